@@ -1,0 +1,38 @@
+# One library per package folder: every .cpp beside the CMakeLists.txt except *_test.cpp.
+# Tests of a package (*_test.cpp) form one test binary, registered with CTest.
+# A test suite's name chooses its CTest label: Cups* -> cups, Browser* -> browser,
+# Slow* -> slow, anything else -> unit.
+
+function(orvanta_package name)
+  cmake_parse_arguments(PKG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  if(tests)
+    list(REMOVE_ITEM sources ${tests})
+  endif()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${PKG_DEPS} PRIVATE ${PKG_PRIVATE_DEPS})
+  if(ORVANTA_BUILD_TESTS AND tests)
+    add_executable(${name}_test ${tests})
+    target_link_libraries(${name}_test PRIVATE ${name} ${PKG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+    orvanta_register_tests(${name}_test)
+  endif()
+endfunction()
+
+function(orvanta_register_tests target)
+  gtest_discover_tests(${target}
+    TEST_FILTER "-Cups*:Browser*:Slow*"
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "unit;${target}" TIMEOUT 300)
+  foreach(kind cups browser slow)
+    string(SUBSTRING ${kind} 0 1 first)
+    string(TOUPPER ${first} first)
+    string(SUBSTRING ${kind} 1 -1 rest)
+    gtest_discover_tests(${target}
+      TEST_FILTER "${first}${rest}*"
+      TEST_LIST ${target}_${kind}_TESTS
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${kind};${target}" TIMEOUT 600)
+  endforeach()
+endfunction()
