@@ -165,13 +165,10 @@ UintParse parseUintCore(std::string_view s, int base, int bitSize) {
   uint64_t maxVal = bitSize == 64 ? std::numeric_limits<uint64_t>::max()
                                   : (uint64_t{1} << bitSize) - 1;
   uint64_t cutoff = std::numeric_limits<uint64_t>::max() / base + 1;
-  bool underscores = false;
   uint64_t n = 0;
   for (char c : s) {
-    if (c == '_' && base0) {
-      underscores = true;
-      continue;
-    }
+    // Callers check where underscores stand (underscoreOK) before parsing.
+    if (c == '_' && base0) continue;
     int d = digitValue(c);
     if (d >= base) return {0, ErrSyntax};
     if (n >= cutoff) return {maxVal, ErrRange};

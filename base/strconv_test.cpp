@@ -105,7 +105,9 @@ TEST(ParseFloat, AcceptsAndRefuses) {
   for (const Row& r : rows) {
     auto got = ParseFloat(r.in);
     EXPECT_EQ(got.ok(), r.ok) << r.in;
-    if (r.ok && got.ok()) EXPECT_EQ(*got, r.want) << r.in;
+    if (r.ok && got.ok()) {
+      EXPECT_EQ(*got, r.want) << r.in;
+    }
   }
   EXPECT_TRUE(std::isnan(*ParseFloat("NaN")));
   auto big = ParseFloat("1e400");
