@@ -1,0 +1,42 @@
+// The lifecycle steps of services that this program does not have yet: no
+// menus, windows, clipboard writes, theme choice, shortcuts or notifications
+// can exist without them, so each step has nothing to do. A service that
+// arrives takes its step out of this file and provides it itself.
+#include "base/errors.h"
+#include "qelo/app_internal.h"
+#include "qelo/app_services.h"
+
+namespace qelo {
+
+base::Error writeTypeScript(const std::string& path) {
+  return base::NewError("qelo: cannot write TypeScript declarations to " + path +
+                        ": this program binds no methods");
+}
+
+void applyThemeSource() {}
+
+std::shared_ptr<Menu> defaultMenu() { return nullptr; }
+
+std::unique_ptr<platform::Menu> menuSnapshot(const std::shared_ptr<Menu>&) { return nullptr; }
+
+void launchArgs() {}
+
+bool closeAllWindows() { return true; }
+
+base::Error flushClipboard() { return {}; }
+
+void closeClipboardService() {}
+
+void saveWindowStates() {}
+
+void menuItemClicked(int) {}
+
+void themeChanged() {}
+
+void displaysChanged() {}
+
+void hotkeyPressed(int) {}
+
+void notificationClicked(const std::string& id) { fire1(appInternal::onNotificationClick(), id); }
+
+}  // namespace qelo

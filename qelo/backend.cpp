@@ -1,0 +1,44 @@
+#include "qelo/backend.h"
+
+#include <mutex>
+
+#include "base/errors.h"
+
+namespace qelo {
+namespace {
+
+std::mutex factoryMu;
+BackendFactory& factory() {
+  static BackendFactory f;
+  return f;
+}
+
+}  // namespace
+
+void SetBackendFactory(BackendFactory f) {
+  std::lock_guard lock(factoryMu);
+  factory() = std::move(f);
+}
+
+std::shared_ptr<platform::Backend> newBackend() {
+  BackendFactory f;
+  {
+    std::lock_guard lock(factoryMu);
+    f = factory();
+  }
+  if (!f) base::Panic("qelo: no platform backend is available in this program");
+  auto b = f();
+  if (!b) base::Panic("qelo: the platform backend could not be created");
+  return b;
+}
+
+platform::Backend* backend() {
+  // Never destroyed: other threads may still signal it while the process exits.
+  static platform::Backend* const b = [] {
+    auto* keep = new std::shared_ptr<platform::Backend>(newBackend());
+    return keep->get();
+  }();
+  return b;
+}
+
+}  // namespace qelo
