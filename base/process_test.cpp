@@ -1,0 +1,87 @@
+#include "base/process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "base/fs.h"
+#include "base/task.h"
+
+namespace base {
+namespace {
+
+TEST(RunCommand, ExitTextsAndOutput) {
+  struct Row {
+    std::vector<std::string> args;
+    std::string output;
+    std::string err;  // "" for success
+    int code;
+  } rows[] = {
+      {{"-c", "echo out; echo err >&2; echo out2"}, "out\nerr\nout2\n", "", 0},
+      {{"-c", "printf partial; exit 3"}, "partial", "exit status 3", 3},
+      {{"-c", "kill -TERM $$"}, "", "signal: terminated", -1},
+      {{"-c", "read line; echo got:$line"}, "got:hello\n", "", 0},
+  };
+  for (const Row& r : rows) {
+    Command cmd{.Path = "sh", .Args = r.args};
+    if (r.output == "got:hello\n") cmd.Stdin = "hello\n";
+    CommandOutput out = RunCommand(Background(), cmd);
+    EXPECT_EQ(out.Output, r.output) << r.args[1];
+    EXPECT_EQ(out.Err ? out.Err.Text() : "", r.err) << r.args[1];
+    EXPECT_EQ(out.ExitCode, r.code) << r.args[1];
+  }
+}
+
+TEST(RunCommand, MissingProgram) {
+  CommandOutput out = RunCommand(Background(), Command{.Path = "orvanta-no-such-tool"});
+  ASSERT_TRUE(out.Err);
+  EXPECT_EQ(out.Err.Text(), R"(exec: "orvanta-no-such-tool": executable file not found in $PATH)");
+  EXPECT_TRUE(Is(out.Err, ErrExecNotFound));
+  CommandOutput abs = RunCommand(Background(), Command{.Path = "/nonexistent/tool"});
+  EXPECT_EQ(abs.Err.Text(), R"(exec: "/nonexistent/tool": No such file or directory)");
+}
+
+TEST(RunCommand, KilledWhenTheContextEndsOrTheBoundPasses) {
+  // The child starts a grandchild that would keep the output open: both go.
+  auto [ctx, cancel] = WithCancel(Background());
+  Go([cancel = cancel] { Sleep(Background(), 100 * Millisecond); cancel(); });
+  CommandOutput out =
+      RunCommand(ctx, Command{.Path = "sh", .Args = {"-c", "echo started; sleep 30 & sleep 30"}});
+  EXPECT_EQ(out.Output, "started\n");
+  EXPECT_EQ(out.Err.Text(), "signal: killed");
+  EXPECT_TRUE(Is(out.Err, Canceled));
+
+  CommandOutput bounded = RunCommand(
+      Background(), Command{.Path = "sleep", .Args = {"30"}, .Timeout = 100 * Millisecond});
+  EXPECT_EQ(bounded.Err.Text(), "signal: killed");
+  EXPECT_TRUE(Is(bounded.Err, DeadlineExceeded));
+
+  auto [done, stop] = WithCancel(Background());
+  stop();
+  EXPECT_TRUE(Is(RunCommand(done, Command{.Path = "true"}).Err, Canceled));
+}
+
+TEST(RunCommand, EnvironmentAndFolder) {
+  auto dir = fs::MkdirTemp("", "proc-*");
+  ASSERT_TRUE(dir.ok());
+  CommandOutput out = RunCommand(
+      Background(), Command{.Path = "sh", .Args = {"-c", "echo $ORV_X; pwd"}, .Env = {"ORV_X=1"}, .Dir = *dir});
+  EXPECT_EQ(out.Output, "1\n" + *dir + "\n");
+  fs::RemoveAll(*dir);
+}
+
+TEST(Process, StartWaitAndKill) {
+  auto p = Process::Start(Command{.Path = "sh", .Args = {"-c", "exit 4"}}, Process::Output::Discard);
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->Wait().Text(), "exit status 4");
+  EXPECT_EQ(p->Wait().Text(), "exit status 4");  // remembered
+
+  auto sleeper = Process::Start(Command{.Path = "sleep", .Args = {"30"}}, Process::Output::Discard);
+  ASSERT_TRUE(sleeper.ok());
+  EXPECT_EQ(sleeper->WaitFor(50 * Millisecond).Text(), "process still running");
+  ASSERT_FALSE(sleeper->Signal(SIGTERM));
+  EXPECT_EQ(sleeper->Wait().Text(), "signal: terminated");
+  EXPECT_TRUE(sleeper->Signal(SIGTERM));  // already finished
+}
+
+}  // namespace
+}  // namespace base
