@@ -1,0 +1,72 @@
+#include "base/task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
+#include "base/chan.h"
+
+namespace base {
+namespace {
+
+constexpr Duration kBound = 10 * Second;       // waits that must succeed
+constexpr Duration kBrief = 20 * Millisecond;  // waits that must find nothing
+
+TEST(TaskTest, GoRunsMoveOnlyWork) {
+  Chan<int> result(1);
+  Go([p = std::make_unique<int>(42), result] { result.Send(*p); });
+  std::optional<int> v;
+  ASSERT_EQ(Select({Recv(result, &v), After(kBound)}), 0);
+  EXPECT_EQ(v, 42);
+}
+
+TEST(WaitGroupTest, WaitReturnsOnceAllWorkIsDone) {
+  WaitGroup wg;
+  std::atomic<int> done{0};
+  for (int i = 0; i < 16; i++) wg.Go([&done] { done++; });
+  ASSERT_TRUE(wg.WaitFor(kBound));
+  EXPECT_EQ(done.load(), 16);
+  wg.Wait();  // already zero: returns at once
+}
+
+TEST(WaitGroupTest, WaitForGivesUpWhileWorkIsOutstanding) {
+  WaitGroup wg;
+  wg.Add(2);
+  wg.Done();
+  EXPECT_FALSE(wg.WaitFor(kBrief));
+  Go([&wg] { wg.Done(); });
+  EXPECT_TRUE(wg.WaitFor(kBound));
+}
+
+TEST(WaitGroupTest, NegativeCountPanics) {
+  WaitGroup wg;
+  EXPECT_THROW(wg.Done(), PanicError);
+}
+
+TEST(TaskDeathTest, AnythingEscapingATaskEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Row {
+    const char* name;
+    void (*body)();
+    const char* pattern;
+  };
+  const Row rows[] = {
+      {"panic", [] { Panic("printer worker broke"); }, "panic: printer worker broke"},
+      {"exception", [] { throw std::runtime_error("bad state"); }, "panic: bad state"},
+      {"anything else", [] { throw 7; }, "panic: unknown exception"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_DEATH(
+        {
+          Go(row.body);
+          Signal().WaitFor(kBound);
+        },
+        row.pattern);
+  }
+}
+
+}  // namespace
+}  // namespace base
