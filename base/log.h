@@ -1,0 +1,116 @@
+// Line logging with a local date and time header.
+//
+//   base::Logf("qelo: %s is already running", name);
+//       // "2024/05/01 12:00:00 qelo: Orvanta is already running\n" on standard error
+//   auto& log = base::StdLogger();
+//   log.SetSinks({base::FdSink(2, "/dev/stderr"), base::FdSink(file.Fd(), file.Name())});
+//   log.SetFlags(base::Logger::LstdFlags | base::Logger::Lmicroseconds);
+//       // "2024/05/01 12:00:00.123456 ..."
+//
+// Every call makes exactly one line: the header, the text, and a line feed
+// when the text lacks one. The line goes to each sink in turn as one piece;
+// a sink that fails keeps the line from the sinks after it. A logger's lock is
+// held while the sinks run, so lines from many threads never mix and reach
+// every sink in the same order. A sink must not log through the same logger.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/format.h"
+#include "base/time.h"
+
+namespace base {
+
+// Takes one whole line.
+using LogSink = std::function<Error(std::string_view line)>;
+
+// Writes each line to a descriptor with one write(2) (more only when the
+// kernel takes part of it); errors read "write <name>: ...". The descriptor
+// stays the caller's to close, after it has left the logger's sinks.
+LogSink FdSink(int fd, std::string name);
+
+class Logger {
+ public:
+  enum Flag : int {
+    Ldate = 1,          // 2009/01/23
+    Ltime = 2,          // 01:23:23
+    Lmicroseconds = 4,  // 01:23:23.123123
+    LUTC = 32,          // UTC rather than the local zone
+    LstdFlags = Ldate | Ltime,
+  };
+  using SinkId = uint64_t;
+
+  // Standard error and LstdFlags.
+  Logger();
+  Logger(std::vector<LogSink> sinks, int flags);
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  int Flags() const;
+  void SetFlags(int flags);
+
+  // Replaces every sink; the ids of earlier sinks no longer count.
+  void SetSinks(std::vector<LogSink> sinks);
+  SinkId AddSink(LogSink sink);
+  void RemoveSink(SinkId id);
+
+  // Where headers take the time from; Now by default.
+  void SetClock(std::function<Time()> now);
+
+  // Writes text as one line; the first failing sink's error.
+  Error Output(std::string_view text);
+  // As Output: whatever one call writes is one line.
+  Error Write(std::string_view text) { return Output(text); }
+
+  template <class... Args>
+  void Printf(std::string_view format, const Args&... args) {
+    Output(Sprintf(format, args...));
+  }
+  // The arguments' natural texts, with a blank between two that are not texts.
+  template <class... Args>
+  void Print(const Args&... args) {
+    Output(Sprint({FormatArg(args)...}));
+  }
+  // The arguments' natural texts separated by blanks.
+  template <class... Args>
+  void Println(const Args&... args) {
+    Output(Sprintln({FormatArg(args)...}));
+  }
+
+  static std::string Sprint(const std::vector<FormatArg>& args);
+  static std::string Sprintln(const std::vector<FormatArg>& args);
+
+ private:
+  std::string header(const Time& t, int flags) const;
+
+  mutable std::mutex mu_;
+  int flags_;
+  SinkId nextId_ = 1;
+  std::vector<std::pair<SinkId, LogSink>> sinks_;
+  std::function<Time()> now_;
+};
+
+// The process-wide logger: standard error, date and time.
+Logger& StdLogger();
+
+template <class... Args>
+void Logf(std::string_view format, const Args&... args) {
+  StdLogger().Printf(format, args...);
+}
+template <class... Args>
+void LogPrint(const Args&... args) {
+  StdLogger().Print(args...);
+}
+template <class... Args>
+void LogPrintln(const Args&... args) {
+  StdLogger().Println(args...);
+}
+
+}  // namespace base
