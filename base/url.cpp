@@ -478,8 +478,13 @@ std::string Url::String() const {
   if (!Opaque.empty()) {
     buf += Opaque;
   } else {
+    std::string path = EscapedPath();
+    // A path starting with "//" where no authority is written would read
+    // back as a host: such a path keeps the empty authority after a scheme,
+    // and gets "/." in front without one ("///" reads back as a path).
+    bool pathLooksLikeAuthority = path.starts_with("//");
     if (!Scheme.empty() || !Host.empty() || User) {
-      if (!(OmitHost && Host.empty() && !User)) {
+      if (!(OmitHost && Host.empty() && !User && !pathLooksLikeAuthority)) {
         if (!Host.empty() || !Path.empty() || User) buf += "//";
         if (User) {
           buf += User->String();
@@ -487,8 +492,9 @@ std::string Url::String() const {
         }
         buf += escape(Host, Mode::Host);
       }
+    } else if (pathLooksLikeAuthority && !path.starts_with("///")) {
+      buf += "/.";
     }
-    std::string path = EscapedPath();
     if (!path.empty() && path[0] != '/' && !Host.empty()) buf.push_back('/');
     // A relative path whose first segment has a colon needs "./" so that it
     // does not read back as a scheme.

@@ -224,6 +224,11 @@ TEST(UrlString, BuiltUrls) {
       {{.Scheme = "http", .User = Userinfo{"", "", false}, .Host = "h"}, "http://@h"},
       {{.Scheme = "mailto", .Path = "/x", .OmitHost = true}, "mailto:/x"},
       {{.Scheme = "mailto", .Path = "/x"}, "mailto:///x"},
+      // A path that starts with "//" is kept apart from the authority.
+      {{.Scheme = "http", .Path = "//evil.com/x", .OmitHost = true}, "http:////evil.com/x"},
+      {{.Path = "//evil.com/x"}, "/.//evil.com/x"},
+      {{.Path = "//"}, "/.//"},
+      {{.Path = "///x"}, "///x"},
       {{.Scheme = "http", .Host = "[fe80::1%en0]:80", .Path = "/"}, "http://[fe80::1%25en0]:80/"},
       {{.Scheme = "http", .Host = "x", .Path = "/", .RawQuery = "a=1", .Fragment = "f"}, "http://x/?a=1#f"},
   };
@@ -316,7 +321,12 @@ void checkResolve(const ResolveCase& c) {
   ASSERT_TRUE(base.ok()) << base.error().Text();
   auto ref = ParseUrl(c.ref);
   ASSERT_TRUE(ref.ok()) << ref.error().Text();
-  EXPECT_EQ(base->ResolveReference(*ref).String(), c.want);
+  Url resolved = base->ResolveReference(*ref);
+  EXPECT_EQ(resolved.String(), c.want);
+  // The printed result reads back with the same host.
+  auto back = ParseUrl(c.want);
+  ASSERT_TRUE(back.ok()) << back.error().Text();
+  EXPECT_EQ(back->Host, resolved.Host);
   auto parsed = base->Parse(c.ref);
   ASSERT_TRUE(parsed.ok()) << parsed.error().Text();
   EXPECT_EQ(parsed->String(), c.want);
@@ -402,6 +412,9 @@ TEST(UrlResolve, OtherBases) {
       // An opaque base keeps its opaque part.
       {"mailto:a@b.com?x", "", "mailto:a@b.com?x"},
       {"mailto:a@b.com", "?subject=hi", "mailto:a@b.com?subject=hi"},
+      // A resolved path that starts with "//" does not turn into a host.
+      {"http://a/b", "http:/.//evil.com/x", "http:////evil.com/x"},
+      {"/.//evil.com/x", "", "/.//evil.com/x"},
   };
   for (const auto& c : cases) checkResolve(c);
 }
