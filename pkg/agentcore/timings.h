@@ -1,0 +1,60 @@
+// Every wait, limit and period of the agent in one record, so tests can run the
+// agent's clocks faster. The defaults are the agent's real values.
+//
+//   agentcore::Timings t;                      // the defaults
+//   t.wsReadWindow = 200 * base::Millisecond;
+//   agentcore::ScopedTimings shrink(t);        // process-wide until it goes out of scope
+//   ... agentcore::timings().wsReadWindow ...
+//
+// Each component reads the record when it starts its work; set it before
+// starting a run and leave it alone while one is going.
+#pragma once
+
+#include <mutex>
+
+#include "base/time.h"
+
+namespace agentcore {
+
+struct Timings {
+  // Agent run and its reconnect backoffs.
+  base::Duration backoffInitial = 2 * base::Second;     // first delay of a backoff
+  base::Duration reconnectDelayMax = 180 * base::Second;  // Config.ReconnectDelay when unset
+  base::Duration printerRefresh = 60 * base::Second;    // Config.PrinterRefreshInterval when unset
+  base::Duration delayLogRounding = base::Second;       // delays in log lines are rounded to this
+
+  // Cloud API client.
+  base::Duration cloudAPITimeout = 30 * base::Second;  // whole request, body included
+
+  // WebSocket session.
+  base::Duration wsDialTimeout = 10 * base::Second;
+  base::Duration wsReadWindow = 75 * base::Second;      // moved only by ping and pong frames
+  base::Duration wsWriteTimeout = 10 * base::Second;
+  base::Duration wsPingInterval = 25 * base::Second;    // ping frames
+  base::Duration wsAppPingInterval = 30 * base::Second; // "agent.ping" messages
+  base::Duration tokenRefreshMargin = 5 * base::Minute; // re-register this long before expiry
+
+  // Network monitor.
+  base::Duration networkProbeInterval = 15 * base::Second;
+  base::Duration networkProbeTimeout = 5 * base::Second;    // the whole probe
+  base::Duration networkConnectTimeout = 3 * base::Second;  // TCP and TLS set-up of the health request
+};
+
+// The record in force (a copy).
+Timings timings();
+// Replaces the record in force.
+void setTimings(const Timings& t);
+
+// Puts a record in force for its lifetime and restores the previous one.
+class ScopedTimings {
+ public:
+  explicit ScopedTimings(const Timings& t) : previous_(timings()) { setTimings(t); }
+  ~ScopedTimings() { setTimings(previous_); }
+  ScopedTimings(const ScopedTimings&) = delete;
+  ScopedTimings& operator=(const ScopedTimings&) = delete;
+
+ private:
+  Timings previous_;
+};
+
+}  // namespace agentcore
