@@ -1,0 +1,23 @@
+#include "qelo/harness_test.h"
+
+#include <gtest/gtest.h>
+
+#include "qelo/backend.h"
+
+namespace qelo {
+
+std::shared_ptr<testsupport::FakeBackend> fake() {
+  static auto* b = new std::shared_ptr<testsupport::FakeBackend>(std::make_shared<testsupport::FakeBackend>());
+  return *b;
+}
+
+namespace {
+// Child processes of lifecycle tests start afresh, with their own backend and application.
+const bool installed = [] {
+  SetBackendFactory([] { return fake(); });
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return true;
+}();
+}  // namespace
+
+}  // namespace qelo

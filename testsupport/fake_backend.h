@@ -1,0 +1,310 @@
+// An in-process platform backend for the framework's own tests.
+//
+// It runs a real main-thread loop: Run turns until Quit, Step takes one turn of
+// at most half a second, Signal asks for a Dispatch (which drains the
+// framework's main-thread queue) and Wake ends a waiting Step. It records what
+// the framework asks of it (windows, menus, trays, dialogs, notifications) and
+// lets a test fire what the system would report, from any thread:
+//
+//   auto fake = std::make_shared<testsupport::FakeBackend>();
+//   qelo::SetBackendFactory([fake] { return fake; });
+//   fake->ScriptMessageBox({.Response = 1});
+//   qelo::App.WhenReady([&] { fake->RequestQuit(); });   // the system asks to quit
+//   qelo::App.Run();
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/time.h"
+#include "qelo/internal/platform/backend.h"
+#include "qelo/internal/platform/window.h"
+
+namespace testsupport {
+
+class FakeWindow;
+class FakeTray;
+
+struct FakeBackendOptions {
+  bool readyOnRun = true;               // call AppHandler::Ready when Run starts
+  base::Duration stepWait = 500 * base::Millisecond;
+  base::Duration runLimit = 60 * base::Second;  // Run gives up after this
+  std::optional<platform::PackageInfo> package;
+  bool notificationsSupported = false;
+  std::vector<platform::Display> displays = {
+      {1, "Built-in", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 2, 0, true, true}};
+};
+
+// A dialog the framework showed.
+struct FakeDialog {
+  std::string kind;  // "message", "open" or "save"
+  platform::MessageBoxOptions message;
+  platform::OpenDialogOptions open;
+  platform::SaveDialogOptions save;
+  std::shared_ptr<platform::Window> window;
+};
+
+class FakeBackend : public platform::Backend, public std::enable_shared_from_this<FakeBackend> {
+ public:
+  explicit FakeBackend(FakeBackendOptions options = {});
+  ~FakeBackend() override;
+
+  // ---- the contract
+  std::shared_ptr<platform::AppController> App() override;
+  std::shared_ptr<platform::Clipboard> Clipboard() override;
+  std::shared_ptr<platform::Dialogs> Dialogs() override;
+  base::Error Init(std::shared_ptr<platform::AppHandler> handler, platform::AppOptions options) override;
+  bool IsMainThread() override;
+  std::string Name() override { return "fake"; }
+  base::Result<std::shared_ptr<platform::Tray>> NewTray(std::shared_ptr<platform::TrayHandler> handler) override;
+  base::Result<std::shared_ptr<platform::Window>> NewWindow(const platform::WindowOptions* options,
+                                                            std::shared_ptr<platform::WindowHandler> handler) override;
+  bool NotificationsSupported() override { return options_.notificationsSupported; }
+  void PopupMenu(const platform::Menu* menu, std::shared_ptr<platform::Window> window,
+                 const platform::Point* point) override;
+  std::shared_ptr<platform::Power> Power() override;
+  void Quit() override;
+  base::Error RegisterHotkey(int id, const std::string& accelerator) override;
+  void RemoveAllNotifications() override;
+  void RemoveNotification(const std::string& id) override;
+  base::Error Run() override;
+  std::shared_ptr<platform::Screen> Screen() override;
+  void SetApplicationMenu(const platform::Menu* menu) override;
+  std::shared_ptr<platform::Shell> Shell() override;
+  void ShowNotification(const platform::Notification* n, std::function<void(base::Error)> done) override;
+  void Signal() override;
+  void Step() override;
+  std::shared_ptr<platform::Theme> Theme() override;
+  void UnregisterHotkey(int id) override;
+  void UpdateMenuItem(const platform::MenuItem* item) override;
+  void Wake() override;
+
+  // ---- what the system would report; any thread, carried out on the main thread
+  // Runs fn on the main thread during Run or Step.
+  void Post(std::function<void()> fn);
+  void FireReady();
+  // The system asks to quit: on yes, Terminating is called and Run ends.
+  void RequestQuit();
+  // The system terminates the application: Terminating, then Run ends.
+  void Terminate();
+  void FireThemeChanged();
+  void FireActivated(bool hasVisibleWindows);
+  void FirePowerEvent(const std::string& kind);
+  void OpenURLs(std::vector<std::string> urls);
+  void ClickMenuItem(int id);
+  // A primary (or secondary) click on the tray made index-th.
+  void ClickTray(size_t index, bool secondary = false);
+
+  // ---- scripted answers; consumed in order, the defaults answer button 0 / cancel
+  void ScriptMessageBox(platform::MessageBoxResult result, base::Error err = {});
+  void ScriptOpenDialog(std::vector<std::string> paths, base::Error err = {});
+  void ScriptSaveDialog(std::string path, base::Error err = {});
+  // The item that the next PopupMenu chooses.
+  void ScriptPopupChoice(int id);
+
+  // ---- records
+  int Signals();
+  int Dispatches();
+  int Steps();
+  // Nothing waits for the loop: no dispatch, event or wake-up pending.
+  bool Idle();
+  bool Initialized();
+  platform::AppOptions InitOptions();
+  std::optional<platform::Menu> ApplicationMenu();  // none until set; a set none is an empty menu
+  int ApplicationMenuSets();
+  std::vector<FakeDialog> ShownDialogs();
+  std::vector<std::shared_ptr<FakeWindow>> Windows();
+  std::vector<std::shared_ptr<FakeTray>> Trays();
+  std::vector<platform::Notification> Notifications();
+  std::map<int, std::string> Hotkeys();
+  std::string ActivationPolicy();
+  int Unhides();
+  // Deep copy of a snapshot given by the framework.
+  static platform::Menu CopyMenu(const platform::Menu* menu);
+
+ private:
+  class app;
+  class dialogs;
+  class clipboard;
+  class misc;
+  friend class FakeWindow;
+  friend class FakeTray;
+
+  // One turn: waits up to wait for work, runs one piece. False when nothing came.
+  bool turn(base::Duration wait);
+  void dispatch();
+
+  FakeBackendOptions options_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool dispatchPending_ = false;
+  bool woken_ = false;
+  bool quit_ = false;
+  std::deque<std::function<void()>> events_;
+  int signals_ = 0;
+  int dispatches_ = 0;
+  int steps_ = 0;
+
+  // Touched on the main thread, read by tests under mu_.
+  std::shared_ptr<platform::AppHandler> handler_;
+  platform::AppOptions initOptions_;
+  bool initialized_ = false;
+  std::optional<platform::Menu> appMenu_;
+  int appMenuSets_ = 0;
+  std::vector<FakeDialog> dialogLog_;
+  std::deque<std::pair<platform::MessageBoxResult, base::Error>> messageScript_;
+  std::deque<std::pair<std::vector<std::string>, base::Error>> openScript_;
+  std::deque<std::pair<std::string, base::Error>> saveScript_;
+  std::deque<int> popupChoices_;
+  std::vector<std::shared_ptr<FakeWindow>> windows_;
+  std::vector<std::shared_ptr<FakeTray>> trays_;
+  std::vector<platform::Notification> notifications_;
+  std::map<int, std::string> hotkeys_;
+  std::string policy_;
+  int unhides_ = 0;
+  platform::Menu dockMenu_;
+
+  std::shared_ptr<app> app_;
+  std::shared_ptr<dialogs> dialogs_;
+  std::shared_ptr<clipboard> clipboard_;
+  std::shared_ptr<misc> misc_;
+};
+
+// A window made by FakeBackend; its state follows the calls it gets.
+class FakeWindow final : public platform::Window {
+ public:
+  FakeWindow(platform::WindowOptions options, std::shared_ptr<platform::WindowHandler> handler);
+
+  platform::WindowOptions options;
+  std::shared_ptr<platform::WindowHandler> handler;
+  std::string title;
+  platform::Rect bounds;
+  bool visible = false;
+  bool focused = false;
+  bool closed = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullScreen = false;
+  double opacity = 1;
+  std::string url;
+
+  // The user asks to close it: closes when the handler agrees.
+  void UserClose();
+
+  void Blur() override { focused = false; }
+  platform::Rect Bounds() override { return bounds; }
+  void CallAsyncFunction(const std::string&, platform::TextCallback done) override { done("", platform::ErrUnsupported); }
+  bool CanGoBack() override { return false; }
+  bool CanGoForward() override { return false; }
+  void CapturePage(platform::BytesCallback done) override { done({}, platform::ErrUnsupported); }
+  void Center() override {}
+  void Close() override;
+  void CloseDevTools() override {}
+  platform::Rect ContentBounds() override { return bounds; }
+  std::vector<std::string> DroppedFiles() override { return {}; }
+  void Eval(const std::string&) override {}
+  void FlashFrame(bool) override {}
+  void Focus() override { focused = !closed; }
+  void GoBack() override {}
+  void GoForward() override {}
+  uintptr_t Handle() override { return reinterpret_cast<uintptr_t>(this); }
+  bool HasShadow() override { return options.HasShadow; }
+  void Hide() override { visible = false; }
+  bool IsAlwaysOnTop() override { return options.AlwaysOnTop; }
+  bool IsClosable() override { return options.Closable; }
+  bool IsDevToolsOpened() override { return false; }
+  bool IsFocused() override { return focused; }
+  bool IsFullScreen() override { return fullScreen; }
+  bool IsLoading() override { return false; }
+  bool IsMaximizable() override { return options.Maximizable; }
+  bool IsMaximized() override { return maximized; }
+  bool IsMinimizable() override { return options.Minimizable; }
+  bool IsMinimized() override { return minimized; }
+  bool IsMovable() override { return options.Movable; }
+  bool IsResizable() override { return options.Resizable; }
+  bool IsVisible() override { return visible && !closed; }
+  void LoadFile(const std::string& path, const std::string&) override { url = "file://" + path; }
+  void LoadHTML(const std::string&, const std::string& baseURL) override { url = baseURL; }
+  void LoadURL(const std::string& u) override { url = u; }
+  void Maximize() override { maximized = true; }
+  void Minimize() override { minimized = true; }
+  double Opacity() override { return opacity; }
+  void OpenDevTools() override {}
+  void PlaceFlyout(platform::Flyout, platform::Size) override {}
+  void Print() override {}
+  void PrintToPDF(platform::PDFOptions, platform::BytesCallback done) override { done({}, platform::ErrUnsupported); }
+  void Reload(bool) override {}
+  void Restore() override { minimized = false; }
+  void SetAlwaysOnTop(bool on) override { options.AlwaysOnTop = on; }
+  void SetAutoHideMenu(bool) override {}
+  void SetBackgroundColor(platform::Color c) override { options.BackgroundColor = c; }
+  void SetBounds(platform::Rect r) override { bounds = r; }
+  void SetClosable(bool on) override { options.Closable = on; }
+  void SetContentBounds(platform::Rect r) override { bounds = r; }
+  void SetContentProtection(bool) override {}
+  void SetFullScreen(bool on) override { fullScreen = on; }
+  void SetHasShadow(bool on) override { options.HasShadow = on; }
+  base::Error SetIcon(const std::vector<uint8_t>&) override { return {}; }
+  void SetIgnoreMouseEvents(bool) override {}
+  void SetMaximizable(bool on) override { options.Maximizable = on; }
+  void SetMaximumSize(platform::Size s) override { options.MaxSize = s; }
+  void SetMenu(const platform::Menu*) override {}
+  void SetMinimizable(bool on) override { options.Minimizable = on; }
+  void SetMinimumSize(platform::Size s) override { options.MinSize = s; }
+  void SetMovable(bool on) override { options.Movable = on; }
+  void SetOpacity(double o) override { opacity = o; }
+  void SetProgressBar(const std::string&, double) override {}
+  void SetResizable(bool on) override { options.Resizable = on; }
+  void SetSkipTaskbar(bool) override {}
+  void SetTitle(const std::string& t) override { title = t; }
+  void SetUserAgent(const std::string& ua) override { options.UserAgent = ua; }
+  void SetVibrancy(const std::string& v) override { options.Vibrancy = v; }
+  void SetVisibleOnAllWorkspaces(bool) override {}
+  void SetZoom(double z) override { options.Zoom = z; }
+  void Show() override { visible = !closed; focused = visible; }
+  void ShowInactive() override { visible = !closed; }
+  void StartDrag() override {}
+  void StopLoading() override {}
+  std::shared_ptr<platform::Surface> Surface() override { return nullptr; }
+  std::string Title() override { return title; }
+  platform::TitleBar TitleBar() override { return {}; }
+  void TitleBarDoubleClicked() override { maximized = !maximized; }
+  std::string URL() override { return url; }
+  void Unmaximize() override { maximized = false; }
+  std::string UserAgent() override { return options.UserAgent; }
+  uintptr_t WebViewHandle() override { return 0; }
+  double Zoom() override { return options.Zoom; }
+};
+
+// A status-bar icon made by FakeBackend.
+class FakeTray final : public platform::Tray {
+ public:
+  explicit FakeTray(std::shared_ptr<platform::TrayHandler> handler) : handler(std::move(handler)) {}
+
+  std::shared_ptr<platform::TrayHandler> handler;
+  std::vector<uint8_t> image;
+  bool isTemplate = false;
+  std::string title;
+  std::string toolTip;
+  std::optional<platform::Menu> menu;
+  std::vector<platform::Menu> poppedUp;
+  bool destroyed = false;
+
+  platform::Rect Bounds() override { return destroyed ? platform::Rect{} : platform::Rect{1200, 0, 24, 24}; }
+  void Destroy() override { destroyed = true; }
+  void PopUpMenu(const platform::Menu* m) override { poppedUp.push_back(FakeBackend::CopyMenu(m)); }
+  base::Error SetImage(const std::vector<uint8_t>& img, bool tmpl) override;
+  void SetMenu(const platform::Menu* m) override;
+  void SetTitle(const std::string& t) override { title = t; }
+  void SetToolTip(const std::string& t) override { toolTip = t; }
+};
+
+}  // namespace testsupport
