@@ -184,6 +184,10 @@ ContextWithCancel WithDeadline(const Context& parent,
   return r;
 }
 
+ContextWithCancel WithDeadline(const Context& parent, const Time& deadline) {
+  return WithDeadline(parent, detail::deadlineAfter(Until(deadline)));
+}
+
 ContextWithCancel WithTimeout(const Context& parent, Duration timeout) {
   return WithDeadline(parent, detail::deadlineAfter(timeout));
 }

@@ -102,6 +102,8 @@ ContextWithCancel WithCancel(const Context& parent);
 // Ends with DeadlineExceeded at deadline (or with the parent, if that is sooner).
 ContextWithCancel WithDeadline(const Context& parent,
                                std::chrono::steady_clock::time_point deadline);
+// The same for a wall-clock deadline; its monotonic reading is used when it has one.
+ContextWithCancel WithDeadline(const Context& parent, const Time& deadline);
 ContextWithCancel WithTimeout(const Context& parent, Duration timeout);
 // Keeps the parent's values but never ends.
 Context WithoutCancel(const Context& parent);

@@ -96,6 +96,13 @@ TEST(ContextTest, ErrorsNameHowTheContextEnded) {
          return ctx;
        },
        DeadlineExceeded, "context deadline exceeded"},
+      {"wall-clock deadline already past",
+       [&] {
+         auto [ctx, cancel] = WithDeadline(Background(), Now().Add(-Second));
+         keep->push_back(cancel);
+         return ctx;
+       },
+       DeadlineExceeded, "context deadline exceeded"},
       {"child of a timed-out parent",
        [&] {
          auto [parent, cancelParent] = WithTimeout(Background(), Millisecond);
