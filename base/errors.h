@@ -7,7 +7,7 @@
 //   base::Error err = registerAgent(ctx);
 //   if (err) return base::Errorf("register failed: %w", err);
 //   ...
-//   if (base::Is(err, base::ErrCanceled)) ...           // a sentinel in the chain
+//   if (base::Is(err, base::Canceled)) ...           // a sentinel in the chain
 //   if (auto* s = base::As<StatusError>(err)) s->code;  // a typed cause in the chain
 //
 // Sentinels are made once with NewError and compared by identity. Typed errors
