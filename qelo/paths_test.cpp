@@ -72,7 +72,9 @@ TEST(Paths, WithHomeSet) {
     auto got = App.Path(c.name);
     ASSERT_TRUE(got.ok()) << c.name << ": " << got.error().Text();
     EXPECT_EQ(*got, c.want) << c.name;
-    if (c.created) EXPECT_TRUE(isDir(*got)) << c.name;
+    if (c.created) {
+      EXPECT_TRUE(isDir(*got)) << c.name;
+    }
   }
   auto unknown = App.Path("Home");
   ASSERT_FALSE(unknown.ok());
