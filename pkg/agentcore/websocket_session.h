@@ -1,0 +1,31 @@
+// The WebSocket session of one registration: dials the service, keeps the
+// connection alive with ping frames and "agent.ping" messages, lets the read
+// deadline move only with ping and pong traffic and the token's refresh time,
+// queues every "job.dispatch" under its printer and redials with a backoff.
+// It returns only when ctx ends (no error) or a fresh token is needed
+// (errAgentTokenRefresh).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/context.h"
+#include "base/errors.h"
+#include "base/time.h"
+#include "pkg/agentcore/agent.h"
+#include "pkg/agentcore/recent_jobs.h"
+
+namespace agentcore {
+
+base::Error connectLoop(const base::Context& ctx, const std::string& server,
+                        const std::string& token, const std::string& wsURL,
+                        base::Duration maxDelay, base::Time expiresAt, const Hooks& hooks,
+                        const Status& initial, const PrintFunc& print,
+                        std::shared_ptr<recentJobs> recent);
+
+// now + window, or the token's refresh time when that comes first.
+base::Time agentReadDeadline(base::Time expiresAt, base::Duration window);
+// True when the token has a refresh time and now is at or after it.
+bool shouldRefreshAgentToken(base::Time expiresAt, base::Time now);
+
+}  // namespace agentcore
