@@ -79,7 +79,11 @@ std::string CurrentStack() {
       int status = 0;
       std::unique_ptr<char, decltype(&free)> name(
           abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status), &free);
-      if (status == 0 && name) line = line.substr(0, open + 1) + name.get() + line.substr(plus);
+      if (status == 0 && name) {
+        std::string demangled(line, 0, open + 1);
+        demangled.append(name.get()).append(line, plus, std::string::npos);
+        line = std::move(demangled);
+      }
     }
     out += line;
     out += '\n';

@@ -85,7 +85,7 @@ std::string formatInteger(bool neg, uint64_t mag, const Spec& spec) {
     if (spec.prec == 0 && mag == 0) digits.clear();
     while (digits.size() < static_cast<size_t>(spec.prec)) digits.insert(digits.begin(), '0');
   }
-  std::string prefix;
+  const char* prefix = "";
   if (spec.verb == 'O') prefix = "0o";
   if (spec.sharp) {
     if (spec.verb == 'x') prefix = "0x";
@@ -97,14 +97,14 @@ std::string formatInteger(bool neg, uint64_t mag, const Spec& spec) {
   Spec padSpec = spec;
   if (spec.prec >= 0) padSpec.zero = false;
   if (padSpec.zero && !spec.minus && spec.width > 0) {
-    std::string body = prefix + digits;
+    std::string body = std::string(prefix) + digits;
     size_t total = sign.size() + runeCount(body);
     if (total < static_cast<size_t>(spec.width)) {
-      body = prefix + std::string(spec.width - total, '0') + digits;
+      body = std::string(prefix) + std::string(spec.width - total, '0') + digits;
     }
     return sign + body;
   }
-  return pad(sign + prefix + digits, padSpec, false);
+  return pad(sign + std::string(prefix) + digits, padSpec, false);
 }
 
 std::string formatFloat(double v, bool float32, const Spec& spec) {
