@@ -14,6 +14,7 @@
 #include "base/time.h"
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/recent_jobs.h"
+#include "pkg/agentcore/websocket_conn.h"
 
 namespace agentcore {
 
@@ -22,6 +23,11 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
                         base::Duration maxDelay, base::Time expiresAt, const Hooks& hooks,
                         const Status& initial, const PrintFunc& print,
                         std::shared_ptr<recentJobs> recent);
+
+// Dials the routes of agentWebSocketRoutes in order, each within the dial
+// time-out; on failure the error and the HTTP status of the last refusal.
+agentDial dialAgentWebSocket(const base::Context& ctx, const std::string& server,
+                             const std::string& wsURL, const Hooks& hooks);
 
 // now + window, or the token's refresh time when that comes first.
 base::Time agentReadDeadline(base::Time expiresAt, base::Duration window);

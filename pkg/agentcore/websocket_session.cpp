@@ -1,0 +1,240 @@
+#include "pkg/agentcore/websocket_session.h"
+
+#include <mutex>
+#include <optional>
+
+#include "base/chan.h"
+#include "base/json.h"
+#include "base/task.h"
+#include "base/timer.h"
+#include "pkg/agentcore/cloud_api.h"
+#include "pkg/agentcore/job_queue.h"
+#include "pkg/agentcore/job_worker.h"
+#include "pkg/agentcore/network.h"
+#include "pkg/agentcore/run.h"
+#include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/websocket_route.h"
+
+namespace agentcore {
+
+namespace {
+
+struct dispatchPayload {
+  std::string JobID;
+  std::string PrinterID;
+  std::string PrinterName;
+  std::string DownloadURL;
+  std::optional<JobOptions> Options;
+};
+BASE_JSON_FIELDS(dispatchPayload, (JobID, "job_id"), (PrinterID, "printer_id"),
+                 (PrinterName, "printer_name"), (DownloadURL, "download_url"), (Options, "options"))
+
+struct dispatchMessage {
+  std::string Type;
+  dispatchPayload Payload;
+};
+BASE_JSON_FIELDS(dispatchMessage, (Type, "type"), (Payload, "payload"))
+
+// One connection and what hangs off it: the write lock, the done signal given
+// once when its reading ends, and its two tasks.
+struct connection {
+  std::shared_ptr<agentConn> conn;
+  std::mutex writeMu;
+  base::Chan<bool> done{0};
+  std::once_flag doneOnce;
+  Timings t;
+
+  void giveDone() {
+    std::call_once(doneOnce, [this] { done.Close(); });
+  }
+  base::Error writeJSON(const base::json::Value& v) {
+    auto text = base::json::MarshalLine(v);
+    if (!text.ok()) return text.error();
+    std::lock_guard lock(writeMu);
+    return conn->writeText(*text, base::Now().Add(t.wsWriteTimeout));
+  }
+  base::Error writePing() {
+    std::lock_guard lock(writeMu);
+    return conn->writePing("ov", base::Now().Add(t.wsWriteTimeout));
+  }
+};
+
+void keepAlive(const base::Context& ctx, std::shared_ptr<connection> c, Hooks hooks) {
+  base::Timer ping = base::NewTimer(c->t.wsPingInterval);
+  base::Timer appPing = base::NewTimer(c->t.wsAppPingInterval);
+  const base::json::Value agentPing = base::json::Value::Object{{"type", "agent.ping"}};
+  for (;;) {
+    base::Signal retry = networkRetrySignal(ctx);
+    int chosen = base::Select({base::Recv(ctx.Done()), base::Recv(c->done), base::Recv(ping),
+                               base::Recv(appPing), base::Recv(retry)});
+    if (chosen <= 1) break;
+    if (chosen == 2) {
+      ping.Reset(c->t.wsPingInterval);
+      if (base::Error err = c->writePing()) {
+        logf(hooks, "warn", "ws ping failed: %v", err);
+        c->conn->close();
+        break;
+      }
+    } else if (chosen == 3) {
+      appPing.Reset(c->t.wsAppPingInterval);
+      if (c->writeJSON(agentPing)) {
+        c->conn->close();
+        break;
+      }
+    } else if (c->writePing()) {
+      c->conn->close();
+      break;
+    }
+  }
+  ping.Stop();
+  appPing.Stop();
+}
+
+void closeOnCancel(const base::Context& ctx, std::shared_ptr<connection> c) {
+  if (base::Select({base::Recv(c->done), base::Recv(ctx.Done())}) == 1) c->conn->close();
+}
+
+}  // namespace
+
+base::Time agentReadDeadline(base::Time expiresAt, base::Duration window) {
+  base::Time deadline = base::Now().Add(window);
+  if (expiresAt.IsZero()) return deadline;
+  base::Time refresh = expiresAt.Add(-timings().tokenRefreshMargin);
+  return refresh.Before(deadline) ? refresh : deadline;
+}
+
+bool shouldRefreshAgentToken(base::Time expiresAt, base::Time now) {
+  if (expiresAt.IsZero()) return false;
+  return !now.Before(expiresAt.Add(-timings().tokenRefreshMargin));
+}
+
+agentDial dialAgentWebSocket(const base::Context& ctx, const std::string& server,
+                             const std::string& wsURL, const Hooks& hooks) {
+  auto routes = agentWebSocketRoutes(server, wsURL);
+  if (!routes.ok()) return {.err = routes.error()};
+  const base::Duration limit = timings().wsDialTimeout;
+  for (size_t i = 0; i < routes->size(); ++i) {
+    if (base::Error err = ctx.Err()) return {.err = err};
+    auto [dialCtx, release] = base::WithTimeout(ctx, limit);
+    agentDial d = dialWebSocket(dialCtx, (*routes)[i]);
+    release();
+    if (!d.err) {
+      logf(hooks, "info", "ws route connected fallback=%t", i > 0);
+      return d;
+    }
+    if (i + 1 == routes->size()) return d;
+    logf(hooks, "warn", "ws preferred route failed http_status=%d; trying advertised endpoint",
+         d.httpStatus);
+  }
+  return {.err = base::NewError("invalid websocket endpoint")};
+}
+
+base::Error connectLoop(const base::Context& ctx, const std::string& server,
+                        const std::string& token, const std::string& wsURL,
+                        base::Duration maxDelay, base::Time expiresAt, const Hooks& hooks,
+                        const Status& initial, const PrintFunc& print,
+                        std::shared_ptr<recentJobs> recent) {
+  const Timings t = timings();
+  reconnectBackoff backoff{.max = maxDelay > base::Duration() ? maxDelay : t.reconnectDelayMax};
+  auto loopStatus = std::make_shared<lockedStatus>();
+  loopStatus->status = initial;
+  auto publish = [&](bool connected) {
+    Status copy;
+    {
+      std::lock_guard lock(loopStatus->mu);
+      loopStatus->status.Connected = connected;
+      copy = loopStatus->status;
+    }
+    if (hooks.OnStatus) hooks.OnStatus(copy);
+  };
+
+  for (;;) {
+    if (ctx.Err()) return {};
+    if (shouldRefreshAgentToken(expiresAt, base::Now())) return errAgentTokenRefresh;
+
+    agentDial dial = dialAgentWebSocket(ctx, server, wsURL, hooks);
+    if (dial.err) {
+      if (dial.httpStatus == 401 || dial.httpStatus == 403) {
+        logf(hooks, "warn", "ws auth failed; refreshing agent token");
+        publish(false);
+        return errAgentTokenRefresh;
+      }
+      base::Duration delay = backoff.next();
+      logf(hooks, "warn", "ws connect failed; retrying in %s: %v", delay.Round(t.delayLogRounding),
+           dial.err);
+      publish(false);
+      base::Timer timer = base::NewTimer(delay);
+      int chosen = base::Select({base::Recv(ctx.Done()), base::Recv(timer),
+                                 base::Recv(networkRetrySignal(ctx))});
+      timer.Stop();
+      if (chosen == 0) return {};
+      if (chosen == 2) backoff.reset();
+      continue;
+    }
+
+    backoff.reset();
+    logf(hooks, "info", "agent connected");
+    publish(true);
+
+    auto c = std::make_shared<connection>();
+    c->conn = dial.conn;
+    c->t = t;
+    agentConn* raw = c->conn.get();
+    raw->setReadDeadline(agentReadDeadline(expiresAt, t.wsReadWindow));
+    raw->setPongHandler([raw, expiresAt, window = t.wsReadWindow](std::string_view) {
+      return raw->setReadDeadline(agentReadDeadline(expiresAt, window));
+    });
+    raw->setPingHandler([raw, expiresAt, window = t.wsReadWindow,
+                         writeTimeout = t.wsWriteTimeout](std::string_view payload) {
+      if (base::Error err = raw->setReadDeadline(agentReadDeadline(expiresAt, window))) return err;
+      return raw->writePong(payload, base::Now().Add(writeTimeout));
+    });
+    base::Go([ctx, c] { closeOnCancel(ctx, c); });
+    base::Go([ctx, c, hooks] { keepAlive(ctx, c, hooks); });
+
+    writeJSONFunc writeJSON = [c](const base::json::Value& v) { return c->writeJSON(v); };
+    jobResultRecorder recorder = newJobResultRecorder(recent, loopStatus, hooks);
+    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print));
+
+    base::Error readErr;
+    for (;;) {
+      if (ctx.Err()) {
+        c->giveDone();
+        c->conn->close();
+        runner.closeAndWait();
+        return {};
+      }
+      auto msg = c->conn->readMessage();
+      if (!msg.ok()) {
+        readErr = msg.error();
+        break;
+      }
+      dispatchMessage m;
+      if (base::Error err = base::json::Unmarshal(*msg, m)) {
+        readErr = err;
+        break;
+      }
+      if (m.Type != "job.dispatch") continue;
+      logf(hooks, "info", "dispatch received job_id=%s printer=%s", m.Payload.JobID,
+           m.Payload.PrinterName);
+      runner.enqueue(dispatchedJob{.jobID = m.Payload.JobID,
+                                   .printerName = m.Payload.PrinterName,
+                                   .downloadURL = rewriteDownloadURL(m.Payload.DownloadURL, server),
+                                   .options = m.Payload.Options});
+    }
+
+    c->giveDone();
+    c->conn->close();
+    if (shouldRefreshAgentToken(expiresAt, base::Now())) {
+      runner.closeAndWait();
+      logf(hooks, "info", "agent token nearing expiry; refreshing");
+      publish(false);
+      return errAgentTokenRefresh;
+    }
+    logf(hooks, "warn", "ws disconnected: %v", readErr);
+    runner.closeAndWait();
+    publish(false);
+  }
+}
+
+}  // namespace agentcore
