@@ -1,0 +1,107 @@
+// The HTTP/1.x server for loopback endpoints: the local print endpoint and
+// the fake cloud service of tests. One task per connection runs the handler;
+// the request body streams from the socket as the handler reads it, so the
+// handler sets its own size limits.
+//
+//   base::http::ServeMux mux;
+//   mux.Handle("/health", health);
+//   base::http::Server srv(mux, {.ReadHeaderTimeout = 5 * base::Second,
+//                                .ShutdownTimeout = 2 * base::Second});
+//   if (base::Error err = srv.Listen("127.0.0.1:17891")) return err;
+//   return srv.Serve(ctx);  // when ctx ends: stops listening, drains, returns {}
+//
+// Once the serving context has ended the port is free for the next server at
+// once: a Listen on the same address closes the old listener itself rather
+// than fail with "address already in use".
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/errors.h"
+#include "base/http.h"
+#include "base/time.h"
+
+namespace base::http {
+
+// Serve's result after Shutdown or Close: "http: Server closed".
+extern const Error ErrServerClosed;
+// Write after the status forbids a body (1xx, 204, 304).
+extern const Error ErrBodyNotAllowed;
+// Write past the Content-Length the handler set.
+extern const Error ErrContentLength;
+// Write or Hijack after the connection was hijacked.
+extern const Error ErrHijacked;
+
+struct ServerOptions {
+  // Request headers must arrive within this; a slow client is dropped. 0: no limit.
+  Duration ReadHeaderTimeout;
+  // How long a keep-alive connection may wait for its next request. 0: no limit.
+  Duration IdleTimeout;
+  // How long Serve lets running handlers finish once its context has ended.
+  Duration ShutdownTimeout = 5 * Second;
+  // Limit of the request line and header fields together (431 beyond it).
+  size_t MaxHeaderBytes = 1 << 20;
+};
+
+// An HTTP server. Copies share the server; the last copy to go closes it.
+class Server {
+ public:
+  explicit Server(Handler handler, ServerOptions opts = {});
+
+  // Binds "127.0.0.1:port" ("[::1]:port", "localhost:port"; port 0 picks one).
+  // Errors read "listen tcp 127.0.0.1:17891: bind: address already in use".
+  Error Listen(std::string_view addr);
+  // The bound address, "127.0.0.1:41234"; "" before Listen.
+  std::string Addr() const;
+
+  // Accepts connections until ctx ends, then shuts down as Shutdown does,
+  // bounded by ShutdownTimeout, and returns {}. Returns ErrServerClosed when
+  // Shutdown or Close ended it, or the listener's error.
+  Error Serve(const Context& ctx);
+  Error ListenAndServe(const Context& ctx, std::string_view addr);
+
+  // Stops listening, closes idle connections, waits for running requests to
+  // finish until ctx ends, then closes the rest and returns ctx.Err().
+  // Running requests get "Connection: close".
+  Error Shutdown(const Context& ctx);
+  // Stops listening and closes every connection now; request contexts end.
+  void Close();
+
+ private:
+  struct Owner;
+  std::shared_ptr<Owner> owner_;
+};
+
+// Routes requests by path: exact paths ("/health") and subtrees ("/v1/"),
+// the longest pattern winning; a subtree's root without its slash ("/v1")
+// is redirected to it. Unmatched paths get NotFound. Copies share the routes.
+class ServeMux {
+ public:
+  ServeMux();
+  // Panics on an empty or duplicate pattern.
+  void Handle(std::string pattern, Handler handler);
+  void operator()(ResponseWriter& w, Request& r) const;
+
+ private:
+  struct Routes;
+  std::shared_ptr<Routes> routes_;
+};
+
+// 404 with "404 page not found\n" as text/plain.
+void NotFound(ResponseWriter& w, Request& r);
+
+// The connection of a request that Server serves, taken over by another
+// protocol (WebSocket): its socket, which the caller now owns, and the bytes
+// already read past the request. The server forgets the connection: Shutdown
+// does not wait for it, but the request's Ctx still ends when the server
+// shuts down or closes.
+struct Hijacked {
+  int Fd = -1;
+  std::string Buffered;
+};
+Result<Hijacked> Hijack(ResponseWriter& w);
+
+}  // namespace base::http

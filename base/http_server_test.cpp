@@ -1,0 +1,669 @@
+#include "base/http_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/format.h"
+#include "base/http_client.h"
+#include "base/strconv.h"
+#include "base/strings.h"
+#include "base/task.h"
+#include "base/url.h"
+
+namespace base::http {
+namespace {
+
+constexpr Duration kBound = 10 * Second;
+
+template <class T>
+std::optional<T> recvWithin(const Chan<T>& ch, Duration d = kBound) {
+  std::optional<T> v;
+  if (Select({Recv(ch, &v), After(d)}) == 0) return v;
+  return std::nullopt;
+}
+
+// A loopback client that speaks raw bytes, for what a library client hides:
+// half-sent requests, pipelining, chunked uploads, seeing the server hang up.
+class RawClient {
+ public:
+  struct Response {
+    int status = 0;
+    std::map<std::string, std::string> header;  // lower-case names
+    std::string body;
+    bool has(const std::string& name) const { return header.count(name) > 0; }
+    std::string get(const std::string& name) const {
+      auto it = header.find(name);
+      return it == header.end() ? "" : it->second;
+    }
+  };
+
+  explicit RawClient(const std::string& addr) {
+    auto hp = SplitHostPort(addr);
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hp->second)));
+    ::inet_pton(AF_INET, hp->first.c_str(), &sa.sin_addr);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~RawClient() { Close(); }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool connected() const { return connected_; }
+
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      pollfd p{fd_, POLLOUT, 0};
+      if (::poll(&p, 1, static_cast<int>(kBound.Milliseconds())) != 1) return false;
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  // The next response; nullopt when none came within the bound.
+  std::optional<Response> Read(bool head = false) {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return std::nullopt;
+    }
+    Response r;
+    auto lines = Split(std::string_view(buf_).substr(0, end), "\r\n");
+    buf_.erase(0, end + 4);
+    auto statusLine = Split(lines[0], " ");
+    if (statusLine.size() < 2) return std::nullopt;
+    r.status = std::stoi(statusLine[1]);
+    for (size_t i = 1; i < lines.size(); ++i) {
+      auto kv = Cut(lines[i], ":");
+      r.header[ToLower(kv.before)] = TrimSpace(kv.after);
+    }
+    if (head || r.status < 200 || r.status == 204 || r.status == 304) return r;
+    if (r.get("transfer-encoding") == "chunked") {
+      for (;;) {
+        size_t eol;
+        while ((eol = buf_.find("\r\n")) == std::string::npos) {
+          if (!fill()) return std::nullopt;
+        }
+        auto size = ParseUint(buf_.substr(0, eol), 16);
+        if (!size) return std::nullopt;
+        while (buf_.size() < eol + 2 + *size + 2) {
+          if (!fill()) return std::nullopt;
+        }
+        r.body += buf_.substr(eol + 2, *size);
+        buf_.erase(0, eol + 2 + *size + 2);
+        if (*size == 0) return r;
+      }
+    }
+    if (r.has("content-length")) {
+      size_t n = std::stoul(r.get("content-length"));
+      while (buf_.size() < n) {
+        if (!fill()) return std::nullopt;
+      }
+      r.body = buf_.substr(0, n);
+      buf_.erase(0, n);
+      return r;
+    }
+    while (fill()) {
+    }
+    if (!eof_) return std::nullopt;
+    r.body = std::move(buf_);
+    buf_.clear();
+    return r;
+  }
+
+  // True when the server hung up within the bound (whatever else it sent).
+  bool WaitClosed() {
+    while (fill()) {
+    }
+    return eof_;
+  }
+
+ private:
+  // Reads more; false at the end of the stream or when the bound passed.
+  bool fill() {
+    if (eof_ || fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kBound.Milliseconds())) != 1) return false;
+    char tmp[64 << 10];
+    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    buf_.append(tmp, static_cast<size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  bool eof_ = false;
+  std::string buf_;
+};
+
+// A server on a free loopback port, served on a task until the test ends.
+class Served {
+ public:
+  explicit Served(Handler h, ServerOptions opts = {}) : srv_(std::move(h), opts) {
+    Error err = srv_.Listen("127.0.0.1:0");
+    EXPECT_FALSE(err) << err.Text();
+    auto [ctx, cancel] = WithCancel(Background());
+    cancel_ = cancel;
+    Go([srv = srv_, ctx = ctx, done = done_]() mutable { done.Send(srv.Serve(ctx)); });
+  }
+  ~Served() {
+    cancel_();
+    served();
+  }
+
+  Server& server() { return srv_; }
+  std::string addr() const { return srv_.Addr(); }
+  std::string url(std::string_view path) const { return "http://" + srv_.Addr() + std::string(path); }
+  // What Serve returned; nullopt while it still serves after the bound.
+  std::optional<Error> served() {
+    if (!result_) result_ = recvWithin(done_);
+    return result_;
+  }
+
+ private:
+  Server srv_;
+  CancelFunc cancel_;
+  Chan<Error> done_{1};
+  std::optional<Error> result_;
+};
+
+std::string get(std::string_view path, std::string_view extra = "") {
+  return Sprintf("GET %s HTTP/1.1\r\nHost: test\r\n%s\r\n", path, extra);
+}
+
+// One handler per path for the framing cases.
+void framingHandler(ResponseWriter& w, Request& r) {
+  const std::string& p = r.URL.Path;
+  if (p == "/small") {
+    (void)w.Write("hello");
+  } else if (p == "/large") {
+    std::string chunk(1000, 'x');
+    for (int i = 0; i < 10; ++i) (void)w.Write(chunk);
+  } else if (p == "/nocontent") {
+    w.WriteHeader(204);
+    auto n = w.Write("x");
+    w.Header().Set("X-Ignored", "late");
+    if (!n && base::Is(n.error(), ErrBodyNotAllowed)) (void)0;
+  } else if (p == "/declared") {
+    w.Header().Set("Content-Length", "3");
+    auto over = w.Write("abcdef");
+    (void)w.Write(over ? "bad" : "abc");
+  } else if (p == "/close") {
+    w.Header().Set("Connection", "close");
+    (void)w.Write("bye");
+  } else if (p == "/inject") {
+    w.Header().Set("X-Bad", "a\r\nSet-Cookie: evil=1");
+    (void)w.Write("ok");
+  }
+}
+
+TEST(HttpServerTest, ResponseFraming) {
+  struct Case {
+    std::string name;
+    std::string request;
+    bool head;
+    int status;
+    std::string contentLength;  // "-" when absent
+    bool chunked;
+    std::string body;
+    bool keepAlive;
+  };
+  const std::string large(10000, 'x');
+  const std::vector<Case> cases = {
+      {"small body has a length", get("/small"), false, 200, "5", false, "hello", true},
+      {"large body is chunked", get("/large"), false, 200, "-", true, large, true},
+      {"HTTP/1.0 large body ends with the connection", "GET /large HTTP/1.0\r\n\r\n", false, 200, "-",
+       false, large, false},
+      {"HTTP/1.0 keep-alive small body", "GET /small HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", false,
+       200, "5", false, "hello", true},
+      {"204 carries no body", get("/nocontent"), false, 204, "-", false, "", true},
+      {"HEAD small answers the length without the body", "HEAD /small HTTP/1.1\r\nHost: t\r\n\r\n", true,
+       200, "5", false, "", true},
+      {"HEAD large answers without a body", "HEAD /large HTTP/1.1\r\nHost: t\r\n\r\n", true, 200, "-",
+       false, "", true},
+      {"a write past the declared length fails", get("/declared"), false, 200, "3", false, "abc", true},
+      {"client asks to close", get("/small", "Connection: close\r\n"), false, 200, "5", false, "hello",
+       false},
+      {"handler asks to close", get("/close"), false, 200, "3", false, "bye", false},
+      {"line breaks in a value stay inside it", get("/inject"), false, 200, "2", false, "ok", true},
+  };
+  Served s(framingHandler);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(s.addr());
+    ASSERT_TRUE(client.Send(c.request));
+    auto r = client.Read(c.head);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->has("content-length") ? r->get("content-length") : "-", c.contentLength);
+    EXPECT_EQ(r->get("transfer-encoding") == "chunked", c.chunked);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_FALSE(r->has("set-cookie"));
+    EXPECT_FALSE(r->has("x-ignored"));
+    if (c.keepAlive) {
+      // The connection carries a second request, so no stray body bytes were left.
+      ASSERT_TRUE(client.Send(get("/small")));
+      auto again = client.Read();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(again->body, "hello");
+    } else {
+      EXPECT_EQ(r->get("connection"), "close");
+      EXPECT_TRUE(client.WaitClosed());
+    }
+  }
+}
+
+TEST(HttpServerTest, RequestFieldsAndPipelining) {
+  Chan<std::string> seen(8);
+  Served s([&](ResponseWriter& w, Request& r) {
+    seen.Send(Sprintf("%s %s %s host=%s uri=%s q=%s len=%d accept=%s", r.Method, r.URL.Path, r.Proto,
+                      r.Host, r.RequestURI, r.URL.Query().Get("a"), r.ContentLength,
+                      r.Header.Get("accept")));
+    EXPECT_TRUE(HasPrefix(r.RemoteAddr, "127.0.0.1:"));
+    EXPECT_FALSE(r.Header.Has("Host"));
+    auto body = ReadAll(*r.Body, -1);
+    (void)w.Write(body ? *body : "read failed");
+  });
+  RawClient client(s.addr());
+  // Two requests in one write: the second waits in the buffer while the first is served.
+  ASSERT_TRUE(client.Send("POST /p%20q?a=1 HTTP/1.1\r\nHost: h:1\r\nAccept: x/y\r\nContent-Length: 3\r\n\r\nabc" +
+                          get("/second?a=2")));
+  auto first = client.Read();
+  auto second = client.Read();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->body, "abc");
+  EXPECT_EQ(second->body, "");
+  EXPECT_EQ(recvWithin(seen), "POST /p q HTTP/1.1 host=h:1 uri=/p%20q?a=1 q=1 len=3 accept=x/y");
+  EXPECT_EQ(recvWithin(seen), "GET /second HTTP/1.1 host=test uri=/second?a=2 q=2 len=0 accept=");
+}
+
+TEST(HttpServerTest, ChunkedRequestBody) {
+  Chan<int64_t> lengths(4);
+  Served s([&](ResponseWriter& w, Request& r) {
+    lengths.Send(r.ContentLength);
+    auto body = ReadAll(*r.Body, -1);
+    if (!body) {
+      w.WriteHeader(400);
+      (void)w.Write(body.error().Text());
+      return;
+    }
+    (void)w.Write("[" + *body + "]" + (r.Header.Has("Transfer-Encoding") ? "te" : ""));
+  });
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\n"));
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "[hello world]");
+  EXPECT_EQ(recvWithin(lengths), -1);
+
+  // A broken chunk fails the handler's read and ends the connection.
+  ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
+                          "zz\r\nhello\r\n0\r\n\r\n"));
+  r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(HttpServerTest, BodyStreamsFromTheSocket) {
+  Chan<std::string> firstPart(1);
+  Served s([&](ResponseWriter& w, Request& r) {
+    char buf[5];
+    size_t got = 0;
+    while (got < sizeof buf) {
+      auto n = r.Body->Read(buf + got, sizeof buf - got);
+      if (!n || *n == 0) break;
+      got += *n;
+    }
+    firstPart.Send(std::string(buf, got));
+    auto rest = ReadAll(*r.Body, -1);
+    (void)w.Write(rest ? *rest : rest.error().Text());
+  });
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhello"));
+  // The handler gets the first half before the client has sent the second.
+  EXPECT_EQ(recvWithin(firstPart), "hello");
+  ASSERT_TRUE(client.Send("world"));
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "world");
+}
+
+TEST(HttpServerTest, BodyOverHandlerLimitClosesConnection) {
+  constexpr int64_t kLimit = 64 << 10;
+  Chan<bool> tooLarge(1);
+  Served s([&](ResponseWriter& w, Request& r) {
+    auto body = ReadAll(*r.Body, kLimit);
+    tooLarge.Send(!body && Is(body.error(), ErrBodyTooLarge));
+    w.WriteHeader(413);
+  });
+  RawClient client(s.addr());
+  // Announces 64 MiB but sends far less: a server that drained the rest
+  // would keep waiting instead of hanging up.
+  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n\r\n"));
+  ASSERT_TRUE(client.Send(std::string(400 << 10, 'a')));
+  EXPECT_EQ(recvWithin(tooLarge), true);
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  EXPECT_EQ(r->get("connection"), "close");
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(HttpServerTest, ExpectContinueAnsweredWhenTheHandlerReads) {
+  Served s([](ResponseWriter& w, Request& r) {
+    auto body = ReadAll(*r.Body, -1);
+    (void)w.Write(body ? *body : "");
+  });
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send("PUT / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n"));
+  auto interim = client.Read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  ASSERT_TRUE(client.Send("data"));
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "data");
+}
+
+TEST(HttpServerTest, LargeUploadThroughTheHttpClient) {
+  Served s([](ResponseWriter& w, Request& r) {
+    auto body = ReadAll(*r.Body, 8 << 20);
+    (void)w.Write(body ? std::to_string(body->size()) + " " + r.Header.Get("Content-Type") : body.error().Text());
+  });
+  Client client({.Timeout = kBound});
+  auto resp = client.Post(Background(), s.url("/upload"), "application/octet-stream",
+                          std::string(3 << 20, 'z'));
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->StatusCode, 200);
+  EXPECT_EQ(resp->Body, std::to_string(3 << 20) + " application/octet-stream");
+}
+
+TEST(HttpServerTest, MalformedRequests) {
+  struct Case {
+    std::string name;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"not HTTP", "hello there\r\n\r\n", 400},
+      {"HTTP/1.1 without Host", "GET / HTTP/1.1\r\n\r\n", 400},
+      {"two Host fields", "GET / HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"bad content length", "POST / HTTP/1.1\r\nHost: a\r\nContent-Length: x\r\n\r\n", 400},
+      {"header over the limit", "GET / HTTP/1.1\r\nHost: a\r\nX-Big: " + std::string(2048, 'b') + "\r\n\r\n",
+       431},
+  };
+  std::atomic<int> calls{0};
+  Served s([&](ResponseWriter&, Request&) { ++calls; }, {.MaxHeaderBytes = 1024});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(s.addr());
+    ASSERT_TRUE(client.Send(c.request));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_TRUE(client.WaitClosed());
+  }
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(HttpServerTest, HeaderTimeoutDropsSlowClients) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"sends nothing", ""},
+      {"half a request line", "GET /he"},
+      {"headers without their end", "GET / HTTP/1.1\r\nHost: t\r\n"},
+  };
+  Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); },
+           {.ReadHeaderTimeout = 100 * Millisecond});
+  for (const auto& [name, partial] : cases) {
+    SCOPED_TRACE(name);
+    RawClient slow(s.addr());
+    ASSERT_TRUE(slow.Send(partial));
+    EXPECT_TRUE(slow.WaitClosed());
+  }
+  // A prompt client is served as usual.
+  RawClient prompt(s.addr());
+  ASSERT_TRUE(prompt.Send(get("/")));
+  auto r = prompt.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "ok");
+}
+
+TEST(HttpServerTest, IdleTimeoutEndsKeepAlive) {
+  Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, {.IdleTimeout = 100 * Millisecond});
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send(get("/")));
+  ASSERT_TRUE(client.Read());
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(HttpServerTest, RequestContextEndsWhenClientGoes) {
+  Chan<bool> ended(1);
+  Served s([&](ResponseWriter&, Request& r) { ended.Send(r.Ctx.Done().WaitFor(kBound)); });
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send(get("/")));
+  client.Close();
+  EXPECT_EQ(recvWithin(ended), true);
+}
+
+TEST(HttpServerTest, ServeMuxRoutes) {
+  ServeMux mux;
+  auto named = [](std::string name) {
+    return [name](ResponseWriter& w, Request&) { (void)w.Write(name); };
+  };
+  mux.Handle("/health", named("health"));
+  mux.Handle("/v1/", named("v1 tree"));
+  mux.Handle("/v1/print-jobs", named("print jobs"));
+  mux.Handle("/v1/print-jobs/deep/", named("deep tree"));
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::string location;
+  };
+  const std::vector<Case> cases = {
+      {"/health", 200, "health", ""},
+      {"/health?x=1", 200, "health", ""},
+      {"/health/", 404, "404 page not found\n", ""},
+      {"/v1/print-jobs", 200, "print jobs", ""},
+      {"/v1/print-jobs/", 200, "v1 tree", ""},
+      {"/v1/print-jobs/deep/x", 200, "deep tree", ""},
+      {"/v1/anything/else", 200, "v1 tree", ""},
+      {"/v1", 301, "<a href=\"/v1/\">Moved Permanently</a>.\n\n", "/v1/"},
+      {"/v1?a=b", 301, "<a href=\"/v1/?a=b\">Moved Permanently</a>.\n\n", "/v1/?a=b"},
+      {"/", 404, "404 page not found\n", ""},
+      {"/other", 404, "404 page not found\n", ""},
+  };
+  Served s(mux);
+  RawClient client(s.addr());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(client.Send(get(c.path)));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.body);
+    EXPECT_EQ(r->get("location"), c.location);
+    if (c.status == 404) EXPECT_EQ(r->get("content-type"), "text/plain; charset=utf-8");
+  }
+}
+
+// Shutting down and closing.
+
+TEST(HttpServerTest, ShutdownClosesIdleConnectionsAtOnce) {
+  Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); });
+  RawClient idle(s.addr());
+  ASSERT_TRUE(idle.Send(get("/")));
+  ASSERT_TRUE(idle.Read());
+  RawClient fresh(s.addr());  // connected, no request yet
+  auto [ctx, cancel] = WithTimeout(Background(), 60 * Second);
+  // Done long before the bound: waiting for the idle clients would end in DeadlineExceeded.
+  EXPECT_FALSE(s.server().Shutdown(ctx));
+  cancel();
+  EXPECT_TRUE(idle.WaitClosed());
+  EXPECT_TRUE(fresh.WaitClosed());
+  auto served = s.served();
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(Is(*served, ErrServerClosed));
+  RawClient late(s.addr());
+  EXPECT_FALSE(late.connected());
+}
+
+TEST(HttpServerTest, ShutdownWaitsForRunningHandler) {
+  Chan<bool> started(1);
+  Chan<bool> release(1);
+  Served s([&](ResponseWriter& w, Request&) {
+    started.Send(true);
+    recvWithin(release);
+    (void)w.Write("finished");
+  });
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send(get("/")));
+  ASSERT_TRUE(recvWithin(started));
+  Chan<Error> shut(1);
+  Go([srv = s.server(), shut]() mutable {
+    auto [ctx, cancel] = WithTimeout(Background(), 60 * Second);
+    shut.Send(srv.Shutdown(ctx));
+    cancel();
+  });
+  // Once the listener is gone the shutdown is under way.
+  for (int i = 0; i < 1000 && RawClient(s.addr()).connected(); ++i) (void)Sleep(Background(), Millisecond);
+  release.Send(true);
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "finished");
+  EXPECT_EQ(r->get("connection"), "close");
+  auto err = recvWithin(shut);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(*err) << err->Text();
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(HttpServerTest, ShutdownBoundForcesClose) {
+  Chan<bool> started(1);
+  Chan<bool> ctxEnded(1);
+  Served s([&](ResponseWriter&, Request& r) {
+    started.Send(true);
+    ctxEnded.Send(r.Ctx.Done().WaitFor(kBound));
+  });
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send(get("/")));
+  ASSERT_TRUE(recvWithin(started));
+  auto [ctx, cancel] = WithTimeout(Background(), 100 * Millisecond);
+  EXPECT_TRUE(Is(s.server().Shutdown(ctx), DeadlineExceeded));
+  cancel();
+  EXPECT_EQ(recvWithin(ctxEnded), true);
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(HttpServerTest, ServeReturnsOnceItsContextEnds) {
+  Chan<bool> started(1);
+  Server srv([&](ResponseWriter&, Request& r) {
+    started.Send(true);
+    r.Ctx.Done().WaitFor(kBound);
+  }, {.ShutdownTimeout = 100 * Millisecond});
+  ASSERT_FALSE(srv.Listen("127.0.0.1:0"));
+  auto [ctx, cancel] = WithCancel(Background());
+  Chan<Error> done(1);
+  Go([srv, ctx = ctx, done]() mutable { done.Send(srv.Serve(ctx)); });
+  RawClient client(srv.Addr());
+  ASSERT_TRUE(client.Send(get("/")));
+  ASSERT_TRUE(recvWithin(started));
+  cancel();
+  auto err = recvWithin(done);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(*err) << err->Text();
+  EXPECT_TRUE(client.WaitClosed());
+}
+
+TEST(HttpServerTest, CloseEndsServe) {
+  Served s([](ResponseWriter&, Request&) {});
+  RawClient idle(s.addr());
+  s.server().Close();
+  auto served = s.served();
+  ASSERT_TRUE(served);
+  EXPECT_TRUE(Is(*served, ErrServerClosed));
+  EXPECT_TRUE(idle.WaitClosed());
+}
+
+TEST(HttpServerTest, PortFreeAtOnceWhenServingContextEnds) {
+  std::string addr;
+  {
+    Server probe([](ResponseWriter&, Request&) {});
+    ASSERT_FALSE(probe.Listen("127.0.0.1:0"));
+    addr = probe.Addr();
+  }
+  Client client({.Timeout = kBound, .KeepAlive = false});
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Server srv([i](ResponseWriter& w, Request&) { (void)w.Write(std::to_string(i)); },
+               {.ShutdownTimeout = Second});
+    Error err = srv.Listen(addr);
+    ASSERT_FALSE(err) << err.Text();
+    auto [ctx, cancel] = WithCancel(Background());
+    Go([srv, ctx = ctx]() mutable { (void)srv.Serve(ctx); });
+    // A served request leaves a connection behind on the port.
+    auto resp = client.Get(Background(), "http://" + addr + "/");
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->Body, std::to_string(i));
+    cancel();  // the next server binds right away, before Serve has returned
+  }
+}
+
+TEST(HttpServerTest, ListenErrors) {
+  Server first([](ResponseWriter&, Request&) {});
+  ASSERT_FALSE(first.Listen("127.0.0.1:0"));
+  auto [ctx, cancel] = WithCancel(Background());
+  Go([first, ctx = ctx]() mutable { (void)first.Serve(ctx); });
+  const std::string busy = first.Addr();
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, "127.0.0.1", &sa.sin_addr);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+  const std::string foreign = "127.0.0.1:" + std::to_string(ntohs(sa.sin_port));
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {busy, "listen tcp " + busy + ": bind: address already in use"},
+      {foreign, "listen tcp " + foreign + ": bind: address already in use"},
+      {"127.0.0.1", "listen tcp: address 127.0.0.1: missing port in address"},
+      {"example.com:80", "listen tcp example.com:80: host is not an IP address"},
+  };
+  for (const auto& [addr, text] : cases) {
+    Server srv([](ResponseWriter&, Request&) {});
+    Error err = srv.Listen(addr);
+    EXPECT_EQ(err.Text(), text);
+  }
+  ::close(fd);
+  cancel();
+}
+
+}  // namespace
+}  // namespace base::http
