@@ -1,0 +1,67 @@
+// A TCP listener on 127.0.0.1 that stands in for a network printer: every
+// connection is one print job, and the sink keeps each job's bytes, so a test
+// can read exactly what reached the printer. A CUPS queue with the device
+// "socket://127.0.0.1:<port>" delivers its jobs here.
+//
+//   testsupport::PrintSink sink;
+//   ASSERT_TRUE(sink.Start().ok());
+//   cupsd.AddRawQueue("Office_Raw", sink.DeviceURI());
+//   ... print ...
+//   ASSERT_TRUE(sink.WaitForJobs(1, 10 * base::Second));
+//   EXPECT_EQ(sink.Jobs()[0], "^XA^FDhello^FS^XZ");
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/task.h"
+#include "base/time.h"
+
+namespace testsupport {
+
+class PrintSink {
+ public:
+  PrintSink() = default;
+  // Stops listening and ends every open connection.
+  ~PrintSink();
+  PrintSink(const PrintSink&) = delete;
+  PrintSink& operator=(const PrintSink&) = delete;
+
+  // Listens on a free port of 127.0.0.1.
+  base::Error Start();
+  // Stops accepting and closes the listener: the printer is switched off.
+  void Stop();
+
+  int Port() const { return port_; }
+  // "socket://127.0.0.1:<port>".
+  std::string DeviceURI() const;
+
+  // The bytes of each finished job (the peer closed its side), oldest first.
+  std::vector<std::string> Jobs() const;
+  // True once at least n jobs have finished.
+  bool WaitForJobs(size_t n, base::Duration timeout) const;
+  // Connections accepted so far, finished or not.
+  size_t Connections() const;
+  // True once at least n connections have been accepted.
+  bool WaitForConnections(size_t n, base::Duration timeout) const;
+
+ private:
+  void acceptLoop();
+  void serve(int fd);
+
+  int port_ = 0;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;  // an eventfd that ends the loops
+  base::WaitGroup tasks_;
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  std::vector<std::string> jobs_;
+  size_t connections_ = 0;
+  bool stopped_ = false;
+};
+
+}  // namespace testsupport
