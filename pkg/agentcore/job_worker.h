@@ -1,5 +1,13 @@
-// The job worker: reports "printing", downloads the content, prints it,
-// records the outcome and reports "completed" or "failed".
+// The job worker carries one dispatched job from its queue to its reported
+// outcome: "printing", the content download, the print function, the recent
+// jobs and the session status, then "completed" or "failed" with a reason
+// code and a message. A WebSocket connection builds one worker and one result
+// recorder and hands the worker to its job runner:
+//
+//   auto record = newJobResultRecorder(recent, sessionStatus, hooks);
+//   printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, record, print));
+//   runner.enqueue({.jobID = id, .printerName = name,
+//                   .downloadURL = rewriteDownloadURL(url, server), .options = opts});
 #pragma once
 
 #include <functional>
@@ -24,18 +32,46 @@ struct lockedStatus {
   Status status;
 };
 
-// Records one outcome (status, reason code and message filled in).
+// Records one outcome; the result comes with its status, reason code and
+// message filled in.
 using jobResultRecorder = std::function<void(const dispatchedJob& job, RecentJob result)>;
 
+// Fills in the job's identifier, printer and copies, adds the result to the
+// recent jobs, counts a completed job in the session status, refreshes the
+// status's recent jobs and hands a copy of the status to hooks.OnStatus
+// (outside the locks). recent may be null.
 jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
                                        std::shared_ptr<lockedStatus> status, Hooks hooks);
 
-// The worker that a connection's job runner calls for each job.
+// The worker of one connection. The agent token goes with a download only
+// when the download address has the server's scheme, host and port.
 std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON,
-                                                       std::string token,
+                                                       std::string server, std::string token,
                                                        jobResultRecorder record, PrintFunc print);
 
-// Moves a download address under "/v1/agents/jobs/" onto the configured server.
+// Moves a download address whose path lies under "/v1/agents/jobs/" onto the
+// configured server (scheme, host and port, the server's base path in front);
+// any other address, or any address when the server has no scheme or host,
+// stays as dispatched.
 std::string rewriteDownloadURL(const std::string& downloadURL, const std::string& server);
+
+// The token to send with a download from downloadURL: the agent token when the
+// address has the configured server's scheme, host and port, else "".
+std::string downloadCredential(const std::string& downloadURL, const std::string& server,
+                               const std::string& token);
+
+struct jobContent {
+  std::string content;
+  std::string contentType;  // "raw" when the service named none
+};
+
+// Downloads and decodes a job's content; sends "Authorization: Bearer <token>"
+// unless token is empty. Error texts never carry the address's query.
+base::Result<jobContent> fetchJobContent(const std::string& downloadURL, const std::string& token);
+
+// The "job.status" message: reason code and message only when not empty.
+base::json::Value jobStatusMessage(const std::string& jobID, const std::string& status,
+                                   const std::string& reasonCode = "",
+                                   const std::string& message = "");
 
 }  // namespace agentcore

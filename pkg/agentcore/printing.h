@@ -1,13 +1,99 @@
-// Printing through CUPS and the file printer.
+// The default print function: the file printer "Orvanta Save to File" writes
+// each job into a folder; every other printer prints through the CUPS tools,
+// and the job is followed in CUPS until it has completed or failed:
+//
+//   PrintFunc print = printJobWithVirtualFilePrinterDir(cfg.VirtualFilePrinterDir);
+//   base::Error err = print(content, "raw", "Office_Zebra", &options);
+//   printFailureReasonCode(err);  // "PRINTER_OFFLINE", "INVALID_CONTENT", "PRINT_ERROR", ...
+//
+// Everything a CUPS print does, from the readiness check to the end of the
+// follow-up, runs under the printer's lock (lockPrinterForPrint). Every CUPS
+// tool runs with the command bound of the timings (runCUPSTool).
 #pragma once
 
 #include <string>
+#include <string_view>
 
+#include "base/errors.h"
 #include "pkg/agentcore/agent.h"
 
 namespace agentcore {
 
-// The default print function, writing file-printer jobs into dir.
+// True for the file printer's name (virtualFilePrinterName), trimmed, in any
+// letter case.
+bool isVirtualFilePrinter(std::string_view printerName);
+
+// The print function, its file printer bound to dir: a job for the file
+// printer is written into dir when it holds more than white space, otherwise
+// into the current folder. A folder named in the job's own options is never
+// used.
 PrintFunc printJobWithVirtualFilePrinterDir(const std::string& dir);
+
+// Prints one job: the file printer, or CUPS under the printer lock.
+base::Error printJob(const std::string& content, const std::string& contentType,
+                     const std::string& printerName, JobOptions* options);
+
+// The copies a job asks for ("copies": a number, truncated, or a decimal
+// text); 1 when absent, not positive or of another kind.
+int parseCopies(const JobOptions* options);
+
+// ".pdf" for "pdf", ".txt" for "raw", ".bin" for anything else.
+std::string contentExtension(std::string_view contentType);
+
+// The file printer's folder: the option "virtual_file_printer_dir" when it
+// holds more than white space, else the current folder, else ".".
+std::string virtualFilePrinterOutputDir(const JobOptions* options);
+// Writes "orvanta-job-YYYYMMDD-hhmmss.nnnnnnnnn<ext>" (local time) into that
+// folder with mode 0644, never replacing a file that exists.
+base::Error writeVirtualFilePrinterOutput(const std::string& content,
+                                          const std::string& contentType,
+                                          const JobOptions* options);
+
+// PRINTER_OFFLINE ("printer \"Office\" is offline") when CUPS lists the
+// printer as offline; nothing when it is online, unlisted or the list cannot
+// be read.
+base::Error ensurePrinterReady(const std::string& printerName);
+base::Error checkPrinterReady(const std::string& printerName);
+
+// Submits the file with lp (lpr when lp fails) and follows the CUPS job.
+base::Error printUnix(const std::string& path, const std::string& contentType,
+                      const std::string& printerName, int copies);
+
+// The request id in lp's or lpr's output ("Office-42"), or "".
+std::string cupsRequestID(std::string_view output);
+
+// Follows the CUPS job until it has completed (nothing), failed (PRINT_ERROR
+// "CUPS job <id> failed: <listing>") or stayed pending past the confirmation
+// bound (the job is cancelled, then PRINT_ERROR "CUPS job <id> confirmation
+// timed out[: <last detail>]"). An empty id, or a job whose state cannot be
+// read, counts as printed.
+base::Error waitForCUPSJob(const std::string& requestID);
+
+enum class cupsJobStatus { pending, failed, completed, undetermined };
+
+struct cupsJobReading {
+  cupsJobStatus state = cupsJobStatus::undetermined;
+  std::string detail;  // the job's lines of the listing, or the failure text
+  bool known = false;  // false only for undetermined
+};
+
+// The state of one CUPS job from the not-completed and completed listings.
+cupsJobReading cupsJobState(const std::string& requestID);
+
+// The job's own lines in an `lpstat -l -o <queue>` listing: the line that
+// starts with the request id and the indented lines under it; "" when the
+// job is not listed.
+std::string cupsJobEntry(std::string_view listing, std::string_view requestID);
+
+// The failure text of a job's entry: the entry collapsed to one line when one
+// of its state or reason lines (the indented lines, with the queue's name
+// taken out) holds "canceled", "cancelled", "aborted", "failed", "stopped",
+// "held", "offline" or "unable to" in any letter case. The request id, the
+// user and the queue name are never searched.
+bool cupsJobFailureMessage(std::string_view entry, std::string_view requestID,
+                           std::string* failure);
+
+// White space runs collapsed to single blanks, trimmed.
+std::string oneLine(std::string_view s);
 
 }  // namespace agentcore

@@ -1,0 +1,78 @@
+#include "pkg/agentcore/print_engine.h"
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "base/strings.h"
+
+namespace agentcore {
+
+namespace {
+
+std::mutex& diagnosticMu() {
+  static std::mutex mu;
+  return mu;
+}
+
+std::shared_ptr<const printLogFunc>& diagnosticLogger() {
+  static std::shared_ptr<const printLogFunc> fn;
+  return fn;
+}
+
+}  // namespace
+
+std::string printEngineError::Text() const {
+  if (!Err) return "";
+  if (Code.empty()) return Err.Text();
+  return Code + ": " + Err.Text();
+}
+
+std::vector<base::Error> printEngineError::Unwrap() const {
+  if (!Err) return {};
+  return {Err};
+}
+
+base::Error newPrintEngineError(std::string code, base::Error cause) {
+  return base::MakeError<printEngineError>(std::move(code), std::move(cause));
+}
+
+std::vector<base::Error> wrappedPrintError::Unwrap() const {
+  if (!cause) return {};
+  return {cause};
+}
+
+std::string printFailureReasonCode(const base::Error& err) {
+  const auto* coded = base::As<printEngineError>(err);
+  if (!coded) return "PRINT_ERROR";
+  std::string code = base::ToUpper(base::TrimSpace(coded->Code));
+  if (code == "PRINTER_NOT_FOUND") return "PRINTER_OFFLINE";
+  static constexpr std::string_view kReported[] = {
+      "PRINTER_OFFLINE", "USER_INTERVENTION", "PAPER_OUT",      "HEAD_OPEN",
+      "RIBBON_OUT",      "PRINTER_PAUSED",    "QUEUE_BLOCKED",  "INVALID_CONTENT",
+  };
+  for (std::string_view known : kReported) {
+    if (code == known) return code;
+  }
+  return "PRINT_ERROR";
+}
+
+std::string printFailureMessage(const base::Error& err) {
+  if (!err) return "";
+  const auto* coded = base::As<printEngineError>(err);
+  if (coded && coded->Err) return coded->Err.Text();
+  return err.Text();
+}
+
+void setPrintDiagnosticLogger(printLogFunc fn) {
+  auto next = fn ? std::make_shared<const printLogFunc>(std::move(fn)) : nullptr;
+  std::lock_guard lock(diagnosticMu());
+  diagnosticLogger() = std::move(next);
+}
+
+printLogFunc printDiagnosticLogger() {
+  std::lock_guard lock(diagnosticMu());
+  return diagnosticLogger() ? *diagnosticLogger() : printLogFunc{};
+}
+
+}  // namespace agentcore

@@ -1,0 +1,27 @@
+// The readiness check before a CUPS print.
+#include "base/format.h"
+#include "base/strings.h"
+#include "pkg/agentcore/discovery.h"
+#include "pkg/agentcore/print_engine.h"
+#include "pkg/agentcore/printing.h"
+
+namespace agentcore {
+
+base::Error ensurePrinterReady(const std::string& printerName) {
+  return checkPrinterReady(printerName);
+}
+
+base::Error checkPrinterReady(const std::string& printerName) {
+  std::string name = base::TrimSpace(printerName);
+  if (name.empty()) return {};
+  for (const PrinterInfo& printer : listSystemPrinterInfos()) {
+    if (!base::EqualFold(printer.Name, name)) continue;
+    if (normalizeAgentPrinterStatus(printer.Status) == "offline") {
+      return newPrintEngineError("PRINTER_OFFLINE", base::Errorf("printer %q is offline", name));
+    }
+    return {};
+  }
+  return {};
+}
+
+}  // namespace agentcore

@@ -1,0 +1,292 @@
+#include "pkg/agentcore/printing.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "base/chan.h"
+#include "base/fs.h"
+#include "base/strings.h"
+#include "base/task.h"
+#include "pkg/agentcore/job_queue.h"
+#include "pkg/agentcore/print_engine.h"
+#include "pkg/agentcore/timings.h"
+
+namespace agentcore {
+namespace {
+
+using base::json::Value;
+
+TEST(PrintCopies, OptionReadAsAWholeNumber) {
+  struct Case {
+    const char* name;
+    std::optional<Value> copies;  // nullopt: no "copies" member
+    int want;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, 1},
+      {"null", Value(nullptr), 1},
+      {"number", Value(3), 3},
+      {"fraction truncated", Value(2.9), 2},
+      {"zero", Value(0), 1},
+      {"negative", Value(-1), 1},
+      {"text with blanks", Value(" 2 "), 2},
+      {"text not a number", Value("two"), 1},
+      {"text with a fraction", Value("2.5"), 1},
+      {"true", Value(true), 1},
+      {"list", Value(Value::Array{Value(2)}), 1},
+      {"huge number", Value(1e12), 2147483647},
+  };
+  EXPECT_EQ(parseCopies(nullptr), 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobOptions options{{"other", Value(5)}};
+    if (c.copies) options["copies"] = *c.copies;
+    EXPECT_EQ(parseCopies(&options), c.want);
+  }
+}
+
+TEST(PrintRequestID, ReadFromTheSubmitCommandsOutput) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"request id is Office-42 (1 file(s))", "Office-42"},
+      {"Request ID is  Label_ZPL-7", "Label_ZPL-7"},
+      {"lpr: queued as office.example-13", "office.example-13"},
+      {"", ""},
+      {"no id here", ""},
+  };
+  for (const auto& [output, want] : cases) {
+    EXPECT_EQ(cupsRequestID(output), want) << output;
+  }
+}
+
+TEST(PrintCUPSListing, FailureWordsCountOnlyInTheJobsOwnStateLines) {
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::string requestID;
+    std::string entry;  // what cupsJobEntry keeps
+    bool failed;
+  };
+  const Case cases[] = {
+      {"pending and fine",
+       "Office-3  bob  1024  Mon 01 Jan\n\tStatus: Sending data to printer.\n\tAlerts: job-printing\n"
+       "\tqueued for Office\n",
+       "Office-3",
+       "Office-3  bob  1024  Mon 01 Jan\n\tStatus: Sending data to printer.\n\tAlerts: job-printing\n"
+       "\tqueued for Office\n",
+       false},
+      {"queue named Offline_Zebra",
+       "Offline_Zebra-1  root  1024  Mon\n\tAlerts: job-printing\n\tqueued for Offline_Zebra\n",
+       "Offline_Zebra-1",
+       "Offline_Zebra-1  root  1024  Mon\n\tAlerts: job-printing\n\tqueued for Offline_Zebra\n", false},
+      {"user sheldon", "Office-9  sheldon  1024  Mon\n\tAlerts: none\n\tqueued for Office\n", "Office-9",
+       "Office-9  sheldon  1024  Mon\n\tAlerts: none\n\tqueued for Office\n", false},
+      {"request id of a held-up queue", "Held_Queue-2  root  12  Mon\n\tqueued for Held_Queue\n",
+       "Held_Queue-2", "Held_Queue-2  root  12  Mon\n\tqueued for Held_Queue\n", false},
+      {"aborted job", "Office-4  root  1024  Mon\n\tAlerts: job-aborted-by-system\n\tqueued for Office\n",
+       "Office-4", "Office-4  root  1024  Mon\n\tAlerts: job-aborted-by-system\n\tqueued for Office\n",
+       true},
+      {"unable to in any case",
+       "Office-5  root  1  Mon\n\tStatus: UNABLE TO open device\n\tqueued for Office\n", "Office-5",
+       "Office-5  root  1  Mon\n\tStatus: UNABLE TO open device\n\tqueued for Office\n", true},
+      {"printer reports offline",
+       "Office-6  root  1  Mon\n\tStatus: The printer is offline.\n\tqueued for Office\n", "Office-6",
+       "Office-6  root  1  Mon\n\tStatus: The printer is offline.\n\tqueued for Office\n", true},
+      {"other jobs of the queue are not this job's",
+       "Office-1  root  1  Mon\n\tAlerts: job-canceled-by-user\n\tqueued for Office\n"
+       "Office-10  root  1  Mon\n\tAlerts: job-printing\n\tqueued for Office\n",
+       "Office-10", "Office-10  root  1  Mon\n\tAlerts: job-printing\n\tqueued for Office\n", false},
+      {"job not listed", "Office-1  root  1  Mon\n\tAlerts: none\n", "Office-2", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string entry = cupsJobEntry(c.listing, c.requestID);
+    EXPECT_EQ(entry, c.entry);
+    std::string failure;
+    EXPECT_EQ(cupsJobFailureMessage(entry, c.requestID, &failure), c.failed);
+    if (c.failed) {
+      EXPECT_EQ(failure, oneLine(entry));
+    }
+  }
+  EXPECT_EQ(oneLine("  a\tb \n\n c  "), "a b c");
+}
+
+TEST(PrintContentTypes, ExtensionFollowsTheExactLowerCaseType) {
+  EXPECT_EQ(contentExtension("pdf"), ".pdf");
+  EXPECT_EQ(contentExtension("raw"), ".txt");
+  EXPECT_EQ(contentExtension("RAW"), ".bin");
+  EXPECT_EQ(contentExtension("png"), ".bin");
+}
+
+class FilePrinter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = base::fs::MkdirTemp("", "file-printer-*");
+    ASSERT_TRUE(dir.ok());
+    root_ = *dir;
+    auto wd = base::fs::Getwd();
+    ASSERT_TRUE(wd.ok());
+    previousWd_ = *wd;
+  }
+  void TearDown() override {
+    ASSERT_EQ(::chdir(previousWd_.c_str()), 0);
+    (void)base::fs::RemoveAll(root_);
+  }
+  std::vector<std::string> filesIn(const std::string& dir) {
+    auto names = base::fs::ReadDir(dir);
+    return names.ok() ? *names : std::vector<std::string>{};
+  }
+
+  std::string root_, previousWd_;
+};
+
+TEST_F(FilePrinter, ConfiguredFolderWinsAndTheJobCannotChooseAnother) {
+  std::string configured = base::fs::Join(root_, "configured", "deeper");
+  std::string chosenByJob = base::fs::Join(root_, "chosen-by-job");
+  JobOptions options{{"virtual_file_printer_dir", Value(chosenByJob)}};
+  PrintFunc print = printJobWithVirtualFilePrinterDir("  " + configured + " ");
+  ASSERT_TRUE(print("%PDF-1.4 body", "pdf", " orvanta SAVE to file ", &options).ok());
+
+  auto files = filesIn(configured);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(base::HasPrefix(files[0], "orvanta-job-")) << files[0];
+  EXPECT_TRUE(base::HasSuffix(files[0], ".pdf")) << files[0];
+  EXPECT_EQ(files[0].size(), std::string("orvanta-job-YYYYMMDD-hhmmss.nnnnnnnnn.pdf").size());
+  EXPECT_EQ(*base::fs::ReadFile(base::fs::Join(configured, files[0])), "%PDF-1.4 body");
+  auto info = base::fs::Stat(base::fs::Join(configured, files[0]));
+  ASSERT_TRUE(info.ok());
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(info->mode & 0777, 0644u & ~static_cast<unsigned>(mask));
+  EXPECT_FALSE(base::fs::Exists(chosenByJob));
+  EXPECT_EQ(options["virtual_file_printer_dir"], Value(configured));
+}
+
+TEST_F(FilePrinter, WithoutAConfiguredFolderTheJobsOptionIsIgnored) {
+  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  std::string chosenByJob = base::fs::Join(root_, "elsewhere");
+  JobOptions options{{"virtual_file_printer_dir", Value(chosenByJob)}, {"copies", Value(3)}};
+  PrintFunc print = printJobWithVirtualFilePrinterDir("   ");
+  ASSERT_TRUE(print("^XA^XZ", "raw", "Orvanta Save to File", &options).ok());
+  ASSERT_TRUE(print("bytes", "RAW", "Orvanta Save to File", nullptr).ok());
+
+  EXPECT_FALSE(base::fs::Exists(chosenByJob));
+  auto files = filesIn(root_);
+  ASSERT_EQ(files.size(), 2u) << "one file per job, copies ignored";
+  std::multiset<std::string> exts;
+  for (const auto& f : files) exts.insert(base::fs::Ext(f));
+  EXPECT_EQ(exts, (std::multiset<std::string>{".bin", ".txt"}));
+}
+
+TEST_F(FilePrinter, OutputFolderFromOptionsThenCurrentFolder) {
+  ASSERT_EQ(::chdir(root_.c_str()), 0);
+  JobOptions blank{{"virtual_file_printer_dir", Value("  ")}};
+  JobOptions notText{{"virtual_file_printer_dir", Value(7)}};
+  JobOptions set{{"virtual_file_printer_dir", Value(" /tmp/x ")}};
+  EXPECT_EQ(virtualFilePrinterOutputDir(nullptr), root_);
+  EXPECT_EQ(virtualFilePrinterOutputDir(&blank), root_);
+  EXPECT_EQ(virtualFilePrinterOutputDir(&notText), root_);
+  EXPECT_EQ(virtualFilePrinterOutputDir(&set), "/tmp/x");
+}
+
+TEST_F(FilePrinter, UnwritableFolderIsTheJobsError) {
+  std::string blocker = base::fs::Join(root_, "a-file");
+  ASSERT_TRUE(base::fs::WriteFile(blocker, "x", 0644).ok());
+  PrintFunc print = printJobWithVirtualFilePrinterDir(base::fs::Join(blocker, "sub"));
+  base::Error err = print("x", "pdf", "Orvanta Save to File", nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
+}
+
+// Scripts that stand in for the CUPS tools, first on PATH.
+class FakeCUPSTools : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = base::fs::MkdirTemp("", "fake-cups-*");
+    ASSERT_TRUE(dir.ok());
+    bin_ = *dir;
+    const char* path = std::getenv("PATH");
+    previousPath_ = path ? path : "";
+    ::setenv("PATH", (bin_ + ":" + previousPath_).c_str(), 1);
+    tool("lpstat", "exit 1");  // no printer list: the readiness check passes
+  }
+  void TearDown() override {
+    ::setenv("PATH", previousPath_.c_str(), 1);
+    (void)base::fs::RemoveAll(bin_);
+  }
+  void tool(const std::string& name, const std::string& body) {
+    std::string path = base::fs::Join(bin_, name);
+    ASSERT_TRUE(base::fs::WriteFile(path, "#!/bin/sh\n" + body + "\n", 0755).ok());
+    ASSERT_TRUE(base::fs::Chmod(path, 0755).ok());
+  }
+  std::string log() {
+    auto text = base::fs::ReadFile(base::fs::Join(bin_, "calls"));
+    return text.ok() ? *text : "";
+  }
+
+  std::string bin_, previousPath_;
+};
+
+TEST_F(FakeCUPSTools, HungSubmitCommandsFailInsteadOfHoldingThePrinter) {
+  Timings t;
+  t.cupsCommandTimeout = 200 * base::Millisecond;
+  ScopedTimings shrink(t);
+  tool("lp", "exec sleep 30");
+  tool("lpr", "exec sleep 30");
+
+  base::Chan<base::Error> result(1);
+  base::Go([&] { result.Send(printJob("^XA^XZ", "raw", "Stuck_Queue", nullptr)); });
+  std::optional<base::Error> err;
+  ASSERT_EQ(base::Select({base::Recv(result, &err), base::After(20 * base::Second)}), 0)
+      << "printJob still waits for a hung lp";
+  ASSERT_TRUE(*err);
+  EXPECT_TRUE(base::HasPrefix(err->Text(), "lpr [-P Stuck_Queue ")) << err->Text();
+  EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
+
+  base::Signal locked;
+  base::Go([&] {
+    auto held = lockPrinterForPrint("stuck_queue");
+    locked.Notify();
+  });
+  EXPECT_TRUE(locked.WaitFor(5 * base::Second)) << "the printer lock was not released";
+}
+
+TEST_F(FakeCUPSTools, LprTakesOverWhenLpFailsWithoutTheRawOption) {
+  tool("lp", "echo \"lp $*\" >> " + bin_ + "/calls; exit 1");
+  tool("lpr", "echo \"lpr $*\" >> " + bin_ + "/calls");
+  JobOptions options{{"copies", Value(2)}};
+  ASSERT_TRUE(printJob("^XA^FD1^XZ^XA^FD2^XZ", "raw", "Label", &options).ok());
+  std::vector<std::string> calls = base::Split(base::TrimSpace(log()), "\n");
+  ASSERT_EQ(calls.size(), 2u) << log();
+  EXPECT_TRUE(base::HasPrefix(calls[0], "lp -d Label -n 2 -o raw /")) << calls[0];
+  EXPECT_TRUE(base::HasPrefix(calls[1], "lpr -P Label -# 2 /")) << calls[1];
+  EXPECT_TRUE(base::HasSuffix(calls[1], ".txt")) << calls[1];
+}
+
+TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
+  Timings t;
+  t.cupsConfirmTimeout = 300 * base::Millisecond;
+  t.cupsPollInterval = 20 * base::Millisecond;
+  ScopedTimings shrink(t);
+  tool("lp", "echo 'request id is Slow-5 (1 file(s))'");
+  tool("lpstat",
+       "case \"$*\" in\n"
+       "  '-l -W not-completed -o Slow') printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n"
+       "\\tqueued for Slow\\n';;\n"
+       "  *) exit 1;;\n"
+       "esac");
+  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
+  base::Error err = printJob("hello", "pdf", "Slow", nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
+  EXPECT_EQ(printFailureMessage(err),
+            "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow");
+  EXPECT_EQ(base::TrimSpace(log()), "cancel Slow-5");
+}
+
+}  // namespace
+}  // namespace agentcore
