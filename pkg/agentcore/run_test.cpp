@@ -1,0 +1,274 @@
+#include "pkg/agentcore/run.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/cloud_api.h"
+#include "pkg/agentcore/network.h"
+#include "pkg/agentcore/timings.h"
+#include "testsupport/fake_cloud.h"
+
+namespace agentcore {
+namespace {
+
+using agenttest::Recorder;
+using agenttest::RunningAgent;
+
+// Shrinks every wait of a run so that tests go quickly; the monitor stays quiet.
+Timings fastTimings() {
+  Timings t;
+  t.backoffInitial = 2 * base::Millisecond;
+  t.delayLogRounding = base::Millisecond;
+  t.networkProbeInterval = base::Hour;
+  t.wsDialTimeout = 2 * base::Second;
+  return t;
+}
+
+// A server address on which nothing listens.
+std::string closedServer() {
+  testsupport::FakeCloud gone;
+  return gone.URL();
+}
+
+TEST(ReconnectBackoff, DoublesFromTwoSecondsUpToTheMaximum) {
+  struct Case {
+    base::Duration max;
+    std::vector<int64_t> nominalSeconds;
+  } cases[] = {
+      {180 * base::Second, {2, 4, 8, 16, 32, 64, 128, 180, 180}},
+      {10 * base::Second, {2, 4, 8, 10, 10}},
+      {base::Second, {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    reconnectBackoff b{.max = c.max};
+    for (int64_t want : c.nominalSeconds) {
+      base::Duration got = b.next();
+      EXPECT_EQ(b.current, want * base::Second);
+      EXPECT_GE(got, want * base::Second * 8 / 10);
+      EXPECT_LT(got, want * base::Second * 12 / 10);
+    }
+    b.reset();
+    b.next();
+    EXPECT_EQ(b.current, std::min(2 * base::Second, c.max));
+  }
+}
+
+TEST(JitterDuration, SpreadsOverEightyToOneHundredTwentyPercent) {
+  EXPECT_EQ(jitterDuration(base::Duration()), base::Duration());
+  EXPECT_EQ(jitterDuration(-base::Second), -base::Second);
+  setJitterSource(std::make_shared<base::Rand>(11));
+  base::Rand same(11);
+  for (int i = 0; i < 50; ++i) {
+    base::Duration d = (i + 1) * 333 * base::Millisecond;
+    double r = same.Float64();
+    double ns = static_cast<double>(d.Nanoseconds());
+    EXPECT_EQ(jitterDuration(d).Nanoseconds(), static_cast<int64_t>(ns - 0.2 * ns + 2 * r * 0.2 * ns));
+  }
+  setJitterSource(nullptr);
+}
+
+TEST(WaitForReconnect, EndsOnTheDelayTheReconnectSignalOrTheContext) {
+  EXPECT_TRUE(waitForReconnect(base::Background(), base::Millisecond));
+
+  auto monitor = std::make_shared<networkMonitor>();
+  base::Context ctx = withNetworkMonitor(base::Background(), monitor);
+  monitor->reconnect.Notify();
+  EXPECT_TRUE(waitForReconnect(ctx, base::Hour));
+  EXPECT_FALSE(monitor->reconnect.TryConsume()) << "the wait consumes the signal";
+
+  auto [ended, cancel] = base::WithCancel(ctx);
+  cancel();
+  EXPECT_FALSE(waitForReconnect(ended, base::Hour));
+}
+
+TEST(RunStatus, PublishKeepsPrintersOfTheSameComputerAndRecentJobs) {
+  std::vector<Status> seen;
+  runStatus st([&](const Status& s) { seen.push_back(s); });
+  st.setStatus({.ComputerID = "c1", .Printers = 1, .PrinterNames = {"A"},
+                .PrinterInfos = {{.Name = "A"}}, .RecentJobs = {{.JobID = "j1"}}});
+  st.publishStatus({.Connected = true, .ComputerID = "c1"});
+  EXPECT_EQ(st.current().Printers, 1);
+  EXPECT_EQ(st.current().PrinterNames, std::vector<std::string>{"A"});
+  ASSERT_EQ(st.current().RecentJobs.size(), 1u);
+  EXPECT_TRUE(st.current().Connected);
+
+  st.publishStatus({.ComputerID = "c2", .RecentJobs = {{.JobID = "j2"}}});
+  EXPECT_EQ(st.current().Printers, 0);
+  EXPECT_EQ(st.current().RecentJobs[0].JobID, "j2");
+
+  st.setPrinters({{.Name = " Office "}, {.Name = "office"}, {.Name = "  "}, {.Name = "Lab"}});
+  EXPECT_EQ(st.current().Printers, 4);
+  EXPECT_EQ(st.current().PrinterNames, (std::vector<std::string>{"Office", "Lab"}));
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen.back().PrinterInfos.size(), 4u);
+}
+
+TEST(Run, BlankAPIKeyEndsAtOnceWithoutAStatus) {
+  Recorder rec;
+  base::Error err = agentcore::Run(base::Background(), {.Server = "http://127.0.0.1:1", .APIKey = " \t "}, rec.hooks());
+  EXPECT_EQ(err.Text(), "missing api key");
+  EXPECT_TRUE(rec.statuses().empty());
+}
+
+TEST(Run, AnEndedContextStillPublishesTheFirstStatus) {
+  ScopedTimings shrink(fastTimings());
+  testsupport::FakeCloud cloud;
+  Recorder rec;
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  base::Error err = agentcore::Run(ctx, {.Server = cloud.URL(), .APIKey = "k", .Hostname = " host-1 ",
+                              .ComputerUID = "uid-1", .PrinterName = "Office"},
+                        rec.hooks());
+  EXPECT_FALSE(err) << err.Text();
+  ASSERT_EQ(rec.statuses().size(), 1u);
+  Status s = rec.statuses()[0];
+  EXPECT_EQ(s.ComputerID, "uid-1");
+  EXPECT_EQ(s.Hostname, "host-1");
+  EXPECT_EQ(s.PrintEngineStatus, "ok");
+  EXPECT_EQ(s.PrintEngineMessage, "system print engine");
+  EXPECT_EQ(rec.logsWith("info starting agent"),
+            std::vector<std::string>{base::Sprintf("info starting agent computer_id=uid-1 hostname=host-1 printers=%d",
+                                                   s.Printers)});
+  EXPECT_TRUE(cloud.Requests("/v1/agents/register").empty());
+}
+
+TEST(Run, RejectedCredentialsEndTheRun) {
+  ScopedTimings shrink(fastTimings());
+  struct Case {
+    const char* name;
+    std::string path;
+    testsupport::FakeCloudResponse resp;
+    std::string want;
+  } cases[] = {
+      {"register 401", "/v1/agents/register", {.Status = 401}, "register failed: unexpected status: Unauthorized"},
+      {"register 403 with message", "/v1/agents/register",
+       {.Status = 403, .Body = R"({"message":" key revoked "})"},
+       "register failed: unexpected status: Forbidden: key revoked"},
+      {"register 403 with blank message", "/v1/agents/register",
+       {.Status = 403, .Body = R"({"message":"  "})"}, "register failed: unexpected status: Forbidden"},
+      {"report 401", "/v1/agents/printers/report", {.Status = 401, .Body = R"({"message":"expired"})"},
+       "report printers failed: unexpected status: Unauthorized"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::FakeCloud cloud;
+    cloud.SetResponse(c.path, c.resp);
+    Recorder rec;
+    RunningAgent agent({.Server = cloud.URL(), .APIKey = "k", .Hostname = "h", .ComputerUID = "u"},
+                       rec.hooks());
+    auto err = agent.result();
+    ASSERT_TRUE(err.has_value()) << "Run did not end";
+    EXPECT_EQ(err->Text(), c.want);
+    EXPECT_TRUE(isAgentAuthFailure(*err));
+    EXPECT_EQ(cloud.Requests("/v1/agents/register").size(), 1u);
+  }
+}
+
+TEST(Run, NetworkErrorsBackOffWithJitterAndLogTheRoundedDelay) {
+  ScopedTimings shrink(fastTimings());
+  setJitterSource(std::make_shared<base::Rand>(42));
+  base::Rand same(42);
+  std::vector<std::string> want;
+  for (int64_t nominal : {2, 4, 8}) {
+    double ns = static_cast<double>((nominal * base::Millisecond).Nanoseconds());
+    base::Duration d(static_cast<int64_t>(ns - 0.2 * ns + 2 * same.Float64() * 0.2 * ns));
+    want.push_back("warn register failed; retrying in " + d.Round(base::Millisecond).String() + ": ");
+  }
+
+  Recorder rec;
+  RunningAgent agent({.Server = closedServer(), .APIKey = "k", .Hostname = "h", .ComputerUID = "u",
+                      .ReconnectDelay = base::Second},
+                     rec.hooks());
+  ASSERT_TRUE(rec.waitLog("warn register failed", 3));
+  agent.cancel();
+  auto err = agent.result();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_FALSE(*err) << err->Text();
+  setJitterSource(nullptr);
+
+  auto warns = rec.logsWith("warn register failed");
+  ASSERT_GE(warns.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(warns[i].substr(0, want[i].size()), want[i]);
+    EXPECT_NE(warns[i].find("connect"), std::string::npos) << warns[i];
+  }
+  for (const Status& s : rec.statuses()) {
+    EXPECT_FALSE(s.Connected);
+    EXPECT_EQ(s.ComputerID, "u");
+  }
+}
+
+TEST(Run, ServerErrorsAndUnreadableAnswersAreRetried) {
+  ScopedTimings shrink(fastTimings());
+  testsupport::FakeCloud cloud;
+  cloud.PushResponse("/v1/agents/register", {.Status = 500});
+  cloud.PushResponse("/v1/agents/register", {.Body = "{broken"});
+  cloud.PushResponse("/v1/agents/register", {.Body = R"({"token":"t","expires_at":"soon"})"});
+  cloud.PushResponse("/v1/agents/printers/report", {.Status = 503});
+  cloud.SetRegistration({.ComputerID = "c-9", .Token = "t", .WSURL = "ftp://nowhere"});
+  Recorder rec;
+  RunningAgent agent({.Server = cloud.URL(), .APIKey = "k", .Hostname = "h", .ComputerUID = "u"},
+                     rec.hooks());
+  ASSERT_TRUE(rec.waitLog("info reported printers"));
+  agent.cancel();
+  ASSERT_TRUE(agent.result().has_value());
+  EXPECT_EQ(rec.logsWith("warn register failed").size(), 3u);
+  EXPECT_EQ(rec.logsWith("warn report printers failed").size(), 1u);
+  EXPECT_EQ(cloud.Requests("/v1/agents/register").size(), 5u);
+  // The report's failure status already names the registered computer.
+  EXPECT_TRUE(rec.waitStatus([](const Status& s) { return s.ComputerID == "c-9"; }));
+}
+
+TEST(Run, ATokenNearItsExpiryRegistersAgainAtOnce) {
+  ScopedTimings shrink(fastTimings());
+  testsupport::FakeCloud cloud;
+  cloud.SetRegistration({.ComputerID = "c1", .Token = "t1",
+                         .ExpiresAt = base::Now().Add(base::Minute).UTC().Format(base::RFC3339)});
+  Recorder rec;
+  RunningAgent agent({.Server = cloud.URL(), .APIKey = "k", .Hostname = "h", .ComputerUID = "u"},
+                     rec.hooks());
+  ASSERT_TRUE(rec.waitLog("info agent token refresh required; re-registering", 2));
+  std::vector<std::string> logs = rec.logs();
+  agent.cancel();
+  ASSERT_TRUE(agent.result().has_value());
+  EXPECT_GE(cloud.Requests("/v1/agents/register").size(), 2u);
+  for (const auto& l : logs) {
+    EXPECT_FALSE(base::HasPrefix(l, "warn")) << l;
+    EXPECT_EQ(l.find("ws "), std::string::npos) << l;
+  }
+}
+
+TEST(Run, CancellingReturnsOnlyAfterTheMonitorHasEnded) {
+  Timings t = fastTimings();
+  t.networkProbeInterval = 10 * base::Millisecond;
+  t.backoffInitial = base::Hour;
+  ScopedTimings shrink(t);
+  testsupport::FakeCloud cloud;
+  cloud.SetResponse("/v1/agents/register", {.Status = 500});
+  base::Signal entered, release;
+  Recorder rec;
+  Hooks hooks = rec.hooks();
+  Hooks blocking{.OnLog = [&](const std::string& level, const std::string& message) {
+                   hooks.OnLog(level, message);
+                   if (base::HasPrefix(message, "network check")) {
+                     entered.Notify();
+                     release.Wait();
+                   }
+                 },
+                 .OnStatus = hooks.OnStatus};
+  RunningAgent agent({.Server = cloud.URL(), .APIKey = "k", .Hostname = "h", .ComputerUID = "u",
+                      .ReconnectDelay = base::Hour},
+                     blocking);
+  ASSERT_TRUE(entered.WaitFor(10 * base::Second)) << "the monitor never logged";
+  agent.cancel();
+  EXPECT_FALSE(agent.result(200 * base::Millisecond).has_value())
+      << "Run returned while the monitor task was still running";
+  release.Notify();
+  auto err = agent.result();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_FALSE(*err);
+}
+
+}  // namespace
+}  // namespace agentcore

@@ -1,0 +1,239 @@
+#include "testsupport/fake_cloud.h"
+
+#include "base/chan.h"
+#include "base/encoding.h"
+#include "base/http_server.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "base/task.h"
+
+namespace testsupport {
+
+namespace {
+
+constexpr std::string_view kConnectPath = "/v1/agents/connect";
+constexpr int64_t kRequestBodyLimit = 64 << 20;
+
+std::string jsonText(const base::json::Value& v) {
+  auto text = base::json::Marshal(v);
+  return text.ok() ? *text : "null";
+}
+
+}  // namespace
+
+struct FakeCloud::State {
+  mutable std::mutex mu;
+  mutable std::condition_variable changed;
+
+  std::string loginToken = "user-token";
+  FakeRegistration registration;
+  std::map<std::string, std::pair<std::string, std::string>> jobContent;
+  std::map<std::string, FakeCloudResponse> fixed;
+  std::map<std::string, std::deque<FakeCloudResponse>> once;
+  std::map<std::string, std::function<FakeCloudResponse(const FakeCloudRequest&)>> handlers;
+  std::vector<FakeCloudRequest> requests;
+  int printerCode = 0;
+
+  // WebSocket side (see fake_cloud_ws.cpp).
+  int handshakeStatus = 0;
+  bool answerPings = true;
+  base::Duration pingEvery;
+  int connections = 0;
+  bool open = false;
+  std::vector<FakeFrame> frames;
+  std::shared_ptr<void> current;  // the current connection
+
+  std::string url;
+  base::http::Server server{base::http::Handler()};
+  base::CancelFunc stop;
+  base::Chan<bool> served{1};
+
+  // Records and answers one request.
+  void handle(base::http::ResponseWriter& w, base::http::Request& r);
+  FakeCloudResponse answer(const FakeCloudRequest& req);
+  FakeCloudResponse builtIn(const FakeCloudRequest& req);
+  // Takes the WebSocket request over (fake_cloud_ws.cpp).
+  void upgrade(base::http::ResponseWriter& w, base::http::Request& r);
+};
+
+FakeCloudResponse FakeCloud::State::builtIn(const FakeCloudRequest& request) {
+  // Any base path in front of the API is accepted: "/api/v1/agents/register".
+  FakeCloudRequest req = request;
+  if (auto at = req.Path.find("/v1/"); at != std::string::npos) {
+    req.Path = req.Path.substr(at);
+  } else if (base::HasSuffix(req.Path, "/healthz")) {
+    req.Path = "/healthz";
+  }
+  std::lock_guard lock(mu);
+  if (req.Path == "/v1/auth/login") {
+    return {.Body = jsonText(base::json::Value::Object{{"token", loginToken}}) + "\n"};
+  }
+  if (req.Path == "/v1/agents/register") {
+    base::json::Value::Object o{{"computer_id", registration.ComputerID},
+                                {"token", registration.Token}};
+    o["ws_url"] = registration.WSURL.empty()
+                      ? "ws" + url.substr(4) + std::string(kConnectPath)
+                      : registration.WSURL;
+    if (!registration.ExpiresAt.empty()) o["expires_at"] = registration.ExpiresAt;
+    return {.Body = jsonText(o) + "\n"};
+  }
+  if (req.Path == "/v1/agents/printers/report") {
+    base::json::Value body;
+    if (base::json::Unmarshal(req.Body, body)) return {.Status = 400, .Body = R"({"message":"bad json"})"};
+    base::json::Value::Array out;
+    if (const auto* printers = body.Find("printers")) {
+      for (base::json::Value p : printers->AsArray()) {
+        ++printerCode;
+        p["id"] = "prn_" + std::to_string(printerCode);
+        p["code"] = printerCode;
+        out.push_back(p);
+      }
+    }
+    return {.Body = jsonText(base::json::Value::Object{{"printers", out}}) + "\n"};
+  }
+  if (base::HasPrefix(req.Path, "/v1/agents/jobs/") && base::HasSuffix(req.Path, "/content")) {
+    std::string id = req.Path.substr(16, req.Path.size() - 16 - 8);
+    auto it = jobContent.find(id);
+    if (it == jobContent.end()) return {.Status = 404, .Body = R"({"message":"job not found"})"};
+    return {.Body = jsonText(base::json::Value::Object{
+                        {"content", base::Base64Encode(it->second.first)},
+                        {"content_type", it->second.second}})};
+  }
+  if (req.Path == "/v1/print-jobs/local-records") return {.Body = "{}\n"};
+  if (req.Path == "/healthz") return {.Body = "ok\n", .ContentType = "text/plain"};
+  return {.Status = 404, .Body = R"({"message":"not found"})"};
+}
+
+FakeCloudResponse FakeCloud::State::answer(const FakeCloudRequest& req) {
+  std::function<FakeCloudResponse(const FakeCloudRequest&)> handler;
+  {
+    std::lock_guard lock(mu);
+    if (auto h = handlers.find(req.Path); h != handlers.end()) {
+      handler = h->second;
+    } else if (auto q = once.find(req.Path); q != once.end() && !q->second.empty()) {
+      FakeCloudResponse resp = q->second.front();
+      q->second.pop_front();
+      return resp;
+    } else if (auto f = fixed.find(req.Path); f != fixed.end()) {
+      return f->second;
+    }
+  }
+  if (handler) return handler(req);
+  return builtIn(req);
+}
+
+void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Request&) {
+  w.WriteHeader(501);
+}
+
+void FakeCloud::State::handle(base::http::ResponseWriter& w, base::http::Request& r) {
+  FakeCloudRequest req{.Method = r.Method, .Path = r.URL.Path, .RawQuery = r.URL.RawQuery,
+                       .Header = r.Header};
+  auto body = base::http::ReadAll(*r.Body, kRequestBodyLimit);
+  if (body.ok()) req.Body = *body;
+  {
+    std::lock_guard lock(mu);
+    requests.push_back(req);
+  }
+  changed.notify_all();
+  if (req.Path == kConnectPath || base::HasPrefix(req.Path, std::string(kConnectPath) + "/")) {
+    upgrade(w, r);
+    return;
+  }
+  FakeCloudResponse resp = answer(req);
+  w.Header().Set("Content-Type", resp.ContentType);
+  w.WriteHeader(resp.Status);
+  (void)w.Write(resp.Body);
+}
+
+FakeCloud::FakeCloud() : state_(std::make_shared<State>()) {
+  std::weak_ptr<State> weak = state_;
+  state_->server = base::http::Server(
+      [weak](base::http::ResponseWriter& w, base::http::Request& r) {
+        if (auto st = weak.lock()) st->handle(w, r);
+      },
+      {.ShutdownTimeout = base::Second});
+  if (base::Error err = state_->server.Listen("127.0.0.1:0")) {
+    base::Panic("fake cloud: " + err.Text());
+  }
+  state_->url = "http://" + state_->server.Addr();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  state_->stop = cancel;
+  base::Go([server = state_->server, ctx, served = state_->served]() mutable {
+    server.Serve(ctx);
+    served.Send(true);
+  });
+}
+
+FakeCloud::~FakeCloud() {
+  Drop();
+  state_->stop();
+  state_->served.Recv();
+}
+
+std::string FakeCloud::URL() const { return state_->url; }
+std::string FakeCloud::WSURL() const { return "ws" + state_->url.substr(4) + std::string(kConnectPath); }
+
+void FakeCloud::SetLoginToken(std::string token) {
+  std::lock_guard lock(state_->mu);
+  state_->loginToken = std::move(token);
+}
+
+void FakeCloud::SetRegistration(FakeRegistration reg) {
+  std::lock_guard lock(state_->mu);
+  state_->registration = std::move(reg);
+}
+
+void FakeCloud::SetJobContent(const std::string& jobID, const std::string& content,
+                              const std::string& contentType) {
+  std::lock_guard lock(state_->mu);
+  state_->jobContent[jobID] = {content, contentType};
+}
+
+void FakeCloud::SetResponse(const std::string& path, FakeCloudResponse resp) {
+  std::lock_guard lock(state_->mu);
+  state_->fixed[path] = std::move(resp);
+}
+
+void FakeCloud::ClearResponse(const std::string& path) {
+  std::lock_guard lock(state_->mu);
+  state_->fixed.erase(path);
+  state_->once.erase(path);
+  state_->handlers.erase(path);
+}
+
+void FakeCloud::PushResponse(const std::string& path, FakeCloudResponse resp) {
+  std::lock_guard lock(state_->mu);
+  state_->once[path].push_back(std::move(resp));
+}
+
+void FakeCloud::SetHandler(const std::string& path,
+                           std::function<FakeCloudResponse(const FakeCloudRequest&)> handler) {
+  std::lock_guard lock(state_->mu);
+  state_->handlers[path] = std::move(handler);
+}
+
+std::vector<FakeCloudRequest> FakeCloud::Requests() const {
+  std::lock_guard lock(state_->mu);
+  return state_->requests;
+}
+
+std::vector<FakeCloudRequest> FakeCloud::Requests(const std::string& path) const {
+  std::lock_guard lock(state_->mu);
+  std::vector<FakeCloudRequest> out;
+  for (const auto& r : state_->requests) {
+    if (r.Path == path) out.push_back(r);
+  }
+  return out;
+}
+
+bool FakeCloud::WaitForRequests(const std::string& path, size_t n, base::Duration timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout.chrono(), [&] {
+    size_t count = 0;
+    for (const auto& r : state_->requests) count += r.Path == path;
+    return count >= n;
+  });
+}
+
+}  // namespace testsupport
