@@ -3,7 +3,7 @@
 //
 // Build and run (clang, from the repository root):
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_json.cpp \
-//     base/json.cpp base/errors.cpp base/format.cpp base/strconv.cpp base/unicode.cpp \
+//     base/json.cpp base/json_scan.cpp base/json_encode.cpp base/errors.cpp base/format.cpp base/strconv.cpp base/unicode.cpp \
 //     base/time.cpp base/time_format.cpp -licuuc -o /tmp/fuzz_json
 //   /tmp/fuzz_json -max_total_time=60
 #include <cstddef>
