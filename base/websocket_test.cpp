@@ -1,0 +1,383 @@
+#include "base/websocket.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/context.h"
+#include "base/format.h"
+#include "base/http_client.h"
+#include "base/http_server.h"
+#include "base/strings.h"
+#include "base/task.h"
+
+namespace base::websocket {
+namespace {
+
+constexpr Duration kBound = 10 * Second;
+
+template <class T>
+std::optional<T> recvWithin(const Chan<T>& ch, Duration d = kBound) {
+  std::optional<T> v;
+  if (Select({Recv(ch, &v), After(d)}) == 0) return v;
+  return std::nullopt;
+}
+
+// A loopback server whose "/ws" route hands each upgraded connection to the
+// test's session function, and whose "/status/N" route refuses with N.
+class WsServer {
+ public:
+  using Session = std::function<void(Conn conn, http::Request& r)>;
+
+  explicit WsServer(Session session) : srv_(mux(std::move(session))) {
+    Error err = srv_.Listen("127.0.0.1:0");
+    EXPECT_FALSE(err) << err.Text();
+    auto [ctx, cancel] = WithCancel(Background());
+    cancel_ = cancel;
+    Go([srv = srv_, ctx = ctx, done = done_]() mutable { done.Send(srv.Serve(ctx)); });
+  }
+  ~WsServer() {
+    cancel_();
+    recvWithin(done_);
+  }
+
+  std::string url(std::string_view path) const { return "ws://" + srv_.Addr() + std::string(path); }
+  http::Server& server() { return srv_; }
+
+ private:
+  static http::ServeMux mux(Session session) {
+    http::ServeMux m;
+    m.Handle("/ws", [session](http::ResponseWriter& w, http::Request& r) {
+      auto conn = Upgrade(w, r);
+      if (conn) session(*conn, r);
+    });
+    m.Handle("/status/", [](http::ResponseWriter& w, http::Request& r) {
+      w.WriteHeader(std::stoi(r.URL.Path.substr(8)));
+      (void)w.Write("refused");
+    });
+    return m;
+  }
+
+  http::Server srv_;
+  CancelFunc cancel_;
+  Chan<Error> done_{1};
+};
+
+Conn mustDial(const std::string& url, const DialOptions& opts = {}) {
+  auto conn = Dial(Background(), url, opts);
+  EXPECT_TRUE(conn) << conn.error().Text();
+  if (!conn) std::abort();
+  return *conn;
+}
+
+void echo(Conn conn, http::Request&) {
+  for (;;) {
+    auto m = conn.ReadMessage();
+    if (!m) return;
+    if (conn.WriteMessage(m->Type, m->Data)) return;
+  }
+}
+
+TEST(WebSocketTest, Echo) {
+  Chan<std::string> seenHeader(1);
+  WsServer s([&](Conn conn, http::Request& r) {
+    seenHeader.Send(r.Header.Get("X-Agent") + " host=" + r.Host);
+    echo(conn, r);
+  });
+  DialOptions opts;
+  opts.Header.Set("X-Agent", "test");
+  Conn conn = mustDial(s.url("/ws?token=1"), opts);
+  EXPECT_EQ(recvWithin(seenHeader), "test host=" + s.url("").substr(5));
+
+  const std::vector<Message> messages = {
+      {MessageType::Text, "hello"},
+      {MessageType::Binary, std::string("\0\1\2\xff", 4)},
+      {MessageType::Text, ""},
+      {MessageType::Binary, std::string(1 << 20, 'b')},
+  };
+  for (const auto& m : messages) {
+    ASSERT_FALSE(conn.WriteMessage(m.Type, m.Data));
+    auto got = conn.ReadMessage();
+    ASSERT_TRUE(got) << got.error().Text();
+    EXPECT_EQ(got->Type, m.Type);
+    EXPECT_EQ(got->Data, m.Data);
+  }
+  EXPECT_TRUE(HasPrefix(conn.LocalAddr(), "127.0.0.1:"));
+  EXPECT_EQ(conn.RemoteAddr(), s.url("").substr(5, s.url("").size() - 5));
+}
+
+TEST(WebSocketTest, DialFailures) {
+  WsServer s(echo);
+  for (int status : {401, 403, 404}) {
+    SCOPED_TRACE(status);
+    auto conn = Dial(Background(), s.url(Sprintf("/status/%d", status)));
+    ASSERT_FALSE(conn);
+    EXPECT_EQ(conn.error().Text(), "websocket: bad handshake");
+    auto* h = As<HandshakeError>(conn.error());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->StatusCode, status);
+    EXPECT_EQ(h->Body, "refused");
+  }
+
+  // A plain HTTP route that answers 200 is no WebSocket either.
+  auto notUpgraded = Dial(Background(), s.url("/status/200"));
+  ASSERT_FALSE(notUpgraded);
+  ASSERT_NE(As<HandshakeError>(notUpgraded.error()), nullptr);
+  EXPECT_EQ(As<HandshakeError>(notUpgraded.error())->StatusCode, 200);
+
+  auto malformed = Dial(Background(), "http://127.0.0.1:1/ws");
+  ASSERT_FALSE(malformed);
+  EXPECT_EQ(malformed.error().Text(), "malformed ws or wss URL");
+
+  http::Server closedPort([](http::ResponseWriter&, http::Request&) {});
+  ASSERT_FALSE(closedPort.Listen("127.0.0.1:0"));
+  std::string addr = closedPort.Addr();
+  closedPort.Close();
+  auto refused = Dial(Background(), "ws://" + addr + "/ws");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(As<HandshakeError>(refused.error()), nullptr);
+  EXPECT_EQ(refused.error().Text(), "dial tcp " + addr + ": connect: connection refused");
+}
+
+TEST(WebSocketTest, DialBoundedByHandshakeTimeout) {
+  // A server that accepts the connection but never answers the handshake.
+  Chan<bool> release(1);
+  http::Server silent([&](http::ResponseWriter&, http::Request&) { recvWithin(release); });
+  ASSERT_FALSE(silent.Listen("127.0.0.1:0"));
+  auto [ctx, cancel] = WithCancel(Background());
+  Go([silent, ctx = ctx]() mutable { (void)silent.Serve(ctx); });
+  auto conn = Dial(Background(), "ws://" + silent.Addr() + "/ws", {.HandshakeTimeout = 100 * Millisecond});
+  ASSERT_FALSE(conn);
+  EXPECT_TRUE(Is(conn.error(), DeadlineExceeded)) << conn.error().Text();
+  release.Send(true);
+  cancel();
+}
+
+TEST(WebSocketTest, UpgradeRefusesPlainRequests) {
+  WsServer s(echo);
+  http::Client client({.Timeout = kBound});
+  auto resp = client.Get(Background(), "http://" + s.url("/ws").substr(5));
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->StatusCode, 400);
+  EXPECT_EQ(resp->Body, "Bad Request\n");
+}
+
+TEST(WebSocketTest, PingAnsweredWithSamePayload) {
+  // The server pings; its pong handler records what comes back until the
+  // client's "end" message, which travels behind every pong the client sent.
+  Chan<std::vector<std::string>> pongs(1);
+  WsServer s([&](Conn conn, http::Request&) {
+    std::vector<std::string> got;
+    conn.SetPongHandler([&](std::string_view p) {
+      got.emplace_back(p);
+      return Error();
+    });
+    for (std::string p : {"ov", "", "third"}) {
+      if (conn.WriteControl(MessageType::Ping, p, Now().Add(kBound))) return;
+    }
+    if (conn.WriteMessage(MessageType::Text, "pinged")) return;
+    for (;;) {
+      auto m = conn.ReadMessage();
+      if (!m) return;
+      if (m->Data == "end") break;
+    }
+    pongs.Send(got);
+  });
+
+  struct Case {
+    std::string name;
+    bool handlerWritesPong;  // as handlers written for other libraries do
+  };
+  for (const Case& c : {Case{"default", false}, Case{"handler writes the pong too", true}}) {
+    SCOPED_TRACE(c.name);
+    Conn conn = mustDial(s.url("/ws"));
+    std::vector<std::string> seen;
+    conn.SetPingHandler([&](std::string_view p) {
+      seen.emplace_back(p);
+      if (c.handlerWritesPong) return conn.WriteControl(MessageType::Pong, p, Now().Add(kBound));
+      return Error();
+    });
+    auto m = conn.ReadMessage();
+    ASSERT_TRUE(m) << m.error().Text();
+    EXPECT_EQ(m->Data, "pinged");
+    EXPECT_EQ(seen, (std::vector<std::string>{"ov", "", "third"}));
+    ASSERT_FALSE(conn.WriteMessage(MessageType::Text, "end"));
+    EXPECT_EQ(recvWithin(pongs), (std::vector<std::string>{"ov", "", "third"}));
+  }
+}
+
+TEST(WebSocketTest, ReadDeadlineMovesOnlyWithPingOrPong) {
+  // The server sends a message every few milliseconds; with pings between
+  // them when the client asks for them.
+  WsServer s([](Conn conn, http::Request& r) {
+    bool withPings = r.URL.Query().Get("pings") == "1";
+    for (int i = 0; i < 2000; ++i) {
+      if (withPings && conn.WriteControl(MessageType::Ping, "p", Now().Add(kBound))) return;
+      if (conn.WriteMessage(MessageType::Text, std::to_string(i))) return;
+      if (Sleep(r.Ctx, 5 * Millisecond)) return;
+    }
+  });
+  const Duration window = 300 * Millisecond;
+
+  // Messages alone do not keep the connection: the read fails once the window ends.
+  {
+    Conn conn = mustDial(s.url("/ws"));
+    conn.SetReadDeadline(Now().Add(window));
+    int messages = 0;
+    Result<Message> m = Message{};
+    for (auto start = Now(); Since(start) < kBound;) {
+      m = conn.ReadMessage();
+      if (!m) break;
+      ++messages;
+    }
+    ASSERT_FALSE(m);
+    EXPECT_TRUE(Is(m.error(), ErrTimeout)) << m.error().Text();
+    EXPECT_GT(messages, 0);
+    // The connection is gone for good.
+    EXPECT_FALSE(conn.ReadMessage());
+    EXPECT_TRUE(Is(conn.WriteMessage(MessageType::Text, "x"), ErrClosed));
+  }
+
+  // A ping handler that moves the deadline keeps it going for many windows.
+  {
+    Conn conn = mustDial(s.url("/ws?pings=1"));
+    conn.SetReadDeadline(Now().Add(window));
+    conn.SetPingHandler([conn, window](std::string_view) {
+      conn.SetReadDeadline(Now().Add(window));
+      return Error();
+    });
+    for (int i = 0; i < 300; ++i) {  // about five windows of messages
+      auto m = conn.ReadMessage();
+      ASSERT_TRUE(m) << i << ": " << m.error().Text();
+    }
+  }
+}
+
+TEST(WebSocketTest, HandlerErrorFailsTheRead) {
+  WsServer s([](Conn conn, http::Request&) {
+    (void)conn.WriteControl(MessageType::Ping, "x", Now().Add(kBound));
+    (void)conn.ReadMessage();
+  });
+  Conn conn = mustDial(s.url("/ws"));
+  const Error refused = NewError("refused by the handler");
+  conn.SetPingHandler([&](std::string_view) { return refused; });
+  auto m = conn.ReadMessage();
+  ASSERT_FALSE(m);
+  EXPECT_TRUE(Is(m.error(), refused));
+}
+
+TEST(WebSocketTest, CloseFromAnotherTaskUnblocksRead) {
+  WsServer s([](Conn conn, http::Request&) { (void)conn.ReadMessage(); });
+  Conn conn = mustDial(s.url("/ws"));
+  Chan<Error> readErr(1);
+  Go([conn, readErr] {
+    auto m = conn.ReadMessage();
+    readErr.Send(m ? Error() : m.error());
+  });
+  (void)Sleep(Background(), 20 * Millisecond);
+  conn.Close();
+  conn.Close();  // a second close does nothing
+  auto err = recvWithin(readErr);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(Is(*err, ErrClosed)) << err->Text();
+}
+
+TEST(WebSocketTest, ConcurrentWritersNeverInterleave) {
+  constexpr int kWriters = 8;
+  constexpr int kEach = 20;
+  constexpr size_t kSize = 100 << 10;
+  Chan<std::string> verdict(1);
+  WsServer s([&](Conn conn, http::Request&) {
+    std::map<char, int> counts;
+    for (int i = 0; i < kWriters * kEach; ++i) {
+      auto m = conn.ReadMessage();
+      if (!m) {
+        verdict.Send("read: " + m.error().Text());
+        return;
+      }
+      if (m->Data.size() != kSize || m->Data.find_first_not_of(m->Data[0]) != std::string::npos) {
+        verdict.Send(Sprintf("message %d is mixed", i));
+        return;
+      }
+      ++counts[m->Data[0]];
+    }
+    for (const auto& [id, n] : counts) {
+      if (n != kEach) {
+        verdict.Send(Sprintf("writer %c: %d messages", std::string(1, id), n));
+        return;
+      }
+    }
+    verdict.Send(Sprintf("%d writers", static_cast<int>(counts.size())));
+  });
+  Conn conn = mustDial(s.url("/ws"));
+  WaitGroup wg;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWriters; ++w) {
+    wg.Go([&, w] {
+      std::string data(kSize, static_cast<char>('a' + w));
+      for (int i = 0; i < kEach; ++i) {
+        if (conn.WriteMessage(w % 2 ? MessageType::Binary : MessageType::Text, data)) ++failures;
+      }
+    });
+  }
+  // Control frames go out between the messages meanwhile.
+  wg.Go([&] {
+    for (int i = 0; i < 50; ++i) {
+      if (conn.WriteControl(MessageType::Ping, "ov", Now().Add(kBound))) ++failures;
+    }
+  });
+  ASSERT_TRUE(wg.WaitFor(kBound));
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(recvWithin(verdict), Sprintf("%d writers", kWriters));
+}
+
+TEST(WebSocketTest, CloseFrameEndsThePeersRead) {
+  Chan<Error> closeResult(1);
+  WsServer s([&](Conn conn, http::Request&) {
+    closeResult.Send(conn.WriteControl(MessageType::Close, FormatCloseMessage(1000, "bye"), Now().Add(kBound)));
+  });
+  Conn conn = mustDial(s.url("/ws"));
+  auto m = conn.ReadMessage();
+  ASSERT_FALSE(m);
+  auto* ce = As<CloseError>(m.error());
+  ASSERT_NE(ce, nullptr) << m.error().Text();
+  EXPECT_EQ(ce->Code, 1000);
+  EXPECT_EQ(m.error().Text(), "websocket: close 1000 (normal): bye");
+  auto err = recvWithin(closeResult);
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(*err) << err->Text();
+}
+
+TEST(WebSocketTest, WriteDeadlineWhenThePeerStopsReading) {
+  Chan<bool> release(1);
+  WsServer s([&](Conn, http::Request&) { recvWithin(release); });
+  Conn conn = mustDial(s.url("/ws"));
+  conn.SetWriteDeadline(Now().Add(200 * Millisecond));
+  Error err = conn.WriteMessage(MessageType::Binary, std::string(64 << 20, 'x'));
+  EXPECT_TRUE(Is(err, ErrTimeout)) << err.Text();
+  release.Send(true);
+}
+
+TEST(WebSocketTest, ServerShutdownEndsUpgradedSessions) {
+  // The session ends with its request's context, which ends as the server shuts down.
+  Chan<bool> started(1);
+  WsServer s([&](Conn conn, http::Request& r) {
+    started.Send(true);
+    r.Ctx.Done().WaitFor(kBound);
+    conn.Close();
+  });
+  Conn conn = mustDial(s.url("/ws"));
+  ASSERT_TRUE(recvWithin(started));
+  auto [ctx, cancel] = WithTimeout(Background(), kBound);
+  EXPECT_FALSE(s.server().Shutdown(ctx));
+  cancel();
+  EXPECT_FALSE(conn.ReadMessage());
+}
+
+}  // namespace
+}  // namespace base::websocket
