@@ -284,6 +284,9 @@ EasyPtr makeEasy(const ClientOptions& o, const HopRequest& r, Hop& hop, SlistPtr
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // An aborted transfer leaves a name lookup still running to finish on its
+  // own thread instead of waiting for it, so cancelling is prompt there too.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
@@ -322,7 +325,7 @@ EasyPtr makeEasy(const ClientOptions& o, const HopRequest& r, Hop& hop, SlistPtr
   // Take out what curl would add on its own and the reference client does not send.
   if (!r.header.Has("Accept")) append(headers, "Accept:");
   if (sendsBody && !r.header.Has("Content-Type")) append(headers, "Content-Type:");
-  append(headers, "Expect:");
+  if (!r.header.Has("Expect")) append(headers, "Expect:");
   if (!o.KeepAlive) append(headers, "Connection: close");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
