@@ -97,6 +97,15 @@ class Application {
   // Whether the process was started by the framework's login item.
   bool WasOpenedAtLogin();
 
+  // Takes the single-instance lock of this application (its package
+  // identifier and name) for the current user. False when another instance
+  // runs and has acknowledged this launch's arguments and working folder: the
+  // caller then ends without creating anything. Call it before Run.
+  bool RequestSingleInstanceLock();
+  // Listens for later launches that handed their command line over; the
+  // listener runs on the main thread with their arguments and working folder.
+  Remover OnSecondInstance(std::function<void(const std::vector<std::string>&, const std::string&)> fn);
+
   // The folder for a name, created for "userData", "cache" and "logs".
   base::Result<std::string> Path(const PathName& name);
   // Overrides the folder of a name.

@@ -4,8 +4,11 @@
 // lifecycle; each service provides its own. Private to the framework.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "qelo/internal/platform/backend.h"
@@ -13,6 +16,7 @@
 namespace qelo {
 
 class Menu;
+class Window;
 
 // Writes the TypeScript declarations of the bound methods (a generation run).
 base::Error writeTypeScript(const std::string& path);
@@ -24,6 +28,9 @@ std::shared_ptr<Menu> defaultMenu();
 std::unique_ptr<platform::Menu> menuSnapshot(const std::shared_ptr<Menu>& menu);
 // Turns the launch arguments into open-URL and open-file events.
 void launchArgs();
+// Fires the open-URL and open-file events for a launch's arguments, relative
+// paths taken from its working directory.
+void deliverArgs(const std::vector<std::string>& args, const std::string& workingDir);
 // Closes every window in order; false at the first whose close was prevented.
 bool closeAllWindows();
 // Makes lazily offered clipboard data concrete.
@@ -32,8 +39,10 @@ base::Error flushClipboard();
 void closeClipboardService();
 // Saves the state of the windows that keep one.
 void saveWindowStates();
-// A click on a menu item that reached the framework.
+// A click on a menu item that reached the framework, for the focused window.
 void menuItemClicked(int id);
+// Main thread: a click on a menu item for a window (none allowed).
+void menuItemClicked(int id, const std::shared_ptr<Window>& window);
 // The system appearance changed: backgrounds, native content, theme listeners.
 void themeChanged();
 // Fires the display-change listeners.
@@ -42,5 +51,32 @@ void displaysChanged();
 void hotkeyPressed(int id);
 // A notification was clicked.
 void notificationClicked(const std::string& id);
+
+// What menus, pop-ups and dialogs need of the windows.
+
+// The focused window, or none.
+std::shared_ptr<Window> focusedWindow();
+// Main thread: a window's native window; none for no window or once destroyed.
+std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>& window);
+// Main thread: every open window that has both a menu and a native window, in
+// window order, with that menu.
+std::vector<std::pair<std::shared_ptr<platform::Window>, std::shared_ptr<Menu>>> windowMenus();
+
+// What the standard menu roles act on in one window.
+struct roleTarget {
+  std::shared_ptr<platform::Window> native;  // none: the role does nothing
+  bool content = false;                      // shows native content instead of a page
+  bool connected = false;                    // has a content connection
+  std::function<void()> toggleDevTools;      // the connection's toggle; may be none
+  std::function<void()> close;               // closes through the window's close listeners
+  std::shared_ptr<platform::WindowHandler> handler;  // takes edit commands for native content
+};
+// Main thread: the role target of a window (none allowed).
+roleTarget windowRoleTarget(const std::shared_ptr<Window>& window);
+
+// Re-applies the theme-dependent background colour of every page window.
+void updateBackgrounds();
+// Tells the native content of every window that the theme changed.
+void contentThemeChanged();
 
 }  // namespace qelo

@@ -21,6 +21,10 @@ std::unique_ptr<platform::Menu> menuSnapshot(const std::shared_ptr<Menu>&) { ret
 
 void launchArgs() {}
 
+// This program declares no URL schemes and no document extensions, so no
+// argument becomes an open event.
+void deliverArgs(const std::vector<std::string>&, const std::string&) {}
+
 bool closeAllWindows() { return true; }
 
 base::Error flushClipboard() { return {}; }
