@@ -1,11 +1,15 @@
 #include "testsupport/fake_cloud.h"
 
+#include <unistd.h>
+
 #include "base/chan.h"
 #include "base/encoding.h"
 #include "base/http_server.h"
 #include "base/json.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "base/timer.h"
+#include "base/websocket.h"
 
 namespace testsupport {
 
@@ -34,14 +38,13 @@ struct FakeCloud::State {
   std::vector<FakeCloudRequest> requests;
   int printerCode = 0;
 
-  // WebSocket side (see fake_cloud_ws.cpp).
+  // WebSocket side.
   int handshakeStatus = 0;
-  bool answerPings = true;
   base::Duration pingEvery;
   int connections = 0;
   bool open = false;
   std::vector<FakeFrame> frames;
-  std::shared_ptr<void> current;  // the current connection
+  std::optional<base::websocket::Conn> current;
 
   std::string url;
   base::http::Server server{base::http::Handler()};
@@ -52,8 +55,9 @@ struct FakeCloud::State {
   void handle(base::http::ResponseWriter& w, base::http::Request& r);
   FakeCloudResponse answer(const FakeCloudRequest& req);
   FakeCloudResponse builtIn(const FakeCloudRequest& req);
-  // Takes the WebSocket request over (fake_cloud_ws.cpp).
+  // Takes the WebSocket request over and reads it until it ends.
   void upgrade(base::http::ResponseWriter& w, base::http::Request& r);
+  void record(FrameKind kind, std::string text, int connection);
 };
 
 FakeCloudResponse FakeCloud::State::builtIn(const FakeCloudRequest& request) {
@@ -122,8 +126,79 @@ FakeCloudResponse FakeCloud::State::answer(const FakeCloudRequest& req) {
   return builtIn(req);
 }
 
-void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Request&) {
-  w.WriteHeader(501);
+void FakeCloud::State::record(FrameKind kind, std::string text, int connection) {
+  {
+    std::lock_guard lock(mu);
+    frames.push_back({.Kind = kind, .Text = std::move(text), .Connection = connection});
+  }
+  changed.notify_all();
+}
+
+void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Request& r) {
+  int refuse;
+  {
+    std::lock_guard lock(mu);
+    refuse = handshakeStatus;
+  }
+  if (refuse < 0) {
+    if (auto h = base::http::Hijack(w); h.ok()) ::close(h->Fd);
+    return;
+  }
+  if (refuse != 0) {
+    w.Header().Set("Content-Type", "application/json");
+    w.WriteHeader(refuse);
+    (void)w.Write(R"({"message":"handshake refused"})");
+    return;
+  }
+  auto conn = base::websocket::Upgrade(w, r, {.CheckOrigin = [](const base::http::Request&) { return true; }});
+  if (!conn.ok()) return;
+  int id;
+  base::Duration every;
+  {
+    std::lock_guard lock(mu);
+    id = ++connections;
+    current = *conn;
+    open = true;
+    every = pingEvery;
+  }
+  changed.notify_all();
+  conn->SetPingHandler([this, id](std::string_view payload) {
+    record(FrameKind::Ping, std::string(payload), id);
+    return base::Error();
+  });
+  conn->SetPongHandler([this, id](std::string_view payload) {
+    record(FrameKind::Pong, std::string(payload), id);
+    return base::Error();
+  });
+  base::Chan<bool> ended(0);
+  if (every > base::Duration()) {
+    base::Go([c = *conn, every, ended] {
+      for (;;) {
+        if (base::Select({base::Recv(ended), base::After(every)}) == 0) return;
+        if (c.WriteControl(base::websocket::MessageType::Ping, "fake", base::Now().Add(5 * base::Second))) return;
+      }
+    });
+  }
+  for (;;) {
+    auto msg = conn->ReadMessage();
+    if (!msg.ok()) {
+      if (auto* closed = base::As<base::websocket::CloseError>(msg.error())) {
+        record(FrameKind::Close, closed->Reason, id);
+      }
+      break;
+    }
+    record(FrameKind::Text, msg->Data, id);
+  }
+  ended.Close();
+  conn->Close();
+  {
+    std::lock_guard lock(mu);
+    if (connections == id) {
+      open = false;
+      current.reset();
+    }
+  }
+  changed.notify_all();
 }
 
 void FakeCloud::State::handle(base::http::ResponseWriter& w, base::http::Request& r) {
@@ -162,6 +237,80 @@ FakeCloud::FakeCloud() : state_(std::make_shared<State>()) {
   base::Go([server = state_->server, ctx, served = state_->served]() mutable {
     server.Serve(ctx);
     served.Send(true);
+  });
+}
+
+void FakeCloud::SetHandshakeStatus(int status) {
+  std::lock_guard lock(state_->mu);
+  state_->handshakeStatus = status;
+}
+
+void FakeCloud::SetPingEvery(base::Duration d) {
+  std::lock_guard lock(state_->mu);
+  state_->pingEvery = d;
+}
+
+int FakeCloud::Connections() const {
+  std::lock_guard lock(state_->mu);
+  return state_->connections;
+}
+
+bool FakeCloud::WaitForConnection(base::Duration timeout, int n) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout.chrono(), [&] { return state_->connections >= n; });
+}
+
+bool FakeCloud::WaitForDisconnect(base::Duration timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout.chrono(), [&] { return !state_->open; });
+}
+
+base::Error FakeCloud::Send(const std::string& text) {
+  std::optional<base::websocket::Conn> conn;
+  {
+    std::lock_guard lock(state_->mu);
+    conn = state_->current;
+  }
+  if (!conn) return base::NewError("fake cloud: no open connection");
+  return conn->WriteMessage(base::websocket::MessageType::Text, text);
+}
+
+base::Error FakeCloud::Dispatch(const std::string& payloadJSON) {
+  return Send(R"({"type":"job.dispatch","payload":)" + payloadJSON + "}");
+}
+
+base::Error FakeCloud::SendPing(const std::string& payload) {
+  std::optional<base::websocket::Conn> conn;
+  {
+    std::lock_guard lock(state_->mu);
+    conn = state_->current;
+  }
+  if (!conn) return base::NewError("fake cloud: no open connection");
+  return conn->WriteControl(base::websocket::MessageType::Ping, payload, base::Now().Add(5 * base::Second));
+}
+
+void FakeCloud::Drop() {
+  std::optional<base::websocket::Conn> conn;
+  {
+    std::lock_guard lock(state_->mu);
+    conn = state_->current;
+  }
+  if (conn) conn->Close();
+}
+
+std::vector<FakeFrame> FakeCloud::Frames() const {
+  std::lock_guard lock(state_->mu);
+  return state_->frames;
+}
+
+bool FakeCloud::WaitForFrame(const std::function<bool(const FakeFrame&)>& match,
+                             base::Duration timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout.chrono(), [&] {
+    for (const auto& f : state_->frames) {
+      if (match(f)) return true;
+    }
+    return false;
   });
 }
 

@@ -20,10 +20,10 @@
 // ("/api/v1/agents/register"). SetResponse replaces the answer of a path, PushResponse answers
 // the next call of a path once. Every request is recorded.
 //
-// WebSocket ("/v1/agents/connect", any path under it too): one connection at a
-// time is current. The fake answers the agent's pings unless told not to,
-// sends pings of its own every PingEvery when set, records every frame it
-// receives, and can refuse the handshake with a status.
+// WebSocket ("/v1/agents/connect", any path under it too): the latest
+// connection is the current one. The fake answers the agent's pings (always),
+// sends pings of its own every PingEvery when set, records every message and
+// control frame it receives, and can refuse the handshake with a status.
 #pragma once
 
 #include <condition_variable>
@@ -108,17 +108,16 @@ class FakeCloud {
   bool WaitForRequests(const std::string& path, size_t n, base::Duration timeout) const;
 
   // WebSocket scripting.
-  // 0 accepts handshakes; another status refuses them with it.
+  // 0 accepts handshakes; a status refuses them with it; -1 closes the
+  // connection without an answer.
   void SetHandshakeStatus(int status);
-  // Answer the agent's ping frames with pongs (default true).
-  void SetAnswerPings(bool answer);
   // Send a ping frame every d on each connection; zero (default) sends none.
   void SetPingEvery(base::Duration d);
   // Connections accepted so far.
   int Connections() const;
   // True once at least n connections have been accepted.
   bool WaitForConnection(base::Duration timeout, int n = 1) const;
-  // True once the current connection has ended (or none is open).
+  // True once no connection is open.
   bool WaitForDisconnect(base::Duration timeout) const;
   // Sends a text message on the current connection.
   base::Error Send(const std::string& text);

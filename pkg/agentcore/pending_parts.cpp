@@ -261,12 +261,3 @@ base::Error StartLocalPrintServer(const base::Context& ctx, LocalPrintConfig) {
 #endif
 
 }  // namespace agentcore
-
-#if !__has_include("pkg/agentcore/websocket_conn.cpp")
-#include "pkg/agentcore/websocket_conn.h"
-namespace agentcore {
-agentDial dialWebSocket(const base::Context&, const std::string&) {
-  return {.err = base::NewError("websocket client not available")};
-}
-}  // namespace agentcore
-#endif

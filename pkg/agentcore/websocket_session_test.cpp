@@ -1,0 +1,252 @@
+#include "pkg/agentcore/websocket_session.h"
+
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/timings.h"
+#include "testsupport/fake_cloud.h"
+
+namespace agentcore {
+namespace {
+
+using agenttest::Recorder;
+using agenttest::RunningAgent;
+using testsupport::FakeCloud;
+using testsupport::FakeFrame;
+using testsupport::FrameKind;
+
+const base::Duration kWait = 10 * base::Second;
+
+// Quick backoffs, a quiet network monitor and no keep-alive traffic unless a
+// test asks for it.
+Timings sessionTimings() {
+  Timings t;
+  t.backoffInitial = 2 * base::Millisecond;
+  t.delayLogRounding = base::Millisecond;
+  t.networkProbeInterval = base::Hour;
+  t.wsDialTimeout = 2 * base::Second;
+  t.wsPingInterval = base::Hour;
+  t.wsAppPingInterval = base::Hour;
+  return t;
+}
+
+Config agentConfig(const FakeCloud& cloud) {
+  return {.Server = cloud.URL(), .APIKey = "api-key", .Hostname = "host-1", .ComputerUID = "uid-1",
+          .ReconnectDelay = base::Second,
+          .PrintFunc = [](const std::string&, const std::string&, const std::string&, JobOptions*) {
+            return base::Error();
+          }};
+}
+
+bool isText(const FakeFrame& f, const std::string& part) {
+  return f.Kind == FrameKind::Text && f.Text.find(part) != std::string::npos;
+}
+
+TEST(ReadDeadline, FollowsTheWindowOrTheTokensRefreshTime) {
+  base::Time before = base::Now();
+  base::Time noExpiry = agentReadDeadline(base::Time(), 75 * base::Second);
+  EXPECT_GE(noExpiry.Sub(before), 75 * base::Second);
+  EXPECT_LT(noExpiry.Sub(before), 76 * base::Second);
+
+  base::Time expiry = before.Add(6 * base::Minute);
+  EXPECT_TRUE(agentReadDeadline(expiry, 75 * base::Second).Equal(expiry.Add(-5 * base::Minute)));
+
+  EXPECT_FALSE(shouldRefreshAgentToken(base::Time(), before));
+  EXPECT_FALSE(shouldRefreshAgentToken(expiry, before));
+  EXPECT_TRUE(shouldRefreshAgentToken(expiry, expiry.Add(-5 * base::Minute)));
+  EXPECT_TRUE(shouldRefreshAgentToken(before.Add(base::Minute), before));
+}
+
+TEST(WebSocketSession, APreferredRouteThatFailsFallsBackToTheAdvertisedOne) {
+  ScopedTimings shrink(sessionTimings());
+  struct Case {
+    int refusal;
+    std::string log;
+  } cases[] = {
+      {404, "warn ws preferred route failed http_status=404; trying advertised endpoint"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.refusal);
+    FakeCloud server, edge;
+    server.SetHandshakeStatus(c.refusal);
+    server.SetRegistration({.WSURL = edge.WSURL() + "?ticket=t1"});
+    Recorder rec;
+    RunningAgent agent(agentConfig(server), rec.hooks());
+    ASSERT_TRUE(rec.waitLog("info ws route connected fallback=true"));
+    EXPECT_EQ(rec.logsWith("warn ws preferred"), std::vector<std::string>{c.log});
+    ASSERT_TRUE(edge.WaitForConnection(kWait));
+    auto dialed = edge.Requests("/v1/agents/connect");
+    ASSERT_EQ(dialed.size(), 1u);
+    EXPECT_EQ(dialed[0].RawQuery, "ticket=t1");
+    EXPECT_FALSE(dialed[0].Header.Has("Authorization"));
+    EXPECT_EQ(server.Requests("/v1/agents/connect")[0].RawQuery, "ticket=t1");
+  }
+}
+
+TEST(WebSocketSession, ARefusedHandshakeOnTheLastRouteRegistersAgainAtOnce) {
+  ScopedTimings shrink(sessionTimings());
+  for (int status : {401, 403}) {
+    SCOPED_TRACE(status);
+    FakeCloud cloud;
+    cloud.SetHandshakeStatus(status);
+    Recorder rec;
+    RunningAgent agent(agentConfig(cloud), rec.hooks());
+    ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/register", 3, kWait));
+    auto logs = rec.logs();
+    agent.cancel();
+    ASSERT_TRUE(agent.result().has_value());
+    EXPECT_TRUE(rec.waitLog("warn ws auth failed; refreshing agent token", 2));
+    EXPECT_TRUE(rec.waitLog("info agent token refresh required; re-registering", 2));
+    for (const auto& l : logs) EXPECT_FALSE(base::HasPrefix(l, "warn ws connect failed")) << l;
+  }
+}
+
+TEST(WebSocketSession, AnUnusableAdvertisedAddressIsRetriedWithTheBackoff) {
+  ScopedTimings shrink(sessionTimings());
+  FakeCloud cloud;
+  cloud.SetRegistration({.WSURL = "ftp://127.0.0.1/v1/agents/connect"});
+  Recorder rec;
+  RunningAgent agent(agentConfig(cloud), rec.hooks());
+  ASSERT_TRUE(rec.waitLog("warn ws connect failed; retrying in ", 2));
+  auto lines = rec.logsWith("warn ws connect failed");
+  EXPECT_TRUE(base::HasSuffix(lines[0], ": invalid websocket endpoint")) << lines[0];
+  EXPECT_EQ(cloud.Requests("/v1/agents/register").size(), 1u);
+}
+
+TEST(WebSocketSession, MessagesDoNotKeepTheConnectionAliveButPingsDo) {
+  Timings t = sessionTimings();
+  t.wsReadWindow = 400 * base::Millisecond;
+  ScopedTimings shrink(t);
+  FakeCloud cloud;
+  Recorder rec;
+  RunningAgent agent(agentConfig(cloud), rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  // A chatty peer that never pings and is never pinged: dropped when the window ends.
+  base::Signal stop;
+  base::Go([&cloud, stop] {
+    while (!stop.WaitFor(50 * base::Millisecond)) (void)cloud.Send(R"({"type":"service.notice"})");
+  });
+  ASSERT_TRUE(rec.waitLog("warn ws disconnected: ")) << base::Join(rec.logs(), "\n");
+  EXPECT_TRUE(base::HasSuffix(rec.logsWith("warn ws disconnected: ")[0], "i/o timeout"));
+  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2)) << "the agent dials again at once";
+  stop.Notify();
+  EXPECT_TRUE(rec.waitStatus([](const Status& s) { return !s.Connected; }));
+}
+
+TEST(WebSocketSession, ServerPingsMoveTheReadDeadlineAndAreAnsweredOnce) {
+  Timings t = sessionTimings();
+  t.wsReadWindow = 800 * base::Millisecond;
+  ScopedTimings shrink(t);
+  FakeCloud cloud;
+  cloud.SetPingEvery(50 * base::Millisecond);
+  Recorder rec;
+  RunningAgent agent(agentConfig(cloud), rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_FALSE(cloud.SendPing("hello-42"));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Pong && f.Text == "hello-42"; }, kWait));
+  ASSERT_FALSE(cloud.SendPing("second"));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Pong && f.Text == "second"; }, kWait));
+  int answers = 0;
+  for (const auto& f : cloud.Frames()) answers += f.Kind == FrameKind::Pong && f.Text == "hello-42";
+  EXPECT_EQ(answers, 1);
+  // Well past two read windows the pinged connection is still the first one.
+  EXPECT_FALSE(cloud.WaitForDisconnect(2 * base::Second));
+  EXPECT_EQ(cloud.Connections(), 1);
+  EXPECT_TRUE(rec.logsWith("warn ws disconnected").empty());
+}
+
+TEST(WebSocketSession, KeepAliveSendsPingFramesAndAgentPings) {
+  Timings t = sessionTimings();
+  t.wsPingInterval = 30 * base::Millisecond;
+  t.wsAppPingInterval = 50 * base::Millisecond;
+  ScopedTimings shrink(t);
+  FakeCloud cloud;
+  Recorder rec;
+  RunningAgent agent(agentConfig(cloud), rec.hooks());
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Ping; }, kWait));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Text; }, kWait));
+  for (const auto& f : cloud.Frames()) {
+    if (f.Kind == FrameKind::Ping) EXPECT_EQ(f.Text, "ov");
+    if (f.Kind == FrameKind::Text) EXPECT_EQ(f.Text, "{\"type\":\"agent.ping\"}\n");
+  }
+}
+
+TEST(WebSocketSession, BadMessagesLoseTheConnectionAndOthersAreIgnored) {
+  ScopedTimings shrink(sessionTimings());
+  struct Case {
+    const char* name;
+    std::string message;
+    bool drops;
+  } cases[] = {
+      {"other type", R"({"type":"job.cancel","payload":{"job_id":"x"}})", false},
+      {"missing type", R"({"payload":{"job_id":"x"}})", false},
+      {"type in another case", R"({"type":"JOB.DISPATCH","payload":{}})", false},
+      {"not json", "hello", true},
+      {"two values", R"({"type":"x"} {"type":"y"})", true},
+      {"payload not an object", R"({"type":"job.dispatch","payload":"x"})", true},
+      {"known key of the wrong type", R"({"type":"job.dispatch","payload":{"job_id":5}})", true},
+      {"options not an object, other type", R"({"type":"note","payload":{"options":[1]}})", true},
+  };
+  FakeCloud cloud;
+  Recorder rec;
+  RunningAgent agent(agentConfig(cloud), rec.hooks());
+  int connection = 1;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(cloud.WaitForConnection(kWait, connection));
+    ASSERT_FALSE(cloud.Send(c.message));
+    if (c.drops) {
+      ++connection;
+      ASSERT_TRUE(cloud.WaitForConnection(kWait, connection));
+    }
+  }
+  // The ignored messages came first, so a drop they caused would show here.
+  ASSERT_TRUE(rec.waitLog("warn ws disconnected: ", 5));
+  EXPECT_EQ(rec.logsWith("warn ws disconnected: ").size(), 5u);
+  EXPECT_EQ(cloud.Connections(), 6);
+  EXPECT_TRUE(rec.logsWith("info dispatch received").empty());
+  EXPECT_EQ(rec.logsWith("warn ws connect failed").size(), 0u);
+}
+
+TEST(WebSocketSession, ATokenReachingItsRefreshTimeWhileConnectedRegistersAgain) {
+  Timings t = sessionTimings();
+  t.tokenRefreshMargin = 2 * base::Second;
+  ScopedTimings shrink(t);
+  FakeCloud cloud;
+  cloud.SetRegistration({.ExpiresAt = base::Now().Add(2500 * base::Millisecond).UTC().Format(base::RFC3339Nano)});
+  Recorder rec;
+  RunningAgent agent(agentConfig(cloud), rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(rec.waitLog("info agent token nearing expiry; refreshing"));
+  ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/register", 2, kWait));
+  EXPECT_TRUE(rec.logsWith("warn ws disconnected").empty());
+}
+
+TEST(WebSocketSession, ALostConnectionRedialsOnlyAfterItsJobsHaveFinished) {
+  ScopedTimings shrink(sessionTimings());
+  FakeCloud cloud;
+  cloud.SetJobContent("j1", "data", "raw");
+  base::Signal printing, release;
+  Config cfg = agentConfig(cloud);
+  cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
+    printing.Notify();
+    release.Wait();
+    return base::Error();
+  };
+  Recorder rec;
+  RunningAgent agent(cfg, rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
+                              R"(/v1/agents/jobs/j1/content"})"));
+  ASSERT_TRUE(printing.WaitFor(kWait));
+  cloud.Drop();
+  ASSERT_TRUE(rec.waitLog("warn ws disconnected: "));
+  EXPECT_FALSE(cloud.WaitForConnection(300 * base::Millisecond, 2)) << "redialed while a job was printing";
+  release.Notify();
+  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2));
+  EXPECT_TRUE(rec.waitStatus([](const Status& s) { return s.JobsTotal == 1; }));
+}
+
+}  // namespace
+}  // namespace agentcore
