@@ -10,6 +10,7 @@
 // starting a run and leave it alone while one is going.
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 
 #include "base/time.h"
@@ -38,6 +39,18 @@ struct Timings {
   base::Duration networkProbeInterval = 15 * base::Second;
   base::Duration networkProbeTimeout = 5 * base::Second;    // the whole probe
   base::Duration networkConnectTimeout = 3 * base::Second;  // TCP and TLS set-up of the health request
+
+  // Jobs and printing.
+  base::Duration jobDownloadTimeout = 120 * base::Second;  // one content request, body included
+  int64_t jobBodyLimit = 100663296;     // bytes of the content response's body
+  int64_t jobContentLimit = 52428800;   // bytes of the decoded content
+  base::Duration cupsConfirmTimeout = 120 * base::Second;  // following one CUPS job
+  base::Duration cupsPollInterval = base::Second;          // between two looks at a CUPS job
+  base::Duration cupsCommandTimeout = 30 * base::Second;   // one lp, lpr, lpstat, lpoptions or cancel
+
+  // Printer discovery and reports.
+  base::Duration deviceProbeTimeout = 300 * base::Millisecond;  // TCP connect to a socket:// queue
+  base::Duration printerReportRetry = 15 * base::Second;  // re-report cap after a failure or while offline
 };
 
 // The record in force (a copy).
