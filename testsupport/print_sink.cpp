@@ -120,12 +120,15 @@ void PrintSink::serve(int fd) {
     finished = n == 0;
     break;
   }
-  // Closing our side tells the sender that the printer has taken the job.
+  // A connection that ends without a byte is a probe of the port, not a job.
+  if (finished && !job.empty()) {
+    std::lock_guard lock(mu_);
+    jobs_.push_back(std::move(job));
+    changed_.notify_all();
+  }
+  // Closing our side tells the sender that the printer has taken the job; the
+  // job is kept first, so it is there by the time CUPS calls it completed.
   ::close(fd);
-  if (!finished) return;
-  std::lock_guard lock(mu_);
-  jobs_.push_back(std::move(job));
-  changed_.notify_all();
 }
 
 }  // namespace testsupport

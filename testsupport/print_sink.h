@@ -41,6 +41,7 @@ class PrintSink {
   std::string DeviceURI() const;
 
   // The bytes of each finished job (the peer closed its side), oldest first.
+  // A connection that ends without sending anything (a probe) is no job.
   std::vector<std::string> Jobs() const;
   // True once at least n jobs have finished.
   bool WaitForJobs(size_t n, base::Duration timeout) const;

@@ -38,6 +38,9 @@ TEST(PrintSink, KeepsEachConnectionAsOneJobWithItsExactBytes) {
   ASSERT_TRUE(sink.Start().ok());
   EXPECT_EQ(sink.DeviceURI(), "socket://127.0.0.1:" + std::to_string(sink.Port()));
 
+  int probe = connectTo(sink.Port());  // a status probe: connects, sends nothing
+  ASSERT_GE(probe, 0);
+  ::close(probe);
   std::string big(300000, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   for (std::string_view job : {std::string_view("^XA^FDone^FS^XZ"), std::string_view(big)}) {
@@ -55,6 +58,7 @@ TEST(PrintSink, KeepsEachConnectionAsOneJobWithItsExactBytes) {
   ASSERT_EQ(jobs.size(), 2u);
   EXPECT_EQ(jobs[0], "^XA^FDone^FS^XZ");
   EXPECT_EQ(jobs[1], big);
+  EXPECT_EQ(sink.Connections(), 3u);
 }
 
 TEST(PrintSink, StoppedSinkRefusesConnectionsAndKeepsUnfinishedJobsOut) {

@@ -1,0 +1,129 @@
+// Printing through a private cupsd: real lp, lpr, lpstat and cancel, raw
+// queues whose socket device is a PrintSink that keeps what was printed.
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "pkg/agentcore/print_engine.h"
+#include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/timings.h"
+#include "testsupport/print_sink.h"
+#include "testsupport/private_cupsd.h"
+
+namespace agentcore {
+namespace {
+
+using base::json::Value;
+
+class CupsPrinting : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Timings t;
+    t.cupsPollInterval = 50 * base::Millisecond;
+    t.cupsConfirmTimeout = 30 * base::Second;
+    shrink_.emplace(t);
+    auto cupsd = testsupport::PrivateCupsd::Start();
+    ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
+    cupsd_ = std::move(*cupsd);
+    ASSERT_TRUE(sink_.Start().ok());
+    ASSERT_TRUE(cupsd_->AddRawQueue("Office_Raw", sink_.DeviceURI()).ok());
+  }
+
+  // The jobs CUPS knows on a queue, as "lpstat -W <which> -o <queue>" lists them.
+  std::string listed(const std::string& which, const std::string& queue) {
+    auto out = cupsd_->Run("lpstat", {"-W", which, "-o", queue});
+    return out.ok() ? *out : "lpstat failed: " + out.error().Text();
+  }
+
+  std::optional<ScopedTimings> shrink_;
+  std::unique_ptr<testsupport::PrivateCupsd> cupsd_;
+  testsupport::PrintSink sink_;
+};
+
+TEST_F(CupsPrinting, RawJobReachesThePrinterAndIsConfirmedCompleted) {
+  struct Case {
+    const char* name;
+    std::string content;
+    int copies;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"one label takes the copies itself", "^XA^FDhello^FS^XZ", 3, "^XA^FDhello^FS^PQ3^XZ"},
+      {"two labels go to CUPS as copies", "^XA^FD1^XZ^XA^FD2^XZ", 2,
+       "^XA^FD1^XZ^XA^FD2^XZ^XA^FD1^XZ^XA^FD2^XZ"},
+      {"byte order mark dropped", "\xEF\xBB\xBF~HS\r\n", 1, "~HS\r\n"},
+  };
+  size_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobOptions options{{"copies", Value(c.copies)}};
+    base::Error err = printJob(c.content, "raw", "office_raw", &options);
+    ASSERT_FALSE(err) << err.Text() << "\n" << cupsd_->ErrorLog();
+    // The follow-up waited for CUPS: by now the printer has the whole job.
+    ASSERT_EQ(sink_.Jobs().size(), ++n);
+    EXPECT_EQ(sink_.Jobs().back(), c.printed);
+  }
+  std::string requestID = "Office_Raw-" + std::to_string(n);
+  cupsJobReading last = cupsJobState(requestID);
+  EXPECT_EQ(last.state, cupsJobStatus::completed) << last.detail;
+  EXPECT_EQ(listed("not-completed", "Office_Raw"), "");
+  EXPECT_TRUE(base::HasPrefix(listed("completed", "Office_Raw"), requestID + " "));
+}
+
+TEST_F(CupsPrinting, FailureWordsInQueueAndUserNamesDoNotFailAJob) {
+  ASSERT_TRUE(cupsd_->AddRawQueue("Offline_Zebra", sink_.DeviceURI()).ok());
+  ASSERT_FALSE(printJob("^XA^XZ", "raw", "Offline_Zebra", nullptr));
+  ASSERT_EQ(sink_.Jobs().size(), 1u);
+
+  std::string path = base::fs::Join(cupsd_->Root(), "held.txt");
+  ASSERT_TRUE(base::fs::WriteFile(path, "^XA^FDsheldon^FS^XZ", 0644).ok());
+  auto out = cupsd_->Run("lp", {"-U", "sheldon", "-d", "Office_Raw", "-o", "raw", path});
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  std::string requestID = cupsRequestID(*out);
+  ASSERT_EQ(requestID, "Office_Raw-2");
+  EXPECT_FALSE(waitForCUPSJob(requestID));
+  EXPECT_EQ(sink_.Jobs().size(), 2u);
+}
+
+TEST_F(CupsPrinting, DisabledQueueIsOfflineAndGetsNothing) {
+  // An ipp device gives discovery no verdict of its own, so CUPS's state counts.
+  ASSERT_TRUE(cupsd_->AddRawQueue("Paused_Queue", "ipp://127.0.0.1:1/ipp/print").ok());
+  ASSERT_TRUE(cupsd_->DisableQueue("Paused_Queue").ok());
+  base::Error err = printJob("^XA^XZ", "raw", " paused_queue ", nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(printFailureReasonCode(err), "PRINTER_OFFLINE");
+  EXPECT_EQ(printFailureMessage(err), "printer \"paused_queue\" is offline");
+  EXPECT_EQ(listed("all", "Paused_Queue"), "");
+}
+
+TEST_F(CupsPrinting, DocumentSentAsRawIsRefusedBeforeCUPS) {
+  base::Error err = printJob("\n%PDF-1.7\n1 0 obj", "raw", "Office_Raw", nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(printFailureReasonCode(err), "INVALID_CONTENT");
+  EXPECT_EQ(printFailureMessage(err), "raw job content is a PDF document, not printer commands");
+  EXPECT_EQ(listed("all", "Office_Raw"), "");
+  EXPECT_TRUE(sink_.Jobs().empty());
+
+  // The same bytes as "pdf" print as they are.
+  ASSERT_FALSE(printJob("\n%PDF-1.7\n1 0 obj", "pdf", "Office_Raw", nullptr));
+  ASSERT_EQ(sink_.Jobs().size(), 1u);
+  EXPECT_EQ(sink_.Jobs()[0], "\n%PDF-1.7\n1 0 obj");
+}
+
+TEST_F(CupsPrinting, JobThatNeverFinishesIsCancelledAndReportedFailed) {
+  Timings t = timings();
+  t.cupsConfirmTimeout = 1 * base::Second;
+  ScopedTimings shorter(t);
+  ASSERT_TRUE(cupsd_->AddRawQueue("Unreachable", "ipp://127.0.0.1:1/ipp/print").ok());
+  base::Error err = printJob("^XA^XZ", "raw", "Unreachable", nullptr);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
+  EXPECT_TRUE(base::HasPrefix(printFailureMessage(err),
+                              "CUPS job Unreachable-1 confirmation timed out: Unreachable-1 "))
+      << printFailureMessage(err);
+  EXPECT_EQ(listed("not-completed", "Unreachable"), "") << "the job could still print later";
+  EXPECT_TRUE(base::HasPrefix(listed("completed", "Unreachable"), "Unreachable-1 "));
+}
+
+}  // namespace
+}  // namespace agentcore
