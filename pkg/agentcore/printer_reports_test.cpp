@@ -80,9 +80,10 @@ TEST(PrinterReportTest, ServerBasePathIsKept) {
   testsupport::FakeCloud cloud;
   auto merged = reportPrinters(base::Background(), cloud.URL() + "/base///", "t", kUID,
                                {{.Name = "Office", .Status = "online"}});
-  // The fake knows no "/base" path and answers 404.
-  ASSERT_FALSE(merged.ok());
-  ASSERT_EQ(cloud.Requests("/base/v1/agents/printers/report").size(), 1u);
+  ASSERT_TRUE(merged.ok()) << merged.error().Text();
+  auto requests = cloud.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Path, "/base/v1/agents/printers/report");
 }
 
 // What the service's answer makes of the reported list.
