@@ -1,0 +1,89 @@
+// The whole road of one job: the fake cloud service dispatches it over the
+// WebSocket, the agent downloads it, prints it through a private cupsd onto a
+// socket queue, follows it in CUPS and reports it.
+#include <gtest/gtest.h>
+
+#include "base/strings.h"
+#include "pkg/agentcore/agent.h"
+#include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/timings.h"
+#include "testsupport/fake_cloud.h"
+#include "testsupport/print_sink.h"
+#include "testsupport/private_cupsd.h"
+
+namespace agentcore {
+namespace {
+
+constexpr base::Duration kBound = 30 * base::Second;
+
+TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
+  Timings t;
+  t.cupsPollInterval = 50 * base::Millisecond;
+  t.networkProbeInterval = base::Hour;
+  ScopedTimings shrink(t);
+
+  auto cupsd = testsupport::PrivateCupsd::Start();
+  ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
+  testsupport::PrintSink printer;
+  ASSERT_TRUE(printer.Start().ok());
+  ASSERT_TRUE((*cupsd)->AddRawQueue("Office_Raw", printer.DeviceURI()).ok());
+
+  testsupport::FakeCloud cloud;
+  const std::string label = "^XA^FO40,40^A0N,40,40^FDmain road^FS^XZ";
+  cloud.SetJobContent("job-1", label, "raw");
+
+  agenttest::Recorder rec;
+  agenttest::RunningAgent agent(
+      {.Server = cloud.URL(), .APIKey = "api-key", .PrinterRefreshInterval = -base::Second},
+      rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kBound)) << base::Join(rec.logs(), "\n");
+  auto reports = cloud.Requests("/v1/agents/printers/report");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_TRUE(base::Contains(reports[0].Body, R"("name":"Office_Raw")")) << reports[0].Body;
+
+  // The service names an address of its own; the agent fetches from the configured server.
+  ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"job-1","printer_id":"p1","printer_name":"Office_Raw",)"
+                              R"("download_url":"http://jobs.internal/v1/agents/jobs/job-1/content",)"
+                              R"("options":{"copies":2}})"));
+  auto isStatus = [](const std::string& status) {
+    return [status](const testsupport::FakeFrame& f) {
+      return f.Kind == testsupport::FrameKind::Text &&
+             base::Contains(f.Text, R"("status":")" + status + R"(")");
+    };
+  };
+  ASSERT_TRUE(cloud.WaitForFrame(isStatus("completed"), kBound))
+      << base::Join(rec.logs(), "\n") << "\n" << (*cupsd)->ErrorLog();
+
+  ASSERT_EQ(printer.Jobs().size(), 1u);
+  EXPECT_EQ(printer.Jobs()[0], "^XA^FO40,40^A0N,40,40^FDmain road^FS^PQ2^XZ");
+
+  std::vector<std::string> reported;
+  for (const auto& f : cloud.Frames()) {
+    if (f.Kind == testsupport::FrameKind::Text && base::Contains(f.Text, "job.status")) {
+      reported.push_back(f.Text);
+    }
+  }
+  EXPECT_EQ(reported,
+            (std::vector<std::string>{
+                "{\"payload\":{\"job_id\":\"job-1\",\"status\":\"printing\"},\"type\":\"job.status\"}\n",
+                "{\"payload\":{\"job_id\":\"job-1\",\"status\":\"completed\"},\"type\":\"job.status\"}\n"}));
+  auto downloads = cloud.Requests("/v1/agents/jobs/job-1/content");
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].Header.Get("Authorization"), "Bearer agent-token");
+
+  EXPECT_TRUE(rec.waitStatus([](const Status& s) {
+    return s.JobsTotal == 1 && s.RecentJobs.size() == 1 && s.RecentJobs[0].JobID == "job-1" &&
+           s.RecentJobs[0].Status == "completed" && s.RecentJobs[0].PrinterName == "Office_Raw" &&
+           s.RecentJobs[0].Copies == 2;
+  }));
+  EXPECT_EQ(rec.logsWith("info printing job_id=job-1").size(), 1u);
+  EXPECT_EQ(rec.logsWith("info job completed job_id=job-1").size(), 1u);
+
+  agent.cancel();
+  auto result = agent.result(kBound);
+  ASSERT_TRUE(result.has_value()) << "Run did not return after its context ended";
+  EXPECT_FALSE(*result) << result->Text();
+}
+
+}  // namespace
+}  // namespace agentcore
