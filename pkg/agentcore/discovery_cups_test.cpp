@@ -2,6 +2,7 @@
 // queues point at print sinks on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,12 +11,15 @@
 #include "base/chan.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/task.h"
+#include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/cloud_api.h"
 #include "pkg/agentcore/discovery.h"
 #include "pkg/agentcore/network.h"
 #include "pkg/agentcore/printer_identity.h"
 #include "pkg/agentcore/printer_reports.h"
+#include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
 #include "testsupport/print_sink.h"
 #include "testsupport/private_cupsd.h"
@@ -173,6 +177,82 @@ TEST_F(CupsDiscoveryTest, QueuesAreReportedAndReReported) {
   std::lock_guard lock(mu);
   EXPECT_EQ(logs, std::vector<std::string>{
                       "info printer status changed printer=\"Office\" previous=online current=offline reason="});
+}
+
+// The same road through a whole agent run: the first report after
+// registration, then re-reports on the interval that reach the status.
+TEST_F(CupsDiscoveryTest, AgentRunReportsTheQueues) {
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  ScopedTimings shrink(t);
+  addQueue("Office", printer_.DeviceURI());
+  addQueue("Label_Down", switchedOff_.DeviceURI());
+  testsupport::FakeCloud cloud;
+  const std::string uid = "comp_0badc0de0badc0de0badc0de";
+
+  std::mutex mu;
+  std::vector<std::string> logs;
+  std::vector<Status> statuses;
+  Hooks hooks{.OnLog =
+                  [&](const std::string& level, const std::string& message) {
+                    std::lock_guard lock(mu);
+                    logs.push_back(level + " " + message);
+                  },
+              .OnStatus =
+                  [&](const Status& s) {
+                    std::lock_guard lock(mu);
+                    statuses.push_back(s);
+                  }};
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::Signal done;
+  base::Go([&, ctx = ctx] {
+    (void)agentcore::Run(ctx,
+              {.Server = cloud.URL(), .APIKey = "api-key", .ComputerUID = uid,
+               .PrinterRefreshInterval = 50 * base::Millisecond},
+              hooks);
+    done.Notify();
+  });
+  const std::string path = "/v1/agents/printers/report";
+  bool reported = cloud.WaitForRequests(path, 2, kWait);
+  printer_.Stop();
+  // Reports that start after the printer went off see it offline.
+  size_t seen = cloud.Requests(path).size();
+  bool reportedAgain = cloud.WaitForRequests(path, seen + 2, kWait);
+  cancel();
+  ASSERT_EQ(base::Select({base::Recv(done), base::After(kWait)}), 0);
+  ASSERT_TRUE(reported && reportedAgain);
+
+  auto requests = cloud.Requests(path);
+  base::json::Value first, want;
+  ASSERT_FALSE(base::json::Unmarshal(requests[0].Body, first));
+  ASSERT_FALSE(base::json::Unmarshal(
+      base::Sprintf(R"({"printers":[
+        {"printer_uid":%q,"name":"Label_Down","status":"offline","capabilities":["pdf"],
+         "make":"Local","model":"Raw Printer","firmware":""},
+        {"printer_uid":%q,"name":"Office","status":"online","capabilities":["pdf"],
+         "make":"Local","model":"Raw Printer","firmware":""}]})",
+                    stableID("prnuid", uid + "|Label_Down"), stableID("prnuid", uid + "|Office")),
+      want));
+  EXPECT_EQ(first, want);
+  EXPECT_EQ(requests[0].Header.Get("Authorization"), "Bearer agent-token");
+  EXPECT_TRUE(base::Contains(requests.back().Body, R"("name":"Office","status":"offline")"))
+      << requests.back().Body;
+
+  std::lock_guard lock(mu);
+  EXPECT_NE(std::find(logs.begin(), logs.end(),
+                      "info printer status changed printer=\"Office\" previous=online "
+                      "current=offline reason="),
+            logs.end())
+      << base::Join(logs, "\n");
+  // The last status carries the service's records with the local status.
+  ASSERT_FALSE(statuses.empty());
+  const Status& last = statuses.back();
+  ASSERT_EQ(last.PrinterInfos.size(), 2u);
+  EXPECT_EQ(last.PrinterNames, (std::vector<std::string>{"Label_Down", "Office"}));
+  EXPECT_EQ(last.PrinterInfos[1].Name, "Office");
+  EXPECT_EQ(last.PrinterInfos[1].Status, "offline");
+  EXPECT_EQ(last.PrinterInfos[1].PrinterUID, stableID("prnuid", uid + "|Office"));
+  EXPECT_TRUE(base::HasPrefix(last.PrinterInfos[1].ID, "prn_"));
 }
 
 }  // namespace
