@@ -13,6 +13,10 @@
 #include "base/errors.h"
 #include "qelo/internal/platform/backend.h"
 
+namespace platform {
+struct SurfaceEvent;
+}  // namespace platform
+
 namespace qelo {
 
 class Menu;
@@ -69,7 +73,8 @@ struct roleTarget {
   bool connected = false;                    // has a content connection
   std::function<void()> toggleDevTools;      // the connection's toggle; may be none
   std::function<void()> close;               // closes through the window's close listeners
-  std::shared_ptr<platform::WindowHandler> handler;  // takes edit commands for native content
+  // The window handler's surface events: edit commands for native content.
+  std::function<bool(const platform::SurfaceEvent&)> surfaceEvent;
 };
 // Main thread: the role target of a window (none allowed).
 roleTarget windowRoleTarget(const std::shared_ptr<Window>& window);

@@ -15,10 +15,6 @@ base::Error writeTypeScript(const std::string& path) {
 
 void applyThemeSource() {}
 
-std::shared_ptr<Menu> defaultMenu() { return nullptr; }
-
-std::unique_ptr<platform::Menu> menuSnapshot(const std::shared_ptr<Menu>&) { return nullptr; }
-
 void launchArgs() {}
 
 // This program declares no URL schemes and no document extensions, so no
@@ -33,8 +29,6 @@ void closeClipboardService() {}
 
 void saveWindowStates() {}
 
-void menuItemClicked(int) {}
-
 void themeChanged() {}
 
 void displaysChanged() {}
@@ -42,5 +36,17 @@ void displaysChanged() {}
 void hotkeyPressed(int) {}
 
 void notificationClicked(const std::string& id) { fire1(appInternal::onNotificationClick(), id); }
+
+std::shared_ptr<Window> focusedWindow() { return nullptr; }
+
+std::shared_ptr<platform::Window> nativeWindow(const std::shared_ptr<Window>&) { return nullptr; }
+
+std::vector<std::pair<std::shared_ptr<platform::Window>, std::shared_ptr<Menu>>> windowMenus() { return {}; }
+
+roleTarget windowRoleTarget(const std::shared_ptr<Window>&) { return {}; }
+
+void updateBackgrounds() {}
+
+void contentThemeChanged() {}
 
 }  // namespace qelo

@@ -132,16 +132,34 @@ class FakeBackend::clipboard final : public platform::Clipboard {
   std::vector<std::string> AvailableFormats() override { return {}; }
   void Clear() override { replace(); }
   void Close() override { replace(); }
-  base::Error Flush() override { return {}; }
+  base::Error Flush() override {
+    std::lock_guard lock(mu_);
+    flushes_++;
+    return {};
+  }
   std::vector<transfer::Format> Formats() override { return {}; }
   base::Result<transfer::Data> ReadData(const std::vector<transfer::Format>&) override { return data_; }
   std::string ReadHTML() override { return html_; }
   std::vector<uint8_t> ReadImage() override { return image_; }
   std::string ReadText() override { return text_; }
   base::Error WriteData(transfer::Data data, std::function<void()> release) override {
+    base::Error fail;
+    bool releaseNow;
+    {
+      std::lock_guard lock(mu_);
+      fail = std::exchange(failNext_, {});
+      releaseNow = std::exchange(releaseDuringNext_, false);
+    }
+    if (fail) {
+      release_ = std::move(release);
+      return fail;
+    }
     replace();
     data_ = std::move(data);
     release_ = std::move(release);
+    if (releaseNow) {
+      if (auto r = std::exchange(release_, nullptr)) r();
+    }
     return {};
   }
   void WriteHTML(const std::string& html) override {
@@ -159,6 +177,20 @@ class FakeBackend::clipboard final : public platform::Clipboard {
     text_ = text;
   }
 
+  transfer::Data data() { return data_; }
+  int flushes() {
+    std::lock_guard lock(mu_);
+    return flushes_;
+  }
+  void failNext(base::Error err) {
+    std::lock_guard lock(mu_);
+    failNext_ = std::move(err);
+  }
+  void releaseDuringNext() {
+    std::lock_guard lock(mu_);
+    releaseDuringNext_ = true;
+  }
+
  private:
   void replace() {
     text_.clear();
@@ -173,6 +205,11 @@ class FakeBackend::clipboard final : public platform::Clipboard {
   std::vector<uint8_t> image_;
   transfer::Data data_;
   std::function<void()> release_;
+
+  std::mutex mu_;  // the scripts and the count, set and read from test threads
+  base::Error failNext_;
+  bool releaseDuringNext_ = false;
+  int flushes_ = 0;
 };
 
 // Shell, theme, power and screen in one: records and fixed answers.
@@ -183,7 +220,8 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
 
   void Beep() override {}
   base::Error OpenExternal(const std::string& url) override {
-    opened.push_back(url);
+    std::lock_guard lock(b_->mu_);
+    openedExternally.push_back(url);
     return {};
   }
   base::Error OpenPath(const std::string& path) override {
@@ -194,14 +232,20 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
   base::Error TrashItem(const std::string&) override { return platform::ErrUnsupported; }
 
   platform::FontRendering FontRendering() override { return {}; }
-  bool IsDark() override { return source == "dark"; }
+  bool IsDark() override {
+    std::lock_guard lock(b_->mu_);
+    return source == "dark";
+  }
   platform::Preferences Preferences() override {
     platform::Preferences p;
     p.Accent = {0, 122, 255, 255};
     p.TextScale = 1;
     return p;
   }
-  void SetSource(const std::string& s) override { source = s; }
+  void SetSource(const std::string& s) override {
+    std::lock_guard lock(b_->mu_);
+    source = s;
+  }
   std::string UIFont() override { return ""; }
 
   base::Duration IdleTime() override { return {}; }
@@ -213,7 +257,8 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
   std::vector<platform::Display> Displays() override { return b_->options_.displays; }
 
   std::vector<std::string> opened;
-  std::string source;
+  std::vector<std::string> openedExternally;  // under b_->mu_
+  std::string source;                         // under b_->mu_
   bool watching = false;
 
  private:
@@ -238,6 +283,7 @@ void FakeWindow::UserClose() {
 }
 
 base::Error FakeTray::SetImage(const std::vector<uint8_t>& img, bool tmpl) {
+  calls.push_back("SetImage");
   static const uint8_t png[] = {0x89, 'P', 'N', 'G'};
   if (img.size() < 4 || !std::equal(std::begin(png), std::end(png), img.begin())) {
     return base::NewError("qelo: invalid image data");
@@ -248,6 +294,7 @@ base::Error FakeTray::SetImage(const std::vector<uint8_t>& img, bool tmpl) {
 }
 
 void FakeTray::SetMenu(const platform::Menu* m) {
+  calls.push_back(m ? "SetMenu" : "SetMenu(none)");
   if (m) {
     menu = FakeBackend::CopyMenu(m);
   } else {
@@ -287,6 +334,7 @@ bool FakeBackend::IsMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 base::Result<std::shared_ptr<platform::Tray>> FakeBackend::NewTray(std::shared_ptr<platform::TrayHandler> handler) {
   auto tray = std::make_shared<FakeTray>(std::move(handler));
   std::lock_guard lock(mu_);
+  if (base::Error err = std::exchange(failNextTray_, {})) return err;
   trays_.push_back(tray);
   return std::shared_ptr<platform::Tray>(tray);
 }
@@ -299,11 +347,15 @@ base::Result<std::shared_ptr<platform::Window>> FakeBackend::NewWindow(const pla
   return std::shared_ptr<platform::Window>(w);
 }
 
-void FakeBackend::PopupMenu(const platform::Menu*, std::shared_ptr<platform::Window>, const platform::Point*) {
+void FakeBackend::PopupMenu(const platform::Menu* menu, std::shared_ptr<platform::Window> window,
+                            const platform::Point* point) {
   std::optional<int> choice;
   std::shared_ptr<platform::AppHandler> h;
   {
     std::lock_guard lock(mu_);
+    FakePopup shown{CopyMenu(menu), std::move(window), std::nullopt};
+    if (point) shown.point = *point;
+    popups_.push_back(std::move(shown));
     if (!popupChoices_.empty()) {
       choice = popupChoices_.front();
       popupChoices_.pop_front();
@@ -362,6 +414,8 @@ void FakeBackend::SetApplicationMenu(const platform::Menu* menu) {
 
 void FakeBackend::UpdateMenuItem(const platform::MenuItem* item) {
   std::lock_guard lock(mu_);
+  menuItemUpdates_.push_back(*item);
+  menuItemUpdates_.back().Submenu = nullptr;
   if (!appMenu_) return;
   std::function<void(platform::Menu&)> update = [&](platform::Menu& m) {
     for (auto& it : m.Items) {
@@ -557,6 +611,57 @@ void FakeBackend::ClickTray(size_t index, bool secondary) {
       tray->handler->Clicked();
     }
   });
+}
+
+void FakeBackend::PressHotkey(int id) {
+  Post([this, id] {
+    if (auto h = handler_) h->HotkeyPressed(id);
+  });
+}
+
+void FakeBackend::ClickNotification(const std::string& id) {
+  Post([this, id] {
+    if (auto h = handler_) h->NotificationClicked(id);
+  });
+}
+
+void FakeBackend::FireDisplaysChanged() {
+  Post([this] {
+    if (auto h = handler_) h->DisplaysChanged();
+  });
+}
+
+void FakeBackend::FailNextClipboardWrite(base::Error err) { clipboard_->failNext(std::move(err)); }
+
+void FakeBackend::ReleaseDuringNextClipboardWrite() { clipboard_->releaseDuringNext(); }
+
+void FakeBackend::FailNextTray(base::Error err) {
+  std::lock_guard lock(mu_);
+  failNextTray_ = std::move(err);
+}
+
+std::vector<platform::MenuItem> FakeBackend::MenuItemUpdates() {
+  std::lock_guard lock(mu_);
+  return menuItemUpdates_;
+}
+
+std::vector<FakePopup> FakeBackend::Popups() {
+  std::lock_guard lock(mu_);
+  return popups_;
+}
+
+transfer::Data FakeBackend::ClipboardData() { return clipboard_->data(); }
+
+int FakeBackend::ClipboardFlushes() { return clipboard_->flushes(); }
+
+std::vector<std::string> FakeBackend::OpenedExternally() {
+  std::lock_guard lock(mu_);
+  return misc_->openedExternally;
+}
+
+std::string FakeBackend::ThemeSource() {
+  std::lock_guard lock(mu_);
+  return misc_->source;
 }
 
 void FakeBackend::ScriptMessageBox(platform::MessageBoxResult result, base::Error err) {

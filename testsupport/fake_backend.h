@@ -52,6 +52,13 @@ struct FakeDialog {
   std::shared_ptr<platform::Window> window;
 };
 
+// A pop-up menu the framework showed.
+struct FakePopup {
+  platform::Menu menu;
+  std::shared_ptr<platform::Window> window;
+  std::optional<platform::Point> point;
+};
+
 class FakeBackend : public platform::Backend, public std::enable_shared_from_this<FakeBackend> {
  public:
   explicit FakeBackend(FakeBackendOptions options = {});
@@ -102,6 +109,9 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   void ClickMenuItem(int id);
   // A primary (or secondary) click on the tray made index-th.
   void ClickTray(size_t index, bool secondary = false);
+  void PressHotkey(int id);
+  void ClickNotification(const std::string& id);
+  void FireDisplaysChanged();
 
   // ---- scripted answers; consumed in order, the defaults answer button 0 / cancel
   void ScriptMessageBox(platform::MessageBoxResult result, base::Error err = {});
@@ -109,6 +119,14 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   void ScriptSaveDialog(std::string path, base::Error err = {});
   // The item that the next PopupMenu chooses.
   void ScriptPopupChoice(int id);
+  // The next clipboard WriteData fails with err; like a careless backend, it
+  // still reports a release for that data when the clipboard changes later.
+  void FailNextClipboardWrite(base::Error err);
+  // The next clipboard WriteData reports the release of the new data before it
+  // returns, as when another application wrote meanwhile.
+  void ReleaseDuringNextClipboardWrite();
+  // The next tray NewTray fails with err.
+  void FailNextTray(base::Error err);
 
   // ---- records
   int Signals();
@@ -127,6 +145,15 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   std::map<int, std::string> Hotkeys();
   std::string ActivationPolicy();
   int Unhides();
+  // Every UpdateMenuItem, in order, without submenus.
+  std::vector<platform::MenuItem> MenuItemUpdates();
+  std::vector<FakePopup> Popups();
+  // Main thread: the data that WriteData put on the clipboard, as another
+  // application would read it.
+  transfer::Data ClipboardData();
+  int ClipboardFlushes();
+  std::vector<std::string> OpenedExternally();
+  std::string ThemeSource();
   // Deep copy of a snapshot given by the framework.
   static platform::Menu CopyMenu(const platform::Menu* menu);
 
@@ -171,6 +198,9 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   std::string policy_;
   int unhides_ = 0;
   platform::Menu dockMenu_;
+  std::vector<platform::MenuItem> menuItemUpdates_;
+  std::vector<FakePopup> popups_;
+  base::Error failNextTray_;
 
   std::shared_ptr<app> app_;
   std::shared_ptr<dialogs> dialogs_;
@@ -195,6 +225,9 @@ class FakeWindow final : public platform::Window {
   bool fullScreen = false;
   double opacity = 1;
   std::string url;
+  std::vector<std::string> evals;    // scripts given to Eval
+  std::vector<bool> reloads;         // each Reload's ignore-cache flag
+  bool devToolsOpen = false;
 
   // The user asks to close it: closes when the handler agrees.
   void UserClose();
@@ -207,10 +240,10 @@ class FakeWindow final : public platform::Window {
   void CapturePage(platform::BytesCallback done) override { done({}, platform::ErrUnsupported); }
   void Center() override {}
   void Close() override;
-  void CloseDevTools() override {}
+  void CloseDevTools() override { devToolsOpen = false; }
   platform::Rect ContentBounds() override { return bounds; }
   std::vector<std::string> DroppedFiles() override { return {}; }
-  void Eval(const std::string&) override {}
+  void Eval(const std::string& script) override { evals.push_back(script); }
   void FlashFrame(bool) override {}
   void Focus() override { focused = !closed; }
   void GoBack() override {}
@@ -220,7 +253,7 @@ class FakeWindow final : public platform::Window {
   void Hide() override { visible = false; }
   bool IsAlwaysOnTop() override { return options.AlwaysOnTop; }
   bool IsClosable() override { return options.Closable; }
-  bool IsDevToolsOpened() override { return false; }
+  bool IsDevToolsOpened() override { return devToolsOpen; }
   bool IsFocused() override { return focused; }
   bool IsFullScreen() override { return fullScreen; }
   bool IsLoading() override { return false; }
@@ -237,11 +270,11 @@ class FakeWindow final : public platform::Window {
   void Maximize() override { maximized = true; }
   void Minimize() override { minimized = true; }
   double Opacity() override { return opacity; }
-  void OpenDevTools() override {}
+  void OpenDevTools() override { devToolsOpen = true; }
   void PlaceFlyout(platform::Flyout, platform::Size) override {}
   void Print() override {}
   void PrintToPDF(platform::PDFOptions, platform::BytesCallback done) override { done({}, platform::ErrUnsupported); }
-  void Reload(bool) override {}
+  void Reload(bool ignoreCache) override { reloads.push_back(ignoreCache); }
   void Restore() override { minimized = false; }
   void SetAlwaysOnTop(bool on) override { options.AlwaysOnTop = on; }
   void SetAutoHideMenu(bool) override {}
@@ -297,14 +330,27 @@ class FakeTray final : public platform::Tray {
   std::optional<platform::Menu> menu;
   std::vector<platform::Menu> poppedUp;
   bool destroyed = false;
+  std::vector<std::string> calls;  // the native calls made, in order: "SetTitle", "Destroy", ...
 
   platform::Rect Bounds() override { return destroyed ? platform::Rect{} : platform::Rect{1200, 0, 24, 24}; }
-  void Destroy() override { destroyed = true; }
-  void PopUpMenu(const platform::Menu* m) override { poppedUp.push_back(FakeBackend::CopyMenu(m)); }
+  void Destroy() override {
+    calls.push_back("Destroy");
+    destroyed = true;
+  }
+  void PopUpMenu(const platform::Menu* m) override {
+    calls.push_back(m ? "PopUpMenu" : "PopUpMenu(none)");
+    poppedUp.push_back(FakeBackend::CopyMenu(m));
+  }
   base::Error SetImage(const std::vector<uint8_t>& img, bool tmpl) override;
   void SetMenu(const platform::Menu* m) override;
-  void SetTitle(const std::string& t) override { title = t; }
-  void SetToolTip(const std::string& t) override { toolTip = t; }
+  void SetTitle(const std::string& t) override {
+    calls.push_back("SetTitle");
+    title = t;
+  }
+  void SetToolTip(const std::string& t) override {
+    calls.push_back("SetToolTip");
+    toolTip = t;
+  }
 };
 
 }  // namespace testsupport
