@@ -131,12 +131,20 @@ struct ConnCore : std::enable_shared_from_this<ConnCore> {
   void closeLocked() {
     if (!closed) {
       closed = true;
-      net::post(ioc, [self = shared_from_this()] {
+      // The handlers may hold copies of the Conn; they go on the I/O thread,
+      // where no lock is held that their last copy's Close would take.
+      net::post(ioc, [self = shared_from_this(), ping = std::move(onPing), pong = std::move(onPong)] {
         if (self->t) self->t->drop();
       });
+      onPing = nullptr;
+      onPong = nullptr;
       work.reset();
     }
     cv.notify_all();
+  }
+  bool isClosed() {
+    std::lock_guard lk(mu);
+    return closed;
   }
   void close() {
     std::lock_guard lk(mu);
@@ -380,6 +388,7 @@ struct DialSteps : std::enable_shared_from_this<DialSteps<T>> {
   }
 
   void connect(const tcp::resolver::results_type& rs) {
+    if (core->isClosed()) return fail(ErrClosed);  // the dial was given up
     beast::get_lowest_layer(transport.s).async_connect(
         rs, [self = this->shared_from_this()](error_code ec, const tcp::endpoint& ep) {
           if (ec) {

@@ -24,7 +24,8 @@
 // control frame may go out while another task writes a message. A received
 // ping is always answered with a pong carrying its payload. The ping and pong
 // handlers run on the reading task during ReadMessage; an error they return
-// fails that read. Any failed read closes the connection.
+// fails that read. Any failed read closes the connection. Closing releases
+// the handlers, so they may hold copies of the Conn.
 #pragma once
 
 #include <functional>
@@ -101,6 +102,7 @@ class Conn {
 
  private:
   friend struct ConnAccess;
+  Conn() = default;
   struct Owner;
   std::shared_ptr<Owner> owner_;
 };

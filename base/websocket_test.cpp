@@ -287,6 +287,16 @@ TEST(WebSocketTest, CloseFromAnotherTaskUnblocksRead) {
   EXPECT_TRUE(Is(*err, ErrClosed)) << err->Text();
 }
 
+TEST(WebSocketTest, LastCopyClosesTheConnection) {
+  Chan<bool> peerReadFailed(1);
+  WsServer s([&](Conn conn, http::Request&) { peerReadFailed.Send(!conn.ReadMessage()); });
+  {
+    Conn conn = mustDial(s.url("/ws"));
+    Conn copy = conn;
+  }
+  EXPECT_EQ(recvWithin(peerReadFailed), true);
+}
+
 TEST(WebSocketTest, ConcurrentWritersNeverInterleave) {
   constexpr int kWriters = 8;
   constexpr int kEach = 20;
