@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/chan.h"
 #include "base/format.h"
+#include "base/fs.h"
+#include "base/task.h"
+#include "pkg/agentcore/timings.h"
 
 namespace agentcore {
 namespace {
@@ -240,6 +244,34 @@ TEST(PrinterDiscoveryTest, WithoutCUPSStillListsConfiguredAndFilePrinters) {
   EXPECT_EQ(names(discoverPrinterInfos({.OverridePrinter = "orvanta save to file",
                                         .VirtualFilePrinterEnabled = true})),
             std::vector<std::string>{"orvanta save to file=online"});
+}
+
+TEST(PrinterDiscoveryTest, HungToolIsStoppedAtTheTimeBound) {
+  auto dir = base::fs::MkdirTemp("", "orvanta-hung-lpstat-*");
+  ASSERT_TRUE(dir.ok());
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "lpstat"),
+                                   "#!/bin/sh\necho 'printer Office is idle.'\nexec sleep 60\n", 0755));
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (*dir + ":" + path).c_str(), 1);
+  Timings t;
+  t.cupsCommandTimeout = 100 * base::Millisecond;
+  ScopedTimings shrink(t);
+
+  base::Chan<std::vector<PrinterInfo>> listed(1);
+  base::Go([listed] { listed.Send(listSystemPrinterInfos()); });
+  std::optional<std::vector<PrinterInfo>> got;
+  int woke = base::Select({base::Recv(listed, &got), base::After(20 * base::Second)});
+  auto direct = runCUPSTool("lpstat", {"-p"});
+  setenv("PATH", path.c_str(), 1);
+  (void)base::fs::RemoveAll(*dir);
+
+  ASSERT_EQ(woke, 0);
+  ASSERT_TRUE(got);
+  // What the tool printed before it was stopped does not count.
+  EXPECT_TRUE(got->empty());
+  ASSERT_FALSE(direct.ok());
+  EXPECT_EQ(direct.error().Text(),
+            "lpstat [-p] failed: signal: killed, output=printer Office is idle.");
 }
 
 }  // namespace
