@@ -1,0 +1,115 @@
+// A whole agent session against the fake cloud service.
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/strings.h"
+#include "pkg/agentcore/agent.h"
+#include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/auth.h"
+#include "pkg/agentcore/timings.h"
+#include "testsupport/fake_cloud.h"
+
+namespace agentcore {
+namespace {
+
+using agenttest::Recorder;
+using agenttest::RunningAgent;
+using testsupport::FakeFrame;
+using testsupport::FrameKind;
+
+struct PrintCall {
+  std::string content, contentType, printer;
+  std::optional<JobOptions> options;
+};
+
+TEST(AgentSession, SignsInRegistersReportsConnectsPrintsAndStops) {
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  ScopedTimings shrink(t);
+  const base::Duration wait = 10 * base::Second;
+
+  testsupport::FakeCloud cloud;
+  cloud.SetLoginToken("user-token");
+  cloud.SetRegistration({.ComputerID = "comp_42", .Token = "agent-token"});
+  cloud.SetJobContent("j1", "^XA^FDhello^FS^XZ", "raw");
+
+  auto token = ResolveAuthToken(base::Background(), {.Server = cloud.URL(), .Email = "ops@example.com",
+                                                     .Password = "secret"});
+  ASSERT_TRUE(token.ok()) << token.error().Text();
+
+  std::mutex mu;
+  std::vector<PrintCall> printed;
+  Config cfg{.Server = cloud.URL(), .APIKey = *token, .Hostname = "studio", .ComputerUID = "uid-1",
+             .PrinterName = "Office", .Version = "1.0.0",
+             .PrintFunc = [&](const std::string& content, const std::string& type,
+                              const std::string& printer, JobOptions* options) {
+               std::lock_guard lock(mu);
+               printed.push_back({content, type, printer,
+                                  options ? std::optional<JobOptions>(*options) : std::nullopt});
+               return base::Error();
+             }};
+  Recorder rec;
+  RunningAgent agent(cfg, rec.hooks());
+
+  ASSERT_TRUE(cloud.WaitForConnection(wait));
+  auto reg = cloud.Requests("/v1/agents/register");
+  ASSERT_EQ(reg.size(), 1u);
+  EXPECT_EQ(reg[0].Header.Get("Authorization"), "Bearer user-token");
+  auto report = cloud.Requests("/v1/agents/printers/report");
+  ASSERT_EQ(report.size(), 1u);
+  EXPECT_EQ(report[0].Header.Get("Authorization"), "Bearer agent-token");
+  EXPECT_NE(report[0].Body.find("\"Office\""), std::string::npos) << report[0].Body;
+
+  ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"j1","printer_id":"p1","printer_name":"Office","download_url":")" +
+                              cloud.URL() + R"(/v1/agents/jobs/j1/content","options":{"copies":2}})"));
+  auto completed = [](const FakeFrame& f) {
+    return f.Kind == FrameKind::Text && f.Text.find("\"completed\"") != std::string::npos;
+  };
+  ASSERT_TRUE(cloud.WaitForFrame(completed, wait)) << base::Join(rec.logs(), "\n");
+
+  std::vector<std::string> reports;
+  for (const auto& f : cloud.Frames()) {
+    if (f.Kind == FrameKind::Text && f.Text.find("job.status") != std::string::npos) reports.push_back(f.Text);
+  }
+  EXPECT_EQ(reports, (std::vector<std::string>{
+                         "{\"payload\":{\"job_id\":\"j1\",\"status\":\"printing\"},\"type\":\"job.status\"}\n",
+                         "{\"payload\":{\"job_id\":\"j1\",\"status\":\"completed\"},\"type\":\"job.status\"}\n"}));
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].content, "^XA^FDhello^FS^XZ");
+    EXPECT_EQ(printed[0].contentType, "raw");
+    EXPECT_EQ(printed[0].printer, "Office");
+    ASSERT_TRUE(printed[0].options.has_value());
+    EXPECT_EQ(printed[0].options->at("copies"), base::json::Value(2));
+  }
+  auto content = cloud.Requests("/v1/agents/jobs/j1/content");
+  ASSERT_EQ(content.size(), 1u);
+  EXPECT_EQ(content[0].Header.Get("Authorization"), "Bearer agent-token");
+
+  ASSERT_TRUE(rec.waitStatus([](const Status& s) { return s.Connected && s.JobsTotal == 1; }));
+  Status last = rec.statuses().back();
+  EXPECT_EQ(last.ComputerID, "comp_42");
+  EXPECT_EQ(last.Hostname, "studio");
+  ASSERT_FALSE(last.RecentJobs.empty());
+  EXPECT_EQ(last.RecentJobs[0].JobID, "j1");
+  EXPECT_EQ(last.RecentJobs[0].Status, "completed");
+  EXPECT_EQ(last.RecentJobs[0].Copies, 2);
+  bool reportedInfo = false;
+  for (const auto& p : last.PrinterInfos) reportedInfo |= p.Name == "Office" && !p.ID.empty();
+  EXPECT_TRUE(reportedInfo) << "the status carries the service's printer records";
+  for (const char* line : {"info registered computer=comp_42", "info reported printers",
+                           "info ws route connected fallback=false", "info agent connected",
+                           "info dispatch received job_id=j1 printer=Office"}) {
+    EXPECT_EQ(rec.logsWith(line).size(), 1u) << line;
+  }
+
+  agent.cancel();
+  auto err = agent.result();
+  ASSERT_TRUE(err.has_value()) << "Run did not stop";
+  EXPECT_FALSE(*err) << err->Text();
+  EXPECT_TRUE(cloud.WaitForDisconnect(wait));
+}
+
+}  // namespace
+}  // namespace agentcore
