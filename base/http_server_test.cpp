@@ -507,7 +507,9 @@ TEST(HttpServerTest, ServeMuxRoutes) {
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(r->body, c.body);
     EXPECT_EQ(r->get("location"), c.location);
-    if (c.status == 404) EXPECT_EQ(r->get("content-type"), "text/plain; charset=utf-8");
+    if (c.status == 404) {
+      EXPECT_EQ(r->get("content-type"), "text/plain; charset=utf-8");
+    }
   }
 }
 
@@ -631,6 +633,21 @@ TEST(HttpServerTest, PortFreeAtOnceWhenServingContextEnds) {
     EXPECT_EQ(resp->Body, std::to_string(i));
     cancel();  // the next server binds right away, before Serve has returned
   }
+}
+
+TEST(HttpServerTest, ServesOnIPv6Loopback) {
+  Server srv([](ResponseWriter& w, Request& r) { (void)w.Write(r.Host); });
+  Error err = srv.Listen("[::1]:0");
+  if (err && Contains(err.Text(), "cannot assign requested address")) GTEST_SKIP() << "no IPv6 loopback";
+  ASSERT_FALSE(err) << err.Text();
+  ASSERT_TRUE(HasPrefix(srv.Addr(), "[::1]:"));
+  auto [ctx, cancel] = WithCancel(Background());
+  Go([srv, ctx = ctx]() mutable { (void)srv.Serve(ctx); });
+  Client client({.Timeout = kBound});
+  auto resp = client.Get(Background(), "http://" + srv.Addr() + "/");
+  ASSERT_TRUE(resp) << resp.error().Text();
+  EXPECT_EQ(resp->Body, srv.Addr());
+  cancel();
 }
 
 TEST(HttpServerTest, ListenErrors) {
