@@ -48,7 +48,11 @@ bool tcpReachable(const std::string& addr, base::Duration timeout) {
       ok = true;
     } else if (errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, static_cast<int>(left.count())) == 1) {
+      int ready;
+      do {
+        ready = poll(&p, 1, static_cast<int>(left.count()));
+      } while (ready < 0 && errno == EINTR);
+      if (ready == 1) {
         int soErr = 0;
         socklen_t len = sizeof soErr;
         ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0;
