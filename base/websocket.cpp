@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #endif
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -381,26 +382,60 @@ struct DialSteps : std::enable_shared_from_this<DialSteps<T>> {
   void fail(Error err) { result.Send(std::move(err)); }
 
   void run() {
-    resolver.async_resolve(host, port, [self = this->shared_from_this()](error_code ec, tcp::resolver::results_type rs) {
-      if (ec) return self->fail(NewError(Sprintf("dial tcp: lookup %s: %s", self->host, lowerFirst(ec.message()))));
-      self->connect(rs);
-    });
+    // With a proxy the TCP connection goes to the proxy, which is asked for a tunnel.
+    std::string dialHost = proxy ? proxy->Hostname() : host;
+    std::string dialPort = proxy ? (proxy->Port().empty() ? "80" : proxy->Port()) : port;
+    resolver.async_resolve(dialHost, dialPort,
+                           [self = this->shared_from_this(), dialHost, dialPort](error_code ec,
+                                                                                 tcp::resolver::results_type rs) {
+                             if (ec) {
+                               return self->fail(NewError(
+                                   Sprintf("dial tcp: lookup %s: %s", dialHost, lowerFirst(ec.message()))));
+                             }
+                             self->connect(rs, JoinHostPort(dialHost, dialPort));
+                           });
   }
 
-  void connect(const tcp::resolver::results_type& rs) {
+  void connect(const tcp::resolver::results_type& rs, std::string addr) {
     if (core->isClosed()) return fail(ErrClosed);  // the dial was given up
     beast::get_lowest_layer(transport.s).async_connect(
-        rs, [self = this->shared_from_this()](error_code ec, const tcp::endpoint& ep) {
-          if (ec) {
-            return self->fail(NewError(Sprintf("dial tcp %s: connect: %s", JoinHostPort(self->host, self->port),
-                                               lowerFirst(ec.message()))));
-          }
+        rs, [self = this->shared_from_this(), addr](error_code ec, const tcp::endpoint& ep) {
+          if (ec) return self->fail(NewError(Sprintf("dial tcp %s: connect: %s", addr, lowerFirst(ec.message()))));
           error_code ignored;
           self->core->remote = endpointText(ep);
           self->core->local = endpointText(self->transport.socket().local_endpoint(ignored));
           self->transport.socket().set_option(tcp::no_delay(true), ignored);
+          if (self->proxy) return self->tunnel();
           self->secure();
         });
+  }
+
+  void tunnel() {
+    std::string authority = JoinHostPort(host, port);
+    connectRequest = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+    if (proxy->User) {
+      connectRequest += "Proxy-Authorization: Basic " +
+                        Base64Encode(proxy->User->Username + ":" + proxy->User->Password) + "\r\n";
+    }
+    connectRequest += "\r\n";
+    auto& stream = beast::get_lowest_layer(transport.s);
+    net::async_write(stream, net::buffer(connectRequest), [self = this->shared_from_this()](error_code ec, size_t) {
+      if (ec) return self->fail(NewError("proxyconnect tcp: " + lowerFirst(ec.message())));
+      self->proxyAnswer.skip(true);  // an answer to CONNECT has no body
+      bhttp::async_read_header(beast::get_lowest_layer(self->transport.s), self->proxyBuf, self->proxyAnswer,
+                               [self](error_code ec, size_t) {
+                                 if (ec) return self->fail(NewError("proxyconnect tcp: " + lowerFirst(ec.message())));
+                                 const auto& res = self->proxyAnswer.get();
+                                 if (res.result_int() != 200) {
+                                   return self->fail(NewError(Sprintf("proxyconnect tcp: %d %s", res.result_int(),
+                                                                      std::string(res.reason()))));
+                                 }
+                                 if (self->proxyBuf.size() != 0) {
+                                   return self->fail(NewError("proxyconnect tcp: data after the proxy's answer"));
+                                 }
+                                 self->secure();
+                               });
+    });
   }
 
   void secure() {
@@ -438,6 +473,10 @@ struct DialSteps : std::enable_shared_from_this<DialSteps<T>> {
   std::string host, port, hostField, target;
   ws::response_type res;
   Chan<Error> result;
+  std::optional<Url> proxy;
+  std::string connectRequest;
+  beast::flat_buffer proxyBuf;
+  bhttp::response_parser<bhttp::empty_body> proxyAnswer;
 };
 
 bool tokenListContains(const http::Header& h, std::string_view name, std::string_view token) {
@@ -559,6 +598,70 @@ void Conn::Close() const { owner_->core->close(); }
 std::string Conn::LocalAddr() const { return owner_->core->local; }
 std::string Conn::RemoteAddr() const { return owner_->core->remote; }
 
+namespace {
+
+std::string environment(const char* upper, const char* lower) {
+  const char* v = std::getenv(upper);
+  if (!v || !*v) v = std::getenv(lower);
+  return v ? v : "";
+}
+
+// Whether one NO_PROXY entry covers host:port (host lower case, IPv6 unbracketed).
+bool noProxyCovers(std::string entry, const std::string& host, const std::string& port) {
+  error_code ec;
+  if (entry == "*") return true;
+  if (Contains(entry, "/")) {
+    auto ip = net::ip::make_address(host, ec);
+    if (ec) return false;
+    if (ip.is_v4()) {
+      auto range = net::ip::make_network_v4(entry, ec);
+      return !ec && (ip.to_v4().to_uint() & range.netmask().to_uint()) == range.network().to_uint();
+    }
+    auto range = net::ip::make_network_v6(entry, ec);
+    if (ec) return false;
+    auto a = ip.to_v6().to_bytes();
+    auto b = range.network().to_bytes();
+    for (int i = 0, bits = range.prefix_length(); i < 16 && bits > 0; ++i, bits -= 8) {
+      unsigned mask = bits >= 8 ? 0xffu : (0xffu << (8 - bits)) & 0xffu;
+      if ((a[i] & mask) != (b[i] & mask)) return false;
+    }
+    return true;
+  }
+  std::string entryPort;
+  if (auto hp = SplitHostPort(entry)) {
+    entry = hp->first;
+    entryPort = hp->second;
+  }
+  if (!entryPort.empty() && entryPort != port) return false;
+  if (net::ip::make_address(entry, ec), !ec) return entry == host;
+  if (HasPrefix(entry, "*.")) entry = entry.substr(1);
+  if (entry.empty()) return false;
+  if (entry[0] == '.') return HasSuffix(host, entry);
+  return host == entry || HasSuffix(host, "." + entry);
+}
+
+}  // namespace
+
+Result<std::optional<Url>> ProxyFromEnvironment(const Url& target) {
+  bool secure = target.Scheme == "wss" || target.Scheme == "https";
+  std::string host = ToLower(target.Hostname());
+  std::string port = target.Port().empty() ? (secure ? "443" : "80") : target.Port();
+  error_code ec;
+  auto ip = net::ip::make_address(host, ec);
+  if (host == "localhost" || (!ec && ip.is_loopback())) return std::optional<Url>();
+  std::string proxyText = secure ? environment("HTTPS_PROXY", "https_proxy") : environment("HTTP_PROXY", "http_proxy");
+  if (proxyText.empty()) return std::optional<Url>();
+  for (const auto& entry : Split(environment("NO_PROXY", "no_proxy"), ",")) {
+    std::string e = ToLower(TrimSpace(entry));
+    if (!e.empty() && noProxyCovers(e, host, port)) return std::optional<Url>();
+  }
+  auto u = ParseUrl(proxyText);
+  if (!u || u->Scheme.empty() || u->Host.empty()) u = ParseUrl("http://" + proxyText);
+  if (!u) return Errorf("invalid proxy address %q: %w", proxyText, u.error());
+  if (u->Scheme != "http") return NewError(Sprintf("websocket: proxy scheme %q is not supported", u->Scheme));
+  return std::optional<Url>(*u);
+}
+
 Result<Conn> Dial(const Context& ctx, std::string_view urlText, const DialOptions& opts) {
   auto u = ParseUrl(urlText);
   if (!u) return u.error();
@@ -570,6 +673,13 @@ Result<Conn> Dial(const Context& ctx, std::string_view urlText, const DialOption
   std::string port = u->Port().empty() ? (secure ? "443" : "80") : u->Port();
   std::string target = u->RequestURI();
   if (target.empty()) target = "/";
+
+  std::optional<Url> proxy;
+  if (opts.ProxyFromEnvironment) {
+    auto p = ProxyFromEnvironment(*u);
+    if (!p) return p.error();
+    proxy = *p;
+  }
 
   Context dctx = ctx;
   CancelFunc stop = [] {};
@@ -613,6 +723,7 @@ Result<Conn> Dial(const Context& ctx, std::string_view urlText, const DialOption
     installControl(core);
     core->start();
     auto steps = std::make_shared<DialSteps<TlsTransport>>(core, ref, host, port, u->Host, target, result);
+    steps->proxy = proxy;
     net::post(core->ioc, [steps] { steps->run(); });
 #endif
   } else {
@@ -623,6 +734,7 @@ Result<Conn> Dial(const Context& ctx, std::string_view urlText, const DialOption
     installControl(core);
     core->start();
     auto steps = std::make_shared<DialSteps<PlainTransport>>(core, ref, host, port, u->Host, target, result);
+    steps->proxy = proxy;
     net::post(core->ioc, [steps] { steps->run(); });
   }
   if (Error err = awaitSetup(dctx, result, core)) return err;

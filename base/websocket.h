@@ -30,6 +30,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,7 @@
 #include "base/errors.h"
 #include "base/http.h"
 #include "base/time.h"
+#include "base/url.h"
 
 namespace base::websocket {
 
@@ -114,7 +116,16 @@ struct DialOptions {
   http::Header Header;
   // For wss: a PEM file of extra trusted certificates (tests); the system's always count.
   std::string CAFile;
+  // Tunnel through the HTTP proxy that ProxyFromEnvironment names.
+  bool ProxyFromEnvironment = false;
 };
+
+// The proxy for a ws or wss URL as the environment names it: HTTPS_PROXY
+// (wss) or HTTP_PROXY (ws), upper or lower case, "host:port" meaning
+// "http://host:port"; none for localhost, loopback addresses and hosts that
+// NO_PROXY matches ("*", "example.com" with its subdomains, ".example.com"
+// for subdomains only, IP addresses and CIDR ranges, each with an optional port).
+Result<std::optional<Url>> ProxyFromEnvironment(const Url& target);
 
 // Opens a connection to a "ws://" or "wss://" URL.
 Result<Conn> Dial(const Context& ctx, std::string_view url, const DialOptions& opts = {});

@@ -1,6 +1,13 @@
 #include "base/websocket.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <atomic>
 #include <map>
@@ -387,6 +394,156 @@ TEST(WebSocketTest, ServerShutdownEndsUpgradedSessions) {
   EXPECT_FALSE(s.server().Shutdown(ctx));
   cancel();
   EXPECT_FALSE(conn.ReadMessage());
+}
+
+// Proxies.
+
+// Sets the proxy variables for one test and restores them after.
+class ProxyEnv {
+ public:
+  ProxyEnv() {
+    for (const char* name : kNames) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      ::unsetenv(name);
+    }
+  }
+  ~ProxyEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name, value->c_str(), 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+  }
+  void set(const char* name, const std::string& value) {
+    if (value.empty()) {
+      ::unsetenv(name);
+    } else {
+      ::setenv(name, value.c_str(), 1);
+    }
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
+                                           "https_proxy", "NO_PROXY", "no_proxy"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(WebSocketTest, ProxyFromEnvironment) {
+  struct Case {
+    std::string target;
+    std::string httpProxy;   // HTTP_PROXY
+    std::string httpsProxy;  // https_proxy
+    std::string noProxy;     // NO_PROXY
+    std::string want;        // the proxy, "none", or the error
+  };
+  const std::vector<Case> cases = {
+      {"ws://ws.test/x", "proxy.test:3128", "", "", "http://proxy.test:3128"},
+      {"ws://ws.test/x", "http://u:p@proxy.test:3128", "", "", "http://u:p@proxy.test:3128"},
+      {"wss://ws.test/x", "proxy.test:3128", "", "", "none"},
+      {"wss://ws.test/x", "", "http://secure.test:8080", "", "http://secure.test:8080"},
+      {"ws://localhost:9/x", "proxy.test:3128", "", "", "none"},
+      {"ws://127.0.0.1:9/x", "proxy.test:3128", "", "", "none"},
+      {"ws://[::1]:9/x", "proxy.test:3128", "", "", "none"},
+      {"ws://ws.test/x", "proxy.test:3128", "", "*", "none"},
+      {"ws://a.ws.test/x", "proxy.test:3128", "", "other.test, ws.test", "none"},
+      {"ws://ws.test/x", "proxy.test:3128", "", "ws.test", "none"},
+      {"ws://notws.test/x", "proxy.test:3128", "", "ws.test", "http://proxy.test:3128"},
+      {"ws://ws.test/x", "proxy.test:3128", "", ".ws.test", "http://proxy.test:3128"},
+      {"ws://a.ws.test/x", "proxy.test:3128", "", ".WS.test", "none"},
+      {"ws://ws.test:8080/x", "proxy.test:3128", "", "ws.test:8080", "none"},
+      {"ws://ws.test:9090/x", "proxy.test:3128", "", "ws.test:8080", "http://proxy.test:3128"},
+      {"ws://10.1.2.3/x", "proxy.test:3128", "", "10.0.0.0/8", "none"},
+      {"ws://11.1.2.3/x", "proxy.test:3128", "", "10.0.0.0/8", "http://proxy.test:3128"},
+      {"ws://[fd00::5]/x", "proxy.test:3128", "", "fd00::/8", "none"},
+      {"ws://ws.test/x", "socks5://proxy.test:1080", "", "", "websocket: proxy scheme \"socks5\" is not supported"},
+  };
+  ProxyEnv env;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target + " NO_PROXY=" + c.noProxy);
+    env.set("HTTP_PROXY", c.httpProxy);
+    env.set("https_proxy", c.httpsProxy);
+    env.set("NO_PROXY", c.noProxy);
+    auto target = ParseUrl(c.target);
+    ASSERT_TRUE(target);
+    auto proxy = ProxyFromEnvironment(*target);
+    std::string got = !proxy ? proxy.error().Text() : *proxy ? (*proxy)->String() : "none";
+    EXPECT_EQ(got, c.want);
+  }
+}
+
+int connectTo(const std::string& addr) {
+  auto hp = SplitHostPort(addr);
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hp->second)));
+  ::inet_pton(AF_INET, hp->first.c_str(), &sa.sin_addr);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies bytes until either side ends or nothing moves for the bound.
+void pump(int from, int to) {
+  char buf[16 << 10];
+  for (;;) {
+    pollfd p{from, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kBound.Milliseconds())) != 1) break;
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) break;
+    if (::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+  }
+  ::shutdown(to, SHUT_WR);
+}
+
+TEST(WebSocketTest, DialThroughProxyTunnel) {
+  WsServer s(echo);
+  const std::string upstream = s.url("").substr(5);
+  Chan<std::string> asked(4);
+  // A CONNECT proxy on loopback that tunnels every allowed request to the test server.
+  http::Server proxy([&](http::ResponseWriter& w, http::Request& r) {
+    asked.Send(r.Method + " " + r.RequestURI + " " + r.Header.Get("Proxy-Authorization"));
+    if (r.Method != "CONNECT" || HasPrefix(r.RequestURI, "denied.test")) {
+      w.WriteHeader(407);
+      return;
+    }
+    auto conn = http::Hijack(w);
+    if (!conn) return;
+    int up = connectTo(upstream);
+    std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+    if (up >= 0 && ::send(conn->Fd, ok.data(), ok.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ok.size())) {
+      WaitGroup wg;
+      wg.Go([&] { pump(conn->Fd, up); });
+      wg.Go([&] { pump(up, conn->Fd); });
+      wg.Wait();
+    }
+    if (up >= 0) ::close(up);
+    ::close(conn->Fd);
+  });
+  ASSERT_FALSE(proxy.Listen("127.0.0.1:0"));
+  auto [ctx, cancel] = WithCancel(Background());
+  Go([proxy, ctx = ctx]() mutable { (void)proxy.Serve(ctx); });
+
+  ProxyEnv env;
+  env.set("HTTP_PROXY", "http://user:pw@" + proxy.Addr());
+  const std::string port = SplitHostPort(upstream)->second;
+  {
+    Conn conn = mustDial("ws://ws.test:" + port + "/ws", {.ProxyFromEnvironment = true});
+    EXPECT_EQ(recvWithin(asked), "CONNECT ws.test:" + port + " Basic dXNlcjpwdw==");
+    ASSERT_FALSE(conn.WriteMessage(MessageType::Text, "through the tunnel"));
+    auto m = conn.ReadMessage();
+    ASSERT_TRUE(m) << m.error().Text();
+    EXPECT_EQ(m->Data, "through the tunnel");
+  }
+  auto refused = Dial(Background(), "ws://denied.test:1/ws", {.ProxyFromEnvironment = true});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Text(), "proxyconnect tcp: 407 Proxy Authentication Required");
+  cancel();
 }
 
 }  // namespace
