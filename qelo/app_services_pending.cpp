@@ -1,7 +1,7 @@
-// The lifecycle steps of services that this program does not have yet: no
-// menus, windows, clipboard writes, theme choice, shortcuts or notifications
-// can exist without them, so each step has nothing to do. A service that
-// arrives takes its step out of this file and provides it itself.
+// The lifecycle steps and window queries of services that this program does
+// not have yet: no windows or bound methods exist without them, so each step
+// has nothing to do and each query finds nothing. A service that arrives takes
+// its part out of this file and provides it itself.
 #include "base/errors.h"
 #include "qelo/app_internal.h"
 #include "qelo/app_services.h"
@@ -13,29 +13,9 @@ base::Error writeTypeScript(const std::string& path) {
                         ": this program binds no methods");
 }
 
-void applyThemeSource() {}
-
-void launchArgs() {}
-
-// This program declares no URL schemes and no document extensions, so no
-// argument becomes an open event.
-void deliverArgs(const std::vector<std::string>&, const std::string&) {}
-
 bool closeAllWindows() { return true; }
 
-base::Error flushClipboard() { return {}; }
-
-void closeClipboardService() {}
-
 void saveWindowStates() {}
-
-void themeChanged() {}
-
-void displaysChanged() {}
-
-void hotkeyPressed(int) {}
-
-void notificationClicked(const std::string& id) { fire1(appInternal::onNotificationClick(), id); }
 
 std::shared_ptr<Window> focusedWindow() { return nullptr; }
 

@@ -394,8 +394,18 @@ void FakeBackend::RemoveNotification(const std::string& id) {
   std::erase_if(notifications_, [&](const platform::Notification& n) { return n.ID == id; });
 }
 
+bool FakeBackend::NotificationsSupported() {
+  std::lock_guard lock(mu_);
+  return options_.notificationsSupported;
+}
+
+void FakeBackend::SetNotificationsSupported(bool supported) {
+  std::lock_guard lock(mu_);
+  options_.notificationsSupported = supported;
+}
+
 void FakeBackend::ShowNotification(const platform::Notification* n, std::function<void(base::Error)> done) {
-  if (!options_.notificationsSupported) {
+  if (!NotificationsSupported()) {
     done(platform::ErrUnsupported);
     return;
   }

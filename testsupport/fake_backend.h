@@ -74,7 +74,7 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   base::Result<std::shared_ptr<platform::Tray>> NewTray(std::shared_ptr<platform::TrayHandler> handler) override;
   base::Result<std::shared_ptr<platform::Window>> NewWindow(const platform::WindowOptions* options,
                                                             std::shared_ptr<platform::WindowHandler> handler) override;
-  bool NotificationsSupported() override { return options_.notificationsSupported; }
+  bool NotificationsSupported() override;
   void PopupMenu(const platform::Menu* menu, std::shared_ptr<platform::Window> window,
                  const platform::Point* point) override;
   std::shared_ptr<platform::Power> Power() override;
@@ -125,6 +125,7 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   // The next clipboard WriteData reports the release of the new data before it
   // returns, as when another application wrote meanwhile.
   void ReleaseDuringNextClipboardWrite();
+  void SetNotificationsSupported(bool supported);
   // The next tray NewTray fails with err.
   void FailNextTray(base::Error err);
 

@@ -1,0 +1,168 @@
+#include "qelo/clipboard.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/task.h"
+#include "qelo/app.h"
+#include "qelo/dialog.h"
+#include "qelo/harness_test.h"
+#include "qelo/loop.h"
+#include "qelo/modules.h"
+#include "qelo/scenario_test.h"
+
+namespace qelo {
+namespace {
+
+using scenario::note;
+
+std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Reads a format as another application would: on the main thread, through
+// the backend's copy of the data.
+std::string readAsOtherApp(const std::string& format) {
+  base::Result<std::vector<uint8_t>> r = fake()->ClipboardData().Read(format);
+  return r.ok() ? std::string(r->begin(), r->end()) : "error(" + r.error().Text() + ")";
+}
+
+void twoWrites() {
+  App.WhenReady([] {
+    note("w1(" + Clipboard.Write(transfer::TextData("one"), {.OnRelease = [] { note("release1"); }}).Text() + ")");
+    note("w2(" + Clipboard.Write(transfer::TextData("two"), {.OnRelease = [] { note("release2"); }}).Text() + ")");
+    note("read=" + readAsOtherApp("text/plain"));
+    postMain([] {
+      note("queued-after");
+      App.Quit();
+    });
+  });
+}
+
+void providerReEnters() {
+  App.WhenReady([] {
+    static int calls = 0;
+    transfer::Data data = transfer::NewData({transfer::NewItem({transfer::Lazy("text/plain", [] {
+      calls++;
+      note("inner-write(" + Clipboard.WriteText("inner").Text() + ")");
+      note("inner-flush(" + Clipboard.Flush().Text() + ")");
+      return bytes("outer");
+    })})});
+    note("write(" + Clipboard.Write(data).Text() + ")");
+    note(base::Sprintf("calls=%d", calls));
+    note("read=" + readAsOtherApp("text/plain"));
+    note("again=" + readAsOtherApp("text/plain"));
+    note(base::Sprintf("calls=%d", calls));
+    note("after-provider(" + Clipboard.Flush().Text() + ")");
+    App.Quit();
+  });
+}
+
+void refusedWrite() {
+  App.WhenReady([] {
+    fake()->FailNextClipboardWrite(base::NewError("qelo: cannot write pasteboard items"));
+    note("w1(" + Clipboard.Write(transfer::TextData("a"), {.OnRelease = [] { note("refused-release"); }}).Text() + ")");
+    // The backend reports a release for the refused data when the next write replaces it.
+    note("w2(" + Clipboard.WriteText("b").Text() + ")");
+    postMain([] { App.Quit(); });
+  });
+}
+
+void releasedDuringTheWrite() {
+  App.WhenReady([] {
+    fake()->ReleaseDuringNextClipboardWrite();
+    note("w(" + Clipboard.Write(transfer::TextData("a"), {.OnRelease = [] { note("release"); }}).Text() + ")");
+    postMain([] {
+      note("next");
+      App.Quit();
+    });
+  });
+}
+
+void itemsAndFormats() {
+  App.WhenReady([] {
+    transfer::Data data = transfer::NewData({transfer::NewItem({}), transfer::NewItem({transfer::Bytes("text/plain", bytes("x"))})});
+    note("w(" + Clipboard.Write(data).Text() + ")");
+    note(base::Sprintf("items=%d", int(fake()->ClipboardData().Items().size())));
+    transfer::Data drag = transfer::NewData({transfer::NewItem(
+        {transfer::Bytes("text/plain", bytes("x")), transfer::Bytes("application/x-qelo-drag-session", bytes("s"))})});
+    note("drag(" + Clipboard.Write(drag).Text() + ")");
+    note(base::Sprintf("items=%d", int(fake()->ClipboardData().Items().size())));
+    try {
+      (void)Clipboard.Write(transfer::TextData("x"), {}, {});
+    } catch (const base::PanicError& e) {
+      note("panic(" + e.message() + ")");
+    }
+    App.Quit();
+  });
+}
+
+void fromAnotherThread() {
+  App.WhenReady([] {
+    base::Go([] {
+      note("w(" + Clipboard.Write(transfer::TextData("bg"), {.OnRelease = [] { note("released-on-main=" + std::string(isMainThread() ? "yes" : "no")); }}).Text() + ")");
+      note("flush(" + Clipboard.Flush().Text() + ")");
+      App.Quit();
+    });
+  });
+}
+
+TEST(ClipboardDeathTest, Scenarios) {
+  struct Case {
+    const char* name;
+    void (*setup)();
+    std::function<void()> after;
+    std::string want;
+  } cases[] = {
+      {"two writes: the first is released once, after the second returned; the second when the app finishes",
+       twoWrites, nullptr, "w1(<nil>) w2(<nil>) read=two release1 queued-after release2"},
+      {"a provider that uses the clipboard is refused; it runs once and its data stays", providerReEnters, nullptr,
+       "write(<nil>) calls=0 inner-write(qelo: clipboard access from a clipboard provider) "
+       "inner-flush(qelo: clipboard access from a clipboard provider) read=outer again=outer calls=1 "
+       "after-provider(<nil>)"},
+      {"a refused write never notifies", refusedWrite, nullptr,
+       "w1(qelo: cannot write pasteboard items) w2(<nil>)"},
+      {"a release reported during the write is handed on after it", releasedDuringTheWrite, nullptr,
+       "w(<nil>) release next"},
+      {"empty items are left out; drag sessions and extra options are refused", itemsAndFormats, nullptr,
+       "w(<nil>) items=1 drag(qelo: clipboard cannot contain a process-local drag session) items=1 "
+       "panic(qelo: Clipboard.Write accepts at most one options value)"},
+      {"writes from another thread run on the main thread", fromAnotherThread,
+       [] { note(base::Sprintf("flushes=%d", fake()->ClipboardFlushes())); },
+       "w(<nil>) flush(<nil>) released-on-main=yes flushes=2"},
+      {"after the loop stopped", [] { App.WhenReady([] { App.Quit(); }); },
+       [] {
+         note("main(" + Clipboard.WriteText("late").Text() + ")");
+         scenario::offMain([] { note("other(" + Clipboard.Write(transfer::TextData("late")).Text() + ")"); });
+         scenario::offMain([] { note("flush(" + Clipboard.Flush().Text() + ")"); });
+       },
+       "main(qelo: the event loop has stopped) other(qelo: the event loop has stopped) "
+       "flush(qelo: the event loop has stopped)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(scenario::run(c.setup, c.after), testing::ExitedWithCode(0), scenario::trace(c.want)) << c.name;
+  }
+}
+
+TEST(Services, OnTheMainThreadBeforeRunStop) {
+  struct Case {
+    std::function<void()> call;
+    std::string op;
+  } cases[] = {
+      {[] { (void)Clipboard.Write(transfer::TextData("x")); }, "Clipboard.Write"},
+      {[] { (void)Clipboard.WriteText("x"); }, "Clipboard.WriteText"},
+      {[] { (void)Clipboard.Flush(); }, "Clipboard.Flush"},
+      {[] { (void)Shell.OpenExternal("https://example.com"); }, "Shell.OpenExternal"},
+      {[] { (void)Dialog.Message({}); }, "Dialog.Message"},
+      {[] { (void)Dialog.Error("a", "b"); }, "Dialog.Error"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.call();
+      ADD_FAILURE() << c.op << " returned";
+    } catch (const base::PanicError& e) {
+      EXPECT_EQ(e.message(), "qelo: " + c.op + " called before App.Run; call it once the application is ready (App.WhenReady)");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qelo
