@@ -96,8 +96,8 @@ void NotFound(ResponseWriter& w, Request& r);
 // The connection of a request that Server serves, taken over by another
 // protocol (WebSocket): its socket, which the caller now owns, and the bytes
 // already read past the request. The server forgets the connection: Shutdown
-// does not wait for it, but the request's Ctx still ends when the server
-// shuts down or closes.
+// does not wait for it. The request's Ctx ends when the handler returns or
+// the server shuts down, whichever comes first.
 struct Hijacked {
   int Fd = -1;
   std::string Buffered;

@@ -1,4 +1,6 @@
 // Which proxy a WebSocket dial goes through, as the environment says.
+#include "base/websocket.h"
+
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
@@ -6,7 +8,6 @@
 
 #include "base/format.h"
 #include "base/strings.h"
-#include "base/websocket.h"
 
 namespace base::websocket {
 
