@@ -1,5 +1,6 @@
 #include "pkg/agentcore/job_worker.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "base/context.h"
@@ -92,7 +93,23 @@ base::Result<jobContent> fetchJobContent(const std::string& downloadURL, const s
 
   // Not tied to the run: a job that has started downloading finishes.
   auto [ctx, cancel] = base::WithTimeout(base::Background(), limits.jobDownloadTimeout);
-  auto resp = jobContentClient().Do(ctx, *req, {.Limit = limits.jobBodyLimit});
+  // The body is gathered here so that it can be sized once from its length.
+  std::string body;
+  base::http::BodyOptions bodyOptions{
+      .Limit = limits.jobBodyLimit,
+      .OnHeader =
+          [&](const base::http::Response& head) {
+            if (head.ContentLength > 0) {
+              body.reserve(static_cast<size_t>(std::min(head.ContentLength, limits.jobBodyLimit)));
+            }
+            return base::Error();
+          },
+      .OnData =
+          [&](std::string_view piece) {
+            body.append(piece);
+            return base::Error();
+          }};
+  auto resp = jobContentClient().Do(ctx, *req, bodyOptions);
   cancel();
   if (!resp.ok()) {
     if (base::Is(resp.error(), base::http::ErrResponseTooLarge)) {
@@ -100,11 +117,14 @@ base::Result<jobContent> fetchJobContent(const std::string& downloadURL, const s
     }
     return withoutQuery(resp.error());
   }
-  if (resp->StatusCode >= 300) return errStatusResponse(*resp);
+  if (resp->StatusCode >= 300) {
+    resp->Body = std::move(body);
+    return errStatusResponse(*resp);
+  }
 
   jobContentResponse decoded;
-  base::Error err = base::json::DecodeFirst(resp->Body, decoded);
-  std::string().swap(resp->Body);  // the body can be large; the decoded copy is enough
+  base::Error err = base::json::DecodeFirst(body, decoded);
+  std::string().swap(body);  // the body can be large; the decoded copy is enough
   if (err) return err;
   if (decoded.Content.empty()) return base::NewError("empty content");
   auto bytes = base::Base64Decode(decoded.Content);
