@@ -1,0 +1,130 @@
+#include "agent-client/diagnostics.h"
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "agent-client/app_test_util.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace agentclient {
+namespace {
+
+using apptest::TempHomeTest;
+
+class DiagnosticsLog : public TempHomeTest {};
+
+// The entry header: local time with an optional fraction and a zone, then the level.
+constexpr const char* kEntryHead =
+    R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{0,8}[1-9])?(?:Z|[+-]\d\d:\d\d)) \[([A-Z]*)\] )";
+
+TEST_F(DiagnosticsLog, EntriesHaveTheLineFormAndCreateTheirFolder) {
+  struct Case {
+    const char* level;
+    const char* message;
+    const char* wantLevel;
+    const char* wantText;  // what follows "[LEVEL] " in the file
+  };
+  const Case cases[] = {
+      {"warn", "disk almost full", "WARN", "disk almost full\n"},
+      {" error ", "x", "ERROR", "x\n"},
+      {"", "empty level", "INFO", "empty level\n"},
+      {"   ", "blank level", "INFO", "blank level\n"},
+      {"panic", "p", "PANIC", "p\n"},
+      {"info", "two pairs\r\n\r\n", "INFO", "two pairs\n"},
+      {"info", "trailing blank ", "INFO", "trailing blank \n"},
+      {"info", "first\nsecond\r\nthird\n", "INFO", "first\nsecond\r\nthird\n"},
+  };
+  ASSERT_FALSE(base::fs::Exists(appDir()));
+  for (const Case& c : cases) appendDiagnosticLog(c.level, c.message);
+
+  auto info = base::fs::Stat(logPath());
+  ASSERT_TRUE(info.ok()) << "the first entry creates the folders and the file";
+  EXPECT_EQ(info->mode, 0600u);
+
+  std::string text = readFile(logPath());
+  re2::StringPiece rest(text);
+  RE2 head(kEntryHead);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::string time, level;
+    ASSERT_TRUE(RE2::Consume(&rest, head, &time, &level)) << "at: " << rest;
+    EXPECT_EQ(level, c.wantLevel);
+    std::string_view want(c.wantText);
+    ASSERT_TRUE(base::HasPrefix(std::string_view(rest.data(), rest.size()), want)) << rest;
+    rest.remove_prefix(want.size());
+  }
+  EXPECT_TRUE(rest.empty()) << rest;
+}
+
+TEST(DiagnosticsEntry, TimeHasTrimmedFractionAndZone) {
+  struct Case {
+    base::Time t;
+    const char* want;
+  };
+  const Case cases[] = {
+      {base::Date(2024, 5, 1, 12, 0, 7, 0, base::Location::UTC()), "2024-05-01T12:00:07Z [INFO] m\n"},
+      {base::Date(2024, 5, 1, 12, 0, 7, 500000000, base::Location::UTC()),
+       "2024-05-01T12:00:07.5Z [INFO] m\n"},
+      {base::Date(2024, 5, 1, 12, 0, 7, 123456789, base::FixedZone("CEST", 2 * 3600)),
+       "2024-05-01T12:00:07.123456789+02:00 [INFO] m\n"},
+      {base::Date(2024, 12, 31, 23, 59, 59, 1000, base::FixedZone("X", -(5 * 3600 + 30 * 60))),
+       "2024-12-31T23:59:59.000001-05:30 [INFO] m\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatDiagnosticEntry(c.t, "", "m"), c.want);
+}
+
+TEST_F(DiagnosticsLog, ProcessLoggerWritesToTheFileWithMicroseconds) {
+  auto file = setupProcessLogging();
+  ASSERT_TRUE(file.ok()) << file.error().Text();
+  base::Logf("qelo: hello from the framework");
+  appendDiagnosticLog("info", "entry between logger lines");
+  base::Logf("qelo: second line\n");
+  // Back to standard error only before the file closes.
+  base::StdLogger().SetSinks({base::FdSink(2, "/dev/stderr")});
+  base::StdLogger().SetFlags(base::Logger::LstdFlags);
+  file->Close();
+
+  std::vector<std::string> lines = base::Split(base::TrimSuffix(readFile(logPath()), "\n"), "\n");
+  ASSERT_EQ(lines.size(), 4u) << readFile(logPath());
+  const std::string stamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{6} )";
+  EXPECT_TRUE(RE2::FullMatch(lines[0], stamp + "process logging enabled path=" + RE2::QuoteMeta(logPath())))
+      << lines[0];
+  EXPECT_TRUE(RE2::FullMatch(lines[1], stamp + "qelo: hello from the framework")) << lines[1];
+  EXPECT_TRUE(RE2::FullMatch(lines[2], std::string(kEntryHead) + "entry between logger lines")) << lines[2];
+  EXPECT_TRUE(RE2::FullMatch(lines[3], stamp + "qelo: second line")) << lines[3];
+}
+
+TEST_F(DiagnosticsLog, PanicIsWrittenWithItsStackAndThrownOn) {
+  bool caught = false;
+  try {
+    try {
+      base::Panic("boom");
+    } catch (...) {
+      logPanicAndRethrow("main");
+    }
+  } catch (const base::PanicError& p) {
+    caught = true;
+    EXPECT_EQ(p.message(), "boom") << "the same panic goes on";
+  }
+  EXPECT_TRUE(caught);
+
+  std::string text = readFile(logPath());
+  std::string time, level;
+  re2::StringPiece rest(text);
+  ASSERT_TRUE(RE2::Consume(&rest, RE2(kEntryHead), &time, &level)) << text;
+  EXPECT_EQ(level, "PANIC");
+  ASSERT_TRUE(base::HasPrefix(std::string_view(rest.data(), rest.size()), "main panic: boom\n")) << text;
+  EXPECT_GT(base::Count(text, "\n"), 2u) << "the stack follows on lines of its own:\n" << text;
+}
+
+TEST(DiagnosticsLogWithoutHome, EntriesAreDroppedSilently) {
+  apptest::ScopedEnv env;
+  env.Unset("HOME");
+  EXPECT_FALSE(diagnosticLogPath().ok());
+  appendDiagnosticLog("info", "nowhere to go");
+  EXPECT_FALSE(setupProcessLogging().ok());
+}
+
+}  // namespace
+}  // namespace agentclient
