@@ -1,0 +1,116 @@
+// The service running the real agent: the fake cloud service, a private cupsd
+// with a socket queue, and the "status" events an interface would show.
+#include <gtest/gtest.h>
+
+#include "agent-client/app.h"
+#include "agent-client/app_test_util.h"
+#include "base/strings.h"
+#include "pkg/agentcore/timings.h"
+#include "testsupport/fake_cloud.h"
+#include "testsupport/print_sink.h"
+#include "testsupport/private_cupsd.h"
+
+namespace agentclient {
+namespace {
+
+constexpr base::Duration kBound = 30 * base::Second;
+
+class CupsAppAgent : public apptest::TempHomeTest {
+ protected:
+  void TearDown() override {
+    if (app_) {
+      app_->cancelAgentLoop();
+      EXPECT_TRUE(app_->waitAgentLoopDone(kBound)) << "the agent did not end";
+    }
+    TempHomeTest::TearDown();
+  }
+
+  std::shared_ptr<App> app_;
+};
+
+TEST_F(CupsAppAgent, StatusEventsFollowTheAgentFromRegistrationToAPrintedJob) {
+  agentcore::Timings t;
+  t.cupsPollInterval = 50 * base::Millisecond;
+  t.networkProbeInterval = base::Hour;
+  agentcore::ScopedTimings shrink(t);
+
+  auto cupsd = testsupport::PrivateCupsd::Start();
+  ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
+  testsupport::PrintSink printer;
+  ASSERT_TRUE(printer.Start().ok());
+  ASSERT_TRUE((*cupsd)->AddRawQueue("Office_Raw", printer.DeviceURI()).ok());
+
+  testsupport::FakeCloud cloud;
+  cloud.SetRegistration({.ComputerID = "comp_cloud", .Token = "agent-token"});
+  cloud.SetJobContent("job-1", "^XA^FDthrough the service^FS^XZ", "raw");
+  env_.Set("ORVANTA_SERVER", cloud.URL());
+  env_.Set("ORVANTA_API_KEY", "key-1234");
+  env_.Set("ORVANTA_HOSTNAME", "test-mac");
+  env_.Set("ORVANTA_COMPUTER_UID", "comp_local");
+
+  apptest::EventRecorder events;
+  app_ = NewApp();
+  app_->setEventSink(events.sink());
+  app_->Startup(base::Background());
+
+  auto shown = [](const apptest::Event& e, const std::function<bool(const StatusUpdate&)>& match) {
+    return e.status() != nullptr && match(*e.status());
+  };
+  ASSERT_TRUE(events.waitFor(
+      [&](const apptest::Event& e) {
+        return shown(e, [](const StatusUpdate& s) {
+          return s.Connected && s.ComputerID == "comp_cloud" && s.PrinterInfos.size() == 1 &&
+                 s.PrinterInfos[0].Name == "Office_Raw" && s.PrinterInfos[0].Status == "online";
+        });
+      },
+      kBound))
+      << base::Join(events.briefs(), "\n");
+  ASSERT_TRUE(cloud.WaitForConnection(kBound));
+
+  ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"job-1","printer_id":"p1","printer_name":"Office_Raw",)"
+                              R"("download_url":")" + cloud.URL() + R"(/v1/agents/jobs/job-1/content"})"));
+  ASSERT_TRUE(events.waitFor(
+      [&](const apptest::Event& e) {
+        return shown(e, [](const StatusUpdate& s) {
+          return s.JobsTotal == 1 && s.RecentJobs.size() == 1 && s.RecentJobs[0].JobID == "job-1" &&
+                 s.RecentJobs[0].Status == "completed";
+        });
+      },
+      kBound))
+      << base::Join(events.briefs(), "\n") << "\n" << (*cupsd)->ErrorLog();
+  ASSERT_TRUE(printer.WaitForJobs(1, kBound));
+  EXPECT_EQ(printer.Jobs()[0], "^XA^FDthrough the service^FS^XZ");
+
+  // Every status the interface saw describes this configured service.
+  std::vector<apptest::Event> all = events.events();
+  size_t statuses = 0;
+  bool assigned = false;
+  for (const apptest::Event& e : all) {
+    const StatusUpdate* s = e.status();
+    if (!s) continue;
+    ++statuses;
+    EXPECT_TRUE(s->Configured);
+    EXPECT_EQ(s->Hostname, "test-mac");
+    EXPECT_EQ(s->PrintEngineStatus, "ok");
+    if (assigned) {
+      EXPECT_EQ(s->ComputerID, "comp_cloud") << "the service's identifier stays shown";
+    }
+    assigned = assigned || s->ComputerID == "comp_cloud";
+  }
+  EXPECT_GE(statuses, 3u);
+
+  app_->cancelAgentLoop();
+  ASSERT_TRUE(app_->waitAgentLoopDone(kBound));
+  std::string log = readFile(logPath());
+  for (const std::string& want :
+       {" [INFO] agent loop starting server=" + cloud.URL() + " hostname=test-mac local_print=false "
+        "virtual_file_printer=false\n",
+        std::string(" [INFO] registered computer=comp_cloud\n"), std::string(" [INFO] printing job_id=job-1"),
+        std::string(" [INFO] agent loop stopped without error\n")}) {
+    EXPECT_TRUE(base::Contains(log, want)) << want << "\nnot in agent.log:\n" << log;
+  }
+  EXPECT_FALSE(base::Contains(log, "key-1234"));
+}
+
+}  // namespace
+}  // namespace agentclient

@@ -1,0 +1,181 @@
+// Sign-in state and the settings operations of the service.
+#include "agent-client/app.h"
+#include "agent-client/launch_at_login.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "pkg/agentcore/auth.h"
+
+namespace agentclient {
+
+bool App::configuredLocked() const {
+  return hasAgentAuth(settings_.apiKey, settings_.email, settings_.password);
+}
+
+bool App::authConfigured() {
+  std::lock_guard lock(mu_);
+  return configuredLocked();
+}
+
+void App::resetConnectionLocked() {
+  status_.Connected = false;
+  status_.ComputerID.clear();
+  status_.Printers = 0;
+  status_.JobsTotal = 0;
+  status_.PrinterNames.clear();
+  status_.PrinterInfos.clear();
+}
+
+void App::fillSettingsStatusLocked() {
+  status_.Hostname = settings_.hostname;
+  status_.LocalPrintEnabled = settings_.localPrintEnabled;
+  status_.LocalPrintAddr = settings_.localPrintAddr;
+  status_.VirtualFilePrinterEnabled = settings_.virtualFilePrinterEnabled;
+  status_.VirtualFilePrinterDir = settings_.virtualFilePrinterDir;
+}
+
+// The common tail of the setting operations; called with the lock held and
+// releases it.
+void App::finishSettingChange(std::unique_lock<std::mutex>& lock) {
+  persistedConfig snapshot = settings_.persisted();
+  bool configured = configuredLocked();
+  lock.unlock();
+  if (base::Error err = savePersistedConfig(snapshot)) {
+    log("warn", base::Sprintf("failed to save local config: %v", err));
+  }
+  if (configured) {
+    startAgentLoop();
+  } else {
+    cancelAgentLoop();
+  }
+  emitStatus();
+}
+
+void App::ConfigureAuth(const std::string& server, const std::string& mode, const std::string& apiKey,
+                        const std::string& email, const std::string& password,
+                        const std::string& hostname) {
+  std::unique_lock lock(mu_);
+  settings_.server = normalizeAgentServer(server);
+  settings_.apiKey = base::TrimSpace(apiKey);
+  settings_.email = base::ToLower(base::TrimSpace(email));
+  settings_.password = password;
+  settings_.authMode = normalizeAuthMode(mode, settings_.apiKey, settings_.email);
+  if (std::string host = base::TrimSpace(hostname); !host.empty()) settings_.hostname = host;
+
+  status_.Configured = configuredLocked();
+  resetConnectionLocked();
+  fillSettingsStatusLocked();
+  status_.PrintEngineStatus = kPrintEngineStatusOK;
+  status_.PrintEngineMessage = kPrintEngineMessageDefault;
+
+  persistedConfig snapshot = settings_.persisted();
+  bool configured = configuredLocked();
+  lock.unlock();
+
+  emitStatus();
+  if (base::Error err = savePersistedConfig(snapshot)) {
+    log("warn", base::Sprintf("failed to save local config: %v", err));
+  }
+  if (configured) {
+    startAgentLoop();
+  } else {
+    cancelAgentLoop();
+    log("warn", std::string(kNotConfiguredMessage));
+  }
+}
+
+void App::SetServer(const std::string& server) {
+  std::unique_lock lock(mu_);
+  settings_.server = normalizeAgentServer(server);
+  resetConnectionLocked();
+  finishSettingChange(lock);
+}
+
+void App::SetLocalPrintEnabled(bool enabled) {
+  std::unique_lock lock(mu_);
+  settings_.localPrintEnabled = enabled;
+  status_.LocalPrintEnabled = enabled;
+  status_.LocalPrintAddr = settings_.localPrintAddr;
+  finishSettingChange(lock);
+}
+
+void App::SetVirtualFilePrinterEnabled(bool enabled) {
+  std::unique_lock lock(mu_);
+  settings_.virtualFilePrinterEnabled = enabled;
+  if (base::TrimSpace(settings_.virtualFilePrinterDir).empty()) {
+    settings_.virtualFilePrinterDir = defaultVirtualFilePrinterDir();
+  }
+  status_.VirtualFilePrinterEnabled = enabled;
+  status_.VirtualFilePrinterDir = settings_.virtualFilePrinterDir;
+  finishSettingChange(lock);
+}
+
+base::Error App::SetLaunchAtLoginEnabled(bool enabled) {
+  if (base::Error err = setLaunchAtLoginEnabledDarwin(enabled)) return err;
+  auto state = launchAtLoginEnabledDarwin();
+  if (!state.ok()) return state.error();
+  {
+    std::lock_guard lock(mu_);
+    status_.LaunchAtLoginEnabled = *state;
+  }
+  log("info", *state ? "launch at login enabled" : "launch at login disabled");
+  emitStatus();
+  return {};
+}
+
+void App::rememberResolvedToken(const std::string& token) {
+  persistedConfig snapshot;
+  {
+    std::lock_guard lock(mu_);
+    settings_.apiKey = base::TrimSpace(token);
+    status_.Configured = configuredLocked();
+    snapshot = settings_.persisted();
+  }
+  if (base::Error err = savePersistedConfig(snapshot)) {
+    log("warn", base::Sprintf("failed to save login token: %v", err));
+  }
+}
+
+void App::handleAuthenticationFailure(const base::Error& err) {
+  clearAuthState(err ? "authentication failed: " + err.Text() : "authentication failed");
+}
+
+void App::clearAuthState(const std::string& reason) {
+  // The reason may quote the credentials that are about to be forgotten.
+  std::string shown = redactSecrets(reason);
+  base::CancelFunc cancel;
+  persistedConfig snapshot;
+  {
+    std::lock_guard lock(mu_);
+    cancel = std::move(cancelFn_);
+    cancelFn_ = nullptr;
+    settings_.apiKey.clear();
+    settings_.authMode = kAuthModeAPIKey;
+    settings_.email.clear();
+    settings_.password.clear();
+    status_.Configured = false;
+    resetConnectionLocked();
+    fillSettingsStatusLocked();
+    snapshot = settings_.persisted();
+  }
+  if (cancel) cancel();
+  if (base::Error err = savePersistedConfig(snapshot)) {
+    log("warn", base::Sprintf("failed to clear local login: %v", err));
+  }
+  if (!base::TrimSpace(shown).empty()) log("warn", shown);
+  emitStatus();
+  emit(std::string(kEventShowSetup));
+}
+
+base::Result<std::string> resolveClientToken(const base::Context& ctx, const std::string& server,
+                                             const std::string& mode, const std::string& apiKey,
+                                             const std::string& email, const std::string& password,
+                                             const base::http::Client* client) {
+  bool signIn = normalizeAuthMode(mode, apiKey, email) == kAuthModePassword && !password.empty();
+  return agentcore::ResolveAuthToken(ctx, {.Server = server,
+                                           .APIKey = signIn ? std::string() : apiKey,
+                                           .Email = email,
+                                           .Password = password,
+                                           .Client = client});
+}
+
+}  // namespace agentclient
