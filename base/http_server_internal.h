@@ -2,6 +2,7 @@
 // its connections (http_conn.cpp). Beast types live here, never in a public header.
 #pragma once
 
+#include <utility>  // before Asio: its coroutine support needs std::exchange
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
