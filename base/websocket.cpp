@@ -19,7 +19,6 @@
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <utility>
 
 #include "base/chan.h"
 #include "base/encoding.h"
