@@ -583,6 +583,9 @@ Result<Response> Client::Do(const Context& ctx, const ClientRequest& req, const 
     if (sent >= kMaxRequests) {
       return Error(MakeError<UrlError>(op, loc, NewError("stopped after 10 redirects")));
     }
+    if (body.CheckRedirect) {
+      if (Error err = body.CheckRedirect(*next)) return Error(MakeError<UrlError>(op, next->Redacted(), err));
+    }
     int code = hop.resp.StatusCode;
     if (code == 301 || code == 302 || code == 303) {
       includeBody = false;

@@ -78,6 +78,9 @@ struct BodyOptions {
   std::function<Error(const Response&)> OnHeader;
   // Takes the body piece by piece; Response::Body then stays empty.
   std::function<Error(std::string_view)> OnData;
+  // Called before each redirect is followed, with the address it leads to;
+  // an error stops the call there and comes back as `Get "next": error`.
+  std::function<Error(const Url& next)> CheckRedirect;
 };
 
 struct ClientOptions {
