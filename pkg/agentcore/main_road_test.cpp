@@ -76,8 +76,9 @@ TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
            s.RecentJobs[0].Status == "completed" && s.RecentJobs[0].PrinterName == "Office_Raw" &&
            s.RecentJobs[0].Copies == 2;
   }));
+  // The last log line of a job follows its last report.
+  EXPECT_TRUE(rec.waitLog("info job completed job_id=job-1"));
   EXPECT_EQ(rec.logsWith("info printing job_id=job-1").size(), 1u);
-  EXPECT_EQ(rec.logsWith("info job completed job_id=job-1").size(), 1u);
 
   agent.cancel();
   auto result = agent.result(kBound);

@@ -287,7 +287,9 @@ std::string cupsJobEntry(std::string_view listing, std::string_view requestID) {
     if (!indented) {
       if (inEntry) break;
       std::vector<std::string> words = base::Fields(line);
-      inEntry = !words.empty() && words[0] == requestID;
+      // lp names the job after the destination as it was given; CUPS lists
+      // it under the queue's own spelling.
+      inEntry = !words.empty() && base::EqualFold(words[0], requestID);
     }
     if (inEntry) entry += line + "\n";
   }

@@ -81,8 +81,8 @@ struct cupsJobReading {
 cupsJobReading cupsJobState(const std::string& requestID);
 
 // The job's own lines in an `lpstat -l -o <queue>` listing: the line that
-// starts with the request id and the indented lines under it; "" when the
-// job is not listed.
+// starts with the request id (in any letter case) and the indented lines
+// under it; "" when the job is not listed.
 std::string cupsJobEntry(std::string_view listing, std::string_view requestID);
 
 // The failure text of a job's entry: the entry collapsed to one line when one

@@ -101,6 +101,8 @@ TEST(PrintCUPSListing, FailureWordsCountOnlyInTheJobsOwnStateLines) {
        "Office-10  root  1  Mon\n\tAlerts: job-printing\n\tqueued for Office\n",
        "Office-10", "Office-10  root  1  Mon\n\tAlerts: job-printing\n\tqueued for Office\n", false},
       {"job not listed", "Office-1  root  1  Mon\n\tAlerts: none\n", "Office-2", "", false},
+      {"id spelled as lp was given the queue", "Office_Raw-7  root  1  Mon\n\tAlerts: none\n",
+       "office_raw-7", "Office_Raw-7  root  1  Mon\n\tAlerts: none\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
