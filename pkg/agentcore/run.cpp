@@ -1,5 +1,8 @@
 #include "pkg/agentcore/run.h"
 
+#include <optional>
+#include <utility>
+
 #include "base/chan.h"
 #include "base/format.h"
 #include "base/strings.h"
@@ -156,6 +159,9 @@ struct runState {
   std::shared_ptr<runStatus> status;
   std::shared_ptr<recentJobs> recent;
   reconnectBackoff backoff;
+  // Closed once the previous cycle's local print server has returned, that is
+  // once its listener is closed.
+  std::optional<base::Chan<bool>> localServerDone;
 };
 
 // One registration cycle. Returns true to run another cycle at once, false
@@ -220,9 +226,15 @@ bool registrationCycle(runState& st, base::Error* result) {
                            .Printers = *reported,
                            .PrintFunc = printJobWithVirtualFilePrinterDir(st.cfg.VirtualFilePrinterDir),
                            .Hooks = st.hooks};
-    base::Go([localCtx, local, hooks = st.hooks] {
+    base::Chan<bool> done;
+    std::optional<base::Chan<bool>> previous = std::exchange(st.localServerDone, done);
+    base::Go([localCtx, local, hooks = st.hooks, previous, done] {
+      // The previous server's context has ended, so it returns within its
+      // shutdown bound; listening before that could find the port taken.
+      if (previous) previous->Recv();
       base::Error err = StartLocalPrintServer(localCtx, local);
       if (err && !localCtx.Err()) logf(hooks, "error", "local print server stopped: %v", err);
+      done.Close();
     });
   }
 

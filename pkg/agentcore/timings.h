@@ -51,6 +51,14 @@ struct Timings {
   // Printer discovery and reports.
   base::Duration deviceProbeTimeout = 300 * base::Millisecond;  // TCP connect to a socket:// queue
   base::Duration printerReportRetry = 15 * base::Second;  // re-report cap after a failure or while offline
+
+  // Local print endpoint.
+  base::Duration localPrintHeaderTimeout = 5 * base::Second;     // request headers must arrive within this
+  base::Duration localPrintShutdownTimeout = 2 * base::Second;   // running requests after the context ends
+  base::Duration localPrintDownloadTimeout = 120 * base::Second; // one content_url download, body included
+  base::Duration localRecordTimeout = 10 * base::Second;         // cloud record without a configured client
+  int64_t localPrintBodyLimit = 73400320;     // bytes of a request body (70 MiB)
+  int64_t localPrintContentLimit = 52428800;  // bytes of a document, decoded or downloaded
 };
 
 // The record in force (a copy).
