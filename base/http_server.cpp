@@ -118,10 +118,10 @@ Error ServerImpl::listen(std::string_view addrText) {
       auto it = registry().listeners.find(endpointText(ep));
       if (it != registry().listeners.end()) holder = it->second.lock();
     }
-    if (holder && holder.get() != this && holder->ending()) {
-      holder->closeListener();
-      std::tie(op, err) = bind();
-    }
+    if (holder && holder.get() != this && holder->ending()) holder->closeListener();
+    // Binding again also covers a listener that closed between the failed
+    // bind and the look-up.
+    std::tie(op, err) = bind();
   }
   if (err) return NewError(Sprintf("listen tcp %s: %s: %s", addrText, op, lowerFirst(err.message())));
   std::string bound = endpointText(acceptor.local_endpoint(ec));

@@ -612,12 +612,15 @@ TEST(HttpServerTest, CloseEndsServe) {
 }
 
 TEST(HttpServerTest, PortFreeAtOnceWhenServingContextEnds) {
+  // A free port below the ephemeral range, so that no client connection of
+  // a test running beside this one takes it as its own port meanwhile.
   std::string addr;
-  {
+  for (int i = 0; i < 200 && addr.empty(); ++i) {
+    std::string candidate = Sprintf("127.0.0.1:%d", 20000 + (::getpid() * 7 + i * 13) % 12000);
     Server probe([](ResponseWriter&, Request&) {});
-    ASSERT_FALSE(probe.Listen("127.0.0.1:0"));
-    addr = probe.Addr();
+    if (!probe.Listen(candidate)) addr = candidate;
   }
+  ASSERT_FALSE(addr.empty());
   Client client({.Timeout = kBound, .KeepAlive = false});
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE(i);
