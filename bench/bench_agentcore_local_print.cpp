@@ -1,0 +1,153 @@
+// The local print endpoint on loopback: the latency of "/health" (p50 and p99
+// per request; the goal is a p99 under 2 ms), over one kept-alive connection,
+// and on a new connection while 0 or 100 other keep-alive connections sit idle
+// (they must not hold up a new request).
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/strings.h"
+#include "pkg/agentcore/local_print.h"
+#include "pkg/agentcore/local_print_test_util.h"
+
+namespace {
+
+using agentcore::localprinttest::freeLoopbackPort;
+using agentcore::localprinttest::RunningEndpoint;
+
+// Records each request's latency and reports percentiles as counters.
+class latencies {
+ public:
+  void add(std::chrono::steady_clock::duration d) {
+    samples_.push_back(std::chrono::duration<double, std::micro>(d).count());
+  }
+  void report(benchmark::State& state) {
+    if (samples_.empty()) return;
+    std::sort(samples_.begin(), samples_.end());
+    auto at = [&](double q) { return samples_[static_cast<size_t>(q * static_cast<double>(samples_.size() - 1))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = samples_.back();
+  }
+
+ private:
+  std::vector<double> samples_;
+};
+
+// A raw loopback connection that asks for "/health" and reads the answer; the
+// endpoint's own cost shows without an HTTP library's in front of it.
+class healthConnection {
+ public:
+  explicit healthConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+  }
+  ~healthConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  healthConnection(const healthConnection&) = delete;
+  healthConnection& operator=(const healthConnection&) = delete;
+
+  // One request and its whole answer; false on any failure.
+  bool ask() {
+    if (!connected_) return false;
+    static const std::string req = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(fd_, req.data(), req.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(req.size())) return false;
+    std::string got;
+    char buf[1024];
+    while (!base::HasSuffix(got, "\"status\":\"ok\"}\n")) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return false;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return base::HasPrefix(got, "HTTP/1.1 200 ");
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+struct endpoint {
+  std::string url;
+  int port = 0;
+  std::unique_ptr<RunningEndpoint> running;
+};
+
+endpoint startEndpoint() {
+  endpoint e;
+  e.port = freeLoopbackPort();
+  e.url = "http://127.0.0.1:" + std::to_string(e.port);
+  e.running = std::make_unique<RunningEndpoint>(agentcore::LocalPrintConfig{.Addr = "127.0.0.1:" + std::to_string(e.port)});
+  if (!RunningEndpoint::waitHealthy(e.url)) e.running.reset();
+  return e;
+}
+
+void BM_HealthKeptAlive(benchmark::State& state) {
+  endpoint e = startEndpoint();
+  if (!e.running) {
+    state.SkipWithError("the endpoint did not start");
+    return;
+  }
+  healthConnection conn(e.port);
+  latencies lat;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = conn.ask();
+    lat.add(std::chrono::steady_clock::now() - start);
+    if (!ok) {
+      state.SkipWithError("health did not answer 200");
+      return;
+    }
+  }
+  lat.report(state);
+}
+BENCHMARK(BM_HealthKeptAlive)->Iterations(5000)->Unit(benchmark::kMicrosecond);
+
+void BM_HealthNewConnectionBesideIdleOnes(benchmark::State& state) {
+  endpoint e = startEndpoint();
+  if (!e.running) {
+    state.SkipWithError("the endpoint did not start");
+    return;
+  }
+  std::vector<std::unique_ptr<healthConnection>> idle;
+  for (int i = 0; i < state.range(0); ++i) {
+    idle.push_back(std::make_unique<healthConnection>(e.port));
+    if (!idle.back()->ask()) {
+      state.SkipWithError("an idle connection could not be set up");
+      return;
+    }
+  }
+  latencies lat;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = healthConnection(e.port).ask();
+    lat.add(std::chrono::steady_clock::now() - start);
+    if (!ok) {
+      state.SkipWithError("health did not answer 200 on a new connection");
+      return;
+    }
+  }
+  lat.report(state);
+  state.counters["idle_connections"] = static_cast<double>(idle.size());
+}
+BENCHMARK(BM_HealthNewConnectionBesideIdleOnes)->Arg(0)->Arg(100)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
