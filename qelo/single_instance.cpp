@@ -226,24 +226,56 @@ handOverResult handOver(int fd, const std::string& message, base::Duration limit
   return !answer.empty() && answer[0] == handOverAck ? handOverResult::acknowledged : handOverResult::unanswered;
 }
 
-void deliverSecondInstance(const secondInstanceMessage& m) {
+// One accepted hand-over, shared by its task and its delivery on the main
+// thread: whichever comes first acknowledges it, so the answer is out before
+// any listener runs (a listener that quits cannot take it along) and never
+// for a hand-over that the main thread will not see.
+class handOverConn {
+ public:
+  explicit handOverConn(int fd) : fd_(fd) {}
+  ~handOverConn() { close(); }
+  handOverConn(const handOverConn&) = delete;
+  handOverConn& operator=(const handOverConn&) = delete;
+
+  // One byte into an empty non-blocking socket: never waits.
+  void acknowledge() {
+    std::lock_guard lock(mu_);
+    if (fd_ < 0 || acked_) return;
+    acked_ = true;
+    [[maybe_unused]] ssize_t n = ::send(fd_, &handOverAck, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  void close() {
+    std::lock_guard lock(mu_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  std::mutex mu_;
+  int fd_;
+  bool acked_ = false;
+};
+
+void deliverSecondInstance(handOverConn& conn, const secondInstanceMessage& m) {
+  conn.acknowledge();
   for (auto& fn : secondInstanceListeners().snapshot()) fn(m.Args, m.WorkingDir);
   deliverArgs(m.Args, m.WorkingDir);
 }
 
 // The first instance's side of one hand-over.
 void receiveHandOver(int fd, base::Duration limit) {
-  fdCloser conn(fd);
+  auto conn = std::make_shared<handOverConn>(fd);
   if (!peerIsOurUser(fd)) return;
-  steadyTime deadline = deadlineIn(limit);
   std::string data;
-  if (readUpTo(fd, data, maxHandOver, deadline) == readEnd::failed) return;
+  if (readUpTo(fd, data, maxHandOver, deadlineIn(limit)) == readEnd::failed) return;
   secondInstanceMessage m;
   base::json::DecodeOptions exact;
   exact.ExactKeys = true;
   if (base::json::Unmarshal(data, m, exact)) return;
-  if (!postMain([m = std::move(m)] { deliverSecondInstance(m); })) return;
-  sendAll(fd, std::string_view(&handOverAck, 1), deadline);
+  if (!postMain([conn, m = std::move(m)] { deliverSecondInstance(*conn, m); })) return;
+  conn->acknowledge();
+  conn->close();
 }
 
 std::string envOr(const char* name) {

@@ -24,6 +24,7 @@
 #include "base/task.h"
 #include "qelo/app.h"
 #include "qelo/app_internal.h"
+#include "qelo/deeplink.h"
 #include "qelo/harness_test.h"
 #include "qelo/loop.h"
 #include "qelo/startup.h"
@@ -301,6 +302,21 @@ TEST_F(SingleInstance, HandOversReachListenersInPostingOrder) {
   ASSERT_EQ(received.size(), 3u);
   EXPECT_EQ(received[2].first, std::vector<std::string>{"3"});
   EXPECT_EQ(order, (std::vector<std::string>{"second:1", "second:2", "second:3"}));
+}
+
+TEST_F(SingleInstance, HandedOverURLsBecomeOpenEventsAfterTheListeners) {
+  registerScheme("qelo-si-test");
+  ASSERT_TRUE(App.RequestSingleInstanceLock());
+  std::vector<std::string> order;
+  Remover second = App.OnSecondInstance(
+      [&](const std::vector<std::string>& args, const std::string&) { order.push_back("second:" + args.at(0)); });
+  Remover url = App.OnOpenURL([&](const std::string& u) { order.push_back("url:" + u); });
+  ASSERT_TRUE(
+      talk(socketPath(), R"({"args":["qelo-si-test://open/1","notes.txt","other://x"],"workingDir":"/w"})", true).ack);
+  runPosted();
+  second();
+  url();
+  EXPECT_EQ(order, (std::vector<std::string>{"second:qelo-si-test://open/1", "url:qelo-si-test://open/1"}));
 }
 
 // This process is the later launch; a plain socket at the lock's path plays

@@ -121,7 +121,8 @@ int handOverAs(uid_t uid, const std::string& path, const std::string& message) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un a = address(path);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) fail("connect");
-  if (::send(fd, message.data(), message.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(message.size())) fail("send");
+  // A first instance that refuses us may close before the message is out.
+  (void)::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
   ::shutdown(fd, SHUT_WR);
   std::string answer = readAll(fd);
   say(!answer.empty() && answer[0] == qelo::handOverAck ? "ack" : "no-ack");
