@@ -452,6 +452,9 @@ struct DialSteps : std::enable_shared_from_this<DialSteps<T>> {
   }
 
   void handshake() {
+    // A fresh response reads 200; start from 0 so that a peer that answers
+    // nothing is not mistaken for one that answered 200.
+    res.result(0u);
     transport.s.async_handshake(res, hostField, target, [self = this->shared_from_this()](error_code ec) {
       if (!ec) return self->fail(Error());
       if (self->res.result_int() != 0 && self->res.result_int() != 101) {

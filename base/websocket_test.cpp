@@ -141,6 +141,20 @@ TEST(WebSocketTest, DialFailures) {
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().Text(), "malformed ws or wss URL");
 
+  // A peer that hangs up without answering gave no HTTP status at all.
+  http::Server hangUp([](http::ResponseWriter& w, http::Request&) {
+    auto raw = http::Hijack(w);
+    if (raw) ::close(raw->Fd);
+  });
+  ASSERT_FALSE(hangUp.Listen("127.0.0.1:0"));
+  auto [hangCtx, stopHangUp] = WithCancel(Background());
+  Go([hangUp, hangCtx = hangCtx]() mutable { hangUp.Serve(hangCtx); });
+  auto silent = Dial(Background(), "ws://" + hangUp.Addr() + "/ws");
+  ASSERT_FALSE(silent);
+  auto* none = As<HandshakeError>(silent.error());
+  EXPECT_TRUE(none == nullptr || none->StatusCode == 0) << silent.error().Text();
+  stopHangUp();
+
   http::Server closedPort([](http::ResponseWriter&, http::Request&) {});
   ASSERT_FALSE(closedPort.Listen("127.0.0.1:0"));
   std::string addr = closedPort.Addr();
