@@ -65,6 +65,7 @@ TEST(WebSocketSession, APreferredRouteThatFailsFallsBackToTheAdvertisedOne) {
     std::string log;
   } cases[] = {
       {404, "warn ws preferred route failed http_status=404; trying advertised endpoint"},
+      {-1, "warn ws preferred route failed http_status=0; trying advertised endpoint"},  // hung up
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.refusal);
