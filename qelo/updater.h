@@ -29,10 +29,6 @@ namespace qelo {
 // that downloads.
 using ProgressFunc = std::function<void(int64_t received, int64_t total)>;
 
-class Update;
-base::Result<std::optional<Update>> checkUpdate(const base::Context& ctx, const std::string& feed,
-                                                const std::string& key, const std::string& version);
-
 // An available update, as the check found it.
 class Update {
  public:

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ extern const std::string_view updatePublicKey;
 // Downloads announce 1 byte to 1 GiB; manifests are read up to 1 MiB.
 inline constexpr int64_t kMaxUpdateSize = int64_t{1} << 30;
 inline constexpr int64_t kMaxManifest = 1 << 20;
+
+// The check with a given feed, key and running version.
+base::Result<std::optional<Update>> checkUpdate(const base::Context& ctx, const std::string& feed,
+                                                const std::string& key, const std::string& version);
 
 // Enabled's tests in order; target is asked only when the earlier ones pass.
 bool updatesPossible(std::string_view feed, std::string_view key, bool production,
