@@ -16,6 +16,7 @@
 #pragma once
 
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agent-client/updates.h"
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/errors.h"
@@ -217,6 +219,8 @@ base::Result<std::string> resolveClientToken(const base::Context& ctx, const std
                                              const std::string& email, const std::string& password,
                                              const base::http::Client* client);
 
+class clientUpdater;
+
 class App : public std::enable_shared_from_this<App> {
  public:
   // Owned through a shared_ptr: agent runs keep the service alive.
@@ -267,6 +271,16 @@ class App : public std::enable_shared_from_this<App> {
   // The settings as "config.json" would hold them.
   persistedConfig configSnapshot();
 
+  // Updates: the release manifest check (updates.cpp) and the self-update
+  // through the framework's updater (selfupdate.cpp).
+  base::Result<UpdateCheckResult> checkLegacyUpdates();
+  void initSelfUpdater(std::shared_ptr<clientUpdater> updater, std::function<void()> relaunch);
+  // Blocks for up to 20 s; call it off the main thread.
+  base::Result<UpdateCheckResult> CheckForUpdates();
+  // Returns at once; the update runs in the background and reports through
+  // "self-update" events.
+  base::Error StartSelfUpdate();
+
  private:
   void finishSettingChange(std::unique_lock<std::mutex>& lock);
   void resetConnectionLocked();
@@ -289,6 +303,10 @@ class App : public std::enable_shared_from_this<App> {
   std::vector<LogEntry> logs_;
   agentSettings settings_;
   AgentRunner runner_;
+  std::shared_ptr<clientUpdater> updater_;  // under mu_, like relaunch_
+  std::function<void()> relaunch_;
+  // Held from StartSelfUpdate until its background task ends; only tried.
+  std::atomic<bool> selfUpdateBusy_{false};
 };
 
 // Builds the service from the environment, "config.json" and the defaults.
