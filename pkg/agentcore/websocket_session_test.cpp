@@ -39,10 +39,6 @@ Config agentConfig(const FakeCloud& cloud) {
           }};
 }
 
-bool isText(const FakeFrame& f, const std::string& part) {
-  return f.Kind == FrameKind::Text && f.Text.find(part) != std::string::npos;
-}
-
 TEST(ReadDeadline, FollowsTheWindowOrTheTokensRefreshTime) {
   base::Time before = base::Now();
   base::Time noExpiry = agentReadDeadline(base::Time(), 75 * base::Second);
@@ -168,8 +164,12 @@ TEST(WebSocketSession, KeepAliveSendsPingFramesAndAgentPings) {
   ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Ping; }, kWait));
   ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Text; }, kWait));
   for (const auto& f : cloud.Frames()) {
-    if (f.Kind == FrameKind::Ping) EXPECT_EQ(f.Text, "ov");
-    if (f.Kind == FrameKind::Text) EXPECT_EQ(f.Text, "{\"type\":\"agent.ping\"}\n");
+    if (f.Kind == FrameKind::Ping) {
+      EXPECT_EQ(f.Text, "ov");
+    }
+    if (f.Kind == FrameKind::Text) {
+      EXPECT_EQ(f.Text, "{\"type\":\"agent.ping\"}\n");
+    }
   }
 }
 
