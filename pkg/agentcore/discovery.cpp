@@ -1,13 +1,5 @@
 #include "pkg/agentcore/discovery.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include "base/context.h"
@@ -17,6 +9,7 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "pkg/agentcore/printer_identity.h"
+#include "pkg/agentcore/tcp_probe.h"
 #include "pkg/agentcore/timings.h"
 #include "pkg/agentcore/zpl.h"
 
@@ -25,44 +18,6 @@ namespace agentcore {
 namespace {
 
 constexpr std::string_view printerLinePrefix = "printer ";
-
-// One TCP connection attempt to host:port, closed at once; the time-out
-// covers every address the host resolves to.
-bool tcpReachable(const std::string& addr, base::Duration timeout) {
-  auto hostPort = base::SplitHostPort(addr);
-  if (!hostPort.ok()) return false;
-  auto deadline = std::chrono::steady_clock::now() + timeout.chrono();
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(hostPort->first.c_str(), hostPort->second.c_str(), &hints, &found) != 0) return false;
-  bool ok = false;
-  for (addrinfo* ai = found; ai && !ok; ai = ai->ai_next) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                       std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-      ok = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int ready;
-      do {
-        ready = poll(&p, 1, static_cast<int>(left.count()));
-      } while (ready < 0 && errno == EINTR);
-      if (ready == 1) {
-        int soErr = 0;
-        socklen_t len = sizeof soErr;
-        ok = getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &len) == 0 && soErr == 0;
-      }
-    }
-    close(fd);
-  }
-  freeaddrinfo(found);
-  return ok;
-}
 
 // The words after "printer " of a trimmed listing line; empty for other lines.
 std::vector<std::string> printerLineWords(const std::string& line) {

@@ -71,8 +71,8 @@ TEST_F(CupsPrinting, RawJobReachesThePrinterAndIsConfirmedCompleted) {
 }
 
 TEST_F(CupsPrinting, FailureWordsInQueueAndUserNamesDoNotFailAJob) {
-  ASSERT_TRUE(cupsd_->AddRawQueue("Offline_Zebra", sink_.DeviceURI()).ok());
-  ASSERT_FALSE(printJob("^XA^XZ", "raw", "Offline_Zebra", nullptr));
+  ASSERT_TRUE(cupsd_->AddRawQueue("Offline_Label", sink_.DeviceURI()).ok());
+  ASSERT_FALSE(printJob("^XA^XZ", "raw", "Offline_Label", nullptr));
   ASSERT_EQ(sink_.Jobs().size(), 1u);
 
   std::string path = base::fs::Join(cupsd_->Root(), "held.txt");

@@ -52,6 +52,11 @@ struct Timings {
   base::Duration deviceProbeTimeout = 300 * base::Millisecond;  // TCP connect to a socket:// queue
   base::Duration printerReportRetry = 15 * base::Second;  // re-report cap after a failure or while offline
 
+  // Label printers.
+  base::Duration zebraProbeTimeout = 600 * base::Millisecond;     // one reachability connection attempt
+  base::Duration zebraConnectTimeout = 1500 * base::Millisecond;  // host status, identity and settings
+  base::Duration zebraExchangeDeadline = 2 * base::Second;        // reading and writing of one exchange
+
   // Local print endpoint.
   base::Duration localPrintHeaderTimeout = 5 * base::Second;     // request headers must arrive within this
   base::Duration localPrintShutdownTimeout = 2 * base::Second;   // running requests after the context ends

@@ -26,6 +26,9 @@ TEST(Timings, DefaultsAreTheAgentsRealValues) {
       {"probe interval", t.networkProbeInterval, 15 * base::Second},
       {"probe limit", t.networkProbeTimeout, 5 * base::Second},
       {"probe connect", t.networkConnectTimeout, 3 * base::Second},
+      {"label printer probe", t.zebraProbeTimeout, 600 * base::Millisecond},
+      {"label printer connect", t.zebraConnectTimeout, 1500 * base::Millisecond},
+      {"label printer exchange", t.zebraExchangeDeadline, 2 * base::Second},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
 }
