@@ -30,7 +30,9 @@ auto retryEINTR(F f) {
   }
 }
 
-FileInfo infoFrom(const std::string& path, const struct stat& st) {
+}  // namespace
+
+FileInfo FileInfoOf(const std::string& path, const struct stat& st) {
   FileInfo fi;
   fi.name = Base(path);
   fi.size = st.st_size;
@@ -41,8 +43,6 @@ FileInfo infoFrom(const std::string& path, const struct stat& st) {
   fi.mod_time = Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
   return fi;
 }
-
-}  // namespace
 
 std::string Errno::Text() const {
   char buf[256];
@@ -263,13 +263,13 @@ Result<std::string> Readlink(const std::string& path) {
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st;
   if (retryEINTR([&] { return ::stat(path.c_str(), &st); }) != 0) return MakePathError("stat", path, errno);
-  return infoFrom(path, st);
+  return FileInfoOf(path, st);
 }
 
 Result<FileInfo> Lstat(const std::string& path) {
   struct stat st;
   if (retryEINTR([&] { return ::lstat(path.c_str(), &st); }) != 0) return MakePathError("lstat", path, errno);
-  return infoFrom(path, st);
+  return FileInfoOf(path, st);
 }
 
 bool Exists(const std::string& path) {

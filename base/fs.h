@@ -15,6 +15,8 @@
 
 #include <sys/types.h>
 
+struct stat;
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -126,6 +128,9 @@ Error Rename(const std::string& oldPath, const std::string& newPath);
 Error Chmod(const std::string& path, mode_t mode);
 Error Symlink(const std::string& target, const std::string& linkPath);
 Result<std::string> Readlink(const std::string& path);
+
+// The FileInfo of a stat(2) result; name is the last element of path.
+FileInfo FileInfoOf(const std::string& path, const struct stat& st);
 
 Result<FileInfo> Stat(const std::string& path);
 Result<FileInfo> Lstat(const std::string& path);

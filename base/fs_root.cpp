@@ -162,33 +162,17 @@ void splitLeaf(std::string_view name, std::string_view& dir, std::string& leaf) 
 Result<Root> Root::Open(const std::string& dir) {
   int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return MakePathError("open", dir, errno);
-  return Root(fd, dir);
-}
-
-Root::Root(Root&& o) noexcept : fd_(o.fd_), name_(std::move(o.name_)) { o.fd_ = -1; }
-
-Root& Root::operator=(Root&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    name_ = std::move(o.name_);
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-Root::~Root() {
-  if (fd_ >= 0) ::close(fd_);
+  return Root(File(fd, dir), dir);
 }
 
 Result<File> Root::openParent(std::string_view name, std::string& leaf) const {
   std::string_view dir;
   splitLeaf(name, dir, leaf);
   if (!dir.empty() && dir[0] == '/') return escapes("openat", name);
-  int fd = openBeneath(fd_, std::string(dir), O_PATH | O_DIRECTORY, 0);
+  int fd = openBeneath(dir_.Fd(), std::string(dir), O_PATH | O_DIRECTORY, 0);
   if (fd >= 0) return File(fd, std::string(dir));
   if (errno != ENOSYS) return sysError("openat", name, errno);
-  auto walked = walkBeneath(fd_, dir, true, "openat");
+  auto walked = walkBeneath(dir_.Fd(), dir, true, "openat");
   if (!walked.ok()) return walked.error();
   if (walked->leaf.empty()) return File(walked->dir.release(), std::string(dir));
   int sub = ::openat(walked->dir.fd, walked->leaf.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -199,11 +183,11 @@ Result<File> Root::openParent(std::string_view name, std::string& leaf) const {
 Result<File> Root::OpenFile(std::string_view name, int flags, mode_t mode) const {
   if (!name.empty() && name[0] == '/') return escapes("openat", name);
   std::string path(name.empty() ? "." : name);
-  int fd = openBeneath(fd_, path, flags, mode);
+  int fd = openBeneath(dir_.Fd(), path, flags, mode);
   if (fd >= 0) return File(fd, path);
   if (errno != ENOSYS) return sysError("openat", name, errno);
   bool follow = (flags & O_NOFOLLOW) == 0;
-  auto walked = walkBeneath(fd_, path, follow, "openat");
+  auto walked = walkBeneath(dir_.Fd(), path, follow, "openat");
   if (!walked.ok()) return walked.error();
   const char* leaf = walked->leaf.empty() ? "." : walked->leaf.c_str();
   // O_NOFOLLOW on the last step: a link swapped in after the walk fails instead of being followed.
@@ -268,15 +252,7 @@ Result<FileInfo> Root::Lstat(std::string_view name) const {
   if (::fstatat(parent->Fd(), at, &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return sysError("fstatat", name, errno);
   }
-  FileInfo info;
-  info.name = leaf;
-  info.size = st.st_size;
-  info.mode = st.st_mode & 07777;
-  info.is_dir = S_ISDIR(st.st_mode);
-  info.is_symlink = S_ISLNK(st.st_mode);
-  info.is_regular = S_ISREG(st.st_mode);
-  info.mod_time = Unix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-  return info;
+  return FileInfoOf(leaf.empty() ? name_ : leaf, st);
 }
 
 }  // namespace base::fs

@@ -32,11 +32,8 @@ class Root {
   // Opens an existing folder as a root.
   static Result<Root> Open(const std::string& dir);
 
-  Root(Root&& o) noexcept;
-  Root& operator=(Root&& o) noexcept;
-  Root(const Root&) = delete;
-  Root& operator=(const Root&) = delete;
-  ~Root();
+  Root(Root&&) noexcept = default;
+  Root& operator=(Root&&) noexcept = default;
 
   const std::string& Name() const { return name_; }
 
@@ -52,11 +49,11 @@ class Root {
   Result<FileInfo> Lstat(std::string_view name) const;
 
  private:
-  Root(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
+  Root(File dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}
   // Opens the parent folder of name beneath the root; leaf gets the last element.
   Result<File> openParent(std::string_view name, std::string& leaf) const;
 
-  int fd_ = -1;
+  File dir_;  // opened O_PATH; everything is resolved beneath it
   std::string name_;
 };
 
