@@ -67,12 +67,13 @@ FakeLabelPrinter::~FakeLabelPrinter() {
   if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
-base::Error FakeLabelPrinter::Start(const std::string& ip) {
+base::Error FakeLabelPrinter::Start(const std::string& ip, int port) {
   ip_ = ip;
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) return base::Errorf("fake label printer: eventfd: %w", base::fs::ErrnoError(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
     return base::Errorf("fake label printer: %q is no loopback address", ip);
   }

@@ -46,8 +46,8 @@ class FakeLabelPrinter {
   FakeLabelPrinter(const FakeLabelPrinter&) = delete;
   FakeLabelPrinter& operator=(const FakeLabelPrinter&) = delete;
 
-  // Listens on a free port of ip, which must be a loopback address.
-  base::Error Start(const std::string& ip = "127.0.0.1");
+  // Listens on ip, which must be a loopback address, at port (0: a free one).
+  base::Error Start(const std::string& ip = "127.0.0.1", int port = 0);
   // Closes the listener and every connection: the printer is switched off and
   // refuses connections from now on.
   void Stop();
