@@ -22,6 +22,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/time.h"
+#include "testsupport/scoped_env.h"
 
 namespace agentclient::apptest {
 
@@ -37,38 +38,7 @@ inline const char* const kAgentVariables[] = {
     "ORVANTA_AGENT_RELEASE_BASE_URL",
 };
 
-// Sets and clears environment variables, restoring them all when it goes.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    save(name);
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    save(name);
-    ::unsetenv(name.c_str());
-  }
-
- private:
-  void save(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* v = ::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
+using testsupport::ScopedEnv;
 
 // A fixture with HOME in a new temporary folder and no agent variable set.
 class TempHomeTest : public ::testing::Test {

@@ -12,9 +12,12 @@
 #include <string>
 
 #include "base/format.h"
+#include "testsupport/scoped_env.h"
 
 namespace base::fs {
 namespace {
+
+using testsupport::ScopedEnv;
 
 // A fresh folder per test, removed afterwards; the umask is 022 meanwhile.
 class FsTest : public ::testing::Test {
@@ -40,30 +43,6 @@ class FsTest : public ::testing::Test {
 
   std::string dir_;
   mode_t oldMask_ = 0;
-};
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 TEST(FsPathTest, Clean) {

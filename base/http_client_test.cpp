@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/task.h"
+#include "testsupport/scoped_env.h"
 
 namespace base::http {
 namespace {
@@ -726,44 +727,18 @@ TEST(HttpClient, FailureTexts) {
   EXPECT_EQ(parse->Op, "parse");
 }
 
-// Sets environment variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  void Set(const char* name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 TEST(HttpClient, ProxyVariables) {
   TestServer target(Routes());
   TestServer proxy(Routes());
   std::string deadProxy = Sprintf("http://127.0.0.1:%d", ClosedPort());
-  EnvGuard env;
-  env.Set("no_proxy", std::nullopt);
-  env.Set("NO_PROXY", std::nullopt);
+  testsupport::ScopedEnv env;
+  env.Put("no_proxy", std::nullopt);
+  env.Put("NO_PROXY", std::nullopt);
 
   // Ignored by default.
-  env.Set("http_proxy", deadProxy);
-  env.Set("HTTP_PROXY", deadProxy);
-  env.Set("ALL_PROXY", deadProxy);
+  env.Put("http_proxy", deadProxy);
+  env.Put("HTTP_PROXY", deadProxy);
+  env.Put("ALL_PROXY", deadProxy);
   Client plain;
   Result<Response> direct = plain.Get(Background(), target.URL("/direct"));
   ASSERT_TRUE(direct.ok()) << direct.error().Text();
@@ -773,7 +748,7 @@ TEST(HttpClient, ProxyVariables) {
   Result<Response> loopback = proxied.Get(Background(), target.URL("/loopback"));
   ASSERT_TRUE(loopback.ok()) << loopback.error().Text();
 
-  env.Set("http_proxy", proxy.URL(""));
+  env.Put("http_proxy", proxy.URL(""));
   Result<Response> viaProxy = proxied.Get(Background(), "http://printers.invalid/v1/health");
   ASSERT_TRUE(viaProxy.ok()) << viaProxy.error().Text();
   std::vector<Seen> atProxy = proxy.Requests();

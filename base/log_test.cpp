@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "testsupport/scoped_env.h"
 
 namespace base {
 namespace {
+
+using testsupport::ScopedTZ;
 
 // Collects lines in memory.
 struct Recorder {
@@ -26,26 +29,6 @@ struct Recorder {
       return {};
     };
   }
-};
-
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
 };
 
 // 2006-01-02T22:04:05.123456789Z

@@ -1,4 +1,5 @@
 #include "base/time.h"
+#include "testsupport/scoped_env.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,29 +12,10 @@
 namespace base {
 namespace {
 
+using testsupport::ScopedTZ;
+
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-
-// Sets the process's zone for one test and puts the old one back.
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    if (const char* old = getenv("TZ")) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (old_) {
-      setenv("TZ", old_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 TEST(DurationTest, StringPicksUnitsLargestFirst) {
   struct Case {

@@ -22,6 +22,7 @@
 #include "base/http_server.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "testsupport/scoped_env.h"
 
 namespace base::websocket {
 namespace {
@@ -412,37 +413,20 @@ TEST(WebSocketTest, ServerShutdownEndsUpgradedSessions) {
 
 // Proxies.
 
-// Sets the proxy variables for one test and restores them after.
-class ProxyEnv {
- public:
+// Clears the proxy variables for one test; set() with "" clears one again.
+struct ProxyEnv : testsupport::ScopedEnv {
   ProxyEnv() {
-    for (const char* name : kNames) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-      ::unsetenv(name);
-    }
-  }
-  ~ProxyEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name, value->c_str(), 1);
-      } else {
-        ::unsetenv(name);
-      }
+    for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) {
+      Unset(name);
     }
   }
   void set(const char* name, const std::string& value) {
     if (value.empty()) {
-      ::unsetenv(name);
+      Unset(name);
     } else {
-      ::setenv(name, value.c_str(), 1);
+      Set(name, value);
     }
   }
-
- private:
-  static constexpr const char* kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
-                                           "https_proxy", "NO_PROXY", "no_proxy"};
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
 TEST(WebSocketTest, ProxyFromEnvironment) {

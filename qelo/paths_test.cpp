@@ -10,33 +10,12 @@
 #include "base/fs.h"
 #include "qelo/app.h"
 #include "qelo/startup.h"
+#include "testsupport/scoped_env.h"
 
 namespace qelo {
 namespace {
 
-// Sets or unsets an environment variable for one test, restoring it afterwards.
-class scopedEnv {
- public:
-  scopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~scopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 bool isDir(const std::string& p) {
   struct stat st;
@@ -47,8 +26,8 @@ TEST(Paths, WithHomeSet) {
   auto tmp = base::fs::MkdirTemp("", "qelo-paths-");
   ASSERT_TRUE(tmp.ok());
   const std::string home = *tmp;
-  scopedEnv h("HOME", home.c_str());
-  scopedEnv t("TMPDIR", "/var/tmp/x/");
+  ScopedEnv h("HOME", home.c_str());
+  ScopedEnv t("TMPDIR", "/var/tmp/x/");
   App.SetName("Orvanta");
   struct Case {
     PathName name;
@@ -88,8 +67,8 @@ TEST(Paths, WithHomeUnset) {
   std::string wd = *base::fs::Getwd();
   ASSERT_EQ(::chdir(tmp->c_str()), 0);
   {
-    scopedEnv h("HOME", nullptr);
-    scopedEnv t("TMPDIR", "");
+    ScopedEnv h("HOME", nullptr);
+    ScopedEnv t("TMPDIR", "");
     App.SetName("Orvanta");
     struct Case {
       PathName name;

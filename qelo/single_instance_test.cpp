@@ -28,33 +28,12 @@
 #include "qelo/harness_test.h"
 #include "qelo/loop.h"
 #include "qelo/startup.h"
+#include "testsupport/scoped_env.h"
 
 namespace qelo {
 namespace {
 
-// Sets or unsets an environment variable for one test, restoring it afterwards.
-class scopedEnv {
- public:
-  scopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~scopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testsupport::ScopedEnv;
 
 std::string realPath(const std::string& p) {
   char buf[PATH_MAX];
@@ -189,7 +168,7 @@ class SingleInstance : public testing::Test {
   void runPosted() { mainQueue().drain(); }
 
   std::string dir;
-  std::optional<scopedEnv> xdg;
+  std::optional<ScopedEnv> xdg;
   singleInstanceTimings saved;
   Remover removeListener;
   std::vector<std::pair<std::vector<std::string>, std::string>> received;
@@ -444,7 +423,7 @@ TEST_F(SingleInstance, HolderAsksAgain) {
 }
 
 TEST_F(SingleInstance, GenerationRunTouchesNothing) {
-  scopedEnv gen("QELO_GENERATE", "/tmp/qelo.d.ts");
+  ScopedEnv gen("QELO_GENERATE", "/tmp/qelo.d.ts");
   EXPECT_TRUE(App.RequestSingleInstanceLock());
   EXPECT_FALSE(held());
   EXPECT_FALSE(base::fs::Exists(base::fs::Dir(socketPath())));
@@ -455,8 +434,8 @@ TEST_F(SingleInstance, LongRuntimeFolderFallsBackToTmpdir) {
   ASSERT_TRUE(base::fs::MkdirAll(longDir, 0700).ok());
   std::string tmp = dir + "/t";
   ASSERT_TRUE(base::fs::MkdirAll(tmp, 0700).ok());
-  scopedEnv runtime("XDG_RUNTIME_DIR", longDir.c_str());
-  scopedEnv tmpdir("TMPDIR", tmp.c_str());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", longDir.c_str());
+  ScopedEnv tmpdir("TMPDIR", tmp.c_str());
   ASSERT_TRUE(App.RequestSingleInstanceLock());
   const std::string path = socketPath();
   EXPECT_EQ(base::fs::Dir(base::fs::Dir(path)), tmp);
@@ -505,7 +484,7 @@ TEST(SingleInstanceProcesses, SimultaneousLaunchesLeaveOneRunning) {
   auto tmp = base::fs::MkdirTemp("", "qelo-si-race-");
   ASSERT_TRUE(tmp.ok());
   const std::string dir = realPath(*tmp);
-  scopedEnv xdg("XDG_RUNTIME_DIR", dir.c_str());
+  ScopedEnv xdg("XDG_RUNTIME_DIR", dir.c_str());
   const std::string path = singleInstanceSocketFor("qelo_single_instance_peer", ::getuid(), dir, "");
 
   for (int round = 0; round < 20; round++) {
