@@ -1,5 +1,7 @@
 #include "pkg/agentcore/discovery.h"
 
+#include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "base/context.h"
@@ -7,6 +9,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "base/task.h"
 #include "base/url.h"
 #include "pkg/agentcore/printer_identity.h"
 #include "pkg/agentcore/tcp_probe.h"
@@ -18,6 +21,15 @@ namespace agentcore {
 namespace {
 
 constexpr std::string_view printerLinePrefix = "printer ";
+// Queues described at once. Each costs three CUPS tool runs and maybe a few
+// device probes, time spent mostly waiting for other processes and printers.
+constexpr size_t kQueueWorkers = 8;
+
+// A queue of the listing: its name and its trimmed state line.
+struct listedQueue {
+  std::string name;
+  std::string line;
+};
 
 // The words after "printer " of a trimmed listing line; empty for other lines.
 std::vector<std::string> printerLineWords(const std::string& line) {
@@ -51,6 +63,23 @@ PrinterInfo describeQueue(const std::string& name, const std::string& line,
   return printer;
 }
 
+// The records of the queues, in listing order, described kQueueWorkers at a time.
+std::vector<PrinterInfo> describeQueues(const std::vector<listedQueue>& queues,
+                                        const std::map<std::string, std::string>& alerts) {
+  std::vector<PrinterInfo> described(queues.size());
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < queues.size();) {
+      described[i] = describeQueue(queues[i].name, queues[i].line, alerts);
+    }
+  };
+  base::WaitGroup workers;
+  for (size_t w = 1; w < std::min(kQueueWorkers, queues.size()); ++w) workers.Go(work);
+  work();
+  workers.Wait();
+  return described;
+}
+
 }  // namespace
 
 base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args) {
@@ -81,12 +110,16 @@ std::vector<PrinterInfo> listSystemPrinterInfos() {
   auto listing = runCUPSTool("lpstat", {"-p"});
   if (!listing.ok()) return {};
   std::map<std::string, std::string> alerts = printerStatusesFromCUPSDetails();
-  std::vector<PrinterInfo> printers;
+  std::vector<listedQueue> queues;
   for (const std::string& raw : base::Split(*listing, "\n")) {
     std::string line = base::TrimSpace(raw);
     std::vector<std::string> words = printerLineWords(line);
     if (words.empty()) continue;
-    printers = appendUniquePrinterInfo(std::move(printers), describeQueue(words.front(), line, alerts));
+    queues.push_back({words.front(), std::move(line)});
+  }
+  std::vector<PrinterInfo> printers;
+  for (PrinterInfo& printer : describeQueues(queues, alerts)) {
+    printers = appendUniquePrinterInfo(std::move(printers), std::move(printer));
   }
   return printers;
 }

@@ -67,7 +67,8 @@ TEST_F(CupsPrinting, RawJobReachesThePrinterAndIsConfirmedCompleted) {
   cupsJobReading last = cupsJobState(requestID);
   EXPECT_EQ(last.state, cupsJobStatus::completed) << last.detail;
   EXPECT_EQ(listed("not-completed", "Office_Raw"), "");
-  EXPECT_TRUE(base::HasPrefix(listed("completed", "Office_Raw"), requestID + " "));
+  // Jobs finished within one second are listed in any order.
+  EXPECT_TRUE(base::Contains("\n" + listed("completed", "Office_Raw"), "\n" + requestID + " "));
 }
 
 TEST_F(CupsPrinting, FailureWordsInQueueAndUserNamesDoNotFailAJob) {
