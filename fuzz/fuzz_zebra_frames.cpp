@@ -5,9 +5,9 @@
 // text with a port dialled unchanged, one without on port 9100.
 //
 // Build and run (clang, from the repository root, after building agentcore
-// in build-zpl):
+// in build/):
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_zebra_frames.cpp \
-//     pkg/agentcore/zpl.cpp build-zpl/pkg/agentcore/libagentcore.a build-zpl/base/libbase.a \
+//     pkg/agentcore/zpl.cpp build/pkg/agentcore/libagentcore.a build/base/libbase.a \
 //     $(pkg-config --libs re2 icu-uc icu-i18n) -lcurl -lssl -lcrypto -lz -o /tmp/fuzz_zebra_frames
 //   /tmp/fuzz_zebra_frames -max_total_time=60
 #include <cstddef>
