@@ -1,18 +1,12 @@
 #include "testsupport/fake_label_printer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 
 #include "base/format.h"
-#include "base/fs.h"
 
 namespace testsupport {
 
@@ -21,7 +15,7 @@ namespace {
 constexpr std::string_view kHostStatus = "~HS";
 constexpr std::string_view kIdentity = "~HI";
 constexpr std::string_view kGetvar = "! U1 getvar ";
-constexpr int kByteGapMs = 2;  // between the bytes of a split answer
+constexpr base::Duration kByteGap = 2 * base::Millisecond;  // between the bytes of a split answer
 
 std::string frame(const std::string& text) { return "\x02" + text + "\x03\r\n"; }
 
@@ -60,49 +54,15 @@ std::optional<foundQuery> nextQuery(const std::string& got, size_t pos) {
 
 FakeLabelPrinter::FakeLabelPrinter() = default;
 
-FakeLabelPrinter::~FakeLabelPrinter() {
-  Stop();
-  tasks_.Wait();
-  if (listenFd_ >= 0) ::close(listenFd_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-}
+FakeLabelPrinter::~FakeLabelPrinter() { listener_.Shutdown(); }
 
 base::Error FakeLabelPrinter::Start(const std::string& ip, int port) {
-  ip_ = ip;
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) return base::Errorf("fake label printer: eventfd: %w", base::fs::ErrnoError(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
-    return base::Errorf("fake label printer: %q is no loopback address", ip);
-  }
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) return base::Errorf("fake label printer: socket: %w", base::fs::ErrnoError(errno));
-  socklen_t len = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 16) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    return base::Errorf("fake label printer: listen on %s: %w", ip, base::fs::ErrnoError(errno));
-  }
-  port_ = ntohs(addr.sin_port);
-  accepting_ = true;
-  tasks_.Go([this] { acceptLoop(); });
-  return {};
+  return listener_.Start(ip, port, [this](int fd) { serve(fd); });
 }
 
-void FakeLabelPrinter::Stop() {
-  std::unique_lock lock(mu_);
-  if (stopped_) return;
-  stopped_ = true;
-  if (wakeFd_ < 0) return;
-  uint64_t one = 1;
-  (void)!::write(wakeFd_, &one, sizeof one);
-  // Once Stop returns, connections are refused.
-  changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !accepting_; });
-}
+void FakeLabelPrinter::Stop() { listener_.Stop(); }
 
-std::string FakeLabelPrinter::Host() const { return base::Sprintf("%s:%d", ip_, port_); }
+std::string FakeLabelPrinter::Host() const { return base::Sprintf("%s:%d", listener_.Ip(), Port()); }
 
 std::string FakeLabelPrinter::DeviceURI() const { return "socket://" + Host(); }
 
@@ -174,40 +134,10 @@ bool FakeLabelPrinter::WaitForJobs(size_t n, base::Duration timeout) const {
                            [&] { return jobs_.size() >= n; });
 }
 
-size_t FakeLabelPrinter::Connections() const {
-  std::lock_guard lock(mu_);
-  return connections_;
-}
+size_t FakeLabelPrinter::Connections() const { return listener_.Connections(); }
 
 bool FakeLabelPrinter::WaitForConnections(size_t n, base::Duration timeout) const {
-  std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, std::chrono::nanoseconds(timeout.Nanoseconds()),
-                           [&] { return connections_ >= n; });
-}
-
-void FakeLabelPrinter::acceptLoop() {
-  for (;;) {
-    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) break;
-    if (!fds[0].revents) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    {
-      std::lock_guard lock(mu_);
-      ++connections_;
-      changed_.notify_all();
-    }
-    tasks_.Go([this, fd] { serve(fd); });
-  }
-  std::lock_guard lock(mu_);
-  ::close(listenFd_);
-  listenFd_ = -1;
-  accepting_ = false;
-  changed_.notify_all();
+  return listener_.WaitForConnections(n, timeout);
 }
 
 std::optional<std::string> FakeLabelPrinter::answer(const std::string& query) {
@@ -236,10 +166,7 @@ bool FakeLabelPrinter::send(int fd, const std::string& bytes, bool byteByByte) {
   for (size_t at = 0; at < bytes.size(); at += step) {
     size_t n = std::min(step, bytes.size() - at);
     if (::send(fd, bytes.data() + at, n, MSG_NOSIGNAL) != static_cast<ssize_t>(n)) return false;
-    if (byteByByte) {
-      pollfd wake{wakeFd_, POLLIN, 0};
-      if (::poll(&wake, 1, kByteGapMs) > 0) return false;
-    }
+    if (byteByByte && !listener_.Pause(kByteGap)) return false;
   }
   return true;
 }
@@ -252,18 +179,9 @@ void FakeLabelPrinter::serve(int fd) {
   bool finished = false;  // the peer closed its side
   char buf[65536];
   for (bool open = true; open;) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents) break;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) finished = true;
-    if (n <= 0) {
-      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      break;
-    }
+    ssize_t n = listener_.Read(fd, buf, sizeof buf);
+    finished = n == 0;
+    if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
     while (auto q = nextQuery(got, scanned)) {
       scanned = q->at + q->length;

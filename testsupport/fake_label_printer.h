@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "base/task.h"
 #include "base/time.h"
+#include "testsupport/tcp_listener.h"
 
 namespace testsupport {
 
@@ -52,7 +52,7 @@ class FakeLabelPrinter {
   // refuses connections from now on.
   void Stop();
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // "<ip>:<port>".
   std::string Host() const;
   // "socket://<ip>:<port>".
@@ -106,26 +106,18 @@ class FakeLabelPrinter {
     std::optional<std::string> switchOffAfter;
   };
 
-  void acceptLoop();
   void serve(int fd);
   // The answer to one query, or nothing to send.
   std::optional<std::string> answer(const std::string& query);
   // Sends an answer; false when the connection or the printer ended.
   bool send(int fd, const std::string& bytes, bool byteByByte);
 
-  std::string ip_;
-  int port_ = 0;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;  // an eventfd that ends the loops
-  base::WaitGroup tasks_;
+  TcpListener listener_{"fake label printer"};
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   behaviour behaviour_;
   std::vector<std::string> queries_;
   std::vector<std::string> jobs_;
-  size_t connections_ = 0;
-  bool accepting_ = false;  // the accept loop runs and the listener is open
-  bool stopped_ = false;
 };
 
 }  // namespace testsupport

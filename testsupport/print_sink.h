@@ -12,14 +12,13 @@
 #pragma once
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/errors.h"
-#include "base/task.h"
 #include "base/time.h"
+#include "testsupport/tcp_listener.h"
 
 namespace testsupport {
 
@@ -36,7 +35,7 @@ class PrintSink {
   // Stops accepting and closes the listener: the printer is switched off.
   void Stop();
 
-  int Port() const { return port_; }
+  int Port() const { return listener_.Port(); }
   // "socket://127.0.0.1:<port>".
   std::string DeviceURI() const;
 
@@ -51,18 +50,12 @@ class PrintSink {
   bool WaitForConnections(size_t n, base::Duration timeout) const;
 
  private:
-  void acceptLoop();
   void serve(int fd);
 
-  int port_ = 0;
-  int listenFd_ = -1;
-  int wakeFd_ = -1;  // an eventfd that ends the loops
-  base::WaitGroup tasks_;
+  TcpListener listener_{"print sink"};
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::vector<std::string> jobs_;
-  size_t connections_ = 0;
-  bool stopped_ = false;
 };
 
 }  // namespace testsupport
