@@ -19,19 +19,16 @@
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "base/testing_server.h"
 #include "base/url.h"
 
 namespace base::http {
 namespace {
 
-constexpr Duration kBound = 10 * Second;
-
-template <class T>
-std::optional<T> recvWithin(const Chan<T>& ch, Duration d = kBound) {
-  std::optional<T> v;
-  if (Select({Recv(ch, &v), After(d)}) == 0) return v;
-  return std::nullopt;
-}
+using testserver::ConnectTo;
+using testserver::kBound;
+using testserver::RecvWithin;
+using testserver::Served;
 
 // A loopback client that speaks raw bytes, for what a library client hides:
 // half-sent requests, pipelining, chunked uploads, seeing the server hang up.
@@ -48,15 +45,7 @@ class RawClient {
     }
   };
 
-  explicit RawClient(const std::string& addr) {
-    auto hp = SplitHostPort(addr);
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hp->second)));
-    ::inet_pton(AF_INET, hp->first.c_str(), &sa.sin_addr);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-  }
+  explicit RawClient(const std::string& addr) : fd_(ConnectTo(addr)), connected_(fd_ >= 0) {}
   ~RawClient() { Close(); }
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;
@@ -156,37 +145,6 @@ class RawClient {
   bool connected_ = false;
   bool eof_ = false;
   std::string buf_;
-};
-
-// A server on a free loopback port, served on a task until the test ends.
-class Served {
- public:
-  explicit Served(Handler h, ServerOptions opts = {}) : srv_(std::move(h), opts) {
-    Error err = srv_.Listen("127.0.0.1:0");
-    EXPECT_FALSE(err) << err.Text();
-    auto [ctx, cancel] = WithCancel(Background());
-    cancel_ = cancel;
-    Go([srv = srv_, ctx = ctx, done = done_]() mutable { done.Send(srv.Serve(ctx)); });
-  }
-  ~Served() {
-    cancel_();
-    served();
-  }
-
-  Server& server() { return srv_; }
-  std::string addr() const { return srv_.Addr(); }
-  std::string url(std::string_view path) const { return "http://" + srv_.Addr() + std::string(path); }
-  // What Serve returned; nullopt while it still serves after the bound.
-  std::optional<Error> served() {
-    if (!result_) result_ = recvWithin(done_);
-    return result_;
-  }
-
- private:
-  Server srv_;
-  CancelFunc cancel_;
-  Chan<Error> done_{1};
-  std::optional<Error> result_;
 };
 
 std::string get(std::string_view path, std::string_view extra = "") {
@@ -295,8 +253,8 @@ TEST(HttpServerTest, RequestFieldsAndPipelining) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->body, "abc");
   EXPECT_EQ(second->body, "");
-  EXPECT_EQ(recvWithin(seen), "POST /p q HTTP/1.1 host=h:1 uri=/p%20q?a=1 q=1 len=3 accept=x/y");
-  EXPECT_EQ(recvWithin(seen), "GET /second HTTP/1.1 host=test uri=/second?a=2 q=2 len=0 accept=");
+  EXPECT_EQ(RecvWithin(seen), "POST /p q HTTP/1.1 host=h:1 uri=/p%20q?a=1 q=1 len=3 accept=x/y");
+  EXPECT_EQ(RecvWithin(seen), "GET /second HTTP/1.1 host=test uri=/second?a=2 q=2 len=0 accept=");
 }
 
 TEST(HttpServerTest, ChunkedRequestBody) {
@@ -317,7 +275,7 @@ TEST(HttpServerTest, ChunkedRequestBody) {
   auto r = client.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "[hello world]");
-  EXPECT_EQ(recvWithin(lengths), -1);
+  EXPECT_EQ(RecvWithin(lengths), -1);
 
   // A broken chunk fails the handler's read and ends the connection.
   ASSERT_TRUE(client.Send("POST /echo HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n"
@@ -345,7 +303,7 @@ TEST(HttpServerTest, BodyStreamsFromTheSocket) {
   RawClient client(s.addr());
   ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhello"));
   // The handler gets the first half before the client has sent the second.
-  EXPECT_EQ(recvWithin(firstPart), "hello");
+  EXPECT_EQ(RecvWithin(firstPart), "hello");
   ASSERT_TRUE(client.Send("world"));
   auto r = client.Read();
   ASSERT_TRUE(r);
@@ -365,7 +323,7 @@ TEST(HttpServerTest, BodyOverHandlerLimitClosesConnection) {
   // would keep waiting instead of hanging up.
   ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n\r\n"));
   ASSERT_TRUE(client.Send(std::string(400 << 10, 'a')));
-  EXPECT_EQ(recvWithin(tooLarge), true);
+  EXPECT_EQ(RecvWithin(tooLarge), true);
   auto r = client.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
@@ -466,7 +424,7 @@ TEST(HttpServerTest, RequestContextEndsWhenClientGoes) {
   RawClient client(s.addr());
   ASSERT_TRUE(client.Send(get("/")));
   client.Close();
-  EXPECT_EQ(recvWithin(ended), true);
+  EXPECT_EQ(RecvWithin(ended), true);
 }
 
 TEST(HttpServerTest, ServeMuxRoutes) {
@@ -539,12 +497,12 @@ TEST(HttpServerTest, ShutdownWaitsForRunningHandler) {
   Chan<bool> release(1);
   Served s([&](ResponseWriter& w, Request&) {
     started.Send(true);
-    recvWithin(release);
+    RecvWithin(release);
     (void)w.Write("finished");
   });
   RawClient client(s.addr());
   ASSERT_TRUE(client.Send(get("/")));
-  ASSERT_TRUE(recvWithin(started));
+  ASSERT_TRUE(RecvWithin(started));
   Chan<Error> shut(1);
   Go([srv = s.server(), shut]() mutable {
     auto [ctx, cancel] = WithTimeout(Background(), 60 * Second);
@@ -558,7 +516,7 @@ TEST(HttpServerTest, ShutdownWaitsForRunningHandler) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, "finished");
   EXPECT_EQ(r->get("connection"), "close");
-  auto err = recvWithin(shut);
+  auto err = RecvWithin(shut);
   ASSERT_TRUE(err);
   EXPECT_FALSE(*err) << err->Text();
   EXPECT_TRUE(client.WaitClosed());
@@ -573,11 +531,11 @@ TEST(HttpServerTest, ShutdownBoundForcesClose) {
   });
   RawClient client(s.addr());
   ASSERT_TRUE(client.Send(get("/")));
-  ASSERT_TRUE(recvWithin(started));
+  ASSERT_TRUE(RecvWithin(started));
   auto [ctx, cancel] = WithTimeout(Background(), 100 * Millisecond);
   EXPECT_TRUE(Is(s.server().Shutdown(ctx), DeadlineExceeded));
   cancel();
-  EXPECT_EQ(recvWithin(ctxEnded), true);
+  EXPECT_EQ(RecvWithin(ctxEnded), true);
   EXPECT_TRUE(client.WaitClosed());
 }
 
@@ -593,9 +551,9 @@ TEST(HttpServerTest, ServeReturnsOnceItsContextEnds) {
   Go([srv, ctx = ctx, done]() mutable { done.Send(srv.Serve(ctx)); });
   RawClient client(srv.Addr());
   ASSERT_TRUE(client.Send(get("/")));
-  ASSERT_TRUE(recvWithin(started));
+  ASSERT_TRUE(RecvWithin(started));
   cancel();
-  auto err = recvWithin(done);
+  auto err = RecvWithin(done);
   ASSERT_TRUE(err);
   EXPECT_FALSE(*err) << err->Text();
   EXPECT_TRUE(client.WaitClosed());

@@ -1,8 +1,6 @@
 #include "base/websocket.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,19 +20,16 @@
 #include "base/http_server.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "base/testing_server.h"
 #include "testsupport/scoped_env.h"
 
 namespace base::websocket {
 namespace {
 
-constexpr Duration kBound = 10 * Second;
-
-template <class T>
-std::optional<T> recvWithin(const Chan<T>& ch, Duration d = kBound) {
-  std::optional<T> v;
-  if (Select({Recv(ch, &v), After(d)}) == 0) return v;
-  return std::nullopt;
-}
+using testserver::ConnectTo;
+using testserver::kBound;
+using testserver::RecvWithin;
+using testserver::Served;
 
 // A loopback server whose "/ws" route hands each upgraded connection to the
 // test's session function, and whose "/status/N" route refuses with N.
@@ -42,20 +37,10 @@ class WsServer {
  public:
   using Session = std::function<void(Conn conn, http::Request& r)>;
 
-  explicit WsServer(Session session) : srv_(mux(std::move(session))) {
-    Error err = srv_.Listen("127.0.0.1:0");
-    EXPECT_FALSE(err) << err.Text();
-    auto [ctx, cancel] = WithCancel(Background());
-    cancel_ = cancel;
-    Go([srv = srv_, ctx = ctx, done = done_]() mutable { done.Send(srv.Serve(ctx)); });
-  }
-  ~WsServer() {
-    cancel_();
-    recvWithin(done_);
-  }
+  explicit WsServer(Session session) : served_(mux(std::move(session))) {}
 
-  std::string url(std::string_view path) const { return "ws://" + srv_.Addr() + std::string(path); }
-  http::Server& server() { return srv_; }
+  std::string url(std::string_view path) const { return served_.url(path, "ws"); }
+  http::Server& server() { return served_.server(); }
 
  private:
   static http::ServeMux mux(Session session) {
@@ -71,9 +56,7 @@ class WsServer {
     return m;
   }
 
-  http::Server srv_;
-  CancelFunc cancel_;
-  Chan<Error> done_{1};
+  Served served_;
 };
 
 Conn mustDial(const std::string& url, const DialOptions& opts = {}) {
@@ -100,7 +83,7 @@ TEST(WebSocketTest, Echo) {
   DialOptions opts;
   opts.Header.Set("X-Agent", "test");
   Conn conn = mustDial(s.url("/ws?token=1"), opts);
-  EXPECT_EQ(recvWithin(seenHeader), "test host=" + s.url("").substr(5));
+  EXPECT_EQ(RecvWithin(seenHeader), "test host=" + s.url("").substr(5));
 
   const std::vector<Message> messages = {
       {MessageType::Text, "hello"},
@@ -142,19 +125,17 @@ TEST(WebSocketTest, DialFailures) {
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().Text(), "malformed ws or wss URL");
 
-  // A peer that hangs up without answering gave no HTTP status at all.
-  http::Server hangUp([](http::ResponseWriter& w, http::Request&) {
-    auto raw = http::Hijack(w);
-    if (raw) ::close(raw->Fd);
-  });
-  ASSERT_FALSE(hangUp.Listen("127.0.0.1:0"));
-  auto [hangCtx, stopHangUp] = WithCancel(Background());
-  Go([hangUp, hangCtx = hangCtx]() mutable { hangUp.Serve(hangCtx); });
-  auto silent = Dial(Background(), "ws://" + hangUp.Addr() + "/ws");
-  ASSERT_FALSE(silent);
-  auto* none = As<HandshakeError>(silent.error());
-  EXPECT_TRUE(none == nullptr || none->StatusCode == 0) << silent.error().Text();
-  stopHangUp();
+  {
+    // A peer that hangs up without answering gave no HTTP status at all.
+    Served hangUp([](http::ResponseWriter& w, http::Request&) {
+      auto raw = http::Hijack(w);
+      if (raw) ::close(raw->Fd);
+    });
+    auto silent = Dial(Background(), hangUp.url("/ws", "ws"));
+    ASSERT_FALSE(silent);
+    auto* none = As<HandshakeError>(silent.error());
+    EXPECT_TRUE(none == nullptr || none->StatusCode == 0) << silent.error().Text();
+  }
 
   http::Server closedPort([](http::ResponseWriter&, http::Request&) {});
   ASSERT_FALSE(closedPort.Listen("127.0.0.1:0"));
@@ -169,15 +150,11 @@ TEST(WebSocketTest, DialFailures) {
 TEST(WebSocketTest, DialBoundedByHandshakeTimeout) {
   // A server that accepts the connection but never answers the handshake.
   Chan<bool> release(1);
-  http::Server silent([&](http::ResponseWriter&, http::Request&) { recvWithin(release); });
-  ASSERT_FALSE(silent.Listen("127.0.0.1:0"));
-  auto [ctx, cancel] = WithCancel(Background());
-  Go([silent, ctx = ctx]() mutable { (void)silent.Serve(ctx); });
-  auto conn = Dial(Background(), "ws://" + silent.Addr() + "/ws", {.HandshakeTimeout = 100 * Millisecond});
+  Served silent([&](http::ResponseWriter&, http::Request&) { RecvWithin(release); });
+  auto conn = Dial(Background(), silent.url("/ws", "ws"), {.HandshakeTimeout = 100 * Millisecond});
+  release.Send(true);
   ASSERT_FALSE(conn);
   EXPECT_TRUE(Is(conn.error(), DeadlineExceeded)) << conn.error().Text();
-  release.Send(true);
-  cancel();
 }
 
 TEST(WebSocketTest, UpgradeRefusesPlainRequests) {
@@ -229,7 +206,7 @@ TEST(WebSocketTest, PingAnsweredWithSamePayload) {
     EXPECT_EQ(m->Data, "pinged");
     EXPECT_EQ(seen, (std::vector<std::string>{"ov", "", "third"}));
     ASSERT_FALSE(conn.WriteMessage(MessageType::Text, "end"));
-    EXPECT_EQ(recvWithin(pongs), (std::vector<std::string>{"ov", "", "third"}));
+    EXPECT_EQ(RecvWithin(pongs), (std::vector<std::string>{"ov", "", "third"}));
   }
 }
 
@@ -304,7 +281,7 @@ TEST(WebSocketTest, CloseFromAnotherTaskUnblocksRead) {
   (void)Sleep(Background(), 20 * Millisecond);
   conn.Close();
   conn.Close();  // a second close does nothing
-  auto err = recvWithin(readErr);
+  auto err = RecvWithin(readErr);
   ASSERT_TRUE(err);
   EXPECT_TRUE(Is(*err, ErrClosed)) << err->Text();
 }
@@ -316,7 +293,7 @@ TEST(WebSocketTest, LastCopyClosesTheConnection) {
     Conn conn = mustDial(s.url("/ws"));
     Conn copy = conn;
   }
-  EXPECT_EQ(recvWithin(peerReadFailed), true);
+  EXPECT_EQ(RecvWithin(peerReadFailed), true);
 }
 
 TEST(WebSocketTest, ConcurrentWritersNeverInterleave) {
@@ -365,7 +342,7 @@ TEST(WebSocketTest, ConcurrentWritersNeverInterleave) {
   });
   ASSERT_TRUE(wg.WaitFor(kBound));
   EXPECT_EQ(failures.load(), 0);
-  EXPECT_EQ(recvWithin(verdict), Sprintf("%d writers", kWriters));
+  EXPECT_EQ(RecvWithin(verdict), Sprintf("%d writers", kWriters));
 }
 
 TEST(WebSocketTest, CloseFrameEndsThePeersRead) {
@@ -380,14 +357,14 @@ TEST(WebSocketTest, CloseFrameEndsThePeersRead) {
   ASSERT_NE(ce, nullptr) << m.error().Text();
   EXPECT_EQ(ce->Code, 1000);
   EXPECT_EQ(m.error().Text(), "websocket: close 1000 (normal): bye");
-  auto err = recvWithin(closeResult);
+  auto err = RecvWithin(closeResult);
   ASSERT_TRUE(err);
   EXPECT_FALSE(*err) << err->Text();
 }
 
 TEST(WebSocketTest, WriteDeadlineWhenThePeerStopsReading) {
   Chan<bool> release(1);
-  WsServer s([&](Conn, http::Request&) { recvWithin(release); });
+  WsServer s([&](Conn, http::Request&) { RecvWithin(release); });
   Conn conn = mustDial(s.url("/ws"));
   conn.SetWriteDeadline(Now().Add(200 * Millisecond));
   Error err = conn.WriteMessage(MessageType::Binary, std::string(64 << 20, 'x'));
@@ -404,7 +381,7 @@ TEST(WebSocketTest, ServerShutdownEndsUpgradedSessions) {
     conn.Close();
   });
   Conn conn = mustDial(s.url("/ws"));
-  ASSERT_TRUE(recvWithin(started));
+  ASSERT_TRUE(RecvWithin(started));
   auto [ctx, cancel] = WithTimeout(Background(), kBound);
   EXPECT_FALSE(s.server().Shutdown(ctx));
   cancel();
@@ -472,20 +449,6 @@ TEST(WebSocketTest, ProxyFromEnvironment) {
   }
 }
 
-int connectTo(const std::string& addr) {
-  auto hp = SplitHostPort(addr);
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hp->second)));
-  ::inet_pton(AF_INET, hp->first.c_str(), &sa.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Copies bytes until either side ends or nothing moves for the bound.
 void pump(int from, int to) {
   char buf[16 << 10];
@@ -504,7 +467,7 @@ TEST(WebSocketTest, DialThroughProxyTunnel) {
   const std::string upstream = s.url("").substr(5);
   Chan<std::string> asked(4);
   // A CONNECT proxy on loopback that tunnels every allowed request to the test server.
-  http::Server proxy([&](http::ResponseWriter& w, http::Request& r) {
+  Served proxy([&](http::ResponseWriter& w, http::Request& r) {
     asked.Send(r.Method + " " + r.RequestURI + " " + r.Header.Get("Proxy-Authorization"));
     if (r.Method != "CONNECT" || HasPrefix(r.RequestURI, "denied.test")) {
       w.WriteHeader(407);
@@ -512,7 +475,7 @@ TEST(WebSocketTest, DialThroughProxyTunnel) {
     }
     auto conn = http::Hijack(w);
     if (!conn) return;
-    int up = connectTo(upstream);
+    int up = ConnectTo(upstream);
     std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
     if (up >= 0 && ::send(conn->Fd, ok.data(), ok.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ok.size())) {
       WaitGroup wg;
@@ -523,16 +486,13 @@ TEST(WebSocketTest, DialThroughProxyTunnel) {
     if (up >= 0) ::close(up);
     ::close(conn->Fd);
   });
-  ASSERT_FALSE(proxy.Listen("127.0.0.1:0"));
-  auto [ctx, cancel] = WithCancel(Background());
-  Go([proxy, ctx = ctx]() mutable { (void)proxy.Serve(ctx); });
 
   ProxyEnv env;
-  env.set("HTTP_PROXY", "http://user:pw@" + proxy.Addr());
+  env.set("HTTP_PROXY", "http://user:pw@" + proxy.addr());
   const std::string port = SplitHostPort(upstream)->second;
   {
     Conn conn = mustDial("ws://ws.test:" + port + "/ws", {.ProxyFromEnvironment = true});
-    EXPECT_EQ(recvWithin(asked), "CONNECT ws.test:" + port + " Basic dXNlcjpwdw==");
+    EXPECT_EQ(RecvWithin(asked), "CONNECT ws.test:" + port + " Basic dXNlcjpwdw==");
     ASSERT_FALSE(conn.WriteMessage(MessageType::Text, "through the tunnel"));
     auto m = conn.ReadMessage();
     ASSERT_TRUE(m) << m.error().Text();
@@ -541,7 +501,6 @@ TEST(WebSocketTest, DialThroughProxyTunnel) {
   auto refused = Dial(Background(), "ws://denied.test:1/ws", {.ProxyFromEnvironment = true});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Text(), "proxyconnect tcp: 407 Proxy Authentication Required");
-  cancel();
 }
 
 }  // namespace
