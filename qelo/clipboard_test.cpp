@@ -106,12 +106,7 @@ void fromAnotherThread() {
 }
 
 TEST(ClipboardDeathTest, Scenarios) {
-  struct Case {
-    const char* name;
-    void (*setup)();
-    std::function<void()> after;
-    std::string want;
-  } cases[] = {
+  scenario::expectEach({
       {"two writes: the first is released once, after the second returned; the second when the app finishes",
        twoWrites, nullptr, "w1(<nil>) w2(<nil>) read=two release1 queued-after release2"},
       {"a provider that uses the clipboard is refused; it runs once and its data stays", providerReEnters, nullptr,
@@ -136,10 +131,7 @@ TEST(ClipboardDeathTest, Scenarios) {
        },
        "main(qelo: the event loop has stopped) other(qelo: the event loop has stopped) "
        "flush(qelo: the event loop has stopped)"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(scenario::run(c.setup, c.after), testing::ExitedWithCode(0), scenario::trace(c.want)) << c.name;
-  }
+  });
 }
 
 TEST(Services, OnTheMainThreadBeforeRunStop) {

@@ -88,12 +88,7 @@ void displays() {
 }
 
 TEST(ModulesDeathTest, Scenarios) {
-  struct Case {
-    const char* name;
-    void (*setup)();
-    std::function<void()> after;
-    std::string want;
-  } cases[] = {
+  scenario::expectEach({
       {"the shell opens URLs on the main thread", shell,
        [] {
          scenario::offMain([] { note("late(" + Shell.OpenExternal("https://late.example").Text() + ")"); });
@@ -109,10 +104,7 @@ TEST(ModulesDeathTest, Scenarios) {
        "unsupported(not supported on this platform) show(<nil>) shown=1 silent=true own-click app-click(job-42) "
        "app-click(n0) after-close=0 app-click(job-42)"},
       {"display changes reach the screen listeners", displays, nullptr, "displays-changed"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(scenario::run(c.setup, c.after), testing::ExitedWithCode(0), scenario::trace(c.want)) << c.name;
-  }
+  });
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/chan.h"
 #include "base/errors.h"
 #include "base/strings.h"
@@ -59,6 +61,12 @@ void offMain(const std::function<void()>& fn) {
   });
   if (!done.WaitFor(30 * base::Second)) {
     note("off-main-work-timed-out");
+  }
+}
+
+void expectEach(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    EXPECT_EXIT(run(c.setup, c.after), testing::ExitedWithCode(0), trace(c.want)) << c.name;
   }
 }
 

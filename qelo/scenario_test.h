@@ -6,10 +6,17 @@
 //   EXPECT_EXIT(scenario::run([] {
 //     App.WhenReady([] { scenario::note("ready"); App.Quit(); });
 //   }), testing::ExitedWithCode(0), scenario::trace("ready"));
+//
+// A table of them runs with expectEach:
+//
+//   scenario::expectEach({
+//       {"ready work runs", [] { App.WhenReady([] { scenario::note("ready"); App.Quit(); }); }, nullptr, "ready"},
+//   });
 #pragma once
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qelo::scenario {
 
@@ -27,5 +34,18 @@ std::string trace(const std::string& notes);
 
 // Runs fn on another task and waits for it, at most 30 s.
 void offMain(const std::function<void()>& fn);
+
+// One row of a scenario table: what it shows, then run's setup and after, and
+// the notes it must leave.
+struct Case {
+  const char* name;
+  void (*setup)();
+  std::function<void()> after;
+  std::string want;
+};
+
+// Runs each case in a child process and expects exactly its notes; a failure
+// names the case. Call it from a death test (a suite named *DeathTest).
+void expectEach(const std::vector<Case>& cases);
 
 }  // namespace qelo::scenario

@@ -112,12 +112,7 @@ void clicks() {
 void afterTheLoopStopped() { App.WhenReady([] { App.Quit(); }); }
 
 TEST(TrayDeathTest, Scenarios) {
-  struct Case {
-    const char* name;
-    void (*setup)();
-    std::function<void()> after;
-    std::string want;
-  } cases[] = {
+  scenario::expectEach({
       {"a tray asked for from another thread before Run arrives after readiness", fromAnotherThreadBeforeRun,
        nullptr, "ready tray title=Orvanta"},
       {"only what the options give reaches the status item", onlyWhatIsGiven, nullptr,
@@ -135,10 +130,7 @@ TEST(TrayDeathTest, Scenarios) {
          note(base::Sprintf("made=%d", int(fake()->Trays().size())));
        },
        "error(qelo: the event loop has stopped) made=0"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EXIT(scenario::run(c.setup, c.after), testing::ExitedWithCode(0), scenario::trace(c.want)) << c.name;
-  }
+  });
 }
 
 TEST(Tray, NewTrayOnTheMainThreadBeforeReadinessStops) {
