@@ -6,9 +6,8 @@
 #include "agent-client/app_test_util.h"
 #include "base/strings.h"
 #include "pkg/agentcore/timings.h"
+#include "testsupport/cups_printers.h"
 #include "testsupport/fake_cloud.h"
-#include "testsupport/print_sink.h"
-#include "testsupport/private_cupsd.h"
 
 namespace agentclient {
 namespace {
@@ -34,11 +33,9 @@ TEST_F(CupsAppAgent, StatusEventsFollowTheAgentFromRegistrationToAPrintedJob) {
   t.networkProbeInterval = base::Hour;
   agentcore::ScopedTimings shrink(t);
 
-  auto cupsd = testsupport::PrivateCupsd::Start();
-  ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
-  testsupport::PrintSink printer;
-  ASSERT_TRUE(printer.Start().ok());
-  ASSERT_TRUE((*cupsd)->AddRawQueue("Office_Raw", printer.DeviceURI()).ok());
+  auto cups = testsupport::CupsPrinters::Start({"Office_Raw"});
+  ASSERT_TRUE(cups.ok()) << cups.error().Text();
+  testsupport::PrintSink& printer = (*cups)->Printer();
 
   testsupport::FakeCloud cloud;
   cloud.SetRegistration({.ComputerID = "comp_cloud", .Token = "agent-token"});
@@ -77,7 +74,7 @@ TEST_F(CupsAppAgent, StatusEventsFollowTheAgentFromRegistrationToAPrintedJob) {
         });
       },
       kBound))
-      << base::Join(events.briefs(), "\n") << "\n" << (*cupsd)->ErrorLog();
+      << base::Join(events.briefs(), "\n") << "\n" << (*cups)->Cupsd().ErrorLog();
   ASSERT_TRUE(printer.WaitForJobs(1, kBound));
   EXPECT_EQ(printer.Jobs()[0], "^XA^FDthrough the service^FS^XZ");
 

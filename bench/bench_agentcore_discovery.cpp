@@ -5,55 +5,33 @@
 
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "pkg/agentcore/discovery.h"
-#include "testsupport/print_sink.h"
-#include "testsupport/private_cupsd.h"
+#include "testsupport/cups_printers.h"
 
 namespace {
 
 constexpr int kQueues = 20;
 
-struct scheduler {
-  std::unique_ptr<testsupport::PrivateCupsd> cupsd;
-  testsupport::PrintSink printer;
-  std::string error;
-};
-
-// One scheduler for every benchmark of the run, stopped when the program ends.
-scheduler& withQueues() {
-  static scheduler s;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto started = testsupport::PrivateCupsd::Start();
-    if (!started.ok()) {
-      s.error = started.error().Text();
-      return;
-    }
-    s.cupsd = std::move(*started);
-    if (base::Error err = s.printer.Start()) {
-      s.error = err.Text();
-      return;
-    }
-    for (int i = 0; i < kQueues; ++i) {
-      if (base::Error err = s.cupsd->AddRawQueue(base::Sprintf("Queue_%02d", i), s.printer.DeviceURI())) {
-        s.error = err.Text();
-        return;
-      }
-    }
-  });
-  return s;
+// One scheduler for every benchmark of the run, stopped when the program ends:
+// kQueues queues on one printer.
+const base::Result<std::unique_ptr<testsupport::CupsPrinters>>& withQueues() {
+  static const auto cups = [] {
+    std::vector<std::string> queues;
+    for (int i = 0; i < kQueues; ++i) queues.push_back(base::Sprintf("Queue_%02d", i));
+    return testsupport::CupsPrinters::Start(queues, 1);
+  }();
+  return cups;
 }
 
 void BM_DiscoverPrinters(benchmark::State& state) {
-  scheduler& s = withQueues();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
+  if (!withQueues().ok()) {
+    state.SkipWithError(withQueues().error().Text().c_str());
     return;
   }
   size_t found = 0;
@@ -68,9 +46,8 @@ BENCHMARK(BM_DiscoverPrinters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The CUPS listing alone, as the readiness check before each CUPS job reads it.
 void BM_ListSystemPrinters(benchmark::State& state) {
-  scheduler& s = withQueues();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
+  if (!withQueues().ok()) {
+    state.SkipWithError(withQueues().error().Text().c_str());
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(agentcore::listSystemPrinterInfos());
@@ -79,9 +56,8 @@ BENCHMARK(BM_ListSystemPrinters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One discovery with lpstat and lpoptions behind wrappers that count their starts.
 void BM_DiscoveryProcesses(benchmark::State& state) {
-  scheduler& s = withQueues();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
+  if (!withQueues().ok()) {
+    state.SkipWithError(withQueues().error().Text().c_str());
     return;
   }
   auto dir = base::fs::MkdirTemp("", "orvanta-bench-path-*");

@@ -21,7 +21,6 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,9 +35,8 @@
 #include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/timings.h"
+#include "testsupport/cups_printers.h"
 #include "testsupport/fake_cloud.h"
-#include "testsupport/print_sink.h"
-#include "testsupport/private_cupsd.h"
 
 namespace {
 
@@ -56,33 +54,15 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-// A private cupsd with 8 raw queues, each with its own printer.
-struct scheduler {
-  std::unique_ptr<testsupport::PrivateCupsd> cupsd;
-  testsupport::PrintSink printers[kQueues];
-  std::string error;
-};
-
-scheduler& withQueues() {
-  static scheduler s;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto started = testsupport::PrivateCupsd::Start();
-    if (!started.ok()) {
-      s.error = started.error().Text();
-      return;
-    }
-    s.cupsd = std::move(*started);
-    for (int i = 0; i < kQueues; ++i) {
-      base::Error err = s.printers[i].Start();
-      if (!err) err = s.cupsd->AddRawQueue(base::Sprintf("Queue_%d", i), s.printers[i].DeviceURI());
-      if (err) {
-        s.error = err.Text();
-        return;
-      }
-    }
-  });
-  return s;
+// A private cupsd with 8 raw queues, each with its own printer, for every
+// benchmark of the run.
+const base::Result<std::unique_ptr<testsupport::CupsPrinters>>& withQueues() {
+  static const auto cups = [] {
+    std::vector<std::string> queues;
+    for (int i = 0; i < kQueues; ++i) queues.push_back(base::Sprintf("Queue_%d", i));
+    return testsupport::CupsPrinters::Start(queues);
+  }();
+  return cups;
 }
 
 // Runs the agent against the fake service until the object goes.
@@ -147,9 +127,8 @@ BENCHMARK(BM_DispatchToPrintingReport)->Iterations(500)->Unit(benchmark::kMillis
 // Jobs printed and confirmed by the agent; range(0) queues print at once,
 // range(1) is the follow-up's poll interval in milliseconds.
 void BM_AgentJobsPerMinute(benchmark::State& state) {
-  scheduler& s = withQueues();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
+  if (!withQueues().ok()) {
+    state.SkipWithError(withQueues().error().Text().c_str());
     return;
   }
   const int queues = static_cast<int>(state.range(0));
@@ -183,17 +162,17 @@ BENCHMARK(BM_AgentJobsPerMinute)
 
 // The limit: lp straight into the queue, done when the bytes reach the printer.
 void BM_BareLpJobsPerMinute(benchmark::State& state) {
-  scheduler& s = withQueues();
-  if (!s.error.empty()) {
-    state.SkipWithError(s.error.c_str());
+  if (!withQueues().ok()) {
+    state.SkipWithError(withQueues().error().Text().c_str());
     return;
   }
-  std::string path = base::fs::Join(s.cupsd->Root(), "bench-label.zpl");
+  testsupport::PrivateCupsd& cupsd = (*withQueues())->Cupsd();
+  std::string path = base::fs::Join(cupsd.Root(), "bench-label.zpl");
   (void)base::fs::WriteFile(path, kLabel, 0644);
-  testsupport::PrintSink& printer = s.printers[0];
+  testsupport::PrintSink& printer = (*withQueues())->Printer(0);
   for (auto _ : state) {
     size_t before = printer.Jobs().size();
-    auto out = s.cupsd->Run("lp", {"-d", "Queue_0", "-o", "raw", path});
+    auto out = cupsd.Run("lp", {"-d", "Queue_0", "-o", "raw", path});
     if (!out.ok() || !printer.WaitForJobs(before + 1, kBound)) {
       state.SkipWithError("lp job did not arrive");
       return;

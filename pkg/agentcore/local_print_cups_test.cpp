@@ -10,9 +10,8 @@
 #include "pkg/agentcore/local_print.h"
 #include "pkg/agentcore/local_print_test_util.h"
 #include "pkg/agentcore/timings.h"
+#include "testsupport/cups_printers.h"
 #include "testsupport/fake_cloud.h"
-#include "testsupport/print_sink.h"
-#include "testsupport/private_cupsd.h"
 
 namespace agentcore {
 namespace {
@@ -39,11 +38,9 @@ class CupsLocalPrint : public ::testing::Test {
     t.cupsPollInterval = 50 * base::Millisecond;
     t.cupsConfirmTimeout = kBound;
     shrink_.emplace(t);
-    auto cupsd = testsupport::PrivateCupsd::Start();
-    ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
-    cupsd_ = std::move(*cupsd);
-    ASSERT_TRUE(sink_.Start().ok());
-    ASSERT_TRUE(cupsd_->AddRawQueue("Office_Raw", sink_.DeviceURI()).ok());
+    auto cups = testsupport::CupsPrinters::Start({"Office_Raw"});
+    ASSERT_TRUE(cups.ok()) << cups.error().Text();
+    cups_ = std::move(*cups);
     // The default print operation: CUPS under the printer lock.
     endpoint_ = std::make_unique<ServedHandler>(NewLocalPrintHandler(
         {.Server = cloud_.URL(),
@@ -52,9 +49,12 @@ class CupsLocalPrint : public ::testing::Test {
     ASSERT_FALSE(endpoint_->listenError());
   }
 
+  testsupport::PrivateCupsd& cupsd() { return cups_->Cupsd(); }
+  // The printer behind "Office_Raw".
+  testsupport::PrintSink& sink() { return cups_->Printer(); }
+
   std::optional<ScopedTimings> shrink_;
-  std::unique_ptr<testsupport::PrivateCupsd> cupsd_;
-  testsupport::PrintSink sink_;
+  std::unique_ptr<testsupport::CupsPrinters> cups_;
   testsupport::FakeCloud cloud_;
   std::unique_ptr<ServedHandler> endpoint_;
 };
@@ -80,11 +80,11 @@ TEST_F(CupsLocalPrint, JobsFromContentAndFromADownloadReachThePrinter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Answer a = post(endpoint_->url(), c.body);
-    ASSERT_EQ(a.status, 201) << a.body << "\n" << cupsd_->ErrorLog();
+    ASSERT_EQ(a.status, 201) << a.body << "\n" << cupsd().ErrorLog();
     EXPECT_TRUE(base::HasPrefix(a.body, R"({"delivery_mode":"local_agent","id":"local_)")) << a.body;
     // The answer came after CUPS confirmed the job: the printer has it by now.
-    ASSERT_EQ(sink_.Jobs().size(), ++n);
-    EXPECT_EQ(sink_.Jobs().back(), c.printed);
+    ASSERT_EQ(sink().Jobs().size(), ++n);
+    EXPECT_EQ(sink().Jobs().back(), c.printed);
   }
   ASSERT_TRUE(cloud_.WaitForRequests("/v1/print-jobs/local-records", 2, kBound));
 }
@@ -96,20 +96,20 @@ TEST_F(CupsLocalPrint, AJobWaitsWhileAQueuedJobHoldsThePrinter) {
   {
     auto held = lockPrinterForPrint(" office_raw ");
     base::Go([url = endpoint_->url(), body, answered] { answered.Send(post(url, body)); });
-    EXPECT_FALSE(sink_.WaitForJobs(1, base::Second)) << "printed while another print held the printer";
+    EXPECT_FALSE(sink().WaitForJobs(1, base::Second)) << "printed while another print held the printer";
     std::optional<Answer> early;
     EXPECT_EQ(base::Select({base::Recv(answered, &early), base::Default()}), 1);
   }
   std::optional<Answer> a;
   ASSERT_EQ(base::Select({base::Recv(answered, &a), base::After(2 * kBound)}), 0);
   EXPECT_EQ(a->status, 201) << a->body;
-  ASSERT_EQ(sink_.Jobs().size(), 1u);
-  EXPECT_EQ(sink_.Jobs()[0], "^XA^FDafter^FS^XZ");
+  ASSERT_EQ(sink().Jobs().size(), 1u);
+  EXPECT_EQ(sink().Jobs()[0], "^XA^FDafter^FS^XZ");
 }
 
 TEST_F(CupsLocalPrint, AnOfflineQueueAnswers502AndIsRecordedFailed) {
-  ASSERT_TRUE(cupsd_->AddRawQueue("Paused_Queue", "ipp://127.0.0.1:1/ipp/print").ok());
-  ASSERT_TRUE(cupsd_->DisableQueue("Paused_Queue").ok());
+  ASSERT_TRUE(cupsd().AddRawQueue("Paused_Queue", "ipp://127.0.0.1:1/ipp/print").ok());
+  ASSERT_TRUE(cupsd().DisableQueue("Paused_Queue").ok());
   ServedHandler endpoint(NewLocalPrintHandler({.Server = cloud_.URL(),
                                                .APIKey = "agent-token",
                                                .Printers = {{.ID = "prn_2", .Code = 2, .Name = "Paused_Queue"}}}));
@@ -119,7 +119,7 @@ TEST_F(CupsLocalPrint, AnOfflineQueueAnswers502AndIsRecordedFailed) {
   ASSERT_TRUE(cloud_.WaitForRequests("/v1/print-jobs/local-records", 1, kBound));
   std::string record = cloud_.Requests("/v1/print-jobs/local-records")[0].Body;
   EXPECT_TRUE(base::Contains(record, R"("status":"failed","reason_code":"PRINTER_OFFLINE")")) << record;
-  EXPECT_TRUE(sink_.Jobs().empty());
+  EXPECT_TRUE(sink().Jobs().empty());
 }
 
 }  // namespace

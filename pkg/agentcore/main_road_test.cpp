@@ -7,9 +7,8 @@
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/timings.h"
+#include "testsupport/cups_printers.h"
 #include "testsupport/fake_cloud.h"
-#include "testsupport/print_sink.h"
-#include "testsupport/private_cupsd.h"
 
 namespace agentcore {
 namespace {
@@ -22,11 +21,9 @@ TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
   t.networkProbeInterval = base::Hour;
   ScopedTimings shrink(t);
 
-  auto cupsd = testsupport::PrivateCupsd::Start();
-  ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
-  testsupport::PrintSink printer;
-  ASSERT_TRUE(printer.Start().ok());
-  ASSERT_TRUE((*cupsd)->AddRawQueue("Office_Raw", printer.DeviceURI()).ok());
+  auto cups = testsupport::CupsPrinters::Start({"Office_Raw"});
+  ASSERT_TRUE(cups.ok()) << cups.error().Text();
+  testsupport::PrintSink& printer = (*cups)->Printer();
 
   testsupport::FakeCloud cloud;
   const std::string label = "^XA^FO40,40^A0N,40,40^FDmain road^FS^XZ";
@@ -52,7 +49,7 @@ TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
     };
   };
   ASSERT_TRUE(cloud.WaitForFrame(isStatus("completed"), kBound))
-      << base::Join(rec.logs(), "\n") << "\n" << (*cupsd)->ErrorLog();
+      << base::Join(rec.logs(), "\n") << "\n" << (*cups)->Cupsd().ErrorLog();
 
   ASSERT_EQ(printer.Jobs().size(), 1u);
   EXPECT_EQ(printer.Jobs()[0], "^XA^FO40,40^A0N,40,40^FDmain road^FS^PQ2^XZ");

@@ -7,8 +7,7 @@
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/timings.h"
-#include "testsupport/print_sink.h"
-#include "testsupport/private_cupsd.h"
+#include "testsupport/cups_printers.h"
 
 namespace agentcore {
 namespace {
@@ -22,22 +21,23 @@ class CupsPrinting : public ::testing::Test {
     t.cupsPollInterval = 50 * base::Millisecond;
     t.cupsConfirmTimeout = 30 * base::Second;
     shrink_.emplace(t);
-    auto cupsd = testsupport::PrivateCupsd::Start();
-    ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
-    cupsd_ = std::move(*cupsd);
-    ASSERT_TRUE(sink_.Start().ok());
-    ASSERT_TRUE(cupsd_->AddRawQueue("Office_Raw", sink_.DeviceURI()).ok());
+    auto cups = testsupport::CupsPrinters::Start({"Office_Raw"});
+    ASSERT_TRUE(cups.ok()) << cups.error().Text();
+    cups_ = std::move(*cups);
   }
+
+  testsupport::PrivateCupsd& cupsd() { return cups_->Cupsd(); }
+  // The printer behind "Office_Raw".
+  testsupport::PrintSink& sink() { return cups_->Printer(); }
 
   // The jobs CUPS knows on a queue, as "lpstat -W <which> -o <queue>" lists them.
   std::string listed(const std::string& which, const std::string& queue) {
-    auto out = cupsd_->Run("lpstat", {"-W", which, "-o", queue});
+    auto out = cupsd().Run("lpstat", {"-W", which, "-o", queue});
     return out.ok() ? *out : "lpstat failed: " + out.error().Text();
   }
 
   std::optional<ScopedTimings> shrink_;
-  std::unique_ptr<testsupport::PrivateCupsd> cupsd_;
-  testsupport::PrintSink sink_;
+  std::unique_ptr<testsupport::CupsPrinters> cups_;
 };
 
 TEST_F(CupsPrinting, RawJobReachesThePrinterAndIsConfirmedCompleted) {
@@ -58,10 +58,10 @@ TEST_F(CupsPrinting, RawJobReachesThePrinterAndIsConfirmedCompleted) {
     SCOPED_TRACE(c.name);
     JobOptions options{{"copies", Value(c.copies)}};
     base::Error err = printJob(c.content, "raw", "office_raw", &options);
-    ASSERT_FALSE(err) << err.Text() << "\n" << cupsd_->ErrorLog();
+    ASSERT_FALSE(err) << err.Text() << "\n" << cupsd().ErrorLog();
     // The follow-up waited for CUPS: by now the printer has the whole job.
-    ASSERT_EQ(sink_.Jobs().size(), ++n);
-    EXPECT_EQ(sink_.Jobs().back(), c.printed);
+    ASSERT_EQ(sink().Jobs().size(), ++n);
+    EXPECT_EQ(sink().Jobs().back(), c.printed);
   }
   std::string requestID = "Office_Raw-" + std::to_string(n);
   cupsJobReading last = cupsJobState(requestID);
@@ -72,24 +72,24 @@ TEST_F(CupsPrinting, RawJobReachesThePrinterAndIsConfirmedCompleted) {
 }
 
 TEST_F(CupsPrinting, FailureWordsInQueueAndUserNamesDoNotFailAJob) {
-  ASSERT_TRUE(cupsd_->AddRawQueue("Offline_Label", sink_.DeviceURI()).ok());
+  ASSERT_TRUE(cupsd().AddRawQueue("Offline_Label", sink().DeviceURI()).ok());
   ASSERT_FALSE(printJob("^XA^XZ", "raw", "Offline_Label", nullptr));
-  ASSERT_EQ(sink_.Jobs().size(), 1u);
+  ASSERT_EQ(sink().Jobs().size(), 1u);
 
-  std::string path = base::fs::Join(cupsd_->Root(), "held.txt");
+  std::string path = base::fs::Join(cupsd().Root(), "held.txt");
   ASSERT_TRUE(base::fs::WriteFile(path, "^XA^FDsheldon^FS^XZ", 0644).ok());
-  auto out = cupsd_->Run("lp", {"-U", "sheldon", "-d", "Office_Raw", "-o", "raw", path});
+  auto out = cupsd().Run("lp", {"-U", "sheldon", "-d", "Office_Raw", "-o", "raw", path});
   ASSERT_TRUE(out.ok()) << out.error().Text();
   std::string requestID = cupsRequestID(*out);
   ASSERT_EQ(requestID, "Office_Raw-2");
   EXPECT_FALSE(waitForCUPSJob(requestID));
-  EXPECT_EQ(sink_.Jobs().size(), 2u);
+  EXPECT_EQ(sink().Jobs().size(), 2u);
 }
 
 TEST_F(CupsPrinting, DisabledQueueIsOfflineAndGetsNothing) {
   // An ipp device gives discovery no verdict of its own, so CUPS's state counts.
-  ASSERT_TRUE(cupsd_->AddRawQueue("Paused_Queue", "ipp://127.0.0.1:1/ipp/print").ok());
-  ASSERT_TRUE(cupsd_->DisableQueue("Paused_Queue").ok());
+  ASSERT_TRUE(cupsd().AddRawQueue("Paused_Queue", "ipp://127.0.0.1:1/ipp/print").ok());
+  ASSERT_TRUE(cupsd().DisableQueue("Paused_Queue").ok());
   base::Error err = printJob("^XA^XZ", "raw", " paused_queue ", nullptr);
   ASSERT_TRUE(err);
   EXPECT_EQ(printFailureReasonCode(err), "PRINTER_OFFLINE");
@@ -103,19 +103,19 @@ TEST_F(CupsPrinting, DocumentSentAsRawIsRefusedBeforeCUPS) {
   EXPECT_EQ(printFailureReasonCode(err), "INVALID_CONTENT");
   EXPECT_EQ(printFailureMessage(err), "raw job content is a PDF document, not printer commands");
   EXPECT_EQ(listed("all", "Office_Raw"), "");
-  EXPECT_TRUE(sink_.Jobs().empty());
+  EXPECT_TRUE(sink().Jobs().empty());
 
   // The same bytes as "pdf" print as they are.
   ASSERT_FALSE(printJob("\n%PDF-1.7\n1 0 obj", "pdf", "Office_Raw", nullptr));
-  ASSERT_EQ(sink_.Jobs().size(), 1u);
-  EXPECT_EQ(sink_.Jobs()[0], "\n%PDF-1.7\n1 0 obj");
+  ASSERT_EQ(sink().Jobs().size(), 1u);
+  EXPECT_EQ(sink().Jobs()[0], "\n%PDF-1.7\n1 0 obj");
 }
 
 TEST_F(CupsPrinting, JobThatNeverFinishesIsCancelledAndReportedFailed) {
   Timings t = timings();
   t.cupsConfirmTimeout = 1 * base::Second;
   ScopedTimings shorter(t);
-  ASSERT_TRUE(cupsd_->AddRawQueue("Unreachable", "ipp://127.0.0.1:1/ipp/print").ok());
+  ASSERT_TRUE(cupsd().AddRawQueue("Unreachable", "ipp://127.0.0.1:1/ipp/print").ok());
   base::Error err = printJob("^XA^XZ", "raw", "Unreachable", nullptr);
   ASSERT_TRUE(err);
   EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
