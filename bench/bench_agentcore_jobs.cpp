@@ -18,8 +18,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +29,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "bench/memory.h"
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/printing.h"
@@ -259,16 +258,6 @@ class preparedServer {
   base::WaitGroup tasks_;
 };
 
-// Resident memory figures of this process in kB: {"VmRSS", "VmHWM"}.
-long statusKB(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (base::HasPrefix(line, std::string(field) + ":")) return std::atol(line.c_str() + std::strlen(field) + 1);
-  }
-  return 0;
-}
-
 void BM_Job50MiBDownloadDecodeAndFile(benchmark::State& state) {
   std::string body = base::Sprintf(R"({"content":"%s","content_type":"raw"})",
                                    base::Base64Encode(jobBytes()));
@@ -282,8 +271,8 @@ void BM_Job50MiBDownloadDecodeAndFile(benchmark::State& state) {
   agentcore::PrintFunc print = agentcore::printJobWithVirtualFilePrinterDir(*dir);
   long worstKB = 0;
   for (auto _ : state) {
-    long baseline = statusKB("VmRSS");
-    { std::ofstream("/proc/self/clear_refs") << "5"; }  // restarts the peak at the current size
+    long baseline = bench::StatusKiB("VmRSS");
+    bench::ResetPeak();
     auto content = agentcore::fetchJobContent(server.url(), "");
     if (!content.ok()) {
       state.SkipWithError(content.error().Text().c_str());
@@ -294,7 +283,7 @@ void BM_Job50MiBDownloadDecodeAndFile(benchmark::State& state) {
       state.SkipWithError(err.Text().c_str());
       return;
     }
-    worstKB = std::max(worstKB, statusKB("VmHWM") - baseline);
+    worstKB = std::max(worstKB, bench::StatusKiB("VmHWM") - baseline);
     state.PauseTiming();
     (void)base::fs::RemoveAll(*dir);
     state.ResumeTiming();
@@ -302,7 +291,7 @@ void BM_Job50MiBDownloadDecodeAndFile(benchmark::State& state) {
   (void)base::fs::RemoveAll(*dir);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodySize));
   state.counters["added_peak_MiB"] = static_cast<double>(worstKB) / 1024;
-  state.counters["process_peak_MiB"] = static_cast<double>(statusKB("VmHWM")) / 1024;
+  state.counters["process_peak_MiB"] = static_cast<double>(bench::StatusKiB("VmHWM")) / 1024;
 }
 BENCHMARK(BM_Job50MiBDownloadDecodeAndFile)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 

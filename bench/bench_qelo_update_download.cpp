@@ -4,8 +4,6 @@
 // should stay small and fixed: nothing is held whole).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "base/crypto.h"
@@ -13,6 +11,7 @@
 #include "base/fs.h"
 #include "base/http_server.h"
 #include "base/task.h"
+#include "bench/memory.h"
 #include "qelo/app.h"
 #include "qelo/updater_internal.h"
 
@@ -20,16 +19,6 @@ namespace {
 
 constexpr int64_t kSize = 200'000'000;
 constexpr size_t kChunk = 1 << 16;
-
-long statusKiB(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
-  }
-  return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The archive's bytes, made on the fly so that the server holds none of them.
 void fill(std::string& chunk, uint64_t& x) {
@@ -84,11 +73,11 @@ void BM_DownloadArchive(benchmark::State& state) {
 
   long addedKiB = 0;
   for (auto _ : state) {
-    long before = statusKiB("VmRSS:");
-    resetPeak();
+    long before = bench::StatusKiB("VmRSS");
+    bench::ResetPeak();
     base::Error err = qelo::download(base::Background(), "http://" + srv.Addr() + "/update.tar.gz", kSize, signature,
                                      dest, key.publicKey, nullptr);
-    addedKiB = std::max(addedKiB, statusKiB("VmHWM:") - before);
+    addedKiB = std::max(addedKiB, bench::StatusKiB("VmHWM") - before);
     if (err) state.SkipWithError(err.Text().c_str());
   }
   state.SetBytesProcessed(state.iterations() * kSize);

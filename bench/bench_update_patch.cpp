@@ -8,43 +8,16 @@
 #include <zlib.h>
 
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "base/fs.h"
+#include "bench/memory.h"
+#include "qelo/internal/update/testkit/testkit.h"
 #include "qelo/internal/update/update.h"
 
 namespace {
 
-// Peak resident memory in KiB since the last reset.
-long peakKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-long residentKiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::string uvarint(uint64_t v) {
-  std::string out;
-  while (v >= 0x80) {
-    out.push_back(static_cast<char>(v | 0x80));
-    v >>= 7;
-  }
-  out.push_back(static_cast<char>(v));
-  return out;
-}
+using update::testkit::Uvarint;
 
 // Streams raw DEFLATE into a string.
 class deflater {
@@ -99,10 +72,10 @@ inputs makeInputs(int64_t n) {
   }
   std::fclose(old);
   extra.write(chunk.data(), chunk.size(), true);
-  std::string ctrl = uvarint(static_cast<uint64_t>(n)) + uvarint(chunk.size()) + uvarint(0);
+  std::string ctrl = Uvarint(static_cast<uint64_t>(n)) + Uvarint(chunk.size()) + Uvarint(0);
   deflater c;
   c.write(ctrl.data(), ctrl.size(), true);
-  std::string patch = uvarint(1) + uvarint(c.out.size()) + uvarint(diff.out.size()) + c.out + diff.out + extra.out;
+  std::string patch = Uvarint(1) + Uvarint(c.out.size()) + Uvarint(diff.out.size()) + c.out + diff.out + extra.out;
   base::fs::WriteFile(in.patchPath, patch, 0644);
   in.oldSize = n;
   in.patchSize = static_cast<int64_t>(patch.size());
@@ -124,10 +97,10 @@ void BM_Patch(benchmark::State& state) {
   for (auto _ : state) {
     update::FileReaderAt old(oldFd, in.oldPath), patch(patchFd, in.patchPath);
     discard out;
-    long before = residentKiB();
-    resetPeak();
+    long before = bench::StatusKiB("VmRSS");
+    bench::ResetPeak();
     base::Error err = update::Patch(out, newSize, old, in.oldSize, patch, in.patchSize);
-    addedKiB = std::max(addedKiB, peakKiB() - before);
+    addedKiB = std::max(addedKiB, bench::StatusKiB("VmHWM") - before);
     if (err) state.SkipWithError(err.Text().c_str());
   }
   state.SetBytesProcessed(state.iterations() * newSize);
