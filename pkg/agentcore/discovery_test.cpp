@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "base/task.h"
 #include "pkg/agentcore/timings.h"
+#include "testsupport/scoped_env.h"
 
 namespace agentcore {
 namespace {
@@ -205,27 +206,9 @@ TEST(PrinterListTest, AppendUniquePrinterInfoTrimsAndNormalises) {
   EXPECT_EQ(names(list), (std::vector<std::string>{"Office=offline", "Label=online"}));
 }
 
-// Points the CUPS tools at a scheduler that is not there.
-class withoutCUPS {
- public:
-  withoutCUPS() {
-    if (const char* v = getenv("CUPS_SERVER")) saved_ = v;
-    setenv("CUPS_SERVER", base::Sprintf("127.0.0.1:%d", closedPort()).c_str(), 1);
-  }
-  ~withoutCUPS() {
-    if (saved_) {
-      setenv("CUPS_SERVER", saved_->c_str(), 1);
-    } else {
-      unsetenv("CUPS_SERVER");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(PrinterDiscoveryTest, WithoutCUPSStillListsConfiguredAndFilePrinters) {
-  withoutCUPS noScheduler;
+  // The CUPS tools ask a scheduler that is not there.
+  testsupport::ScopedEnv noScheduler("CUPS_SERVER", base::Sprintf("127.0.0.1:%d", closedPort()).c_str());
   EXPECT_TRUE(listSystemPrinterInfos().empty());
   EXPECT_TRUE(printerStatusesFromCUPSDetails().empty());
   EXPECT_EQ(printerDeviceURI("Office"), "");
@@ -251,8 +234,8 @@ TEST(PrinterDiscoveryTest, HungToolIsStoppedAtTheTimeBound) {
   ASSERT_TRUE(dir.ok());
   ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "lpstat"),
                                    "#!/bin/sh\necho 'printer Office is idle.'\nexec sleep 60\n", 0755));
-  std::string path = getenv("PATH") ? getenv("PATH") : "";
-  setenv("PATH", (*dir + ":" + path).c_str(), 1);
+  testsupport::ScopedEnv env;
+  env.Set("PATH", *dir + ":" + (getenv("PATH") ? getenv("PATH") : ""));
   Timings t;
   t.cupsCommandTimeout = 100 * base::Millisecond;
   ScopedTimings shrink(t);
@@ -262,7 +245,6 @@ TEST(PrinterDiscoveryTest, HungToolIsStoppedAtTheTimeBound) {
   std::optional<std::vector<PrinterInfo>> got;
   int woke = base::Select({base::Recv(listed, &got), base::After(20 * base::Second)});
   auto direct = runCUPSTool("lpstat", {"-p"});
-  setenv("PATH", path.c_str(), 1);
   (void)base::fs::RemoveAll(*dir);
 
   ASSERT_EQ(woke, 0);

@@ -15,6 +15,7 @@
 #include "pkg/agentcore/job_queue.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/timings.h"
+#include "testsupport/scoped_env.h"
 
 namespace agentcore {
 namespace {
@@ -212,14 +213,10 @@ class FakeCUPSTools : public ::testing::Test {
     ASSERT_TRUE(dir.ok());
     bin_ = *dir;
     const char* path = std::getenv("PATH");
-    previousPath_ = path ? path : "";
-    ::setenv("PATH", (bin_ + ":" + previousPath_).c_str(), 1);
+    env_.Set("PATH", bin_ + ":" + (path ? path : ""));
     tool("lpstat", "exit 1");  // no printer list: the readiness check passes
   }
-  void TearDown() override {
-    ::setenv("PATH", previousPath_.c_str(), 1);
-    (void)base::fs::RemoveAll(bin_);
-  }
+  void TearDown() override { (void)base::fs::RemoveAll(bin_); }
   void tool(const std::string& name, const std::string& body) {
     std::string path = base::fs::Join(bin_, name);
     ASSERT_TRUE(base::fs::WriteFile(path, "#!/bin/sh\n" + body + "\n", 0755).ok());
@@ -230,7 +227,8 @@ class FakeCUPSTools : public ::testing::Test {
     return text.ok() ? *text : "";
   }
 
-  std::string bin_, previousPath_;
+  std::string bin_;
+  testsupport::ScopedEnv env_;
 };
 
 TEST_F(FakeCUPSTools, HungSubmitCommandsFailInsteadOfHoldingThePrinter) {
