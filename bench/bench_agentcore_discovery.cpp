@@ -13,6 +13,7 @@
 #include "base/strings.h"
 #include "pkg/agentcore/discovery.h"
 #include "testsupport/cups_printers.h"
+#include "testsupport/scoped_env.h"
 
 namespace {
 
@@ -75,8 +76,8 @@ void BM_DiscoveryProcesses(benchmark::State& state) {
     std::string script = base::Sprintf("#!/bin/sh\necho %s >> '%s'\nexec '%s' \"$@\"\n", tool, counter, *real);
     (void)base::fs::WriteFile(base::fs::Join(*dir, tool), script, 0755);
   }
-  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  setenv("PATH", (*dir + ":" + path).c_str(), 1);
+  testsupport::ScopedEnv env;
+  env.Set("PATH", *dir + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
   double starts = 0;
   for (auto _ : state) {
     (void)base::fs::WriteFile(counter, "", 0644);
@@ -84,7 +85,6 @@ void BM_DiscoveryProcesses(benchmark::State& state) {
     auto text = base::fs::ReadFile(counter);
     starts = text.ok() ? static_cast<double>(base::Count(*text, "\n")) : -1;
   }
-  setenv("PATH", path.c_str(), 1);
   (void)base::fs::RemoveAll(*dir);
   state.counters["processes"] = starts;
   state.counters["queues"] = kQueues;
