@@ -254,33 +254,29 @@ std::string_view Decoder::numberText() {
   return data_.substr(start, pos_ - start);
 }
 
-bool Decoder::ReadBool(bool& out, TypeNameFn type) {
+bool Decoder::expect(Next kind, TypeNameFn type) {
   Next next = Peek();
   if (next == Next::Stop) return false;
   if (next == Next::Null) {
     pos_ += 4;
     return false;
   }
-  if (next != Next::Bool) {
+  if (next != kind) {
     Mismatch(type);
     return false;
   }
+  return true;
+}
+
+bool Decoder::ReadBool(bool& out, TypeNameFn type) {
+  if (!expect(Next::Bool, type)) return false;
   out = data_[pos_] == 't';
   pos_ += out ? 4 : 5;
   return true;
 }
 
 bool Decoder::ReadInt(int64_t& out, int bits, TypeNameFn type) {
-  Next next = Peek();
-  if (next == Next::Stop) return false;
-  if (next == Next::Null) {
-    pos_ += 4;
-    return false;
-  }
-  if (next != Next::Number) {
-    Mismatch(type);
-    return false;
-  }
+  if (!expect(Next::Number, type)) return false;
   std::string_view text = numberText();
   int64_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -298,16 +294,7 @@ bool Decoder::ReadInt(int64_t& out, int bits, TypeNameFn type) {
 }
 
 bool Decoder::ReadUint(uint64_t& out, int bits, TypeNameFn type) {
-  Next next = Peek();
-  if (next == Next::Stop) return false;
-  if (next == Next::Null) {
-    pos_ += 4;
-    return false;
-  }
-  if (next != Next::Number) {
-    Mismatch(type);
-    return false;
-  }
+  if (!expect(Next::Number, type)) return false;
   std::string_view text = numberText();
   uint64_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -322,16 +309,7 @@ bool Decoder::ReadUint(uint64_t& out, int bits, TypeNameFn type) {
 }
 
 bool Decoder::ReadFloat(double& out, int bits, TypeNameFn type) {
-  Next next = Peek();
-  if (next == Next::Stop) return false;
-  if (next == Next::Null) {
-    pos_ += 4;
-    return false;
-  }
-  if (next != Next::Number) {
-    Mismatch(type);
-    return false;
-  }
+  if (!expect(Next::Number, type)) return false;
   std::string_view text = numberText();
   Result<double> v = ParseFloat(text, bits);
   if (!v.ok()) {
@@ -343,16 +321,7 @@ bool Decoder::ReadFloat(double& out, int bits, TypeNameFn type) {
 }
 
 bool Decoder::ReadString(std::string& out, TypeNameFn type) {
-  Next next = Peek();
-  if (next == Next::Stop) return false;
-  if (next == Next::Null) {
-    pos_ += 4;
-    return false;
-  }
-  if (next != Next::String) {
-    Mismatch(type);
-    return false;
-  }
+  if (!expect(Next::String, type)) return false;
   out.clear();
   readStringBody(out);
   return true;
@@ -438,16 +407,7 @@ std::string_view Decoder::ReadText() {
 }
 
 void Decoder::ReadRecord(const RecordInfo& info, void* record, TypeNameFn type) {
-  Next next = Peek();
-  if (next == Next::Stop) return;
-  if (next == Next::Null) {
-    pos_ += 4;
-    return;
-  }
-  if (next != Next::Object) {
-    Mismatch(type);
-    return;
-  }
+  if (!expect(Next::Object, type)) return;
   const std::string_view outerRecord = record_;
   const size_t outerDepth = path_.size();
   EnterObject();

@@ -92,6 +92,9 @@ class Decoder {
 
  private:
   void skipSpace();
+  // True when the next value is of kind; a null is consumed and another kind
+  // noted as a type error and skipped, and both give false.
+  bool expect(Next kind, TypeNameFn type);
   std::string_view numberText();
   void readStringBody(std::string& out);
   void noteError(Error err);
