@@ -282,6 +282,7 @@ class App : public std::enable_shared_from_this<App> {
   base::Error StartSelfUpdate();
 
  private:
+  void applySettings(const persistedConfig& snapshot, bool configured);
   void finishSettingChange(std::unique_lock<std::mutex>& lock);
   void resetConnectionLocked();
   void fillSettingsStatusLocked();

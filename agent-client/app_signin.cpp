@@ -33,12 +33,8 @@ void App::fillSettingsStatusLocked() {
   status_.VirtualFilePrinterDir = settings_.virtualFilePrinterDir;
 }
 
-// The common tail of the setting operations; called with the lock held and
-// releases it.
-void App::finishSettingChange(std::unique_lock<std::mutex>& lock) {
-  persistedConfig snapshot = settings_.persisted();
-  bool configured = configuredLocked();
-  lock.unlock();
+// Saves the settings and starts or stops the agent loop to match them.
+void App::applySettings(const persistedConfig& snapshot, bool configured) {
   if (base::Error err = savePersistedConfig(snapshot)) {
     log("warn", base::Sprintf("failed to save local config: %v", err));
   }
@@ -47,6 +43,15 @@ void App::finishSettingChange(std::unique_lock<std::mutex>& lock) {
   } else {
     cancelAgentLoop();
   }
+}
+
+// The common tail of the setting operations; called with the lock held and
+// releases it.
+void App::finishSettingChange(std::unique_lock<std::mutex>& lock) {
+  persistedConfig snapshot = settings_.persisted();
+  bool configured = configuredLocked();
+  lock.unlock();
+  applySettings(snapshot, configured);
   emitStatus();
 }
 
@@ -72,15 +77,8 @@ void App::ConfigureAuth(const std::string& server, const std::string& mode, cons
   lock.unlock();
 
   emitStatus();
-  if (base::Error err = savePersistedConfig(snapshot)) {
-    log("warn", base::Sprintf("failed to save local config: %v", err));
-  }
-  if (configured) {
-    startAgentLoop();
-  } else {
-    cancelAgentLoop();
-    log("warn", std::string(kNotConfiguredMessage));
-  }
+  applySettings(snapshot, configured);
+  if (!configured) log("warn", std::string(kNotConfiguredMessage));
 }
 
 void App::SetServer(const std::string& server) {
