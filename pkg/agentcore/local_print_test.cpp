@@ -645,12 +645,25 @@ std::string latestFilePrinterID(const testsupport::FakeCloud& cloud) {
   return id;
 }
 
-TEST(LocalPrintInRun, EveryRegistrationServesWithItsOwnTokenAndPrinters) {
+// A run that registers again at once and neither probes the network nor pings.
+Timings quietRunTimings() {
   Timings t;
   t.backoffInitial = 2 * base::Millisecond;
   t.networkProbeInterval = base::Hour;
   t.wsPingInterval = base::Hour;
   t.wsAppPingInterval = base::Hour;
+  return t;
+}
+
+// An agent with the local print endpoint on addr and the file printer writing into dir.
+Config runConfig(const testsupport::FakeCloud& cloud, const std::string& addr, const std::string& dir) {
+  return {.Server = cloud.URL(), .APIKey = "api-key", .Hostname = "host-1", .ComputerUID = "uid-1",
+          .LocalPrintAddr = addr, .VirtualFilePrinter = true, .VirtualFilePrinterDir = dir,
+          .ReconnectDelay = base::Second, .PrinterRefreshInterval = -base::Second};
+}
+
+TEST(LocalPrintInRun, EveryRegistrationServesWithItsOwnTokenAndPrinters) {
+  Timings t = quietRunTimings();
   ScopedTimings shrink(t);
   auto dir = base::fs::MkdirTemp("", "local-print-run-*");
   ASSERT_TRUE(dir.ok());
@@ -661,11 +674,7 @@ TEST(LocalPrintInRun, EveryRegistrationServesWithItsOwnTokenAndPrinters) {
   cloud.SetHandshakeStatus(401);
   auto rec = newRecorder();
   std::string addr = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-  agenttest::RunningAgent agent({.Server = cloud.URL(), .APIKey = "api-key", .Hostname = "host-1",
-                                 .ComputerUID = "uid-1", .LocalPrintAddr = addr, .VirtualFilePrinter = true,
-                                 .VirtualFilePrinterDir = *dir, .ReconnectDelay = base::Second,
-                                 .PrinterRefreshInterval = -base::Second},
-                                sharedHooks(rec));
+  agenttest::RunningAgent agent(runConfig(cloud, addr, *dir), sharedHooks(rec));
   ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/register", 12, kBound)) << base::Join(rec->logs(), "\n");
   cloud.SetRegistration({.Token = "agent-token-2"});
   // A registration that arrives from now on gets the new token; once one has
@@ -700,11 +709,7 @@ TEST(LocalPrintInRun, EveryRegistrationServesWithItsOwnTokenAndPrinters) {
 }
 
 TEST(LocalPrintInRun, TheNextRegistrationListensOnlyOnceThePreviousServerHasFinished) {
-  Timings t;
-  t.backoffInitial = 2 * base::Millisecond;
-  t.networkProbeInterval = base::Hour;
-  t.wsPingInterval = base::Hour;
-  t.wsAppPingInterval = base::Hour;
+  Timings t = quietRunTimings();
   t.localPrintShutdownTimeout = kBound;  // the old server waits for its request
   ScopedTimings shrink(t);
   auto dir = base::fs::MkdirTemp("", "local-print-run-*");
@@ -722,11 +727,7 @@ TEST(LocalPrintInRun, TheNextRegistrationListensOnlyOnceThePreviousServerHasFini
   auto rec = newRecorder();
   const std::string listening = "info local print server listening on http://";
   std::string addr = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-  agenttest::RunningAgent agent({.Server = cloud.URL(), .APIKey = "api-key", .Hostname = "host-1",
-                                 .ComputerUID = "uid-1", .LocalPrintAddr = addr, .VirtualFilePrinter = true,
-                                 .VirtualFilePrinterDir = *dir, .ReconnectDelay = base::Second,
-                                 .PrinterRefreshInterval = -base::Second},
-                                sharedHooks(rec));
+  agenttest::RunningAgent agent(runConfig(cloud, addr, *dir), sharedHooks(rec));
   ASSERT_TRUE(cloud.WaitForConnection(kBound)) << base::Join(rec->logs(), "\n");
   ASSERT_TRUE(RunningEndpoint::waitHealthy("http://" + addr));
 
