@@ -76,11 +76,12 @@ class Served {
   std::optional<Error> result_;
 };
 
-// A TCP connection to the IPv4 "host:port" addr; -1 when refused.
-inline int ConnectTo(const std::string& addr) {
+// A TCP connection to the IPv4 "host:port" addr; -1 when refused. With a
+// readBound, a read that waits longer than that fails.
+inline int ConnectTo(const std::string& addr, Duration readBound = Duration()) {
   auto hp = SplitHostPort(addr);
   if (!hp) return -1;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(static_cast<uint16_t>(std::stoi(hp->second)));
@@ -88,6 +89,11 @@ inline int ConnectTo(const std::string& addr) {
   if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     ::close(fd);
     return -1;
+  }
+  if (readBound.Nanoseconds() > 0) {
+    int64_t us = readBound.Nanoseconds() / 1000;
+    timeval bound{.tv_sec = us / 1000000, .tv_usec = us % 1000000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
   }
   return fd;
 }

@@ -1,11 +1,12 @@
 #include "testsupport/fake_label_printer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/testing_server.h"
 
 namespace testsupport {
 namespace {
@@ -13,20 +14,8 @@ namespace {
 // A plain client of the fake; every read is bounded.
 class client {
  public:
-  explicit client(int port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ::close(fd_);
-      fd_ = -1;
-      return;
-    }
-    timeval bound{.tv_sec = 0, .tv_usec = 500000};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  }
+  explicit client(int port)
+      : fd_(base::testserver::ConnectTo(base::Sprintf("127.0.0.1:%d", port), 500 * base::Millisecond)) {}
   ~client() {
     if (fd_ >= 0) ::close(fd_);
   }

@@ -1,29 +1,18 @@
 #include "testsupport/print_sink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "base/format.h"
+#include "base/testing_server.h"
+
 namespace testsupport {
 namespace {
 
-int connectTo(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  timeval bound{.tv_sec = 10, .tv_usec = 0};  // no read may hang the test
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
-  return fd;
-}
+// No read may hang the test.
+int connectTo(int port) { return base::testserver::ConnectTo(base::Sprintf("127.0.0.1:%d", port), 10 * base::Second); }
 
 void send(int fd, std::string_view data) {
   while (!data.empty()) {
