@@ -30,28 +30,31 @@ void fill(std::string& chunk, uint64_t& x) {
   }
 }
 
-std::string digestOfArchive() {
-  base::Sha256 h;
+// Hands the archive to take chunk by chunk, until take returns false.
+template <class F>
+void archiveChunks(F take) {
   std::string chunk(kChunk, '\0');
   uint64_t x = 88172645463325252ull;
   for (int64_t done = 0; done < kSize; done += static_cast<int64_t>(chunk.size())) {
     chunk.resize(static_cast<size_t>(std::min<int64_t>(kChunk, kSize - done)));
     fill(chunk, x);
-    h.Write(chunk);
+    if (!take(chunk)) return;
   }
+}
+
+std::string digestOfArchive() {
+  base::Sha256 h;
+  archiveChunks([&](const std::string& chunk) {
+    h.Write(chunk);
+    return true;
+  });
   return h.Sum();
 }
 
 void serveArchive(base::http::ResponseWriter& w, base::http::Request&) {
   w.Header().Set("Content-Length", std::to_string(kSize));
   w.WriteHeader(200);
-  std::string chunk(kChunk, '\0');
-  uint64_t x = 88172645463325252ull;
-  for (int64_t done = 0; done < kSize; done += static_cast<int64_t>(chunk.size())) {
-    chunk.resize(static_cast<size_t>(std::min<int64_t>(kChunk, kSize - done)));
-    fill(chunk, x);
-    if (!w.Write(chunk).ok()) return;
-  }
+  archiveChunks([&](const std::string& chunk) { return w.Write(chunk).ok(); });
 }
 
 void BM_DownloadArchive(benchmark::State& state) {
