@@ -58,6 +58,11 @@ struct FakeCloud::State {
   // Takes the WebSocket request over and reads it until it ends.
   void upgrade(base::http::ResponseWriter& w, base::http::Request& r);
   void record(FrameKind kind, std::string text, int connection);
+  // The open WebSocket connection, if any.
+  std::optional<base::websocket::Conn> currentConn() const {
+    std::lock_guard lock(mu);
+    return current;
+  }
 };
 
 FakeCloudResponse FakeCloud::State::builtIn(const FakeCloudRequest& request) {
@@ -266,11 +271,7 @@ bool FakeCloud::WaitForDisconnect(base::Duration timeout) const {
 }
 
 base::Error FakeCloud::Send(const std::string& text) {
-  std::optional<base::websocket::Conn> conn;
-  {
-    std::lock_guard lock(state_->mu);
-    conn = state_->current;
-  }
+  std::optional<base::websocket::Conn> conn = state_->currentConn();
   if (!conn) return base::NewError("fake cloud: no open connection");
   return conn->WriteMessage(base::websocket::MessageType::Text, text);
 }
@@ -280,21 +281,13 @@ base::Error FakeCloud::Dispatch(const std::string& payloadJSON) {
 }
 
 base::Error FakeCloud::SendPing(const std::string& payload) {
-  std::optional<base::websocket::Conn> conn;
-  {
-    std::lock_guard lock(state_->mu);
-    conn = state_->current;
-  }
+  std::optional<base::websocket::Conn> conn = state_->currentConn();
   if (!conn) return base::NewError("fake cloud: no open connection");
   return conn->WriteControl(base::websocket::MessageType::Ping, payload, base::Now().Add(5 * base::Second));
 }
 
 void FakeCloud::Drop() {
-  std::optional<base::websocket::Conn> conn;
-  {
-    std::lock_guard lock(state_->mu);
-    conn = state_->current;
-  }
+  std::optional<base::websocket::Conn> conn = state_->currentConn();
   if (conn) conn->Close();
 }
 
