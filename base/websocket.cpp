@@ -24,6 +24,7 @@
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/http_server.h"
+#include "base/http_server_internal.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "base/url.h"
@@ -46,14 +47,8 @@ using Clock = std::chrono::steady_clock;
 using IoHandler = std::function<void(error_code, size_t)>;
 using DoneHandler = std::function<void(error_code)>;
 
-std::string lowerFirst(std::string s) {
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-std::string endpointText(const tcp::endpoint& ep) {
-  return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
-}
+using http::detail::endpointText;
+using http::detail::lowerFirst;
 
 // What a connection needs of its stream, plain or TLS. Every call but
 // construction happens on the connection's I/O thread.
