@@ -31,7 +31,7 @@ function(orvanta_register_tests target)
   gtest_discover_tests(${target}
     TEST_FILTER "-Cups*:Browser*:Slow*"
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "unit;${target}" TIMEOUT 300)
+    PROPERTIES LABELS unit TIMEOUT 300)
   foreach(kind cups browser slow)
     string(SUBSTRING ${kind} 0 1 first)
     string(TOUPPER ${first} first)
@@ -40,6 +40,6 @@ function(orvanta_register_tests target)
       TEST_FILTER "${first}${rest}*"
       TEST_LIST ${target}_${kind}_TESTS
       DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${kind};${target}" TIMEOUT 600)
+      PROPERTIES LABELS ${kind} TIMEOUT 600)
   endforeach()
 endfunction()
