@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "base/errors.h"
 #include "base/format.h"
@@ -25,27 +26,34 @@ uint8_t coverageByte(float sum, Fold fold) {
   return static_cast<uint8_t>(static_cast<int>(a * 255.0f + 0.5f));
 }
 
-// Each row's running sum is one long chain of dependent adds, and their order
-// fixes the bytes; summing several rows side by side keeps that order while
-// the processor works on the chains in parallel.
+// Most cells of a mask stay 0: only pixels an edge crosses receive area. A
+// zero cell leaves the running sum and so the byte as it was, so runs of them
+// are copied without the arithmetic; adding them would give the same bytes.
 template <class Fold>
 void writeRows(const float* cells, int w, int h, uint8_t* dst, int stride, Fold fold) {
-  constexpr int kRows = 4;
-  int y = 0;
-  for (; y + kRows <= h; y += kRows) {
-    float sum[kRows] = {};
-    for (int x = 0; x < w; ++x) {
-      for (int r = 0; r < kRows; ++r) {
-        sum[r] += cells[size_t(y + r) * w + x];
-        dst[size_t(y + r) * stride + x] = coverageByte(sum[r], fold);
-      }
-    }
-  }
-  for (; y < h; ++y) {
+  constexpr int kRun = 8;
+  for (int y = 0; y < h; ++y) {
+    const float* row = cells + size_t(y) * w;
+    uint8_t* out = dst + size_t(y) * stride;
     float sum = 0.0f;
-    for (int x = 0; x < w; ++x) {
-      sum += cells[size_t(y) * w + x];
-      dst[size_t(y) * stride + x] = coverageByte(sum, fold);
+    uint8_t byte = coverageByte(sum, fold);
+    int x = 0;
+    while (x < w) {
+      if (x + kRun <= w) {
+        uint64_t bits[kRun / 2];
+        std::memcpy(bits, row + x, sizeof bits);
+        // The sign bit is masked out: a -0 cell adds nothing either.
+        if (((bits[0] | bits[1] | bits[2] | bits[3]) & 0x7fffffff7fffffffULL) == 0) {
+          std::memset(out + x, byte, kRun);
+          x += kRun;
+          continue;
+        }
+      }
+      int end = std::min(x + kRun, w);
+      for (; x < end; ++x) {
+        sum += row[x];
+        out[x] = byte = coverageByte(sum, fold);
+      }
     }
   }
 }
