@@ -68,7 +68,8 @@ TEST_F(AppSignIn, NothingUsableStopsTheAgentAndShowsNotConfigured) {
   app_->startAgentLoop();
   ASSERT_TRUE(runner.waitForRuns(1));
   app_->applyAgentStatus({.Connected = true, .ComputerID = "comp_srv", .Printers = 1,
-                          .PrinterNames = {"Office"}, .PrinterInfos = {{.Name = "Office"}}});
+                          .PrinterNames = std::vector<std::string>{"Office"},
+                          .PrinterInfos = std::vector<agentcore::PrinterInfo>{{.Name = "Office"}}});
   events_.clear();
 
   app_->ConfigureAuth("https://api.example", "password", "", "", "pw", "");
@@ -129,7 +130,8 @@ TEST_F(AppSignIn, SettingsSaveThenRestartOrStop) {
                            .authMode = "api_key", .hostname = "h", .localPrintAddr = "127.0.0.1:17891"};
     app_ = std::make_shared<App>(settings, StatusUpdate{.Configured = c.configured});
     app_->setAgentRunner(runner.runner());
-    app_->applyAgentStatus({.ComputerID = "comp_srv", .PrinterInfos = {{.Name = "Office"}}});
+    app_->applyAgentStatus(
+        {.ComputerID = "comp_srv", .PrinterInfos = std::vector<agentcore::PrinterInfo>{{.Name = "Office"}}});
     app_->setEventSink(events_.sink());
     if (c.configured) {
       app_->startAgentLoop();
@@ -170,7 +172,7 @@ TEST_F(AppSignIn, ClearingTheSignInForgetsItAndShowsSetup) {
   env_.Set("ORVANTA_LOCAL_PRINT_ENABLED", "yes");
   makeApp();
   app_->applyAgentStatus({.Connected = true, .ComputerID = "comp_srv", .PrintEngineStatus = "busy",
-                          .RecentJobs = {{.JobID = "j1"}}});
+                          .RecentJobs = std::vector<agentcore::RecentJob>{{.JobID = "j1"}}});
   struct Case {
     const char* name;
     std::function<void(App&)> act;

@@ -227,12 +227,13 @@ StatusUpdate App::applyAgentStatus(const agentcore::Status& status) {
   status_.PrintEngineMessage = base::TrimSpace(status.PrintEngineMessage).empty()
                                    ? std::string(kPrintEngineMessageDefault)
                                    : status.PrintEngineMessage;
-  // An empty list is one the agent did not carry: the kept one stays.
-  if (!status.PrinterNames.empty()) status_.PrinterNames = status.PrinterNames;
-  if (!status.PrinterInfos.empty()) {
+  // A list the agent did not send leaves the kept one; an empty one it sent
+  // replaces it, so printers that are all gone leave the screen.
+  if (status.PrinterNames) status_.PrinterNames = *status.PrinterNames;
+  if (status.PrinterInfos) {
     std::vector<PrinterInfo> rows;
-    rows.reserve(status.PrinterInfos.size());
-    for (const agentcore::PrinterInfo& p : status.PrinterInfos) {
+    rows.reserve(status.PrinterInfos->size());
+    for (const agentcore::PrinterInfo& p : *status.PrinterInfos) {
       rows.push_back({.ID = p.ID,
                       .Code = p.Code,
                       .PrinterUID = p.PrinterUID,
@@ -244,7 +245,7 @@ StatusUpdate App::applyAgentStatus(const agentcore::Status& status) {
     }
     status_.PrinterInfos = std::move(rows);
   }
-  if (!status.RecentJobs.empty()) status_.RecentJobs = status.RecentJobs;
+  if (status.RecentJobs) status_.RecentJobs = *status.RecentJobs;
   return status_;
 }
 
