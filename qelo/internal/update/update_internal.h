@@ -58,6 +58,13 @@ int compareFields(std::string_view a, std::string_view b);
 // are neither empty, "." nor ".."; "." alone also counts.
 bool validRelPath(std::string_view p);
 
+// Whether a symbolic link made through root at name, whose text is target,
+// leads to the root or below it once followed. Not read from the text alone:
+// the link's folder, and every folder its text steps out of with "..", are
+// found through the links already made beneath the root, since an earlier
+// entry may have made "a/b" a link to "..".
+bool linkLeadsInside(const base::fs::Root& root, std::string_view name, std::string_view target);
+
 // The delta file's header line.
 inline constexpr std::string_view kDeltaHeader = "qelo delta 1\n";
 inline constexpr int64_t kMaxDeltaIndex = 16 << 20;
