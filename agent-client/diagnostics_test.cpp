@@ -1,7 +1,7 @@
 #include "agent-client/diagnostics.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <string>
