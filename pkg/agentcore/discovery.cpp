@@ -83,8 +83,13 @@ std::vector<PrinterInfo> describeQueues(const std::vector<listedQueue>& queues,
 }  // namespace
 
 base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args) {
-  base::CommandOutput out = base::RunCommand(
-      base::Background(), {.Path = path, .Args = args, .Timeout = timings().cupsCommandTimeout});
+  return runCUPSTool(path, args, timings().cupsCommandTimeout);
+}
+
+base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args,
+                                      base::Duration bound) {
+  base::CommandOutput out =
+      base::RunCommand(base::Background(), {.Path = path, .Args = args, .Timeout = bound});
   if (!out.Err) return base::TrimSpace(out.Output);
   return base::Errorf("%s %v failed: %w, output=%s", base::fs::Base(path), args, out.Err,
                       base::TrimSpace(out.Output));

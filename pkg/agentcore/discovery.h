@@ -70,7 +70,11 @@ std::vector<std::string> appendUnique(std::vector<std::string> list, std::string
 // its name is empty or already present regardless of letter case.
 std::vector<PrinterInfo> appendUniquePrinterInfo(std::vector<PrinterInfo> list, PrinterInfo printer);
 
-// Runs a CUPS tool like runCommand, bounded by the CUPS command time-out.
+// Runs a CUPS tool like runCommand, bounded by the CUPS command time-out or
+// by the bound given; a run cut off by its bound has base::DeadlineExceeded
+// in its error's chain.
 base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args);
+base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args,
+                                      base::Duration bound);
 
 }  // namespace agentcore
