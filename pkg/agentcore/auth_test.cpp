@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -119,6 +120,10 @@ class stallingService {
 
  private:
   void serve(int fd) {
+    answer(fd);
+    ::close(fd);
+  }
+  void answer(int fd) {
     std::string head;
     char buf[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
