@@ -47,8 +47,8 @@ struct queueState {
 };
 
 queueState queueStatus(const std::string& name, const std::string& line,
-                       const std::map<std::string, std::string>& alerts) {
-  queueState q{.status = printerStatusFromLPStatLine(line), .deviceURI = printerDeviceURI(name)};
+                       const std::map<std::string, std::string>& alerts, std::string deviceURI) {
+  queueState q{.status = printerStatusFromLPStatLine(line), .deviceURI = std::move(deviceURI)};
   if (auto alert = alerts.find(name); alert != alerts.end()) q.status = alert->second;
   std::string probed = printerStatusFromDeviceURI(q.deviceURI);
   q.probed = !probed.empty();
@@ -75,6 +75,16 @@ std::map<std::string, std::string> offlineAlerts(const std::string& listing) {
   return statuses;
 }
 
+// The device URI of a "device for <queue>: <uri>" line of a listing, or "".
+std::string deviceURIFromListing(const std::string& listing, std::string_view queue) {
+  std::string prefix = "device for " + std::string(queue) + ":";
+  for (const std::string& raw : base::Split(listing, "\n")) {
+    std::string line = base::TrimSpace(raw);
+    if (base::HasPrefix(line, prefix)) return base::TrimSpace(std::string_view(line).substr(prefix.size()));
+  }
+  return "";
+}
+
 // The queues of a listing, in its order.
 std::vector<listedQueue> listedQueues(const std::string& listing) {
   std::vector<listedQueue> queues;
@@ -97,7 +107,7 @@ struct describedQueue {
 
 // What CUPS says of one queue: status, formats, capabilities, make and model.
 describedQueue describeFromCUPS(const listedQueue& queue, const std::map<std::string, std::string>& alerts) {
-  describedQueue d{.state = queueStatus(queue.name, queue.line, alerts)};
+  describedQueue d{.state = queueStatus(queue.name, queue.line, alerts, printerDeviceURI(queue.name))};
   d.printer = PrinterInfo{.Name = queue.name, .Status = d.state.status,
                           .DocumentFormats = cupsDocumentFormats(queue.name)};
   d.printer.Capabilities = inferPrinterCapabilities(d.printer);
@@ -201,13 +211,15 @@ std::vector<PrinterInfo> listSystemPrinterInfos() {
 std::optional<std::string> listedPrinterStatus(std::string_view printerName) {
   std::string name = base::TrimSpace(printerName);
   if (name.empty()) return std::nullopt;
-  // The long listing holds the state lines of the short one and the alerts.
-  auto listing = runCUPSTool("lpstat", {"-l", "-p"});
+  // One run says all the status depends on: the long listing holds the state
+  // lines of the short one and the alerts, and -v adds every device.
+  auto listing = runCUPSTool("lpstat", {"-l", "-p", "-v"});
   if (!listing.ok()) return std::nullopt;
   for (const listedQueue& queue : listedQueues(*listing)) {
     if (!base::EqualFold(queue.name, name)) continue;
     describedQueue d{.printer = {.Name = queue.name},
-                     .state = queueStatus(queue.name, queue.line, offlineAlerts(*listing)),
+                     .state = queueStatus(queue.name, queue.line, offlineAlerts(*listing),
+                                          deviceURIFromListing(*listing, queue.name)),
                      .label = isZPLPrinterSignal(queue.name, "")};
     d.printer.Status = d.state.status;
     rememberLabelHost(d);
@@ -276,12 +288,7 @@ std::string printerStatusFromLPStatLine(std::string_view line) {
 std::string printerDeviceURI(std::string_view queue) {
   auto listing = runCUPSTool("lpstat", {"-v", std::string(queue)});
   if (!listing.ok()) return "";
-  std::string prefix = "device for " + std::string(queue) + ":";
-  for (const std::string& raw : base::Split(*listing, "\n")) {
-    std::string line = base::TrimSpace(raw);
-    if (base::HasPrefix(line, prefix)) return base::TrimSpace(std::string_view(line).substr(prefix.size()));
-  }
-  return "";
+  return deviceURIFromListing(*listing, queue);
 }
 
 std::string printerStatusFromDeviceURI(std::string_view deviceURI) {

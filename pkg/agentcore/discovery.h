@@ -37,7 +37,7 @@ std::vector<PrinterInfo> listSystemPrinterInfos();
 
 // The status ("online" or "offline") that listSystemPrinterInfos would give
 // the first queue named like printerName in any letter case, from one
-// "lpstat -l -p" and that queue's own device and label printer probes; none
+// "lpstat -l -p -v" and that queue's own device and label printer probes; none
 // when the name is blank, the queue is not listed or the listing fails. The
 // readiness check of every job asks it, so it runs nothing the status does
 // not depend on.
