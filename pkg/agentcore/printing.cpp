@@ -22,6 +22,8 @@
 
 namespace agentcore {
 
+const base::Error errCUPSSubmitTimedOut = base::NewError("CUPS submission timed out");
+
 namespace {
 
 constexpr std::string_view kFilePrinterDirOption = "virtual_file_printer_dir";
@@ -62,7 +64,7 @@ std::string removeFold(std::string text, std::string_view needle) {
   return out;
 }
 
-using monoTime = decltype(base::MonoNow());
+using monoTime = std::chrono::steady_clock::time_point;
 
 // What remains until deadline; zero once it has passed.
 base::Duration remainingUntil(monoTime deadline) {
@@ -126,12 +128,6 @@ base::Duration submitBound(int64_t size) {
   const Timings t = timings();
   return t.cupsSubmitTimeout + t.cupsSubmitPerMiB * std::max<int64_t>(0, size >> 20);
 }
-
-}  // namespace
-
-const base::Error errCUPSSubmitTimedOut = base::NewError("CUPS submission timed out");
-
-namespace {
 
 // PRINT_ERROR for a submission cut off by its bound. The job may be queued
 // all the same, so nothing else is tried.
