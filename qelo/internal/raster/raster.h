@@ -86,6 +86,7 @@ class Renderer {
 
  private:
   friend void Render(raster::Image* dst, const scene::Scene* s);
+  friend struct rendererPeer;  // the package's tests
 
   void opBounds(const scene::Scene& s, std::vector<scene::PixelRect>* dst);
   bool whole(const scene::Scene& s);
