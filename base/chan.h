@@ -78,7 +78,9 @@ class ChanCore {
 template <class T>
 class ChanState final : public ChanCore {
  public:
-  explicit ChanState(size_t capacity) : ChanCore(capacity) {}
+  // Small capacities get their whole ring at once, so that the first time
+  // values wait in the buffer does not allocate either.
+  explicit ChanState(size_t capacity) : ChanCore(capacity), ring_(std::min<size_t>(capacity, 64)) {}
   size_t count() const override { return n_; }
   void push(void* src) override {
     if (n_ == ring_.size()) grow();

@@ -150,6 +150,12 @@ void renderer::render(Image* target, const scene::Scene* scene_, const scene::Pi
   }
 }
 
+void renderer::prepare(int width, int rows, size_t depth) {
+  if (profile.size() < size_t(width)) profile = std::vector<float>(size_t(width));
+  clips.reserve(depth);
+  spanBuf.reserve(size_t(2) * size_t(rows) * depth);
+}
+
 void renderer::clear(const scene::Color& c) {
   float a = float(c.A) / 255;
   const uint8_t px[4] = {q(float(c.B) / 255 * a), q(float(c.G) / 255 * a), q(float(c.R) / 255 * a), q(a)};

@@ -35,6 +35,9 @@ struct renderer {
 
   void render(Image* dst, const scene::Scene* s, const scene::PixelRect& area, int from, int to,
               const std::vector<scene::PixelRect>& bounds, scene::EffectPixels* px, const scene::BackdropImage* b);
+  // Makes room in the scratch lists for bands of up to width x rows and clip
+  // stacks up to depth deep, so that drawing them allocates nothing.
+  void prepare(int width, int rows, size_t depth);
   void clear(const scene::Color& c);
   void updateBounds();
   float clipCoverage(int x, int y) const;

@@ -148,3 +148,58 @@ TEST(Bounds, PixelBoundsTable) {
 
 }  // namespace
 }  // namespace raster
+
+namespace raster {
+namespace {
+
+using namespace raster::testing;
+
+// Ops that carry a NaN or an infinity in a field they read draw nothing, and
+// no such number reaches an int conversion.
+TEST(Band, NonFiniteOpsDrawNothing) {
+  const float bad[] = {NAN, INFINITY, -INFINITY};
+  for (float v : bad) {
+    std::vector<scene::Op> ops;
+    scene::Op f = fillOp({0, 0, 8, 8}, {0, 0, 0, 255});
+    for (int field = 0; field < 4; field++) {
+      scene::Op o = f;
+      (field == 0 ? o.Rect.X : field == 1 ? o.Radii[2] : field == 2 ? o.Opacity : o.Transform.G) = v;
+      if (field == 3) o.Transform.Set = true;
+      ops.push_back(o);
+    }
+    scene::Op stripes = f;
+    stripes.Paint = scene::PaintStripes;
+    stripes.Gradient = {1, 0, v, 4};
+    ops.push_back(stripes);
+    scene::Op shadow = f;
+    shadow.Kind = scene::KindShadow;
+    shadow.Blur = v;
+    ops.push_back(shadow);
+    scene::Op image = f;
+    image.Kind = scene::KindImage;
+    image.Image = std::make_shared<scene::Image>(1, 1);
+    image.Src = {0, 0, v, 1};
+    ops.push_back(image);
+    scene::Op glyphs;
+    glyphs.Kind = scene::KindGlyphs;
+    glyphs.End = 1;
+    ops.push_back(glyphs);
+    scene::Scene s = sceneOf(8, 8, ops);
+    s.MaskAtlas = scene::NewAtlas(1, 4, 4);
+    std::fill(s.MaskAtlas->Pix.begin(), s.MaskAtlas->Pix.end(), 255);
+    s.Glyphs.push_back({.X = v, .UW = 4, .VH = 4, .Color = {0, 0, 0, 255}});
+    Image img = draw(s);
+    for (int y = 0; y < 8; y++) {
+      for (int x = 0; x < 8; x++) EXPECT_EQ(at(img, x, y), (Bytes{255, 255, 255, 255})) << v << " at " << x << "," << y;
+    }
+    // A clip of such numbers clips everything until its pop.
+    scene::Scene c = sceneOf(8, 8, {clipOp({v, 0, 4, 4}), fillOp({0, 0, 8, 8}, {0, 0, 0, 255}), popOp(),
+                                    fillOp({0, 0, 1, 1}, {0, 0, 0, 255})});
+    Image ci = draw(c);
+    EXPECT_EQ(at(ci, 5, 5), (Bytes{255, 255, 255, 255})) << v;
+    EXPECT_EQ(at(ci, 0, 0), (Bytes{0, 0, 0, 255})) << v;
+  }
+}
+
+}  // namespace
+}  // namespace raster

@@ -70,6 +70,11 @@ struct drawer {
   void draw(Image* dst, const scene::Scene& s, scene::PixelRect area, const std::vector<scene::PixelRect>& bounds);
   void drawOps(Image* dst, const scene::Scene& s, const scene::PixelRect& area, int from, int to,
                const std::vector<scene::PixelRect>& bounds, scene::EffectPixels* px, const scene::BackdropImage* b);
+  // Any member may draw any band, so each gets room for the largest before
+  // the team starts: a steady frame then allocates nothing on any thread.
+  void prepare(int workers, const scene::PixelRect& area, int rows);
+
+  size_t depth = 0;  // deepest clip stack of the scene being drawn
   void band(int member, int part);
   scene::EffectPixels* pixels(const std::shared_ptr<scene::Effect>& effect);
 };

@@ -75,6 +75,12 @@ void drawer::draw(Image* dst, const scene::Scene& s, scene::PixelRect area,
                   const std::vector<scene::PixelRect>& bounds) {
   area = area.Intersect(scene::Pixels(0, 0, dst->W, dst->H));
   if (area.Empty()) return;
+  depth = 0;
+  size_t open = 0;
+  for (const scene::Op& op : s.Ops) {
+    if (op.Kind == scene::KindPushClip) depth = std::max(depth, ++open);
+    if (op.Kind == scene::KindPopClip && open > 0) open--;
+  }
   int start = 0;
   scene::EffectPixels* px = nullptr;
   const scene::BackdropImage* b = nullptr;
@@ -114,6 +120,7 @@ void drawer::drawOps(Image* dst, const scene::Scene& s, const scene::PixelRect& 
   int64_t workers = std::min<int64_t>({processors(), budget, count});
   workers = std::clamp<int64_t>(workers, 1, kMaxMembers);
   if (rs.size() < size_t(workers)) rs.resize(size_t(workers));
+  prepare(int(workers), area, workers == 1 ? h : rows);
   if (workers == 1) {
     rs[0].render(dst, &s, area, from, to, bounds, px, b);
     return;
@@ -122,6 +129,10 @@ void drawer::drawOps(Image* dst, const scene::Scene& s, const scene::PixelRect& 
   if (!bands.fn) bands.fn = [this](int member, int part) { band(member, part); };
   bands.run(int(workers), count);
   job = bandJob{};
+}
+
+void drawer::prepare(int workers, const scene::PixelRect& area, int rows) {
+  for (int i = 0; i < workers; i++) rs[size_t(i)].prepare(area.Dx(), rows, depth);
 }
 
 void drawer::band(int member, int part) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <random>
 
+#include "base/task.h"
 #include "qelo/internal/raster/drawer.h"
 #include "qelo/internal/raster/testing_test.h"
 
@@ -221,6 +222,33 @@ TEST(Frame, BandedOutputEqualsOneMember) {
     SetProcessors(0);
     ASSERT_TRUE(std::equal(one.Pix.begin(), one.Pix.end(), team.Pix.begin())) << seed;
   }
+}
+
+// Two renderers on two threads share the one pool of workers: each frame
+// still equals the one drawn alone.
+TEST(Frame, TwoRenderersShareThePool) {
+  std::atomic<int> made{0};
+  auto effect = mirrorEffect(&made);
+  scene::Scene scenes[2] = {busyScene(11, 900, 600, effect), busyScene(12, 900, 600, effect)};
+  SetProcessors(1);
+  Image want[2] = {draw(scenes[0]), draw(scenes[1])};
+  SetProcessors(8);
+  bool same[2] = {true, true};
+  base::WaitGroup wg;
+  for (int t = 0; t < 2; t++) {
+    wg.Go([&, t] {
+      Renderer r;
+      for (int frame = 0; frame < 4; frame++) {
+        r.Invalidate();
+        r.Render(scenes[t]);
+        same[t] = same[t] && std::equal(want[t].Pix.begin(), want[t].Pix.end(), r.Image.Pix.begin());
+      }
+    });
+  }
+  wg.Wait();
+  SetProcessors(0);
+  EXPECT_TRUE(same[0]);
+  EXPECT_TRUE(same[1]);
 }
 
 }  // namespace

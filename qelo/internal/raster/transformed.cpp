@@ -68,8 +68,9 @@ float transformedCoverage(const shape& s, const scene::Affine& transform, const 
 }
 
 void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const scene::BackdropImage* b) {
-  auto [inverse, ok] = op.Transform.Inverse();
-  if (!ok) return;
+  std::pair<scene::Affine, bool> inv = op.Transform.Inverse();
+  if (!inv.second) return;
+  const scene::Affine& inverse = inv.first;
   bool innerShadow = op.Kind == scene::KindShadow && op.Inset;
   if (innerShadow ? op.Cast.Empty() : op.Rect.Empty()) return;
   const scene::Image* img = nullptr;
