@@ -46,6 +46,11 @@ struct renderer {
   void push(const scene::Op& op);
   void pop();
   uint8_t* row(int y) const { return dst->Pix.data() + int64_t(y) * dst->Stride; }
+  // Calls fn(pixel, centre x, centre y, coverage) for every pixel of the op's
+  // rectangle that its shape and the clips cover, the coverage times the op's
+  // opacity: the walk of image and effect ops.
+  template <class F>
+  void covered(const scene::Op& op, F&& fn);
   uint8_t* pixel(int x, int y) const { return row(y) + int64_t(x) * 4; }
 
   // Op drawers, each in its own file.
@@ -87,5 +92,24 @@ float transformedCoverage(const shape& s, const scene::Affine& transform, const 
 float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>& widths);
 // The blurred box of a shadow op at a local point.
 float transformedShadowAt(const scene::Op& op, const shape& s, float x, float y);
+
+template <class F>
+void renderer::covered(const scene::Op& op, F&& fn) {
+  float opacity = opacityOf(op);
+  raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
+  bool round = shp.round();
+  scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);
+  for (int y = range.Min.Y; y < range.Max.Y; y++) {
+    auto [cs, ce] = clipSolid(y);
+    auto [ss, se] = solidSpan(shp, float(y), float(y) + 1);
+    float cy = float(y) + 0.5f;
+    for (int x = range.Min.X; x < range.Max.X; x++) {
+      float cx = float(x) + 0.5f;
+      float cov = round && x >= ss && x < se ? opacity : coverage(shp, cx, cy) * opacity;
+      if (x < cs || x >= ce) cov *= clipCoverage(x, y);
+      if (cov > 0) fn(pixel(x, y), cx, cy, cov);
+    }
+  }
+}
 
 }  // namespace raster

@@ -113,28 +113,14 @@ void backdrop::blur(float* out, const float* src, int step, int stride, int coun
 
 void renderer::effect(const scene::Op& op, scene::EffectPixels* px, const scene::BackdropImage* b) {
   if (op.Rect.Empty()) return;
-  float opacity = opacityOf(op);
-  shape shp = opShape(op.Rect, op.Radii, op.Continuous);
-  bool round = shp.round();
-  scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);
-  for (int y = range.Min.Y; y < range.Max.Y; y++) {
-    auto [cs, ce] = clipSolid(y);
-    auto [ss, se] = solidSpan(shp, float(y), float(y) + 1);
-    float cy = float(y) + 0.5f;
-    for (int x = range.Min.X; x < range.Max.X; x++) {
-      float cx = float(x) + 0.5f;
-      float cov = round && x >= ss && x < se ? opacity : coverage(shp, cx, cy) * opacity;
-      if (x < cs || x >= ce) cov *= clipCoverage(x, y);
-      if (cov <= 0) continue;
-      colorF c = px->Color(cx, cy, b);
-      uint8_t* p = pixel(x, y);
-      if (cov >= 1 && c[3] >= 1) {
-        p[0] = q(c[2]), p[1] = q(c[1]), p[2] = q(c[0]), p[3] = 255;
-      } else {
-        blend(p, c, cov);
-      }
+  covered(op, [&](uint8_t* p, float cx, float cy, float cov) {
+    colorF c = px->Color(cx, cy, b);
+    if (cov >= 1 && c[3] >= 1) {
+      p[0] = q(c[2]), p[1] = q(c[1]), p[2] = q(c[0]), p[3] = 255;
+    } else {
+      blend(p, c, cov);
     }
-  }
+  });
 }
 
 }  // namespace raster

@@ -126,29 +126,16 @@ colorF sample(const scene::Image& img, float u, float v, const scene::Rect& src)
 void renderer::image(const scene::Op& op) {
   const scene::Image* img = drawableImage(op);
   if (!img) return;
-  float opacity = opacityOf(op);
-  shape shp = opShape(op.Rect, op.Radii, op.Continuous);
-  bool round = shp.round();
   float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
-  scene::PixelRect px = pixelRange(op.Rect, x0, y0, x1, y1);
-  for (int y = px.Min.Y; y < px.Max.Y; y++) {
-    auto [cs, ce] = clipSolid(y);
-    auto [ss, se] = solidSpan(shp, float(y), float(y) + 1);
-    float cy = float(y) + 0.5f;
-    for (int x = px.Min.X; x < px.Max.X; x++) {
-      float cx = float(x) + 0.5f;
-      float cov = round && x >= ss && x < se ? opacity : coverage(shp, cx, cy) * opacity;
-      if (x < cs || x >= ce) cov *= clipCoverage(x, y);
-      if (cov <= 0) continue;
-      float u = (cx - op.Rect.X) * sx + op.Src.X, v = (cy - op.Rect.Y) * sy + op.Src.Y;
-      colorF c = sample(*img, u, v, op.Src);
-      if (op.Grayscale) {
-        float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        c[0] = c[1] = c[2] = l;
-      }
-      blend(pixel(x, y), c, cov);
+  covered(op, [&](uint8_t* p, float cx, float cy, float cov) {
+    float u = (cx - op.Rect.X) * sx + op.Src.X, v = (cy - op.Rect.Y) * sy + op.Src.Y;
+    colorF c = sample(*img, u, v, op.Src);
+    if (op.Grayscale) {
+      float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+      c[0] = c[1] = c[2] = l;
     }
-  }
+    blend(p, c, cov);
+  });
 }
 
 }  // namespace raster
