@@ -26,10 +26,10 @@
 // A Default() case makes the select return at once when nothing is ready.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -37,6 +37,7 @@
 #include <span>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/time.h"
 
@@ -77,12 +78,21 @@ class ChanCore {
 template <class T>
 class ChanState final : public ChanCore {
  public:
-  explicit ChanState(size_t capacity) : ChanCore(capacity) {}
-  size_t count() const override { return buf_.size(); }
-  void push(void* src) override { buf_.push_back(std::move(*static_cast<T*>(src))); }
+  // Small capacities get their whole ring at once, so that the first time
+  // values wait in the buffer does not allocate either.
+  explicit ChanState(size_t capacity) : ChanCore(capacity), ring_(std::min<size_t>(capacity, 64)) {}
+  size_t count() const override { return n_; }
+  void push(void* src) override {
+    if (n_ == ring_.size()) grow();
+    ring_[(head_ + n_) % ring_.size()].emplace(std::move(*static_cast<T*>(src)));
+    n_++;
+  }
   void pop(void* dst) override {
-    if (dst) static_cast<std::optional<T>*>(dst)->emplace(std::move(buf_.front()));
-    buf_.pop_front();
+    std::optional<T>& front = ring_[head_];
+    if (dst) static_cast<std::optional<T>*>(dst)->emplace(std::move(*front));
+    front.reset();
+    head_ = (head_ + 1) % ring_.size();
+    n_--;
   }
   void transfer(void* dst, void* src) override {
     if (dst) static_cast<std::optional<T>*>(dst)->emplace(std::move(*static_cast<T*>(src)));
@@ -92,7 +102,18 @@ class ChanState final : public ChanCore {
   }
 
  private:
-  std::deque<T> buf_;
+  // A ring that grows up to the capacity and then stays: a channel in steady
+  // use allocates nothing.
+  void grow() {
+    std::vector<std::optional<T>> bigger(std::max<size_t>(ring_.size() * 2, 4));
+    for (size_t i = 0; i < n_; i++) bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+    ring_ = std::move(bigger);
+    head_ = 0;
+  }
+
+  std::vector<std::optional<T>> ring_;
+  size_t head_ = 0;
+  size_t n_ = 0;
 };
 
 // A channel without values (signals, done channels, timer fires).

@@ -1,0 +1,115 @@
+// The band renderer: draws one range of a display list into one horizontal
+// band of the target, replaying the clip stack from op 0 each time. Every op
+// drawer clips through its state: the narrowed bounds x0..x1 x y0..y1, the
+// per-row fully-inside span and the per-pixel clip coverage.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "qelo/internal/raster/paint.h"
+#include "qelo/internal/raster/raster.h"
+#include "qelo/internal/raster/shape.h"
+
+namespace raster {
+
+struct clip {
+  raster::shape shape;
+  scene::Affine transform;
+  scene::Affine inverse;
+  bool valid = false;  // the inverse exists (and the shape is finite)
+  bool round = false;  // a corner radius is not 0
+  int spans = -1;      // start of this clip's row cache in spanBuf, or -1
+};
+
+struct renderer {
+  Image* dst = nullptr;
+  const scene::Scene* s = nullptr;
+  std::vector<clip> clips;
+  scene::PixelRect area;
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  std::vector<float> profile;
+  std::vector<int32_t> spanBuf;
+
+  void render(Image* dst, const scene::Scene* s, const scene::PixelRect& area, int from, int to,
+              const std::vector<scene::PixelRect>& bounds, scene::EffectPixels* px, const scene::BackdropImage* b);
+  // Makes room in the scratch lists for bands of up to width x rows and clip
+  // stacks up to depth deep, so that drawing them allocates nothing.
+  void prepare(int width, int rows, size_t depth);
+  void clear(const scene::Color& c);
+  void updateBounds();
+  float clipCoverage(int x, int y) const;
+  std::pair<int, int> clipSolid(int y);
+
+  void push(const scene::Op& op);
+  void pop();
+  uint8_t* row(int y) const { return dst->Pix.data() + int64_t(y) * dst->Stride; }
+  // Calls fn(pixel, centre x, centre y, coverage) for every pixel of the op's
+  // rectangle that its shape and the clips cover, the coverage times the op's
+  // opacity: the walk of image and effect ops.
+  template <class F>
+  void covered(const scene::Op& op, F&& fn);
+  uint8_t* pixel(int x, int y) const { return row(y) + int64_t(x) * 4; }
+
+  // Op drawers, each in its own file.
+  void fill(const scene::Op& op);
+  void hole(const scene::Op& op);
+  void glyphs(const scene::Op& op);
+  void maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int gx, int gy, int cx0, int cx1, int cy0,
+                  int cy1);
+  void image(const scene::Op& op);
+  void shadow(const scene::Op& op);
+  void insetShadow(const scene::Op& op);
+  void transformed(const scene::Op& op, scene::EffectPixels* px, const scene::BackdropImage* b);
+  void transformedGlyphs(const scene::Op& op);
+  void effect(const scene::Op& op, scene::EffectPixels* px, const scene::BackdropImage* b);
+};
+
+// What the ops read, checked before anything reaches an int or a pixel.
+bool finiteOp(const scene::Scene& s, const scene::Op& op);
+bool finiteMap(const scene::Affine& m);
+bool finiteGlyph(const scene::Glyph& g);
+// 0 <= Start <= End <= the number of glyphs.
+bool validRun(const scene::Scene& s, const scene::Op& op);
+// The atlas a glyph samples, or null when it is absent, too small for the
+// glyph's rectangle or holds fewer bytes than its size says.
+const scene::Atlas* glyphAtlas(const scene::Scene& s, const scene::Glyph& g);
+// The image an image op draws, or null when it cannot be drawn.
+const scene::Image* drawableImage(const scene::Op& op);
+// A glyph coordinate rounded to whole pixels, halves away from zero.
+inline float roundHalfAway(float v) { return std::round(v); }
+// The floor/ceil pixel columns and rows of a float rectangle, narrowed to bounds.
+scene::PixelRect pixelRange(const scene::Rect& r, int x0, int y0, int x1, int y1);
+
+// Bilinear sample of an image within its source rectangle.
+colorF sample(const scene::Image& img, float u, float v, const scene::Rect& src);
+// Coverage of a shape under a map, supersampled near its edge.
+float transformedCoverage(const shape& s, const scene::Affine& transform, const scene::Affine& inverse, float px,
+                          float py);
+// How much of a dashed border shows at a point, in 0..1.
+float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>& widths);
+// The blurred box of a shadow op at a local point.
+float transformedShadowAt(const scene::Op& op, const shape& s, float x, float y);
+
+template <class F>
+void renderer::covered(const scene::Op& op, F&& fn) {
+  float opacity = opacityOf(op);
+  raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
+  bool round = shp.round();
+  scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);
+  for (int y = range.Min.Y; y < range.Max.Y; y++) {
+    auto [cs, ce] = clipSolid(y);
+    auto [ss, se] = solidSpan(shp, float(y), float(y) + 1);
+    float cy = float(y) + 0.5f;
+    for (int x = range.Min.X; x < range.Max.X; x++) {
+      float cx = float(x) + 0.5f;
+      float cov = round && x >= ss && x < se ? opacity : coverage(shp, cx, cy) * opacity;
+      if (x < cs || x >= ce) cov *= clipCoverage(x, y);
+      if (cov > 0) fn(pixel(x, y), cx, cy, cov);
+    }
+  }
+}
+
+}  // namespace raster

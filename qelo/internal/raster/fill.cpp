@@ -1,0 +1,124 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "qelo/internal/raster/band.h"
+
+namespace raster {
+
+namespace {
+
+float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+
+// Every byte of the pixel scaled by 1 - k, so it stays a premultiplied colour.
+void fade(uint8_t* p, float k) {
+  for (int i = 0; i < 4; i++) p[i] = q(float(p[i]) / 255 * (1 - k));
+}
+
+}  // namespace
+
+float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>& widths) {
+  float lx = px - r.X, ly = py - r.Y;
+  auto norm = [](float d, float w) { return w > 0 ? d / w : 1000000000.0f; };
+  float top = norm(ly, widths[0]), right = norm(r.W - lx, widths[1]), bottom = norm(r.H - ly, widths[2]),
+        left = norm(lx, widths[3]);
+  float pos, length, width;
+  if (top <= right && top <= bottom && top <= left) {
+    pos = lx, length = r.W, width = widths[0];
+  } else if (right <= bottom && right <= left) {
+    pos = ly, length = r.H, width = widths[1];
+  } else if (bottom <= left) {
+    pos = r.W - lx, length = r.W, width = widths[2];
+  } else {
+    pos = r.H - ly, length = r.H, width = widths[3];
+  }
+  int n = std::max(1, scene::FloorInt((length / (3 * width) + 1) * 0.5f + 0.5f));
+  float seg = length / float(2 * n - 1);
+  float k = std::floor(pos / seg);
+  float f = pos - k * seg;
+  float e = std::min(f, seg - f);
+  bool gap = std::fmod(std::fabs(k), 2.0f) == 1;
+  return gap ? clamp01(0.5f - e) : clamp01(0.5f + e);
+}
+
+void renderer::fill(const scene::Op& op) {
+  if (op.Rect.Empty()) return;
+  float opacity = opacityOf(op);
+  scene::Radii radii = signedRadii(op.Rect, op.Radii, op.Continuous);
+  shape outer = newShape(op.Rect, radii);
+  painter paint = newPainter(op, opacity);
+  bool visible = paint.c1[3] > 0 || (!paint.plain() && paint.c2[3] > 0);
+  float ab = float(op.BorderColor.A) / 255 * opacity;
+  colorF border = {float(op.BorderColor.R) / 255 * ab, float(op.BorderColor.G) / 255 * ab,
+                   float(op.BorderColor.B) / 255 * ab, ab};
+  std::array<float, 4> widths = op.BorderColor.A == 0 ? std::array<float, 4>{} : op.Border;
+  bool hasBorder = widths[0] > 0 || widths[1] > 0 || widths[2] > 0 || widths[3] > 0;
+  if (!visible && !hasBorder) return;
+  shape inner = outer;
+  bool innerEmpty = false;
+  if (hasBorder) {
+    auto [ir, iradii] = scene::InnerRadii(op.Rect, radii, widths);
+    inner = newShape(ir, iradii);
+    innerEmpty = ir.W <= 0 || ir.H <= 0;
+  }
+  scene::PixelRect px = pixelRange(op.Rect, x0, y0, x1, y1);
+  for (int y = px.Min.Y; y < px.Max.Y; y++) {
+    auto [cs, ce] = clipSolid(y);
+    auto [os, oe] = solidSpan(outer, float(y), float(y) + 1);
+    int is = os, ie = oe;
+    if (hasBorder) {
+      std::tie(is, ie) = innerEmpty ? std::pair<int, int>{0, 0} : solidSpan(inner, float(y), float(y) + 1);
+    }
+    int a = std::max({is, cs, px.Min.X}), b = std::min({ie, ce, px.Max.X});
+    uint8_t* line = row(y);
+    if (b > a && visible && paint.plain()) blendSpan(line, a, b, paint.c1, 1);
+    float cy = float(y) + 0.5f;
+    for (int x = px.Min.X; x < px.Max.X; x++) {
+      float cx = float(x) + 0.5f;
+      uint8_t* p = line + int64_t(x) * 4;
+      if (x >= a && x < b) {
+        if (visible && !paint.plain()) blend(p, paint.at(cx, cy), 1);
+        continue;
+      }
+      float clip = x >= cs && x < ce ? 1 : clipCoverage(x, y);
+      if (clip <= 0) continue;
+      float cov = x >= os && x < oe ? 1 : coverage(outer, cx, cy);
+      if (cov <= 0) continue;
+      if (visible) blend(p, paint.at(cx, cy), cov * clip);
+      if (!hasBorder) continue;
+      float icov = innerEmpty ? 0 : coverage(inner, cx, cy);
+      float bc = cov - icov;
+      if (bc > 0 && op.Dashed) bc *= dash(op.Rect, cx, cy, widths);
+      if (bc > 0) blend(p, border, bc * clip);
+    }
+  }
+}
+
+void renderer::hole(const scene::Op& op) {
+  if (op.Rect.Empty()) return;
+  float opacity = opacityOf(op);
+  shape s = opShape(op.Rect, op.Radii, op.Continuous);
+  scene::PixelRect px = pixelRange(op.Rect, x0, y0, x1, y1);
+  for (int y = px.Min.Y; y < px.Max.Y; y++) {
+    auto [cs, ce] = clipSolid(y);
+    auto [ss, se] = solidSpan(s, float(y), float(y) + 1);
+    int a = std::max({px.Min.X, cs, ss}), b = std::min({px.Max.X, ce, se});
+    uint8_t* line = row(y);
+    if (b > a) {
+      if (opacity >= 1) {
+        std::memset(line + int64_t(a) * 4, 0, size_t(b - a) * 4);
+      } else {
+        for (int x = a; x < b; x++) fade(line + int64_t(x) * 4, opacity);
+      }
+    }
+    for (int x = px.Min.X; x < px.Max.X; x++) {
+      if (x >= a && x < b) continue;
+      float clip = clipCoverage(x, y);
+      if (clip <= 0) continue;
+      float cov = x >= ss && x < se ? clip : coverage(s, float(x) + 0.5f, float(y) + 0.5f) * clip;
+      if (cov > 0) fade(line + int64_t(x) * 4, cov * opacity);
+    }
+  }
+}
+
+}  // namespace raster

@@ -1,0 +1,141 @@
+#include <algorithm>
+#include <cmath>
+
+#include "qelo/internal/raster/band.h"
+
+namespace raster {
+
+namespace {
+
+std::array<float, 3> straight(const colorF& c) {
+  if (c[3] <= 0) return {0, 0, 0};
+  return {c[0] / c[3], c[1] / c[3], c[2] / c[3]};
+}
+
+}  // namespace
+
+void renderer::glyphs(const scene::Op& op) {
+  bool gradient = op.Paint == scene::PaintGradient || op.Paint == scene::PaintOklab;
+  painter paint;
+  if (gradient) paint = newPainter(op, opacityOf(op));
+  const scene::TextParams& tp = s->Text;
+  bool gammaSet = tp.GammaRatios[0] != 0 || tp.GammaRatios[1] != 0 || tp.GammaRatios[2] != 0 || tp.GammaRatios[3] != 0;
+  for (int32_t i = op.Start; i < op.End; i++) {
+    const scene::Glyph& g = s->Glyphs[size_t(i)];
+    const scene::Atlas* atlas = glyphAtlas(*s, g);
+    if (!atlas || !finiteGlyph(g)) continue;
+    int gx = scene::ToInt(roundHalfAway(g.X)), gy = scene::ToInt(roundHalfAway(g.Y));
+    int cx0 = std::max(gx, x0), cx1 = std::min(gx + int(g.UW), x1);
+    int cy0 = std::max(gy, y0), cy1 = std::min(gy + int(g.VH), y1);
+    if (cx0 >= cx1 || cy0 >= cy1) continue;
+    colorF colour = g.Color.Premul(1);
+    float contrast = g.Subpixel ? tp.SubpixelContrast : tp.Contrast;
+    float boost = g.Thin ? 0.5f : 0;
+    bool correct = contrast != 0 || boost != 0 || gammaSet;
+    if (!g.Colored && !g.Subpixel && !gradient && !correct && g.Color.A == 255) {
+      maskOpaque(*atlas, g, gx, gy, cx0, cx1, cy0, cy1);
+      continue;
+    }
+    int bpp = atlas->BPP;
+    for (int y = cy0; y < cy1; y++) {
+      auto [cs, ce] = clipSolid(y);
+      const uint8_t* texRow = atlas->Pix.data() + (int64_t(g.V) + (y - gy)) * atlas->W * bpp;
+      float cy = float(y) + 0.5f;
+      for (int x = cx0; x < cx1; x++) {
+        float clip = x >= cs && x < ce ? 1 : clipCoverage(x, y);
+        if (clip <= 0) continue;
+        const uint8_t* t = texRow + (int64_t(g.U) + (x - gx)) * bpp;
+        uint8_t* p = pixel(x, y);
+        float cx = float(x) + 0.5f;
+        if (g.Colored) {
+          float a = colour[3];
+          colorF c = {float(t[0]) / 255 * a, float(t[1]) / 255 * a, float(t[2]) / 255 * a, float(t[3]) / 255 * a};
+          blend(p, c, clip);
+        } else if (g.Subpixel) {
+          if (t[0] == 0 && t[1] == 0 && t[2] == 0) continue;
+          colorF c = gradient ? paint.at(cx, cy) : colour;
+          std::array<float, 3> rgb = straight(c);
+          std::array<float, 3> cov = {float(t[0]) / 255, float(t[1]) / 255, float(t[2]) / 255};
+          if (correct) cov = scene::SubpixelCoverage(cov, rgb, contrast, boost, tp.GammaRatios);
+          blendSubpixel(p, rgb, cov, c[3] * clip);
+        } else {
+          if (t[0] == 0) continue;
+          colorF c = gradient ? paint.at(cx, cy) : colour;
+          float a = float(t[0]) / 255;
+          if (correct) a = scene::TextCoverage(a, straight(c), contrast, boost, tp.GammaRatios);
+          blend(p, c, a * clip);
+        }
+      }
+    }
+  }
+}
+
+void renderer::maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int gx, int gy, int cx0, int cx1,
+                          int cy0, int cy1) {
+  const uint32_t cb = g.Color.B, cg = g.Color.G, cr = g.Color.R;
+  colorF colour = g.Color.Premul(1);
+  for (int y = cy0; y < cy1; y++) {
+    auto [cs, ce] = clipSolid(y);
+    const uint8_t* m = atlas.Pix.data() + (int64_t(g.V) + (y - gy)) * atlas.W * atlas.BPP +
+                       (int64_t(g.U) + (cx0 - gx)) * atlas.BPP;
+    uint8_t* p = pixel(cx0, y);
+    for (int x = cx0; x < cx1; x++, m += atlas.BPP, p += 4) {
+      uint32_t k = *m;
+      if (k == 0) continue;
+      if (x < cs || x >= ce) {
+        blend(p, colour, float(k) / 255 * clipCoverage(x, y));
+      } else if (k == 255) {
+        p[0] = uint8_t(cb), p[1] = uint8_t(cg), p[2] = uint8_t(cr), p[3] = 255;
+      } else {
+        uint32_t ik = 255 - k;
+        p[0] = uint8_t(div255(p[0] * ik + cb * k));
+        p[1] = uint8_t(div255(p[1] * ik + cg * k));
+        p[2] = uint8_t(div255(p[2] * ik + cr * k));
+        p[3] = uint8_t(std::min<uint32_t>(255, div255(p[3] * ik) + k));
+      }
+    }
+  }
+}
+
+colorF sample(const scene::Image& img, float u, float v, const scene::Rect& src) {
+  float fu = u - 0.5f, fv = v - 0.5f;
+  float fi = std::floor(fu), fj = std::floor(fv);
+  float fx = fu - fi, fy = fv - fj;
+  int i0 = scene::ToInt(fi), j0 = scene::ToInt(fj);
+  // The limits stay inside the image on all four sides, whatever Src says.
+  int loX = std::clamp(scene::ToInt(src.X), 0, img.W - 1);
+  int hiX = std::clamp(std::min(scene::CeilInt(src.X + src.W) - 1, img.W - 1), 0, img.W - 1);
+  int loY = std::clamp(scene::ToInt(src.Y), 0, img.H - 1);
+  int hiY = std::clamp(std::min(scene::CeilInt(src.Y + src.H) - 1, img.H - 1), 0, img.H - 1);
+  auto limX = [&](int i) { return std::max(std::min(i, hiX), loX); };
+  auto limY = [&](int j) { return std::max(std::min(j, hiY), loY); };
+  int xa = limX(i0), xb = limX(i0 + 1), ya = limY(j0), yb = limY(j0 + 1);
+  const uint8_t* p00 = img.Pix.data() + (int64_t(ya) * img.W + xa) * 4;
+  const uint8_t* p10 = img.Pix.data() + (int64_t(ya) * img.W + xb) * 4;
+  const uint8_t* p01 = img.Pix.data() + (int64_t(yb) * img.W + xa) * 4;
+  const uint8_t* p11 = img.Pix.data() + (int64_t(yb) * img.W + xb) * 4;
+  colorF c;
+  for (int ch = 0; ch < 4; ch++) {
+    float top = float(p00[ch]) * (1 - fx) + float(p10[ch]) * fx;
+    float bottom = float(p01[ch]) * (1 - fx) + float(p11[ch]) * fx;
+    c[ch] = (top * (1 - fy) + bottom * fy) / 255;
+  }
+  return c;
+}
+
+void renderer::image(const scene::Op& op) {
+  const scene::Image* img = drawableImage(op);
+  if (!img) return;
+  float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
+  covered(op, [&](uint8_t* p, float cx, float cy, float cov) {
+    float u = (cx - op.Rect.X) * sx + op.Src.X, v = (cy - op.Rect.Y) * sy + op.Src.Y;
+    colorF c = sample(*img, u, v, op.Src);
+    if (op.Grayscale) {
+      float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+      c[0] = c[1] = c[2] = l;
+    }
+    blend(p, c, cov);
+  });
+}
+
+}  // namespace raster

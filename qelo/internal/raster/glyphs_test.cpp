@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "qelo/internal/raster/band.h"
+#include "qelo/internal/raster/testing_test.h"
+
+namespace raster {
+namespace {
+
+using namespace raster::testing;
+
+// A scene with one glyph op over a mask atlas of 4 x 1 texels (255, 128, 0, 64)
+// and a colour atlas whose first texel is (255, 0, 0, 255).
+scene::Scene textScene(scene::Glyph g, scene::Op op = {}) {
+  scene::Scene s = sceneOf(8, 2, {});
+  s.MaskAtlas = scene::NewAtlas(1, 4, 1);
+  s.MaskAtlas->Pix = {255, 128, 0, 64};
+  s.ColorAtlas = scene::NewAtlas(4, 2, 1);
+  s.ColorAtlas->Pix = {255, 0, 0, 255, 0, 0, 0, 0};
+  s.Glyphs.push_back(g);
+  op.Kind = scene::KindGlyphs;
+  op.Start = 0;
+  op.End = 1;
+  s.Ops.push_back(op);
+  return s;
+}
+
+scene::Glyph maskGlyph(float x, scene::Color c = {0, 0, 0, 255}) {
+  scene::Glyph g;
+  g.X = x;
+  g.UW = 4;
+  g.VH = 1;
+  g.W = 4;
+  g.H = 1;
+  g.Color = c;
+  return g;
+}
+
+TEST(Glyphs, OpaqueTextTakesTheFastPath) {
+  Image img = draw(textScene(maskGlyph(0)));
+  EXPECT_EQ(at(img, 0, 0), (Bytes{0, 0, 0, 255}));
+  EXPECT_EQ(at(img, 1, 0), (Bytes{127, 127, 127, 255}));
+  EXPECT_EQ(at(img, 2, 0), (Bytes{255, 255, 255, 255}));
+}
+
+TEST(Glyphs, PlacedAtRoundedPositions) {
+  EXPECT_EQ(at(draw(textScene(maskGlyph(1.5f))), 2, 0), (Bytes{0, 0, 0, 255}));   // 1.5 -> 2
+  EXPECT_EQ(at(draw(textScene(maskGlyph(-0.5f))), 0, 0), (Bytes{127, 127, 127, 255}));  // -0.5 -> -1
+}
+
+TEST(Glyphs, PaintsAndOpacity) {
+  scene::Op striped;
+  striped.Paint = scene::PaintStripes;
+  striped.Opacity = 0.5f;
+  EXPECT_EQ(at(draw(textScene(maskGlyph(0), striped)), 0, 0), (Bytes{0, 0, 0, 255}));  // own colour, opacity ignored
+
+  scene::Op gradient;
+  gradient.Paint = scene::PaintGradient;
+  gradient.Color = {255, 0, 0, 255};
+  gradient.Color2 = {255, 0, 0, 255};
+  gradient.Gradient = {0, 0, 8, 0};
+  EXPECT_EQ(at(draw(textScene(maskGlyph(0), gradient)), 0, 0), (Bytes{0, 0, 255, 255}));
+  scene::Glyph colored = maskGlyph(0);
+  colored.Colored = true;
+  colored.UW = 1;
+  EXPECT_EQ(at(draw(textScene(colored, gradient)), 0, 0), (Bytes{0, 0, 255, 255}));  // keeps its own texels
+}
+
+TEST(Glyphs, CoverageCorrection) {
+  scene::Scene thin = textScene(maskGlyph(0));
+  thin.Glyphs[0].Thin = true;
+  EXPECT_LT(at(draw(thin), 1, 0)[0], 127);  // boosted even with zero parameters
+
+  scene::Glyph sub = maskGlyph(0);
+  sub.Subpixel = true;
+  sub.UW = 1;
+  EXPECT_EQ(at(draw(textScene(sub)), 0, 0), (Bytes{255, 255, 0, 255}));
+}
+
+TEST(Glyphs, OutOfRangeRectanglesAndRunsDrawNothing) {
+  scene::Glyph wide = maskGlyph(0);
+  wide.UW = 5;  // one texel past the atlas
+  EXPECT_EQ(at(draw(textScene(wide)), 0, 0), (Bytes{255, 255, 255, 255}));
+  scene::Op run;
+  run.End = 3;  // the scene holds one glyph
+  scene::Scene s = textScene(maskGlyph(0));
+  s.Ops[0].End = 3;
+  EXPECT_EQ(at(draw(s), 0, 0), (Bytes{255, 255, 255, 255}));
+  s.Ops[0].Start = -1;
+  s.Ops[0].End = 1;
+  EXPECT_EQ(at(draw(s), 0, 0), (Bytes{255, 255, 255, 255}));
+  scene::Scene noAtlas = textScene(maskGlyph(0));
+  noAtlas.MaskAtlas.reset();
+  EXPECT_EQ(at(draw(noAtlas), 0, 0), (Bytes{255, 255, 255, 255}));
+}
+
+scene::Op imageOp(std::shared_ptr<scene::Image> img, scene::Rect r, scene::Rect src) {
+  scene::Op op;
+  op.Kind = scene::KindImage;
+  op.Image = std::move(img);
+  op.Rect = r;
+  op.Src = src;
+  return op;
+}
+
+// A 2 x 2 image: red channel 0, 40 / 80, 120; opaque.
+std::shared_ptr<scene::Image> quad() {
+  auto img = std::make_shared<scene::Image>(2, 2);
+  img->Pix = {0, 0, 0, 255, 40, 0, 0, 255, 80, 0, 0, 255, 120, 0, 0, 255};
+  return img;
+}
+
+TEST(Images, BilinearSamplingRepeatsTheEdges) {
+  Image img = draw(sceneOf(4, 4, {imageOp(quad(), {0, 0, 4, 4}, {0, 0, 2, 2})}));
+  // Source points 0.25, 0.75, 1.25, 1.75 in x: edge texels repeat, inner ones mix 3:1.
+  const uint8_t row0[4] = {0, 10, 30, 40};
+  for (int x = 0; x < 4; x++) EXPECT_EQ(at(img, x, 0)[2], row0[x]) << x;
+  EXPECT_EQ(at(img, 0, 3)[2], 80);
+}
+
+TEST(Images, DegenerateImagesDrawNothing) {
+  Bytes white{255, 255, 255, 255};
+  auto shortPix = quad();
+  shortPix->Pix.resize(8);  // fewer bytes than 4 W H
+  for (const scene::Op& op : {imageOp(nullptr, {0, 0, 4, 4}, {0, 0, 2, 2}), imageOp(quad(), {0, 0, 4, 4}, {0, 0, 0, 2}),
+                              imageOp(shortPix, {0, 0, 4, 4}, {0, 0, 2, 2})}) {
+    EXPECT_EQ(at(draw(sceneOf(4, 4, {op})), 1, 1), white);
+  }
+}
+
+TEST(Images, SourceLimitsStayInsideTheImageOnEverySide) {
+  // A source rectangle left of and above the image samples its first texel.
+  Image img = draw(sceneOf(2, 2, {imageOp(quad(), {0, 0, 2, 2}, {-5, -5, 2, 2})}));
+  EXPECT_EQ(at(img, 1, 1)[2], 0);
+  Image far = draw(sceneOf(2, 2, {imageOp(quad(), {0, 0, 2, 2}, {7, 7, 2, 2})}));
+  EXPECT_EQ(at(far, 0, 0)[2], 120);
+}
+
+TEST(Images, GrayscaleKeepsAlpha) {
+  auto img = std::make_shared<scene::Image>(1, 1);
+  img->Pix = {100, 0, 0, 128};
+  scene::Op op = imageOp(img, {0, 0, 1, 1}, {0, 0, 1, 1});
+  op.Grayscale = true;
+  Image out = draw(sceneOf(1, 1, {op}, {0, 0, 0, 0}));
+  Bytes p = at(out, 0, 0);
+  EXPECT_EQ(p[3], 128);
+  EXPECT_EQ(p[0], p[2]);
+  EXPECT_EQ(p[2], q(0.2126f * 100 / 255));
+}
+
+}  // namespace
+}  // namespace raster

@@ -1,0 +1,54 @@
+// One colour model from op to pixel: every op colour becomes a premultiplied
+// float colour (r, g, b, a in 0..1) and meets a B, G, R, A premultiplied
+// target pixel by source-over in sRGB-encoded space.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "qelo/internal/scene/scene.h"
+
+namespace raster {
+
+using colorF = std::array<float, 4>;  // premultiplied r, g, b, a
+
+// A float to a byte: 0 at or below 0 (and for NaN), 255 at or above 1.
+inline uint8_t q(float v) {
+  if (!(v > 0)) return 0;
+  if (v >= 1) return 255;
+  return uint8_t(int(v * 255 + 0.5f));
+}
+
+// The exact rounded quotient t / 255 for t in 0..65025.
+inline uint32_t div255(uint32_t t) { return (t + 128 + ((t + 128) >> 8)) >> 8; }
+
+// The paint of one op, evaluated per pixel; a plain value built per op.
+struct painter {
+  scene::Paint kind = scene::PaintSolid;
+  colorF c1{};
+  colorF c2{};
+  std::array<float, 3> lab1{};
+  std::array<float, 3> lab2{};
+  std::array<float, 4> grad{};
+  float ox = 0, oy = 0;
+
+  colorF at(float x, float y) const;
+  // Only colour c1 everywhere.
+  bool plain() const { return kind == scene::PaintSolid || kind > scene::PaintStripes; }
+};
+
+painter newPainter(const scene::Op& op, float opacity);
+
+void blend(uint8_t* p, const colorF& c, float k);
+void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k);
+void blendSubpixel(uint8_t* p, const std::array<float, 3>& rgb, const std::array<float, 3>& cov, float f);
+
+float toLinear(float v);
+float toSRGB(float v);
+std::array<float, 3> oklab(const scene::Color& c);
+std::array<float, 3> fromOklab(float L, float a, float b);
+
+// An op's opacity: 0 reads as opaque.
+inline float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
+
+}  // namespace raster

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "qelo/internal/raster/band.h"
+#include "qelo/internal/raster/drawer.h"
+#include "qelo/internal/raster/testing_test.h"
+
+namespace raster {
+namespace {
+
+using namespace raster::testing;
+
+scene::Op shadowOp(scene::Rect r, float blur, scene::Rect cast = {}) {
+  scene::Op op;
+  op.Kind = scene::KindShadow;
+  op.Rect = r;
+  op.Radii = {4, 4, 4, 4};
+  op.Blur = blur;
+  op.Cast = cast;
+  op.Color = {0, 0, 0, 255};
+  return op;
+}
+
+TEST(Shadow, SharpShadowsAreFills) {
+  scene::Op sharp = shadowOp({3.5f, 2, 20, 10}, 0.8f);
+  scene::Op fill = fillOp({3.5f, 2, 20, 10}, {0, 0, 0, 255}, {4, 4, 4, 4});
+  Image a = draw(sceneOf(30, 16, {sharp})), b = draw(sceneOf(30, 16, {fill}));
+  EXPECT_TRUE(std::equal(a.Pix.begin(), a.Pix.end(), b.Pix.begin()));
+
+  scene::Op cut = shadowOp({0, 0, 20, 10}, 0, {5, 0, 20, 10});
+  Image c = draw(sceneOf(30, 16, {cut}));
+  EXPECT_EQ(at(c, 2, 5), (Bytes{0, 0, 0, 255}));
+  EXPECT_EQ(at(c, 7, 5), (Bytes{255, 255, 255, 255}));  // under the caster
+}
+
+TEST(Shadow, BlurredOuterShadow) {
+  scene::Op op = shadowOp({20, 20, 40, 40}, 8, {20, 20, 40, 40});
+  Image img = draw(sceneOf(80, 80, {op}));
+  EXPECT_EQ(at(img, 40, 40), (Bytes{255, 255, 255, 255}));  // never under the caster
+  EXPECT_LT(at(img, 18, 40)[0], 255);                         // beside it
+  EXPECT_EQ(at(img, 7, 40), (Bytes{255, 255, 255, 255}));     // beyond 3 sigma
+  scene::Op noCast = shadowOp({20, 20, 40, 40}, 8);
+  Bytes deep = at(draw(sceneOf(80, 80, {noCast})), 40, 40);
+  EXPECT_EQ(deep, (Bytes{0, 0, 0, 255}));
+}
+
+TEST(Shadow, InnerShadow) {
+  scene::Op op = shadowOp({}, 6, {0, 0, 40, 40});
+  op.Inset = true;
+  Image full = draw(sceneOf(40, 40, {op}));
+  EXPECT_EQ(at(full, 20, 20), (Bytes{0, 0, 0, 255}));  // an empty hole shades the whole box
+  op.Rect = {4, 4, 32, 32};
+  Image img = draw(sceneOf(40, 40, {op}));
+  EXPECT_EQ(at(img, 20, 20), (Bytes{255, 255, 255, 255}));
+  EXPECT_LT(at(img, 1, 20)[0], 128);
+}
+
+TEST(Transformed, CoverageUnderMaps) {
+  shape sq = newShape({0, 0, 100, 100}, {});
+  scene::Affine rot = scene::Rotation(45);
+  auto [inv, ok] = rot.Inverse();
+  ASSERT_TRUE(ok);
+  for (int y = -5; y < 150; y += 3) {
+    for (int x = -80; x < 80; x += 3) {
+      float c = transformedCoverage(sq, rot, inv, float(x) + 0.5f, float(y) + 0.5f);
+      EXPECT_EQ(c * 16, std::floor(c * 16)) << x << "," << y;
+    }
+  }
+  scene::Affine move = translation(0.3f, 0);
+  auto [back, ok2] = move.Inverse();
+  ASSERT_TRUE(ok2);
+  EXPECT_EQ(transformedCoverage(sq, move, back, 3.0f, 50.5f), 1);    // 2.7 inside: beyond the reach of 2
+  EXPECT_EQ(transformedCoverage(sq, move, back, -2.5f, 50.5f), 0);
+  EXPECT_EQ(transformedCoverage(sq, move, back, 0.5f, 50.5f), 0.75f);  // sampled
+}
+
+TEST(Transformed, DegenerateAndProjectiveMaps) {
+  scene::Op flat = fillOp({0, 0, 10, 10}, {0, 0, 0, 255});
+  flat.Transform = scene::Affine{0, 0, 0, 1, 0, 0, 0, 0, true};
+  EXPECT_EQ(at(draw(sceneOf(10, 10, {flat})), 0, 5), (Bytes{255, 255, 255, 255}));
+  scene::Op persp = fillOp({0, 0, 40, 10}, {0, 0, 0, 255});
+  persp.Transform = scene::Affine{1, 0, 0, 1, 0, 0, -0.05f, 0, true};  // behind the eye from x = 20
+  Image img = draw(sceneOf(40, 10, {persp}));
+  EXPECT_EQ(at(img, 5, 5), (Bytes{0, 0, 0, 255}));
+}
+
+// Fills and images moved by a translation through the transformed path stay
+// within 1/8 coverage and one level of the same op drawn directly along their
+// edges. Corner pixels are left out: there 16 samples of a two-dimensional
+// area and the direct path's area or distance ramp differ by more.
+TEST(Transformed, TranslationsMatchTheDirectPath) {
+  std::mt19937 rng(9);
+  std::uniform_real_distribution<float> pos(2, 20), size(4, 30), rad(0, 1), frac(0, 1);
+  auto img = std::make_shared<scene::Image>(8, 8);
+  for (uint8_t& b : img->Pix) b = uint8_t(rng());
+  for (size_t i = 3; i < img->Pix.size(); i += 4) img->Pix[i] = 255;
+  for (int i = 0; i < 300; i++) {
+    scene::Op op;
+    scene::Rect r{pos(rng), pos(rng), size(rng), size(rng)};
+    float half = std::min(r.W, r.H) / 2;
+    scene::Radii radii = {rad(rng) * half, rad(rng) * half, rad(rng) * half, rad(rng) * half};
+    if (i % 2 == 0) {
+      op = fillOp(r, {uint8_t(rng()), uint8_t(rng()), uint8_t(rng()), 255}, radii);
+    } else {
+      op.Kind = scene::KindImage;
+      op.Image = img;
+      op.Rect = r;
+      op.Src = {0, 0, 8, 8};
+      op.Radii = radii;
+    }
+    float dx = frac(rng) * 8, dy = frac(rng) * 8;
+    scene::Op direct = op, mapped = op;
+    direct.Rect.X += dx;
+    direct.Rect.Y += dy;
+    mapped.Transform = translation(dx, dy);
+    Image a = draw(sceneOf(64, 64, {direct}, {0, 0, 0, 255})), b = draw(sceneOf(64, 64, {mapped}, {0, 0, 0, 255}));
+    const scene::Rect& d = direct.Rect;
+    float corner = half + 2;
+    for (int y = 0; y < 64; y++) {
+      for (int x = 0; x < 64; x++) {
+        float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+        bool nearX = cx < d.X + corner || cx > d.X + d.W - corner;
+        bool nearY = cy < d.Y + corner || cy > d.Y + d.H - corner;
+        if (nearX && nearY) continue;
+        Bytes pa = at(a, x, y), pb = at(b, x, y);
+        for (int c = 0; c < 4; c++) {
+          ASSERT_LE(std::abs(int(pa[c]) - int(pb[c])), 255 / 8 + 1) << i << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+TEST(ClipMask, SizesVersionsAndCoverage) {
+  scene::ClipShape shape{{2, 0, 4, 4}, {}, {}, false};
+  auto mask = ClipMask(nullptr, {&shape, 1}, scene::Pixels(0, 0, 8, 4));
+  ASSERT_EQ(mask->W, 8);
+  EXPECT_EQ(mask->Version(), 2u);
+  EXPECT_EQ(mask->Pix[4 * 3 + 3], 255);
+  EXPECT_EQ(mask->Pix[4 * 7 + 3], 0);
+  EXPECT_EQ(mask->Pix[4 * 3], 0);
+  uint64_t v = mask->Version();
+  auto same = ClipMask(mask, {&shape, 1}, scene::Pixels(0, 0, 8, 4));
+  EXPECT_EQ(same->Version(), v + 1);
+  auto other = ClipMask(mask, {}, scene::Pixels(0, 0, 2, 2));
+  EXPECT_EQ(other->Version(), v + 3);
+  EXPECT_EQ(other->Pix, (std::vector<uint8_t>{0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}));
+}
+
+TEST(Contains, HitTest) {
+  scene::Rect r{0, 0, 10, 10};
+  EXPECT_FALSE(Contains(r, {}, false, 10, 5));
+  EXPECT_TRUE(Contains(r, {}, false, 0, 0));
+  EXPECT_FALSE(Contains(r, {4, 4, 4, 4}, false, 0, 0));
+  EXPECT_FALSE(Contains(r, {4, 4, 4, 4}, true, 0, 0));
+  EXPECT_TRUE(Contains(r, {4, 4, 4, 4}, true, 5, 5));
+}
+
+}  // namespace
+}  // namespace raster

@@ -1,0 +1,151 @@
+#include "qelo/internal/raster/shape.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace raster {
+
+namespace {
+
+constexpr int kHorizontal[4] = {1, 0, 3, 2};  // the corner sharing corner i's horizontal edge
+constexpr int kVertical[4] = {3, 2, 1, 0};    // the corner sharing its vertical edge
+
+float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+
+}  // namespace
+
+contCorner newContCorner(float r, float rh, float rv, float w, float h) {
+  contCorner c;
+  c.r = r;
+  c.e = 1.528665f * r;
+  c.cx = clamp01((1.528665f - w / (r + rh)) / 0.528665f);
+  c.cy = clamp01((1.528665f - h / (r + rv)) / 0.528665f);
+  c.eff = c.e + (r - c.e) * std::max(c.cx, c.cy);
+  return c;
+}
+
+float contCorner::dist(float u, float v) const {
+  float a = std::max(0.0f, 1 - u / e), b = std::max(0.0f, 1 - v / e);
+  float l = std::sqrt(a * a + b * b);
+  float hi = std::max(a, b);
+  float t = hi > 0 ? std::min(std::min(a, b) / hi, 1.0f) : 0;
+  float p = 0.268531f + t * (1.26803f + t * (-3.64122f + t * (3.15601f - 0.926054f * t)));
+  float f1 = l + 1 - 1 / (1 - t * t * std::min(l, 1.0f) * p);
+  float A = std::max(0.0f, 1.528665f * a - 0.528665f), B = std::max(0.0f, 1.528665f * b - 0.528665f);
+  float f2 = 0.345834f + 0.654166f * std::sqrt(A * A + B * B);
+  float fx = f1 + (f2 - f1) * cx, fy = f1 + (f2 - f1) * cy;
+  float s = b > a ? 1.0f : -1.0f;
+  float w = clamp01(0.5f - s + s * t);
+  return e * (fx + (fy - fx) * w - 1) + std::min(0.0f, eff - std::min(u, v));
+}
+
+std::pair<float, float> contCorner::inset(float v) const {
+  if (v >= e || r <= 0) return {0, 0};
+  float lo = v < r ? r - std::sqrt(v * (2 * r - v)) : 0;
+  float hi = e - std::sqrt(v * (2 * e - v));
+  float dlo = dist(lo, v), dhi = dist(hi, v);
+  if (dlo <= 0) return {lo, lo};
+  if (dhi >= 0) return {hi, hi};
+  int side = 0;
+  for (int i = 0; i < 5; i++) {
+    float m = (lo * dhi - hi * dlo) / (dhi - dlo);
+    float dm = dist(m, v);
+    if (dm > 0) {
+      lo = m;
+      dlo = dm;
+      if (side == 1) dhi /= 2;
+      side = 1;
+    } else {
+      hi = m;
+      dhi = dm;
+      if (side == -1) dlo /= 2;
+      side = -1;
+    }
+  }
+  return {(lo * dhi - hi * dlo) / (dhi - dlo), hi};
+}
+
+shape newShape(const scene::Rect& r, const scene::Radii& radii) {
+  shape s;
+  s.r = r;
+  s.radii = radii;
+  if (!(radii[0] < 0 || radii[1] < 0 || radii[2] < 0 || radii[3] < 0)) return s;
+  s.continuous = true;
+  for (float& v : s.radii) v = std::fabs(v);
+  for (int i = 0; i < 4; i++) {
+    s.corners[i] = newContCorner(s.radii[i], s.radii[kHorizontal[i]], s.radii[kVertical[i]], r.W, r.H);
+  }
+  return s;
+}
+
+scene::Radii signedRadii(const scene::Rect& r, const scene::Radii& radii, bool continuous) {
+  scene::Radii fitted = scene::FitRadii(r, radii);
+  if (continuous) {
+    for (float& v : fitted) v = -v;
+  }
+  return fitted;
+}
+
+shape opShape(const scene::Rect& r, const scene::Radii& radii, bool continuous) {
+  return newShape(r, signedRadii(r, radii, continuous));
+}
+
+std::pair<float, bool> shape::contDist(float x, float y) const {
+  float left = x - r.X, right = r.X + r.W - x, top = y - r.Y, bottom = r.Y + r.H - y;
+  float value = -std::min(std::min(left, right), std::min(top, bottom));
+  bool curved = false;
+  const float us[4] = {left, right, right, left};
+  const float vs[4] = {top, top, bottom, bottom};
+  for (int i = 0; i < 4; i++) {
+    const contCorner& c = corners[i];
+    if (c.r <= 0 || us[i] >= c.e || vs[i] >= c.e) continue;
+    value = std::max(value, c.dist(us[i], vs[i]));
+    curved = true;
+  }
+  return {value, curved};
+}
+
+float rectArea(const scene::Rect& r, float x, float y) {
+  float cx = clamp01(std::min(r.X + r.W, x + 0.5f) - std::max(r.X, x - 0.5f));
+  float cy = clamp01(std::min(r.Y + r.H, y + 0.5f) - std::max(r.Y, y - 0.5f));
+  return cx * cy;
+}
+
+float coverage(const shape& s, float x, float y) {
+  if (s.continuous) return contCoverage(s, x, y);
+  const scene::Rect& r = s.r;
+  float dx = x - r.X - r.W / 2, dy = y - r.Y - r.H / 2;
+  float radius = dy < 0 ? (dx < 0 ? s.radii[0] : s.radii[1]) : (dx < 0 ? s.radii[3] : s.radii[2]);
+  if (radius <= 0) return rectArea(r, x, y);
+  float qx = std::fabs(dx) - r.W / 2 + radius, qy = std::fabs(dy) - r.H / 2 + radius;
+  float d = qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) - radius : std::max(qx, qy) - radius;
+  return clamp01(0.5f - d);
+}
+
+float contCoverage(const shape& s, float x, float y) {
+  auto [d, curved] = s.contDist(x, y);
+  if (!curved) return rectArea(s.r, x, y);
+  if (std::fabs(d) > 2) return d < 0 ? 1 : 0;
+  float dx = s.contDist(x + 1.0f / 16, y).first;
+  float dy = s.contDist(x, y + 1.0f / 16).first;
+  return clamp01(0.5f - d * (1.0f / 16) / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
+}
+
+float inset(const shape& s, int i, float v) {
+  if (s.continuous) return s.corners[i].inset(v).second;
+  float ri = s.radii[i];
+  if (ri <= 0 || v >= ri) return 0;
+  if (v <= 0) return ri;
+  return ri - std::sqrt(ri * ri - (ri - v) * (ri - v));
+}
+
+std::pair<int, int> solidSpan(const shape& s, float y0, float y1) {
+  const scene::Rect& r = s.r;
+  if (r.Y > y0 || y1 > r.Y + r.H) return {0, 0};
+  float t = y0 - r.Y, b = r.Y + r.H - y1;
+  float left = r.X + std::max(inset(s, 0, t), inset(s, 3, b));
+  float right = r.X + r.W - std::max(inset(s, 1, t), inset(s, 2, b));
+  return {scene::CeilInt(left), scene::FloorInt(right)};
+}
+
+}  // namespace raster
