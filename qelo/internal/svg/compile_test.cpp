@@ -357,7 +357,10 @@ TEST(SvgCompile, ReferenceNestingIsBounded) {
   EXPECT_LE(clipDepth, maxNesting);
   compiled m = compile(masks);
   int maskDepth = 0;
-  for (const node* n = firstShape(m.root.get()); n != nullptr && n->mask; n = firstShape(n->mask->kids[0].get())) maskDepth++;
+  for (const node* n = firstShape(m.root.get()); n != nullptr && n->mask;) {
+    maskDepth++;
+    n = n->mask->kids.empty() ? nullptr : firstShape(n->mask->kids[0].get());
+  }
   EXPECT_GT(maskDepth, 50);
   EXPECT_LE(maskDepth, maxNesting);
 }
@@ -375,7 +378,7 @@ TEST(SvgCompile, ClipPaths) {
   auto hidden = clipOf("<clipPath id=\"c\"><rect width=\"1\" height=\"1\" visibility=\"hidden\"/><rect width=\"1\" height=\"1\" display=\"none\"/></clipPath>");
   EXPECT_TRUE(hidden->kids.empty());
   auto used = clipOf(
-      "<rect id=\"r\" width=\"1\" height=\"1\"/><g id=\"g\"/><use id=\"u\" href=\"#r\"/>"
+      "<defs><rect id=\"r\" width=\"1\" height=\"1\"/><g id=\"g\"/><use id=\"u\" href=\"#r\"/></defs>"
       "<clipPath id=\"c\"><use href=\"#r\" x=\"10\" transform=\"scale(2)\"/><use href=\"#g\"/><use href=\"#u\"/></clipPath>");
   ASSERT_EQ(used->kids.size(), 1u);
   EXPECT_EQ(used->kids[0]->m.apply({0, 0}).x, 20) << "the use's x applies before its transform";
