@@ -76,8 +76,8 @@ const style& compiler::domStyle(const svg::elem& e) {
   return styles_.emplace(&e, computeStyle(e, parent, vw_, vh_)).first->second;
 }
 
-compiled compiler::doc() {
-  compiled d;
+Doc compiler::doc() {
+  Doc d;
   auto [vb, vbOK] = parseViewBox(root_.attrs.count("viewBox") ? *root_.attr("viewBox") : "");
   auto read = [&](const char* name) -> std::pair<double, bool> {
     const std::string* v = root_.attr(name);

@@ -15,6 +15,7 @@
 #include "qelo/internal/svg/dom.h"
 #include "qelo/internal/svg/geom.h"
 #include "qelo/internal/svg/style.h"
+#include "qelo/internal/svg/svg.h"
 
 namespace svg {
 
@@ -92,16 +93,6 @@ struct maskDef {
   nodeList kids;
 };
 
-// What compilation yields; the public document wraps it.
-struct compiled {
-  std::shared_ptr<const node> root;
-  box view;
-  aspect par;
-  double w = 0;
-  double h = 0;
-  bool current = false;
-};
-
 // Element compilations allowed per document, and the nesting of elements,
 // references and definitions inside one another.
 inline constexpr int64_t compileBudget = 131072;
@@ -112,7 +103,7 @@ class compiler {
  public:
   explicit compiler(const svg::elem& root);
 
-  compiled doc();
+  Doc doc();
 
   double length(const svg::elem& e, std::string_view name, double ref, double def) const;
   const style& domStyle(const svg::elem& e);

@@ -12,7 +12,7 @@
 namespace svg {
 namespace {
 
-compiled compile(const std::string& doc) {
+Doc compile(const std::string& doc) {
   base::Result<std::unique_ptr<elem>> root = parseXML(doc);
   EXPECT_TRUE(root.ok()) << doc << ": " << root.error().Text();
   if (!root.ok()) return {};
@@ -61,14 +61,14 @@ TEST(SvgCompile, DocumentSize) {
       {"width=\"1in\" height=\"2pt\"", 96, 8.0 / 3, {0, 0, 96, 8.0 / 3}},
   };
   for (const Case& c : cases) {
-    compiled d = compile("<svg " + c.attrs + "/>");
+    Doc d = compile("<svg " + c.attrs + "/>");
     EXPECT_EQ(d.w, c.w) << c.attrs;
     EXPECT_EQ(d.h, c.h) << c.attrs;
     EXPECT_EQ(d.view.w, c.view.w) << c.attrs;
     EXPECT_EQ(d.view.h, c.view.h) << c.attrs;
     ASSERT_TRUE(d.root) << "the root node stays even when empty";
   }
-  compiled hidden = compile("<svg width=\"10\" height=\"20\" style=\"display:none\" fill=\"currentColor\"><rect width=\"5\" height=\"5\"/></svg>");
+  Doc hidden = compile("<svg width=\"10\" height=\"20\" style=\"display:none\" fill=\"currentColor\"><rect width=\"5\" height=\"5\"/></svg>");
   EXPECT_FALSE(hidden.root);
   EXPECT_EQ(hidden.w, 10);
   EXPECT_FALSE(hidden.current);
@@ -99,7 +99,7 @@ TEST(SvgCompile, WhatMakesNodes) {
       {"<svg><rect width=\"5\" height=\"5\"/></svg>", 4},
   };
   for (const Case& c : cases) {
-    compiled d = compile("<svg>" + c.body + "</svg>");
+    Doc d = compile("<svg>" + c.body + "</svg>");
     ASSERT_TRUE(d.root) << c.body;
     EXPECT_EQ(countNodes(d.root.get()) - 1, c.nodes) << c.body;
   }
@@ -117,7 +117,7 @@ TEST(SvgCompile, ShapeOutlines) {
       {"<polyline points=\"0 0 4 3 8 0\"/>", {0, 0, 8, 3}},
   };
   for (const Case& c : cases) {
-    compiled d = compile("<svg>" + c.el + "</svg>");
+    Doc d = compile("<svg>" + c.el + "</svg>");
     const node* s = firstShape(d.root.get());
     ASSERT_NE(s, nullptr) << c.el;
     EXPECT_NEAR(s->bbox.x, c.want.x, 1e-9) << c.el;
@@ -125,7 +125,7 @@ TEST(SvgCompile, ShapeOutlines) {
     EXPECT_NEAR(s->bbox.w, c.want.w, 1e-9) << c.el;
     EXPECT_NEAR(s->bbox.h, c.want.h, 1e-9) << c.el;
   }
-  compiled poly = compile("<svg><polygon points=\"0,0 10,0 10\"/></svg>");
+  Doc poly = compile("<svg><polygon points=\"0,0 10,0 10\"/></svg>");
   EXPECT_EQ(firstShape(poly.root.get())->shape->p.ops.back(), opClose);
 }
 
@@ -145,7 +145,7 @@ TEST(SvgCompile, CornerRadii) {
     EXPECT_EQ(rx, c.rx) << c.attrs;
     EXPECT_EQ(ry, c.ry) << c.attrs;
   }
-  compiled clamped = compile("<svg><rect width=\"10\" height=\"10\" rx=\"20\"/></svg>");
+  Doc clamped = compile("<svg><rect width=\"10\" height=\"10\" rx=\"20\"/></svg>");
   const path& p = firstShape(clamped.root.get())->shape->p;
   EXPECT_EQ(p.pts[0].x, 5) << "rx 20 on a 10 by 10 rect is clamped to 5";
 }
@@ -169,20 +169,20 @@ TEST(SvgCompile, Paints) {
       {"url(#missing) currentColor", 2, {}, true},
   };
   for (const Case& c : cases) {
-    compiled d = compile("<svg>" + defs + "<rect width=\"5\" height=\"5\" fill=\"" + c.fill + "\" stroke=\"red\"/></svg>");
+    Doc d = compile("<svg>" + defs + "<rect width=\"5\" height=\"5\" fill=\"" + c.fill + "\" stroke=\"red\"/></svg>");
     const node* s = firstShape(d.root.get());
     ASSERT_NE(s, nullptr) << c.fill;
     EXPECT_EQ(s->shape->fill.kind, c.kind) << c.fill;
     EXPECT_EQ(s->shape->fill.color, c.color) << c.fill;
     EXPECT_EQ(d.current, c.usesCurrent) << c.fill;
   }
-  compiled blue = compile("<svg><g color=\"blue\"><rect width=\"5\" height=\"5\" fill=\"currentColor\"/></g></svg>");
+  Doc blue = compile("<svg><g color=\"blue\"><rect width=\"5\" height=\"5\" fill=\"currentColor\"/></g></svg>");
   EXPECT_EQ(firstShape(blue.root.get())->shape->fill.color, (rgba{0, 0, 1, 1}));
   EXPECT_FALSE(blue.current);
 }
 
 std::shared_ptr<const gradient> gradientOf(const std::string& defs, const std::string& vb = "") {
-  compiled d = compile("<svg" + vb + "><defs>" + defs + "</defs><rect width=\"5\" height=\"5\" fill=\"url(#a)\"/></svg>");
+  Doc d = compile("<svg" + vb + "><defs>" + defs + "</defs><rect width=\"5\" height=\"5\" fill=\"url(#a)\"/></svg>");
   const node* s = firstShape(d.root.get());
   if (s == nullptr) return nullptr;
   return s->shape->fill.grad;
@@ -267,13 +267,13 @@ TEST(SvgCompile, Stops) {
   EXPECT_FALSE(g->stops[1].current);
   EXPECT_EQ(g->stops[2].opacity, 0.5);
 
-  compiled d = compile("<svg><linearGradient id=\"a\"><stop stop-color=\"currentColor\"/></linearGradient><rect width=\"1\" height=\"1\" fill=\"url(#a)\"/></svg>");
+  Doc d = compile("<svg><linearGradient id=\"a\"><stop stop-color=\"currentColor\"/></linearGradient><rect width=\"1\" height=\"1\" fill=\"url(#a)\"/></svg>");
   EXPECT_TRUE(firstShape(d.root.get())->shape->fill.grad->stops[0].current);
   EXPECT_TRUE(d.current);
 }
 
 TEST(SvgCompile, UsePlacementAndCycles) {
-  compiled placed = compile("<svg><defs><rect id=\"r\" width=\"5\" height=\"5\"/></defs><use href=\"#r\" x=\"10\" transform=\"scale(2)\"/></svg>");
+  Doc placed = compile("<svg><defs><rect id=\"r\" width=\"5\" height=\"5\"/></defs><use href=\"#r\" x=\"10\" transform=\"scale(2)\"/></svg>");
   const node* u = placed.root->kids[0].get();
   EXPECT_EQ(u->m.apply({0, 0}).x, 20);
 
@@ -289,15 +289,15 @@ TEST(SvgCompile, UsePlacementAndCycles) {
       {"<rect id=\"d\" width=\"1\" height=\"1\"/><rect id=\"d\" width=\"2\" height=\"2\"/><use href=\"#d\"/>", 4},
   };
   for (const Case& c : cases) {
-    compiled d = compile("<svg>" + c.body + "</svg>");
+    Doc d = compile("<svg>" + c.body + "</svg>");
     EXPECT_EQ(countNodes(d.root.get()) - 1, c.nodes) << c.body;
   }
-  compiled dup = compile("<svg><rect id=\"d\" width=\"1\" height=\"1\"/><rect id=\"d\" width=\"2\" height=\"2\"/><use href=\"#d\"/></svg>");
+  Doc dup = compile("<svg><rect id=\"d\" width=\"1\" height=\"1\"/><rect id=\"d\" width=\"2\" height=\"2\"/><use href=\"#d\"/></svg>");
   EXPECT_EQ(dup.root->kids[2]->kids[0]->bbox.w, 1) << "the first of two equal ids wins";
 }
 
 TEST(SvgCompile, SymbolsAndNestedViewports) {
-  compiled sym = compile(
+  Doc sym = compile(
       "<svg><symbol id=\"s\" viewBox=\"0 0 10 10\"><rect width=\"10\" height=\"10\"/></symbol>"
       "<use href=\"#s\" width=\"20\" height=\"20\"/></svg>");
   const node* outer = sym.root->kids[0]->kids[0].get();
@@ -308,7 +308,7 @@ TEST(SvgCompile, SymbolsAndNestedViewports) {
   EXPECT_EQ(b.w, 20);
   EXPECT_EQ(outer->kids[0]->m.a, 2);
 
-  compiled nested = compile("<svg viewBox=\"0 0 200 100\"><svg width=\"50%\"><rect width=\"50%\" height=\"10\"/></svg></svg>");
+  Doc nested = compile("<svg viewBox=\"0 0 200 100\"><svg width=\"50%\"><rect width=\"50%\" height=\"10\"/></svg></svg>");
   const node* vp = nested.root->kids[0]->kids[0].get();
   auto [vb, vbOK] = vp->clip->kids[0]->shape->p.bounds();
   EXPECT_EQ(vb.w, 100);
@@ -326,7 +326,7 @@ TEST(SvgCompile, BudgetBoundsExplodingUses) {
   auto root = parseXML(doc);
   ASSERT_TRUE(root.ok());
   compiler c(**root);
-  compiled d = c.doc();
+  Doc d = c.doc();
   EXPECT_EQ(c.budget(), 0);
   ASSERT_TRUE(d.root);
   EXPECT_GT(countNodes(d.root.get()), 1000);
@@ -348,14 +348,14 @@ TEST(SvgCompile, ReferenceNestingIsBounded) {
   uses += "</svg>";
   clips += "<rect width=\"5\" height=\"5\" clip-path=\"url(#c0)\"/></svg>";
   masks += "<rect width=\"5\" height=\"5\" mask=\"url(#m0)\"/></svg>";
-  compiled u = compile(uses);
+  Doc u = compile(uses);
   EXPECT_LE(depthOf(u.root.get()), 3 * maxNesting);
-  compiled c = compile(clips);
+  Doc c = compile(clips);
   int clipDepth = 0;
   for (const clipDef* k = firstShape(c.root.get())->clip.get(); k != nullptr; k = k->clip.get()) clipDepth++;
   EXPECT_GT(clipDepth, 100);
   EXPECT_LE(clipDepth, maxNesting);
-  compiled m = compile(masks);
+  Doc m = compile(masks);
   int maskDepth = 0;
   for (const node* n = firstShape(m.root.get()); n != nullptr && n->mask;) {
     maskDepth++;
@@ -367,7 +367,7 @@ TEST(SvgCompile, ReferenceNestingIsBounded) {
 
 TEST(SvgCompile, ClipPaths) {
   auto clipOf = [](const std::string& defs, const std::string& ref = "c") {
-    compiled d = compile("<svg>" + defs + "<rect width=\"5\" height=\"5\" clip-path=\"url(#" + ref + ")\"/></svg>");
+    Doc d = compile("<svg>" + defs + "<rect width=\"5\" height=\"5\" clip-path=\"url(#" + ref + ")\"/></svg>");
     return firstShape(d.root.get())->clip;
   };
   EXPECT_FALSE(clipOf("<mask id=\"c\"/>"));
@@ -394,7 +394,7 @@ TEST(SvgCompile, ClipPaths) {
 
 TEST(SvgCompile, Masks) {
   auto maskOf = [](const std::string& defs, const std::string& root = "") {
-    compiled d = compile("<svg" + root + ">" + defs + "<rect width=\"5\" height=\"5\" mask=\"url(#m)\"/></svg>");
+    Doc d = compile("<svg" + root + ">" + defs + "<rect width=\"5\" height=\"5\" mask=\"url(#m)\"/></svg>");
     return firstShape(d.root.get())->mask;
   };
   auto plain = maskOf("<mask id=\"m\"/>");
@@ -420,7 +420,7 @@ TEST(SvgCompile, Masks) {
 }
 
 TEST(SvgCompile, LayerFlags) {
-  compiled d = compile(
+  Doc d = compile(
       "<svg><g opacity=\"0.5\"><rect width=\"5\" height=\"5\"/></g>"
       "<g opacity=\"0.5\"><rect width=\"5\" height=\"5\"/><rect width=\"5\" height=\"5\"/></g>"
       "<rect width=\"5\" height=\"5\" stroke=\"red\"/></svg>");

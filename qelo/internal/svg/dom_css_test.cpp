@@ -5,24 +5,10 @@
 
 #include "base/strings.h"
 #include "qelo/internal/svg/dom.h"
+#include "qelo/internal/svg/dom_testing.h"
 
 namespace svg {
 namespace {
-
-std::unique_ptr<elem> parseOK(const std::string& doc) {
-  base::Result<std::unique_ptr<elem>> r = parseXML(doc);
-  EXPECT_TRUE(r.ok()) << doc << ": " << r.error().Text();
-  if (!r.ok()) return std::make_unique<elem>();
-  return std::move(*r);
-}
-
-std::string winner(const elem& e, const std::string& prop) {
-  std::string out = "<none>";
-  for (const decl* d : e.props) {
-    if (d->name == prop) out = d->value;
-  }
-  return out;
-}
 
 TEST(SvgCSS, Sheets) {
   struct Case {

@@ -6,16 +6,10 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "qelo/internal/svg/dom_testing.h"
 
 namespace svg {
 namespace {
-
-std::unique_ptr<elem> parseOK(const std::string& doc) {
-  base::Result<std::unique_ptr<elem>> r = parseXML(doc);
-  EXPECT_TRUE(r.ok()) << doc << ": " << r.error().Text();
-  if (!r.ok()) return std::make_unique<elem>();
-  return std::move(*r);
-}
 
 std::string attrOf(const elem& e, const std::string& key) {
   const std::string* v = e.attr(key);

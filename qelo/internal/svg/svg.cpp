@@ -8,15 +8,7 @@ namespace svg {
 base::Result<Doc> Parse(std::string_view data) {
   base::Result<std::unique_ptr<elem>> root = parseXML(data);
   if (!root.ok()) return root.error();
-  compiled c = compiler(**root).doc();
-  Doc d;
-  d.root = std::move(c.root);
-  d.view = c.view;
-  d.par = c.par;
-  d.w = c.w;
-  d.h = c.h;
-  d.current = c.current;
-  return d;
+  return compiler(**root).doc();
 }
 
 }  // namespace svg

@@ -76,6 +76,25 @@ void gradientLUT(const gradient& g, std::array<rgba8, 256>& table, const rgba& c
   }
 }
 
+namespace {
+
+// Calls fn(x, y, coverage, destination pixel) for every pixel of r whose
+// coverage is not zero.
+template <class Fn>
+void forCovered(const irect& r, const std::vector<uint8_t>& cov, layer& dst, int canvasW, Fn fn) {
+  const int W = r.width();
+  for (int y = r.y0; y < r.y1; y++) {
+    const uint8_t* v = cov.data() + static_cast<size_t>(y - r.y0) * W;
+    uint8_t* d = dst.pix.data() + (static_cast<size_t>(y) * canvasW + r.x0) * 4;
+    for (int x = r.x0; x < r.x1; x++, v++, d += 4) {
+      if (*v != 0) fn(x, y, static_cast<uint32_t>(*v), d);
+    }
+  }
+  dst.dirty = dst.dirty.unite(r);
+}
+
+}  // namespace
+
 void renderer::paint(layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox, const matrix& m) {
   if (p.kind == 1) paintSolid(dst, r, p.color, alpha);
   else if (p.kind == 2) paintSolid(dst, r, current, alpha);
@@ -85,21 +104,13 @@ void renderer::paint(layer& dst, const irect& r, const svg::paint& p, double alp
 void renderer::paintSolid(layer& dst, const irect& r, const rgba& color, double alpha) {
   rgba8 c = premul(color.r, color.g, color.b, color.a, alpha);
   if (c[3] == 0) return;
-  const int W = r.width();
-  for (int y = r.y0; y < r.y1; y++) {
-    const uint8_t* v = cov.data() + static_cast<size_t>(y - r.y0) * W;
-    uint8_t* d = dst.pix.data() + (static_cast<size_t>(y) * w + r.x0) * 4;
-    for (int x = r.x0; x < r.x1; x++, v++, d += 4) {
-      uint32_t cv = *v;
-      if (cv == 0) continue;
-      if (cv == 255 && c[3] == 255) {
-        d[0] = c[0], d[1] = c[1], d[2] = c[2], d[3] = 255;
-        continue;
-      }
-      over(d, div255(c[0] * cv), div255(c[1] * cv), div255(c[2] * cv), div255(c[3] * cv));
+  forCovered(r, cov, dst, w, [&](int, int, uint32_t cv, uint8_t* d) {
+    if (cv == 255 && c[3] == 255) {
+      d[0] = c[0], d[1] = c[1], d[2] = c[2], d[3] = 255;
+      return;
     }
-  }
-  dst.dirty = dst.dirty.unite(r);
+    over(d, div255(c[0] * cv), div255(c[1] * cv), div255(c[2] * cv), div255(c[3] * cv));
+  });
 }
 
 void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, double alpha, const box& bbox,
@@ -114,21 +125,13 @@ void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, doub
   if (!ok) return;
   std::array<rgba8, 256> table;
   gradientLUT(g, table, current, alpha);
-  const int W = r.width();
-  for (int y = r.y0; y < r.y1; y++) {
-    const uint8_t* v = cov.data() + static_cast<size_t>(y - r.y0) * W;
-    uint8_t* d = dst.pix.data() + (static_cast<size_t>(y) * w + r.x0) * 4;
-    for (int x = r.x0; x < r.x1; x++, v++, d += 4) {
-      uint32_t cv = *v;
-      if (cv == 0) continue;
-      point gp = inv.apply({x + 0.5, y + 0.5});
-      auto [t, has] = gradientAt(g, gp.x, gp.y);
-      if (!has) continue;
-      const rgba8& e = table[clampToInt(t * 255 + 0.5, 0, 255, 0)];
-      over(d, div255(e[0] * cv), div255(e[1] * cv), div255(e[2] * cv), div255(e[3] * cv));
-    }
-  }
-  dst.dirty = dst.dirty.unite(r);
+  forCovered(r, cov, dst, w, [&](int x, int y, uint32_t cv, uint8_t* d) {
+    point gp = inv.apply({x + 0.5, y + 0.5});
+    auto [t, has] = gradientAt(g, gp.x, gp.y);
+    if (!has) return;
+    const rgba8& e = table[clampToInt(t * 255 + 0.5, 0, 255, 0)];
+    over(d, div255(e[0] * cv), div255(e[1] * cv), div255(e[2] * cv), div255(e[3] * cv));
+  });
 }
 
 }  // namespace svg
