@@ -151,8 +151,8 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) {
     z.ClosePath();
   }
   cov.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
-  if (evenOdd) z.MaskEvenOdd(cov.data(), W);
-  else z.Mask(cov.data(), W);
+  if (evenOdd) z.MaskEvenOdd(cov, W);
+  else z.Mask(cov, W);
   return {r, true};
 }
 

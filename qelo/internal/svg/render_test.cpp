@@ -313,7 +313,9 @@ TEST(SvgDraw, BoundsAndDestinations) {
     for (int x = 0; x < full; x++) {
       bool inside = x >= 10 && x < 14 && y >= 4 && y < 8;
       rgba8 p = pixel(pix, full, x, y);
-      if (!inside) ASSERT_EQ(p, (rgba8{7, 7, 7, 255})) << x << "," << y;
+      if (!inside) {
+        ASSERT_EQ(p, (rgba8{7, 7, 7, 255})) << x << "," << y;
+      }
     }
   }
   EXPECT_EQ(pixel(pix, full, 10, 4), (rgba8{255, 255, 255, 255}));
