@@ -121,8 +121,9 @@ void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, doub
     gm = gm.mul({bbox.w, 0, 0, bbox.h, bbox.x, bbox.y});
   }
   gm = gm.mul(g.m);
-  auto [inv, ok] = gm.invert();
-  if (!ok) return;
+  const std::pair<matrix, bool> inverted = gm.invert();
+  if (!inverted.second) return;
+  const matrix inv = inverted.first;
   std::array<rgba8, 256> table;
   gradientLUT(g, table, current, alpha);
   forCovered(r, cov, dst, w, [&](int x, int y, uint32_t cv, uint8_t* d) {
