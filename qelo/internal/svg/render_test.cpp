@@ -51,6 +51,10 @@ TEST(SvgPixels, OverAndPremul) {
   over(replace, 9, 8, 7, 255);
   EXPECT_EQ((rgba8{replace[0], replace[1], replace[2], replace[3]}), (rgba8{9, 8, 7, 255}));
 
+  uint8_t black[4] = {0, 0, 0, 255};
+  over(black, 128, 128, 128, 128);
+  EXPECT_EQ((rgba8{black[0], black[1], black[2], black[3]}), (rgba8{128, 128, 128, 255}));
+
   EXPECT_EQ(premul(1, 0.5, 0, 1, 0.5), (rgba8{128, 64, 0, 128}));
   EXPECT_EQ(premul(2, -1, NAN, 1, 1), (rgba8{255, 0, 0, 255}));
   EXPECT_EQ(premul(1, 1, 1, NAN, 1), (rgba8{0, 0, 0, 0}));
@@ -324,9 +328,13 @@ TEST(SvgDraw, BoundsAndDestinations) {
   std::vector<uint8_t> untouched(16, 9);
   d.Draw(RGBA{untouched.data(), 0, {0, 0, 0, 4}}, {}, false);
   for (uint8_t b : untouched) EXPECT_EQ(b, 9);
-  d.Draw(RGBA{untouched.data(), 4, {0, 0, 1 << 30, 1 << 30}}, {}, false);
   d.Draw(RGBA{untouched.data(), 4, {0, 0, 2147483647, 2147483647}}, {}, false);
+  for (uint8_t b : untouched) EXPECT_EQ(b, 9) << "a layer size that overflows 64 bits: nothing is drawn";
+#ifndef __SANITIZE_ADDRESS__
+  // The address sanitizer stops the process at such a request instead of failing it.
+  d.Draw(RGBA{untouched.data(), 4, {0, 0, 1 << 30, 1 << 30}}, {}, false);
   for (uint8_t b : untouched) EXPECT_EQ(b, 9) << "too large to allocate: nothing is drawn";
+#endif
 }
 
 TEST(SvgDraw, SizesAndCurrentColour) {
