@@ -60,9 +60,10 @@
         .cfi_restore %rbp
 .endm
 
-// PROBE cache_reg, sel_reg, miss_label: jumps to the cached method or to miss.
-// Uses r10; cache_reg holds the cache.
-.macro PROBE cache, sel, miss
+// PROBE cache_reg, sel_reg, miss_label, pushed: jumps to the cached method
+// or to miss. Uses r10; cache_reg holds the cache. With pushed=1 one word the
+// caller pushed is dropped before the jump.
+.macro PROBE cache, sel, miss, pushed=0
         movq    \sel, %r10
         addq    %r10, %r10
         andq    (\cache), %r10
@@ -75,7 +76,14 @@
         andq    (\cache), %r10
         jmp     1b
 2:
+.if \pushed
+        movq    24(\cache,%r10), \cache
+        addq    $8, %rsp
+        .cfi_adjust_cfa_offset -8
+        jmpq    *\cache
+.else
         jmpq    *24(\cache,%r10)
+.endif
 .endm
 
         .globl  objc_msgSend
@@ -152,22 +160,7 @@ objc_msgSendSuper:
         pushq   %r11
         .cfi_adjust_cfa_offset 8
         movq    16(%r11), %r11
-        movq    %rsi, %r10
-        addq    %r10, %r10
-        andq    (%r11), %r10
-1:
-        cmpq    16(%r11,%r10), %rsi
-        je      2f
-        cmpq    $0, 16(%r11,%r10)
-        je      .Lsuper_miss
-        addq    $16, %r10
-        andq    (%r11), %r10
-        jmp     1b
-2:
-        movq    24(%r11,%r10), %r11
-        addq    $8, %rsp
-        .cfi_adjust_cfa_offset -8
-        jmpq    *%r11
+        PROBE   %r11, %rsi, .Lsuper_miss, 1
 .Lsuper_miss:
         .cfi_adjust_cfa_offset 8
         popq    %r11

@@ -12,27 +12,9 @@
 namespace darwin {
 namespace {
 
-class Delegate : public testing::Test {
+class Delegate : public QuietBackend {
  protected:
-  void SetUp() override {
-    backend();
-    standin::world::Reset(15);
-    standin::clock::SetMode(standin::clock::Mode::Manual);
-    recorder().answerQuit(true);
-    stepUntil([] { return standin::app::Idle(); });
-    recorder().take();
-    standin::world::ClearTrace();
-    pool_ = rt.poolPush();
-  }
-  void TearDown() override {
-    rt.poolPop(pool_);
-    standin::clock::SetMode(standin::clock::Mode::Realtime);
-  }
-  // Lets the main loop carry out what the system queued.
-  static void settle() { stepUntil([] { return standin::app::Idle(); }); }
-
   objc::ID d() { return backend().delegate; }
-  void* pool_ = nullptr;
 };
 
 TEST_F(Delegate, LaunchActivatesOnlyARegularApplication) {

@@ -15,23 +15,7 @@
 namespace darwin {
 namespace {
 
-class Lifecycle : public testing::Test {
- protected:
-  void SetUp() override {
-    backend();
-    standin::world::Reset(15);
-    standin::clock::SetMode(standin::clock::Mode::Manual);
-    recorder().answerQuit(true);
-    recorder().onDispatch(nullptr);
-    stepUntil([] { return standin::app::Idle(); });
-    recorder().take();
-    standin::world::ClearTrace();
-  }
-  void TearDown() override {
-    recorder().onDispatch(nullptr);
-    standin::clock::SetMode(standin::clock::Mode::Realtime);
-  }
-};
+class Lifecycle : public QuietBackend {};
 
 TEST(ActivationPolicy, NamesMapExactly) {
   struct Row {

@@ -5,6 +5,7 @@
 #include "base/chan.h"
 #include "base/task.h"
 #include "standin/control/app.h"
+#include "standin/control/clock.h"
 #include "standin/control/world.h"
 
 namespace darwin {
@@ -95,6 +96,26 @@ bool stepUntil(const std::function<bool()>& done, int n) {
   }
   return done();
 }
+
+void QuietBackend::SetUp() {
+  backend();
+  standin::world::Reset(15);
+  standin::clock::SetMode(standin::clock::Mode::Manual);
+  recorder().answerQuit(true);
+  recorder().onDispatch(nullptr);
+  settle();
+  recorder().take();
+  standin::world::ClearTrace();
+  pool_ = rt.poolPush();
+}
+
+void QuietBackend::TearDown() {
+  rt.poolPop(pool_);
+  recorder().onDispatch(nullptr);
+  standin::clock::SetMode(standin::clock::Mode::Realtime);
+}
+
+void QuietBackend::settle() { stepUntil([] { return standin::app::Idle(); }); }
 
 namespace {
 const bool threadsafeDeathTests = [] {

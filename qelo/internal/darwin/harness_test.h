@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "qelo/internal/darwin/app.h"
 
 namespace darwin {
@@ -44,6 +46,19 @@ class Recorder final : public platform::AppHandler {
   std::vector<std::string> calls_;
   bool quitAnswer_ = true;
   std::function<void()> onDispatch_;
+};
+
+// Starts each test from a quiet, launched application on the Manual clock,
+// with empty records and an inner autorelease pool.
+class QuietBackend : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  // Lets the main loop carry out what the system queued.
+  static void settle();
+
+ private:
+  void* pool_ = nullptr;
 };
 
 Backend& backend();
