@@ -109,7 +109,6 @@ void loadOnce() {
 struct panicState {
   std::mutex mu;
   std::exception_ptr pending;
-  std::atomic<bool> isPending{false};
   std::function<void()> stop;
 };
 
@@ -132,20 +131,18 @@ void keepPanic(std::exception_ptr e) {
   {
     std::lock_guard lock(panics().mu);
     if (!panics().pending) panics().pending = e;
-    panics().isPending.store(true);
+    detail::panicking.store(true);
     stop = panics().stop;
   }
   if (stop) stop();
 }
-
-bool panicPending() { return panics().isPending.load(std::memory_order_relaxed); }
 
 void raisePendingPanic() {
   std::exception_ptr e;
   {
     std::lock_guard lock(panics().mu);
     e = std::exchange(panics().pending, nullptr);
-    panics().isPending.store(false);
+    detail::panicking.store(false);
   }
   if (e) std::rethrow_exception(e);
 }

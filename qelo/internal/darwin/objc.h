@@ -227,9 +227,13 @@ std::string encodingOf() {
 }
 
 // ---- callbacks from the system
+namespace detail {
+// Set while a callback's failure waits to be raised; read by every callback.
+inline std::atomic<bool> panicking{false};
+}  // namespace detail
 // Stores the first failure of a main-thread callback and asks the loop to end.
 void keepPanic(std::exception_ptr e);
-bool panicPending();
+inline bool panicPending() { return detail::panicking.load(std::memory_order_relaxed); }
 // Raises a kept failure (once).
 void raisePendingPanic();
 // How the backend ends its loop when a callback failed; main thread.
