@@ -1,5 +1,6 @@
 // NSObject: allocation, reference counts, introspection, and key-value coding
 // and observing.
+#include <cctype>
 #include <cstdio>
 #include <map>
 #include <mutex>

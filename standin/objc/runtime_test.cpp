@@ -55,6 +55,13 @@ R call(id target, const char* name, A... a) {
   return sendSel<R>(target, sel_registerName(name), a...);
 }
 
+// Death tests re-run themselves in a fresh process rather than fork one
+// that has threads (the sanitizers' among them).
+const bool threadsafeDeathTests = [] {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  return true;
+}();
+
 class Runtime : public testing::Test {
  protected:
   void SetUp() override { world::Reset(15); }

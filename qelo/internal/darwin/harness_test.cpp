@@ -59,18 +59,21 @@ std::string Recorder::joined(const std::vector<std::string>& items) {
   return out;
 }
 
-Recorder& recorder() {
+namespace {
+std::shared_ptr<Recorder> theRecorder() {
   static auto* r = new std::shared_ptr<Recorder>(std::make_shared<Recorder>());
-  return **r;
+  return *r;
 }
+}  // namespace
+
+Recorder& recorder() { return *theRecorder(); }
 
 Backend& backend() {
   static Backend* b = [] {
     standin::world::Reset(15);
     load();
     auto* fresh = new Backend;
-    static std::shared_ptr<Recorder> keep(&recorder(), [](Recorder*) {});
-    fresh->Init(keep, platform::AppOptions{"Test", ""});
+    fresh->Init(theRecorder(), platform::AppOptions{"Test", ""});
     // Launched, as every test meets the application: the delegate has heard
     // the launch and installed its quit handler.
     standin::app::Perform([fresh] { fresh->Quit(); });
