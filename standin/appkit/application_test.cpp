@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -65,21 +67,31 @@ class Application : public testing::Test {
     objc_autoreleasePoolPop(pool_);
     clock::SetMode(clock::Mode::Realtime);
   }
+  // The application as it runs after its launch, whichever test came first.
+  static void launched() {
+    send<void>(application(), "finishLaunching");
+    heard.clear();
+  }
   void* pool_ = nullptr;
 };
 
+// Launching happens once per process: this runs in a child process of its own.
 TEST_F(Application, RunLaunchesOnceAndStopsAfterOneMoreEvent) {
-  app::Perform([] { send<void>(application(), "stop:", static_cast<id>(nullptr)); });
-  app::Perform([] { post(appEvent(7), false); });
-  send<void>(application(), "run");
-  EXPECT_EQ(heard, (std::vector<std::string>{"will-finish", "did-finish"}));
-  EXPECT_TRUE(world::Traced("sendEvent: type=15 subtype=7")) << "stop: waited for the event";
-
-  heard.clear();
-  app::Perform([] { send<void>(application(), "stop:", static_cast<id>(nullptr)); });
-  app::Perform([] { post(appEvent(8), false); });
-  send<void>(application(), "run");
-  EXPECT_EQ(heard, std::vector<std::string>{}) << "launching happens once";
+  EXPECT_EXIT(
+      {
+        app::Perform([] { send<void>(application(), "stop:", static_cast<id>(nullptr)); });
+        app::Perform([] { post(appEvent(7), false); });
+        send<void>(application(), "run");
+        std::string first = world::Traced("sendEvent: type=15 subtype=7") ? "stopped-after-event" : "stopped-early";
+        for (auto& h : heard) first += " " + h;
+        heard.clear();
+        app::Perform([] { send<void>(application(), "stop:", static_cast<id>(nullptr)); });
+        app::Perform([] { post(appEvent(8), false); });
+        send<void>(application(), "run");
+        std::fprintf(stderr, "%s | again:%zu\n", first.c_str(), heard.size());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "stopped-after-event will-finish did-finish \\| again:0");
 }
 
 TEST_F(Application, PostedEventsQueueAtEitherEnd) {
@@ -131,6 +143,7 @@ TEST_F(Application, ModalSessionsEndByStopOrAbort) {
 }
 
 TEST_F(Application, TerminateAsksTheDelegateAndACancelKeepsItRunning) {
+  launched();
   terminateAnswer = 0;
   app::Terminate();
   app::Perform([] {
@@ -152,6 +165,7 @@ TEST_F(Application, TerminateAsksTheDelegateAndACancelKeepsItRunning) {
 }
 
 TEST_F(Application, AppearanceChangesReachItsObservers) {
+  launched();
   send<void>(application(), "addObserver:forKeyPath:options:context:", delegateObject(), string("effectiveAppearance"),
              uint64_t{1}, static_cast<void*>(nullptr));
   EXPECT_EQ(app::AppearanceObservers(), 1);
