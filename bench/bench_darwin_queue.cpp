@@ -16,12 +16,13 @@
 #include "base/chan.h"
 #include "base/task.h"
 #include "qelo/internal/darwin/app.h"
+#include "testsupport/app_handler.h"
 #include "testsupport/fake_backend.h"
 
 namespace {
 
 // The framework's side: a queue the main thread drains in Dispatch.
-class queueHandler final : public platform::AppHandler {
+class queueHandler final : public testsupport::NullAppHandler {
  public:
   void push(std::function<void()> fn) {
     std::lock_guard lock(mu_);
@@ -39,21 +40,6 @@ class queueHandler final : public platform::AppHandler {
       fn();
     }
   }
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
-  void DisplaysChanged() override {}
-  void HotkeyPressed(int) override {}
-  void MenuItemClicked(int) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
-
  private:
   std::mutex mu_;
   std::deque<std::function<void()>> items_;

@@ -3,29 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "qelo/harness_test.h"
+#include "testsupport/app_handler.h"
 #include "standin/control/world.h"
 
 namespace qelo {
 namespace {
 
 // What the loop tests need of a handler when no application runs.
-class queueHandler final : public platform::AppHandler {
+class queueHandler final : public testsupport::NullAppHandler {
  public:
-  void Activated(bool) override {}
-  void DidBecomeActive() override {}
-  void DidResignActive() override {}
   void Dispatch() override { mainQueue().drain(); }
-  void DisplaysChanged() override {}
-  void HotkeyPressed(int) override {}
-  void MenuItemClicked(int) override {}
-  void NotificationClicked(const std::string&) override {}
-  void OpenFiles(const std::vector<std::string>&) override {}
-  void OpenURLs(const std::vector<std::string>&) override {}
-  void PowerEvent(const std::string&) override {}
-  bool QuitRequested() override { return true; }
-  void Ready() override {}
-  void Terminating() override {}
-  void ThemeChanged() override {}
 };
 
 const bool strict = [] {
