@@ -48,10 +48,7 @@ class scriptedEngine : public engine {
   }
   std::shared_ptr<const Font> font(const Style& s) override {
     fontRequests.push_back(s);
-    float size = s.Size;
-    auto& f = fonts_[size];
-    if (!f) f = std::make_shared<const Font>(Font{.Size = size, .Ascent = 0.8f * size, .Descent = 0.2f * size});
-    return f;
+    return sized(s.FontSize());
   }
   bitmap glyph(const Font&, uint32_t, float, float, Shade, bool) override { return {}; }
   bool join() override { return false; }
@@ -62,7 +59,7 @@ class scriptedEngine : public engine {
   std::span<shapedLine> shape(std::u32string_view runes, const Style& base, std::span<const Span>,
                               float width, bool rtl, bool) override {
     shaped.emplace_back(runes);
-    std::shared_ptr<const Font> f = font(base);
+    std::shared_ptr<const Font> f = sized(base.FontSize());
     auto it = scripts.find(std::u32string(runes));
     std::vector<fakeLine> lines = it != scripts.end() ? it->second : wrap(runes, width, rtl);
     scratch_.beginLines();
@@ -81,6 +78,15 @@ class scriptedEngine : public engine {
     }
     return scratch_.takeLines();
   }
+
+ protected:
+  std::shared_ptr<const Font> sized(float size) {
+    auto& f = fonts_[size];
+    if (!f) f = std::make_shared<const Font>(Font{.Size = size, .Ascent = 0.8f * size, .Descent = 0.2f * size});
+    return f;
+  }
+
+  std::map<float, std::shared_ptr<const Font>> fonts_;
 
  private:
   // Lines of whole words where they fit; spaces hang at line ends.
@@ -113,7 +119,6 @@ class scriptedEngine : public engine {
   }
 
   shapeScratch scratch_;
-  std::map<float, std::shared_ptr<const Font>> fonts_;
 };
 
 // A system over a scripted engine that the test keeps reaching through eng.
