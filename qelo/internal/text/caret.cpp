@@ -3,6 +3,7 @@
 // stops in screen order, built on first use.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "qelo/internal/text/boundaries.h"
 #include "qelo/internal/text/text_internal.h"
@@ -164,13 +165,14 @@ int64_t lineAtY(const std::vector<Line>& lines, float y) {
 }
 
 // The position among the stops at target x (within 0.01) that arrives from
-// the wanted side, else the last of them.
-CaretPosition pickStop(const std::vector<caretStop>& stops, float target, int want) {
+// the wanted side, else the last of them other than avoid.
+CaretPosition pickStop(const std::vector<caretStop>& stops, float target, int want,
+                       std::optional<CaretPosition> avoid = std::nullopt) {
   const caretStop* last = nullptr;
   for (const caretStop& s : stops) {
     if (std::fabs(s.x - target) > 0.01f) continue;
     if (s.arrival == want) return s.position;
-    last = &s;
+    if (s.position != avoid || !last) last = &s;
   }
   return last ? last->position : stops.front().position;
 }
@@ -223,7 +225,10 @@ CaretPosition Layout::MoveCaret(CaretPosition pos, int direction) {
   if (next < 0 || next >= static_cast<int64_t>(Lines.size())) return pos;
   const std::vector<caretStop>& there = visualStops(next);
   float target = step > 0 ? there.front().x : there.back().x;
-  return pickStop(there, target, step);
+  // The end of a line wrapped after a space holds the wrap's own index, whose
+  // downstream caret is the start of the next line: answering it would leave
+  // the caret where it was, so another stop at that place is taken.
+  return pickStop(there, target, step, pos);
 }
 
 }  // namespace text
