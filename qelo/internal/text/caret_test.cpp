@@ -149,7 +149,9 @@ TEST(TextCarets, PositionAtTheCaretOfAStopIsThatStop) {
         auto [x, top, height] = c.l->CaretAt(stop);
         CaretPosition hit = c.l->PositionAt(x, top + height / 2);
         EXPECT_EQ(c.l->CaretAt(hit), c.l->CaretAt(stop)) << c.name << " " << stop.Index;
-        if (c.sameIndex) EXPECT_EQ(hit.Index, stop.Index) << c.name;
+        if (c.sameIndex) {
+          EXPECT_EQ(hit.Index, stop.Index) << c.name;
+        }
       }
     }
   }

@@ -20,7 +20,7 @@ float System::markWidth(const Params& p, std::u32string_view mark, bool rtl) {
   for (const shapedLine& line : eng().shape(mark, p.Style, {}, 0, rtl, false)) {
     float sum = 0;
     for (const shapedRun& run : line.runs) {
-      for (const Glyph& g : run.glyphs) sum += g.Advance;
+      for (const text::Glyph& g : run.glyphs) sum += g.Advance;
     }
     width = std::max(width, std::max(0.0f, sum));
   }
@@ -50,7 +50,7 @@ shapedLine System::ellipsize(std::u32string_view para, const Params& p, std::spa
     advances_.assign(fit.size(), 0);
     for (const shapedLine& line : eng().shape(fit, p.Style, fitSpans_, 0, rtl, false)) {
       for (const shapedRun& run : line.runs) {
-        for (const Glyph& g : run.glyphs) {
+        for (const text::Glyph& g : run.glyphs) {
           if (g.Cluster >= 0 && g.Cluster < n) advances_[g.Cluster] += g.Advance;
         }
       }
@@ -84,7 +84,7 @@ shapedLine System::ellipsize(std::u32string_view para, const Params& p, std::spa
       shapedRun r = run;
       r.start = std::min(r.start, c) + lineStart;
       r.end = std::min(r.end, c) + lineStart;
-      for (Glyph& g : r.glyphs) g.Cluster = g.Cluster >= c || g.Cluster < 0 ? -1 : g.Cluster + lineStart;
+      for (text::Glyph& g : r.glyphs) g.Cluster = g.Cluster >= c || g.Cluster < 0 ? -1 : g.Cluster + lineStart;
       markRuns_.push_back(std::move(r));
     }
   }

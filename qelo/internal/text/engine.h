@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "qelo/internal/scene/scene.h"
 #include "qelo/internal/text/text.h"
 
 namespace text {
@@ -180,6 +181,8 @@ class engine {
   virtual std::span<shapedLine> shape(std::u32string_view runes, const Style& base,
                                       std::span<const Span> spans, float width, bool rtl,
                                       bool noBreakWords) = 0;
+  // The scene's text rendering parameters and whether subpixel coverage may be used.
+  virtual std::pair<scene::TextParams, bool> textParams() = 0;
 };
 
 // Optional capabilities an engine may offer besides the contract.
@@ -230,6 +233,7 @@ class stubEngine : public engine {
   std::span<shapedLine> shape(std::u32string_view runes, const Style& base,
                               std::span<const Span> spans, float width, bool rtl,
                               bool noBreakWords) override;
+  std::pair<scene::TextParams, bool> textParams() override { return {scene::TextParams{}, false}; }
 
  private:
   std::shared_ptr<const Font> sized(float size);

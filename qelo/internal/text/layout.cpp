@@ -51,10 +51,10 @@ void clipSpans(std::span<const Span> spans, int64_t start, int64_t end, std::vec
 
 // Builds the lines of a layout from shaped lines.
 struct lineBuilder {
-  static std::span<Glyph> glyphArray(Layout& l, size_t n) {
+  static std::span<text::Glyph> glyphArray(Layout& l, size_t n) {
     if (n == 0) return {};
     l.glyphStore.push_back(std::make_unique<Glyph[]>(n));
-    return std::span<Glyph>(l.glyphStore.back().get(), n);
+    return std::span<text::Glyph>(l.glyphStore.back().get(), n);
   }
 
   struct metrics {
@@ -64,7 +64,7 @@ struct lineBuilder {
   // One line from a shaped line of a paragraph whose first code point is at
   // offset in the layout; room holds as many records as the line has glyphs.
   static Line build(std::u32string_view para, const shapedLine& sl, int64_t offset, const Params& p,
-                    bool rtl, float& top, std::span<Glyph> room, std::vector<int64_t>& starts,
+                    bool rtl, float& top, std::span<text::Glyph> room, std::vector<int64_t>& starts,
                     metrics m) {
     Line line;
     line.Start = sl.start + offset;
@@ -83,7 +83,7 @@ struct lineBuilder {
 
     starts.clear();
     for (const shapedRun& run : sl.runs) {
-      for (const Glyph& g : run.glyphs) {
+      for (const text::Glyph& g : run.glyphs) {
         if (g.Cluster >= 0) starts.push_back(g.Cluster);
       }
     }
@@ -100,7 +100,7 @@ struct lineBuilder {
         line.Descent = std::max(line.Descent, run.font->Descent);
         if (run.font->Size > 0) size = run.font->Size;
       }
-      for (const Glyph& shaped : run.glyphs) {
+      for (const text::Glyph& shaped : run.glyphs) {
         if (kept == room.size()) break;
         Glyph g = shaped;
         if (g.Cluster < 0) {
@@ -125,7 +125,7 @@ struct lineBuilder {
     line.Height = std::max(m.lineHeight, line.Ascent + line.Descent);
     line.Y = top;
     line.Baseline = line.Y + (line.Height - line.Ascent - line.Descent) * 0.5f + line.Ascent;
-    for (Glyph& g : line.Glyphs) {
+    for (text::Glyph& g : line.Glyphs) {
       g.X -= minX;
       g.Y += line.Baseline;
     }
@@ -179,7 +179,7 @@ std::shared_ptr<cached> System::layout(const Params& p) {
     if (a == AlignEnd) offset = alignWidth - line.Width;
     if (offset == 0) continue;
     line.X += offset;
-    for (Glyph& g : line.Glyphs) g.X += offset;
+    for (text::Glyph& g : line.Glyphs) g.X += offset;
   }
   return e;
 }
@@ -217,7 +217,7 @@ bool System::paragraph(text::Layout& l, const std::vector<Span>& spans, int64_t 
   for (const shapedLine& sl : shaped_) {
     for (const shapedRun& run : sl.runs) total += run.glyphs.size();
   }
-  std::span<Glyph> glyphs = lineBuilder::glyphArray(l, total);
+  std::span<text::Glyph> glyphs = lineBuilder::glyphArray(l, total);
 
   size_t first = l.Lines.size();
   for (const shapedLine& sl : shaped_) {

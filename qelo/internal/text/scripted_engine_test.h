@@ -55,6 +55,7 @@ class scriptedEngine : public engine {
   std::pair<int64_t, bool> positions(const Font&, float, bool) override { return {1, true}; }
   base::Error registerFont(std::string_view, const std::string&) override { return {}; }
   void resetScratch() override { scratch_.resetScratch(); }
+  std::pair<scene::TextParams, bool> textParams() override { return {}; }
 
   std::span<shapedLine> shape(std::u32string_view runes, const Style& base, std::span<const Span>,
                               float width, bool rtl, bool) override {

@@ -66,7 +66,9 @@ TEST(TextSpansKey, VarintsOfTenBytesAtMost) {
   for (const Case& c : cases) {
     auto got = decodeSpans(c.key);
     ASSERT_EQ(got.size(), c.spans) << c.name;
-    if (c.spans) EXPECT_EQ(got[0].End, c.end) << c.name;
+    if (c.spans) {
+      EXPECT_EQ(got[0].End, c.end) << c.name;
+    }
   }
 }
 

@@ -6,7 +6,8 @@ namespace text {
 
 System::System() : System(newEngine) {}
 
-System::System(std::function<std::unique_ptr<engine>()> make) : make_(std::move(make)) {}
+System::System(std::function<std::unique_ptr<engine>()> make)
+    : MaskAtlas(scene::NewAtlas(1, 256, 256)), ColorAtlas(scene::NewAtlas(4, 1, 1)), make_(std::move(make)) {}
 
 System::~System() = default;
 
@@ -78,6 +79,7 @@ std::shared_ptr<Layout> System::Shape(const Params& p) {
 
 void System::EndFrame() {
   std::lock_guard lock(mu_);
+  std::erase_if(recent_, [&](const auto& r) { return frame_ - r.second >= 8; });
   frame_++;
   auto* forgetter = dynamic_cast<fontForgetter*>(eng_.get());
   if (forgetter && forgetter->fontCount() > 512) {
@@ -103,7 +105,12 @@ void System::flush(bool glyphCaches) {
   layouts_.clear();
   marks_.clear();
   fonts_.clear();
-  (void)glyphCaches;
+  // The atlas room these held is given back by the next MakeRoom.
+  if (glyphCaches) {
+    glyphs_.clear();
+    places_.clear();
+    runs_.clear();
+  }
 }
 
 void System::SetFontRendering(const std::string& antialias, const std::string& hinting,

@@ -22,16 +22,44 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
 #include "base/errors.h"
+#include "qelo/internal/scene/atlas.h"
+#include "qelo/internal/scene/scene.h"
 #include "qelo/internal/text/boundaries.h"
 #include "qelo/internal/text/engine.h"
 #include "qelo/internal/text/text.h"
 #include "qelo/internal/text/text_internal.h"
 
 namespace text {
+
+// What a mask callback draws: W × H coverage bytes, one a pixel, row after row.
+struct Coverage {
+  int64_t W = 0;
+  int64_t H = 0;
+  std::vector<uint8_t> Pix;
+};
+
+// A callable borrowed for one call, without the copy std::function may make.
+template <class Signature>
+class callback;
+template <class R, class... Args>
+class callback<R(Args...)> {
+ public:
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, callback>)
+  callback(F&& f)  // NOLINT: made from any callable at the call site
+      : obj_(const_cast<void*>(static_cast<const void*>(&f))),
+        call_([](void* o, Args... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(a...); }) {}
+  R operator()(Args... a) const { return call_(obj_, a...); }
+
+ private:
+  void* obj_;
+  R (*call_)(void*, Args...);
+};
 
 class System {
  public:
@@ -66,8 +94,48 @@ class System {
   std::vector<Stroke> Decorate(const text::Layout* l, int64_t line, int64_t first, int64_t end,
                                float x, float y, float scale, Decoration d, float thickness);
 
+  // Glyph images, run images and masks live in these two atlases: coverage
+  // (one byte a pixel) and colour or subpixel images (four bytes a pixel).
+  // Read them only between the calls of one frame.
+  std::shared_ptr<scene::Atlas> MaskAtlas;
+  std::shared_ptr<scene::Atlas> ColorAtlas;
+
+  void BeginFrame();
+  // Whether an atlas ran out of room since BeginFrame or MakeRoom.
+  bool Full();
+  // Grows, repacks or flushes the atlases that ran out; then paint again.
+  void MakeRoom();
+  // The image of a glyph whose origin lies at pen x (device pixels); font may be none.
+  GlyphImage Glyph(const Font* font, uint32_t id, float scale, float x, Shade shade, bool subpixel);
+  // Where a baseline at y (device pixels) is drawn.
+  float Baseline(float y);
+  scene::TextParams TextParams();
+  // The image of a coverage mask named by id; draw runs only when it is not
+  // at hand and must answer exactly W × H bytes.
+  GlyphImage Mask(uint64_t id, callback<Coverage()> draw);
+
+  // Whether the engine wants glyph runs drawn as whole images.
+  bool JoinsGlyphs();
+  // Whether two images drawn with their top-left corners at these places have ink in common.
+  bool Shares(const GlyphImage& a, float ax, float ay, const GlyphImage& b, float bx, float by);
+  // One image of a run of glyphs of one font, their coverages added up.
+  GlyphImage GlyphRun(const Font* font, std::span<const uint32_t> ids, std::span<const float> xs,
+                      float scale, Shade shade, bool subpixel);
+
  private:
   friend struct lineBuilder;
+
+  struct placed {
+    int64_t phase = 0;
+    int64_t phases = 1;
+    float shift = 0;  // a whole pixel when the position rounds up into the next one
+  };
+  placed place(const Font& f, float scale, float x, bool subpixel);
+  GlyphImage rasterize(const Font& f, uint32_t id, float scale, float phase, Shade shade, bool subpixel);
+  std::optional<scene::Point> alloc(bool color, int64_t w, int64_t h);
+  void noRoom(int i, int64_t w, int64_t h);
+  void makeRoom(bool color, int64_t want, scene::Point wantSize, bool growFirst);
+  bitmap addGlyphs(std::span<const GlyphImage> images, std::span<const float> xs, int64_t base);
 
   engine& eng();
   std::shared_ptr<const Font> font(const Style& s);
@@ -101,6 +169,20 @@ class System {
   std::vector<Span> paraSpans_, fitSpans_, markSpans_;
   std::vector<shapedRun> markRuns_;
   Boundaries fit_;
+
+  // Images in the atlases and what their requests left to do.
+  std::unordered_map<glyphKey, atlasEntry, glyphKeyHash> glyphs_;
+  std::unordered_map<placeKey, placement, placeKeyHash> places_;
+  std::unordered_map<runKey, atlasEntry, runKeyHash> runs_;
+  std::unordered_map<uint64_t, atlasEntry> masks_;       // lasting masks
+  std::unordered_map<uint64_t, GlyphImage> transient_;   // masks of this frame only
+  std::unordered_map<uint64_t, uint64_t> recent_;        // frame a transient mask was drawn
+  std::array<bool, 2> full_{};
+  std::array<int64_t, 2> want_{};
+  std::array<scene::Point, 2> wantSize_{};
+  int64_t failed_ = 0;
+  int64_t rooms_ = 0;
+  bool subpixel_ = false;
 };
 
 // Ascent, descent and line height of a font (may be none) for a style.

@@ -3,6 +3,7 @@
 // decorations and the engines.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -128,6 +129,57 @@ struct extent {
 };
 // The horizontal extent of an outline between heights lo and hi.
 extent bandX(std::span<const segment> outline, double lo, double hi);
+
+// A float as an integer, clamped first so that no value (NaN included: 0)
+// converts out of range.
+int64_t toInt(double v);
+// The scale in 1/256 steps, as the glyph caches key it.
+uint32_t scaleKey(float scale);
+
+// The shade a font's glyph images honour.
+Shade shadeFor(const Font& f, Shade requested);
+
+// One cached image and the frame it was last handed out in.
+struct atlasEntry {
+  GlyphImage image;
+  uint64_t used = 0;
+};
+
+struct glyphKey {
+  uint64_t font = 0;  // the font's serial
+  uint32_t id = 0;
+  uint32_t scale = 0;
+  uint32_t subX = 0;  // phase index
+  Shade shade = 0;
+  bool subpixel = false;
+  bool operator==(const glyphKey&) const = default;
+};
+struct glyphKeyHash {
+  size_t operator()(const glyphKey& k) const;
+};
+
+struct placeKey {
+  uint64_t font = 0;
+  uint32_t scale = 0;
+  bool subpixel = false;
+  bool operator==(const placeKey&) const = default;
+};
+struct placeKeyHash {
+  size_t operator()(const placeKey& k) const;
+};
+struct placement {
+  int64_t n = 1;       // horizontal phases, at least 1
+  bool round = false;  // snap to the nearest phase
+};
+
+struct runKey {
+  uint64_t font = 0;
+  std::string key;
+  bool operator==(const runKey&) const = default;
+};
+struct runKeyHash {
+  size_t operator()(const runKey& k) const;
+};
 
 // Key of the ellipsis mark widths.
 struct markKey {
