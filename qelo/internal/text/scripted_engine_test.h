@@ -122,16 +122,32 @@ class scriptedEngine : public engine {
   shapeScratch scratch_;
 };
 
-// A system over a scripted engine that the test keeps reaching through eng.
-struct scriptedSystem {
-  scriptedEngine* eng = nullptr;
+// A system over a test engine that the test keeps reaching through eng.
+template <class E = scriptedEngine>
+struct engineSystem {
+  E* eng = nullptr;
   std::unique_ptr<System> sys;
 
-  scriptedSystem() {
-    auto holder = std::make_shared<std::unique_ptr<engine>>(std::make_unique<scriptedEngine>());
-    eng = static_cast<scriptedEngine*>(holder->get());
+  engineSystem() {
+    auto holder = std::make_shared<std::unique_ptr<engine>>(std::make_unique<E>());
+    eng = static_cast<E*>(holder->get());
     sys = std::make_unique<System>([holder] { return std::move(*holder); });
   }
 };
+using scriptedSystem = engineSystem<scriptedEngine>;
 
 }  // namespace text::testing
+
+namespace text {
+
+// What the tests read of a system's atlas bookkeeping.
+struct systemTestPeer {
+  static std::array<int64_t, 2> want(const System& s) { return s.want_; }
+  static std::vector<std::string> runKeys(const System& s) {
+    std::vector<std::string> keys;
+    for (const auto& [k, e] : s.runs_) keys.push_back(k.key);
+    return keys;
+  }
+};
+
+}  // namespace text

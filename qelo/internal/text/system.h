@@ -124,6 +124,7 @@ class System {
 
  private:
   friend struct lineBuilder;
+  friend struct systemTestPeer;
 
   struct placed {
     int64_t phase = 0;

@@ -161,15 +161,7 @@ class capableEngine : public scriptedEngine, public fontForgetter, public fontRe
   void setUIFamily(const std::string& family) override { calls.push_back("family " + family); }
 };
 
-struct capableSystem {
-  capableEngine* eng = nullptr;
-  std::unique_ptr<System> sys;
-  capableSystem() {
-    auto holder = std::make_shared<std::unique_ptr<engine>>(std::make_unique<capableEngine>());
-    eng = static_cast<capableEngine*>(holder->get());
-    sys = std::make_unique<System>([holder] { return std::move(*holder); });
-  }
-};
+using capableSystem = testing::engineSystem<capableEngine>;
 
 TEST(TextSystemSettings, StoredUntilAnEngineTakesThem) {
   capableSystem c;
