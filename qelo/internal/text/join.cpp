@@ -85,20 +85,8 @@ GlyphImage System::GlyphRun(const Font* font, std::span<const uint32_t> ids, std
 
   bitmap b = addGlyphs(images, xs, base);
   if (b.w <= 0 || b.h <= 0 || b.w > maxRunWidth || b.h > maxRunHeight) return {};
-  std::optional<scene::Point> at = alloc(b.subpixel, b.w, b.h);
-  if (!at) return {};
-  scene::Atlas& atlas = b.subpixel ? *ColorAtlas : *MaskAtlas;
-  int64_t bpp = b.subpixel ? 4 : 1;
-  atlas.Put(at->X, at->Y, static_cast<int>(b.w), static_cast<int>(b.h), b.pix, static_cast<int>(b.w * bpp));
-  GlyphImage image{.OK = true,
-                   .Subpixel = b.subpixel,
-                   .Thin = font->thin,
-                   .X = static_cast<uint16_t>(at->X),
-                   .Y = static_cast<uint16_t>(at->Y),
-                   .W = static_cast<uint16_t>(b.w),
-                   .H = static_cast<uint16_t>(b.h),
-                   .Left = static_cast<float>(b.left),
-                   .Top = static_cast<float>(b.top)};
+  GlyphImage image = put(b, font->thin);
+  if (!image.OK) return {};
   // A run one of whose glyphs lacked room is made again once they all have it.
   if (failed_ == failed) runs_[key] = atlasEntry{image, frame_};
   return image;

@@ -133,6 +133,10 @@ GlyphImage System::Glyph(const Font* font, uint32_t id, float scale, float x, Sh
 GlyphImage System::rasterize(const Font& f, uint32_t id, float scale, float phase, Shade shade, bool subpixel) {
   bitmap b = eng().glyph(f, id, scale, phase, shade, subpixel);
   if (b.w <= 0 || b.h <= 0 || b.w > maxGlyphImage || b.h > maxGlyphImage) return {};
+  return put(b, f.thin && !b.color);
+}
+
+GlyphImage System::put(const bitmap& b, bool thin) {
   bool color = b.color || b.subpixel;
   int64_t bpp = color ? 4 : 1;
   if (static_cast<int64_t>(b.pix.size()) != b.w * b.h * bpp) return {};
@@ -143,7 +147,7 @@ GlyphImage System::rasterize(const Font& f, uint32_t id, float scale, float phas
   return GlyphImage{.OK = true,
                     .Colored = b.color,
                     .Subpixel = b.subpixel,
-                    .Thin = f.thin && !b.color,
+                    .Thin = thin,
                     .X = static_cast<uint16_t>(at->X),
                     .Y = static_cast<uint16_t>(at->Y),
                     .W = static_cast<uint16_t>(b.w),

@@ -133,6 +133,8 @@ class System {
   };
   placed place(const Font& f, float scale, float x, bool subpixel);
   GlyphImage rasterize(const Font& f, uint32_t id, float scale, float phase, Shade shade, bool subpixel);
+  // Places a bitmap in its atlas; the empty image when there is no room.
+  GlyphImage put(const bitmap& b, bool thin);
   std::optional<scene::Point> alloc(bool color, int64_t w, int64_t h);
   void noRoom(int i, int64_t w, int64_t h);
   void makeRoom(bool color, int64_t want, scene::Point wantSize, bool growFirst);

@@ -39,16 +39,32 @@ bool isDecimal(char32_t r) { return base::IsDigit(r); }
 // ICU iterators are costly to make, so each segmenter makes its own once, on
 // first use, and points them at each new text.
 struct segmenter::iterators {
-  std::unique_ptr<icu::BreakIterator> chars;
-  std::unique_ptr<icu::BreakIterator> lines;
-  bool charsTried = false;
-  bool linesTried = false;
+  enum kind { graphemes, lines };
+  std::unique_ptr<icu::BreakIterator> made[2];
+  bool tried[2] = {false, false};
   UText text = UTEXT_INITIALIZER;
 
   iterators() = default;
   iterators(const iterators&) = delete;
   iterators& operator=(const iterators&) = delete;
   ~iterators() { utext_close(&text); }
+
+  // The iterator of a kind pointed at the UTF-16 text; none without ICU data.
+  icu::BreakIterator* over(kind k, const std::u16string& u16) {
+    if (!tried[k]) {
+      tried[k] = true;
+      UErrorCode status = U_ZERO_ERROR;
+      made[k].reset(k == graphemes ? icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status)
+                                   : icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
+      if (U_FAILURE(status)) made[k].reset();
+    }
+    if (!made[k]) return nullptr;
+    UErrorCode status = U_ZERO_ERROR;
+    utext_openUChars(&text, u16.data(), static_cast<int64_t>(u16.size()), &status);
+    if (U_FAILURE(status)) return nullptr;
+    made[k]->setText(&text, status);
+    return U_FAILURE(status) ? nullptr : made[k].get();
+  }
 };
 
 segmenter::segmenter() = default;
@@ -73,13 +89,10 @@ void segmenter::load(std::u32string_view runes) {
 
 namespace {
 
-// Walks the iterator over the text and appends the code point index of every
-// boundary it reports (a UTF-16 offset never splits a pair in these rules).
-void walk(icu::BreakIterator& bi, UText* text, const std::vector<int64_t>& index, bool starts,
-          std::vector<int64_t>& out) {
-  UErrorCode status = U_ZERO_ERROR;
-  bi.setText(text, status);
-  if (U_FAILURE(status)) return;
+// Appends the code point index of every boundary the iterator reports, but
+// the text's start or its end (a UTF-16 offset never splits a pair in these
+// rules).
+void walk(icu::BreakIterator& bi, const std::vector<int64_t>& index, bool starts, std::vector<int64_t>& out) {
   int64_t units = static_cast<int64_t>(index.size()) - 1;
   for (int32_t at = bi.first(); at != icu::BreakIterator::DONE; at = bi.next()) {
     if (at < 0 || at > units) continue;
@@ -93,39 +106,25 @@ void walk(icu::BreakIterator& bi, UText* text, const std::vector<int64_t>& index
 void segmenter::graphemeStarts(std::u32string_view runes, std::vector<int64_t>& out) {
   if (runes.empty()) return;
   load(runes);
-  if (!it_->charsTried) {
-    it_->charsTried = true;
-    UErrorCode status = U_ZERO_ERROR;
-    it_->chars.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) it_->chars.reset();
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  utext_openUChars(&it_->text, u16_.data(), static_cast<int64_t>(u16_.size()), &status);
-  if (!it_->chars || U_FAILURE(status)) {
+  icu::BreakIterator* bi = it_->over(iterators::graphemes, u16_);
+  if (!bi) {
     // Without ICU data every code point stands alone.
     for (size_t i = 0; i < runes.size(); i++) out.push_back(static_cast<int64_t>(i));
     return;
   }
-  walk(*it_->chars, &it_->text, index_, true, out);
+  walk(*bi, index_, true, out);
 }
 
 const std::vector<int64_t>& segmenter::lineBreakEnds(std::u32string_view runes) {
   ends_.clear();
   if (runes.empty()) return ends_;
   load(runes);
-  if (!it_->linesTried) {
-    it_->linesTried = true;
-    UErrorCode status = U_ZERO_ERROR;
-    it_->lines.reset(icu::BreakIterator::createLineInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) it_->lines.reset();
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  utext_openUChars(&it_->text, u16_.data(), static_cast<int64_t>(u16_.size()), &status);
-  if (!it_->lines || U_FAILURE(status)) {
+  icu::BreakIterator* bi = it_->over(iterators::lines, u16_);
+  if (!bi) {
     ends_.push_back(static_cast<int64_t>(runes.size()));
     return ends_;
   }
-  walk(*it_->lines, &it_->text, index_, false, ends_);
+  walk(*bi, index_, false, ends_);
   return ends_;
 }
 
