@@ -206,10 +206,12 @@ void BM_HealthBesideHeldConnections(benchmark::State& state) {
   }
   lat.report(state);
   state.counters["idle_connections"] = held;
-  state.counters["added_MiB"] = added;
-  state.counters["added_peak_MiB"] = peak;
-  state.counters["target_added_MiB"] = 64;
   state.counters["target_p99_us"] = 5000;
+  if (held > 0) {
+    state.counters["added_MiB"] = added;
+    state.counters["added_peak_MiB"] = peak;
+    state.counters["target_added_MiB"] = 64;
+  }
 }
 BENCHMARK(BM_HealthBesideHeldConnections)
     ->ArgNames({"idle", "new_conn"})
