@@ -2,9 +2,10 @@
 // the fake cloud service of tests. A small fixed pool of I/O threads waits on
 // every connection; each request's handler runs on a task of its own, since
 // handlers may block. The request body streams from the socket as the handler
-// reads it, so the handler sets its own size limits. Every wait of a client
-// has a bound, and the number of open connections has a cap, so that no local
-// program can hold the server's threads or descriptors.
+// reads it, so the handler sets its own size limits. The waits for a
+// client's request, header and body have bounds, and the number of open
+// connections has a cap, so that no local program can hold the server's
+// threads or descriptors.
 //
 //   base::http::ServeMux mux;
 //   mux.Handle("/health", health);

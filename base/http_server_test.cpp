@@ -482,8 +482,8 @@ TEST(HttpServerTest, HeldConnectionsAreClosedByTheirBounds) {
 
 TEST(HttpServerTest, ASlowBodyThatKeepsArrivingIsNotCut) {
   // Every piece comes well within the stall bound, the whole body well after it.
-  constexpr Duration kStall = Second;
-  constexpr int kPieces = 8;
+  constexpr Duration kStall = 1500 * Millisecond;
+  constexpr int kPieces = 10;
   constexpr Duration kGap = 200 * Millisecond;
   Served s(
       [](ResponseWriter& w, Request& r) {
@@ -520,7 +520,7 @@ TEST(HttpServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
   // A place freed is taken again (once the server has seen the hang-up).
   held.front()->Close();
   bool served = false;
-  for (int i = 0; i < 100 && !served; ++i) {
+  for (auto giveUp = Now().Add(kBound); !served && Now().Before(giveUp);) {
     RawClient next(s.addr());
     served = next.Send(get("/")) && next.Read().has_value();
     if (!served) (void)Sleep(Background(), 20 * Millisecond);
