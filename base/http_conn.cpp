@@ -7,6 +7,7 @@
 #include "base/http_server_internal.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/task.h"
 #include "base/url.h"
 
 namespace base::http {
@@ -58,21 +59,47 @@ bool isHttpError(const error_code& ec) {
 
 }  // namespace
 
-Conn::Conn(std::shared_ptr<ServerImpl> s, tcp::socket sock)
-    : srv(std::move(s)), stream(std::move(sock)) {
+Conn::Conn(std::shared_ptr<ServerImpl> s, tcp::socket sk)
+    : srv(std::move(s)), sock(std::move(sk)), timer_(sock.get_executor()) {
   error_code ec;
-  auto r = stream.socket().remote_endpoint(ec);
+  auto r = sock.remote_endpoint(ec);
   if (!ec) remote = endpointText(r);
-  auto l = stream.socket().local_endpoint(ec);
+  auto l = sock.local_endpoint(ec);
   if (!ec) local = endpointText(l);
-  stream.socket().set_option(tcp::no_delay(true), ec);
+  sock.set_option(tcp::no_delay(true), ec);
+}
+
+Error Conn::ioError(std::string_view op, const error_code& ec) const {
+  std::string why = ec == beast::error::timeout ? "i/o timeout" : lowerFirst(ec.message());
+  return NewError(Sprintf("%s tcp %s->%s: %s", op, local, remote, why));
+}
+
+void Conn::arm(Duration d, Clock::time_point from) {
+  timedOut_ = false;
+  uint64_t gen = ++timerGen_;
+  if (d <= Duration()) return;
+  timer_.expires_at(from + d.chrono());
+  timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
+    if (ec || gen != self->timerGen_) return;
+    self->timedOut_ = true;
+    error_code ignored;
+    self->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    self->sock.close(ignored);
+  });
+}
+
+bool Conn::disarm() {
+  ++timerGen_;
+  timer_.cancel();
+  return timedOut_;
 }
 
 void Conn::closeAsync() {
-  net::post(srv->ioc, [self = shared_from_this()] {
+  net::post(sock.get_executor(), [self = shared_from_this()] {
     error_code ec;
-    self->stream.socket().shutdown(tcp::socket::shutdown_both, ec);
-    self->stream.close();
+    self->sock.shutdown(tcp::socket::shutdown_both, ec);
+    self->sock.close(ec);
+    self->disarm();
   });
 }
 
@@ -80,10 +107,11 @@ void Conn::startBackgroundRead() {
   if (bgPending) return;
   bgPending = true;
   bgDone = std::make_shared<std::promise<void>>();
-  net::post(srv->ioc, [self = shared_from_this(), done = bgDone] {
-    self->stream.expires_never();
-    self->stream.async_read_some(self->buf.prepare(4096), [self, done](error_code ec, size_t n) {
+  net::post(sock.get_executor(), [self = shared_from_this(), done = bgDone] {
+    self->watchActive_ = true;
+    self->sock.async_read_some(self->buf.prepare(4096), [self, done](error_code ec, size_t n) {
       self->buf.commit(n);
+      self->watchActive_ = false;
       if (ec && ec != net::error::operation_aborted) {
         CancelFunc cancel;
         {
@@ -94,6 +122,10 @@ void Conn::startBackgroundRead() {
         if (cancel) cancel();
       }
       done->set_value();
+      if (self->resumeAfterWatch_) {
+        self->resumeAfterWatch_ = false;
+        self->afterRequest();
+      }
     });
   });
 }
@@ -101,14 +133,16 @@ void Conn::startBackgroundRead() {
 void Conn::stopBackgroundRead() {
   if (!bgPending) return;
   bgPending = false;
-  net::post(srv->ioc, [self = shared_from_this()] { self->stream.cancel(); });
+  net::post(sock.get_executor(), [self = shared_from_this()] {
+    error_code ec;
+    self->sock.cancel(ec);
+  });
   bgDone->get_future().wait();
 }
 
 Error Conn::writeRaw(std::string_view bytes) {
-  OpResult r = await([&](auto done) {
-    stream.expires_never();
-    net::async_write(stream, net::buffer(bytes.data(), bytes.size()), done);
+  OpResult r = await(Duration(), [&](auto done) {
+    net::async_write(sock, net::buffer(bytes.data(), bytes.size()), done);
   });
   if (r.ec) return ioError("write", r.ec);
   return {};
@@ -136,10 +170,8 @@ Result<size_t> Conn::readBody(BodyState& st, char* data, size_t n) {
     body.data = data;
     body.size = n;
     body.more = true;
-    OpResult r = await([&](auto done) {
-      stream.expires_never();
-      bhttp::async_read_some(stream, buf, *parser, done);
-    });
+    OpResult r = await(srv->opts.BodyStallTimeout,
+                       [&](auto done) { bhttp::async_read_some(sock, buf, *parser, done); });
     size_t got = n - body.size;
     if (r.ec == bhttp::error::need_buffer) r.ec = {};
     if (r.ec) {
@@ -346,10 +378,7 @@ Result<Hijacked> ServerResponse::hijack() {
   c_->stopBackgroundRead();
   int fd = -1;
   error_code releaseErr;
-  runOn(c_->srv->ioc, [&] {
-    tcp::socket sock = c_->stream.release_socket();
-    fd = sock.release(releaseErr);
-  });
+  runOn(c_->sock.get_executor(), [&] { fd = c_->sock.release(releaseErr); });
   if (releaseErr) return NewError("http: hijack: " + releaseErr.message());
   Hijacked h;
   h.Fd = fd;
@@ -361,69 +390,18 @@ Result<Hijacked> ServerResponse::hijack() {
   return h;
 }
 
-// Writes a bare error answer for a request that could not be read, as the
-
-void replyAndClose(Conn& c, int code) {
+// The bare answer to a request that could not be read, before the connection closes.
+std::string errorReply(int code) {
   std::string text = StatusText(code);
-  c.writeRaw(Sprintf("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                     "Connection: close\r\n\r\n%d %s",
-                     code, text, code, text));
+  return Sprintf("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                 "Connection: close\r\n\r\n%d %s",
+                 code, text, code, text);
 }
 
-// Waits for the next request's header. False when the connection ends instead.
-bool readHead(const std::shared_ptr<Conn>& c, bool first) {
-  ServerImpl& srv = *c->srv;
-  auto start = Clock::now();
-  {
-    std::lock_guard lk(srv.mu);
-    if (srv.closing) return false;
-  }
-  srv.setPhase(*c, Phase::kIdle);
-  auto expiry = [&](Duration d, Clock::time_point from) {
-    if (d > Duration()) {
-      c->stream.expires_at(from + d.chrono());
-    } else {
-      c->stream.expires_never();
-    }
-  };
-  if (c->buf.size() == 0) {
-    OpResult r = c->await([&](auto done) {
-      if (first) {
-        expiry(srv.opts.ReadHeaderTimeout, start);
-      } else {
-        expiry(srv.opts.IdleTimeout, Clock::now());
-      }
-      c->stream.async_read_some(c->buf.prepare(4096), done);
-    });
-    c->buf.commit(r.n);
-    if (r.ec) return false;
-  }
-  srv.setPhase(*c, Phase::kActive);
-  {
-    std::lock_guard lk(srv.mu);
-    if (c->phase != Phase::kActive) return false;  // closed by a shutdown meanwhile
-  }
-  c->parser.emplace();
-  c->parser->header_limit(static_cast<uint32_t>(std::min<size_t>(srv.opts.MaxHeaderBytes, UINT32_MAX)));
-  // The handler bounds the body. (boost::none would trip Beast's own
-  // comparison of a length against an empty limit.)
-  c->parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-  OpResult r = c->await([&](auto done) {
-    expiry(srv.opts.ReadHeaderTimeout, first ? start : Clock::now());
-    bhttp::async_read_header(c->stream, c->buf, *c->parser, done);
-  });
-  if (!r.ec) return true;
-  if (r.ec == bhttp::error::header_limit) {
-    replyAndClose(*c, 431);
-  } else if (isHttpError(r.ec) && r.ec != bhttp::error::end_of_stream &&
-             r.ec != bhttp::error::partial_message) {
-    replyAndClose(*c, 400);
-  }
-  return false;
-}
+void replyAndClose(Conn& c, int code) { c.writeRaw(errorReply(code)); }
 
 // Serves one request whose header has been read. False when the connection
-// must not carry another.
+// must not carry another. The watch for the peer going away may still run.
 bool serveRequest(const std::shared_ptr<Conn>& c) {
   ServerImpl& srv = *c->srv;
   auto& msg = c->parser->get();
@@ -488,24 +466,129 @@ bool serveRequest(const std::shared_ptr<Conn>& c) {
   bool keep = w.finish();
   st->closed = true;
   cancel();
-  c->stopBackgroundRead();
-  {
-    std::lock_guard lk(srv.mu);
-    c->cancelRequest = nullptr;
-    if (c->broken) keep = false;
-  }
   return keep;
 }
 
 }  // namespace
 
-void serveConn(const std::shared_ptr<Conn>& c) {
-  for (bool first = true;; first = false) {
-    if (!readHead(c, first)) break;
-    if (!serveRequest(c)) break;
+// Waiting for a request, on the connection's I/O thread. The wait for the first
+// byte reads nothing, so an idle connection holds no buffer.
+void Conn::waitRequest() {
+  bool closed;
+  {
+    std::lock_guard lk(srv->mu);
+    closed = srv->closing || phase == Phase::kClosed;
+    if (!closed) phase = Phase::kIdle;
   }
-  c->srv->connDone(c);
+  if (closed) {
+    end();
+    return;
+  }
+  srv->changed.Notify();
+  if (buf.size() > 0) {  // a pipelined request is already here
+    readHeader();
+    return;
+  }
+  if (first_) {
+    arm(srv->opts.ReadHeaderTimeout, accepted_);
+  } else {
+    arm(srv->opts.IdleTimeout, Clock::now());
+  }
+  sock.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
+    bool late = self->disarm();
+    if (ec || late) {
+      self->end();
+      return;
+    }
+    self->readHeader();
+  });
 }
+
+void Conn::readHeader() {
+  bool closed;
+  {
+    std::lock_guard lk(srv->mu);
+    // A shutdown may have closed the connection while it was idle.
+    closed = phase == Phase::kClosed;
+    if (!closed) phase = Phase::kActive;
+  }
+  if (closed) {
+    end();
+    return;
+  }
+  parser.emplace();
+  parser->header_limit(static_cast<uint32_t>(std::min<size_t>(srv->opts.MaxHeaderBytes, UINT32_MAX)));
+  // The handler bounds the body. (boost::none would trip Beast's own
+  // comparison of a length against an empty limit.)
+  parser->body_limit(std::numeric_limits<std::uint64_t>::max());
+  arm(srv->opts.ReadHeaderTimeout, first_ ? accepted_ : Clock::now());
+  bhttp::async_read_header(sock, buf, *parser, [self = shared_from_this()](error_code ec, size_t) {
+    bool late = self->disarm();
+    if (late) {
+      self->end();
+    } else if (ec) {
+      self->refuse(ec);
+    } else {
+      self->first_ = false;
+      self->srv->serveOnTask(self);
+    }
+  });
+}
+
+// A header that cannot be read gets a bare answer where there is someone to read it.
+void Conn::refuse(const error_code& ec) {
+  int code = 0;
+  if (ec == bhttp::error::header_limit) {
+    code = 431;
+  } else if (isHttpError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+    code = 400;
+  }
+  if (code == 0) {
+    end();
+    return;
+  }
+  auto reply = std::make_shared<std::string>(errorReply(code));
+  // A few bytes on a connection that has sent nothing back yet: they fit the
+  // socket's buffer, so the write needs no bound.
+  net::async_write(sock, net::buffer(*reply), [self = shared_from_this(), reply](error_code, size_t) {
+    self->end();
+  });
+}
+
+// The request's task: serves it, then hands the connection back to its I/O
+// thread without waiting for the watch on the peer to end.
+void Conn::serve() {
+  bool keep = serveRequest(shared_from_this());
+  bgPending = false;
+  net::post(sock.get_executor(), [self = shared_from_this(), keep] {
+    self->keep_ = keep;
+    if (self->watchActive_) {
+      self->resumeAfterWatch_ = true;
+      error_code ec;
+      self->sock.cancel(ec);
+      return;
+    }
+    self->afterRequest();
+  });
+}
+
+void Conn::afterRequest() {
+  bool broke;
+  {
+    std::lock_guard lk(srv->mu);
+    cancelRequest = nullptr;
+    broke = broken;
+  }
+  if (!keep_ || broke) {
+    end();
+    return;
+  }
+  parser.reset();
+  if (buf.size() == 0) buf.shrink_to_fit();
+  waitRequest();
+}
+
+void Conn::end() { srv->connDone(shared_from_this()); }
 
 }  // namespace detail
 

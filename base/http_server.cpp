@@ -1,7 +1,10 @@
 #include "base/http_server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -36,6 +39,17 @@ Registry& registry() {
   return *r;
 }
 
+// The connection cap in force: the configured one, within three quarters of
+// the process's open-file limit.
+size_t connCap(int configured) {
+  size_t cap = configured > 0 ? static_cast<size_t>(configured) : SIZE_MAX;
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY) {
+    cap = std::min<size_t>(cap, std::max<size_t>(1, rl.rlim_cur / 4 * 3));
+  }
+  return cap;
+}
+
 }  // namespace
 
 void ServerImpl::setPhase(Conn& c, Phase p) {
@@ -54,14 +68,55 @@ void ServerImpl::connDone(const std::shared_ptr<Conn>& c) {
     c->phase = Phase::kClosed;
     c->cancelRequest = nullptr;
     conns.erase(c);
-    --tasks;
     maybeStopIOLocked();
   }
   changed.Notify();
 }
 
 void ServerImpl::maybeStopIOLocked() {
-  if (work && closing && !listening && tasks == 0 && calls == 0) work.reset();
+  if (!work.empty() && closing && !listening && conns.empty() && calls == 0) {
+    work.clear();
+    endIdleTasks();
+  }
+}
+
+void ServerImpl::serveOnTask(std::shared_ptr<Conn> c) {
+  {
+    std::lock_guard lk(tasksMu);
+    // More idle tasks than requests waiting for one: one of them takes it.
+    if (static_cast<size_t>(idleTasks) > ready.size()) {
+      ready.push_back(std::move(c));
+      tasksCv.notify_one();
+      return;
+    }
+  }
+  Go([self = shared_from_this(), c = std::move(c)]() mutable {
+    c->serve();
+    c.reset();  // the connection is not the lingering task's to keep
+    self->taskLoop();
+  });
+}
+
+void ServerImpl::taskLoop() {
+  std::unique_lock lk(tasksMu);
+  while (!tasksEnded && idleTasks < kMaxIdleTasks) {
+    ++idleTasks;
+    bool woken = tasksCv.wait_for(lk, kTaskLinger.chrono(), [this] { return !ready.empty() || tasksEnded; });
+    --idleTasks;
+    if (!woken || ready.empty()) return;
+    auto c = std::move(ready.front());
+    ready.pop_front();
+    lk.unlock();
+    c->serve();
+    c.reset();
+    lk.lock();
+  }
+}
+
+void ServerImpl::endIdleTasks() {
+  std::lock_guard lk(tasksMu);
+  tasksEnded = true;
+  tasksCv.notify_all();
 }
 
 bool ServerImpl::ending() {
@@ -128,17 +183,18 @@ Error ServerImpl::listen(std::string_view addrText) {
   {
     std::lock_guard lk(mu);
     addr = bound;
+    maxConns = connCap(opts.MaxConns);
     listening = true;
     std::promise<void> gone;
     listenerGone = gone.get_future().share();
     listenerGoneSet = std::move(gone);
-    work.emplace(ioc.get_executor());
+    for (auto& t : io) work.push_back(net::make_work_guard(t.ioc));
   }
   {
     std::lock_guard lk(registry().mu);
     registry().listeners[bound] = weak_from_this();
   }
-  Go([self = shared_from_this()] { self->ioc.run(); });
+  for (auto& t : io) Go([self = shared_from_this(), &ioc = t.ioc] { ioc.run(); });
   return {};
 }
 
@@ -154,7 +210,7 @@ void ServerImpl::closeListener() {
   listenerGoneSet.reset();
   ++calls;
   lk.unlock();
-  runOn(ioc, [this] {
+  runOn(acceptor.get_executor(), [this] {
     error_code ec;
     acceptor.close(ec);
     acceptRetry.cancel();
@@ -175,7 +231,8 @@ void ServerImpl::closeListener() {
 }
 
 void ServerImpl::doAccept() {
-  acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket sock) {
+  nextIO = (nextIO + 1) % kIOThreads;
+  acceptor.async_accept(io[nextIO].ioc, [self = shared_from_this()](error_code ec, tcp::socket sock) {
     if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
     if (!ec) {
       self->acceptDelay = Duration();
@@ -206,18 +263,21 @@ void ServerImpl::doAccept() {
 }
 
 void ServerImpl::startConn(tcp::socket sock) {
-  auto c = std::make_shared<Conn>(shared_from_this(), std::move(sock));
+  std::shared_ptr<Conn> c;
   {
     std::lock_guard lk(mu);
-    if (closing) {
-      error_code ec;
-      c->stream.socket().close(ec);
-      return;
+    if (!closing && conns.size() < maxConns) {
+      c = std::make_shared<Conn>(shared_from_this(), std::move(sock));
+      conns.insert(c);
     }
-    conns.insert(c);
-    ++tasks;
   }
-  Go([c] { serveConn(c); });
+  if (!c) {
+    // Over the cap, or shutting down: refused at once rather than left to wait.
+    error_code ec;
+    sock.close(ec);
+    return;
+  }
+  net::post(c->sock.get_executor(), [c] { c->waitRequest(); });
 }
 
 Error ServerImpl::serve(const Context& ctx) {
@@ -228,7 +288,7 @@ Error ServerImpl::serve(const Context& ctx) {
     if (serving) return NewError("http: Server is already serving");
     serving = true;
     serveCtx = ctx;
-    net::post(ioc, [self = shared_from_this()] { self->doAccept(); });
+    net::post(acceptor.get_executor(), [self = shared_from_this()] { self->doAccept(); });
   }
   if (Select({Recv(ctx.Done()), Recv(stopped)}) == 0) {
     closeListener();

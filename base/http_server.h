@@ -1,7 +1,11 @@
 // The HTTP/1.x server for loopback endpoints: the local print endpoint and
-// the fake cloud service of tests. One task per connection runs the handler;
-// the request body streams from the socket as the handler reads it, so the
-// handler sets its own size limits.
+// the fake cloud service of tests. A small fixed pool of I/O threads waits on
+// every connection; each request's handler runs on a task of its own, since
+// handlers may block. The request body streams from the socket as the handler
+// reads it, so the handler sets its own size limits. The waits for a
+// client's request, header and body have bounds, and the number of open
+// connections has a cap, so that no local program can hold the server's
+// threads or descriptors.
 //
 //   base::http::ServeMux mux;
 //   mux.Handle("/health", health);
@@ -36,14 +40,25 @@ extern const Error ErrContentLength;
 extern const Error ErrHijacked;
 
 struct ServerOptions {
-  // Request headers must arrive within this; a slow client is dropped. 0: no limit.
-  Duration ReadHeaderTimeout;
+  // Request headers must arrive within this, counted from the connection's
+  // start or, on a kept-alive connection, from the request's first byte; a
+  // slow client is dropped. 0: no limit.
+  Duration ReadHeaderTimeout = 10 * Second;
   // How long a keep-alive connection may wait for its next request. 0: no limit.
-  Duration IdleTimeout;
+  Duration IdleTimeout = 30 * Second;
+  // How long a request body may pause: a read of the body that gets no byte
+  // for this long fails and the connection is closed. A slow body that keeps
+  // arriving is not cut. 0: no limit.
+  Duration BodyStallTimeout = 10 * Second;
   // How long Serve lets running handlers finish once its context has ended.
   Duration ShutdownTimeout = 5 * Second;
   // Limit of the request line and header fields together (431 beyond it).
   size_t MaxHeaderBytes = 1 << 20;
+  // Open connections; one accepted beyond them is closed at once. The server
+  // never holds more than three quarters of the process's open-file limit
+  // either, so a flood of connections leaves descriptors to the rest of the
+  // program. 0: only that share.
+  int MaxConns = 4096;
 };
 
 // An HTTP server. Copies share the server; the last copy to go closes it.

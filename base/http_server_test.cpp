@@ -19,6 +19,7 @@
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "base/testing_held_conns.h"
 #include "base/testing_server.h"
 #include "base/url.h"
 
@@ -418,6 +419,118 @@ TEST(HttpServerTest, IdleTimeoutEndsKeepAlive) {
   EXPECT_TRUE(client.WaitClosed());
 }
 
+TEST(HttpServerTest, OptionsDefaults) {
+  const ServerOptions o;
+  EXPECT_EQ(o.ReadHeaderTimeout, 10 * Second);
+  EXPECT_EQ(o.IdleTimeout, 30 * Second);
+  EXPECT_EQ(o.BodyStallTimeout, 10 * Second);
+  EXPECT_EQ(o.ShutdownTimeout, 5 * Second);
+  EXPECT_EQ(o.MaxHeaderBytes, size_t{1} << 20);
+  EXPECT_EQ(o.MaxConns, 4096);
+}
+
+// Each bound alone, the others an hour away: the connection is closed by the
+// one that the client's way of holding it runs into.
+TEST(HttpServerTest, HeldConnectionsAreClosedByTheirBounds) {
+  constexpr Duration kHour = 3600 * Second;
+  constexpr Duration kShort = 100 * Millisecond;
+  auto bounds = [](Duration header, Duration idle, Duration body) {
+    return ServerOptions{.ReadHeaderTimeout = header, .IdleTimeout = idle, .BodyStallTimeout = body};
+  };
+  struct Case {
+    std::string name;
+    ServerOptions opts;
+    std::string send;
+    int answers;          // answers read before the server hangs up
+    std::string readErr;  // what the handler's read of the body ends with
+  };
+  const std::vector<Case> cases = {
+      {"a kept-alive connection left idle", bounds(kHour, kShort, kHour), get("/"), 1, ""},
+      {"a new connection that sends nothing", bounds(kShort, kHour, kHour), "", 0, ""},
+      {"headers that never finish", bounds(kShort, kHour, kHour), "GET / HTTP/1.1\r\nHost: t\r\n", 0, ""},
+      {"headers of a second request that never finish", bounds(kShort, kHour, kHour),
+       get("/") + "GET / HTTP/1.1\r\nHost: t\r\n", 1, ""},
+      {"a body that stops arriving", bounds(kHour, kHour, kShort),
+       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhello", 0, "i/o timeout"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Chan<std::string> readErrs(4);
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+          auto body = ReadAll(*r.Body, -1);
+          readErrs.Send(body ? "" : body.error().Text());
+          (void)w.Write("ok");
+        },
+        c.opts);
+    RawClient client(s.addr());
+    ASSERT_TRUE(client.Send(c.send));
+    for (int i = 0; i < c.answers; ++i) {
+      auto r = client.Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "ok");
+    }
+    EXPECT_TRUE(client.WaitClosed());
+    if (!c.readErr.empty()) {
+      auto err = RecvWithin(readErrs);
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(HasPrefix(*err, "read tcp 127.0.0.1:")) << *err;
+      EXPECT_TRUE(HasSuffix(*err, c.readErr)) << *err;
+    }
+  }
+}
+
+TEST(HttpServerTest, ASlowBodyThatKeepsArrivingIsNotCut) {
+  // Every piece comes well within the stall bound, the whole body well after it.
+  constexpr Duration kStall = 1500 * Millisecond;
+  constexpr int kPieces = 10;
+  constexpr Duration kGap = 200 * Millisecond;
+  Served s(
+      [](ResponseWriter& w, Request& r) {
+        auto body = ReadAll(*r.Body, -1);
+        (void)w.Write(body ? *body : body.error().Text());
+      },
+      {.BodyStallTimeout = kStall});
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send(Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n", kPieces)));
+  for (int i = 0; i < kPieces; ++i) {
+    (void)Sleep(Background(), kGap);
+    ASSERT_TRUE(client.Send("x"));
+  }
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, std::string(kPieces, 'x'));
+}
+
+TEST(HttpServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+  constexpr Duration kHour = 3600 * Second;
+  Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); },
+           {.ReadHeaderTimeout = kHour, .IdleTimeout = kHour, .BodyStallTimeout = kHour, .MaxConns = 2});
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<RawClient>(s.addr()));
+    ASSERT_TRUE(held.back()->Send(get("/")));
+    ASSERT_TRUE(held.back()->Read());  // served, so counted
+  }
+  // No bound of the server's is near: only the cap hangs up on it.
+  RawClient over(s.addr());
+  ASSERT_TRUE(over.connected());
+  EXPECT_TRUE(over.WaitClosed());
+
+  // A place freed is taken again (once the server has seen the hang-up).
+  held.front()->Close();
+  bool served = false;
+  for (auto giveUp = Now().Add(kBound); !served && Now().Before(giveUp);) {
+    RawClient next(s.addr());
+    served = next.Send(get("/")) && next.Read().has_value();
+    if (!served) (void)Sleep(Background(), 20 * Millisecond);
+  }
+  EXPECT_TRUE(served);
+  // The kept ones are still served.
+  ASSERT_TRUE(held.back()->Send(get("/")));
+  EXPECT_TRUE(held.back()->Read());
+}
+
 TEST(HttpServerTest, RequestContextEndsWhenClientGoes) {
   Chan<bool> ended(1);
   Served s([&](ResponseWriter&, Request& r) { ended.Send(r.Ctx.Done().WaitFor(kBound)); });
@@ -641,6 +754,27 @@ TEST(HttpServerTest, ListenErrors) {
   }
   ::close(fd);
   cancel();
+}
+
+TEST(SlowHttpServerTest, ANewRequestIsAnsweredWhileTenThousandIdleConnectionsAreOpen) {
+  constexpr int kIdle = 10000;
+  constexpr Duration kHour = 3600 * Second;
+  rlim_t limit = testserver::RaiseOpenFileLimit();
+  // The server's ends of the idle connections, within its share of the limit.
+  if (limit < static_cast<rlim_t>(kIdle) * 4 / 3 + 100) {
+    GTEST_SKIP() << "the open-file limit " << limit << " is too low for " << kIdle << " connections";
+  }
+  Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); },
+           {.IdleTimeout = kHour, .MaxConns = kIdle + 100});
+  testserver::HeldConnections idle(s.addr(), kIdle, get("/"), "\r\n\r\nok");
+  ASSERT_EQ(idle.Wait(300 * Second), kIdle);
+  Client client({.Timeout = kBound, .KeepAlive = false});
+  for (int i = 0; i < 20; ++i) {
+    auto resp = client.Get(Background(), s.url("/"));
+    ASSERT_TRUE(resp) << resp.error().Text();
+    EXPECT_EQ(resp->StatusCode, 200);
+    EXPECT_EQ(resp->Body, "ok");
+  }
 }
 
 }  // namespace

@@ -2,6 +2,12 @@
 // per request; the goal is a p99 under 2 ms), over one kept-alive connection,
 // and on a new connection while 0 or 100 other keep-alive connections sit idle
 // (they must not hold up a new request).
+//
+// Then the same beside 10,000 idle keep-alive connections, which any local
+// program could open: the resident memory they add to the agent (target under
+// 64 MiB) and the p99 of "/health" while they are held (target under 5 ms),
+// with no idle connections as the anchor. The clients' ends live in a child
+// process, so that this one holds only the endpoint's ends.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -16,8 +22,11 @@
 #include <vector>
 
 #include "base/strings.h"
+#include "base/testing_held_conns.h"
+#include "bench/memory.h"
 #include "pkg/agentcore/local_print.h"
 #include "pkg/agentcore/local_print_test_util.h"
+#include "pkg/agentcore/timings.h"
 
 namespace {
 
@@ -149,5 +158,68 @@ void BM_HealthNewConnectionBesideIdleOnes(benchmark::State& state) {
   state.counters["idle_connections"] = static_cast<double>(idle.size());
 }
 BENCHMARK(BM_HealthNewConnectionBesideIdleOnes)->Arg(0)->Arg(100)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+// Args: idle connections held by a child process; 1 to ask each "/health" on
+// a new connection, 0 on one kept-alive connection.
+void BM_HealthBesideHeldConnections(benchmark::State& state) {
+  const int held = static_cast<int>(state.range(0));
+  const bool fresh = state.range(1) != 0;
+  // The endpoint's ends of the held connections within its three-quarter share of the limit.
+  if (base::testserver::RaiseOpenFileLimit() < static_cast<rlim_t>(held) * 4 / 3 + 100) {
+    state.SkipWithError("the open-file limit is too low");
+    return;
+  }
+  // The cap lets every held connection in, and the idle bound does not close
+  // them while the figures are taken.
+  agentcore::Timings t;
+  t.localPrintMaxConns = held + 100;
+  t.localPrintIdleTimeout = 3600 * base::Second;
+  agentcore::ScopedTimings bounds(t);
+  endpoint e = startEndpoint();
+  if (!e.running) {
+    state.SkipWithError("the endpoint did not start");
+    return;
+  }
+  for (int i = 0; i < 100; ++i) healthConnection(e.port).ask();  // warm
+  long before = bench::StatusKiB("VmRSS");
+  bench::ResetPeak();
+  base::testserver::HeldConnections idle("127.0.0.1:" + std::to_string(e.port), held,
+                                         "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+                                         "\"status\":\"ok\"}\n");
+  if (idle.Wait(600 * base::Second) != held) {
+    state.SkipWithError("the idle connections could not all be opened");
+    return;
+  }
+  (void)base::Sleep(base::Background(), base::Second);  // their requests' tasks settle
+  double added = static_cast<double>(bench::StatusKiB("VmRSS") - before) / 1024.0;
+  double peak = static_cast<double>(bench::StatusKiB("VmHWM") - before) / 1024.0;
+  healthConnection kept(e.port);
+  latencies lat;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    bool ok = fresh ? healthConnection(e.port).ask() : kept.ask();
+    lat.add(std::chrono::steady_clock::now() - start);
+    if (!ok) {
+      state.SkipWithError("health did not answer 200");
+      return;
+    }
+  }
+  lat.report(state);
+  state.counters["idle_connections"] = held;
+  state.counters["target_p99_us"] = 5000;
+  if (held > 0) {
+    state.counters["added_MiB"] = added;
+    state.counters["added_peak_MiB"] = peak;
+    state.counters["target_added_MiB"] = 64;
+  }
+}
+BENCHMARK(BM_HealthBesideHeldConnections)
+    ->ArgNames({"idle", "new_conn"})
+    ->Args({0, 1})
+    ->Args({10000, 1})
+    ->Args({0, 0})
+    ->Args({10000, 0})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

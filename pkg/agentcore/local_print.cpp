@@ -356,7 +356,10 @@ base::Error StartLocalPrintServer(const base::Context& ctx, LocalPrintConfig cfg
 
   base::http::Server server(NewLocalPrintHandler(cfg),
                             {.ReadHeaderTimeout = t.localPrintHeaderTimeout,
-                             .ShutdownTimeout = t.localPrintShutdownTimeout});
+                             .IdleTimeout = t.localPrintIdleTimeout,
+                             .BodyStallTimeout = t.localPrintBodyStallTimeout,
+                             .ShutdownTimeout = t.localPrintShutdownTimeout,
+                             .MaxConns = t.localPrintMaxConns});
   logf(cfg.Hooks, "info", "local print server listening on http://%s", addr);
   // Stopped before it started: the port is left to the next server.
   if (ctx.Err()) return {};

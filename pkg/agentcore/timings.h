@@ -67,10 +67,13 @@ struct Timings {
   // Local print endpoint.
   base::Duration localPrintHeaderTimeout = 5 * base::Second;     // request headers must arrive within this
   base::Duration localPrintShutdownTimeout = 2 * base::Second;   // running requests after the context ends
+  base::Duration localPrintIdleTimeout = 30 * base::Second;      // a kept-alive connection waiting for a request
+  base::Duration localPrintBodyStallTimeout = 10 * base::Second; // a request body that stops arriving
   base::Duration localPrintDownloadTimeout = 120 * base::Second; // one content_url download, body included
   base::Duration localRecordTimeout = 10 * base::Second;         // cloud record without a configured client
   int64_t localPrintBodyLimit = 73400320;     // bytes of a request body (70 MiB)
   int64_t localPrintContentLimit = 52428800;  // bytes of a document, decoded or downloaded
+  int localPrintMaxConns = 4096;              // open connections; one more is refused at once
 };
 
 // The record in force (a copy).
