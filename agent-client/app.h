@@ -210,6 +210,7 @@ base::Result<std::string> configFilePath();
 // Any failure gives the error and nothing of the file.
 base::Result<persistedConfig> loadPersistedConfig();
 // Two-space indented JSON in key order, mode 0600, in a folder of mode 0700.
+// The file is replaced whole: a crash or a failed write leaves the old one.
 base::Error savePersistedConfig(const persistedConfig& cfg);
 
 // The agent token of a run: the API key, or the token of an e-mail and
@@ -239,9 +240,16 @@ class App : public std::enable_shared_from_this<App> {
   // Lives in the launch-agent file alone; saves and restarts nothing.
   base::Error SetLaunchAtLoginEnabled(bool enabled);
 
+  // Runs are numbered as they start, the first with 1. A run acts on the
+  // sign-in state only while it is the current one: the newest, and neither
+  // cancelled nor retired by a settings change since. A late answer to a
+  // replaced run's credentials must not touch its successor's.
+  using runNumber = uint64_t;
+
   bool authConfigured();
-  void rememberResolvedToken(const std::string& token);
-  void handleAuthenticationFailure(const base::Error& err);
+  // With a run, only while that run is current.
+  void rememberResolvedToken(const std::string& token, std::optional<runNumber> run = std::nullopt);
+  void handleAuthenticationFailure(const base::Error& err, std::optional<runNumber> run = std::nullopt);
   // Forgets the credentials in memory and on disk, cancels the run, and sends
   // the interface back to its setup page.
   void clearAuthState(const std::string& reason);
@@ -282,15 +290,24 @@ class App : public std::enable_shared_from_this<App> {
   base::Error StartSelfUpdate();
 
  private:
-  void applySettings(const persistedConfig& snapshot, bool configured);
+  void applySettings(bool configured);
   void finishSettingChange(std::unique_lock<std::mutex>& lock);
+  // Writes the settings as they are now. Under saveMu_ the snapshot is taken
+  // and written, so saves from any thread reach the file in the order of
+  // their snapshots and the last one holds the newest settings.
+  base::Error saveConfig();
+  void clearAuthStateFor(std::optional<runNumber> run, const std::string& reason);
+  bool currentRunLocked(runNumber run) const;
+  // The current run, if any, is no longer current: a settings change is about
+  // to restart or stop it.
+  void supersedeRunLocked();
   void resetConnectionLocked();
   void fillSettingsStatusLocked();
   std::string displayComputerIDForAgentStatusLocked(const agentcore::Status& status);
   bool configuredLocked() const;
-  void runAgentLoop(const agentSettings& snapshot, const std::optional<base::Chan<bool>>& previousDone,
-                    const base::Context& ctx);
-  void runAgent(const agentSettings& snapshot, const base::Context& ctx);
+  void runAgentLoop(runNumber run, const agentSettings& snapshot,
+                    const std::optional<base::Chan<bool>>& previousDone, const base::Context& ctx);
+  void runAgent(runNumber run, const agentSettings& snapshot, const base::Context& ctx);
   // The message with the held API key and password, and any extra secrets,
   // replaced; no log text may carry them.
   std::string redactSecrets(std::string message, const std::vector<std::string>& extra = {});
@@ -299,7 +316,10 @@ class App : public std::enable_shared_from_this<App> {
   base::Context ctx_;
   base::CancelFunc cancelFn_;
   std::optional<base::Chan<bool>> loopDone_;
+  runNumber run_ = 0;  // the number of the newest run, or past it once superseded
   std::mutex mu_;
+  // Taken before mu_, never after it.
+  std::mutex saveMu_;
   StatusUpdate status_;
   std::vector<LogEntry> logs_;
   agentSettings settings_;

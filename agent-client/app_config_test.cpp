@@ -1,11 +1,19 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "agent-client/app.h"
 #include "agent-client/app_test_util.h"
+#include "base/format.h"
 #include "base/strings.h"
+#include "base/task.h"
 #include "pkg/agentcore/cloud_api.h"
 #include "testsupport/fake_cloud.h"
 
@@ -285,6 +293,88 @@ TEST_F(ConfigFile, GoldenTextInKeyOrderAndPrivateModes) {
   auto back = loadPersistedConfig();
   ASSERT_TRUE(back.ok()) << back.error().Text();
   EXPECT_EQ(*back, cfg);
+}
+
+// Saves next in a child process whose files may not grow past limit bytes;
+// with killAtLimit the limit's signal ends the child in the middle of the
+// write, as a crash would, otherwise the write fails. Returns the wait status.
+int saveInChildWithSizeLimit(const persistedConfig& next, rlim_t limit, bool killAtLimit) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::signal(SIGXFSZ, killAtLimit ? SIG_DFL : SIG_IGN);
+    struct rlimit rl {limit, limit};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(2);
+    ::_exit(savePersistedConfig(next) ? 3 : 0);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return -1;
+  return status;
+}
+
+TEST_F(ConfigFile, ASaveCutShortByACrashOrAFailedWriteLeavesTheOldSettings) {
+  const persistedConfig old{.Server = "https://old.example", .APIKey = "old-key", .AuthMode = "api_key",
+                            .Hostname = "h", .LocalPrintAddr = "127.0.0.1:17891"};
+  persistedConfig next = old;
+  next.Server = "https://new.example/" + std::string(4096, 'x');  // far past the limit
+  struct Case {
+    const char* name;
+    bool killAtLimit;
+  };
+  const Case cases[] = {{"killed in the middle of the write", true}, {"the write fails", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(savePersistedConfig(old));
+    auto size = base::fs::Stat(configPath());
+    ASSERT_TRUE(size.ok());
+
+    int status = saveInChildWithSizeLimit(next, static_cast<rlim_t>(size->size / 2), c.killAtLimit);
+    if (c.killAtLimit) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 3) << "the save reports its failure";
+      EXPECT_EQ(base::fs::ReadDir(appDir()).value_or({}), std::vector<std::string>{"config.json"})
+          << "nothing is left behind";
+    }
+    auto kept = loadPersistedConfig();
+    ASSERT_TRUE(kept.ok()) << kept.error().Text() << "\n" << readFile(configPath());
+    EXPECT_EQ(*kept, old);
+    auto mode = base::fs::Stat(configPath());
+    ASSERT_TRUE(mode.ok());
+    EXPECT_EQ(mode->mode, 0600u);
+    ASSERT_FALSE(base::fs::RemoveAll(appDir()));
+  }
+  // Without a limit the same save goes through, privately.
+  ASSERT_FALSE(savePersistedConfig(next));
+  EXPECT_EQ(loadPersistedConfig().value_or({}), next);
+  EXPECT_EQ(base::fs::Stat(configPath()).value_or({}).mode, 0600u);
+}
+
+TEST_F(ConfigFile, SavesFromManyThreadsLeaveTheNewestSettings) {
+  auto app = std::make_shared<App>(agentSettings{.server = "https://api.example", .authMode = "api_key",
+                                                 .hostname = "h", .localPrintAddr = "127.0.0.1:17891"},
+                                   StatusUpdate{});
+  constexpr int kThreads = 4, kChanges = 25;
+  auto wg = std::make_shared<base::WaitGroup>();
+  for (int t = 0; t < kThreads; t++) {
+    wg->Add(1);
+    base::Go([app, wg, t] {
+      for (int i = 0; i < kChanges; i++) {
+        if (t % 2 == 0) {
+          app->SetLocalPrintEnabled(i % 2 == 0);
+        } else {
+          app->SetServer(base::Sprintf("https://s%d-%d.example", t, i));
+        }
+      }
+      wg->Done();
+    });
+  }
+  ASSERT_TRUE(wg->WaitFor(60 * base::Second));
+  auto saved = loadPersistedConfig();
+  ASSERT_TRUE(saved.ok()) << saved.error().Text();
+  EXPECT_EQ(*saved, app->configSnapshot()) << "the last write holds the last change";
+  EXPECT_EQ(base::fs::ReadDir(appDir()).value_or({}), std::vector<std::string>{"config.json"});
 }
 
 TEST_F(ConfigFile, FreshFileIsPrivateAndNeverHoldsThePassword) {

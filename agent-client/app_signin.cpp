@@ -16,6 +16,20 @@ bool App::authConfigured() {
   return configuredLocked();
 }
 
+bool App::currentRunLocked(runNumber run) const { return run == run_ && cancelFn_ != nullptr; }
+
+void App::supersedeRunLocked() { run_++; }
+
+base::Error App::saveConfig() {
+  std::lock_guard saving(saveMu_);
+  persistedConfig snapshot;
+  {
+    std::lock_guard lock(mu_);
+    snapshot = settings_.persisted();
+  }
+  return savePersistedConfig(snapshot);
+}
+
 void App::resetConnectionLocked() {
   status_.Connected = false;
   status_.ComputerID.clear();
@@ -34,8 +48,8 @@ void App::fillSettingsStatusLocked() {
 }
 
 // Saves the settings and starts or stops the agent loop to match them.
-void App::applySettings(const persistedConfig& snapshot, bool configured) {
-  if (base::Error err = savePersistedConfig(snapshot)) {
+void App::applySettings(bool configured) {
+  if (base::Error err = saveConfig()) {
     log("warn", base::Sprintf("failed to save local config: %v", err));
   }
   if (configured) {
@@ -48,10 +62,10 @@ void App::applySettings(const persistedConfig& snapshot, bool configured) {
 // The common tail of the setting operations; called with the lock held and
 // releases it.
 void App::finishSettingChange(std::unique_lock<std::mutex>& lock) {
-  persistedConfig snapshot = settings_.persisted();
+  supersedeRunLocked();
   bool configured = configuredLocked();
   lock.unlock();
-  applySettings(snapshot, configured);
+  applySettings(configured);
   emitStatus();
 }
 
@@ -71,13 +85,14 @@ void App::ConfigureAuth(const std::string& server, const std::string& mode, cons
   fillSettingsStatusLocked();
   status_.PrintEngineStatus = kPrintEngineStatusOK;
   status_.PrintEngineMessage = kPrintEngineMessageDefault;
+  // From here on a late refusal of the old credentials belongs to the past.
+  supersedeRunLocked();
 
-  persistedConfig snapshot = settings_.persisted();
   bool configured = configuredLocked();
   lock.unlock();
 
   emitStatus();
-  applySettings(snapshot, configured);
+  applySettings(configured);
   if (!configured) log("warn", std::string(kNotConfiguredMessage));
 }
 
@@ -120,30 +135,34 @@ base::Error App::SetLaunchAtLoginEnabled(bool enabled) {
   return {};
 }
 
-void App::rememberResolvedToken(const std::string& token) {
-  persistedConfig snapshot;
+void App::rememberResolvedToken(const std::string& token, std::optional<runNumber> run) {
   {
     std::lock_guard lock(mu_);
+    // A replaced run's token must not overwrite its successor's credentials.
+    if (run && !currentRunLocked(*run)) return;
     settings_.apiKey = base::TrimSpace(token);
     status_.Configured = configuredLocked();
-    snapshot = settings_.persisted();
   }
-  if (base::Error err = savePersistedConfig(snapshot)) {
+  if (base::Error err = saveConfig()) {
     log("warn", base::Sprintf("failed to save login token: %v", err));
   }
 }
 
-void App::handleAuthenticationFailure(const base::Error& err) {
-  clearAuthState(err ? "authentication failed: " + err.Text() : "authentication failed");
+void App::handleAuthenticationFailure(const base::Error& err, std::optional<runNumber> run) {
+  clearAuthStateFor(run, err ? "authentication failed: " + err.Text() : "authentication failed");
 }
 
-void App::clearAuthState(const std::string& reason) {
+void App::clearAuthState(const std::string& reason) { clearAuthStateFor(std::nullopt, reason); }
+
+void App::clearAuthStateFor(std::optional<runNumber> run, const std::string& reason) {
   // The reason may quote the credentials that are about to be forgotten.
   std::string shown = redactSecrets(reason);
   base::CancelFunc cancel;
-  persistedConfig snapshot;
   {
     std::lock_guard lock(mu_);
+    // The check and the clearing under one hold of the lock: a run replaced
+    // in between must not erase the credentials its successor started with.
+    if (run && !currentRunLocked(*run)) return;
     cancel = std::move(cancelFn_);
     cancelFn_ = nullptr;
     settings_.apiKey.clear();
@@ -153,10 +172,9 @@ void App::clearAuthState(const std::string& reason) {
     status_.Configured = false;
     resetConnectionLocked();
     fillSettingsStatusLocked();
-    snapshot = settings_.persisted();
   }
   if (cancel) cancel();
-  if (base::Error err = savePersistedConfig(snapshot)) {
+  if (base::Error err = saveConfig()) {
     log("warn", base::Sprintf("failed to clear local login: %v", err));
   }
   if (!base::TrimSpace(shown).empty()) log("warn", shown);

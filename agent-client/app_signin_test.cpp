@@ -68,7 +68,8 @@ TEST_F(AppSignIn, NothingUsableStopsTheAgentAndShowsNotConfigured) {
   app_->startAgentLoop();
   ASSERT_TRUE(runner.waitForRuns(1));
   app_->applyAgentStatus({.Connected = true, .ComputerID = "comp_srv", .Printers = 1,
-                          .PrinterNames = {"Office"}, .PrinterInfos = {{.Name = "Office"}}});
+                          .PrinterNames = std::vector<std::string>{"Office"},
+                          .PrinterInfos = std::vector<agentcore::PrinterInfo>{{.Name = "Office"}}});
   events_.clear();
 
   app_->ConfigureAuth("https://api.example", "password", "", "", "pw", "");
@@ -129,7 +130,8 @@ TEST_F(AppSignIn, SettingsSaveThenRestartOrStop) {
                            .authMode = "api_key", .hostname = "h", .localPrintAddr = "127.0.0.1:17891"};
     app_ = std::make_shared<App>(settings, StatusUpdate{.Configured = c.configured});
     app_->setAgentRunner(runner.runner());
-    app_->applyAgentStatus({.ComputerID = "comp_srv", .PrinterInfos = {{.Name = "Office"}}});
+    app_->applyAgentStatus(
+        {.ComputerID = "comp_srv", .PrinterInfos = std::vector<agentcore::PrinterInfo>{{.Name = "Office"}}});
     app_->setEventSink(events_.sink());
     if (c.configured) {
       app_->startAgentLoop();
@@ -170,7 +172,7 @@ TEST_F(AppSignIn, ClearingTheSignInForgetsItAndShowsSetup) {
   env_.Set("ORVANTA_LOCAL_PRINT_ENABLED", "yes");
   makeApp();
   app_->applyAgentStatus({.Connected = true, .ComputerID = "comp_srv", .PrintEngineStatus = "busy",
-                          .RecentJobs = {{.JobID = "j1"}}});
+                          .RecentJobs = std::vector<agentcore::RecentJob>{{.JobID = "j1"}}});
   struct Case {
     const char* name;
     std::function<void(App&)> act;
@@ -250,6 +252,62 @@ TEST_F(AppSignIn, TokenRules) {
     EXPECT_EQ(*got, c.want);
     EXPECT_EQ(cloud_.Requests("/v1/auth/login").size(), c.logins);
   }
+}
+
+TEST_F(AppSignIn, AReplacedRunsLateRefusalLeavesTheCorrectedSignIn) {
+  // Each password gets its own token, so that the runs can be told apart.
+  cloud_.SetHandler("/v1/auth/login", [](const testsupport::FakeCloudRequest& r) {
+    bool wrong = base::Contains(r.Body, "pw-wrong");
+    return testsupport::FakeCloudResponse{.Body = wrong ? R"({"token":"t-wrong"})" : R"({"token":"t-right"})"};
+  });
+  // The first run is refused, but only once it has been replaced: its 401
+  // arrives after the corrected sign-in.
+  ScriptedRunner& runner = makeApp([](const base::Context& ctx, const agentcore::Config& cfg,
+                                      const agentcore::Hooks&) -> base::Error {
+    ctx.Done().Wait();
+    if (cfg.APIKey == "t-wrong") return base::Errorf("register failed: %w", agentcore::newStatusErr(401));
+    return {};
+  });
+
+  app_->ConfigureAuth(cloud_.URL(), "password", "", "me@example.com", "pw-wrong", "");
+  ASSERT_TRUE(runner.waitForRuns(1));
+  app_->ConfigureAuth(cloud_.URL(), "password", "", "me@example.com", "pw-right", "");
+  ASSERT_TRUE(runner.waitForRuns(2)) << "the corrected run starts and is not cancelled";
+  ASSERT_TRUE(events_.waitForLog("Agent stopped: register failed: unexpected status: Unauthorized"));
+
+  EXPECT_EQ(runner.configs()[1].APIKey, "t-right");
+  std::vector<std::string> got = events_.briefs();
+  EXPECT_EQ(std::find(got.begin(), got.end(), "ui.showSetup"), got.end()) << base::Join(got, "\n");
+  EXPECT_TRUE(app_->GetStatus().Configured);
+  AgentConfig shown = app_->GetConfig();
+  EXPECT_EQ(shown.Email, "me@example.com");
+  EXPECT_TRUE(shown.HasPassword);
+  persistedConfig saved = savedConfig();
+  EXPECT_EQ(saved.Email, "me@example.com");
+  EXPECT_EQ(saved.APIKey, "t-right");
+  EXPECT_EQ(saved.AuthMode, "password");
+}
+
+TEST_F(AppSignIn, OnlyTheCurrentRunActsOnTheSignIn) {
+  env_.Set("ORVANTA_API_KEY", "key-1234");
+  ScriptedRunner& runner = makeApp();
+  // Runs are numbered from 1 as they start: run 1 is replaced by run 2.
+  app_->startAgentLoop();
+  app_->startAgentLoop();
+  ASSERT_TRUE(runner.waitForRuns(1));
+  const base::Error refused = base::Errorf("register failed: %w", agentcore::newStatusErr(403));
+
+  app_->rememberResolvedToken("stale-token", 1);
+  app_->handleAuthenticationFailure(refused, 1);
+  EXPECT_EQ(app_->configSnapshot().APIKey, "key-1234");
+  EXPECT_FALSE(base::fs::Exists(configPath())) << "nothing saved";
+  EXPECT_TRUE(app_->GetStatus().Configured);
+
+  app_->rememberResolvedToken("fresh-token", 2);
+  EXPECT_EQ(savedConfig().APIKey, "fresh-token");
+  app_->handleAuthenticationFailure(refused, 2);
+  EXPECT_FALSE(app_->GetStatus().Configured) << "the current run's refusal counts";
+  EXPECT_EQ(savedConfig().APIKey, "");
 }
 
 TEST_F(AppSignIn, SecretsNeverReachLogsEventsOrTheDiagnosticsLog) {

@@ -72,8 +72,10 @@ void App::startAgentLoop() {
   base::CancelFunc previousCancel;
   std::optional<base::Chan<bool>> previousDone;
   agentSettings snapshot;
+  runNumber run;
   {
     std::lock_guard lock(mu_);
+    run = ++run_;
     previousCancel = std::move(cancelFn_);
     previousDone = loopDone_;
     cancelFn_ = cancel;
@@ -81,10 +83,10 @@ void App::startAgentLoop() {
     snapshot = settings_;
   }
   if (previousCancel) previousCancel();
-  base::Go([self = shared_from_this(), snapshot = std::move(snapshot),
+  base::Go([self = shared_from_this(), run, snapshot = std::move(snapshot),
             previousDone = std::move(previousDone), ctx = ctx, done] {
     try {
-      self->runAgentLoop(snapshot, previousDone, ctx);
+      self->runAgentLoop(run, snapshot, previousDone, ctx);
     } catch (...) {
       PanicReport report = currentPanicReport();
       self->log("panic", base::Sprintf("agent loop panic: %v\n%s", report.value, report.stack));
@@ -115,7 +117,7 @@ bool App::waitAgentLoopDone(base::Duration timeout) {
   return base::Select({base::Recv(*done), base::After(timeout)}) == 0;
 }
 
-void App::runAgentLoop(const agentSettings& snapshot,
+void App::runAgentLoop(runNumber run, const agentSettings& snapshot,
                        const std::optional<base::Chan<bool>>& previousDone, const base::Context& ctx) {
   if (previousDone) {
     int first = base::Select({base::Recv(*previousDone), base::Recv(ctx.Done())});
@@ -127,10 +129,10 @@ void App::runAgentLoop(const agentSettings& snapshot,
       return;
     }
   }
-  runAgent(snapshot, ctx);
+  runAgent(run, snapshot, ctx);
 }
 
-void App::runAgent(const agentSettings& s, const base::Context& ctx) {
+void App::runAgent(runNumber run, const agentSettings& s, const base::Context& ctx) {
   // The run's own credentials may no longer be the service's by the time it
   // logs; they are hidden all the same.
   std::vector<std::string> secrets{s.apiKey, s.password};
@@ -144,16 +146,12 @@ void App::runAgent(const agentSettings& s, const base::Context& ctx) {
                                   &base::http::DefaultClient());
   if (!token.ok()) {
     logRun("error", base::Sprintf("Authentication failed: %v", token.error()));
-    if (agentcore::isAgentAuthFailure(token.error())) handleAuthenticationFailure(token.error());
+    if (agentcore::isAgentAuthFailure(token.error())) handleAuthenticationFailure(token.error(), run);
     emitStatus();
     return;
   }
   secrets.push_back(*token);
-  // A run that was superseded while signing in must not overwrite the
-  // credentials its successor was started with.
-  if (base::TrimSpace(s.apiKey).empty() && !base::TrimSpace(*token).empty() && !ctx.Err()) {
-    rememberResolvedToken(*token);
-  }
+  if (base::TrimSpace(s.apiKey).empty() && !base::TrimSpace(*token).empty()) rememberResolvedToken(*token, run);
 
   const char* printer = std::getenv("ORVANTA_PRINTER");
   agentcore::Config cfg{
@@ -190,7 +188,7 @@ void App::runAgent(const agentSettings& s, const base::Context& ctx) {
                            : agentcore::Run(ctx, std::move(cfg), std::move(hooks));
   if (err) {
     logRun("error", base::Sprintf("Agent stopped: %v", err));
-    if (agentcore::isAgentAuthFailure(err)) handleAuthenticationFailure(err);
+    if (agentcore::isAgentAuthFailure(err)) handleAuthenticationFailure(err, run);
     return;
   }
   logRun("info", "agent loop stopped without error");
@@ -227,12 +225,13 @@ StatusUpdate App::applyAgentStatus(const agentcore::Status& status) {
   status_.PrintEngineMessage = base::TrimSpace(status.PrintEngineMessage).empty()
                                    ? std::string(kPrintEngineMessageDefault)
                                    : status.PrintEngineMessage;
-  // An empty list is one the agent did not carry: the kept one stays.
-  if (!status.PrinterNames.empty()) status_.PrinterNames = status.PrinterNames;
-  if (!status.PrinterInfos.empty()) {
+  // A list the agent did not send leaves the kept one; an empty one it sent
+  // replaces it, so printers that are all gone leave the screen.
+  if (status.PrinterNames) status_.PrinterNames = *status.PrinterNames;
+  if (status.PrinterInfos) {
     std::vector<PrinterInfo> rows;
-    rows.reserve(status.PrinterInfos.size());
-    for (const agentcore::PrinterInfo& p : status.PrinterInfos) {
+    rows.reserve(status.PrinterInfos->size());
+    for (const agentcore::PrinterInfo& p : *status.PrinterInfos) {
       rows.push_back({.ID = p.ID,
                       .Code = p.Code,
                       .PrinterUID = p.PrinterUID,
@@ -244,7 +243,7 @@ StatusUpdate App::applyAgentStatus(const agentcore::Status& status) {
     }
     status_.PrinterInfos = std::move(rows);
   }
-  if (!status.RecentJobs.empty()) status_.RecentJobs = status.RecentJobs;
+  if (status.RecentJobs) status_.RecentJobs = *status.RecentJobs;
   return status_;
 }
 

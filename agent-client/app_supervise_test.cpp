@@ -206,6 +206,9 @@ TEST_F(AppSupervision, LogKeepsTheLastTwoHundredEntries) {
 }
 
 TEST_F(AppSupervision, AgentStatusBecomesTheShownStatus) {
+  using Names = std::vector<std::string>;
+  using Printers = std::vector<agentcore::PrinterInfo>;
+  using Jobs = std::vector<agentcore::RecentJob>;
   env_.Set("ORVANTA_COMPUTER_UID", "comp_local");
   env_.Set("ORVANTA_API_KEY", "key-1234");
   env_.Set("ORVANTA_LOCAL_PRINT_ENABLED", "on");
@@ -229,15 +232,15 @@ TEST_F(AppSupervision, AgentStatusBecomesTheShownStatus) {
        {.ComputerID = "comp_local", .Hostname = "h"}, "comp_local", {}, {}, 0, "ok"},
       {"connected: the service's identifier and the printers as reported",
        {.Connected = true, .ComputerID = " comp_srv ", .Hostname = "h", .Printers = 1,
-        .PrintEngineStatus = " busy ", .PrinterNames = {"Office"}, .PrinterInfos = {office},
-        .RecentJobs = {job}},
+        .PrintEngineStatus = " busy ", .PrinterNames = Names{"Office"}, .PrinterInfos = Printers{office},
+        .RecentJobs = Jobs{job}},
        "comp_srv", {"Office"}, {"online"}, 1, " busy "},
       {"reconnecting with the local identifier keeps what was shown",
        {.ComputerID = "comp_local", .Hostname = "h", .PrintEngineStatus = "  "},
        "comp_srv", {"Office"}, {"online"}, 1, "ok"},
       {"records while disconnected are all offline",
-       {.ComputerID = "comp_local", .Hostname = "h", .Printers = 2, .PrinterNames = {"Office", "Label"},
-        .PrinterInfos = {office, label}},
+       {.ComputerID = "comp_local", .Hostname = "h", .Printers = 2, .PrinterNames = Names{"Office", "Label"},
+        .PrinterInfos = Printers{office, label}},
        "comp_srv", {"Office", "Label"}, {"offline", "offline"}, 1, "ok"},
       {"another identifier while disconnected is shown",
        {.ComputerID = "comp_other", .Hostname = "h"}, "comp_other", {"Office", "Label"},
@@ -266,6 +269,35 @@ TEST_F(AppSupervision, AgentStatusBecomesTheShownStatus) {
   AgentConfig cfg = app_->GetConfig();
   EXPECT_EQ(cfg.PrintEngineStatus, "ok");
   EXPECT_EQ(cfg.PrintEngineMessage, "system print engine");
+}
+
+TEST_F(AppSupervision, ListsNotSentStayAndEmptyListsSentClearTheScreen) {
+  using Names = std::vector<std::string>;
+  using Printers = std::vector<agentcore::PrinterInfo>;
+  using Jobs = std::vector<agentcore::RecentJob>;
+  env_.Set("ORVANTA_API_KEY", "key-1234");
+  app_ = NewApp();
+  struct Step {
+    const char* what;
+    agentcore::Status in;
+    size_t wantNames, wantPrinters, wantJobs;
+  };
+  const Step steps[] = {
+      {"printers and a job", {.Connected = true, .ComputerID = "c", .Printers = 2,
+        .PrinterNames = Names{"Office", "Label"}, .PrinterInfos = Printers{{.Name = "Office"}, {.Name = "Label"}},
+        .RecentJobs = Jobs{{.JobID = "j1"}}}, 2, 2, 1},
+      {"no lists sent: what is shown stays", {.Connected = true, .ComputerID = "c"}, 2, 2, 1},
+      {"every printer removed", {.Connected = true, .ComputerID = "c", .PrinterNames = Names{},
+        .PrinterInfos = Printers{}}, 0, 0, 1},
+      {"an empty job list sent", {.Connected = true, .ComputerID = "c", .RecentJobs = Jobs{}}, 0, 0, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    StatusUpdate got = app_->applyAgentStatus(s.in);
+    EXPECT_EQ(got.PrinterNames.size(), s.wantNames);
+    EXPECT_EQ(got.PrinterInfos.size(), s.wantPrinters);
+    EXPECT_EQ(got.RecentJobs.size(), s.wantJobs);
+  }
 }
 
 TEST_F(AppSupervision, PanicInARunIsLoggedWithItsStackAndEndsTheProcess) {

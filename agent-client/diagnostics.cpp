@@ -1,12 +1,14 @@
 #include "agent-client/diagnostics.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "base/format.h"
-#include "base/log.h"
+#include "base/fs.h"
 #include "base/strings.h"
 #include "agent-client/app_paths.h"
 
@@ -35,16 +37,35 @@ base::Result<std::string> diagnosticLogPath() {
   return base::fs::Join(*dir, "agent.log");
 }
 
-base::Result<base::fs::File> setupProcessLogging() {
+ProcessLogging::ProcessLogging(ProcessLogging&& o) noexcept
+    : path_(std::move(o.path_)), sink_(std::exchange(o.sink_, std::nullopt)) {}
+
+ProcessLogging& ProcessLogging::operator=(ProcessLogging&& o) noexcept {
+  if (this != &o) {
+    Close();
+    path_ = std::move(o.path_);
+    sink_ = std::exchange(o.sink_, std::nullopt);
+  }
+  return *this;
+}
+
+void ProcessLogging::Close() {
+  // Dropping the sink drops the logger's hold on the file, which closes it;
+  // the logger's lock keeps this from happening in the middle of a line.
+  if (sink_) base::StdLogger().RemoveSink(*std::exchange(sink_, std::nullopt));
+}
+
+base::Result<ProcessLogging> setupProcessLogging() {
   auto path = diagnosticLogPath();
   if (!path.ok()) return path.error();
   auto file = openForAppend(*path);
   if (!file.ok()) return file.error();
   base::Logger& logger = base::StdLogger();
-  logger.SetSinks({base::FdSink(2, "/dev/stderr"), base::FdSink(file->Fd(), file->Name())});
+  logger.SetSinks({base::FdSink(STDERR_FILENO, "/dev/stderr")});
+  base::Logger::SinkId sink = logger.AddSink(base::FileSink(std::move(*file)));
   logger.SetFlags(base::Logger::LstdFlags | base::Logger::Lmicroseconds);
   logger.Printf("process logging enabled path=%s", *path);
-  return file;
+  return ProcessLogging(*path, sink);
 }
 
 std::string formatDiagnosticEntry(const base::Time& t, std::string_view level,

@@ -5,15 +5,16 @@
 //
 //   agentclient::appendDiagnosticLog("warn", "failed to save local config: ...");
 //       // "2024-05-01T12:00:00.5+02:00 [WARN] failed to save local config: ...\n"
-//   auto file = agentclient::setupProcessLogging();   // keep it open until main ends
+//   auto logging = agentclient::setupProcessLogging();   // keep it until main ends
 //   try { ... } catch (...) { agentclient::logPanicAndRethrow("main"); }
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/errors.h"
-#include "base/fs.h"
+#include "base/log.h"
 #include "base/time.h"
 
 namespace agentclient {
@@ -21,10 +22,32 @@ namespace agentclient {
 // "<user config folder>/orvanta/agent-client/agent.log".
 base::Result<std::string> diagnosticLogPath();
 
+// The diagnostics log's place among the process-wide logger's sinks. The
+// logger owns the open file; Close, or the end of this object, takes the file
+// out of the logger, which closes it. No later line can reach the file's
+// descriptor, closed or reused by another file (config.json, say).
+class ProcessLogging {
+ public:
+  ProcessLogging(std::string path, base::Logger::SinkId sink) : path_(std::move(path)), sink_(sink) {}
+  ProcessLogging(ProcessLogging&& o) noexcept;
+  ProcessLogging& operator=(ProcessLogging&& o) noexcept;
+  ProcessLogging(const ProcessLogging&) = delete;
+  ProcessLogging& operator=(const ProcessLogging&) = delete;
+  ~ProcessLogging() { Close(); }
+
+  const std::string& Path() const { return path_; }
+  // The logger writes to standard error alone from here on.
+  void Close();
+
+ private:
+  std::string path_;
+  std::optional<base::Logger::SinkId> sink_;
+};
+
 // Sends the process-wide logger to standard error and the file, with
 // microseconds in its headers, and logs "process logging enabled path=...".
-// The caller keeps the file open while the logger may write to it.
-base::Result<base::fs::File> setupProcessLogging();
+// Keep the result while the file should receive the logger's lines.
+base::Result<ProcessLogging> setupProcessLogging();
 
 // Appends one entry; every failure drops the entry silently.
 void appendDiagnosticLog(std::string_view level, std::string_view message);

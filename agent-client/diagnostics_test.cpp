@@ -1,7 +1,10 @@
 #include "agent-client/diagnostics.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+
+#include <string>
 
 #include "agent-client/app_test_util.h"
 #include "base/log.h"
@@ -74,16 +77,34 @@ TEST(DiagnosticsEntry, TimeHasTrimmedFractionAndZone) {
   for (const Case& c : cases) EXPECT_EQ(formatDiagnosticEntry(c.t, "", "m"), c.want);
 }
 
-TEST_F(DiagnosticsLog, ProcessLoggerWritesToTheFileWithMicroseconds) {
-  auto file = setupProcessLogging();
-  ASSERT_TRUE(file.ok()) << file.error().Text();
+class ProcessLoggingTest : public TempHomeTest {
+ protected:
+  void TearDown() override {
+    base::StdLogger().SetSinks({base::FdSink(2, "/dev/stderr")});
+    base::StdLogger().SetFlags(base::Logger::LstdFlags);
+    TempHomeTest::TearDown();
+  }
+};
+
+// The descriptor number through which this process has path open; -1 when none.
+int openDescriptorOf(const std::string& path) {
+  auto fds = base::fs::ReadDir("/proc/self/fd");
+  if (!fds.ok()) return -1;
+  for (const std::string& fd : *fds) {
+    auto target = base::fs::Readlink("/proc/self/fd/" + fd);
+    if (target.ok() && *target == path) return std::stoi(fd);
+  }
+  return -1;
+}
+
+TEST_F(ProcessLoggingTest, ProcessLoggerWritesToTheFileWithMicroseconds) {
+  auto logging = setupProcessLogging();
+  ASSERT_TRUE(logging.ok()) << logging.error().Text();
+  EXPECT_EQ(logging->Path(), logPath());
   base::Logf("qelo: hello from the framework");
   appendDiagnosticLog("info", "entry between logger lines");
   base::Logf("qelo: second line\n");
-  // Back to standard error only before the file closes.
-  base::StdLogger().SetSinks({base::FdSink(2, "/dev/stderr")});
-  base::StdLogger().SetFlags(base::Logger::LstdFlags);
-  file->Close();
+  logging->Close();
 
   std::vector<std::string> lines = base::Split(base::TrimSuffix(readFile(logPath()), "\n"), "\n");
   ASSERT_EQ(lines.size(), 4u) << readFile(logPath());
@@ -93,6 +114,41 @@ TEST_F(DiagnosticsLog, ProcessLoggerWritesToTheFileWithMicroseconds) {
   EXPECT_TRUE(RE2::FullMatch(lines[1], stamp + "qelo: hello from the framework")) << lines[1];
   EXPECT_TRUE(RE2::FullMatch(lines[2], std::string(kEntryHead) + "entry between logger lines")) << lines[2];
   EXPECT_TRUE(RE2::FullMatch(lines[3], stamp + "qelo: second line")) << lines[3];
+}
+
+TEST_F(ProcessLoggingTest, AClosedLogFileLeavesTheLoggerAndItsDescriptorReceivesNothing) {
+  auto logging = setupProcessLogging();
+  ASSERT_TRUE(logging.ok()) << logging.error().Text();
+  const int logFd = openDescriptorOf(logPath());
+  ASSERT_GE(logFd, 0);
+  logging->Close();
+  EXPECT_EQ(openDescriptorOf(logPath()), -1) << "closing takes the file out of the logger and closes it";
+
+  // The lowest free descriptor is the one the log file had: the next file
+  // opened, here the configuration, gets it.
+  ASSERT_FALSE(base::fs::WriteFile(configPath(), "{}", 0600));
+  auto config = base::fs::OpenFile(configPath(), O_WRONLY | O_APPEND);
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->Fd(), logFd) << "the descriptor was not reused; the check below proves less";
+  base::Logf("qelo: a line after the log file closed");
+  config->Close();
+  EXPECT_EQ(readFile(configPath()), "{}");
+  EXPECT_FALSE(base::Contains(readFile(logPath()), "after the log file closed"));
+}
+
+TEST_F(ProcessLoggingTest, TheLoggerKeepsTheFileOpenUntilItLetsGo) {
+  std::string lines;
+  {
+    auto logging = setupProcessLogging();
+    ASSERT_TRUE(logging.ok());
+    ProcessLogging moved = std::move(*logging);
+    logging->Close();  // moved from: the logger keeps writing
+    base::Logf("qelo: still logged");
+    lines = readFile(logPath());
+  }
+  EXPECT_TRUE(base::Contains(lines, "qelo: still logged")) << lines;
+  base::Logf("qelo: after the end of the scope");
+  EXPECT_FALSE(base::Contains(readFile(logPath()), "after the end")) << "leaving the scope closes the file";
 }
 
 TEST_F(DiagnosticsLog, PanicIsWrittenWithItsStackAndThrownOn) {

@@ -36,11 +36,17 @@ std::string pathDir(std::string_view path) {
   return base::fs::Clean(dir);
 }
 
-std::string updateMessage(std::optional<int> order, const UpdateCheckResult& r, std::string_view goos,
-                          std::string_view goarch) {
+// packageNotHTTPS: a package for this system is published, but at an address
+// that is not offered because it is not HTTPS.
+std::string updateMessage(std::optional<int> order, const UpdateCheckResult& r, bool packageNotHTTPS,
+                          std::string_view goos, std::string_view goarch) {
   if (!order) return base::Sprintf("Development build; latest published version is %s.", r.LatestVersion);
   if (*order < 0) {
     if (!r.DownloadURL.empty()) return base::Sprintf("Update available: %s.", r.LatestVersion);
+    if (packageNotHTTPS) {
+      return base::Sprintf("Update available: %s. The desktop package for %s/%s is not published over HTTPS.",
+                           r.LatestVersion, goos, goarch);
+    }
     return base::Sprintf("Update available: %s. No desktop package is published for %s/%s.", r.LatestVersion,
                          goos, goarch);
   }
@@ -110,15 +116,20 @@ base::Result<UpdateCheckResult> checkForUpdatesForPlatform(const base::Context& 
                            .PublishedAt = base::TrimSpace(manifest.PublishedAt),
                            .ManifestURL = address};
   updateManifestFile chosen = chooseDesktopUpdateFile(manifest.Files, goos, goarch);
+  bool packageNotHTTPS = false;
   if (!chosen.Name.empty()) {
     result.FileName = chosen.Name;
     // A manifest may name any address; only an HTTPS one is offered.
     std::string download = resolveManifestFileURL(address, chosen);
-    if (isHTTPSDownloadURL(download)) result.DownloadURL = download;
+    if (isHTTPSDownloadURL(download)) {
+      result.DownloadURL = download;
+    } else {
+      packageNotHTTPS = true;
+    }
   }
   std::optional<int> order = compareVersions(current, latest);
   result.UpdateAvailable = order && *order < 0;
-  result.Message = updateMessage(order, result, goos, goarch);
+  result.Message = updateMessage(order, result, packageNotHTTPS, goos, goarch);
   return result;
 }
 

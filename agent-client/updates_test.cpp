@@ -219,12 +219,14 @@ TEST_F(UpdateManifestCheckTest, VersionsAndCandidates) {
        .body = manifestWith("v0.1.60", kDmg),
        .want = {.CurrentVersion = "0.1.58", .LatestVersion = "v0.1.60", .UpdateAvailable = true,
                 .PublishedAt = "2024-05-01T10:00:00Z", .ManifestURL = "{server}", .FileName = kDmg,
-                .Message = "Update available: v0.1.60. No desktop package is published for darwin/amd64."}},
-      {.name = "a package over plain HTTP is not offered",
+                .Message = "Update available: v0.1.60. The desktop package for darwin/amd64 is not published "
+                           "over HTTPS."}},
+      {.name = "a package over plain HTTP is not offered, and the message says why",
        .body = manifestWith("0.1.60", kDmg, "http://dl.example/o.dmg"),
        .want = {.CurrentVersion = "0.1.58", .LatestVersion = "0.1.60", .UpdateAvailable = true,
                 .PublishedAt = "2024-05-01T10:00:00Z", .ManifestURL = "{server}", .FileName = kDmg,
-                .Message = "Update available: 0.1.60. No desktop package is published for darwin/amd64."}},
+                .Message = "Update available: 0.1.60. The desktop package for darwin/amd64 is not published "
+                           "over HTTPS."}},
       {.name = "no package for this system",
        .body = R"({"version":"0.1.60","files":[{"name":"agent-client-windows-amd64.zip"}]})",
        .want = {.CurrentVersion = "0.1.58", .LatestVersion = "0.1.60", .UpdateAvailable = true,

@@ -98,12 +98,14 @@ int openBeneath(int dirfd, const std::string& path, int flags, mode_t mode) {
 struct Walked {
   Fd dir;
   std::string leaf;
+  std::vector<std::string> names;  // the folders from the root to dir
 };
 
 Result<Walked> walkBeneath(int rootfd, std::string_view path, bool followLast, const char* op) {
   std::deque<std::string> todo;
   for (auto& part : splitPath(path)) todo.push_back(part);
   std::vector<Fd> stack;
+  std::vector<std::string> names;  // one fewer than stack: the root has none
   stack.emplace_back(::fcntl(rootfd, F_DUPFD_CLOEXEC, 0));
   if (stack.back().fd < 0) return sysError(op, path, errno);
   int links = 0;
@@ -114,6 +116,7 @@ Result<Walked> walkBeneath(int rootfd, std::string_view path, bool followLast, c
     if (part == "..") {
       if (stack.size() == 1) return escapes(op, path);
       stack.pop_back();
+      names.pop_back();
       continue;
     }
     bool last = todo.empty();
@@ -134,14 +137,17 @@ Result<Walked> walkBeneath(int rootfd, std::string_view path, bool followLast, c
       Walked w;
       w.dir = std::move(stack.back());
       w.leaf = part;
+      w.names = std::move(names);
       return w;
     }
     int fd = ::openat(stack.back().fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return sysError(op, path, errno);
     stack.emplace_back(fd);
+    names.push_back(std::move(part));
   }
   Walked w;
   w.dir = std::move(stack.back());
+  w.names = std::move(names);
   return w;
 }
 
@@ -241,6 +247,23 @@ Error Root::Remove(std::string_view name) const {
   if (::unlinkat(parent->Fd(), leaf.c_str(), 0) == 0) return {};
   if (errno == EISDIR && ::unlinkat(parent->Fd(), leaf.c_str(), AT_REMOVEDIR) == 0) return {};
   return sysError("unlinkat", name, errno);
+}
+
+Result<std::string> Root::Resolve(std::string_view name) const {
+  if (!name.empty() && name[0] == '/') return escapes("resolve", name);
+  // The walk, not openat2: it knows the name of every folder it passes.
+  auto walked = walkBeneath(dir_.Fd(), name, true, "resolve");
+  if (!walked.ok()) return walked.error();
+  std::vector<std::string>& names = walked->names;
+  if (!walked->leaf.empty()) {
+    struct stat st {};
+    if (::fstatat(walked->dir.fd, walked->leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return sysError("resolve", name, errno);
+    }
+    names.push_back(walked->leaf);
+  }
+  if (names.empty()) return std::string(".");
+  return base::Join(names, "/");
 }
 
 Result<FileInfo> Root::Lstat(std::string_view name) const {

@@ -47,6 +47,11 @@ class Root {
   Error Symlink(std::string_view target, std::string_view name) const;
   Error Remove(std::string_view name) const;
   Result<FileInfo> Lstat(std::string_view name) const;
+  // Where name really is: its path relative to the root with every symbolic
+  // link in it followed ("." for the root itself). name must exist. A check
+  // of where something points must start from here, not from name's text:
+  // "a/b" may be a link to "..", so that "a/b/x" is really "x".
+  Result<std::string> Resolve(std::string_view name) const;
 
  private:
   Root(File dir, std::string name) : dir_(std::move(dir)), name_(std::move(name)) {}

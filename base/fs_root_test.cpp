@@ -100,6 +100,41 @@ TEST_P(RootTest, ReportsOrdinaryFailures) {
   EXPECT_TRUE(root_->MkdirAll("plain/sub", 0755));  // a file where a folder should be
 }
 
+TEST_P(RootTest, ResolvesWhereAPathReallyIs) {
+  ASSERT_FALSE(root_->MkdirAll("App.app/Contents/Versions/A", 0755));
+  ASSERT_FALSE(root_->Symlink("A", "App.app/Contents/Versions/Current"));
+  ASSERT_FALSE(root_->Symlink("..", "App.app/up"));
+  ASSERT_FALSE(root_->Symlink(".", "self"));
+  ASSERT_FALSE(root_->Symlink("../outside.txt", "out"));
+  struct Row {
+    const char* name;
+    const char* want;  // nullptr: fails
+    bool escapes;
+  } rows[] = {
+      {"App.app/Contents", "App.app/Contents", false},
+      {"App.app/Contents/Versions/Current", "App.app/Contents/Versions/A", false},
+      {"App.app/up", ".", false},
+      {"App.app/up/App.app/up", ".", false},
+      {"self/self/App.app", "App.app", false},
+      {"App.app/Contents/..", "App.app", false},
+      {"", ".", false},
+      {"App.app/up/..", nullptr, true},
+      {"self/..", nullptr, true},
+      {"out", nullptr, true},
+      {"App.app/missing", nullptr, false},
+  };
+  for (const Row& r : rows) {
+    auto got = root_->Resolve(r.name);
+    if (r.want) {
+      ASSERT_TRUE(got.ok()) << r.name << ": " << got.error().Text();
+      EXPECT_EQ(*got, r.want) << r.name;
+    } else {
+      ASSERT_FALSE(got.ok()) << r.name << " gave " << *got;
+      EXPECT_EQ(Is(got.error(), ErrPathEscapes), r.escapes) << r.name << ": " << got.error().Text();
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Resolution, RootTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Walk" : "Openat2"; });
 

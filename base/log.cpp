@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "base/fs.h"
 
@@ -20,6 +21,12 @@ LogSink FdSink(int fd, std::string name) {
     }
     return {};
   };
+}
+
+LogSink FileSink(fs::File file) {
+  auto owned = std::make_shared<fs::File>(std::move(file));
+  LogSink write = FdSink(owned->Fd(), owned->Name());
+  return [owned, write = std::move(write)](std::string_view line) { return write(line); };
 }
 
 Logger::Logger() : Logger({FdSink(STDERR_FILENO, "/dev/stderr")}, LstdFlags) {}

@@ -3,7 +3,7 @@
 //   base::Logf("qelo: %s is already running", name);
 //       // "2024/05/01 12:00:00 qelo: Orvanta is already running\n" on standard error
 //   auto& log = base::StdLogger();
-//   log.SetSinks({base::FdSink(2, "/dev/stderr"), base::FdSink(file.Fd(), file.Name())});
+//   log.SetSinks({base::FdSink(2, "/dev/stderr"), base::FileSink(std::move(file))});
 //   log.SetFlags(base::Logger::LstdFlags | base::Logger::Lmicroseconds);
 //       // "2024/05/01 12:00:00.123456 ..."
 //
@@ -24,6 +24,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "base/fs.h"
 #include "base/time.h"
 
 namespace base {
@@ -35,6 +36,12 @@ using LogSink = std::function<Error(std::string_view line)>;
 // kernel takes part of it); errors read "write <name>: ...". The descriptor
 // stays the caller's to close, after it has left the logger's sinks.
 LogSink FdSink(int fd, std::string name);
+
+// As FdSink, but the sink owns the file: it stays open while any copy of the
+// sink exists and closes with the last one. A file that a logger writes to
+// can then never be closed under it, nor its descriptor reused by another
+// file while lines still go there.
+LogSink FileSink(fs::File file);
 
 class Logger {
  public:

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <cerrno>
 #include <map>
 #include <optional>
 #include <regex>
@@ -120,6 +121,26 @@ TEST(LoggerTest, FdSinkWritesWholeLinesAndReportsFailures) {
   log.SetSinks({FdSink(file->Fd(), file->Name())});
   log.Output("kept");
   EXPECT_EQ(*fs::ReadFile(file->Name()), "kept\n");
+  EXPECT_FALSE(fs::RemoveAll(*dir));
+}
+
+TEST(LoggerTest, FileSinkKeepsItsFileOpenUntilTheLoggerDropsIt) {
+  auto dir = fs::MkdirTemp("", "log-test-*");
+  ASSERT_TRUE(dir.ok());
+  auto file = fs::OpenFile(fs::Join(*dir, "agent.log"), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_TRUE(file.ok());
+  const int fd = file->Fd();
+  const std::string name = file->Name();
+
+  Logger log({FileSink(std::move(*file))}, 0);
+  EXPECT_FALSE(file->IsOpen()) << "the sink took the file";
+  EXPECT_FALSE(log.Output("kept"));
+  EXPECT_EQ(*fs::ReadFile(name), "kept\n");
+  EXPECT_NE(::fcntl(fd, F_GETFD), -1) << "open while the logger holds the sink";
+
+  log.SetSinks({});
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1) << "closed with the sink";
+  EXPECT_EQ(errno, EBADF);
   EXPECT_FALSE(fs::RemoveAll(*dir));
 }
 

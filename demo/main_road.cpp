@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
       },
       .OnStatus = [&](const agentcore::Status& s) {
         std::lock_guard lock(mu);
-        recent = s.RecentJobs;
+        if (s.RecentJobs) recent = *s.RecentJobs;
       }};
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Chan<base::Error> done(1);

@@ -250,7 +250,7 @@ TEST_F(Install, Failures) {
                                         {.name = "X.app/b", .kind = TarEntry::Symlink, .body = ".."},
                                         {.name = "X.app/b/c", .kind = TarEntry::Symlink, .body = ".."},
                                         {.name = "X.app/b/c/x", .body = "escaped"}})),
-       "path escapes from parent"},
+       R"(update archive link "X.app/b/c" points outside the app)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,9 @@ BASE_JSON_FIELDS(RecentJob, (JobID, "job_id"), (PrinterName, "printer_name"), (S
                  (Message, "message", base::json::OmitEmpty),
                  (Copies, "copies", base::json::OmitEmpty), (FinishedAt, "finished_at"))
 
-// The agent's status, copied to the application after every change.
+// The agent's status, copied to the application after every change. A list
+// that is absent was not sent and leaves what the application shows; an empty
+// one says the list is now empty (every printer gone, say).
 struct Status {
   bool Connected = false;
   std::string ComputerID;
@@ -102,9 +105,9 @@ struct Status {
   int JobsTotal = 0;
   std::string PrintEngineStatus;
   std::string PrintEngineMessage;
-  std::vector<std::string> PrinterNames;
-  std::vector<PrinterInfo> PrinterInfos;
-  std::vector<RecentJob> RecentJobs;
+  std::optional<std::vector<std::string>> PrinterNames;
+  std::optional<std::vector<PrinterInfo>> PrinterInfos;
+  std::optional<std::vector<RecentJob>> RecentJobs;
 };
 
 // The agent's only way back to the application; either may be empty. Both are

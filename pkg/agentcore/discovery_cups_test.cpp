@@ -247,12 +247,14 @@ TEST_F(CupsDiscoveryTest, AgentRunReportsTheQueues) {
   // The last status carries the service's records with the local status.
   ASSERT_FALSE(statuses.empty());
   const Status& last = statuses.back();
-  ASSERT_EQ(last.PrinterInfos.size(), 2u);
+  ASSERT_TRUE(last.PrinterInfos);
+  ASSERT_EQ(last.PrinterInfos->size(), 2u);
   EXPECT_EQ(last.PrinterNames, (std::vector<std::string>{"Label_Down", "Office"}));
-  EXPECT_EQ(last.PrinterInfos[1].Name, "Office");
-  EXPECT_EQ(last.PrinterInfos[1].Status, "offline");
-  EXPECT_EQ(last.PrinterInfos[1].PrinterUID, stableID("prnuid", uid + "|Office"));
-  EXPECT_TRUE(base::HasPrefix(last.PrinterInfos[1].ID, "prn_"));
+  const PrinterInfo& office = (*last.PrinterInfos)[1];
+  EXPECT_EQ(office.Name, "Office");
+  EXPECT_EQ(office.Status, "offline");
+  EXPECT_EQ(office.PrinterUID, stableID("prnuid", uid + "|Office"));
+  EXPECT_TRUE(base::HasPrefix(office.ID, "prn_"));
 }
 
 }  // namespace

@@ -157,7 +157,7 @@ jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
     {
       std::lock_guard lock(status->mu);
       if (result.Status == "completed") status->status.JobsTotal++;
-      status->status.RecentJobs = recent ? recent->snapshot() : std::vector<RecentJob>{};
+      status->status.RecentJobs = recent ? std::optional(recent->snapshot()) : std::nullopt;
       copy = status->status;
     }
     if (hooks.OnStatus) hooks.OnStatus(copy);

@@ -108,7 +108,7 @@ TEST_F(JobWorkerTest, PrintedJobReportsPrintingThenCompleted) {
   EXPECT_FALSE(recent[0].FinishedAt.IsZero());
   ASSERT_EQ(statuses_.size(), 1u);
   EXPECT_EQ(statuses_[0].JobsTotal, 1);
-  EXPECT_EQ(ids(statuses_[0].RecentJobs), ids(recent));
+  EXPECT_EQ(ids(statuses_[0].RecentJobs.value_or(std::vector<RecentJob>{})), ids(recent));
   EXPECT_EQ(logs_, (std::vector<std::string>{"info printing job_id=j1 printer=Office",
                                              "info job completed job_id=j1"}));
 }
@@ -241,7 +241,7 @@ TEST_F(JobWorkerTest, RecentJobsKeepTheNewestTwenty) {
   EXPECT_EQ(recent.front().JobID, "r21");
   EXPECT_EQ(recent.back().JobID, "r2");
   EXPECT_EQ(status_->status.JobsTotal, 21);
-  EXPECT_EQ(ids(status_->status.RecentJobs), ids(recent));
+  EXPECT_EQ(ids(status_->status.RecentJobs.value_or(std::vector<RecentJob>{})), ids(recent));
 }
 
 TEST(RecentJobs, NewestFirstStampedInUTCAndSerialised) {

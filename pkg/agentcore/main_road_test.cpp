@@ -69,9 +69,10 @@ TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
   EXPECT_EQ(downloads[0].Header.Get("Authorization"), "Bearer agent-token");
 
   EXPECT_TRUE(rec.waitStatus([](const Status& s) {
-    return s.JobsTotal == 1 && s.RecentJobs.size() == 1 && s.RecentJobs[0].JobID == "job-1" &&
-           s.RecentJobs[0].Status == "completed" && s.RecentJobs[0].PrinterName == "Office_Raw" &&
-           s.RecentJobs[0].Copies == 2;
+    if (s.JobsTotal != 1 || !s.RecentJobs || s.RecentJobs->size() != 1) return false;
+    const RecentJob& job = s.RecentJobs->front();
+    return job.JobID == "job-1" && job.Status == "completed" && job.PrinterName == "Office_Raw" &&
+           job.Copies == 2;
   }));
   // The last log line of a job follows its last report.
   EXPECT_TRUE(rec.waitLog("info job completed job_id=job-1"));

@@ -81,6 +81,15 @@ bool isAgentAuthFailure(const base::Error& err) {
   return false;
 }
 
+namespace {
+
+template <class T>
+bool holdsAny(const std::optional<std::vector<T>>& list) {
+  return list && !list->empty();
+}
+
+}  // namespace
+
 std::vector<std::string> printerNames(const std::vector<PrinterInfo>& printers) {
   std::vector<std::string> names;
   for (const auto& p : printers) names = appendUnique(std::move(names), p.Name);
@@ -102,12 +111,14 @@ void runStatus::setStatus(const Status& s) {
 void runStatus::publishStatus(Status s) {
   {
     std::lock_guard lock(mu_);
-    if (s.ComputerID == status_.ComputerID && !status_.PrinterInfos.empty()) {
+    // The current printers win for the same computer, also once they are all
+    // gone: a connection's statuses still hold the printers of its start.
+    if (s.ComputerID == status_.ComputerID && status_.PrinterInfos) {
       s.Printers = status_.Printers;
       s.PrinterNames = status_.PrinterNames;
       s.PrinterInfos = status_.PrinterInfos;
     }
-    if (s.RecentJobs.empty() && !status_.RecentJobs.empty()) s.RecentJobs = status_.RecentJobs;
+    if (!holdsAny(s.RecentJobs) && holdsAny(status_.RecentJobs)) s.RecentJobs = status_.RecentJobs;
     status_ = s;
   }
   emit(s);

@@ -83,25 +83,53 @@ TEST(WaitForReconnect, EndsOnTheDelayTheReconnectSignalOrTheContext) {
 }
 
 TEST(RunStatus, PublishKeepsPrintersOfTheSameComputerAndRecentJobs) {
+  using Names = std::vector<std::string>;
   std::vector<Status> seen;
   runStatus st([&](const Status& s) { seen.push_back(s); });
-  st.setStatus({.ComputerID = "c1", .Printers = 1, .PrinterNames = {"A"},
-                .PrinterInfos = {{.Name = "A"}}, .RecentJobs = {{.JobID = "j1"}}});
+  st.setStatus({.ComputerID = "c1", .Printers = 1, .PrinterNames = Names{"A"},
+                .PrinterInfos = std::vector<PrinterInfo>{{.Name = "A"}},
+                .RecentJobs = std::vector<RecentJob>{{.JobID = "j1"}}});
   st.publishStatus({.Connected = true, .ComputerID = "c1"});
   EXPECT_EQ(st.current().Printers, 1);
-  EXPECT_EQ(st.current().PrinterNames, std::vector<std::string>{"A"});
-  ASSERT_EQ(st.current().RecentJobs.size(), 1u);
+  EXPECT_EQ(st.current().PrinterNames, Names{"A"});
+  ASSERT_TRUE(st.current().RecentJobs);
+  EXPECT_EQ(st.current().RecentJobs->size(), 1u);
   EXPECT_TRUE(st.current().Connected);
 
-  st.publishStatus({.ComputerID = "c2", .RecentJobs = {{.JobID = "j2"}}});
+  st.publishStatus({.ComputerID = "c1", .RecentJobs = std::vector<RecentJob>{}});
+  ASSERT_TRUE(st.current().RecentJobs);
+  EXPECT_EQ(st.current().RecentJobs->size(), 1u) << "an empty list takes the current jobs";
+
+  st.publishStatus({.ComputerID = "c2", .RecentJobs = std::vector<RecentJob>{{.JobID = "j2"}}});
   EXPECT_EQ(st.current().Printers, 0);
-  EXPECT_EQ(st.current().RecentJobs[0].JobID, "j2");
+  EXPECT_EQ(st.current().RecentJobs->front().JobID, "j2");
 
   st.setPrinters({{.Name = " Office "}, {.Name = "office"}, {.Name = "  "}, {.Name = "Lab"}});
   EXPECT_EQ(st.current().Printers, 4);
-  EXPECT_EQ(st.current().PrinterNames, (std::vector<std::string>{"Office", "Lab"}));
-  ASSERT_EQ(seen.size(), 4u);
-  EXPECT_EQ(seen.back().PrinterInfos.size(), 4u);
+  EXPECT_EQ(st.current().PrinterNames, (Names{"Office", "Lab"}));
+  ASSERT_EQ(seen.size(), 5u);
+  ASSERT_TRUE(seen.back().PrinterInfos);
+  EXPECT_EQ(seen.back().PrinterInfos->size(), 4u);
+}
+
+TEST(RunStatus, PrintersThatAreAllGoneAreSentAsEmptyLists) {
+  std::vector<Status> seen;
+  runStatus st([&](const Status& s) { seen.push_back(s); });
+  st.setPrinters({{.Name = "Office"}});
+  st.setPrinters({});
+  ASSERT_EQ(seen.size(), 2u);
+  const Status& last = seen.back();
+  EXPECT_EQ(last.Printers, 0);
+  EXPECT_EQ(last.PrinterNames, std::vector<std::string>{}) << "sent, and empty";
+  EXPECT_EQ(last.PrinterInfos, std::vector<PrinterInfo>{}) << "sent, and empty";
+
+  // A connection still holds the printers of its start; the current, empty
+  // lists win over them, or the printers would come back on screen.
+  st.publishStatus({.Connected = true, .Printers = 1, .PrinterNames = std::vector<std::string>{"Office"},
+                    .PrinterInfos = std::vector<PrinterInfo>{{.Name = "Office"}}});
+  EXPECT_EQ(seen.back().Printers, 0);
+  EXPECT_EQ(seen.back().PrinterNames, std::vector<std::string>{});
+  EXPECT_EQ(seen.back().PrinterInfos, std::vector<PrinterInfo>{});
 }
 
 TEST(Run, BlankAPIKeyEndsAtOnceWithoutAStatus) {

@@ -91,12 +91,13 @@ TEST(AgentSession, SignsInRegistersReportsConnectsPrintsAndStops) {
   Status last = rec.statuses().back();
   EXPECT_EQ(last.ComputerID, "comp_42");
   EXPECT_EQ(last.Hostname, "studio");
-  ASSERT_FALSE(last.RecentJobs.empty());
-  EXPECT_EQ(last.RecentJobs[0].JobID, "j1");
-  EXPECT_EQ(last.RecentJobs[0].Status, "completed");
-  EXPECT_EQ(last.RecentJobs[0].Copies, 2);
+  ASSERT_TRUE(last.RecentJobs && !last.RecentJobs->empty());
+  const RecentJob& job = last.RecentJobs->front();
+  EXPECT_EQ(job.JobID, "j1");
+  EXPECT_EQ(job.Status, "completed");
+  EXPECT_EQ(job.Copies, 2);
   bool reportedInfo = false;
-  for (const auto& p : last.PrinterInfos) reportedInfo |= p.Name == "Office" && !p.ID.empty();
+  for (const auto& p : last.PrinterInfos.value_or(std::vector<PrinterInfo>{})) reportedInfo |= p.Name == "Office" && !p.ID.empty();
   EXPECT_TRUE(reportedInfo) << "the status carries the service's printer records";
   for (const char* line : {"info registered computer=comp_42", "info reported printers",
                            "info ws route connected fallback=false", "info agent connected",

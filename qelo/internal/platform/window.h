@@ -20,7 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/errors.h"
+#include "base/http.h"
 #include "qelo/internal/platform/backend.h"
 #include "qelo/internal/platform/geometry.h"
 #include "qelo/internal/platform/surface.h"
@@ -28,7 +30,21 @@
 namespace platform {
 
 class SchemeResponder;
-struct SchemeRequest;
+
+// One request of a custom URL scheme, from a web view to the framework.
+// Method is "GET" when the web view gave none; header names are in canonical
+// form; Body reads the request's body (nothing when it has none), from any
+// thread, and destroying it closes it. Context ends when the web view stops
+// the request (the page navigated away or closed); calls on the Responder do
+// nothing after that. The Responder is called on the main thread only.
+struct SchemeRequest {
+  base::Context Context;
+  std::string Method;
+  std::string URL;
+  std::map<std::string, std::vector<std::string>> Header;
+  std::unique_ptr<base::http::BodyReader> Body;
+  std::shared_ptr<SchemeResponder> Responder;
+};
 
 // Injected at document start unless AtDocumentEnd; into the main frame only unless AllFrames.
 struct UserScript {

@@ -2,6 +2,8 @@
 #include <fcntl.h>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "base/format.h"
 #include "base/fs.h"
@@ -20,6 +22,35 @@ bool validRelPath(std::string_view p) {
   for (const std::string& elem : base::Split(p, "/")) {
     if (elem.empty() || elem == "." || elem == "..") return false;
   }
+  return true;
+}
+
+bool linkLeadsInside(const base::fs::Root& root, std::string_view name, std::string_view target) {
+  if (base::HasPrefix(target, "/")) return false;
+  base::Result<std::string> at = root.Resolve(base::fs::Dir(name));
+  if (!at.ok()) return false;
+  // where: a real folder, named without links. pending: the names read
+  // since, which only matter when a ".." steps back out of them.
+  std::string where = *at;
+  std::vector<std::string> pending;
+  for (const std::string& elem : base::Split(target, "/")) {
+    if (elem.empty() || elem == ".") continue;
+    if (elem != "..") {
+      pending.push_back(elem);
+      continue;
+    }
+    if (!pending.empty()) {
+      // A name that is not there yet could become a link later; refuse.
+      base::Result<std::string> real = root.Resolve(base::fs::Join(where, base::Join(pending, "/")));
+      if (!real.ok()) return false;
+      where = *real;
+      pending.clear();
+    }
+    if (where == ".") return false;
+    where = base::fs::Dir(where);
+  }
+  // The names after the last "..": each is a folder or a link below where,
+  // and every link was checked as it was made.
   return true;
 }
 
@@ -102,6 +133,9 @@ base::Error ExtractArchive(base::http::BodyReader& archive, const std::string& d
         std::string parent = base::fs::Dir(name);
         if (parent != ".") {
           if (base::Error err = root->MkdirAll(parent, 0755)) return err;
+        }
+        if (!linkLeadsInside(*root, name, h.linkname)) {
+          return base::Errorf("update archive link %q points outside the app", h.name);
         }
         if (base::Error err = root->Symlink(h.linkname, name)) return err;
         break;

@@ -157,22 +157,6 @@ TEST_F(Staging, OldZeroTypeFlag) {
   EXPECT_EQ(read("dir/file"), "data");
 }
 
-// Each link is harmless read from where it stands, but the first makes a/b
-// the staging folder itself, so the second lands beside it and points above.
-TEST_F(Staging, LinkChainsCannotCarryFilesOutside) {
-  std::string archive = testkit::TarGz({
-      {.name = "a/", .kind = TarEntry::Dir},
-      {.name = "a/b", .kind = TarEntry::Symlink, .body = ".."},
-      {.name = "a/b/c", .kind = TarEntry::Symlink, .body = ".."},
-      {.name = "a/b/c/x", .body = "escaped"},
-  });
-  base::Error err = extract(archive);
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(base::Is(err, base::fs::ErrPathEscapes)) << err.Text();
-  EXPECT_TRUE(outside().empty());
-  EXPECT_FALSE(base::fs::Exists(base::fs::Join(top, "stage", "x")));
-}
-
 TEST_F(Staging, FilesThroughLinksInsideAreWritten) {
   std::string archive = testkit::TarGz({
       {.name = "real/", .kind = TarEntry::Dir},

@@ -197,6 +197,11 @@ base::Error ApplyDelta(ReaderAt& file, int64_t size, std::string_view from, std:
     if (e.Dir) {
       if (base::Error err = newRoot->MkdirAll(e.Path, 0755)) return err;
     } else if (!e.Link.empty()) {
+      // The check before writing read the paths as text; an earlier link
+      // entry may have made the link's folder another one.
+      if (!linkLeadsInside(*newRoot, e.Path, e.Link)) {
+        return base::Errorf("delta update link %q points outside the app", e.Path);
+      }
       if (base::Error err = newRoot->Symlink(e.Link, e.Path)) return err;
     } else {
       sectionReaderAt block(file, pos, e.Data);

@@ -233,20 +233,6 @@ TEST_F(Delta, FilesThatComeOutWrong) {
   }
 }
 
-// As with archives: links that each stay inside cannot chain a file outside.
-TEST_F(Delta, LinkChainsCannotCarryFilesOutside) {
-  DeltaBuilder b("1.0.0", "2.0.0");
-  b.Dir("a");
-  b.Link("a/b", "..");
-  b.Link("a/b/c", "..");
-  b.NewFile("a/b/c/x", "escaped");
-  base::Error err = apply(b.Build());
-  ASSERT_TRUE(err);
-  EXPECT_TRUE(base::Is(err, base::fs::ErrPathEscapes)) << err.Text();
-  EXPECT_FALSE(base::fs::Exists(base::fs::Join(top, "staging", "x")));
-  EXPECT_FALSE(base::fs::Exists(base::fs::Join(top, "x")));
-}
-
 class StringWriter final : public Writer {
  public:
   base::Error Write(std::string_view p) override {

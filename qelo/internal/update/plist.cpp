@@ -1,4 +1,5 @@
-// The version an application bundle declares in its XML property list.
+// The version an application bundle declares in its property list, XML or
+// binary.
 #include <expat.h>
 
 #include <cstring>
@@ -6,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/strings.h"
 #include "qelo/internal/update/update_internal.h"
 
 namespace update {
@@ -75,6 +77,12 @@ base::Result<std::string> BundleVersion(const std::string& bundle) {
   if (info->size > kMaxPlist) return base::Errorf("%s is too large", path);
   base::Result<std::string> text = base::fs::ReadFile(path);
   if (!text.ok()) return text.error();
+  if (base::HasPrefix(*text, kBinaryPlistMagic)) {
+    base::Result<std::optional<std::string>> version = binaryPlistText(*text, kVersionKey);
+    if (!version.ok()) return base::Errorf("%s: %w", path, version.error());
+    if (!*version) return base::Errorf("%s holds no %s", path, kVersionKey);
+    return **version;
+  }
 
   std::unique_ptr<XML_ParserStruct, void (*)(XML_Parser)> parser(XML_ParserCreate("UTF-8"), XML_ParserFree);
   if (!parser) return base::NewError("cannot create an XML parser");

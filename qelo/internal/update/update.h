@@ -107,7 +107,7 @@ base::Error Patch(Writer& out, int64_t newSize, ReaderAt& old, int64_t oldSize, 
                   int64_t patchSize);
 
 // The version an application bundle declares: CFBundleShortVersionString of
-// its "Contents/Info.plist" (an XML property list).
+// its "Contents/Info.plist" (an XML or a binary property list).
 base::Result<std::string> BundleVersion(const std::string& bundle);
 
 }  // namespace update

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,20 @@ int compareFields(std::string_view a, std::string_view b);
 // Whether p is a relative, forward-slash path of valid UTF-8 whose elements
 // are neither empty, "." nor ".."; "." alone also counts.
 bool validRelPath(std::string_view p);
+
+// Whether a symbolic link made through root at name, whose text is target,
+// leads to the root or below it once followed. Not read from the text alone:
+// the link's folder, and every folder its text steps out of with "..", are
+// found through the links already made beneath the root, since an earlier
+// entry may have made "a/b" a link to "..".
+bool linkLeadsInside(const base::fs::Root& root, std::string_view name, std::string_view target);
+
+// The first bytes of a binary property list.
+inline constexpr std::string_view kBinaryPlistMagic = "bplist00";
+// The text a binary property list's top dictionary holds under key; nullopt
+// when the key is missing or its value is not a text. A file whose structure
+// does not hold together gives "damaged binary property list".
+base::Result<std::optional<std::string>> binaryPlistText(std::string_view data, std::string_view key);
 
 // The delta file's header line.
 inline constexpr std::string_view kDeltaHeader = "qelo delta 1\n";
