@@ -18,9 +18,12 @@
 // 2; magenta: an edge over 32; blue: a blurred pixel over 2), and the
 // figures to correctness.json there.
 //
+// --trace_allocs prints the stack of every allocation counted.
+//
 //   build/bench/bench_raster_scenes --benchmark_repetitions=5 --diff_dir=/tmp/diff
 #include <benchmark/benchmark.h>
 #include <cairo.h>
+#include <execinfo.h>
 
 #include <atomic>
 #include <cstdio>
@@ -41,11 +44,20 @@
 namespace {
 
 std::atomic<int64_t> allocations{0};
+// With --trace_allocs, the stack of every allocation in a steady frame goes to standard error.
+bool traceAllocs = false;
+std::atomic<bool> steady{false};
 
 }  // namespace
 
 void* operator new(size_t n) {
   allocations.fetch_add(1, std::memory_order_relaxed);
+  if (traceAllocs && steady.load(std::memory_order_relaxed)) {
+    void* frames[24];
+    int depth = backtrace(frames, 24);
+    std::fprintf(stderr, "allocation of %zu bytes in a steady frame:\n", n);
+    backtrace_symbols_fd(frames, depth, 2);
+  }
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
@@ -56,6 +68,8 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 
 namespace {
+
+constexpr int kWarmFrames = 3;
 
 const char* const kScenes[] = {"rrects", "shadows", "gradients", "images", "text",
                                "paths", "backdrop", "clips", "dashboard"};
@@ -83,12 +97,20 @@ void ours(benchmark::State& state, const std::string& name, int members) {
   testsupport::SceneFile& f = load(name);
   raster::SetProcessors(members);
   raster::Renderer r;
-  r.Render(f.Scene);
+  // The renderer's two op-bounds lists trade places every frame, and an atlas
+  // log fills up before it is trimmed: a few frames reach the steady state.
+  for (int i = 0; i < kWarmFrames; i++) {
+    if (!f.Paths.empty()) f.RedrawPaths();
+    r.Invalidate();
+    r.Render(f.Scene);
+  }
   int64_t before = allocations.load();
   for (auto _ : state) {
+    steady = true;
     if (!f.Paths.empty()) f.RedrawPaths();
     r.Invalidate();
     benchmark::DoNotOptimize(r.Render(f.Scene).data());
+    steady = false;
   }
   setFigures(state, f.Scene, allocations.load() - before);
   raster::SetProcessors(0);
@@ -101,11 +123,16 @@ void oursChanged(benchmark::State& state, int members) {
   const scene::Color colors[2] = {button.Color, {22, 163, 74, 255}};
   raster::SetProcessors(members);
   raster::Renderer r;
-  r.Render(f.Scene);
+  for (int i = 0; i < kWarmFrames; i++) {
+    button.Color = colors[i % 2];
+    r.Render(f.Scene);
+  }
   int64_t before = allocations.load(), pixels = 0, frames = 0;
   for (auto _ : state) {
+    steady = true;
     button.Color = colors[++frames % 2];
     for (const scene::PixelRect& d : r.Render(f.Scene)) pixels += d.Area();
+    steady = false;
   }
   button.Color = colors[0];
   setFigures(state, f.Scene, allocations.load() - before);
@@ -259,6 +286,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
     if (a.rfind("--diff_dir=", 0) == 0) dir = a.substr(11);
+    else if (a == "--trace_allocs") traceAllocs = true;
     else argv[kept++] = argv[i];
   }
   argc = kept;

@@ -2,7 +2,8 @@
 // bench/scenes/ with @napi-rs/canvas (Skia, premultiplied N32 pixels) the way
 // a web page would, clears every frame and ends each frame with a 1 x 1
 // getImageData so that the frame is really drawn. Prints one JSON object:
-// per scene the median ms/frame and the median of every repetition.
+// per scene the median ms/frame, the median process CPU ms/frame and the
+// ms/frame of every repetition.
 //
 //   node bench/skia_scenes.mjs [--reps 5] [--png DIR] [scene ...]
 //
@@ -212,18 +213,20 @@ for (const name of names.length ? names : SCENES) {
     mkdirSync(pngDir, { recursive: true });
     writeFileSync(join(pngDir, `${name}-skia.png`), await sc.canvas.encode('png'));
   }
-  const runs = [];
+  const runs = [], cpu = [];
   for (let r = 0; r < reps; r++) {
     let frames = 0;
-    const start = process.hrtime.bigint();
+    const start = process.hrtime.bigint(), startCpu = process.cpuUsage();
     let ns = 0n;
     while (ns < 500_000_000n || frames < 3) {
       draw(sc);
       frames++;
       ns = process.hrtime.bigint() - start;
     }
+    const used = process.cpuUsage(startCpu);
     runs.push(Number(ns) / 1e6 / frames);
+    cpu.push((used.user + used.system) / 1e3 / frames);
   }
-  out[name] = { median: median(runs), runs };
+  out[name] = { median: median(runs), cpu: median(cpu), runs };
 }
 console.log(JSON.stringify(out));
