@@ -165,17 +165,31 @@ struct difference {
   int blurredLargest = 0;
 };
 
-// Pixels that a shadow or a backdrop blur of the scene can change.
+// Pixels that a shadow or a backdrop blur of the scene can change: the reach
+// of each shadow (without the inside of an outer shadow's casting box, away
+// from its corners, where the shadow is cut out) and the shape of each effect.
 std::vector<uint8_t> blurredPixels(const scene::Scene& s) {
   std::vector<uint8_t> mask(size_t(s.Width) * s.Height);
-  auto mark = [&](const scene::Rect& r, float grow) {
+  auto mark = [&](const scene::Rect& r, float grow, const scene::Rect& keep) {
     int x0 = std::max(0, scene::FloorInt(r.X - grow)), y0 = std::max(0, scene::FloorInt(r.Y - grow));
     int x1 = std::min(s.Width, scene::CeilInt(r.X + r.W + grow)), y1 = std::min(s.Height, scene::CeilInt(r.Y + r.H + grow));
-    for (int y = y0; y < y1; y++) std::memset(&mask[size_t(y) * s.Width + x0], 1, size_t(std::max(0, x1 - x0)));
+    int kx0 = scene::CeilInt(keep.X), ky0 = scene::CeilInt(keep.Y);
+    int kx1 = scene::FloorInt(keep.X + keep.W), ky1 = scene::FloorInt(keep.Y + keep.H);
+    for (int y = y0; y < y1; y++) {
+      for (int x = x0; x < x1; x++) {
+        if (!(y >= ky0 && y < ky1 && x >= kx0 && x < kx1)) mask[size_t(y) * s.Width + x] = 1;
+      }
+    }
   };
   for (const scene::Op& op : s.Ops) {
-    if (op.Kind == scene::KindShadow) mark(op.Inset ? op.Cast : op.Rect, op.Inset ? 2 : 1.5f * op.Blur + 2);
-    if (op.Kind == scene::KindEffect) mark(op.Rect, 2);
+    if (op.Kind == scene::KindShadow && op.Inset) mark(op.Cast, 2, {});
+    if (op.Kind == scene::KindShadow && !op.Inset) {
+      scene::Radii r = scene::FitRadii(op.Cast, op.CastRadii);
+      float in = 0.3f * std::max({r[0], r[1], r[2], r[3]}) + 2;
+      scene::Rect keep = op.Cast.Empty() ? scene::Rect{} : scene::Rect{op.Cast.X + in, op.Cast.Y + in, op.Cast.W - 2 * in, op.Cast.H - 2 * in};
+      mark(op.Rect, 1.5f * op.Blur + 2, keep);
+    }
+    if (op.Kind == scene::KindEffect) mark(op.Rect, 2, {});
   }
   return mask;
 }
