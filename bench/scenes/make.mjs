@@ -2,6 +2,8 @@
 // Writes the renderer benchmark's scene files and icons into this folder:
 // 1440 x 900 points at scale 2, one file per kind of work, and a dashboard of
 // all of them. Seeded, so the files only change when this script does.
+// dashboard.png beside them is the software renderer's picture of
+// dashboard.json (render_scene bench/scenes/dashboard.json dashboard.png).
 //
 //   node bench/scenes/make.mjs
 import { writeFileSync, mkdirSync } from 'node:fs';
