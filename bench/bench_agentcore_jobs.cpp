@@ -3,8 +3,12 @@
 //   until the agent's "printing" report arrives back (p50, p99; no download
 //   in the measured span, the print function does nothing);
 // - jobs per minute through one private-cupsd queue and across 8 queues at
-//   once, each job printed and confirmed by the agent, beside a bare `lp`
-//   loop on the same queue (submit, bytes at the printer) as the limit;
+//   once: the whole agent (dispatch, download, readiness check, lp, CUPS
+//   follow-up, reports) beside, in the same run, a shell loop that runs for
+//   each job the CUPS tools the print road is specified with (the readiness
+//   listing of every queue, lp, the lpstat polls a second apart) on the same
+//   queues, and the ratio of the two (target: at least 0.9);
+// - a bare `lp` loop on one queue (submit, bytes at the printer) as the limit;
 // - a 50 MiB job: Base64 decoding throughput, and the download with decoding
 //   and the file printer's write, with the peak resident memory it adds.
 #include <benchmark/benchmark.h>
@@ -26,6 +30,8 @@
 #include "base/context.h"
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/process.h"
+#include "base/strconv.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task.h"
@@ -64,19 +70,17 @@ const base::Result<std::unique_ptr<testsupport::CupsPrinters>>& withQueues() {
   return cups;
 }
 
-// Runs the agent against the fake service until the object goes.
+// Runs the agent against the fake service until the object goes; a null
+// print function prints through CUPS.
 class runningAgent {
  public:
-  explicit runningAgent(testsupport::FakeCloud& cloud) {
+  runningAgent(testsupport::FakeCloud& cloud, agentcore::PrintFunc print) {
     auto [ctx, cancel] = base::WithCancel(base::Background());
     cancel_ = cancel;
     agentcore::Config cfg{.Server = cloud.URL(),
                           .APIKey = "bench",
                           .PrinterRefreshInterval = -base::Second,
-                          .PrintFunc = [](const std::string&, const std::string&,
-                                          const std::string&, agentcore::JobOptions*) {
-                            return base::Error();
-                          }};
+                          .PrintFunc = std::move(print)};
     base::Go([ctx = ctx, cfg, done = done_] { done.Send(agentcore::Run(ctx, cfg, {})); });
   }
   ~runningAgent() {
@@ -89,9 +93,15 @@ class runningAgent {
   base::Chan<base::Error> done_{1};
 };
 
+agentcore::PrintFunc printNothing() {
+  return [](const std::string&, const std::string&, const std::string&, agentcore::JobOptions*) {
+    return base::Error();
+  };
+}
+
 void BM_DispatchToPrintingReport(benchmark::State& state) {
   testsupport::FakeCloud cloud;
-  runningAgent agent(cloud);
+  runningAgent agent(cloud, printNothing());
   if (!cloud.WaitForConnection(kBound)) {
     state.SkipWithError("the agent did not connect");
     return;
@@ -123,40 +133,112 @@ void BM_DispatchToPrintingReport(benchmark::State& state) {
 }
 BENCHMARK(BM_DispatchToPrintingReport)->Iterations(500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Jobs printed and confirmed by the agent; range(0) queues print at once,
-// range(1) is the follow-up's poll interval in milliseconds.
-void BM_AgentJobsPerMinute(benchmark::State& state) {
+// For each job, the CUPS tools of the print road, as a shell runs them: the
+// readiness listing (the queue list, its alerts, and per queue its device,
+// options and make and model), lp, then the job's listing until it leaves
+// the not-completed jobs, a second apart, and the completed listing once.
+// Arguments: queue, jobs, file, then every queue of the scheduler.
+constexpr std::string_view kShellJobLoop = R"sh(
+q=$1; n=$2; file=$3; shift 3
+i=0
+while [ "$i" -lt "$n" ]; do
+  i=$((i + 1))
+  lpstat -p >/dev/null 2>&1
+  lpstat -l -p >/dev/null 2>&1
+  for each in "$@"; do
+    lpstat -v "$each" >/dev/null 2>&1
+    lpoptions -p "$each" -l >/dev/null 2>&1
+    lpoptions -p "$each" >/dev/null 2>&1
+  done
+  id=$(lp -d "$q" -o raw "$file" | sed -n 's/.*request id is \([^ ]*\).*/\1/p')
+  [ -n "$id" ] || exit 1
+  while lpstat -l -W not-completed -o "$q" | grep -q "^$id "; do sleep 1; done
+  lpstat -l -W completed -o "$q" >/dev/null 2>&1
+done
+)sh";
+
+// Jobs per minute on range(0) queues at once, range(1) jobs per queue each
+// round: the agent's round, then the shell loop's round, alternately.
+void BM_JobRoadBesideShellLoop(benchmark::State& state) {
   if (!withQueues().ok()) {
     state.SkipWithError(withQueues().error().Text().c_str());
     return;
   }
   const int queues = static_cast<int>(state.range(0));
-  agentcore::Timings t;
-  t.cupsPollInterval = state.range(1) * base::Millisecond;
-  agentcore::ScopedTimings poll(t);
-  std::atomic<int> failures{0};
+  const int jobsPerQueue = static_cast<int>(state.range(1));
+  testsupport::PrivateCupsd& cupsd = (*withQueues())->Cupsd();
+  std::vector<std::string> allQueues;
+  for (int q = 0; q < kQueues; ++q) allQueues.push_back(base::Sprintf("Queue_%d", q));
+  const std::string file = base::fs::Join(cupsd.Root(), "bench-loop-label.zpl");
+  (void)base::fs::WriteFile(file, kLabel, 0644);
+
+  testsupport::FakeCloud cloud;
+  runningAgent agent(cloud, nullptr);
+  if (!cloud.WaitForConnection(kBound)) {
+    state.SkipWithError("the agent did not connect");
+    return;
+  }
+  int n = 0;
+  double agentSeconds = 0, loopSeconds = 0;
   for (auto _ : state) {
-    base::WaitGroup wg;
+    // The agent: every job dispatched at once, one printer worker per queue.
+    std::vector<std::string> ids;
+    auto start = Clock::now();
+    for (int j = 0; j < jobsPerQueue; ++j) {
+      for (int q = 0; q < queues; ++q) {
+        std::string id = base::Sprintf("road-%d", ++n);
+        cloud.SetJobContent(id, kLabel, "raw");
+        (void)cloud.Dispatch(base::Sprintf(
+            R"({"job_id":"%s","printer_name":"Queue_%d","download_url":"%s/v1/agents/jobs/%s/content"})",
+            id, q, cloud.URL(), id));
+        ids.push_back(id);
+      }
+    }
+    for (const std::string& id : ids) {
+      std::string completed = base::Sprintf(R"("job_id":"%s","status":"completed")", id);
+      if (!cloud.WaitForFrame(
+              [&](const testsupport::FakeFrame& f) { return base::Contains(f.Text, completed); },
+              10 * kBound)) {
+        state.SkipWithError(("no completed report for " + id).c_str());
+        return;
+      }
+    }
+    agentSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+    // The shell loop: one per queue, at once.
+    start = Clock::now();
+    std::atomic<int> failures{0};
+    base::WaitGroup loops;
     for (int q = 0; q < queues; ++q) {
-      wg.Go([q, &failures] {
-        if (agentcore::printJob(kLabel, "raw", base::Sprintf("Queue_%d", q), nullptr)) ++failures;
+      loops.Go([&, q] {
+        std::vector<std::string> args = {"-c", std::string(kShellJobLoop), "loop", allQueues[q],
+                                         base::Itoa(jobsPerQueue), file};
+        args.insert(args.end(), allQueues.begin(), allQueues.end());
+        base::CommandOutput out =
+            base::RunCommand(base::Background(), {.Path = "sh", .Args = args, .Timeout = 10 * kBound});
+        if (out.Err) ++failures;
       });
     }
-    wg.Wait();
+    loops.Wait();
+    loopSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (failures) {
+      state.SkipWithError("the shell loop failed");
+      return;
+    }
   }
-  if (failures) state.SkipWithError("a job failed");
-  state.SetItemsProcessed(state.iterations() * queues);
-  state.counters["jobs_per_min"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * queues) * 60,
-                         benchmark::Counter::kIsRate);
+  const double jobs = static_cast<double>(state.iterations()) * queues * jobsPerQueue;
+  const double agentPerMin = jobs * 60 / agentSeconds;
+  const double loopPerMin = jobs * 60 / loopSeconds;
+  state.counters["agent_jobs_per_min"] = agentPerMin;
+  state.counters["loop_jobs_per_min"] = loopPerMin;
+  state.counters["agent_to_loop"] = agentPerMin / loopPerMin;
 }
-BENCHMARK(BM_AgentJobsPerMinute)
-    ->Args({1, 1000})
-    ->Args({1, 50})
-    ->Args({kQueues, 1000})
-    ->Args({kQueues, 50})
-    ->Iterations(20)
-    ->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_JobRoadBesideShellLoop)
+    ->ArgNames({"queues", "jobs"})
+    ->Args({1, 5})
+    ->Args({kQueues, 3})
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
 // The limit: lp straight into the queue, done when the bytes reach the printer.

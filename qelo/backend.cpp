@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/errors.h"
+#include "qelo/internal/darwin/app.h"
 
 namespace qelo {
 namespace {
@@ -26,7 +27,10 @@ std::shared_ptr<platform::Backend> newBackend() {
     std::lock_guard lock(factoryMu);
     f = factory();
   }
-  if (!f) base::Panic("qelo: no platform backend is available in this program");
+  if (!f) {
+    darwin::load();
+    return std::make_shared<darwin::Backend>();
+  }
   auto b = f();
   if (!b) base::Panic("qelo: the platform backend could not be created");
   return b;

@@ -1,8 +1,8 @@
 // The process's one platform backend.
 //
 // The framework creates the backend on first use and keeps it for the life of
-// the process. Which backend that is can be chosen once, before anything uses
-// the framework (tests install an in-process backend this way):
+// the process: the macOS backend, unless another was chosen before anything
+// used the framework (tests install an in-process backend this way):
 //
 //   qelo::SetBackendFactory([] { return std::make_shared<testsupport::FakeBackend>(); });
 #pragma once
@@ -23,7 +23,8 @@ void SetBackendFactory(BackendFactory factory);
 // concurrent first use. It lives until the process ends.
 platform::Backend* backend();
 
-// Makes the platform's backend; stops the program when none is available.
+// Makes the backend: the factory's, else the macOS backend (on Linux over the
+// stand-in of the system frameworks).
 std::shared_ptr<platform::Backend> newBackend();
 
 }  // namespace qelo

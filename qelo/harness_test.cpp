@@ -11,6 +11,14 @@ std::shared_ptr<testsupport::FakeBackend> fake() {
   return *b;
 }
 
+testsupport::SystemDriver& driver() {
+  static auto* d = testsupport::NewFakeSystemDriver(fake()).release();
+  return *d;
+}
+
+// The fake steps without being initialised.
+void startLoop() {}
+
 namespace {
 // Child processes of lifecycle tests start afresh, with their own backend and application.
 const bool installed = [] {

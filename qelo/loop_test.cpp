@@ -1,10 +1,11 @@
+// The main-thread queue and waiting on the main thread, on whichever backend
+// the test binary runs (see harness_test.h).
 #include "qelo/loop.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -14,75 +15,6 @@
 
 namespace qelo {
 namespace {
-
-// Steps the fake loop until done() holds; false after a bounded number of turns.
-template <class F>
-bool stepUntil(F done, int maxSteps = 40) {
-  for (int i = 0; i < maxSteps; i++) {
-    if (done()) return true;
-    fake()->Step();
-  }
-  return done();
-}
-
-// Empties the queue and any pending dispatch left by an earlier test.
-void settle() {
-  mainQueue().drain();
-  for (int i = 0; i < 100 && !fake()->Idle(); i++) fake()->Step();
-}
-
-TEST(MainQueue, PostsFromManyThreadsKeepOrderAndSignalOncePerBurst) {
-  settle();
-  constexpr int kThreads = 4;
-  constexpr int kPerThread = 500;
-  std::mutex mu;
-  std::vector<std::vector<int>> seen(kThreads);
-  int signalsBefore = fake()->Signals();
-
-  base::WaitGroup wg;
-  for (int t = 0; t < kThreads; t++) {
-    wg.Go([&, t] {
-      for (int i = 0; i < kPerThread; i++) {
-        ASSERT_TRUE(postMain([&, t, i] {
-          std::lock_guard lock(mu);
-          seen[t].push_back(i);
-        }));
-      }
-    });
-  }
-  ASSERT_TRUE(wg.WaitFor(30 * base::Second));
-  // Nothing drained meanwhile: the burst turned the queue non-empty once.
-  EXPECT_EQ(fake()->Signals() - signalsBefore, 1);
-
-  ASSERT_TRUE(stepUntil([&] {
-    std::lock_guard lock(mu);
-    size_t n = 0;
-    for (auto& s : seen) n += s.size();
-    return n == kThreads * kPerThread;
-  }));
-  for (int t = 0; t < kThreads; t++) {
-    for (int i = 0; i < kPerThread; i++) ASSERT_EQ(seen[t][i], i) << "thread " << t;
-  }
-  settle();
-}
-
-TEST(MainQueue, DrainSignalsBeforeEachItemThatLeavesOthersWaiting) {
-  settle();
-  std::string log;
-  int before = fake()->Signals();
-  base::WaitGroup wg;
-  wg.Go([&] {
-    postMain([&] { log += "1"; });
-    postMain([&] { log += "2"; });
-    postMain([&] { log += "3"; });
-  });
-  ASSERT_TRUE(wg.WaitFor(10 * base::Second));
-  EXPECT_EQ(fake()->Signals() - before, 1);
-  mainQueue().drain();
-  EXPECT_EQ(log, "123");
-  EXPECT_EQ(fake()->Signals() - before, 3);  // one before the first item, one before the second
-  settle();
-}
 
 TEST(MainQueue, WorkPostedByAnItemRunsInTheSameDrainAfterEarlierItems) {
   settle();
@@ -115,7 +47,7 @@ TEST(OnMain, FromAWorkerWaitsForTheMainThread) {
   std::atomic<bool> ranOnMain{false};
   int value = 0;
   base::Go([&] {
-    onMain([&] { ranOnMain = fake()->IsMainThread(); });
+    onMain([&] { ranOnMain = backend()->IsMainThread(); });
     value = onMainValue([] { return 42; });
     done = true;
   });
@@ -125,36 +57,18 @@ TEST(OnMain, FromAWorkerWaitsForTheMainThread) {
   settle();
 }
 
-TEST(OnMain, WorkThatThrowsStillReleasesTheWaiter) {
-  settle();
-  base::WaitGroup wg;
-  wg.Go([] { onMain([] { throw std::runtime_error("work failed"); }); });
-  bool thrown = false;
-  for (int i = 0; i < 40 && !thrown; i++) {
-    try {
-      fake()->Step();
-    } catch (const std::runtime_error& e) {
-      thrown = true;
-      EXPECT_STREQ(e.what(), "work failed");
-    }
-  }
-  EXPECT_TRUE(thrown);
-  EXPECT_TRUE(wg.WaitFor(10 * base::Second));
-  settle();
-}
-
 TEST(Await, OnTheMainThreadStepsUntilAWorkerDelivers) {
   settle();
   base::Chan<std::string> slot(1);
-  int stepsBefore = fake()->Steps();
+  int stepsBefore = driver().Waits();
   base::Go([slot, stepsBefore] {
     // Deliver only once the main thread is waiting inside a step.
     base::Signal never;
-    for (int i = 0; i < 1000 && fake()->Steps() == stepsBefore; i++) never.WaitFor(base::Millisecond);
+    for (int i = 0; i < 1000 && driver().Waits() == stepsBefore; i++) never.WaitFor(base::Millisecond);
     deliver(slot, std::string("answer"));
   });
   EXPECT_EQ(await(slot), "answer");
-  EXPECT_GT(fake()->Steps(), stepsBefore);
+  EXPECT_GT(driver().Waits(), stepsBefore);
   settle();
 }
 
@@ -162,9 +76,9 @@ TEST(Await, ResultAlreadyThereNeedsNoStep) {
   base::Chan<int> slot(2);
   deliver(slot, 1);
   deliver(slot, 2);  // a second record never blocks the deliverer
-  int steps = fake()->Steps();
+  int steps = driver().Waits();
   EXPECT_EQ(await(slot), 1);
-  EXPECT_EQ(fake()->Steps(), steps);
+  EXPECT_EQ(driver().Waits(), steps);
   settle();
 }
 

@@ -45,13 +45,11 @@ base::Result<std::string> loginUserToken(const base::Context& ctx, const std::st
   auto req = base::http::NewRequest("POST", apiURL(server, "/v1/auth/login"), *body);
   if (!req.ok()) return req.error();
   req->Header.Set("Content-Type", "application/json");
-  auto resp = c.Do(ctx, *req);
+  auto resp = doCloudRequest(ctx, c, *req, kLoginErrorBodyLimit);
   if (!resp.ok()) return base::Errorf("login failed: %w", resp.error());
   if (resp->StatusCode >= 300) {
-    std::string_view text(resp->Body);
-    if (text.size() > kLoginErrorBodyLimit) text = text.substr(0, kLoginErrorBodyLimit);
     return base::Errorf("login failed: %w: status=%d body=%s", newStatusErr(resp->StatusCode),
-                        resp->StatusCode, base::TrimSpace(text));
+                        resp->StatusCode, base::TrimSpace(resp->Body));
   }
   loginResp decoded;
   if (base::Error err = base::json::DecodeFirst(resp->Body, decoded)) {

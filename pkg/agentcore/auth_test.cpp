@@ -1,10 +1,18 @@
 #include "pkg/agentcore/auth.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <functional>
+
+#include "base/chan.h"
+#include "base/format.h"
 #include "base/json.h"
+#include "base/task.h"
 #include "pkg/agentcore/cloud_api.h"
 #include "testsupport/fake_cloud.h"
+#include "testsupport/tcp_listener.h"
 
 namespace agentcore {
 namespace {
@@ -94,6 +102,79 @@ TEST(LoginUserToken, AnUnreachableServiceIsALoginFailure) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().Text().rfind("login failed: ", 0), 0u) << got.error().Text();
   EXPECT_FALSE(isAgentAuthFailure(got.error()));
+}
+
+// A service that answers every request with status and the start of a body
+// it announces as far longer, then sends nothing more until it is stopped.
+class stallingService {
+ public:
+  stallingService(int status, std::string bodyStart) : answer_(std::move(bodyStart)) {
+    answer_ = base::Sprintf("HTTP/1.1 %d Stalled\r\nContent-Type: application/json\r\n"
+                            "Content-Length: 100000000\r\n\r\n",
+                            status) +
+              answer_;
+    EXPECT_FALSE(listener_.Start("127.0.0.1", 0, [this](int fd) { serve(fd); }));
+  }
+  ~stallingService() { listener_.Shutdown(); }
+  std::string url() const { return base::Sprintf("http://127.0.0.1:%d", listener_.Port()); }
+
+ private:
+  void serve(int fd) {
+    answer(fd);
+    ::close(fd);
+  }
+  void answer(int fd) {
+    std::string head;
+    char buf[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = listener_.Read(fd, buf, sizeof buf);
+      if (n <= 0) return;
+      head.append(buf, static_cast<size_t>(n));
+    }
+    (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    while (listener_.Pause(base::Second)) {
+    }
+  }
+
+  std::string answer_;
+  testsupport::TcpListener listener_{"stalling service"};
+};
+
+TEST(CloudErrorBodies, AreReadOnlyAsFarAsTheirLimitWhenTheBodyNeverEnds) {
+  struct Case {
+    const char* name;
+    int status;
+    std::string bodyStart;
+    std::function<base::Error(const std::string& server)> call;
+    std::string want;
+    bool auth;
+  };
+  const std::string padding(20000, ' ');
+  const Case cases[] = {
+      {"sign-in", 401, "denied " + std::string(5000, 'x'),
+       [](const std::string& server) {
+         return loginUserToken(base::Background(), server, "a@b.c", "pw", nullptr).error();
+       },
+       "login failed: unexpected status: Unauthorized: status=401 body=denied " + std::string(4089, 'x'),
+       true},
+      {"registration", 403, R"({"message":"computer blocked"})" + padding,
+       [](const std::string& server) {
+         return registerAgent(base::Background(), server, "key", "host", "comp_1", "1.0").error();
+       },
+       "unexpected status: Forbidden: computer blocked", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stallingService service(c.status, c.bodyStart);
+    base::Chan<base::Error> result(1);
+    base::Go([call = c.call, url = service.url(), result] { result.Send(call(url)); });
+    std::optional<base::Error> err;
+    // Far less than the registration client's own 30 s; the sign-in client has none.
+    ASSERT_EQ(base::Select({base::Recv(result, &err), base::After(10 * base::Second)}), 0)
+        << "the call waits for an error body that never ends";
+    EXPECT_EQ(err->Text(), c.want);
+    EXPECT_EQ(isAgentAuthFailure(*err), c.auth);
+  }
 }
 
 }  // namespace

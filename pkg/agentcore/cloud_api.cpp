@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <mutex>
+#include <optional>
 
 #include "base/crypto.h"
 #include "base/fs.h"
@@ -32,6 +33,9 @@ struct registerReq {
 };
 BASE_JSON_FIELDS(registerReq, (Hostname, "hostname"), (ComputerUID, "computer_uid"),
                  (Version, "version"))
+
+// Ends the transfer of an error body once enough of it has arrived.
+const base::Error errErrorBodyRead = base::NewError("error body read far enough");
 
 std::mutex& ioregMu() {
   static std::mutex mu;
@@ -107,6 +111,37 @@ base::http::Client& cloudAPIClient() {
   return client;
 }
 
+base::Result<base::http::Response> doCloudRequest(const base::Context& ctx,
+                                                  const base::http::Client& client,
+                                                  const base::http::ClientRequest& req,
+                                                  size_t errorBodyLimit) {
+  std::optional<base::http::Response> head;
+  std::string body;
+  base::http::BodyOptions options{
+      .OnHeader =
+          [&](const base::http::Response& r) {
+            head = r;
+            return base::Error();
+          },
+      .OnData =
+          [&](std::string_view piece) {
+            if (head->StatusCode < 300) {
+              body.append(piece);
+              return base::Error();
+            }
+            body.append(piece.substr(0, errorBodyLimit - body.size()));
+            return body.size() >= errorBodyLimit ? errErrorBodyRead : base::Error();
+          },
+  };
+  auto resp = client.Do(ctx, req, options);
+  if (!resp.ok()) {
+    if (!head || head->StatusCode < 300) return resp.error();
+    resp = std::move(*head);
+  }
+  resp->Body = std::move(body);
+  return resp;
+}
+
 base::Result<registerResp> registerAgent(const base::Context& ctx, const std::string& server,
                                          const std::string& credential, const std::string& hostname,
                                          const std::string& computerUID, const std::string& version) {
@@ -116,7 +151,7 @@ base::Result<registerResp> registerAgent(const base::Context& ctx, const std::st
   if (!req.ok()) return req.error();
   req->Header.Set("Authorization", "Bearer " + credential);
   req->Header.Set("Content-Type", "application/json");
-  auto resp = cloudAPIClient().Do(ctx, *req);
+  auto resp = doCloudRequest(ctx, cloudAPIClient(), *req, kStatusBodyLimit);
   if (!resp.ok()) return resp.error();
   if (resp->StatusCode >= 300) return errStatusResponse(*resp);
   registerResp out;

@@ -65,6 +65,15 @@ struct registerResp {
 BASE_JSON_FIELDS(registerResp, (ComputerID, "computer_id"), (Token, "token"), (WSURL, "ws_url"),
                  (ExpiresAt, "expires_at"))
 
+// Sends req with client. The body of an answer with a status of 300 or more
+// is read only up to errorBodyLimit bytes, and a failure while it is read
+// only ends it: the answer comes back with what had arrived, so a peer whose
+// error body never ends cannot hold the call. Other bodies are read whole.
+base::Result<base::http::Response> doCloudRequest(const base::Context& ctx,
+                                                  const base::http::Client& client,
+                                                  const base::http::ClientRequest& req,
+                                                  size_t errorBodyLimit);
+
 // Registers this computer with the credential (API key or sign-in token).
 base::Result<registerResp> registerAgent(const base::Context& ctx, const std::string& server,
                                          const std::string& credential, const std::string& hostname,

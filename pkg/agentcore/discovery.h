@@ -11,6 +11,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,14 @@ std::vector<PrinterInfo> discoverPrinterInfos(const PrinterDiscoveryConfig& cfg)
 
 // The CUPS queues in the order "lpstat -p" lists them; empty when it fails.
 std::vector<PrinterInfo> listSystemPrinterInfos();
+
+// The status ("online" or "offline") that listSystemPrinterInfos would give
+// the first queue named like printerName in any letter case, from one
+// "lpstat -l -p -v" and that queue's own device and label printer probes; none
+// when the name is blank, the queue is not listed or the listing fails. The
+// readiness check of every job asks it, so it runs nothing the status does
+// not depend on.
+std::optional<std::string> listedPrinterStatus(std::string_view printerName);
 
 // The content kinds a printer takes: ["raw"] for a label printer, else "pdf"
 // and/or "raw" from its document formats, ["pdf"] when they say neither.
@@ -70,7 +79,11 @@ std::vector<std::string> appendUnique(std::vector<std::string> list, std::string
 // its name is empty or already present regardless of letter case.
 std::vector<PrinterInfo> appendUniquePrinterInfo(std::vector<PrinterInfo> list, PrinterInfo printer);
 
-// Runs a CUPS tool like runCommand, bounded by the CUPS command time-out.
+// Runs a CUPS tool like runCommand, bounded by the CUPS command time-out or
+// by the bound given; a run cut off by its bound has base::DeadlineExceeded
+// in its error's chain.
 base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args);
+base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args,
+                                      base::Duration bound);
 
 }  // namespace agentcore

@@ -20,6 +20,7 @@
 #include "pkg/agentcore/printer_identity.h"
 #include "pkg/agentcore/printer_reports.h"
 #include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/zpl.h"
 #include "testsupport/fake_cloud.h"
 #include "testsupport/print_sink.h"
 #include "testsupport/private_cupsd.h"
@@ -108,6 +109,31 @@ TEST_F(CupsDiscoveryTest, StatusFollowsThePrinterAndTheQueue) {
   ASSERT_FALSE(cupsd_->EnableQueue("Hall"));
   EXPECT_EQ(statuses(listSystemPrinterInfos()),
             (std::vector<std::string>{"Hall=online", "Office=offline"}));
+}
+
+// The readiness check of every job asks only about its own queue; it must
+// see the queue as discovery does.
+TEST_F(CupsDiscoveryTest, ReadinessSeesEachQueueAsDiscoveryDoes) {
+  Timings t;
+  t.zebraExchangeDeadline = 200 * base::Millisecond;  // the sink never answers "~HI"
+  ScopedTimings shrink(t);
+  addQueue("Office", printer_.DeviceURI());
+  addQueue("Label_Down", switchedOff_.DeviceURI());
+  addQueue("Hall", ippDevice());
+  addQueue("Back", ippDevice());
+  ASSERT_FALSE(cupsd_->DisableQueue("Back"));
+  addQueue("Kitchen", printer_.DeviceURI());
+  ASSERT_FALSE(cupsd_->DisableQueue("Kitchen"));
+  addQueue("Zebra_Up", printer_.DeviceURI());
+
+  auto printers = listSystemPrinterInfos();
+  ASSERT_EQ(printers.size(), 6u);
+  for (const PrinterInfo& p : printers) {
+    EXPECT_EQ(listedPrinterStatus(" " + base::ToLower(p.Name) + " "), p.Status) << p.Name;
+  }
+  EXPECT_EQ(listedPrinterStatus("Nowhere"), std::nullopt);
+  EXPECT_EQ(listedPrinterStatus("  "), std::nullopt);
+  EXPECT_EQ(zebraPrinterHost("Zebra_Up"), base::Sprintf("127.0.0.1:%d", printer_.Port()));
 }
 
 // The main road: the scheduler's queues reach the service under their stable

@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "base/task.h"
 #include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/zpl.h"
 #include "testsupport/scoped_env.h"
 
 namespace agentcore {
@@ -227,6 +228,37 @@ TEST(PrinterDiscoveryTest, WithoutCUPSStillListsConfiguredAndFilePrinters) {
   EXPECT_EQ(names(discoverPrinterInfos({.OverridePrinter = "orvanta save to file",
                                         .VirtualFilePrinterEnabled = true})),
             std::vector<std::string>{"orvanta save to file=online"});
+}
+
+// CUPS refuses a second queue named like another in other letter case, but
+// a listing is outside input all the same: when it holds two, the label
+// printer host table ends as handling the queues one after another leaves
+// it, whichever queue's tools answer first.
+TEST(PrinterDiscoveryTest, LabelHostsAreRecordedInListingOrder) {
+  auto dir = base::fs::MkdirTemp("", "orvanta-case-twins-*");
+  ASSERT_TRUE(dir.ok());
+  const std::string listing =
+      "printer Zebra_Twin is idle.  enabled since Mon\nprinter ZEBRA_TWIN is idle.  enabled since Mon";
+  ASSERT_FALSE(base::fs::WriteFile(
+      base::fs::Join(*dir, "lpstat"),
+      "#!/bin/sh\n"
+      "case \"$*\" in\n"
+      "  '-p'|'-l -p') printf '" + listing + "\\n';;\n"
+      // The first queue's device answers late, as a busy scheduler may.
+      "  '-v Zebra_Twin') sleep 0.3; echo 'device for Zebra_Twin: socket://127.0.0.1:1';;\n"
+      "  '-v ZEBRA_TWIN') echo 'device for ZEBRA_TWIN: socket://127.0.0.1:2';;\n"
+      "  *) exit 1;;\n"
+      "esac\n",
+      0755));
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "lpoptions"), "#!/bin/sh\nexit 1\n", 0755));
+  testsupport::ScopedEnv env;
+  env.Set("PATH", *dir + ":" + (getenv("PATH") ? getenv("PATH") : ""));
+
+  auto printers = listSystemPrinterInfos();
+  (void)base::fs::RemoveAll(*dir);
+  ASSERT_EQ(printers.size(), 1u);
+  EXPECT_EQ(printers[0].Name, "Zebra_Twin");
+  EXPECT_EQ(zebraPrinterHost("zebra_twin"), "127.0.0.1:2");
 }
 
 TEST(PrinterDiscoveryTest, HungToolIsStoppedAtTheTimeBound) {

@@ -313,6 +313,9 @@ TEST(JobTimings, Defaults) {
   EXPECT_EQ(t.cupsConfirmTimeout, 120 * base::Second);
   EXPECT_EQ(t.cupsPollInterval, base::Second);
   EXPECT_EQ(t.cupsCommandTimeout, 30 * base::Second);
+  EXPECT_EQ(t.cupsSubmitTimeout, 30 * base::Second);
+  EXPECT_EQ(t.cupsSubmitPerMiB, 2 * base::Second);
+  EXPECT_EQ(t.cupsCancelTimeout, 5 * base::Second);
 }
 
 }  // namespace

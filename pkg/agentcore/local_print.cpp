@@ -228,7 +228,10 @@ void handleLocalPrintJob(base::http::ResponseWriter& w, base::http::Request& r,
   options["copies"] = base::json::Value(copies);
   const std::string jobID = newLocalJobID();
 
-  const PrintFunc& print = cfg.PrintFunc ? cfg.PrintFunc : PrintFunc(printJob);
+  // A page never chooses where the file printer writes: without a print
+  // function of the configuration's, the option is taken out as the run's
+  // own print function does.
+  const PrintFunc print = cfg.PrintFunc ? cfg.PrintFunc : printJobWithVirtualFilePrinterDir("");
   base::Error err = print(*content, req.ContentType, printer->Name, &options);
   std::string().swap(*content);
   if (err) {

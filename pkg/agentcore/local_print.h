@@ -37,7 +37,8 @@ struct LocalPrintConfig {
   std::vector<PrinterInfo> Printers;
   // When set, asked for the printers on every request instead of Printers.
   std::function<std::vector<PrinterInfo>()> PrinterProvider;
-  // Prints one job; empty: printJob.
+  // Prints one job; empty: printJob, the file printer writing into the
+  // current folder whatever folder the page names.
   agentcore::PrintFunc PrintFunc;
   // Client of content downloads and the cloud record; null: the defaults. It
   // must outlive the server and its record tasks.

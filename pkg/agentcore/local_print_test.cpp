@@ -5,6 +5,7 @@
 #include "pkg/agentcore/local_print.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <mutex>
@@ -353,6 +354,30 @@ TEST_F(LocalPrintEndpoint, PrintsWithTheResolvedPrinterContentAndOptions) {
     EXPECT_EQ(answer.Find("printer_id")->AsString(), c.printerID);
     EXPECT_EQ(answer.Find("printer_code")->AsInt(), c.printerCode);
   }
+}
+
+TEST_F(LocalPrintEndpoint, WithoutAPrintFunctionThePageCannotChooseTheFilePrinterFolder) {
+  auto dir = base::fs::MkdirTemp("", "local-file-printer-*");
+  ASSERT_TRUE(dir.ok());
+  auto wd = base::fs::Getwd();
+  ASSERT_TRUE(wd.ok());
+  ASSERT_EQ(::chdir(dir->c_str()), 0);
+  const std::string chosen = base::fs::Join(*dir, "chosen-by-page");
+  auto endpoint = serve([](LocalPrintConfig& cfg) {
+    cfg.PrintFunc = nullptr;
+    cfg.Printers = {{.ID = "fp", .Code = 9, .Name = "Orvanta Save to File"}};
+  });
+  Reply r = call(endpoint->url(), "POST", "/v1/print-jobs",
+                 R"({"printer_id":"fp","content_type":"pdf","content":"aGVsbG8=",)"
+                 R"("options":{"virtual_file_printer_dir":")" + chosen + R"("}})");
+  auto written = base::fs::ReadDir(*dir);
+  ASSERT_EQ(::chdir(wd->c_str()), 0);
+  (void)base::fs::RemoveAll(*dir);
+
+  EXPECT_EQ(r.status, 201) << r.body;
+  ASSERT_TRUE(written.ok());
+  ASSERT_EQ(written->size(), 1u) << "the job goes into the current folder, and nowhere else";
+  EXPECT_TRUE(base::HasPrefix((*written)[0], "orvanta-job-")) << (*written)[0];
 }
 
 TEST_F(LocalPrintEndpoint, JobIDsAreLocalBase36Nanoseconds) {

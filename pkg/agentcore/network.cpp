@@ -11,7 +11,6 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -44,15 +43,6 @@ int prefixBits(const sockaddr* mask, int family) {
   return bits;
 }
 
-std::string addressText(const sockaddr* addr) {
-  char buf[INET6_ADDRSTRLEN] = {};
-  if (addr->sa_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, buf, sizeof(buf));
-  } else {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buf, sizeof(buf));
-  }
-  return buf;
-}
 
 }  // namespace
 
@@ -81,51 +71,12 @@ base::Result<std::string> localNetworkAddresses() {
     if (!ifa->ifa_addr) continue;
     int family = ifa->ifa_addr->sa_family;
     if (family != AF_INET && family != AF_INET6) continue;
-    entries.push_back(base::Sprintf("%s=%s/%d", ifa->ifa_name, addressText(ifa->ifa_addr),
+    entries.push_back(base::Sprintf("%s=%s/%d", ifa->ifa_name, ipText(ifa->ifa_addr),
                                     prefixBits(ifa->ifa_netmask, family)));
   }
   freeifaddrs(list);
   std::sort(entries.begin(), entries.end());
   return base::Join(entries, ",");
-}
-
-base::Result<std::vector<std::string>> systemResolveHost(const base::Context& ctx,
-                                                         const std::string& host) {
-  // getaddrinfo cannot be interrupted: it runs on a task of its own and the
-  // caller stops waiting when ctx ends.
-  using answer = base::Result<std::vector<std::string>>;
-  base::Chan<answer> done(1);
-  base::Go([host, done] {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    int rc = getaddrinfo(host.c_str(), nullptr, &hints, &res);
-    if (rc != 0) {
-      done.Send(answer(base::Errorf("lookup %s: %s", host, gai_strerror(rc))));
-      return;
-    }
-    std::set<std::string> seen;
-    std::vector<std::string> addrs;
-    for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-      if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
-      std::string a = addressText(ai->ai_addr);
-      if (seen.insert(a).second) addrs.push_back(a);
-    }
-    freeaddrinfo(res);
-    if (addrs.empty()) {
-      done.Send(answer(base::Errorf("lookup %s: no such host", host)));
-      return;
-    }
-    done.Send(answer(std::move(addrs)));
-  });
-  std::optional<answer> got;
-  switch (base::Select({base::Recv(ctx.Done()), base::Recv(done, &got)})) {
-    case 0:
-      return base::Errorf("lookup %s: %w", host, ctx.Err());
-    default:
-      return std::move(*got);
-  }
 }
 
 networkSnapshot probeNetworkWith(const base::Context& ctx, const std::string& server,

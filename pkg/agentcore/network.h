@@ -21,6 +21,7 @@
 #include "base/errors.h"
 #include "base/http_client.h"
 #include "pkg/agentcore/agent.h"
+#include "pkg/agentcore/tcp_probe.h"
 
 namespace agentcore {
 
@@ -54,8 +55,6 @@ base::Signal networkRetrySignal(const base::Context& ctx);
 base::Signal networkPrinterSignal(const base::Context& ctx);
 
 using interfaceLister = std::function<base::Result<std::string>()>;
-using hostResolver =
-    std::function<base::Result<std::vector<std::string>>(const base::Context&, const std::string&)>;
 
 // One probe with the system's lister and resolver and a client of its own.
 networkSnapshot probeNetwork(const base::Context& ctx, const std::string& server);
@@ -66,9 +65,5 @@ networkSnapshot probeNetworkWith(const base::Context& ctx, const std::string& se
 // The usable interface addresses: "name=address/prefix" of every interface
 // that is up and not loopback, sorted and joined with ",".
 base::Result<std::string> localNetworkAddresses();
-
-// The system's resolver, bounded by ctx.
-base::Result<std::vector<std::string>> systemResolveHost(const base::Context& ctx,
-                                                         const std::string& host);
 
 }  // namespace agentcore

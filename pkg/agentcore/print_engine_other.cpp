@@ -12,16 +12,10 @@ base::Error ensurePrinterReady(const std::string& printerName) {
 }
 
 base::Error checkPrinterReady(const std::string& printerName) {
-  std::string name = base::TrimSpace(printerName);
-  if (name.empty()) return {};
-  for (const PrinterInfo& printer : listSystemPrinterInfos()) {
-    if (!base::EqualFold(printer.Name, name)) continue;
-    if (normalizeAgentPrinterStatus(printer.Status) == "offline") {
-      return newPrintEngineError("PRINTER_OFFLINE", base::Errorf("printer %q is offline", name));
-    }
-    return {};
-  }
-  return {};
+  std::optional<std::string> status = listedPrinterStatus(printerName);
+  if (status != "offline") return {};
+  return newPrintEngineError("PRINTER_OFFLINE",
+                             base::Errorf("printer %q is offline", base::TrimSpace(printerName)));
 }
 
 }  // namespace agentcore

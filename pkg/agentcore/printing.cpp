@@ -22,6 +22,8 @@
 
 namespace agentcore {
 
+const base::Error errCUPSSubmitTimedOut = base::NewError("CUPS submission timed out");
+
 namespace {
 
 constexpr std::string_view kFilePrinterDirOption = "virtual_file_printer_dir";
@@ -62,15 +64,77 @@ std::string removeFold(std::string text, std::string_view needle) {
   return out;
 }
 
-// The job's entry in one lpstat listing ("not-completed" or "completed").
-// This CUPS refuses a job id after -o, so the queue is listed and the job's
-// entry taken from it.
-base::Result<std::string> listCUPSJob(std::string_view which, const std::string& requestID) {
+using monoTime = std::chrono::steady_clock::time_point;
+
+// What remains until deadline; zero once it has passed.
+base::Duration remainingUntil(monoTime deadline) {
+  auto left = deadline - base::MonoNow();
+  if (left <= decltype(left)::zero()) return base::Duration();
+  return base::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
+}
+
+// The job's entry in one lpstat listing ("not-completed" or "completed"),
+// the run bounded by the command bound and by deadline. This CUPS refuses a
+// job id after -o, so the queue is listed and the job's entry taken from it.
+struct jobListing {
+  base::Error err;    // the run failed
+  std::string entry;  // trimmed; "" when the job is not listed
+  bool cut = false;   // deadline came before the listing did
+};
+
+jobListing listCUPSJob(std::string_view which, const std::string& requestID, monoTime deadline) {
+  base::Duration bound = std::min(timings().cupsCommandTimeout, remainingUntil(deadline));
+  if (bound <= base::Duration()) return {.err = base::DeadlineExceeded, .cut = true};
   std::string queue = requestQueue(requestID);
   auto out = runCUPSTool("lpstat", {"-l", "-W", std::string(which), "-o",
-                                       queue.empty() ? requestID : queue});
-  if (!out.ok()) return out.error();
-  return base::TrimSpace(cupsJobEntry(*out, requestID));
+                                       queue.empty() ? requestID : queue}, bound);
+  if (!out.ok()) {
+    // Only the deadline's own cut counts as one; a listing that outlived the
+    // command bound failed like any other run.
+    bool cut = base::Is(out.error(), base::DeadlineExceeded) && base::MonoNow() >= deadline;
+    return {.err = out.error(), .cut = cut};
+  }
+  return {.entry = base::TrimSpace(cupsJobEntry(*out, requestID))};
+}
+
+// cupsJobState with every listing ending by deadline; a reading whose
+// listing was cut off by it is undetermined and marked cut.
+cupsJobReading cupsJobStateBefore(const std::string& requestID, monoTime deadline) {
+  jobListing open = listCUPSJob("not-completed", requestID, deadline);
+  if (open.cut) return {.cut = true};
+  if (!open.err && !open.entry.empty()) {
+    std::string failure;
+    if (cupsJobFailureMessage(open.entry, requestID, &failure)) {
+      return {cupsJobStatus::failed, failure, true};
+    }
+    return {cupsJobStatus::pending, open.entry, true};
+  }
+  jobListing done = listCUPSJob("completed", requestID, deadline);
+  if (done.cut) return {.cut = true};
+  if (done.err || done.entry.empty()) {
+    if (open.err && done.err) return {cupsJobStatus::undetermined, "", false};
+    return {cupsJobStatus::completed, "", true};
+  }
+  std::string failure;
+  if (cupsJobFailureMessage(done.entry, requestID, &failure)) {
+    return {cupsJobStatus::failed, failure, true};
+  }
+  return {cupsJobStatus::completed, done.entry, true};
+}
+
+// lp or lpr's bound for a file of size bytes: the submission base plus the
+// per-MiB allowance for each whole MiB.
+base::Duration submitBound(int64_t size) {
+  const Timings t = timings();
+  return t.cupsSubmitTimeout + t.cupsSubmitPerMiB * std::max<int64_t>(0, size >> 20);
+}
+
+// PRINT_ERROR for a submission cut off by its bound. The job may be queued
+// all the same, so nothing else is tried.
+base::Error submitTimedOut(base::Duration bound, const base::Error& cause) {
+  return newPrintEngineError("PRINT_ERROR", base::WrapErrors(
+      base::Sprintf("%v after %s: %v", errCUPSSubmitTimedOut, bound.String(), cause),
+      {errCUPSSubmitTimedOut, cause}));
 }
 
 }  // namespace
@@ -126,7 +190,11 @@ base::Error printJob(const std::string& content, const std::string& contentType,
   std::string().swap(prepared);
 
   base::Error err = printUnix(cleanup.path, contentType, printerName, copies);
-  if (err && contentType == "raw") return enrichZebraPrintError(printerName, err);
+  // A submission that timed out may still print: the printer's state says
+  // nothing about this job.
+  if (err && contentType == "raw" && !base::Is(err, errCUPSSubmitTimedOut)) {
+    return enrichZebraPrintError(printerName, err);
+  }
   return err;
 }
 
@@ -197,20 +265,29 @@ base::Error writeVirtualFilePrinterOutput(const std::string& content,
 
 base::Error printUnix(const std::string& path, const std::string& contentType,
                       const std::string& printerName, int copies) {
+  auto info = base::fs::Stat(path);
+  const base::Duration bound = submitBound(info.ok() ? info->size : 0);
+
   std::vector<std::string> lpArgs;
   if (!printerName.empty()) lpArgs.insert(lpArgs.end(), {"-d", printerName});
   if (copies > 1) lpArgs.insert(lpArgs.end(), {"-n", base::Itoa(copies)});
   if (contentType == "raw") lpArgs.insert(lpArgs.end(), {"-o", "raw"});
   lpArgs.push_back(path);
 
-  auto out = runCUPSTool("lp", lpArgs);
+  auto out = runCUPSTool("lp", lpArgs, bound);
   if (!out.ok()) {
+    // An lp cut off by its bound may have queued the job already: lpr would
+    // print it a second time.
+    if (base::Is(out.error(), base::DeadlineExceeded)) return submitTimedOut(bound, out.error());
     std::vector<std::string> lprArgs;
     if (!printerName.empty()) lprArgs.insert(lprArgs.end(), {"-P", printerName});
     if (copies > 1) lprArgs.insert(lprArgs.end(), {"-#", base::Itoa(copies)});
     lprArgs.push_back(path);
-    out = runCUPSTool("lpr", lprArgs);
-    if (!out.ok()) return out.error();
+    out = runCUPSTool("lpr", lprArgs, bound);
+    if (!out.ok()) {
+      if (base::Is(out.error(), base::DeadlineExceeded)) return submitTimedOut(bound, out.error());
+      return out.error();
+    }
   }
   return waitForCUPSJob(cupsRequestID(*out));
 }
@@ -227,11 +304,14 @@ std::string cupsRequestID(std::string_view output) {
 base::Error waitForCUPSJob(const std::string& rawID) {
   std::string requestID = base::TrimSpace(rawID);
   if (requestID.empty()) return {};
-  Timings t = timings();
-  auto deadline = base::MonoNow() + std::chrono::nanoseconds(t.cupsConfirmTimeout.Nanoseconds());
+  const Timings t = timings();
+  // Every listing ends by the deadline, so the printer lock is never held
+  // much past it, however slowly lpstat answers.
+  const monoTime deadline = base::MonoNow() + t.cupsConfirmTimeout.chrono();
   std::string lastDetail;
   for (;;) {
-    cupsJobReading reading = cupsJobState(requestID);
+    cupsJobReading reading = cupsJobStateBefore(requestID, deadline);
+    if (reading.cut) break;
     switch (reading.state) {
       case cupsJobStatus::undetermined:
       case cupsJobStatus::completed:
@@ -243,14 +323,16 @@ base::Error waitForCUPSJob(const std::string& rawID) {
         if (!base::TrimSpace(reading.detail).empty()) lastDetail = reading.detail;
         break;
     }
-    if (base::MonoNow() >= deadline) break;
-    (void)base::Sleep(base::Background(), t.cupsPollInterval);
+    base::Duration left = remainingUntil(deadline);
+    if (left <= base::Duration()) break;
+    (void)base::Sleep(base::Background(), std::min(t.cupsPollInterval, left));
   }
 
   // Reported as failed, so it must not print later: cancel it. When the
   // cancel is refused because the job has just finished, trust that.
-  if (!runCUPSTool("cancel", {requestID}).ok() &&
-      cupsJobState(requestID).state == cupsJobStatus::completed) {
+  const monoTime windDown = base::MonoNow() + t.cupsCancelTimeout.chrono();
+  if (!runCUPSTool("cancel", {requestID}, t.cupsCancelTimeout).ok() &&
+      cupsJobStateBefore(requestID, windDown).state == cupsJobStatus::completed) {
     return {};
   }
   std::string outcome = "confirmation timed out";
@@ -259,24 +341,7 @@ base::Error waitForCUPSJob(const std::string& rawID) {
 }
 
 cupsJobReading cupsJobState(const std::string& requestID) {
-  auto open = listCUPSJob("not-completed", requestID);
-  if (open.ok() && !open->empty()) {
-    std::string failure;
-    if (cupsJobFailureMessage(*open, requestID, &failure)) {
-      return {cupsJobStatus::failed, failure, true};
-    }
-    return {cupsJobStatus::pending, *open, true};
-  }
-  auto done = listCUPSJob("completed", requestID);
-  if (!done.ok() || done->empty()) {
-    if (!open.ok() && !done.ok()) return {cupsJobStatus::undetermined, "", false};
-    return {cupsJobStatus::completed, "", true};
-  }
-  std::string failure;
-  if (cupsJobFailureMessage(*done, requestID, &failure)) {
-    return {cupsJobStatus::failed, failure, true};
-  }
-  return {cupsJobStatus::completed, *done, true};
+  return cupsJobStateBefore(requestID, base::MonoNow() + (2 * timings().cupsCommandTimeout).chrono());
 }
 
 std::string cupsJobEntry(std::string_view listing, std::string_view requestID) {

@@ -55,7 +55,14 @@ base::Error writeVirtualFilePrinterOutput(const std::string& content,
 base::Error ensurePrinterReady(const std::string& printerName);
 base::Error checkPrinterReady(const std::string& printerName);
 
-// Submits the file with lp (lpr when lp fails) and follows the CUPS job.
+// In the chain of a submission that lp or lpr did not finish within its
+// bound: PRINT_ERROR "CUPS submission timed out after 30s: <the tool's error>".
+extern const base::Error errCUPSSubmitTimedOut;
+
+// Submits the file with lp and follows the CUPS job. lpr takes over when lp
+// fails, unless lp was cut off by its bound: the job may be queued already.
+// Both are bounded by the submission bound of the timings, which grows with
+// the file's size.
 base::Error printUnix(const std::string& path, const std::string& contentType,
                       const std::string& printerName, int copies);
 
@@ -66,7 +73,8 @@ std::string cupsRequestID(std::string_view output);
 // "CUPS job <id> failed: <listing>") or stayed pending past the confirmation
 // bound (the job is cancelled, then PRINT_ERROR "CUPS job <id> confirmation
 // timed out[: <last detail>]"). An empty id, or a job whose state cannot be
-// read, counts as printed.
+// read, counts as printed. Each lpstat run ends by the confirmation bound, so
+// a slow lpstat cannot stretch it.
 base::Error waitForCUPSJob(const std::string& requestID);
 
 enum class cupsJobStatus { pending, failed, completed, undetermined };
@@ -75,6 +83,7 @@ struct cupsJobReading {
   cupsJobStatus state = cupsJobStatus::undetermined;
   std::string detail;  // the job's lines of the listing, or the failure text
   bool known = false;  // false only for undetermined
+  bool cut = false;    // a listing was cut off by the confirmation bound
 };
 
 // The state of one CUPS job from the not-completed and completed listings.

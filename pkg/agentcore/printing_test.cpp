@@ -15,6 +15,7 @@
 #include "pkg/agentcore/job_queue.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/zpl.h"
 #include "testsupport/scoped_env.h"
 
 namespace agentcore {
@@ -231,28 +232,116 @@ class FakeCUPSTools : public ::testing::Test {
   testsupport::ScopedEnv env_;
 };
 
-TEST_F(FakeCUPSTools, HungSubmitCommandsFailInsteadOfHoldingThePrinter) {
-  Timings t;
-  t.cupsCommandTimeout = 200 * base::Millisecond;
-  ScopedTimings shrink(t);
-  tool("lp", "exec sleep 30");
-  tool("lpr", "exec sleep 30");
-
+// printJob on a task of its own, given bound to return.
+std::optional<base::Error> printWithin(base::Duration bound, const std::string& content,
+                                       const std::string& contentType, const std::string& printer) {
   base::Chan<base::Error> result(1);
-  base::Go([&] { result.Send(printJob("^XA^XZ", "raw", "Stuck_Queue", nullptr)); });
+  base::Go([=] { result.Send(printJob(content, contentType, printer, nullptr)); });
   std::optional<base::Error> err;
-  ASSERT_EQ(base::Select({base::Recv(result, &err), base::After(20 * base::Second)}), 0)
-      << "printJob still waits for a hung lp";
-  ASSERT_TRUE(*err);
-  EXPECT_TRUE(base::HasPrefix(err->Text(), "lpr [-P Stuck_Queue ")) << err->Text();
-  EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
+  if (base::Select({base::Recv(result, &err), base::After(bound)}) != 0) return std::nullopt;
+  return err;
+}
 
+bool printerLockFree(const std::string& printer) {
   base::Signal locked;
-  base::Go([&] {
-    auto held = lockPrinterForPrint("stuck_queue");
+  base::Go([=] {
+    auto held = lockPrinterForPrint(printer);
     locked.Notify();
   });
-  EXPECT_TRUE(locked.WaitFor(5 * base::Second)) << "the printer lock was not released";
+  return locked.WaitFor(5 * base::Second);
+}
+
+TEST_F(FakeCUPSTools, SubmissionCutOffByItsBoundIsNeverSentAgain) {
+  Timings t;
+  t.cupsSubmitTimeout = 200 * base::Millisecond;
+  t.cupsSubmitPerMiB = base::Duration();
+  ScopedTimings shrink(t);
+  // A label printer whose port refuses: were the time-out taken for a failed
+  // job, the printer's silence would turn it into PRINTER_OFFLINE.
+  rememberZebraPrinterHost("Stuck_Zebra", "127.0.0.1:1");
+  struct Case {
+    const char* name;
+    std::string lp, lpr;
+    std::string contentType, printer;
+    std::string calls;  // the submit commands run, in order
+  };
+  const std::string record = "echo \"$(basename $0)\" >> " + bin_ + "/calls; ";
+  const Case cases[] = {
+      {"lp hangs", record + "exec sleep 30", record, "pdf", "Stuck_Queue", "lp"},
+      {"lp hangs on a label printer", record + "exec sleep 30", record, "raw", "Stuck_Zebra", "lp"},
+      {"lp fails, lpr hangs", record + "exit 1", record + "exec sleep 30", "pdf", "Stuck_Queue",
+       "lp\nlpr"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::fs::Remove(base::fs::Join(bin_, "calls"));
+    tool("lp", c.lp);
+    tool("lpr", c.lpr);
+    auto err = printWithin(20 * base::Second, "^XA^XZ", c.contentType, c.printer);
+    ASSERT_TRUE(err) << "printJob still waits for a hung submission";
+    ASSERT_TRUE(*err);
+    EXPECT_TRUE(base::Is(*err, errCUPSSubmitTimedOut)) << err->Text();
+    EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
+    EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS submission timed out after 200ms: "))
+        << printFailureMessage(*err);
+    EXPECT_EQ(base::TrimSpace(log()), c.calls);
+    EXPECT_TRUE(printerLockFree(c.printer)) << "the printer lock was not released";
+  }
+}
+
+TEST_F(FakeCUPSTools, SubmissionBoundGrowsWithTheFile) {
+  Timings t;
+  t.cupsCommandTimeout = 100 * base::Millisecond;
+  t.cupsSubmitTimeout = 100 * base::Millisecond;
+  t.cupsSubmitPerMiB = 5 * base::Second;
+  ScopedTimings shrink(t);
+  tool("lp", "sleep 1");  // prints no request id: submitted counts as printed
+  tool("lpr", "exit 1");
+  auto small = printWithin(20 * base::Second, "tiny", "pdf", "Slow_Queue");
+  ASSERT_TRUE(small);
+  EXPECT_TRUE(base::Is(*small, errCUPSSubmitTimedOut)) << small->Text();
+  // Two MiB: 10.1 s for an lp that needs 1 s.
+  auto large = printWithin(30 * base::Second, std::string(2 << 20, 'x'), "pdf", "Slow_Queue");
+  ASSERT_TRUE(large);
+  EXPECT_FALSE(*large) << large->Text();
+}
+
+TEST_F(FakeCUPSTools, FollowUpListingsEndByTheConfirmationBound) {
+  Timings t;
+  t.cupsConfirmTimeout = 300 * base::Millisecond;
+  t.cupsPollInterval = 20 * base::Millisecond;
+  t.cupsCancelTimeout = 200 * base::Millisecond;
+  ScopedTimings shrink(t);  // each lpstat keeps its own 30 s bound
+  const std::string pending =
+      "printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n\\tqueued for Slow\\n'";
+  struct Case {
+    const char* name;
+    std::string lpstat;
+    std::string message;
+  };
+  const std::string counter = base::fs::Join(bin_, "polls");
+  const Case cases[] = {
+      {"lpstat never answers", "exec sleep 30", "CUPS job Slow-5 confirmation timed out"},
+      {"lpstat answers once, then never",
+       "if [ -e " + counter + " ]; then exec sleep 30; fi; touch " + counter + "; " + pending,
+       "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow"},
+  };
+  tool("lp", "echo 'request id is Slow-5 (1 file(s))'");
+  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::fs::Remove(base::fs::Join(bin_, "calls"));
+    (void)base::fs::Remove(counter);
+    // Only the job listings (-W) are slow; the printer list fails at once.
+    tool("lpstat", "case \"$*\" in *-W*) ;; *) exit 1;; esac; " + c.lpstat);
+    // Far less than one lpstat's own bound: the confirmation bound ended it.
+    auto err = printWithin(15 * base::Second, "hello", "pdf", "Slow");
+    ASSERT_TRUE(err) << "a hung lpstat holds the job past its confirmation bound";
+    ASSERT_TRUE(*err) << "a poll cut off by the bound counted as printed";
+    EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
+    EXPECT_EQ(printFailureMessage(*err), c.message);
+    EXPECT_EQ(base::TrimSpace(log()), "cancel Slow-5");
+  }
 }
 
 TEST_F(FakeCUPSTools, LprTakesOverWhenLpFailsWithoutTheRawOption) {

@@ -1,15 +1,23 @@
 #include "pkg/agentcore/tcp_probe.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 
+#include "base/chan.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/task.h"
 #include "base/url.h"
 
 namespace agentcore {
@@ -71,7 +79,135 @@ int connectOne(const addrinfo* ai, steadyClock::time_point deadline, base::Error
   return fd;
 }
 
+using lookupAnswer = base::Result<std::vector<std::string>>;
+
+// One getaddrinfo under way; every caller looking the same name up waits for
+// it. done is closed once answer is set.
+struct lookupFlight {
+  base::Chan<bool> done{0};
+  std::optional<lookupAnswer> answer;
+};
+
+struct lookupFlights {
+  std::mutex mu;
+  std::map<std::string, std::shared_ptr<lookupFlight>> byHost;
+};
+lookupFlights& flights() {
+  static lookupFlights f;
+  return f;
+}
+
+lookupAnswer getaddrinfoAddresses(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* res = nullptr;
+  int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &res);
+  if (rc != 0) return base::Errorf("lookup %s: %s", host, gai_strerror(rc));
+  std::vector<std::string> addrs;
+  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
+    if (ai->ai_family != AF_INET && ai->ai_family != AF_INET6) continue;
+    std::string a = ipText(ai->ai_addr);
+    if (std::find(addrs.begin(), addrs.end(), a) == addrs.end()) addrs.push_back(std::move(a));
+  }
+  ::freeaddrinfo(res);
+  if (addrs.empty()) return base::Errorf("lookup %s: no such host", host);
+  return addrs;
+}
+
+std::mutex& lookupMu() {
+  static std::mutex mu;
+  return mu;
+}
+blockingLookup& lookupInForce() {
+  static blockingLookup lookup = getaddrinfoAddresses;
+  return lookup;
+}
+
+// The socket addresses of host (a name or an IP literal) at port, each a
+// numeric address; names are looked up within deadline.
+base::Result<std::vector<addrinfo*>> resolveForDial(const std::string& host, const std::string& port,
+                                                    steadyClock::time_point deadline,
+                                                    std::vector<addrinfo*>* owned) {
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+  addrinfo* literal = nullptr;
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &literal) == 0) {
+    owned->push_back(literal);
+    return std::vector<addrinfo*>{literal};
+  }
+  auto [ctx, cancel] = base::WithDeadline(base::Background(), deadline);
+  auto found = systemResolveHost(ctx, host);
+  cancel();
+  if (!found.ok()) return found.error();
+  std::vector<addrinfo*> out;
+  for (const std::string& a : *found) {
+    addrinfo* ai = nullptr;
+    int rc = ::getaddrinfo(a.c_str(), port.c_str(), &hints, &ai);
+    if (rc != 0) continue;
+    owned->push_back(ai);
+    out.push_back(ai);
+  }
+  if (out.empty()) return base::Errorf("lookup %s: no usable address", host);
+  return out;
+}
+
 }  // namespace
+
+std::string ipText(const sockaddr* addr) {
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (addr->sa_family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(addr)->sin_addr, buf, sizeof(buf));
+  } else if (addr->sa_family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(addr)->sin6_addr, buf, sizeof(buf));
+  }
+  return buf;
+}
+
+base::Result<std::vector<std::string>> systemResolveHost(const base::Context& ctx,
+                                                         const std::string& host) {
+  std::shared_ptr<lookupFlight> flight;
+  {
+    lookupFlights& all = flights();
+    std::lock_guard lock(all.mu);
+    auto& slot = all.byHost[host];
+    if (!slot) {
+      slot = std::make_shared<lookupFlight>();
+      blockingLookup lookup;
+      {
+        std::lock_guard lookupLock(lookupMu());
+        lookup = lookupInForce();
+      }
+      base::Go([host, lookup = std::move(lookup), flight = slot] {
+        lookupAnswer answer = lookup(host);
+        lookupFlights& all = flights();
+        {
+          std::lock_guard lock(all.mu);
+          flight->answer = std::move(answer);
+          all.byHost.erase(host);
+        }
+        flight->done.Close();
+      });
+    }
+    flight = slot;
+  }
+  if (base::Select({base::Recv(ctx.Done()), base::Recv(flight->done)}) == 0) {
+    return base::Errorf("lookup %s: %w", host, ctx.Err());
+  }
+  std::lock_guard lock(flights().mu);
+  return *flight->answer;
+}
+
+scopedHostLookup::scopedHostLookup(blockingLookup lookup) {
+  std::lock_guard lock(lookupMu());
+  previous_ = std::exchange(lookupInForce(), std::move(lookup));
+}
+
+scopedHostLookup::~scopedHostLookup() {
+  std::lock_guard lock(lookupMu());
+  lookupInForce() = std::move(previous_);
+}
 
 tcpConn::~tcpConn() { close(); }
 
@@ -134,24 +270,25 @@ base::Result<tcpConn> dialTCP(const std::string& addr, base::Duration timeout) {
   auto deadline = steadyClock::now() + timeout.chrono();
   auto hostPort = base::SplitHostPort(addr);
   if (!hostPort.ok()) return base::Errorf("dial tcp %s: %w", addr, hostPort.error());
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int rc = ::getaddrinfo(hostPort->first.c_str(), hostPort->second.c_str(), &hints, &found);
-  if (rc != 0) {
-    return base::Errorf("dial tcp %s: lookup %s: %s", addr, hostPort->first, gai_strerror(rc));
-  }
+  std::vector<addrinfo*> owned;
+  struct freeOnExit {
+    std::vector<addrinfo*>& list;
+    ~freeOnExit() {
+      for (addrinfo* ai : list) ::freeaddrinfo(ai);
+    }
+  } release{owned};
+  auto targets = resolveForDial(hostPort->first, hostPort->second, deadline, &owned);
+  if (!targets.ok()) return base::Errorf("dial tcp %s: %w", addr, targets.error());
   base::Error cause = base::NewError("no addresses");
   int fd = -1;
-  for (const addrinfo* ai = found; ai && fd < 0; ai = ai->ai_next) {
+  for (const addrinfo* ai : *targets) {
     if (millisecondsLeft(deadline) == 0) {
       cause = errIOTimeout;
       break;
     }
     fd = connectOne(ai, deadline, &cause);
+    if (fd >= 0) break;
   }
-  ::freeaddrinfo(found);
   if (fd < 0) return base::Errorf("dial tcp %s: %w", addr, cause);
   return tcpConn(fd, addr);
 }

@@ -10,11 +10,16 @@
 // The connection is closed when the object goes.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/context.h"
 #include "base/errors.h"
 #include "base/time.h"
 
@@ -56,9 +61,41 @@ class tcpConn {
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
-// Connects to "host:port" (an IPv6 host in brackets); the time-out covers
-// every address the host resolves to.
+// Connects to "host:port" (an IPv6 host in brackets). The time-out covers
+// looking the host name up as well as every address it resolves to, so a
+// name server that does not answer costs no more than the time-out.
 base::Result<tcpConn> dialTCP(const std::string& addr, base::Duration timeout);
+
+// Looks up a host name's addresses; gives up when ctx ends.
+using hostResolver =
+    std::function<base::Result<std::vector<std::string>>(const base::Context&, const std::string&)>;
+
+// A name lookup that cannot be interrupted, such as getaddrinfo: the
+// addresses of a host name ("10.0.0.7", "fe80::1").
+using blockingLookup = std::function<base::Result<std::vector<std::string>>(const std::string& host)>;
+
+// The system's resolver. The lookup runs on a task of its own, which lookups
+// of the same name made meanwhile share, and the caller stops waiting when
+// ctx ends ("lookup printer.lan: context deadline exceeded"); a name server
+// that never answers costs the caller no more than its context allows.
+base::Result<std::vector<std::string>> systemResolveHost(const base::Context& ctx,
+                                                         const std::string& host);
+
+// Puts another lookup in place of getaddrinfo while it lives (tests: one that
+// blocks), then restores the previous one.
+class scopedHostLookup {
+ public:
+  explicit scopedHostLookup(blockingLookup lookup);
+  ~scopedHostLookup();
+  scopedHostLookup(const scopedHostLookup&) = delete;
+  scopedHostLookup& operator=(const scopedHostLookup&) = delete;
+
+ private:
+  blockingLookup previous_;
+};
+
+// The numeric text of an IPv4 or IPv6 socket address.
+std::string ipText(const sockaddr* addr);
 
 // Whether "host:port" accepts a TCP connection within the time-out; the
 // connection is closed at once.

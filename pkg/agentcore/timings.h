@@ -46,7 +46,14 @@ struct Timings {
   int64_t jobContentLimit = 52428800;   // bytes of the decoded content
   base::Duration cupsConfirmTimeout = 120 * base::Second;  // following one CUPS job
   base::Duration cupsPollInterval = base::Second;          // between two looks at a CUPS job
-  base::Duration cupsCommandTimeout = 30 * base::Second;   // one lp, lpr, lpstat, lpoptions or cancel
+  base::Duration cupsCommandTimeout = 30 * base::Second;   // one lpstat or lpoptions, capped by what
+                                                           // remains of the confirmation
+  // lp or lpr: this much, plus cupsSubmitPerMiB for each whole MiB of the
+  // file, so a large job is not cut off while CUPS still takes it in.
+  base::Duration cupsSubmitTimeout = 30 * base::Second;
+  base::Duration cupsSubmitPerMiB = 2 * base::Second;
+  // Cancelling a job past its confirmation bound, and the look that follows.
+  base::Duration cupsCancelTimeout = 5 * base::Second;
 
   // Printer discovery and reports.
   base::Duration deviceProbeTimeout = 300 * base::Millisecond;  // TCP connect to a socket:// queue

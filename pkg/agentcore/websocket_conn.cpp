@@ -41,7 +41,9 @@ class baseConn final : public agentConn {
 }  // namespace
 
 agentDial dialWebSocket(const base::Context& ctx, const std::string& url) {
-  auto conn = base::websocket::Dial(ctx, url);
+  // Behind a proxy that the network requires, as the content download and
+  // the health probe go.
+  auto conn = base::websocket::Dial(ctx, url, {.ProxyFromEnvironment = true});
   if (conn.ok()) return {.conn = std::make_shared<baseConn>(std::move(*conn))};
   int status = 0;
   if (auto* h = base::As<base::websocket::HandshakeError>(conn.error())) status = h->StatusCode;

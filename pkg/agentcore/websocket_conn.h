@@ -42,7 +42,8 @@ struct agentDial {
 };
 
 // Opens a WebSocket to url within ctx: no extra header, no subprotocol, no
-// compression.
+// compression; through the HTTP proxy that the environment names for it
+// (HTTP_PROXY for ws, HTTPS_PROXY for wss, unless NO_PROXY covers the host).
 agentDial dialWebSocket(const base::Context& ctx, const std::string& url);
 
 }  // namespace agentcore

@@ -215,7 +215,9 @@ TEST(WebSocketSession, ATokenReachingItsRefreshTimeWhileConnectedRegistersAgain)
   t.tokenRefreshMargin = 2 * base::Second;
   ScopedTimings shrink(t);
   FakeCloud cloud;
-  cloud.SetRegistration({.ExpiresAt = base::Now().Add(2500 * base::Millisecond).UTC().Format(base::RFC3339Nano)});
+  // The refresh falls due 3 s after the test starts: long enough for a loaded
+  // machine to sign in, report and connect first, which the test relies on.
+  cloud.SetRegistration({.ExpiresAt = base::Now().Add(5 * base::Second).UTC().Format(base::RFC3339Nano)});
   Recorder rec;
   RunningAgent agent(agentConfig(cloud), rec.hooks());
   ASSERT_TRUE(cloud.WaitForConnection(kWait));

@@ -162,10 +162,9 @@ std::optional<zebraReason> zebraStatusReason(const zebraHostStatus& status) {
   return std::nullopt;
 }
 
-// Whether the record is one to probe or ask: online, with a recorded host.
-std::optional<std::string> activeZebraHost(const PrinterInfo& printer) {
-  if (normalizeAgentPrinterStatus(printer.Status) == "offline") return std::nullopt;
-  return zebraPrinterHost(printer.Name);
+// Whether the record is one to probe or ask: online, with a host.
+bool activeZebraPrinter(const PrinterInfo& printer, const std::optional<std::string>& host) {
+  return host && normalizeAgentPrinterStatus(printer.Status) != "offline";
 }
 
 }  // namespace
@@ -228,8 +227,11 @@ bool zebraReachable(std::string_view host, const zebraDialFunc& dial) {
 }
 
 void applyZebraReachability(PrinterInfo& printer) {
-  auto host = activeZebraHost(printer);
-  if (!host) return;
+  applyZebraReachabilityAt(printer, zebraPrinterHost(printer.Name));
+}
+
+void applyZebraReachabilityAt(PrinterInfo& printer, const std::optional<std::string>& host) {
+  if (!activeZebraPrinter(printer, host)) return;
   const base::Duration probe = timings().zebraProbeTimeout;
   bool reachable = zebraReachable(*host, [probe](const std::string& addr) { return dialTCP(addr, probe); });
   if (!reachable) {
@@ -298,8 +300,11 @@ std::optional<zebraIdentity> zebraPrinterIdentity(std::string_view host) {
 }
 
 void applyZebraIdentity(PrinterInfo& printer) {
-  auto host = activeZebraHost(printer);
-  if (!host) return;
+  applyZebraIdentityAt(printer, zebraPrinterHost(printer.Name));
+}
+
+void applyZebraIdentityAt(PrinterInfo& printer, const std::optional<std::string>& host) {
+  if (!activeZebraPrinter(printer, host)) return;
   auto identity = zebraPrinterIdentity(*host);
   if (!identity) return;
   printer.Make = "Zebra";

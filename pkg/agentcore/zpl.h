@@ -92,6 +92,11 @@ bool zebraReachable(std::string_view host, const zebraDialFunc& dial);
 // "zebra_tcp_probe_failed_twice", when two short probes of its port fail.
 void applyZebraReachability(PrinterInfo& printer);
 
+// applyZebraReachability and applyZebraIdentity at a host already looked up
+// in the host table (none: nothing to do).
+void applyZebraReachabilityAt(PrinterInfo& printer, const std::optional<std::string>& host);
+void applyZebraIdentityAt(PrinterInfo& printer, const std::optional<std::string>& host);
+
 // Asks the printer for its host status ("~HS").
 base::Result<zebraHostStatus> queryZebraHostStatus(std::string_view host);
 // The flags of the STX...ETX frames of a "~HS" answer; "no host status frames

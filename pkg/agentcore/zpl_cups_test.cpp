@@ -60,8 +60,9 @@ TEST_F(CupsLabelPrinter, LabelPrintsWithItsCopiesFoldedIn) {
   ASSERT_FALSE(err) << err.Text() << "\n" << cupsd_->ErrorLog();
   ASSERT_TRUE(printer_.WaitForJobs(1, kWait));
   EXPECT_EQ(printer_.Jobs(), std::vector<std::string>{"^XA^FDhello^FS^PQ3^XZ"});
-  // Readiness asked who the printer is, the preflight asked how it is.
-  EXPECT_EQ(printer_.Queries(), (std::vector<std::string>{"~HI", "~HS"}));
+  // The preflight asked how the printer is; the readiness check, which needs
+  // only its status, did not ask who it is.
+  EXPECT_EQ(printer_.Queries(), (std::vector<std::string>{"~HS"}));
 
   auto printers = discoverPrinterInfos({});
   ASSERT_EQ(printers.size(), 1u);

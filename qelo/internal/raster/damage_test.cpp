@@ -126,6 +126,15 @@ TEST(Damage, ImagesAtlasesAndEffects) {
   EXPECT_EQ(r.Render(s), (Rects{scene::Pixels(99, 49, 105, 55)}));
   s.MaskAtlas->Put(10, 10, 2, 2, px, 2);  // elsewhere
   EXPECT_TRUE(r.Render(s).empty());
+  // Subpixel glyphs sample the colour atlas, so its changes damage them.
+  s.ColorAtlas = scene::NewAtlas(4, 8, 8);
+  s.Glyphs[0].Subpixel = true;
+  r.Render(s);
+  const uint8_t rgba[4] = {255, 0, 0, 255};
+  s.ColorAtlas->Put(1, 1, 1, 1, rgba, 4);
+  EXPECT_EQ(r.Render(s), (Rects{scene::Pixels(99, 49, 105, 55)}));
+  s.Glyphs[0].Subpixel = false;
+  r.Render(s);
   s.MaskAtlas->Grow();
   EXPECT_EQ(r.Render(s), (Rects{scene::Pixels(0, 0, 200, 100)}));
   s.MaskAtlas = scene::NewAtlas(1, 16, 16);

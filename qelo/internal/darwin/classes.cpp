@@ -1,0 +1,61 @@
+// The backend's run-time classes. Each is declared once per process, in this
+// order; the methods of each come with the part of the backend that needs them.
+#include <mutex>
+
+#include "qelo/internal/darwin/app.h"
+
+namespace darwin {
+namespace {
+
+struct classSpec {
+  const char* name;
+  const char* superName;
+  std::vector<std::string> protocols;
+  std::vector<MethodDef> (*methods)();
+};
+
+std::vector<MethodDef> none() { return {}; }
+
+// Its own run-once flag: a clipboard write may ask for it before Init.
+void registerClipboardClass() {
+  static std::once_flag once;
+  std::call_once(once, [] { classDef("QeloClipboardProvider", "NSObject", {"NSPasteboardItemDataProvider"}, {}); });
+}
+
+}  // namespace
+
+void registerClasses() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  const classSpec before[] = {
+      {"QeloAppDelegate", "NSObject", {"NSApplicationDelegate"}, &appDelegateMethods},
+      {"QeloWindow", "NSWindow", {}, &none},
+      {"QeloFlyout", "NSPanel", {}, &none},
+      {"QeloClipView", "NSView", {}, &none},
+      {"QeloWebView", "WKWebView", {}, &none},
+      {"QeloWindowDelegate",
+       "NSObject",
+       {"NSWindowDelegate", "WKNavigationDelegate", "WKUIDelegate", "WKScriptMessageHandler", "WKDownloadDelegate",
+        "NSPopoverDelegate"},
+       &none},
+      {"QeloDragSource", "NSObject", {"NSDraggingSource"}, &none},
+      {"QeloDragProvider", "NSObject", {"NSPasteboardItemDataProvider"}, &none},
+      {"QeloSurfaceView", "NSView", {"NSTextInputClient"}, &none},
+  };
+  for (const classSpec& c : before) classDef(c.name, c.superName, c.protocols, c.methods());
+  registerClipboardClass();
+  const classSpec after[] = {
+      {"QeloAccessibilityElement", "NSAccessibilityElement", {}, &none},
+      {"QeloMenuTarget", "NSObject", {}, &none},
+      {"QeloSchemeHandler", "NSObject", {"WKURLSchemeHandler"}, &none},
+      {"QeloTrayTarget", "NSObject", {}, &none},
+  };
+  for (const classSpec& c : after) classDef(c.name, c.superName, c.protocols, c.methods());
+  // Only where the system offers user notifications.
+  if (rt.getClass("UNUserNotificationCenter")) {
+    classDef("QeloNotificationDelegate", "NSObject", {"UNUserNotificationCenterDelegate"}, {});
+  }
+}
+
+}  // namespace darwin

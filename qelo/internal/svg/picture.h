@@ -1,0 +1,37 @@
+// Renders a document into a straight-alpha picture, as the golden corpus
+// keeps it: the svg2png tool writes these pictures and the golden test
+// compares with them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qelo/internal/svg/svg.h"
+#include "testsupport/png.h"
+
+namespace svg {
+
+struct pictureOptions {
+  int w = 0;
+  int h = 0;
+  Color current{204, 51, 51, 255};
+  bool stretch = false;
+  // With rotated set, the view box is fitted into boxW × boxH and turned.
+  bool rotated = false;
+  double boxW = 0, boxH = 0, degrees = 0;
+};
+
+inline testsupport::RGBAImage picture(const Doc& doc, const pictureOptions& o) {
+  testsupport::RGBAImage img{o.w, o.h, std::vector<uint8_t>(static_cast<size_t>(o.w) * o.h * 4, 0)};
+  RGBA dst{img.Pix.data(), o.w * 4, {0, 0, o.w, o.h}};
+  if (o.rotated) doc.DrawRotated(dst, o.current, o.boxW, o.boxH, o.degrees);
+  else doc.Draw(dst, o.current, o.stretch);
+  for (size_t i = 0; i < img.Pix.size(); i += 4) {
+    uint32_t a = img.Pix[i + 3];
+    if (a == 0 || a == 255) continue;
+    for (int c = 0; c < 3; c++) img.Pix[i + c] = static_cast<uint8_t>((img.Pix[i + c] * 255u + a / 2) / a);
+  }
+  return img;
+}
+
+}  // namespace svg

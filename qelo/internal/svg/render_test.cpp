@@ -1,0 +1,363 @@
+#include "qelo/internal/svg/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "qelo/internal/svg/svg.h"
+
+namespace svg {
+namespace {
+
+// A w × h renderer with the tiny canvases these tests draw on.
+struct canvas {
+  renderer r;
+  std::unique_ptr<layer> l;
+
+  canvas(int w, int h) {
+    r.w = w;
+    r.h = h;
+    l = r.take();
+  }
+  rgba8 at(int x, int y) const {
+    const uint8_t* p = l->pix.data() + (static_cast<size_t>(y) * r.w + x) * 4;
+    return {p[0], p[1], p[2], p[3]};
+  }
+  void set(int x, int y, rgba8 v) {
+    uint8_t* p = l->pix.data() + (static_cast<size_t>(y) * r.w + x) * 4;
+    for (int i = 0; i < 4; i++) p[i] = v[i];
+    l->dirty = l->dirty.unite({x, y, x + 1, y + 1});
+  }
+};
+
+polys rectPolys(double x0, double y0, double x1, double y1) {
+  path p;
+  p.rect(x0, y0, x1 - x0, y1 - y0, 0, 0);
+  polys out;
+  p.flatten(identity, true, out);
+  return out;
+}
+
+TEST(SvgPixels, OverAndPremul) {
+  uint8_t white[4] = {255, 255, 255, 255};
+  over(white, 128, 64, 0, 128);
+  EXPECT_EQ((rgba8{white[0], white[1], white[2], white[3]}), (rgba8{255, 191, 127, 255}));
+  uint8_t keep[4] = {1, 2, 3, 4};
+  over(keep, 0, 0, 0, 0);
+  EXPECT_EQ((rgba8{keep[0], keep[1], keep[2], keep[3]}), (rgba8{1, 2, 3, 4}));
+  uint8_t replace[4] = {1, 2, 3, 4};
+  over(replace, 9, 8, 7, 255);
+  EXPECT_EQ((rgba8{replace[0], replace[1], replace[2], replace[3]}), (rgba8{9, 8, 7, 255}));
+
+  uint8_t black[4] = {0, 0, 0, 255};
+  over(black, 128, 128, 128, 128);
+  EXPECT_EQ((rgba8{black[0], black[1], black[2], black[3]}), (rgba8{128, 128, 128, 255}));
+
+  EXPECT_EQ(premul(1, 0.5, 0, 1, 0.5), (rgba8{128, 64, 0, 128}));
+  EXPECT_EQ(premul(2, -1, NAN, 1, 1), (rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(premul(1, 1, 1, NAN, 1), (rgba8{0, 0, 0, 0}));
+  for (uint32_t t = 0; t <= 65025; t++) ASSERT_EQ(div255(t), static_cast<uint32_t>(std::lround(t / 255.0))) << t;
+}
+
+TEST(SvgPaintPixels, SolidColours) {
+  canvas c(2, 1);
+  c.r.cov = {255, 128};
+  c.r.paint(*c.l, {0, 0, 2, 1}, svg::paint{1, {1, 0, 0, 1}}, 1, {}, identity);
+  EXPECT_EQ(c.at(0, 0), (rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(c.at(1, 0), (rgba8{128, 0, 0, 128}));
+
+  canvas faint(1, 1);
+  faint.r.cov = {255};
+  faint.r.paint(*faint.l, {0, 0, 1, 1}, svg::paint{1, {1, 0, 0, 1}}, 1.0 / 600, {}, identity);
+  EXPECT_TRUE(faint.l->dirty.empty()) << "an alpha that rounds to 0 draws nothing";
+
+  canvas cur(1, 1);
+  cur.r.current = {0, 0, 1, 1};
+  cur.r.cov = {255};
+  cur.r.paint(*cur.l, {0, 0, 1, 1}, svg::paint{2}, 1, {}, identity);
+  EXPECT_EQ(cur.at(0, 0), (rgba8{0, 0, 255, 255}));
+}
+
+gradient linear(double x1, double x2, std::vector<stop> stops, uint8_t spread = 0) {
+  gradient g;
+  g.bbox = false;
+  g.x1 = x1, g.x2 = x2;
+  g.stops = std::move(stops);
+  g.spread = spread;
+  return g;
+}
+
+TEST(SvgPaintPixels, GradientTables) {
+  std::array<rgba8, 256> table;
+  gradient redBlue = linear(0, 10, {{0, {1, 0, 0, 1}}, {1, {0, 0, 1, 1}}});
+  gradientLUT(redBlue, table, {}, 1);
+  canvas c(10, 1);
+  c.r.cov.assign(10, 255);
+  auto grad = std::make_shared<gradient>(redBlue);
+  c.r.paint(*c.l, {0, 0, 10, 1}, svg::paint{3, {}, grad}, 1, {}, identity);
+  EXPECT_EQ(c.at(4, 0), table[115]) << "t = 0.45 takes entry 115";
+
+  gradient fade = linear(0, 1, {{0, {1, 0, 0, 1}}, {1, {1, 0, 0, 0}}});
+  gradientLUT(fade, table, {}, 1);
+  EXPECT_EQ(table[127], (rgba8{128, 0, 0, 128}));
+  EXPECT_EQ(table[128], (rgba8{127, 0, 0, 127}));
+  EXPECT_EQ(table[255], (rgba8{0, 0, 0, 0}));
+
+  gradient inner = linear(0, 1, {{0.2, {1, 0, 0, 1}}, {0.8, {0, 0, 1, 1}}});
+  gradientLUT(inner, table, {}, 1);
+  EXPECT_EQ(table[51], (rgba8{255, 0, 0, 255})) << "up to t = 0.2 the first stop's colour";
+  EXPECT_EQ(table[204], (rgba8{0, 0, 255, 255})) << "from t = 0.8 the last stop's colour";
+
+  gradient current = linear(0, 1, {{0, {}, true, 0.5}});
+  gradientLUT(current, table, {0, 1, 0, 1}, 1);
+  EXPECT_EQ(table[0], (rgba8{0, 128, 0, 128}));
+}
+
+TEST(SvgPaintPixels, GradientParameter) {
+  struct Case {
+    uint8_t spread;
+    double x;
+    double want;
+  } cases[] = {
+      {0, 1.25, 1}, {1, 1.25, 0.75}, {2, 1.25, 0.25}, {0, -0.25, 0}, {1, -0.25, 0.25}, {2, -0.25, 0.75},
+  };
+  for (const Case& c : cases) {
+    auto [t, ok] = gradientAt(linear(0, 1, {}, c.spread), c.x, 0);
+    EXPECT_TRUE(ok);
+    EXPECT_DOUBLE_EQ(t, c.want) << int(c.spread) << " at " << c.x;
+  }
+  EXPECT_EQ(gradientAt(linear(0, 0, {}), 5, 5).first, 1) << "a degenerate linear gradient shows its end";
+  gradient radial;
+  radial.radial = true;
+  radial.r = 10;
+  radial.fx = 5;
+  EXPECT_NEAR(gradientAt(radial, 10, 0).first, 1, 1e-12);
+  EXPECT_NEAR(gradientAt(radial, 5, 0).first, 0, 1e-12);
+  radial.r = 0;
+  EXPECT_EQ(gradientAt(radial, 3, 3).first, 1);
+  gradient outside;
+  outside.radial = true;
+  outside.r = 1;
+  outside.fx = 5;
+  EXPECT_FALSE(gradientAt(outside, 5, 3).second) << "a point on no circle gets no colour";
+}
+
+TEST(SvgCover, LimitsAndEdges) {
+  canvas c(4, 4);
+  polys tri;
+  tri.moveTo({0, 0});
+  tri.lineTo({16777216, 2});
+  tri.lineTo({0, 4});
+  tri.end(true);
+  EXPECT_FALSE(c.r.cover(tri, false).second);
+  tri.pts[1].x = 16777215.5;
+  EXPECT_TRUE(c.r.cover(tri, false).second);
+  EXPECT_FALSE(c.r.cover(rectPolys(-10, 0, -5, 4), false).second);
+  auto [r, ok] = c.r.cover(rectPolys(-10, 0, 2, 4), false);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(c.r.cov[0], 255) << "area left of the canvas folds into column 0";
+  EXPECT_EQ(c.r.cov[1], 255);
+  EXPECT_EQ(c.r.cov[2], 0);
+  EXPECT_EQ(r.x1, 3);
+  polys nan = rectPolys(0, 0, 1, 1);
+  nan.pts[0].x = NAN;
+  EXPECT_FALSE(c.r.cover(nan, false).second);
+}
+
+TEST(SvgLayers, CompositeScaleRelease) {
+  canvas c(2, 1);
+  auto src = c.r.take();
+  uint8_t* p = src->pix.data();
+  p[0] = 200, p[1] = 100, p[2] = 50, p[3] = 255;
+  src->dirty = {0, 0, 1, 1};
+  c.r.composite(*c.l, *src, 1);
+  EXPECT_EQ(c.at(0, 0), (rgba8{200, 100, 50, 255}));
+  canvas half(2, 1);
+  half.r.composite(*half.l, *src, 0.5);
+  EXPECT_EQ(half.at(0, 0), (rgba8{100, 50, 25, 128}));
+  EXPECT_EQ(half.l->dirty.x1, 1);
+
+  std::vector<uint8_t> zero = {0};
+  c.r.scale(*src, zero.data());
+  EXPECT_EQ(src->pix[3], 0);
+  p[0] = 9, p[3] = 9;
+  src->dirty = {0, 0, 1, 1};
+  c.r.release(std::move(src));
+  ASSERT_EQ(c.r.free.size(), 1u);
+  EXPECT_TRUE(c.r.free.back()->dirty.empty());
+  for (uint8_t b : c.r.free.back()->pix) EXPECT_EQ(b, 0);
+}
+
+TEST(SvgClipPixels, UnionOfChildren) {
+  canvas c(2, 1);
+  c.set(0, 0, {255, 255, 255, 255});
+  clipDef def;
+  for (int i = 0; i < 2; i++) {
+    auto n = std::make_unique<node>();
+    n->shape = std::make_unique<shape>();
+    n->shape->p.rect(0, 0, 0.5, 1, 0, 0);
+    def.kids.push_back(std::move(n));
+  }
+  std::vector<uint8_t> m = c.r.clipMask(def, identity, {}, false, {0, 0, 2, 1});
+  EXPECT_EQ(m[0], 192) << "128 + 128 - 64";
+  EXPECT_EQ(m[1], 0);
+
+  clipDef boxed;
+  boxed.bbox = true;
+  boxed.kids.push_back(std::move(def.kids[0]));
+  EXPECT_EQ(c.r.clipMask(boxed, identity, {0, 0, 5, 0}, true, {0, 0, 2, 1})[0], 0) << "a box of zero height clips all";
+}
+
+Doc parse(const std::string& text) {
+  base::Result<Doc> d = Parse(text);
+  EXPECT_TRUE(d.ok()) << d.error().Text();
+  return d.ok() ? *d : Doc{};
+}
+
+// Draws into a fresh transparent image and returns its bytes.
+std::vector<uint8_t> render(const Doc& d, int w, int h, Color cur = {0, 0, 0, 255}, bool stretch = false) {
+  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
+  d.Draw(RGBA{pix.data(), w * 4, {0, 0, w, h}}, cur, stretch);
+  return pix;
+}
+
+rgba8 pixel(const std::vector<uint8_t>& pix, int w, int x, int y) {
+  const uint8_t* p = pix.data() + (static_cast<size_t>(y) * w + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+TEST(SvgMaskPixels, LuminanceAndAlpha) {
+  struct Case {
+    std::string content;
+    std::string type;
+    uint8_t alpha;
+  } cases[] = {
+      {"fill=\"white\"", "", 255},
+      {"fill=\"black\"", "", 0},
+      {"fill=\"white\" fill-opacity=\"0.5\"", "", 128},
+      {"fill=\"black\"", " mask-type=\"alpha\"", 255},
+  };
+  for (const Case& c : cases) {
+    Doc d = parse("<svg width=\"4\" height=\"4\"><mask id=\"m\"" + c.type + "><rect width=\"4\" height=\"4\" " + c.content +
+                  "/></mask><rect width=\"4\" height=\"4\" fill=\"red\" mask=\"url(#m)\"/></svg>");
+    EXPECT_EQ(pixel(render(d, 4, 4), 4, 1, 1)[3], c.alpha) << c.content << c.type;
+  }
+  Doc outside = parse(
+      "<svg width=\"4\" height=\"4\"><mask id=\"m\" maskUnits=\"userSpaceOnUse\" x=\"10\" y=\"10\" width=\"5\" height=\"5\">"
+      "<rect width=\"20\" height=\"20\" fill=\"white\"/></mask><rect width=\"4\" height=\"4\" fill=\"red\" mask=\"url(#m)\"/></svg>");
+  EXPECT_EQ(pixel(render(outside, 4, 4), 4, 1, 1)[3], 0) << "a region that misses the layer removes everything";
+}
+
+TEST(SvgDraw, OpacityGroupsAndLayers) {
+  // Where fill and stroke overlap on a node of opacity 0.5, the stroke hides the fill first.
+  Doc both = parse("<svg width=\"10\" height=\"10\"><rect x=\"2\" y=\"2\" width=\"6\" height=\"6\" fill=\"red\" stroke=\"blue\" stroke-width=\"4\" opacity=\"0.5\"/></svg>");
+  EXPECT_EQ(pixel(render(both, 10, 10), 10, 2, 2), (rgba8{0, 0, 128, 128}));
+  Doc fillOnly = parse("<svg width=\"10\" height=\"10\"><rect width=\"10\" height=\"10\" fill=\"red\" opacity=\"0.5\"/></svg>");
+  EXPECT_EQ(pixel(render(fillOnly, 10, 10), 10, 5, 5), (rgba8{128, 0, 0, 128}));
+  Doc overlap = parse(
+      "<svg width=\"10\" height=\"10\"><g opacity=\"0.5\"><rect width=\"10\" height=\"10\" fill=\"red\"/>"
+      "<rect width=\"10\" height=\"10\" fill=\"blue\"/></g></svg>");
+  EXPECT_EQ(pixel(render(overlap, 10, 10), 10, 5, 5), (rgba8{0, 0, 128, 128})) << "the overlap does not show through";
+  Doc none = parse("<svg width=\"4\" height=\"4\"><g opacity=\"0\"><rect width=\"4\" height=\"4\"/></g></svg>");
+  for (uint8_t b : render(none, 4, 4)) ASSERT_EQ(b, 0);
+}
+
+TEST(SvgDraw, StrokeTolerance) {
+  canvas c(64, 64);
+  shape s;
+  s.p = parsePath("M1 1 L5 5");
+  s.stroke = svg::paint{1, {0, 0, 0, 1}};
+  s.width = 1;
+  c.r.stroke(s, *c.l, {10, 0, 0, 10, 0, 0}, {}, 1);
+  EXPECT_DOUBLE_EQ(c.r.strk.tol, 0.01);
+  c.r.stroke(s, *c.l, {2, 0, 0, 0.5, 0, 0}, {}, 1);
+  EXPECT_DOUBLE_EQ(c.r.strk.tol, 0.05) << "the stroke is measured where the scale is widest";
+}
+
+// A long line's stroke covers about width × length.
+TEST(SvgDraw, StrokeAreaProperty) {
+  Doc d = parse("<svg width=\"200\" height=\"40\"><line x1=\"10\" y1=\"13\" x2=\"190\" y2=\"27\" stroke=\"black\" stroke-width=\"6\"/></svg>");
+  std::vector<uint8_t> pix = render(d, 200, 40);
+  double area = 0;
+  for (size_t i = 3; i < pix.size(); i += 4) area += pix[i] / 255.0;
+  double want = 6 * std::hypot(180, 14);
+  EXPECT_NEAR(area, want, want * 0.01);
+}
+
+TEST(SvgDraw, Fitting) {
+  Doc square = parse("<svg viewBox=\"0 0 24 24\"><rect width=\"24\" height=\"24\" fill=\"red\"/></svg>");
+  std::vector<uint8_t> stretched = render(square, 48, 24, {}, true);
+  EXPECT_EQ(pixel(stretched, 48, 0, 0)[3], 255);
+  EXPECT_EQ(pixel(stretched, 48, 47, 23)[3], 255);
+  std::vector<uint8_t> centred = render(square, 48, 24);
+  EXPECT_EQ(pixel(centred, 48, 11, 10)[3], 0);
+  EXPECT_EQ(pixel(centred, 48, 12, 10)[3], 255);
+  EXPECT_EQ(pixel(centred, 48, 35, 10)[3], 255);
+  EXPECT_EQ(pixel(centred, 48, 36, 10)[3], 0);
+
+  Doc wide = parse("<svg viewBox=\"0 0 40 20\"><rect width=\"40\" height=\"20\" fill=\"red\"/><rect width=\"10\" height=\"20\" fill=\"blue\"/></svg>");
+  std::vector<uint8_t> pix(20 * 40 * 4, 0);
+  wide.DrawRotated(RGBA{pix.data(), 20 * 4, {0, 0, 20, 40}}, {}, 40, 20, 90);
+  for (size_t i = 3; i < pix.size(); i += 4) ASSERT_EQ(pix[i], 255) << "fills the destination exactly";
+  EXPECT_EQ(pixel(pix, 20, 10, 2), (rgba8{0, 0, 255, 255})) << "turned clockwise: the left end is on top";
+  EXPECT_EQ(pixel(pix, 20, 10, 37), (rgba8{255, 0, 0, 255}));
+}
+
+TEST(SvgDraw, BoundsAndDestinations) {
+  Doc d = parse("<svg width=\"4\" height=\"4\"><rect x=\"-10\" y=\"-10\" width=\"40\" height=\"40\" fill=\"#808080\" fill-opacity=\"0.5\"/><rect width=\"2\" height=\"2\" fill=\"white\"/></svg>");
+  const int full = 20;
+  std::vector<uint8_t> pix(full * full * 4, 7);
+  for (size_t i = 3; i < pix.size(); i += 4) pix[i] = 255;
+  // Bounds at (10, 20) inside a 20 × 20 image whose row 4 is row 20: Pix points at pixel (10, 20).
+  RGBA dst{pix.data() + (4 * full + 10) * 4, full * 4, {10, 20, 14, 24}};
+  d.Draw(dst, {}, false);
+  for (int y = 0; y < full; y++) {
+    for (int x = 0; x < full; x++) {
+      bool inside = x >= 10 && x < 14 && y >= 4 && y < 8;
+      rgba8 p = pixel(pix, full, x, y);
+      if (!inside) {
+        ASSERT_EQ(p, (rgba8{7, 7, 7, 255})) << x << "," << y;
+      }
+    }
+  }
+  EXPECT_EQ(pixel(pix, full, 10, 4), (rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(pixel(pix, full, 13, 7)[0], 64 + div255(7 * 127)) << "half-transparent grey over the old pixel";
+
+  std::vector<uint8_t> untouched(16, 9);
+  d.Draw(RGBA{untouched.data(), 0, {0, 0, 0, 4}}, {}, false);
+  for (uint8_t b : untouched) EXPECT_EQ(b, 9);
+  d.Draw(RGBA{untouched.data(), 4, {0, 0, 2147483647, 2147483647}}, {}, false);
+  for (uint8_t b : untouched) EXPECT_EQ(b, 9) << "a layer size that overflows 64 bits: nothing is drawn";
+#ifndef __SANITIZE_ADDRESS__
+  // The address sanitizer stops the process at such a request instead of failing it.
+  d.Draw(RGBA{untouched.data(), 4, {0, 0, 1 << 30, 1 << 30}}, {}, false);
+  for (uint8_t b : untouched) EXPECT_EQ(b, 9) << "too large to allocate: nothing is drawn";
+#endif
+}
+
+TEST(SvgDraw, SizesAndCurrentColour) {
+  Doc d = parse("<svg viewBox=\"0 0 4 4\"><rect width=\"4\" height=\"4\" fill=\"currentColor\"/></svg>");
+  EXPECT_TRUE(d.UsesCurrentColor());
+  EXPECT_EQ(pixel(render(d, 8, 8, {255, 0, 0, 255}), 8, 7, 7), (rgba8{255, 0, 0, 255}));
+  EXPECT_EQ(pixel(render(d, 3, 5, {0, 0, 255, 255}), 3, 2, 3), (rgba8{0, 0, 255, 255}));
+  EXPECT_EQ(pixel(render(d, 8, 8, {0, 255, 0, 255}), 8, 7, 7), (rgba8{0, 255, 0, 255}));
+  Doc hidden = parse("<svg width=\"4\" height=\"4\" display=\"none\"><rect width=\"4\" height=\"4\"/></svg>");
+  for (uint8_t b : render(hidden, 4, 4)) ASSERT_EQ(b, 0);
+}
+
+TEST(SvgDraw, NothingOutsideTheDocumentIsRead) {
+  const std::string shapes = "<rect width=\"8\" height=\"8\" fill=\"url(other.svg#g) #36c\"/><circle cx=\"4\" cy=\"4\" r=\"3\" fill=\"white\"/>";
+  Doc plain = parse("<svg width=\"8\" height=\"8\">" + shapes + "</svg>");
+  Doc external = parse(
+      "<!DOCTYPE svg [<!ENTITY ext SYSTEM \"file:///etc/passwd\">]><svg width=\"8\" height=\"8\" xmlns:xlink=\"x\">"
+      "<style>@import url(http://127.0.0.1:9/x.css); @import \"file:///etc/passwd\";</style>"
+      "<use href=\"http://127.0.0.1:9/a.svg#r\"/><use xlink:href=\"file:///etc/passwd#x\"/>"
+      "<image href=\"file:///etc/passwd\" width=\"8\" height=\"8\"/><text>&ext;</text>"
+      "<pattern id=\"p\"><rect width=\"8\" height=\"8\"/></pattern>" + shapes + "<rect width=\"8\" height=\"8\" fill=\"url(#p)\"/></svg>");
+  EXPECT_EQ(render(external, 8, 8), render(plain, 8, 8));
+}
+
+}  // namespace
+}  // namespace svg

@@ -1,0 +1,214 @@
+#include "qelo/internal/svg/stroke.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace svg {
+namespace {
+
+constexpr double pi = 3.141592653589793;
+
+polys line(std::initializer_list<point> ps, bool closed = false) {
+  polys p;
+  bool first = true;
+  for (point q : ps) {
+    if (first) p.moveTo(q);
+    else p.lineTo(q);
+    first = false;
+  }
+  p.end(closed);
+  return p;
+}
+
+std::vector<int64_t> pieceSizes(const polys& p) {
+  std::vector<int64_t> out;
+  for (int64_t k = 0; k < p.len(); k++) {
+    auto [a, b] = p.span(k);
+    out.push_back(b - a);
+  }
+  return out;
+}
+
+double shoelace(const polys& p, int64_t k) {
+  auto [a, b] = p.span(k);
+  double sum = 0;
+  point prev = p.pts[b - 1];
+  for (int64_t i = a; i < b; i++) {
+    sum += prev.x * p.pts[i].y - prev.y * p.pts[i].x;
+    prev = p.pts[i];
+  }
+  return sum;
+}
+
+polys strokeOf(const polys& in, double hw, uint8_t join, uint8_t cap, double miter = 4, double tol = 0.1) {
+  polys out;
+  stroker s{.hw = hw, .join = join, .cap = cap, .miter = miter, .tol = tol, .out = &out};
+  s.stroke(in);
+  return out;
+}
+
+TEST(SvgStroker, Pieces) {
+  struct Case {
+    std::string what;
+    polys in;
+    double hw;
+    uint8_t join, cap;
+    std::vector<int64_t> sizes;
+  } cases[] = {
+      {"butt line", line({{0, 0}, {10, 0}}), 1, 0, 0, {4}},
+      {"square caps", line({{0, 0}, {10, 0}}), 1, 0, 2, {4, 4, 4}},
+      {"closed square, miters", line({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true), 1, 0, 0, {4, 4, 4, 4, 4, 4, 4, 4}},
+      {"collinear: no join", line({{0, 0}, {5, 0}, {10, 0}}), 1, 0, 0, {4, 4}},
+      {"repeated points", line({{0, 0}, {5, 0}, {5, 0}, {10, 0}}), 1, 0, 0, {4, 4}},
+      {"dot, butt", line({{10, 10}, {10, 10}}), 1, 0, 0, {}},
+      {"dot, square", line({{10, 10}, {10, 10}}), 1, 0, 2, {4}},
+      {"reversal, miter: flat bevel", line({{0, 0}, {10, 0}, {0, 0}}), 5, 0, 0, {4, 4, 3}},
+      {"two-point closed", line({{0, 0}, {10, 0}}, true), 1, 2, 0, {4, 4, 3, 3}},
+      {"closed with repeated end", line({{0, 0}, {10, 0}, {10, 10}, {0, 0}}, true), 1, 2, 0, {4, 4, 4, 3, 3, 3}},
+  };
+  for (const Case& c : cases) {
+    polys out = strokeOf(c.in, c.hw, c.join, c.cap);
+    EXPECT_EQ(pieceSizes(out), c.sizes) << c.what;
+    for (int64_t k = 0; k < out.len(); k++) {
+      EXPECT_TRUE(out.closed[k]) << c.what;
+      EXPECT_GE(shoelace(out, k), 0) << c.what << " piece " << k;
+    }
+  }
+}
+
+TEST(SvgStroker, SquareCapsReachBeyondTheEnds) {
+  polys out = strokeOf(line({{0, 0}, {10, 0}}), 2, 0, 2);
+  double minX = 1e9, maxX = -1e9;
+  for (point p : out.pts) minX = std::min(minX, p.x), maxX = std::max(maxX, p.x);
+  EXPECT_EQ(minX, -2);
+  EXPECT_EQ(maxX, 12);
+}
+
+TEST(SvgStroker, MiterTipsAndLimits) {
+  polys square = strokeOf(line({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true), 1, 0, 0);
+  bool tip = false;
+  for (point p : square.pts) tip |= std::fabs(p.x - 11) < 1e-12 && std::fabs(p.y + 1) < 1e-12;
+  EXPECT_TRUE(tip) << "the miter reaches the outer corner (11, -1)";
+
+  auto turn = [](double degrees) {
+    double a = degrees * pi / 180;
+    return line({{-10, 0}, {0, 0}, {10 * std::cos(a), 10 * std::sin(a)}});
+  };
+  EXPECT_EQ(pieceSizes(strokeOf(turn(170), 1, 0, 0)), (std::vector<int64_t>{4, 4, 3})) << "ratio 11.47 > 4: bevel";
+  EXPECT_EQ(pieceSizes(strokeOf(turn(10), 1, 0, 0)), (std::vector<int64_t>{4, 4, 4})) << "ratio 1.004: miter";
+}
+
+TEST(SvgStroker, RoundPartsFollowTheTolerance) {
+  struct Case {
+    double hw;
+    int64_t capPoints;  // a partial fan of N segments has N + 2 points
+  } cases[] = {{5, 10}, {100, 38}, {0.1, 3}};
+  for (const Case& c : cases) {
+    polys out = strokeOf(line({{0, 0}, {1000, 0}}), c.hw, 0, 1);
+    std::vector<int64_t> sizes = pieceSizes(out);
+    ASSERT_EQ(sizes.size(), 3u) << c.hw;
+    EXPECT_EQ(sizes[1], c.capPoints) << c.hw;
+  }
+  polys reversal = strokeOf(line({{0, 0}, {10, 0}, {0, 0}}), 5, 1, 0);
+  EXPECT_EQ(pieceSizes(reversal).back(), 10) << "a half disc at the reversal";
+
+  polys disc = strokeOf(line({{10, 10}, {10, 10}}), 0.5, 0, 1);
+  ASSERT_EQ(disc.len(), 1);
+  EXPECT_GE(pieceSizes(disc)[0], 8);
+  polys big;
+  stroker s{.hw = 1e6, .cap = 1, .tol = 1e-9, .out = &big};
+  s.dot({0, 0});
+  EXPECT_EQ(pieceSizes(big)[0], 256) << "no fan has more than 256 segments";
+}
+
+TEST(SvgStroker, OutputBudget) {
+  polys out;
+  out.moveTo({0, 0});
+  for (size_t i = 1; i < maxOutlinePoints - 1; i++) out.lineTo({0, 0});
+  out.end(true);
+  stroker s{.hw = 1, .out = &out};
+  s.segment({0, 0}, {1, 0});
+  s.segment({0, 0}, {1, 0});
+  EXPECT_EQ(out.pts.size(), maxOutlinePoints + 3) << "one piece may pass the mark";
+}
+
+// Every piece has a non-negative area, whatever the direction of travel.
+TEST(SvgStroker, OrientationProperty) {
+  for (int dir = 0; dir < 2; dir++) {
+    for (uint8_t join = 0; join < 3; join++) {
+      std::vector<point> pts;
+      for (int i = 0; i < 12; i++) {
+        double a = i * 2.3;
+        pts.push_back({std::cos(a) * (10 + i), std::sin(a) * (7 + i)});
+      }
+      if (dir == 1) std::reverse(pts.begin(), pts.end());
+      polys in;
+      in.moveTo(pts[0]);
+      for (size_t i = 1; i < pts.size(); i++) in.lineTo(pts[i]);
+      in.end(false);
+      polys out = strokeOf(in, 3, join, 1);
+      for (int64_t k = 0; k < out.len(); k++) EXPECT_GE(shoelace(out, k), 0);
+    }
+  }
+}
+
+std::string dashes(const polys& p) {
+  std::string out;
+  for (int64_t k = 0; k < p.len(); k++) {
+    auto [a, b] = p.span(k);
+    out += "[";
+    for (int64_t i = a; i < b; i++) {
+      char buf[48];
+      snprintf(buf, sizeof buf, "%s%g,%g", i == a ? "" : " ", p.pts[i].x, p.pts[i].y);
+      out += buf;
+    }
+    out += "]";
+  }
+  return out;
+}
+
+TEST(SvgDash, Patterns) {
+  polys two;
+  two.moveTo({0, 0});
+  two.lineTo({20, 0});
+  two.moveTo({0, 5});
+  two.lineTo({20, 5});
+  two.end(false);
+  struct Case {
+    std::string what;
+    polys in;
+    std::vector<double> d;
+    double offset;
+    std::string want;
+  } cases[] = {
+      {"plain", line({{0, 0}, {20, 0}}), {5, 5}, 0, "[0,0 5,0][10,0 15,0]"},
+      {"offset", line({{0, 0}, {20, 0}}), {5, 5}, 2, "[0,0 3,0][8,0 13,0][18,0 20,0]"},
+      {"negative offset", line({{0, 0}, {20, 0}}), {5, 5}, -2, "[2,0 7,0][12,0 17,0]"},
+      {"closed square", line({{0, 0}, {10, 0}, {10, 10}, {0, 10}}, true), {15, 10}, 0,
+       "[0,0 10,0 10,5][5,10 0,10 0,0]"},
+      {"each subpath afresh", two, {5, 5}, 0, "[0,0 5,0][10,0 15,0][0,5 5,5][10,5 15,5]"},
+      {"zero-length dashes", line({{0, 0}, {12, 0}}), {0, 4}, 0, "[0,0 0,0][4,0 4,0][8,0 8,0]"},
+      {"corner inside a dash", line({{0, 0}, {4, 0}, {4, 4}}), {6, 2}, 0, "[0,0 4,0 4,2]"},
+      {"phase at an entry's end", line({{0, 0}, {20, 0}}), {5, 5}, 5, "[0,0 0,0][5,0 10,0][15,0 20,0]"},
+  };
+  for (const Case& c : cases) {
+    polys out;
+    dash(c.in, c.d, c.offset, out, 65536);
+    EXPECT_EQ(dashes(out), c.want) << c.what;
+    EXPECT_FALSE(out.building) << c.what;
+  }
+}
+
+TEST(SvgDash, StopsAtTheLimit) {
+  polys out;
+  dash(line({{0, 0}, {1e6, 0}}), {1, 1}, 0, out, 65536);
+  EXPECT_EQ(out.len(), 65536);
+  EXPECT_FALSE(out.building);
+  EXPECT_EQ(out.pts.back().x, 131071);
+}
+
+}  // namespace
+}  // namespace svg

@@ -1,0 +1,72 @@
+// SVG icons and pictures: parse a document once, draw it any number of
+// times, from any number of threads, into RGBA images of any size.
+//
+//   base::Result<svg::Doc> doc = svg::Parse(bytes);
+//   if (!doc.ok()) return doc.error();              // "svg: no svg element", ...
+//   auto [w, h] = doc->Size();
+//   doc->Draw(image, svg::Color{0, 0, 0, 255}, false);
+//
+// Only parsing reports errors; drawing leaves out what it cannot use. Nothing
+// outside the document is ever fetched or opened: references name "#" ids
+// only, @import is dropped, and image, text and pattern elements are not drawn.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "base/errors.h"
+#include "qelo/internal/svg/geom.h"
+#include "qelo/internal/svg/style.h"
+
+namespace svg {
+
+struct node;
+
+// An integer rectangle; Max is exclusive.
+struct Rect {
+  int MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+  int Dx() const { return MaxX - MinX; }
+  int Dy() const { return MaxY - MinY; }
+};
+
+// A destination of premultiplied 8-bit RGBA pixels: pixel (x, y) of Bounds
+// lies at byte (y - Bounds.MinY) * Stride + (x - Bounds.MinX) * 4 of Pix.
+struct RGBA {
+  uint8_t* Pix = nullptr;
+  int Stride = 0;
+  svg::Rect Rect;
+};
+
+// A straight (not premultiplied) 8-bit colour: the current colour of a draw.
+struct Color {
+  uint8_t R = 0, G = 0, B = 0, A = 0;
+};
+
+// A parsed, compiled document. Copies share the same immutable render tree.
+class Doc {
+ public:
+  // The intrinsic size in user units.
+  std::pair<double, double> Size() const { return {w, h}; }
+  // Whether some paint takes the current colour of the draw call.
+  bool UsesCurrentColor() const { return current; }
+  // Maps the view box onto dst's bounds; stretch ignores preserveAspectRatio.
+  void Draw(const RGBA& dst, Color current, bool stretch) const;
+  // Fits the view box into a w × h box, turns it by degrees (clockwise on
+  // screen) about its centre and centres it in dst.
+  void DrawRotated(const RGBA& dst, Color current, double w, double h, double degrees) const;
+
+  std::shared_ptr<const node> root;
+  box view;
+  aspect par;
+  double w = 0;
+  double h = 0;
+  bool current = false;
+
+  void draw(const RGBA& dst, Color cur, const matrix& m) const;
+};
+
+base::Result<Doc> Parse(std::string_view data);
+
+}  // namespace svg

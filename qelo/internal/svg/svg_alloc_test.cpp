@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "qelo/internal/svg/svg.h"
+
+// Counts the allocations of the calling thread while counting is on.
+namespace {
+thread_local bool counting = false;
+thread_local int64_t allocations = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  if (counting) allocations++;
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace svg {
+namespace {
+
+// Once warm, drawing an icon without clip paths or masks reuses the pooled
+// renderer's layers, coverage and scratch polylines: no allocation at all.
+TEST(SvgDraw, SteadyIconDrawsAllocateNothing) {
+  base::Result<Doc> doc = Parse(
+      "<svg viewBox=\"0 0 24 24\" fill=\"none\" stroke=\"currentColor\" stroke-width=\"2\" stroke-linecap=\"round\">"
+      "<linearGradient id=\"g\"><stop stop-color=\"red\"/><stop offset=\"1\" stop-color=\"blue\"/></linearGradient>"
+      "<circle cx=\"12\" cy=\"12\" r=\"9\" fill=\"url(#g)\"/><path d=\"M8 12 l3 3 l5 -6\" stroke-dasharray=\"2 1\"/>"
+      "<g opacity=\"0.5\"><rect x=\"2\" y=\"2\" width=\"6\" height=\"6\" fill=\"black\"/><rect x=\"4\" y=\"4\" width=\"6\" height=\"6\" fill=\"white\"/></g>"
+      "</svg>");
+  ASSERT_TRUE(doc.ok());
+  std::vector<uint8_t> pix(32 * 32 * 4);
+  RGBA dst{pix.data(), 32 * 4, {0, 0, 32, 32}};
+  doc->Draw(dst, Color{0, 0, 0, 255}, false);
+  doc->Draw(dst, Color{0, 0, 0, 255}, false);
+  counting = true;
+  allocations = 0;
+  doc->Draw(dst, Color{0, 0, 0, 255}, false);
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+}
+
+}  // namespace
+}  // namespace svg

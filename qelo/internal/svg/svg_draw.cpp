@@ -1,0 +1,103 @@
+// Drawing a document: the view matrix, the renderer pool, and putting the
+// finished layer onto the destination.
+#include <cmath>
+#include <mutex>
+#include <new>
+
+#include "qelo/internal/svg/render.h"
+#include "qelo/internal/svg/svg.h"
+
+namespace svg {
+
+namespace {
+
+// Renderers waiting between draws. Each keeps its layers of the last size,
+// so the pool holds few of them and none with many layers.
+class rendererPool {
+ public:
+  static constexpr size_t maxIdle = 4;
+  static constexpr size_t maxFreeLayers = 4;
+
+  std::unique_ptr<renderer> get() {
+    std::lock_guard lock(mu_);
+    if (idle_.empty()) return std::make_unique<renderer>();
+    std::unique_ptr<renderer> r = std::move(idle_.back());
+    idle_.pop_back();
+    return r;
+  }
+
+  void put(std::unique_ptr<renderer> r) {
+    if (r->free.size() > maxFreeLayers) return;
+    std::lock_guard lock(mu_);
+    if (idle_.size() < maxIdle) idle_.push_back(std::move(r));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<renderer>> idle_;
+};
+
+rendererPool& pool() {
+  static rendererPool p;
+  return p;
+}
+
+// Puts the layer's dirty area onto the destination.
+void present(const layer& l, int W, const RGBA& dst) {
+  const irect& d = l.dirty;
+  for (int y = d.y0; y < d.y1; y++) {
+    const uint8_t* s = l.pix.data() + (static_cast<size_t>(y) * W + d.x0) * 4;
+    uint8_t* t = dst.Pix + static_cast<ptrdiff_t>(y) * dst.Stride + static_cast<ptrdiff_t>(d.x0) * 4;
+    for (int x = d.x0; x < d.x1; x++, s += 4, t += 4) {
+      if (s[3] == 255) {
+        t[0] = s[0], t[1] = s[1], t[2] = s[2], t[3] = s[3];
+      } else if (s[3] != 0) {
+        over(t, s[0], s[1], s[2], s[3]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void Doc::Draw(const RGBA& dst, Color cur, bool stretch) const {
+  aspect a = stretch ? aspect{true, 0, 0, false} : par;
+  draw(dst, cur, viewBoxTransform(view, a, dst.Rect.Dx(), dst.Rect.Dy()));
+}
+
+void Doc::DrawRotated(const RGBA& dst, Color cur, double bw, double bh, double degrees) const {
+  matrix v = viewBoxTransform(view, par, bw, bh);
+  double theta = degrees * 3.141592653589793 / 180;
+  double c = std::cos(theta), s = std::sin(theta);
+  matrix m = translate(dst.Rect.Dx() * 0.5, dst.Rect.Dy() * 0.5)
+                 .mul(matrix{c, s, -s, c, 0, 0})
+                 .mul(translate(-bw * 0.5, -bh * 0.5))
+                 .mul(v);
+  draw(dst, cur, m);
+}
+
+void Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
+  const int W = dst.Rect.Dx(), H = dst.Rect.Dy();
+  if (W <= 0 || H <= 0 || !root) return;
+  // A destination whose layers cannot even be sized draws nothing.
+  if (canvasBytes(W, H) == 0) return;
+  std::unique_ptr<renderer> r = pool().get();
+  if (r->w != W || r->h != H) {
+    r->w = W, r->h = H;
+    r->free.clear();
+  }
+  r->current = {cur.R / 255.0, cur.G / 255.0, cur.B / 255.0, cur.A / 255.0};
+  try {
+    std::unique_ptr<layer> l = r->take();
+    r->node(*root, *l, m, 1);
+    present(*l, W, dst);
+    r->release(std::move(l));
+  } catch (const std::bad_alloc&) {
+    // Too large to allocate: nothing is drawn. The renderer's own layers went
+    // with the unwinding, so only cleared ones remain for its next draw.
+    r->free.clear();
+  }
+  pool().put(std::move(r));
+}
+
+}  // namespace svg

@@ -1,0 +1,59 @@
+// Renders an SVG file at a size to a PNG file:
+//
+//   svg2png in.svg out.png WIDTH HEIGHT [--stretch] [--rotate BOX_W BOX_H DEGREES]
+//
+// The current colour is (204, 51, 51), as in the golden corpus.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "qelo/internal/svg/picture.h"
+
+namespace {
+
+int usage() {
+  std::fprintf(stderr, "usage: svg2png in.svg out.png WIDTH HEIGHT [--stretch] [--rotate BOX_W BOX_H DEGREES]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) return usage();
+  svg::pictureOptions o;
+  o.w = std::atoi(argv[3]);
+  o.h = std::atoi(argv[4]);
+  if (o.w <= 0 || o.h <= 0) return usage();
+  for (int i = 5; i < argc; i++) {
+    std::string arg = argv[i];
+    if (arg == "--stretch") {
+      o.stretch = true;
+    } else if (arg == "--rotate" && i + 3 < argc) {
+      o.rotated = true;
+      o.boxW = std::atof(argv[++i]);
+      o.boxH = std::atof(argv[++i]);
+      o.degrees = std::atof(argv[++i]);
+    } else {
+      return usage();
+    }
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "svg2png: cannot open %s\n", argv[1]);
+    return 1;
+  }
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  base::Result<svg::Doc> doc = svg::Parse(bytes.str());
+  if (!doc.ok()) {
+    std::fprintf(stderr, "svg2png: %s\n", doc.error().Text().c_str());
+    return 1;
+  }
+  if (base::Error err = testsupport::WritePNG(argv[2], svg::picture(*doc, o))) {
+    std::fprintf(stderr, "svg2png: %s\n", err.Text().c_str());
+    return 1;
+  }
+  return 0;
+}

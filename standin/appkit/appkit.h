@@ -1,0 +1,82 @@
+// AppKit's application object and events as the stand-in keeps them, for the
+// parts of the stand-in (and its test control) that act as the system.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "standin/objc/runtime.h"
+
+namespace standin {
+
+struct PointD {
+  double x = 0;
+  double y = 0;
+};
+
+inline constexpr uint64_t kEventTypeApplicationDefined = 15;
+
+struct EventObj : Object {
+  uint64_t type = 0;
+  PointD location;
+  uint64_t modifierFlags = 0;
+  double timestamp = 0;
+  int64_t windowNumber = 0;
+  int16_t subtype = 0;
+  int64_t data1 = 0;
+  int64_t data2 = 0;
+  static Class klass;
+};
+
+struct AppearanceObj : Object {
+  std::string name;
+  static Class klass;
+};
+
+struct ModalSession {
+  id window = nullptr;
+  bool ended = false;
+  int64_t response = 0;
+};
+
+struct ApplicationObj : Object {
+  std::mutex mu;           // guards events and the fields other threads read
+  std::deque<id> events;   // retained
+  id delegate = nullptr;   // not retained
+  int64_t policy = 0;
+  bool launched = false;
+  std::atomic<bool> running{false};
+  bool stopRequested = false;
+  bool active = false;
+  bool dark = false;
+  bool launchedAtLogin = false;
+  std::vector<ModalSession*> modal;  // main thread
+  std::atomic<int> eventWaits{0};
+  static Class klass;
+};
+
+// The shared application, made by +sharedApplication; null before.
+ApplicationObj* sharedApp();
+
+// Runs fn on the main thread, in order with the other actions of the system
+// (Apple events, activation changes), when the main run loop next turns in
+// any common mode. Any thread.
+void systemAction(std::function<void()> fn);
+bool systemActionsPending();
+
+// What the system does when it asks the application to terminate.
+void terminateApplication(ApplicationObj* app);
+// The system appearance changes; observers of "effectiveAppearance" hear it.
+void setApplicationAppearance(ApplicationObj* app, bool dark);
+
+void declareApplication();
+void declareEvents();
+void declareShells();
+void declareSystemActions();
+
+}  // namespace standin

@@ -1,0 +1,52 @@
+// The system classes that the backend's own classes derive from, as shells
+// that later emulation fills in, and the workspace.
+#include "standin/appkit/appkit.h"
+#include "standin/foundation/notifications.h"
+
+namespace standin {
+namespace {
+
+void setAllowsTabbing(id, SEL, signed char) {}
+
+id sharedWorkspace(id cls, SEL) {
+  static id const w = makeImmortal(allocInstance(reinterpret_cast<Class>(cls)));
+  return w;
+}
+id workspaceNotificationCenter(id, SEL) { return workspaceCenter(); }
+
+constexpr const char* kProtocols[] = {
+    "NSObject",
+    "NSApplicationDelegate",
+    "NSWindowDelegate",
+    "NSPopoverDelegate",
+    "NSMenuDelegate",
+    "NSTextInputClient",
+    "NSDraggingSource",
+    "NSDraggingDestination",
+    "NSPasteboardItemDataProvider",
+    "NSAccessibility",
+    "WKNavigationDelegate",
+    "WKUIDelegate",
+    "WKScriptMessageHandler",
+    "WKDownloadDelegate",
+    "WKURLSchemeHandler",
+    "UNUserNotificationCenterDelegate",
+};
+
+}  // namespace
+
+void declareShells() {
+  for (const char* p : kProtocols) declareProtocol(p);
+  declare("NSResponder", "NSObject", Framework::AppKit);
+  declare("NSView", "NSResponder", Framework::AppKit);
+  declare("NSWindow", "NSResponder", Framework::AppKit).classMethod<&setAllowsTabbing>("setAllowsAutomaticWindowTabbing:");
+  declare("NSPanel", "NSWindow", Framework::AppKit);
+  declare("NSAccessibilityElement", "NSObject", Framework::AppKit);
+  declare("WKWebView", "NSView", Framework::WebKit);
+  declare("NSWorkspace", "NSObject", Framework::AppKit)
+      .classMethod<&sharedWorkspace>("sharedWorkspace")
+      .method<&workspaceNotificationCenter>("notificationCenter");
+  declare("UNUserNotificationCenter", "NSObject", Framework::UserNotifications);
+}
+
+}  // namespace standin
