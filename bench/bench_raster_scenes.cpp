@@ -84,6 +84,9 @@ testsupport::SceneFile& load(const std::string& name) {
       std::exit(1);
     }
     f = std::move(*r);
+    // An atlas's change log grows until it is first trimmed; frames that
+    // write path masks anew reach that state here, once per scene.
+    for (int i = 0; i < 64; i++) f->RedrawPaths();
   }
   return *f;
 }
@@ -97,8 +100,8 @@ void ours(benchmark::State& state, const std::string& name, int members) {
   testsupport::SceneFile& f = load(name);
   raster::SetProcessors(members);
   raster::Renderer r;
-  // The renderer's two op-bounds lists trade places every frame, and an atlas
-  // log fills up before it is trimmed: a few frames reach the steady state.
+  // The renderer's two op-bounds lists trade places every frame: a few frames
+  // reach the steady state.
   for (int i = 0; i < kWarmFrames; i++) {
     if (!f.Paths.empty()) f.RedrawPaths();
     r.Invalidate();
