@@ -234,7 +234,7 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
   platform::FontRendering FontRendering() override { return {}; }
   bool IsDark() override {
     std::lock_guard lock(b_->mu_);
-    return source == "dark";
+    return source == "dark" || (source != "light" && b_->systemDark_);
   }
   platform::Preferences Preferences() override {
     platform::Preferences p;
@@ -254,7 +254,10 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
   void Watch() override { watching = true; }
 
   platform::Point CursorPoint() override { return {100, 100}; }
-  std::vector<platform::Display> Displays() override { return b_->options_.displays; }
+  std::vector<platform::Display> Displays() override {
+    std::lock_guard lock(b_->mu_);
+    return b_->options_.displays;
+  }
 
   std::vector<std::string> opened;
   std::vector<std::string> openedExternally;  // under b_->mu_
@@ -267,19 +270,142 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
 
 FakeWindow::FakeWindow(platform::WindowOptions o, std::shared_ptr<platform::WindowHandler> h)
     : options(std::move(o)), handler(std::move(h)), title(options.Title),
-      bounds{options.X, options.Y, options.Width, options.Height}, opacity(options.Opacity) {}
+      bounds{options.X, options.Y, options.Width, options.Height}, opacity(options.Opacity) {
+  if (options.Surface) surface = std::make_shared<FakeSurface>(this);
+  maximized = options.Maximized;
+  fullScreen = options.FullScreen;
+}
+
+std::shared_ptr<platform::Surface> FakeWindow::Surface() { return surface; }
 
 void FakeWindow::Close() {
   if (closed) return;
   closed = true;
   visible = false;
   focused = false;
-  if (handler) handler->Closed();
+  if (!handler) return;
+  if (closeLater) {
+    closeLater([h = handler] { h->Closed(); });
+  } else {
+    handler->Closed();
+  }
 }
 
 void FakeWindow::UserClose() {
   if (closed) return;
   if (!handler || handler->ShouldClose()) Close();
+}
+
+void FakeWindow::UserFocus() {
+  if (closed) return;
+  focused = true;
+  handler->Focused();
+}
+
+void FakeWindow::UserBlur() {
+  if (closed) return;
+  focused = false;
+  handler->Blurred();
+}
+
+void FakeWindow::UserMove(int x, int y) {
+  if (closed) return;
+  bounds.X = x;
+  bounds.Y = y;
+  handler->Moved();
+}
+
+void FakeWindow::UserResize(int width, int height) {
+  if (closed) return;
+  bounds.Width = width;
+  bounds.Height = height;
+  handler->Resized();
+}
+
+void FakeWindow::UserMinimize() {
+  if (closed) return;
+  minimized = true;
+  handler->Minimized();
+}
+
+void FakeWindow::UserRestore() {
+  if (closed) return;
+  minimized = false;
+  handler->Restored();
+}
+
+void FakeWindow::UserMaximize() {
+  if (closed) return;
+  maximized = true;
+  handler->Maximized();
+}
+
+void FakeWindow::UserUnmaximize() {
+  if (closed) return;
+  maximized = false;
+  handler->Unmaximized();
+}
+
+void FakeWindow::UserEnterFullScreen() {
+  if (closed) return;
+  fullScreen = true;
+  handler->EnteredFullScreen();
+}
+
+void FakeWindow::UserLeaveFullScreen() {
+  if (closed) return;
+  fullScreen = false;
+  handler->LeftFullScreen();
+}
+
+void FakeWindow::ChangeTitleBar(platform::TitleBar bar) {
+  if (closed) return;
+  titleBar = bar;
+  handler->TitleBarChanged();
+}
+
+bool FakeWindow::Deliver(const platform::SurfaceEvent& event) { return !closed && handler->SurfaceEvent(event); }
+
+std::tuple<double, double, double> FakeSurface::Size() {
+  return {double(window_->bounds.Width), double(window_->bounds.Height), 2.0};
+}
+
+void FakeSurface::StartDataDrag(platform::DragRequest request) {
+  if (window_->closed) {
+    if (request.Done) request.Done({0, false, base::NewError("qelo: native drag needs a pointer gesture")});
+    return;
+  }
+  drags.push_back(std::move(request));
+  dragging_ = true;
+}
+
+void FakeSurface::EndDrag(transfer::Result result) {
+  if (!dragging_) return;
+  dragging_ = false;
+  if (auto done = drags.back().Done) done(std::move(result));
+}
+
+void FakeSurface::CancelDataDrag() {
+  // The system ends a cancelled session later, through Done: the test's EndDrag.
+  dragCancels++;
+}
+
+FakeDragAnswer FakeSurface::DataDrag(platform::SurfaceEventKind kind, double x, double y, platform::DataDragEvent drag,
+                                     std::vector<std::string> files) {
+  FakeDragAnswer out;
+  platform::SurfaceEvent ev;
+  ev.Kind = kind;
+  ev.X = x;
+  ev.Y = y;
+  ev.Files = std::move(files);
+  ev.Drag = &drag;
+  out.accepted = window_->Deliver(ev);
+  if (out.accepted && (kind == platform::EventDataDragOver || kind == platform::EventDataDrop)) {
+    out.operation = drag.Operation;
+    if (kind == platform::EventDataDrop) out.read = drag.Formats;
+  }
+  out.drag = std::move(drag);
+  return out;
 }
 
 base::Error FakeTray::SetImage(const std::vector<uint8_t>& img, bool tmpl) {
@@ -341,7 +467,16 @@ base::Result<std::shared_ptr<platform::Tray>> FakeBackend::NewTray(std::shared_p
 
 base::Result<std::shared_ptr<platform::Window>> FakeBackend::NewWindow(const platform::WindowOptions* options,
                                                                        std::shared_ptr<platform::WindowHandler> handler) {
-  auto w = std::make_shared<FakeWindow>(*options, std::move(handler));
+  platform::WindowOptions o = *options;
+  bool later;
+  {
+    std::lock_guard lock(mu_);
+    if (base::Error err = std::exchange(failNextWindow_, {})) return err;
+    if (std::exchange(noSurfaceNext_, false)) o.Surface = false;
+    later = options_.closedLater;
+  }
+  auto w = std::make_shared<FakeWindow>(o, std::move(handler));
+  if (later) w->closeLater = [this](std::function<void()> fn) { Post(std::move(fn)); };
   std::lock_guard lock(mu_);
   windows_.push_back(w);
   return std::shared_ptr<platform::Window>(w);
@@ -648,6 +783,31 @@ void FakeBackend::ReleaseDuringNextClipboardWrite() { clipboard_->releaseDuringN
 void FakeBackend::FailNextTray(base::Error err) {
   std::lock_guard lock(mu_);
   failNextTray_ = std::move(err);
+}
+
+void FakeBackend::SetClosedLater(bool later) {
+  std::lock_guard lock(mu_);
+  options_.closedLater = later;
+}
+
+void FakeBackend::NoSurfaceForNextWindow() {
+  std::lock_guard lock(mu_);
+  noSurfaceNext_ = true;
+}
+
+void FakeBackend::FailNextWindow(base::Error err) {
+  std::lock_guard lock(mu_);
+  failNextWindow_ = std::move(err);
+}
+
+void FakeBackend::SetDisplays(std::vector<platform::Display> displays) {
+  std::lock_guard lock(mu_);
+  options_.displays = std::move(displays);
+}
+
+void FakeBackend::SetSystemDark(bool dark) {
+  std::lock_guard lock(mu_);
+  systemDark_ = dark;
 }
 
 std::vector<platform::MenuItem> FakeBackend::MenuItemUpdates() {
