@@ -296,17 +296,8 @@ void FakeWindow::UserClose() {
   if (!handler || handler->ShouldClose()) Close();
 }
 
-void FakeWindow::UserFocus() {
-  if (closed) return;
-  focused = true;
-  handler->Focused();
-}
-
-void FakeWindow::UserBlur() {
-  if (closed) return;
-  focused = false;
-  handler->Blurred();
-}
+void FakeWindow::UserFocus() { userChange(focused, true, &platform::WindowHandler::Focused); }
+void FakeWindow::UserBlur() { userChange(focused, false, &platform::WindowHandler::Blurred); }
 
 void FakeWindow::UserMove(int x, int y) {
   if (closed) return;
@@ -322,41 +313,18 @@ void FakeWindow::UserResize(int width, int height) {
   handler->Resized();
 }
 
-void FakeWindow::UserMinimize() {
+void FakeWindow::userChange(bool& field, bool value, void (platform::WindowHandler::*report)()) {
   if (closed) return;
-  minimized = true;
-  handler->Minimized();
+  field = value;
+  (handler.get()->*report)();
 }
 
-void FakeWindow::UserRestore() {
-  if (closed) return;
-  minimized = false;
-  handler->Restored();
-}
-
-void FakeWindow::UserMaximize() {
-  if (closed) return;
-  maximized = true;
-  handler->Maximized();
-}
-
-void FakeWindow::UserUnmaximize() {
-  if (closed) return;
-  maximized = false;
-  handler->Unmaximized();
-}
-
-void FakeWindow::UserEnterFullScreen() {
-  if (closed) return;
-  fullScreen = true;
-  handler->EnteredFullScreen();
-}
-
-void FakeWindow::UserLeaveFullScreen() {
-  if (closed) return;
-  fullScreen = false;
-  handler->LeftFullScreen();
-}
+void FakeWindow::UserMinimize() { userChange(minimized, true, &platform::WindowHandler::Minimized); }
+void FakeWindow::UserRestore() { userChange(minimized, false, &platform::WindowHandler::Restored); }
+void FakeWindow::UserMaximize() { userChange(maximized, true, &platform::WindowHandler::Maximized); }
+void FakeWindow::UserUnmaximize() { userChange(maximized, false, &platform::WindowHandler::Unmaximized); }
+void FakeWindow::UserEnterFullScreen() { userChange(fullScreen, true, &platform::WindowHandler::EnteredFullScreen); }
+void FakeWindow::UserLeaveFullScreen() { userChange(fullScreen, false, &platform::WindowHandler::LeftFullScreen); }
 
 void FakeWindow::ChangeTitleBar(platform::TitleBar bar) {
   if (closed) return;

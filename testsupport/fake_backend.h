@@ -375,6 +375,10 @@ class FakeWindow final : public platform::Window {
   std::string UserAgent() override { return options.UserAgent; }
   uintptr_t WebViewHandle() override { return 0; }
   double Zoom() override { return options.Zoom; }
+
+ private:
+  // Sets the field and reports the change, while the window is open.
+  void userChange(bool& field, bool value, void (platform::WindowHandler::*report)());
 };
 
 // What the surface made of one data-drag event.
