@@ -62,6 +62,10 @@ void Window::attachContent() {
   content->AttachContent(c);
 }
 
+void Window::page(const std::function<void(platform::Window&)>& fn) {
+  if (!content) do_(fn);
+}
+
 void Window::openURL(std::string url, std::function<void(base::Error)> done) {
   auto self = shared_from_this();
   base::Go([self, url = std::move(url), done = std::move(done)] {
@@ -172,10 +176,17 @@ base::Result<std::vector<uint8_t>> Window::captureContent() {
   return encodePNG(pixels, width, height);
 }
 
+// Beside surfaceEvent, so that the backend's call reaches the content with one hop.
+bool windowHandler::SurfaceEvent(const platform::SurfaceEvent& event) { return w->surfaceEvent(event); }
+
 bool Window::surfaceEvent(const platform::SurfaceEvent& ev) {
-  resolveDataDrag(ev.Drag);
+  if (ev.Drag) resolveDataDrag(ev.Drag);
   if (!conn || !conn->Event) return false;
   if (conn->Event(ev)) return true;
+  return declined(ev);
+}
+
+bool Window::declined(const platform::SurfaceEvent& ev) {
   if (platform::DataDragEvent* drag = ev.Drag) {
     if (ev.Kind == platform::EventDataDragOver || ev.Kind == platform::EventDataDrop) {
       // A drag from elsewhere that carries files gets a second chance as a file event.

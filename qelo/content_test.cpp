@@ -303,6 +303,26 @@ TEST_F(NativeContent, PopupMenusAreRoundedAndConverted) {
   EXPECT_EQ(fake()->Popups().size(), before) << "not once the window has closed";
 }
 
+TEST_F(NativeContent, PageOperationsLeaveContentWindowsAlone) {
+  auto content = makeWithContent().first;
+  auto page = make();
+  fakeOf(page)->url = "https://orvanta.example/";
+  bool asked = false;
+  auto url = [&](platform::Window& n) {
+    asked = true;
+    return n.URL();
+  };
+  EXPECT_EQ(pageGet<std::string>(*content, url), "");
+  EXPECT_FALSE(asked) << "no hop to the main thread for a content window";
+  EXPECT_EQ(pageGet<std::string>(*page, url), "https://orvanta.example/");
+  windowAccess::page(*content, [&](platform::Window& n) { n.Reload(false); });
+  windowAccess::page(*page, [&](platform::Window& n) { n.Reload(false); });
+  EXPECT_TRUE(fakeOf(content)->reloads.empty());
+  EXPECT_EQ(fakeOf(page)->reloads.size(), 1u);
+  page->Destroy();
+  EXPECT_EQ(pageGet<double>(*page, [](platform::Window& n) { return n.Zoom(); }), 0.0) << "closed";
+}
+
 class ContentCapture : public wintest::WindowTest {
  protected:
   void SetUp() override {

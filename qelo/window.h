@@ -308,6 +308,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void filesDropped(const std::vector<std::string>& paths, int x, int y);
   // Main thread, waiting: fn with the native window while there is one.
   void do_(const std::function<void(platform::Window&)>& fn);
+  // do_ for the web-page operations: nothing at all on a window with content.
+  void page(const std::function<void(platform::Window&)>& fn);
   template <class T, class F>
   T get(F fn);
 
@@ -316,6 +318,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void contentChanged();
   base::Result<std::vector<uint8_t>> captureContent();
   bool surfaceEvent(const platform::SurfaceEvent& ev);
+  // What becomes of an event that the content did not consume: file drags and drops.
+  bool declined(const platform::SurfaceEvent& ev);
   bool offerFiles(const platform::SurfaceEvent& ev, platform::DataDragEvent& drag);
   bool fileEvent(const platform::SurfaceEvent& ev);
   void popupMenu(const platform::Menu* menu, double x, double y, std::function<void(int)> chosen);

@@ -95,7 +95,6 @@ void windowHandler::TitleBarChanged() {
   if (auto c = w->conn; c && c->TitleBarChanged) c->TitleBarChanged();
 }
 
-bool windowHandler::SurfaceEvent(const platform::SurfaceEvent& event) { return w->surfaceEvent(event); }
 
 // ---- listeners
 

@@ -15,6 +15,7 @@
 #include "qelo/internal/platform/surface.h"
 #include "qelo/internal/platform/window.h"
 #include "qelo/internal/surface/conn.h"
+#include "qelo/loop.h"
 #include "qelo/transfer/transfer.h"
 #include "qelo/window.h"
 
@@ -136,6 +137,13 @@ struct windowAccess {
   static platform::WindowOptions platformOptions(const Window& w, const WindowOptions& o) {
     return w.platformOptions(o);
   }
+  static void stateChanged(Window& w) { w.stateChanged(); }
+  static void page(Window& w, const std::function<void(platform::Window&)>& fn) { w.page(fn); }
+  template <class T, class F>
+  static T pageGet(Window& w, F getter) {
+    if (w.content) return T{};
+    return onMainValue([&]() -> T { return w.native ? T(getter(*w.native)) : T{}; });
+  }
   static bool close(Window& w) { return w.close(); }
   static void destroy(Window& w) { w.destroy(); }
   static base::Result<std::vector<uint8_t>> captureContent(Window& w) { return w.captureContent(); }
@@ -154,5 +162,12 @@ struct windowAccess {
     return w;
   }
 };
+
+// A page getter's answer on the main thread; the zero value, without a hop to
+// the main thread, for a window that shows native content, and for a closed one.
+template <class T, class F>
+T pageGet(Window& w, F getter) {
+  return windowAccess::pageGet<T>(w, getter);
+}
 
 }  // namespace qelo

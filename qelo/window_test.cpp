@@ -309,6 +309,15 @@ TEST_F(WindowRegistry, EventsReachTheirListeners) {
   EXPECT_EQ(ui->titleBarChanges, 1);
 }
 
+TEST_F(WindowRegistry, FilesDroppedOnAPageReachTheListeners) {
+  auto w = make();
+  std::vector<std::string> drops;
+  w->OnFileDrop([&](const FileDropEvent& d) { drops.push_back(base::Join(d.Paths, ",") + base::Sprintf("@%d,%d", d.X, d.Y)); });
+  windowAccess::filesDropped(*w, {}, 1, 2);
+  windowAccess::filesDropped(*w, {"/a", "/b"}, 3, -4);
+  EXPECT_EQ(drops, std::vector<std::string>{"/a,/b@3,-4"}) << "a drop without paths fires nothing";
+}
+
 TEST_F(WindowRegistry, MenuClicksReachOnlyOpenWindows) {
   std::vector<std::shared_ptr<Window>> clicked;
   auto item = NewMenuItem({.Label = "Act", .Click = [&](auto, const std::shared_ptr<Window>& w) { clicked.push_back(w); }});
