@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/timer.h"
+#include "bench/ratio.h"
 #include "qelo/app.h"
 #include "qelo/backend.h"
 #include "qelo/internal/surface/conn.h"
@@ -227,25 +228,11 @@ void BM_CapturesPerBurst(benchmark::State& state) {
 }
 BENCHMARK(BM_CapturesPerBurst)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps each run's time per iteration and its counters, for main's table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      times[r.benchmark_name()] = r.GetAdjustedRealTime();
-      for (const auto& [name, c] : r.counters) counters[name] = c.value;
-    }
-  }
-  std::map<std::string, double> times;
-  std::map<std::string, double> counters;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   struct pair {
     const char* what;

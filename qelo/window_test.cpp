@@ -224,7 +224,7 @@ TEST(WindowCreationStops, BeforeReadinessWithBadColoursAndWithoutABackendWindow)
       EXPECT_EQ(e.message(), c.want) << c.name;
     }
   }
-  for (const auto& w : Windows()) w->Destroy();
+  EXPECT_TRUE(Windows().empty()) << "nothing half made is listed";
 }
 
 TEST(WindowCreationDeathTest, AWorkerWaitsForReadinessAndLaterGetsAClosedWindow) {
