@@ -129,13 +129,11 @@ TEST_F(NativeContent, ManyInvalidatesFromManyThreadsGiveOneRebuild) {
   int before = ui->changed;
   base::WaitGroup wg;
   for (int t = 0; t < 4; t++) {
-    wg.Add(1);
-    base::Go([&, w = w] {
+    wg.Go([w = w] {
       for (int i = 0; i < 25; i++) w->Invalidate();
-      wg.Done();
     });
   }
-  wg.Wait();
+  ASSERT_TRUE(wg.WaitFor(30 * base::Second));
   drain();
   EXPECT_EQ(ui->changed - before, 1);
 
