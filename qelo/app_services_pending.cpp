@@ -7,9 +7,7 @@
 
 namespace qelo {
 
-base::Error writeTypeScript(const std::string& path) {
-  return base::NewError("qelo: cannot write TypeScript declarations to " + path +
-                        ": this program binds no methods");
-}
+// With nothing bound there is nothing to declare, and no file is written.
+base::Error writeTypeScript(const std::string&) { return {}; }
 
 }  // namespace qelo

@@ -85,4 +85,14 @@ struct Conn {
   std::function<void()> Detach;
 };
 
+// A child web view that the content may embed: an element holds one so that
+// the content can place the native view over itself.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  // The platform web view when it belongs to conn's window; none for a web view
+  // of another window, or one that has been destroyed.
+  virtual std::shared_ptr<platform::WebView> SurfaceWebView(const std::shared_ptr<Conn>& conn) = 0;
+};
+
 }  // namespace surface
