@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/random.h"
+#include "bench/ratio.h"
 #include "qelo/internal/vec/rasterizer.h"
 
 namespace {
@@ -149,21 +150,11 @@ void BM_FreeType(benchmark::State& state) {
 BENCHMARK(BM_Vec)->Arg(24)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FreeType)->Arg(24)->Arg(64)->Arg(256)->Arg(1024)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration so that main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-8s %14s %14s %8s\n", "mask", "vec us", "FreeType us", "ratio");
   for (int size : {24, 64, 256, 1024}) {

@@ -6,11 +6,13 @@
 #include <string>
 
 #include "base/errors.h"
+#include "base/fs.h"
 #include "base/task.h"
 #include "qelo/app_internal.h"
 #include "qelo/harness_test.h"
 #include "qelo/loop.h"
 #include "qelo/power.h"
+#include "testsupport/scoped_env.h"
 
 namespace qelo {
 namespace {
@@ -96,6 +98,20 @@ TEST(Application, ShowBeforeRunOnTheMainThreadStops) {
     EXPECT_EQ(e.message(),
               "qelo: App.Show called before App.Run; call it once the application is ready (App.WhenReady)");
   }
+}
+
+TEST(Application, AGenerationRunWithNothingBoundWritesNothingAndSucceeds) {
+  base::Result<std::string> dir = base::fs::MkdirTemp("", "qelo-gen-*");
+  ASSERT_TRUE(dir.ok());
+  const std::string out = *dir + "/types/qelo.d.ts";
+  {
+    testsupport::ScopedEnv gen("QELO_GENERATE", out.c_str());
+    base::Error err = App.Run();
+    EXPECT_FALSE(err) << err.Text();
+  }
+  EXPECT_FALSE(base::fs::Exists(out));
+  EXPECT_FALSE(base::fs::Exists(base::fs::Dir(out)));
+  base::fs::RemoveAll(*dir);
 }
 
 TEST(Application, EffectiveName) {

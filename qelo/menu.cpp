@@ -260,6 +260,10 @@ void Menu::PopupAt(const std::shared_ptr<Window>& window, int x, int y) {
   popup(*this, window, &at);
 }
 
+void popupMenu(Menu& menu, const std::shared_ptr<Window>& window, const platform::Point* point) {
+  popup(menu, window, point);
+}
+
 void MenuItem::SetEnabled(bool enabled) {
   update(*this, [&] { Disabled = !enabled; });
 }

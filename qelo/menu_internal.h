@@ -31,6 +31,11 @@ void performRole(const MenuRole& role, const std::shared_ptr<Window>& window);
 // Main thread: the part of performRole that acts on a window's native side.
 void performRoleOn(const MenuRole& role, const roleTarget& target);
 
+// Shows a copy of the menu over the window (none: the screen) at the point in
+// its content (none: the pointer) and returns when it has closed; the native
+// work runs on the main thread.
+void popupMenu(Menu& menu, const std::shared_ptr<Window>& window, const platform::Point* point);
+
 // When the application is ready, posts the refresh of the application menu and
 // of every window menu.
 void refreshMenus();

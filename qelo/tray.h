@@ -71,6 +71,7 @@ class Tray {
  private:
   friend class trayHandler;
   friend base::Result<std::shared_ptr<Tray>> NewTray(TrayOptions options);
+  friend std::shared_ptr<platform::Tray> nativeTray(const Tray& tray);
 
   // Main thread, waiting: fn with the native icon, when there still is one.
   void do_(const std::function<void(platform::Tray&)>& fn);

@@ -234,7 +234,7 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
   platform::FontRendering FontRendering() override { return {}; }
   bool IsDark() override {
     std::lock_guard lock(b_->mu_);
-    return source == "dark";
+    return source == "dark" || (source != "light" && b_->systemDark_);
   }
   platform::Preferences Preferences() override {
     platform::Preferences p;
@@ -254,7 +254,10 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
   void Watch() override { watching = true; }
 
   platform::Point CursorPoint() override { return {100, 100}; }
-  std::vector<platform::Display> Displays() override { return b_->options_.displays; }
+  std::vector<platform::Display> Displays() override {
+    std::lock_guard lock(b_->mu_);
+    return b_->options_.displays;
+  }
 
   std::vector<std::string> opened;
   std::vector<std::string> openedExternally;  // under b_->mu_
@@ -267,14 +270,23 @@ class FakeBackend::misc final : public platform::Shell, public platform::Theme, 
 
 FakeWindow::FakeWindow(platform::WindowOptions o, std::shared_ptr<platform::WindowHandler> h)
     : options(std::move(o)), handler(std::move(h)), title(options.Title),
-      bounds{options.X, options.Y, options.Width, options.Height}, opacity(options.Opacity) {}
+      bounds{options.X, options.Y, options.Width, options.Height}, opacity(options.Opacity) {
+  if (options.Surface) surface = std::make_shared<FakeSurface>(this);
+  maximized = options.Maximized;
+  fullScreen = options.FullScreen;
+}
 
 void FakeWindow::Close() {
   if (closed) return;
   closed = true;
   visible = false;
   focused = false;
-  if (handler) handler->Closed();
+  if (!handler) return;
+  if (closeLater) {
+    closeLater([h = handler] { h->Closed(); });
+  } else {
+    handler->Closed();
+  }
 }
 
 void FakeWindow::UserClose() {
@@ -341,7 +353,16 @@ base::Result<std::shared_ptr<platform::Tray>> FakeBackend::NewTray(std::shared_p
 
 base::Result<std::shared_ptr<platform::Window>> FakeBackend::NewWindow(const platform::WindowOptions* options,
                                                                        std::shared_ptr<platform::WindowHandler> handler) {
-  auto w = std::make_shared<FakeWindow>(*options, std::move(handler));
+  platform::WindowOptions o = *options;
+  bool later;
+  {
+    std::lock_guard lock(mu_);
+    if (base::Error err = std::exchange(failNextWindow_, {})) return err;
+    if (std::exchange(noSurfaceNext_, false)) o.Surface = false;
+    later = options_.closedLater;
+  }
+  auto w = std::make_shared<FakeWindow>(o, std::move(handler));
+  if (later) w->closeLater = [this](std::function<void()> fn) { Post(std::move(fn)); };
   std::lock_guard lock(mu_);
   windows_.push_back(w);
   return std::shared_ptr<platform::Window>(w);
@@ -648,6 +669,31 @@ void FakeBackend::ReleaseDuringNextClipboardWrite() { clipboard_->releaseDuringN
 void FakeBackend::FailNextTray(base::Error err) {
   std::lock_guard lock(mu_);
   failNextTray_ = std::move(err);
+}
+
+void FakeBackend::SetClosedLater(bool later) {
+  std::lock_guard lock(mu_);
+  options_.closedLater = later;
+}
+
+void FakeBackend::NoSurfaceForNextWindow() {
+  std::lock_guard lock(mu_);
+  noSurfaceNext_ = true;
+}
+
+void FakeBackend::FailNextWindow(base::Error err) {
+  std::lock_guard lock(mu_);
+  failNextWindow_ = std::move(err);
+}
+
+void FakeBackend::SetDisplays(std::vector<platform::Display> displays) {
+  std::lock_guard lock(mu_);
+  options_.displays = std::move(displays);
+}
+
+void FakeBackend::SetSystemDark(bool dark) {
+  std::lock_guard lock(mu_);
+  systemDark_ = dark;
 }
 
 std::vector<platform::MenuItem> FakeBackend::MenuItemUpdates() {

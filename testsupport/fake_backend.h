@@ -31,6 +31,7 @@
 namespace testsupport {
 
 class FakeWindow;
+class FakeSurface;
 class FakeTray;
 
 struct FakeBackendOptions {
@@ -41,6 +42,7 @@ struct FakeBackendOptions {
   bool notificationsSupported = false;
   std::vector<platform::Display> displays = {
       {1, "Built-in", {0, 0, 1440, 900}, {0, 25, 1440, 875}, 2, 0, true, true}};
+  bool closedLater = false;  // windows report Closed on the next turn instead of inside Close
 };
 
 // A dialog the framework showed.
@@ -128,6 +130,15 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   void SetNotificationsSupported(bool supported);
   // The next tray NewTray fails with err.
   void FailNextTray(base::Error err);
+  // Windows made from now on report Closed on the next turn instead of inside Close.
+  void SetClosedLater(bool later);
+  // The next native-content window gets no drawing surface.
+  void NoSurfaceForNextWindow();
+  // The next NewWindow fails with err.
+  void FailNextWindow(base::Error err);
+  void SetDisplays(std::vector<platform::Display> displays);
+  // The system's appearance, in force while no source is chosen.
+  void SetSystemDark(bool dark);
 
   // ---- records
   int Signals();
@@ -202,6 +213,9 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   std::vector<platform::MenuItem> menuItemUpdates_;
   std::vector<FakePopup> popups_;
   base::Error failNextTray_;
+  bool noSurfaceNext_ = false;
+  base::Error failNextWindow_;
+  bool systemDark_ = false;
 
   std::shared_ptr<app> app_;
   std::shared_ptr<dialogs> dialogs_;
@@ -229,12 +243,41 @@ class FakeWindow final : public platform::Window {
   std::vector<std::string> evals;    // scripts given to Eval
   std::vector<bool> reloads;         // each Reload's ignore-cache flag
   bool devToolsOpen = false;
+  std::shared_ptr<FakeSurface> surface;  // native-content windows only
+  platform::TitleBar titleBar;           // what TitleBar answers
+  std::string progressState;             // the last SetProgressBar
+  double progressValue = 0;
+  int progressSets = 0;
+  int shows = 0;        // native Show and ShowInactive calls
+  int hides = 0;        // native Hide calls
+  int boundsReads = 0;  // Bounds queries
+  std::vector<std::pair<platform::Flyout, platform::Size>> placements;  // PlaceFlyout calls
+  // Runs fn on a later turn of the loop; set by the backend when Closed comes late.
+  std::function<void(std::function<void()>)> closeLater;
 
+  // What the user and the system do to the window, reported to its handler as
+  // the backend would; main thread.
   // The user asks to close it: closes when the handler agrees.
   void UserClose();
+  void UserFocus();
+  void UserBlur();
+  void UserMove(int x, int y);
+  void UserResize(int width, int height);
+  void UserMinimize();
+  void UserRestore();
+  void UserMaximize();
+  void UserUnmaximize();
+  void UserEnterFullScreen();
+  void UserLeaveFullScreen();
+  void ChangeTitleBar(platform::TitleBar bar);
+  // One surface event through the handler; its answer.
+  bool Deliver(const platform::SurfaceEvent& event);
 
   void Blur() override { focused = false; }
-  platform::Rect Bounds() override { return bounds; }
+  platform::Rect Bounds() override {
+    boundsReads++;
+    return bounds;
+  }
   void CallAsyncFunction(const std::string&, platform::TextCallback done) override { done("", platform::ErrUnsupported); }
   bool CanGoBack() override { return false; }
   bool CanGoForward() override { return false; }
@@ -251,7 +294,10 @@ class FakeWindow final : public platform::Window {
   void GoForward() override {}
   uintptr_t Handle() override { return reinterpret_cast<uintptr_t>(this); }
   bool HasShadow() override { return options.HasShadow; }
-  void Hide() override { visible = false; }
+  void Hide() override {
+    hides++;
+    visible = false;
+  }
   bool IsAlwaysOnTop() override { return options.AlwaysOnTop; }
   bool IsClosable() override { return options.Closable; }
   bool IsDevToolsOpened() override { return devToolsOpen; }
@@ -272,7 +318,9 @@ class FakeWindow final : public platform::Window {
   void Minimize() override { minimized = true; }
   double Opacity() override { return opacity; }
   void OpenDevTools() override { devToolsOpen = true; }
-  void PlaceFlyout(platform::Flyout, platform::Size) override {}
+  void PlaceFlyout(platform::Flyout f, platform::Size size) override {
+    if (!closed) placements.emplace_back(std::move(f), size);
+  }
   void Print() override {}
   void PrintToPDF(platform::PDFOptions, platform::BytesCallback done) override { done({}, platform::ErrUnsupported); }
   void Reload(bool ignoreCache) override { reloads.push_back(ignoreCache); }
@@ -295,7 +343,11 @@ class FakeWindow final : public platform::Window {
   void SetMinimumSize(platform::Size s) override { options.MinSize = s; }
   void SetMovable(bool on) override { options.Movable = on; }
   void SetOpacity(double o) override { opacity = o; }
-  void SetProgressBar(const std::string&, double) override {}
+  void SetProgressBar(const std::string& state, double value) override {
+    progressState = state;
+    progressValue = value;
+    progressSets++;
+  }
   void SetResizable(bool on) override { options.Resizable = on; }
   void SetSkipTaskbar(bool) override {}
   void SetTitle(const std::string& t) override { title = t; }
@@ -303,19 +355,81 @@ class FakeWindow final : public platform::Window {
   void SetVibrancy(const std::string& v) override { options.Vibrancy = v; }
   void SetVisibleOnAllWorkspaces(bool) override {}
   void SetZoom(double z) override { options.Zoom = z; }
-  void Show() override { visible = !closed; focused = visible; }
-  void ShowInactive() override { visible = !closed; }
+  void Show() override {
+    shows++;
+    visible = !closed;
+    focused = visible;
+  }
+  void ShowInactive() override {
+    shows++;
+    visible = !closed;
+  }
   void StartDrag() override {}
   void StopLoading() override {}
-  std::shared_ptr<platform::Surface> Surface() override { return nullptr; }
+  std::shared_ptr<platform::Surface> Surface() override;
   std::string Title() override { return title; }
-  platform::TitleBar TitleBar() override { return {}; }
+  platform::TitleBar TitleBar() override { return titleBar; }
   void TitleBarDoubleClicked() override { maximized = !maximized; }
   std::string URL() override { return url; }
   void Unmaximize() override { maximized = false; }
   std::string UserAgent() override { return options.UserAgent; }
   uintptr_t WebViewHandle() override { return 0; }
   double Zoom() override { return options.Zoom; }
+
+ private:
+  // Sets the field and reports the change, while the window is open.
+  void userChange(bool& field, bool value, void (platform::WindowHandler::*report)());
+};
+
+// What the surface made of one data-drag event.
+struct FakeDragAnswer {
+  bool accepted = false;                // the handler's answer
+  transfer::Operation operation = 0;    // accepted with (kinds 21 and 23), else 0
+  std::vector<transfer::Format> read;   // the formats read of a drop that went ahead
+  platform::DataDragEvent drag;         // the event as the framework left it
+};
+
+// The drawing surface of a native-content FakeWindow; main thread.
+class FakeSurface final : public platform::Surface {
+ public:
+  explicit FakeSurface(FakeWindow* window) : window_(window) {}
+
+  int frameRequests = 0;
+  int presents = 0;
+  int dragCancels = 0;  // CancelDataDrag calls; the drag goes on until EndDrag
+  std::vector<platform::DragRequest> drags;  // every StartDataDrag that began a drag
+  std::vector<std::vector<platform::WebViewPlacement>> webViewPlacements;
+
+  // The system ends the drag in progress (the last one begun); later calls do nothing.
+  void EndDrag(transfer::Result result);
+  bool Dragging() const { return dragging_; }
+  // A data drag over the surface (kind 21), leaving it (22) or dropped (23),
+  // as the backend reports it; drag carries what the system offers.
+  FakeDragAnswer DataDrag(platform::SurfaceEventKind kind, double x, double y, platform::DataDragEvent drag,
+                          std::vector<std::string> files = {});
+
+  void CancelDataDrag() override;
+  platform::SurfaceNative Native() override { return {}; }
+  base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions*,
+                                                              std::shared_ptr<platform::WindowHandler>) override {
+    return platform::ErrUnsupported;
+  }
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) override {
+    webViewPlacements.push_back(placements);
+  }
+  void PresentPixels(const std::vector<uint8_t>&, int, int, int) override { presents++; }
+  double RefreshRate() override { return 60; }
+  void RequestFrame() override { frameRequests++; }
+  void SetCursor(platform::Cursor) override {}
+  void SetDropFormats(const std::vector<transfer::Format>&) override {}
+  void SetTextInput(platform::TextInputState) override {}
+  std::tuple<double, double, double> Size() override;
+  void StartDataDrag(platform::DragRequest request) override;
+  void UpdateAccessibility(const platform::AccessTree*) override {}
+
+ private:
+  FakeWindow* window_;  // owns the surface
+  bool dragging_ = false;
 };
 
 // A status-bar icon made by FakeBackend.

@@ -67,6 +67,17 @@ Operation Allowed(Operation ops) {
   return ops & (OperationCopy | OperationMove);
 }
 
+Operation Negotiate(const Offer& offer, Operation allowed) {
+  Operation both = offer.Operations & allowed & (OperationCopy | OperationMove);
+  if (offer.Suggested != 0 && (offer.Suggested & both) == offer.Suggested &&
+      (offer.Suggested == OperationCopy || offer.Suggested == OperationMove)) {
+    return offer.Suggested;
+  }
+  if (both & OperationCopy) return OperationCopy;
+  if (both & OperationMove) return OperationMove;
+  return 0;
+}
+
 Representation Bytes(Format format, std::vector<uint8_t> bytes) {
   if (!validFormat(format)) base::Panic("transfer: invalid format");
   Representation r;

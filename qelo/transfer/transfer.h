@@ -151,6 +151,10 @@ struct Offer {
   std::optional<Format> Preferred(const std::vector<Format>& formats) const;
 };
 
+// The one operation a target that allows `allowed` accepts for the offer: the
+// suggested one when both sides allow it, else copy, else move, else none (0).
+Operation Negotiate(const Offer& offer, Operation allowed);
+
 // How a drag ended.
 struct Result {
   transfer::Operation Operation = 0;

@@ -229,6 +229,23 @@ TEST(TransferOperation, AllowedKeepsCopyAndMove) {
   for (const Case& c : cases) EXPECT_EQ(Allowed(c.in), c.want) << int(c.in);
 }
 
+TEST(TransferOperation, NegotiateTakesOneOperationBothSidesAllow) {
+  struct Case {
+    const char* name;
+    Offer offer;
+    Operation allowed, want;
+  } cases[] = {
+      {"copy offered, copy allowed", {.Operations = OperationCopy}, OperationCopy, OperationCopy},
+      {"move only offered, copy allowed", {.Operations = OperationMove}, OperationCopy, 0},
+      {"both offered, copy allowed", {.Operations = 3, .Suggested = OperationMove}, OperationCopy, OperationCopy},
+      {"the suggestion wins when both allow it", {.Operations = 3, .Suggested = OperationMove}, 3, OperationMove},
+      {"no suggestion: copy first", {.Operations = 3}, 3, OperationCopy},
+      {"a suggestion the target refuses", {.Operations = 3, .Suggested = OperationCopy}, OperationMove, OperationMove},
+      {"nothing offered", {}, 3, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Negotiate(c.offer, c.allowed), c.want) << c.name;
+}
+
 TEST(TransferURLs, SkipsCommentsAndBlankLines) {
   struct Case {
     const char* name;

@@ -166,7 +166,9 @@ struct DragRequest {
   std::string Session;
   double X = 0;
   double Y = 0;
-  std::vector<uint8_t> Preview;  // encoded image; none shows the document icon
+  // Width × Height pixels, rows of 4 × Width bytes in blue, green, red, alpha
+  // order, premultiplied; none shows the system's multiple-documents picture.
+  std::vector<uint8_t> Preview;
   int Width = 0;
   int Height = 0;
   int HotX = 0;
