@@ -175,6 +175,7 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
   if (!conn.ok()) return;
   int id;
   base::Duration every;
+  bool going;
   {
     std::lock_guard lock(mu);
     id = ++connections;
@@ -182,8 +183,11 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
     live.emplace(id, *conn);
     open = true;
     every = pingEvery;
+    going = closing;
   }
   changed.notify_all();
+  // Upgraded after close() took the live connections: it ends at once.
+  if (going) conn->Close();
   conn->SetPingHandler([this, id](std::string_view payload) {
     record(FrameKind::Ping, std::string(payload), id);
     return base::Error();
