@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/chan.h"
 #include "base/encoding.h"
 #include "base/http_server.h"
@@ -46,10 +49,23 @@ struct FakeCloud::State {
   std::vector<FakeFrame> frames;
   std::optional<base::websocket::Conn> current;
 
+  // Every WebSocket connection still being read, by its number.
+  std::map<int, base::websocket::Conn> live;
+  // Handlers still running; once closing, no new one starts.
+  int running = 0;
+  bool closing = false;
+
   std::string url;
   base::http::Server server{base::http::Handler()};
   base::CancelFunc stop;
   base::Chan<bool> served{1};
+
+  // Serves one request unless the fake is going; false when it is.
+  bool enter();
+  void leave();
+  // Ends every connection and waits for every handler, so that none outlives
+  // the fake and what a test's handler uses.
+  void close();
 
   // Records and answers one request.
   void handle(base::http::ResponseWriter& w, base::http::Request& r);
@@ -159,14 +175,19 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
   if (!conn.ok()) return;
   int id;
   base::Duration every;
+  bool going;
   {
     std::lock_guard lock(mu);
     id = ++connections;
     current = *conn;
+    live.emplace(id, *conn);
     open = true;
     every = pingEvery;
+    going = closing;
   }
   changed.notify_all();
+  // Upgraded after close() took the live connections: it ends at once.
+  if (going) conn->Close();
   conn->SetPingHandler([this, id](std::string_view payload) {
     record(FrameKind::Ping, std::string(payload), id);
     return base::Error();
@@ -176,8 +197,9 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
     return base::Error();
   });
   base::Chan<bool> ended(0);
+  base::WaitGroup pinging;
   if (every > base::Duration()) {
-    base::Go([c = *conn, every, ended] {
+    pinging.Go([c = *conn, every, ended] {
       for (;;) {
         if (base::Select({base::Recv(ended), base::After(every)}) == 0) return;
         if (c.WriteControl(base::websocket::MessageType::Ping, "fake", base::Now().Add(5 * base::Second))) return;
@@ -196,14 +218,51 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
   }
   ended.Close();
   conn->Close();
+  pinging.Wait();
   {
     std::lock_guard lock(mu);
+    live.erase(id);
     if (connections == id) {
       open = false;
       current.reset();
     }
   }
   changed.notify_all();
+}
+
+bool FakeCloud::State::enter() {
+  std::lock_guard lock(mu);
+  if (closing) return false;
+  ++running;
+  return true;
+}
+
+void FakeCloud::State::leave() {
+  {
+    std::lock_guard lock(mu);
+    --running;
+  }
+  changed.notify_all();
+}
+
+void FakeCloud::State::close() {
+  std::map<int, base::websocket::Conn> conns;
+  {
+    std::lock_guard lock(mu);
+    closing = true;
+    conns = live;
+  }
+  for (auto& [id, conn] : conns) conn.Close();
+  stop();
+  served.Recv();
+  // The server has closed every connection; a handler still running after
+  // this bound is stuck in a test's own handler.
+  std::unique_lock lock(mu);
+  if (!changed.wait_for(lock, (30 * base::Second).chrono(), [&] { return running == 0; })) {
+    // Returning would leave the handler with the test's objects gone.
+    std::fprintf(stderr, "fake cloud: a request handler is still running 30s after the fake went\n");
+    std::abort();
+  }
 }
 
 void FakeCloud::State::handle(base::http::ResponseWriter& w, base::http::Request& r) {
@@ -230,7 +289,16 @@ FakeCloud::FakeCloud() : state_(std::make_shared<State>()) {
   std::weak_ptr<State> weak = state_;
   state_->server = base::http::Server(
       [weak](base::http::ResponseWriter& w, base::http::Request& r) {
-        if (auto st = weak.lock()) st->handle(w, r);
+        auto st = weak.lock();
+        if (!st || !st->enter()) {
+          w.WriteHeader(503);
+          return;
+        }
+        struct leaveOnReturn {
+          State* st;
+          ~leaveOnReturn() { st->leave(); }
+        } entered{st.get()};
+        st->handle(w, r);
       },
       {.ShutdownTimeout = base::Second});
   if (base::Error err = state_->server.Listen("127.0.0.1:0")) {
@@ -307,11 +375,7 @@ bool FakeCloud::WaitForFrame(const std::function<bool(const FakeFrame&)>& match,
   });
 }
 
-FakeCloud::~FakeCloud() {
-  Drop();
-  state_->stop();
-  state_->served.Recv();
-}
+FakeCloud::~FakeCloud() { state_->close(); }
 
 std::string FakeCloud::URL() const { return state_->url; }
 std::string FakeCloud::WSURL() const { return "ws" + state_->url.substr(4) + std::string(kConnectPath); }

@@ -80,6 +80,8 @@ struct FakeFrame {
 class FakeCloud {
  public:
   FakeCloud();
+  // Ends every WebSocket connection and waits until every request handler has
+  // returned, so that none runs on once the test's objects are gone.
   ~FakeCloud();
   FakeCloud(const FakeCloud&) = delete;
   FakeCloud& operator=(const FakeCloud&) = delete;

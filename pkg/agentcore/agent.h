@@ -147,6 +147,9 @@ BASE_JSON_FIELDS(ZebraDetails, (Host, "host"), (Model, "model", base::json::Omit
 
 // Runs the agent until ctx ends (no error), the API key is blank ("missing api
 // key"), or the service rejects registration or the printer report with 401/403.
+// It returns once every task it started has ended, so that the hooks hear no
+// more of this run; only the cloud record of a local print job may still be on
+// its way and log its failure.
 base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks);
 
 }  // namespace agentcore

@@ -1,10 +1,13 @@
 // Helpers shared by the agent's tests: a log and status recorder for Hooks,
-// and running Run on a task of its own.
+// running Run on a task of its own, and waiting for a test's own tasks.
 #pragma once
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -79,7 +82,63 @@ class Recorder {
   std::vector<Status> statuses_;
 };
 
-// Run on a task of its own; result() waits for its end (bounded).
+// How long a test waits for a task of its own to end once told to. A task
+// that uses the test's objects must end before the test returns, so past
+// this bound the process ends with a message instead.
+inline constexpr base::Duration kTaskEndBound = 60 * base::Second;
+
+[[noreturn]] inline void abortTaskOutlivesTest(const char* what) {
+  std::fprintf(stderr, "%s did not end within %s; it would outlive the test's objects\n", what,
+               kTaskEndBound.String().c_str());
+  std::abort();
+}
+
+// Waits for a task of the test that notifies done as it ends.
+inline void awaitTaskEnd(const base::Signal& done, const char* what) {
+  if (!done.WaitFor(kTaskEndBound)) abortTaskOutlivesTest(what);
+}
+
+// A task of the test that uses the test's objects: fn runs with a context
+// that stop() and the destructor end, and neither returns before fn has.
+//
+//   agenttest::ScopedTask loop("the re-report loop", [&](const base::Context& ctx) {
+//     watchPrinterReports(ctx, ...);
+//   });
+//   EXPECT_TRUE(loop.stop(kWait));
+class ScopedTask {
+ public:
+  ScopedTask(std::string what, std::function<void(const base::Context&)> fn,
+             const base::Context& parent = base::Background())
+      : what_(std::move(what)) {
+    auto [ctx, cancel] = base::WithCancel(parent);
+    cancel_ = cancel;
+    base::Go([ctx, fn = std::move(fn), done = done_] {
+      fn(ctx);
+      done.Notify();
+    });
+  }
+  ~ScopedTask() {
+    if (!stop(kTaskEndBound)) abortTaskOutlivesTest(what_.c_str());
+  }
+  ScopedTask(const ScopedTask&) = delete;
+  ScopedTask& operator=(const ScopedTask&) = delete;
+
+  // Ends the context; true once fn has returned, within bound.
+  bool stop(base::Duration bound) {
+    cancel_();
+    ended_ = ended_ || done_.WaitFor(bound);
+    return ended_;
+  }
+
+ private:
+  std::string what_;
+  base::CancelFunc cancel_;
+  base::Signal done_;
+  bool ended_ = false;
+};
+
+// Run on a task of its own; result() waits for its end (bounded). Going, it
+// cancels the run and waits until Run has returned.
 class RunningAgent {
  public:
   RunningAgent(Config cfg, Hooks hooks) {
@@ -89,7 +148,7 @@ class RunningAgent {
   }
   ~RunningAgent() {
     cancel_();
-    if (!finished_) done_.Recv();
+    if (!result(kTaskEndBound)) abortTaskOutlivesTest("agentcore::Run");
   }
   void cancel() { cancel_(); }
   // The result, or nullopt when Run has not returned within timeout.

@@ -14,6 +14,7 @@
 #include "base/strings.h"
 #include "base/task.h"
 #include "pkg/agentcore/agent.h"
+#include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/cloud_api.h"
 #include "pkg/agentcore/discovery.h"
 #include "pkg/agentcore/network.h"
@@ -174,26 +175,25 @@ TEST_F(CupsDiscoveryTest, QueuesAreReportedAndReReported) {
 
   // The re-report loop, woken by the network monitor after Office went off.
   auto monitor = std::make_shared<networkMonitor>();
-  auto [ctx, cancel] = base::WithCancel(withNetworkMonitor(base::Background(), monitor));
   std::mutex mu;
   std::vector<std::string> logs;
   base::Chan<std::vector<PrinterInfo>> reports(8);
-  base::Signal done;
   Hooks hooks{.OnLog = [&](const std::string& level, const std::string& message) {
     std::lock_guard lock(mu);
     logs.push_back(level + " " + message);
   }};
-  base::Go([&, ctx = ctx] {
-    watchPrinterReports(ctx, cloud.URL(), "agent-token", uid, discovery, discovered, base::Hour,
-                        hooks, [&](const std::vector<PrinterInfo>& list) { reports.TrySend(list); });
-    done.Notify();
-  });
+  agenttest::ScopedTask loop(
+      "the re-report loop",
+      [&](const base::Context& ctx) {
+        watchPrinterReports(ctx, cloud.URL(), "agent-token", uid, discovery, discovered, base::Hour,
+                            hooks, [&](const std::vector<PrinterInfo>& list) { reports.TrySend(list); });
+      },
+      withNetworkMonitor(base::Background(), monitor));
   printer_.Stop();
   monitor->printers.Notify();
   std::optional<std::vector<PrinterInfo>> again;
   EXPECT_EQ(base::Select({base::Recv(reports, &again), base::After(kWait)}), 0);
-  cancel();
-  ASSERT_EQ(base::Select({base::Recv(done), base::After(kWait)}), 0);
+  ASSERT_TRUE(loop.stop(kWait));
 
   ASSERT_TRUE(again);
   ASSERT_EQ(again->size(), 3u);
@@ -216,36 +216,18 @@ TEST_F(CupsDiscoveryTest, AgentRunReportsTheQueues) {
   testsupport::FakeCloud cloud;
   const std::string uid = "comp_0badc0de0badc0de0badc0de";
 
-  std::mutex mu;
-  std::vector<std::string> logs;
-  std::vector<Status> statuses;
-  Hooks hooks{.OnLog =
-                  [&](const std::string& level, const std::string& message) {
-                    std::lock_guard lock(mu);
-                    logs.push_back(level + " " + message);
-                  },
-              .OnStatus =
-                  [&](const Status& s) {
-                    std::lock_guard lock(mu);
-                    statuses.push_back(s);
-                  }};
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  base::Signal done;
-  base::Go([&, ctx = ctx] {
-    (void)agentcore::Run(ctx,
-              {.Server = cloud.URL(), .APIKey = "api-key", .ComputerUID = uid,
-               .PrinterRefreshInterval = 50 * base::Millisecond},
-              hooks);
-    done.Notify();
-  });
+  agenttest::Recorder rec;
+  agenttest::RunningAgent agent({.Server = cloud.URL(), .APIKey = "api-key", .ComputerUID = uid,
+                                 .PrinterRefreshInterval = 50 * base::Millisecond},
+                                rec.hooks());
   const std::string path = "/v1/agents/printers/report";
   bool reported = cloud.WaitForRequests(path, 2, kWait);
   printer_.Stop();
   // Reports that start after the printer went off see it offline.
   size_t seen = cloud.Requests(path).size();
   bool reportedAgain = cloud.WaitForRequests(path, seen + 2, kWait);
-  cancel();
-  ASSERT_EQ(base::Select({base::Recv(done), base::After(kWait)}), 0);
+  agent.cancel();
+  ASSERT_TRUE(agent.result(kWait).has_value());
   ASSERT_TRUE(reported && reportedAgain);
 
   auto requests = cloud.Requests(path);
@@ -264,13 +246,14 @@ TEST_F(CupsDiscoveryTest, AgentRunReportsTheQueues) {
   EXPECT_TRUE(base::Contains(requests.back().Body, R"("name":"Office","status":"offline")"))
       << requests.back().Body;
 
-  std::lock_guard lock(mu);
+  std::vector<std::string> logs = rec.logs();
   EXPECT_NE(std::find(logs.begin(), logs.end(),
                       "info printer status changed printer=\"Office\" previous=online "
                       "current=offline reason="),
             logs.end())
       << base::Join(logs, "\n");
   // The last status carries the service's records with the local status.
+  std::vector<Status> statuses = rec.statuses();
   ASSERT_FALSE(statuses.empty());
   const Status& last = statuses.back();
   ASSERT_TRUE(last.PrinterInfos);

@@ -11,6 +11,7 @@
 
 #include "base/chan.h"
 #include "base/task.h"
+#include "pkg/agentcore/agent_test_util.h"
 
 namespace agentcore {
 namespace {
@@ -111,7 +112,7 @@ TEST(JobRunner, CloseAndWaitCarriesOutQueuedJobsThenRefusesMore) {
   ASSERT_TRUE(runner.enqueue({.jobID = "1", .printerName = "P"}));
   ASSERT_TRUE(runner.enqueue({.jobID = "2", .printerName = "P"}));
   base::Signal closed;
-  base::Go([&] {
+  agenttest::ScopedTask closer("closeAndWait", [&](const base::Context&) {
     runner.closeAndWait();
     closed.Notify();
   });
@@ -126,7 +127,7 @@ TEST(JobRunner, CloseAndWaitCarriesOutQueuedJobsThenRefusesMore) {
 TEST(JobRunner, CloseWithoutJobsReturnsAtOnce) {
   printerJobRunner runner([](const dispatchedJob&) { FAIL() << "nothing was queued"; });
   base::Signal closed;
-  base::Go([&] {
+  agenttest::ScopedTask closer("closeAndWait", [&](const base::Context&) {
     runner.closeAndWait();
     closed.Notify();
   });
@@ -154,11 +155,11 @@ TEST(JobRunner, JobsQueuedWhileTheWorkerFinishesAreNeverStranded) {
 TEST(PrinterLock, OneKeyOneHolderOtherKeysFree) {
   auto held = lockPrinterForPrint("Office");
   base::Signal sameKeyTaken, otherKeyTaken;
-  base::Go([&] {
+  agenttest::ScopedTask otherKey("the lock of another key", [&](const base::Context&) {
     auto other = lockPrinterForPrint("Label");
     otherKeyTaken.Notify();
   });
-  base::Go([&] {
+  agenttest::ScopedTask sameKey("the lock of the same key", [&](const base::Context&) {
     auto same = lockPrinterForPrint("  office ");
     sameKeyTaken.Notify();
   });

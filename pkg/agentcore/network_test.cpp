@@ -148,18 +148,14 @@ TEST(NetworkMonitor, RunProbesTheServiceAndEndsWithItsContext) {
   if (!text.ok() || text->empty()) GTEST_SKIP() << "no interface besides loopback";
   Recorder rec;
   auto m = std::make_shared<networkMonitor>();
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  base::Chan<bool> done(1);
-  base::Go([&, ctx] {
+  agenttest::ScopedTask monitor("the network monitor", [&](const base::Context& ctx) {
     m->run(ctx, cloud.URL() + "/api/", rec.hooks());
-    done.Send(true);
   });
   ASSERT_TRUE(rec.waitLog("info network check state=ready interfaces_changed=false dns_changed=false"));
   EXPECT_TRUE(m->reconnect.WaitFor(5 * base::Second));
   EXPECT_TRUE(m->printers.WaitFor(5 * base::Second));
   ASSERT_TRUE(cloud.WaitForRequests("/api/healthz", 3, 5 * base::Second));
-  cancel();
-  EXPECT_EQ(base::Select({base::Recv(done), base::After(5 * base::Second)}), 0);
+  EXPECT_TRUE(monitor.stop(5 * base::Second));
   EXPECT_EQ(rec.logs().size(), 1u) << "identical probes log nothing";
 }
 

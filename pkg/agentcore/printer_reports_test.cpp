@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/task.h"
+#include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/cloud_api.h"
 #include "pkg/agentcore/network.h"
 #include "pkg/agentcore/timings.h"
@@ -251,13 +253,7 @@ class PrinterReportLoop : public testing::Test {
     std::string level, message;
   };
 
-  void SetUp() override {
-    monitor_ = std::make_shared<networkMonitor>();
-    auto [ctx, cancel] = base::WithCancel(withNetworkMonitor(base::Background(), monitor_));
-    ctx_ = ctx;
-    cancel_ = cancel;
-  }
-  void TearDown() override { stop(); }
+  void SetUp() override { monitor_ = std::make_shared<networkMonitor>(); }
 
   // Each call of the discovery step takes the next list (the last one repeats).
   void start(std::vector<PrinterInfo> initial, base::Duration interval,
@@ -276,20 +272,16 @@ class PrinterReportLoop : public testing::Test {
       size_t i = std::min((*calls)++, script->size() - 1);
       return (*script)[i];
     };
-    running_ = true;
-    base::Go([this, initial = std::move(initial), interval, hooks, onReport, discover] {
-      watchPrinterReportsWithDiscovery(ctx_, cloud_.URL(), "agent-token", kUID, initial, interval,
-                                       hooks, onReport, discover);
-      done_.Notify();
-    });
+    loop_.emplace(
+        "the re-report loop",
+        [this, initial = std::move(initial), interval, hooks, onReport, discover](const base::Context& ctx) {
+          watchPrinterReportsWithDiscovery(ctx, cloud_.URL(), "agent-token", kUID, initial, interval,
+                                           hooks, onReport, discover);
+        },
+        withNetworkMonitor(base::Background(), monitor_));
   }
 
-  bool stop() {
-    if (!running_) return true;
-    running_ = false;
-    cancel_();
-    return base::Select({base::Recv(done_), base::After(kWait)}) == 0;
-  }
+  bool stop() { return !loop_ || loop_->stop(kWait); }
 
   void wake() { monitor_->printers.Notify(); }
 
@@ -317,13 +309,11 @@ class PrinterReportLoop : public testing::Test {
 
   testsupport::FakeCloud cloud_;
   std::shared_ptr<networkMonitor> monitor_;
-  base::Context ctx_;
-  base::CancelFunc cancel_;
-  base::Signal done_;
-  bool running_ = false;
   std::mutex mu_;
   std::vector<logLine> logs_;
   std::vector<std::vector<PrinterInfo>> reports_;
+  // Last, so that the loop has ended before what it uses goes.
+  std::optional<agenttest::ScopedTask> loop_;
 };
 
 TEST_F(PrinterReportLoop, NetworkSignalReportsAtOnceAndChangesAreLogged) {
@@ -405,22 +395,18 @@ TEST_F(PrinterReportLoop, EndsWithItsContextWhileWaiting) {
 
 TEST(PrinterReportLoopTest, WithoutAMonitorOnlyTheTimerWakesIt) {
   testsupport::FakeCloud cloud;
-  auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Chan<std::vector<PrinterInfo>> reported(4);
-  base::Signal done;
-  base::Go([&, ctx = ctx] {
+  agenttest::ScopedTask loop("the re-report loop", [&](const base::Context& ctx) {
     watchPrinterReportsWithDiscovery(
         ctx, cloud.URL(), "t", kUID, {}, 20 * base::Millisecond, {},
         [&](const std::vector<PrinterInfo>& merged) { reported.TrySend(merged); },
         [] { return std::vector<PrinterInfo>{{.Name = "Office", .Status = "online"}}; });
-    done.Notify();
   });
   std::optional<std::vector<PrinterInfo>> first;
   ASSERT_EQ(base::Select({base::Recv(reported, &first), base::After(kWait)}), 0);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 1u);
-  cancel();
-  EXPECT_EQ(base::Select({base::Recv(done), base::After(kWait)}), 0);
+  EXPECT_TRUE(loop.stop(kWait));
 }
 
 }  // namespace

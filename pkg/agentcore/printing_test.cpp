@@ -253,9 +253,8 @@ bool printerLockFree(const std::string& printer) {
 
 TEST_F(FakeCUPSTools, SubmissionCutOffByItsBoundIsNeverSentAgain) {
   Timings t;
-  // Long enough for a loaded machine to start the fake tool's shell and let
-  // it record its call before the bound kills it.
-  t.cupsSubmitTimeout = 1 * base::Second;
+  // Ample for a tool that fails to start and end on a loaded machine.
+  t.cupsSubmitTimeout = 2 * base::Second;
   t.cupsSubmitPerMiB = base::Duration();
   ScopedTimings shrink(t);
   // A label printer whose port refuses: were the time-out taken for a failed
@@ -265,7 +264,7 @@ TEST_F(FakeCUPSTools, SubmissionCutOffByItsBoundIsNeverSentAgain) {
     const char* name;
     std::string lp, lpr;
     std::string contentType, printer;
-    std::string calls;  // the submit commands run, in order
+    std::string calls;  // the submit commands run, in order; the last one hangs
   };
   const std::string record = "echo \"$(basename $0)\" >> " + bin_ + "/calls; ";
   const Case cases[] = {
@@ -284,9 +283,13 @@ TEST_F(FakeCUPSTools, SubmissionCutOffByItsBoundIsNeverSentAgain) {
     ASSERT_TRUE(*err);
     EXPECT_TRUE(base::Is(*err, errCUPSSubmitTimedOut)) << err->Text();
     EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
-    EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS submission timed out after 1s: "))
+    EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS submission timed out after 2s: "))
         << printFailureMessage(*err);
-    EXPECT_EQ(base::TrimSpace(log()), c.calls);
+    // The hung tool may be cut off before it has written its own line.
+    const std::string calls = base::TrimSpace(log());
+    const size_t lastLine = c.calls.rfind('\n');
+    const std::string beforeHung = lastLine == std::string::npos ? "" : c.calls.substr(0, lastLine);
+    EXPECT_TRUE(calls == c.calls || calls == beforeHung) << calls;
     EXPECT_TRUE(printerLockFree(c.printer)) << "the printer lock was not released";
   }
 }

@@ -170,6 +170,8 @@ struct runState {
   std::shared_ptr<runStatus> status;
   std::shared_ptr<recentJobs> recent;
   reconnectBackoff backoff;
+  // The run's side tasks; Run returns only once each has ended.
+  base::WaitGroup* tasks = nullptr;
   // Closed once the previous cycle's local print server has returned, that is
   // once its listener is closed.
   std::optional<base::Chan<bool>> localServerDone;
@@ -220,9 +222,9 @@ bool registrationCycle(runState& st, base::Error* result) {
     auto [reportCtx, cancel] = base::WithCancel(st.ctx);
     stopReports = cancel;
     std::shared_ptr<runStatus> status = st.status;
-    base::Go([reportCtx, server = st.server, token = reg->Token, uid = st.computerUID,
-              discovery = st.discovery, discovered, interval = st.cfg.PrinterRefreshInterval,
-              hooks = st.loopHooks, status] {
+    st.tasks->Go([reportCtx, server = st.server, token = reg->Token, uid = st.computerUID,
+                  discovery = st.discovery, discovered, interval = st.cfg.PrinterRefreshInterval,
+                  hooks = st.loopHooks, status] {
       watchPrinterReports(reportCtx, server, token, uid, discovery, discovered, interval, hooks,
                           [status](const std::vector<PrinterInfo>& p) { status->setPrinters(p); });
     });
@@ -239,7 +241,7 @@ bool registrationCycle(runState& st, base::Error* result) {
                            .Hooks = st.hooks};
     base::Chan<bool> done;
     std::optional<base::Chan<bool>> previous = std::exchange(st.localServerDone, done);
-    base::Go([localCtx, local, hooks = st.hooks, previous, done] {
+    st.tasks->Go([localCtx, local, hooks = st.hooks, previous, done] {
       // The previous server's context has ended, so it returns within its
       // shutdown bound; listening before that could find the port taken.
       if (previous) previous->Recv();
@@ -269,9 +271,17 @@ bool registrationCycle(runState& st, base::Error* result) {
 base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
   setPrintDiagnosticLogger(hooks.OnLog);
   auto [runCtx, cancelRun] = base::WithCancel(ctx);
-  struct cancelOnLeave {
+  // Every task of the run ends with the run context; leaving waits for all of
+  // them, so that no hook of this run is called once Run has returned. The
+  // application starts the next run when this one returns and takes a late
+  // status for the new run's.
+  struct joinOnLeave {
     base::CancelFunc cancel;
-    ~cancelOnLeave() { cancel(); }
+    base::WaitGroup tasks;
+    ~joinOnLeave() {
+      cancel();
+      tasks.Wait();
+    }
   } leave{cancelRun};
 
   std::string server = base::TrimSpace(cfg.Server);
@@ -281,19 +291,7 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
 
   auto monitor = std::make_shared<networkMonitor>();
   base::Context monitored = withNetworkMonitor(runCtx, monitor);
-  base::Chan<bool> monitorDone(1);
-  base::Go([monitor, monitored, server, hooks, monitorDone] {
-    monitor->run(monitored, server, hooks);
-    monitorDone.Send(true);
-  });
-  struct waitMonitor {
-    base::CancelFunc cancel;
-    base::Chan<bool> done;
-    ~waitMonitor() {
-      cancel();
-      done.Recv();
-    }
-  } joinMonitor{cancelRun, monitorDone};
+  leave.tasks.Go([monitor, monitored, server, hooks] { monitor->run(monitored, server, hooks); });
 
   const Timings t = timings();
   std::string hostname = base::TrimSpace(cfg.Hostname);
@@ -315,7 +313,8 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
                             .VirtualFilePrinterEnabled = cfg.VirtualFilePrinter},
               .status = std::make_shared<runStatus>(hooks.OnStatus),
               .recent = std::make_shared<recentJobs>(20),
-              .backoff = {.max = cfg.ReconnectDelay}};
+              .backoff = {.max = cfg.ReconnectDelay},
+              .tasks = &leave.tasks};
   std::shared_ptr<runStatus> status = st.status;
   st.loopHooks = Hooks{.OnLog = hooks.OnLog,
                        .OnStatus = [status](const Status& s) { status->publishStatus(s); }};

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <list>
+
 #include "base/format.h"
 #include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/cloud_api.h"
+#include "pkg/agentcore/local_print_test_util.h"
 #include "pkg/agentcore/network.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
@@ -24,6 +27,82 @@ Timings fastTimings() {
   t.wsDialTimeout = 2 * base::Second;
   return t;
 }
+
+// Watches the hooks of one run for calls that are still running, or begin,
+// once Run has returned. The first call that starts with the held prefix is
+// held until the run has been cancelled and then a moment longer, unless Run
+// returns meanwhile: a task that Run leaves behind is then caught inside its
+// hook call when Run returns, however the machine schedules the tasks.
+class lateHookWatch {
+ public:
+  explicit lateHookWatch(std::string held) : toHold_(std::move(held)) {}
+
+  static Hooks hooks(const std::shared_ptr<lateHookWatch>& w) {
+    return {.OnLog = [w](const std::string& level, const std::string& message) {
+              w->call(level + " " + message);
+            },
+            .OnStatus = [w](const Status& s) {
+              w->call(base::Sprintf("status connected=%t printers=%d", s.Connected, s.Printers));
+            }};
+  }
+
+  // True once the held call is being held.
+  bool waitHeld(base::Duration bound) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, bound.chrono(), [&] { return holding_; });
+  }
+  void runCancelled() {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    cv_.notify_all();
+  }
+  void runReturned() {
+    std::lock_guard lock(mu_);
+    returned_ = true;
+    for (const auto& c : inFlight_) late_.push_back("running when Run returned: " + c);
+    cv_.notify_all();
+  }
+  std::vector<std::string> late() const {
+    std::lock_guard lock(mu_);
+    return late_;
+  }
+  std::vector<std::string> calls() const {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  void call(const std::string& text) {
+    std::unique_lock lock(mu_);
+    calls_.push_back(text);
+    if (returned_) {
+      late_.push_back("called after Run returned: " + text);
+      return;
+    }
+    auto it = inFlight_.insert(inFlight_.end(), text);
+    if (!holding_ && base::HasPrefix(text, toHold_)) {
+      holding_ = true;
+      cv_.notify_all();
+      cv_.wait_for(lock, kHoldBound.chrono(), [&] { return cancelled_; });
+      cv_.wait_for(lock, kWindow.chrono(), [&] { return returned_; });
+    }
+    inFlight_.erase(it);
+  }
+
+  static constexpr base::Duration kHoldBound = 30 * base::Second;
+  // Ample for Run to return once cancelled when nothing holds it back.
+  static constexpr base::Duration kWindow = base::Second;
+
+  const std::string toHold_;
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  bool holding_ = false;
+  std::list<std::string> inFlight_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> late_;
+  bool cancelled_ = false;
+  bool returned_ = false;
+};
 
 // A server address on which nothing listens.
 std::string closedServer() {
@@ -296,6 +375,59 @@ TEST(Run, CancellingReturnsOnlyAfterTheMonitorHasEnded) {
   auto err = agent.result();
   ASSERT_TRUE(err.has_value());
   EXPECT_FALSE(*err);
+}
+
+TEST(Run, NoHookIsCalledOnceRunHasReturned) {
+  Timings t = fastTimings();
+  t.wsPingInterval = 20 * base::Millisecond;
+  t.wsAppPingInterval = base::Hour;
+  // A deadline already past fails every ping at once, so that keepAlive logs
+  // from its own task.
+  t.wsWriteTimeout = -base::Second;
+  ScopedTimings shrink(t);
+  // Every row runs the same agent, with re-reports, the local print server and
+  // a kept-alive connection; each holds a hook call of another task.
+  struct Case {
+    const char* task;
+    std::string held;
+  } cases[] = {
+      {"re-report loop", "warn printer refresh report failed"},
+      {"local print server", "info local print server listening"},
+      {"keep-alive", "warn ws ping failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.task);
+    testsupport::FakeCloud cloud;
+    // Run's own report succeeds; the re-reports fail and log from their task.
+    const std::string report = "/v1/agents/printers/report";
+    cloud.SetResponse(report, {.Status = 500});
+    cloud.PushResponse(report, {.Body = R"({"printers":[]})"});
+    auto watch = std::make_shared<lateHookWatch>(c.held);
+    Config cfg{.Server = cloud.URL(), .APIKey = "k", .Hostname = "h", .ComputerUID = "u",
+               .LocalPrintAddr = "127.0.0.1:" + std::to_string(localprinttest::freeLoopbackPort()),
+               .ReconnectDelay = base::Second, .PrinterRefreshInterval = 20 * base::Millisecond,
+               .PrintFunc = [](const std::string&, const std::string&, const std::string&, JobOptions*) {
+                 return base::Error();
+               }};
+
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    base::Chan<base::Error> done(1);
+    base::Go([ctx, cfg, watch, done] {
+      base::Error err = agentcore::Run(ctx, cfg, lateHookWatch::hooks(watch));
+      watch->runReturned();
+      done.Send(err);
+    });
+    bool connected = cloud.WaitForConnection(10 * base::Second);
+    bool held = watch->waitHeld(10 * base::Second);
+    cancel();
+    watch->runCancelled();
+    std::optional<base::Error> err;
+    ASSERT_EQ(base::Select({base::Recv(done, &err), base::After(30 * base::Second)}), 0)
+        << "Run did not return";
+    EXPECT_TRUE(connected && held) << base::Join(watch->calls(), "\n");
+    EXPECT_FALSE(*err) << err->Text();
+    EXPECT_EQ(watch->late(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

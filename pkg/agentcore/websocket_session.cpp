@@ -42,10 +42,19 @@ struct connection {
   std::mutex writeMu;
   base::Chan<bool> done{0};
   std::once_flag doneOnce;
+  base::WaitGroup tasks;
   Timings t;
 
   void giveDone() {
     std::call_once(doneOnce, [this] { done.Close(); });
+  }
+  // Gives the done signal and closes the connection, which fails a pending
+  // write of keepAlive, then waits for both tasks: a connection left behind
+  // must not log into the next one or past the run.
+  void end() {
+    giveDone();
+    conn->close();
+    tasks.Wait();
   }
   base::Error writeJSON(const base::json::Value& v) {
     auto text = base::json::MarshalLine(v);
@@ -189,8 +198,14 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
       if (base::Error err = raw->setReadDeadline(agentReadDeadline(expiresAt, window))) return err;
       return raw->writePong(payload, base::Now().Add(writeTimeout));
     });
-    base::Go([ctx, c] { closeOnCancel(ctx, c); });
-    base::Go([ctx, c, hooks] { keepAlive(ctx, c, hooks); });
+    // The explicit ends below order the join before what follows; this one
+    // covers a way out by exception.
+    struct endOnLeave {
+      std::shared_ptr<connection> c;
+      ~endOnLeave() { c->end(); }
+    } joinOnLeave{c};
+    c->tasks.Go([ctx, c] { closeOnCancel(ctx, c); });
+    c->tasks.Go([ctx, c, hooks] { keepAlive(ctx, c, hooks); });
 
     writeJSONFunc writeJSON = [c](const base::json::Value& v) { return c->writeJSON(v); };
     jobResultRecorder recorder = newJobResultRecorder(recent, loopStatus, hooks);
@@ -199,8 +214,7 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     base::Error readErr;
     for (;;) {
       if (ctx.Err()) {
-        c->giveDone();
-        c->conn->close();
+        c->end();
         runner.closeAndWait();
         return {};
       }
@@ -223,8 +237,7 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
                                    .options = m.Payload.Options});
     }
 
-    c->giveDone();
-    c->conn->close();
+    c->end();
     if (shouldRefreshAgentToken(expiresAt, base::Now())) {
       runner.closeAndWait();
       logf(hooks, "info", "agent token nearing expiry; refreshing");

@@ -3,7 +3,8 @@
 // deadline move only with ping and pong traffic and the token's refresh time,
 // queues every "job.dispatch" under its printer and redials with a backoff.
 // It returns only when ctx ends (no error) or a fresh token is needed
-// (errAgentTokenRefresh).
+// (errAgentTokenRefresh). A connection's keep-alive and closing tasks have
+// ended before the next dial and before it returns.
 #pragma once
 
 #include <memory>

@@ -120,14 +120,21 @@ TEST(WebSocketSession, MessagesDoNotKeepTheConnectionAliveButPingsDo) {
   RunningAgent agent(agentConfig(cloud), rec.hooks());
   ASSERT_TRUE(cloud.WaitForConnection(kWait));
   // A chatty peer that never pings and is never pinged: dropped when the window ends.
-  base::Signal stop;
-  base::Go([&cloud, stop] {
+  struct chatter {
+    base::Signal stop, stopped;
+    ~chatter() {
+      stop.Notify();
+      agenttest::awaitTaskEnd(stopped, "the chatty peer");
+    }
+  } peer;
+  base::Go([&cloud, stop = peer.stop, stopped = peer.stopped] {
     while (!stop.WaitFor(50 * base::Millisecond)) (void)cloud.Send(R"({"type":"service.notice"})");
+    stopped.Notify();
   });
   ASSERT_TRUE(rec.waitLog("warn ws disconnected: ")) << base::Join(rec.logs(), "\n");
   EXPECT_TRUE(base::HasSuffix(rec.logsWith("warn ws disconnected: ")[0], "i/o timeout"));
   ASSERT_TRUE(cloud.WaitForConnection(kWait, 2)) << "the agent dials again at once";
-  stop.Notify();
+  peer.stop.Notify();
   EXPECT_TRUE(rec.waitStatus([](const Status& s) { return !s.Connected; }));
 }
 
@@ -234,7 +241,7 @@ TEST(WebSocketSession, ALostConnectionRedialsOnlyAfterItsJobsHaveFinished) {
   Config cfg = agentConfig(cloud);
   cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
     printing.Notify();
-    release.Wait();
+    release.WaitFor(kWait);
     return base::Error();
   };
   Recorder rec;
