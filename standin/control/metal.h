@@ -84,6 +84,8 @@ struct CommandBufferRecord {
 // No device, no faults, no attached function, empty call log.
 void Reset();
 void SetDevice(bool present);
+// The device's newCommandQueue answers nil.
+void FailQueues(bool fail);
 // Texts containing `marker` fail to compile with the message.
 void FailCompile(std::string marker, std::string message);
 // Pipelines for which the function answers true are not made; the error says why.

@@ -22,6 +22,7 @@ struct hidden {
 struct metalWorld {
   std::mutex mu;
   bool device = false;
+  bool failQueues = false;
   std::vector<std::pair<std::string, std::string>> compileFailures;
   std::function<bool(uint64_t, int, int, uint64_t)> textureFilter;
   std::function<bool(uint64_t)> bufferFilter;
@@ -61,6 +62,11 @@ void metalCall(id self, SEL cmd, const std::string& detail) {
 bool metalDeviceOn() {
   std::lock_guard lock(mw().mu);
   return mw().device;
+}
+
+bool queuesFail() {
+  std::lock_guard lock(mw().mu);
+  return mw().failQueues;
 }
 
 std::string compileFailure(const std::string& source) {
@@ -170,6 +176,7 @@ void Reset() {
     std::lock_guard lock(mw().mu);
     metalWorld& w = mw();
     w.device = false;
+    w.failQueues = false;
     w.compileFailures.clear();
     w.textureFilter = nullptr;
     w.bufferFilter = nullptr;
@@ -189,6 +196,11 @@ void Reset() {
 void SetDevice(bool present) {
   std::lock_guard lock(mw().mu);
   mw().device = present;
+}
+
+void FailQueues(bool fail) {
+  std::lock_guard lock(mw().mu);
+  mw().failQueues = fail;
 }
 
 void FailCompile(std::string marker, std::string message) {

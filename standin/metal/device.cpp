@@ -111,6 +111,7 @@ void setError(id* out, const std::string& text) {
 // ---- the device
 id newCommandQueue(id self, SEL cmd) {
   metalCall(self, cmd);
+  if (queuesFail()) return nullptr;
   return allocInstance(classNamed("MTLCommandQueue"));
 }
 
@@ -453,7 +454,7 @@ using namespace standin;
 
 extern "C" {
 
-id MTLCreateSystemDefaultDevice() {
+standin::id MTLCreateSystemDefaultDevice() {
   if (!metalDeviceOn()) return nullptr;
   return allocInstance(classNamed("MTLDevice"));
 }

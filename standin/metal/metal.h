@@ -69,6 +69,7 @@ struct PipelineObj : Object {
 
 // What the tests set (control.cpp).
 bool metalDeviceOn();
+bool queuesFail();
 // The compiler's message for a text the tests made fail, else empty.
 std::string compileFailure(const std::string& source);
 bool textureAllowed(uint64_t format, int w, int h, uint64_t usage);
@@ -96,3 +97,11 @@ void declareMetal();
 void declareMetalCommands();
 
 }  // namespace standin
+
+extern "C" {
+// The C functions of Metal, CoreGraphics and libdispatch the stand-in exports.
+standin::id MTLCreateSystemDefaultDevice();
+void* CGColorSpaceCreateWithName(const void* name);
+void* dispatch_data_create(const void* buffer, size_t size, void* queue, void* destructor);
+void dispatch_release(void* object);
+}
