@@ -44,6 +44,13 @@ TEST(LoadDeathTest, AMissingLibraryIsTheLoadersTextEveryTime) {
               "file.*\\|metal: cannot load /usr/lib/libobjc\\.A\\.dylib: .*\\|metal: cannot load /usr/lib/libobjc\\.A\\.dylib: ");
 }
 
+TEST(LoadDeathTest, AMissingSymbolIsTheLoadersText) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testsupport::ScopedEnv env("QELO_STANDIN_MAP", "Metal=" METAL_LACKING_LIB);
+  EXPECT_EXIT(loadTwice(), ::testing::ExitedWithCode(0),
+              std::string("metal: ") + METAL_LACKING_LIB + ": undefined symbol: MTLCreateSystemDefaultDevice\\|");
+}
+
 TEST(LoadDeathTest, WithoutTheExtendedColorSpaceTheTargetStays8Bit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(wideWithoutTheColorSpace(), ::testing::ExitedWithCode(0),
@@ -114,6 +121,14 @@ TEST_F(Surface, ALayerWithoutADrawableLimitIsAccepted) {
   standin::metal::Hide("CAMetalLayer", "setMaximumDrawableCount:");
   make();
   EXPECT_FALSE(standin::metal::Called("-[CAMetalLayer setMaximumDrawableCount:"));
+}
+
+TEST_F(Surface, WithoutACommandQueueTheFrameFails) {
+  standin::metal::FailQueues(true);
+  Renderer& r = make();
+  EXPECT_EQ(r.Render(testing::sceneOf(8, 8)).Text(), "metal: no command queue");
+  standin::metal::FailQueues(false);
+  EXPECT_FALSE(r.Render(testing::sceneOf(8, 8)));
 }
 
 TEST_F(Surface, TheFirstFrameMakesTheDeviceObjects) {
