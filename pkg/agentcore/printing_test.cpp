@@ -253,7 +253,9 @@ bool printerLockFree(const std::string& printer) {
 
 TEST_F(FakeCUPSTools, SubmissionCutOffByItsBoundIsNeverSentAgain) {
   Timings t;
-  t.cupsSubmitTimeout = 200 * base::Millisecond;
+  // Long enough for a loaded machine to start the fake tool's shell and let
+  // it record its call before the bound kills it.
+  t.cupsSubmitTimeout = 1 * base::Second;
   t.cupsSubmitPerMiB = base::Duration();
   ScopedTimings shrink(t);
   // A label printer whose port refuses: were the time-out taken for a failed
@@ -282,7 +284,7 @@ TEST_F(FakeCUPSTools, SubmissionCutOffByItsBoundIsNeverSentAgain) {
     ASSERT_TRUE(*err);
     EXPECT_TRUE(base::Is(*err, errCUPSSubmitTimedOut)) << err->Text();
     EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
-    EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS submission timed out after 200ms: "))
+    EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS submission timed out after 1s: "))
         << printFailureMessage(*err);
     EXPECT_EQ(base::TrimSpace(log()), c.calls);
     EXPECT_TRUE(printerLockFree(c.printer)) << "the printer lock was not released";
