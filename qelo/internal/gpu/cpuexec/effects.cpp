@@ -59,4 +59,13 @@ std::shared_ptr<scene::Effect> TintEffect() {
   return fx;
 }
 
+void UseTintForFrost(scene::Scene* s) {
+  std::shared_ptr<scene::Effect> tint;
+  for (scene::EffectOp& e : s->Effects) {
+    if (!e.Effect || e.Effect->Name != "frost") continue;
+    if (!tint) tint = TintEffect();
+    e.Effect = tint;
+  }
+}
+
 }  // namespace cpuexec

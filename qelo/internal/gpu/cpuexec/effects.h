@@ -13,5 +13,9 @@ namespace cpuexec {
 // for the tint's straight colour and alpha a (Params[0]); opaque. Without a
 // backdrop it is the tint over black. Each call makes a new effect.
 std::shared_ptr<scene::Effect> TintEffect();
+// Gives every effect of the scene named "frost" (the scene files' test
+// effect, whose rule is the tint's) one tint effect in its place, so the GPU
+// path draws it.
+void UseTintForFrost(scene::Scene* s);
 
 }  // namespace cpuexec
