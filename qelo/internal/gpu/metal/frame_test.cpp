@@ -256,14 +256,30 @@ TEST_F(Surface, FrameFailures) {
   }
 }
 
-TEST_F(Surface, ImagesTheDeviceCannotTakeAreLeftOut) {
-  Renderer& r = make();
-  auto img = std::make_shared<scene::Image>(7, 5);
-  scene::Scene s = sceneOf(64, 48, {{.Kind = scene::KindImage, .Rect = {0, 0, 7, 5}, .Image = img, .Src = {0, 0, 7, 5}},
-                                    fillOp({20, 20, 4, 4}, {0, 0, 0, 255})});
-  standin::metal::FilterTextures([](uint64_t, int w, int h, uint64_t) { return !(w == 7 && h == 5); });
-  EXPECT_FALSE(r.Render(s));
-  EXPECT_EQ(standin::metal::Count("-[MTLRenderCommandEncoder drawPrimitives:"), 1);
+// The image op is dropped and the fill after it drawn alone.
+TEST_F(Surface, ImagesWithoutATextureAreLeftOut) {
+  struct row {
+    std::string name;
+    bool refused;  // the device makes no texture of the image's size
+    size_t pix;    // bytes of pixels the image holds
+  };
+  for (const row& c : {row{"the device refuses it", true, 7 * 5 * 4}, row{"its pixels are short", false, 7 * 5 * 4 - 1},
+                       row{"its pixels are whole", false, 7 * 5 * 4}}) {
+    SCOPED_TRACE(c.name);
+    standin::metal::Reset();
+    standin::metal::SetDevice(true);
+    Renderer& r = make();
+    auto img = std::make_shared<scene::Image>(7, 5);
+    img->Pix.resize(c.pix);
+    scene::Scene s = sceneOf(64, 48, {{.Kind = scene::KindImage, .Rect = {0, 0, 7, 5}, .Image = img, .Src = {0, 0, 7, 5}},
+                                      fillOp({20, 20, 4, 4}, {0, 0, 0, 255})});
+    if (c.refused) standin::metal::FilterTextures([](uint64_t, int w, int h, uint64_t) { return !(w == 7 && h == 5); });
+    EXPECT_FALSE(r.Render(s));
+    bool drawn = !c.refused && c.pix == 7 * 5 * 4;
+    EXPECT_EQ(standin::metal::Count("-[MTLRenderCommandEncoder drawPrimitives:vertexStart:vertexCount:instanceCount:] 4 0 4 " +
+                                    std::to_string(drawn ? 2 : 1)),
+              1);
+  }
 }
 
 TEST_F(Surface, TheInstanceBufferGrowsByHalfAgain) {
