@@ -79,8 +79,10 @@ TEST_F(Surface, ImagesNotDrawnFor240FramesAreSwept) {
 }
 
 TEST_F(Surface, ReleaseFreesEverythingOnce) {
-  long live = standin::world::LiveObjects();
   auto img = std::make_shared<scene::Image>(4, 4);
+  long live = standin::world::LiveObjects();
+  // What New autoreleases lives until this pool drains.
+  void* pool = objc_autoreleasePoolPush();
   Renderer& r = make();
   ASSERT_FALSE(r.Render(busyScene(img)));
   r.Release();
@@ -92,7 +94,8 @@ TEST_F(Surface, ReleaseFreesEverythingOnce) {
   EXPECT_FALSE(r.Render(busyScene(img)));
   advance(3);
   EXPECT_TRUE(standin::metal::Calls().empty()) << "a released renderer draws nothing and no timer reaches it";
-  EXPECT_LE(standin::world::LiveObjects(), live + 2) << "the colour spaces made at load stay";
+  objc_autoreleasePoolPop(pool);
+  EXPECT_LE(standin::world::LiveObjects(), live);
 }
 
 }  // namespace

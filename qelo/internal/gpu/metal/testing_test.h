@@ -64,6 +64,11 @@ class Surface : public ::testing::Test {
     standin::metal::SetDevice(true);
     standin::clock::SetMode(standin::clock::Mode::Manual);
     cpuexec::RunCommits();
+    // What lives as long as the process (the bound colour spaces, the main
+    // run loop) exists before a test counts the stand-in's objects, whatever
+    // test runs first.
+    ASSERT_FALSE(load());
+    CFRunLoopGetMain();
     pool_ = objc_autoreleasePoolPush();
     view_ = standin::send(standin::send(reinterpret_cast<standin::id>(standin::classNamed("CALayer")), "alloc"), "init");
     setViewSize(64, 48);
