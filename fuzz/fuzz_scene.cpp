@@ -1,11 +1,13 @@
 // libFuzzer target for the software renderer: any bytes make a display list
 // (every op kind, clips, transforms, glyphs, images, an effect, odd indices
 // and non-finite numbers) that both paths draw without a crash, and the
-// damage-tracked frame that follows equals a fresh whole render.
+// damage-tracked frame that follows equals a fresh whole render. The GPU
+// instance builder turns both frames into instances and batches whose
+// scissors and ranges stay within the frame's lists.
 //
 // Build and run (clang, from the repository root):
 //   clang++ -std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_scene.cpp \
-//     $(ls qelo/internal/scene/*.cpp qelo/internal/raster/*.cpp | grep -v _test) base/errors.cpp base/format.cpp base/chan.cpp \
+//     $(ls qelo/internal/scene/*.cpp qelo/internal/raster/*.cpp | grep -v _test) qelo/internal/gpu/builder.cpp base/errors.cpp base/format.cpp base/chan.cpp \
 //     base/task.cpp base/random.cpp base/time.cpp base/time_format.cpp base/strconv.cpp base/unicode.cpp \
 //     -licuuc -o /tmp/fuzz_scene
 //   /tmp/fuzz_scene -max_total_time=60
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qelo/internal/gpu/gpu.h"
 #include "qelo/internal/raster/raster.h"
 
 namespace {
@@ -132,6 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   scene::Scene first = build(in, img, fx, mask, color);
   scene::Scene second = first;
   if (!second.Ops.empty()) second.Ops[in.byte() % second.Ops.size()].Rect.X += 1;
+
+  gpu::Builder b;
+  for (const scene::Scene* s : {&first, &second}) {
+    b.Build(s, [](const scene::Image& i) { return gpu::Texture(i.ID()); });
+    for (const gpu::Batch& batch : b.Batches) {
+      if (batch.Start < 0 || batch.Count < 0 || size_t(batch.Start) + size_t(batch.Count) > b.Instances.size() ||
+          size_t(batch.Backdrop) > b.Backdrops.size()) {
+        std::abort();
+      }
+    }
+  }
 
   raster::Renderer r;
   r.Render(first);

@@ -2,6 +2,7 @@
 #include "standin/appkit/appkit.h"
 #include "standin/cf/runloop.h"
 #include "standin/foundation/foundation.h"
+#include "standin/metal/metal.h"
 #include "standin/objc/objects.h"
 
 namespace standin {
@@ -33,6 +34,9 @@ const bool declared = [] {
   declareBlockClasses();
   declareFoundation();
   declareAppKit();
+  declareQuartzCore();
+  declareMetal();
+  declareMetalCommands();
   return true;
 }();
 

@@ -118,12 +118,44 @@ std::string keep(const std::string& dir, const std::string& stem, const RGBAImag
          << keep(failureDir, stem, actual, &diff);
 }
 
+namespace {
+
+std::string failuresOf(const std::source_location& caller, std::string_view name) {
+  std::string package = base::fs::Dir(caller.file_name());
+  base::Result<std::string> rel = base::fs::Rel(ORVANTA_SOURCE_DIR, package);
+  return base::fs::Join(ORVANTA_BINARY_DIR, "golden-failures", rel.ok() ? *rel : base::fs::Base(package),
+                        base::fs::Dir(name));
+}
+
+}  // namespace
+
+::testing::AssertionResult MatchesPicture(const RGBAImage& actual, const RGBAImage& expected, std::string_view name,
+                                          GoldenTolerance tolerance, std::source_location caller) {
+  if (actual.W != expected.W || actual.H != expected.H || actual.Pix.size() != expected.Pix.size()) {
+    return ::testing::AssertionFailure() << base::Sprintf("the image is %dx%d, the expected one %dx%d", actual.W,
+                                                          actual.H, expected.W, expected.H);
+  }
+  Comparison c = compare(actual, expected, tolerance.MaxDiff);
+  if (c.over <= tolerance.Pixels) return ::testing::AssertionSuccess();
+  std::string dir = failuresOf(caller, name), stem = base::fs::Base(std::string(name));
+  RGBAImage diff = diffImage(actual, expected, tolerance.MaxDiff);
+  std::string note = keep(dir, stem, actual, &diff);
+  std::string expectedPath = base::fs::Join(dir, stem + "-expected.png");
+  if (base::Error err = WritePNG(expectedPath, expected)) {
+    note += base::Sprintf("; keeping the expected image failed: %v", err);
+  } else {
+    note += ", expected: " + expectedPath;
+  }
+  return ::testing::AssertionFailure()
+         << base::Sprintf("%d pixels of %s differ by more than %d (%d allowed); the largest difference is %d at (%d, %d)",
+                          c.over, std::string(name), tolerance.MaxDiff, tolerance.Pixels, c.worst, c.worstX, c.worstY)
+         << note;
+}
+
 ::testing::AssertionResult MatchesGolden(const RGBAImage& actual, std::string_view name, GoldenTolerance tolerance,
                                          std::source_location caller) {
   std::string package = base::fs::Dir(caller.file_name());
-  base::Result<std::string> rel = base::fs::Rel(ORVANTA_SOURCE_DIR, package);
-  std::string failureDir = base::fs::Join(ORVANTA_BINARY_DIR, "golden-failures",
-                                          rel.ok() ? *rel : base::fs::Base(package), base::fs::Dir(name));
+  std::string failureDir = failuresOf(caller, name);
   const char* update = std::getenv("ORVANTA_UPDATE_GOLDENS");
   return matchGolden(actual, base::fs::Join(package, "testdata", name), failureDir, tolerance,
                      update && std::string_view(update) == "1");

@@ -32,4 +32,11 @@ struct GoldenTolerance {
 ::testing::AssertionResult MatchesGolden(const RGBAImage& actual, std::string_view name, GoldenTolerance tolerance,
                                          std::source_location caller = std::source_location::current());
 
+// The same check between two pictures made by the test, such as one scene
+// drawn by two renderers. A failure writes <name>-actual.png,
+// <name>-expected.png and <name>-diff.png under golden-failures/.
+::testing::AssertionResult MatchesPicture(const RGBAImage& actual, const RGBAImage& expected, std::string_view name,
+                                          GoldenTolerance tolerance,
+                                          std::source_location caller = std::source_location::current());
+
 }  // namespace testsupport

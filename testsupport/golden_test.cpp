@@ -165,5 +165,33 @@ TEST(Golden, FindsTheCallersTestdata) {
   EXPECT_FALSE(base::fs::Exists(base::fs::Join(base::fs::Dir(__FILE__), "testdata/no_such_golden.png")));
 }
 
+TEST(Golden, PicturesKeepAllThreeOnFailure) {
+  RGBAImage other = pattern();
+  other.Pix[9 * 4] += 7;
+  EXPECT_TRUE(MatchesPicture(pattern(), pattern(), "same", {}));
+  EXPECT_TRUE(MatchesPicture(other, pattern(), "near", {.MaxDiff = 7}));
+  EXPECT_FALSE(MatchesPicture(RGBAImage{2, 2, std::vector<uint8_t>(16)}, pattern(), "sizes", {}));
+
+  ::testing::AssertionResult r = MatchesPicture(other, pattern(), "pictures/far", {.MaxDiff = 2});
+  ASSERT_FALSE(r);
+  std::string message = r.message();
+  EXPECT_THAT(message, HasSubstr("1 pixels of pictures/far differ by more than 2 (0 allowed); the largest "
+                                 "difference is 7 at (9, 0)"));
+  // "...; actual: A, diff: D, expected: E"
+  auto kept = [&](const std::string& key) {
+    size_t at = message.find(key + ": ");
+    if (at == std::string::npos) return std::string();
+    std::string rest = message.substr(at + key.size() + 2);
+    return rest.substr(0, rest.find(','));
+  };
+  for (auto [key, file] : {std::pair{"actual", "far-actual.png"}, {"diff", "far-diff.png"}, {"expected", "far-expected.png"}}) {
+    std::string path = kept(key);
+    EXPECT_THAT(path, ::testing::EndsWith("golden-failures/testsupport/pictures/" + std::string(file)));
+    EXPECT_TRUE(base::fs::Exists(path)) << path;
+  }
+  EXPECT_EQ(ReadPNG(kept("expected"))->Pix, pattern().Pix);
+  EXPECT_EQ(ReadPNG(kept("actual"))->Pix, other.Pix);
+}
+
 }  // namespace
 }  // namespace testsupport

@@ -226,6 +226,19 @@ void addEmulated(Class c, const char* name, IMP imp, int since) {
   m.since = since;
 }
 
+int setSince(Class c, SEL s, int since) {
+  int old = 0;
+  {
+    std::unique_lock lock(reg().mu);
+    auto it = c->info->methods.find(s);
+    if (it == c->info->methods.end()) return 0;
+    old = it->second.since;
+    it->second.since = since;
+  }
+  flushMethodCaches();
+  return old;
+}
+
 ClassBuilder declare(const char* name, const char* super, Framework fw, Object* (*make)(), void (*drop)(Object*)) {
   return declareAt(nullptr, name, super, fw, make, drop);
 }

@@ -86,7 +86,7 @@ struct Protocol {
 };
 
 // Which system framework a class belongs to.
-enum class Framework : uint8_t { Runtime, Foundation, AppKit, WebKit, UserNotifications, Backend };
+enum class Framework : uint8_t { Runtime, Foundation, AppKit, WebKit, UserNotifications, Metal, QuartzCore, Backend };
 
 struct MethodRec {
   IMP imp = nullptr;
@@ -147,6 +147,10 @@ T* stateOf(id o) {
 // ---- declaring emulated classes
 void appKitMessage(id self, SEL cmd);
 void addEmulated(Class c, const char* name, IMP imp, int since);
+// Sets the first release that offers a class's own emulated method and
+// returns the old one (0 when the class has no such method); a release no
+// system reaches takes the method away, as tests of older systems need.
+int setSince(Class c, SEL s, int since);
 
 template <auto F>
 struct appKitThunk;

@@ -1,0 +1,22 @@
+# Writes a C++ source that holds the bytes of files unchanged, one array each.
+#   cmake -DOUT=file.cpp -DNAMESPACE=ns -DFILES="a.metal|b.metal" -DSYMBOLS="kA|kB" -P embed.cmake
+# Each symbol becomes `extern const std::string_view <symbol>` in the namespace.
+string(REPLACE "|" ";" FILES "${FILES}")
+string(REPLACE "|" ";" SYMBOLS "${SYMBOLS}")
+list(LENGTH FILES count)
+math(EXPR last "${count} - 1")
+set(text "// Generated from the files named below; edit those, not this.\n#include <string_view>\n\nnamespace ${NAMESPACE} {\n")
+foreach(i RANGE ${last})
+  list(GET FILES ${i} file)
+  list(GET SYMBOLS ${i} symbol)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND text "\n// ${file}\nstatic const char ${symbol}Bytes[] = {${bytes} 0};\n")
+  string(APPEND text "extern const std::string_view ${symbol}(${symbol}Bytes, ${size});\n")
+endforeach()
+string(APPEND text "\n}  // namespace ${NAMESPACE}\n")
+file(WRITE "${OUT}.tmp" "${text}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")

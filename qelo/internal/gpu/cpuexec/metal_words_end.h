@@ -1,0 +1,6 @@
+// Undoes metal_words.h.
+#undef vertex
+#undef fragment
+#undef constant
+#undef device
+#undef thread
