@@ -24,6 +24,7 @@ void declareAppKit() {
   declareApplication();
   declareEvents();
   declareSystemActions();
+  declareWindowing();
 }
 
 namespace {
