@@ -2,7 +2,7 @@
 // order; the methods of each come with the part of the backend that needs them.
 #include <mutex>
 
-#include "qelo/internal/darwin/app.h"
+#include "qelo/internal/darwin/window.h"
 
 namespace darwin {
 namespace {
@@ -30,15 +30,15 @@ void registerClasses() {
   done = true;
   const classSpec before[] = {
       {"QeloAppDelegate", "NSObject", {"NSApplicationDelegate"}, &appDelegateMethods},
-      {"QeloWindow", "NSWindow", {}, &none},
-      {"QeloFlyout", "NSPanel", {}, &none},
+      {"QeloWindow", "NSWindow", {}, &windowMethods},
+      {"QeloFlyout", "NSPanel", {}, &flyoutMethods},
       {"QeloClipView", "NSView", {}, &none},
       {"QeloWebView", "WKWebView", {}, &none},
       {"QeloWindowDelegate",
        "NSObject",
        {"NSWindowDelegate", "WKNavigationDelegate", "WKUIDelegate", "WKScriptMessageHandler", "WKDownloadDelegate",
         "NSPopoverDelegate"},
-       &none},
+       &windowDelegateMethods},
       {"QeloDragSource", "NSObject", {"NSDraggingSource"}, &none},
       {"QeloDragProvider", "NSObject", {"NSPasteboardItemDataProvider"}, &none},
       {"QeloSurfaceView", "NSView", {"NSTextInputClient"}, &none},

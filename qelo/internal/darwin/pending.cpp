@@ -117,11 +117,6 @@ base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(std::shared_ptr<p
   return ErrUnsupported;
 }
 
-base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions*,
-                                                                   std::shared_ptr<platform::WindowHandler>) {
-  return ErrUnsupported;
-}
-
 bool Backend::NotificationsSupported() { return false; }
 void Backend::PopupMenu(const platform::Menu*, std::shared_ptr<platform::Window>, const platform::Point*) {}
 base::Error Backend::RegisterHotkey(int, const std::string&) { return ErrUnsupported; }
