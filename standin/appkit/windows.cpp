@@ -88,7 +88,13 @@ void layoutContentView(WindowObj* s) {
   callOut<void>(s->contentView, "setFrameSize:", "v@:{NSSize=dd}", local.size);
 }
 
+bool windowsRefused = false;
+
 id initWindow(id self, SEL, RectD content, uint64_t style, uint64_t, signed char) {
+  if (windowsRefused) {
+    releaseObj(self);
+    return nullptr;
+  }
   WindowObj* s = w(self);
   s->styleMask = style;
   s->frame = frameRectFor(content, style);
@@ -367,6 +373,9 @@ WindowObj::~WindowObj() {
 }
 
 WindowObj* windowOf(id o) { return stateOf<WindowObj>(o); }
+
+void refuseWindows(bool refuse) { windowsRefused = refuse; }
+
 const std::vector<id>& allWindows() { return live; }
 id currentKeyWindow() { return keyWin; }
 id currentMainWindow() { return mainWin; }

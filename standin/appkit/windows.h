@@ -111,6 +111,9 @@ void updateOcclusion(id window);
 // Makes a window of the class (NSWindow or below) with the content rectangle and style; the caller owns it.
 id newWindow(Class cls, RectD content, uint64_t styleMask);
 
+// While on, NSWindow's initialiser answers nil, as when the system cannot make a window.
+void refuseWindows(bool refuse);
+
 // The primary screen (screen.cpp).
 RectD screenFrame();
 RectD screenVisibleFrame();

@@ -158,6 +158,8 @@ void SetUserDefault(const std::string& key, const std::string& value) {
   }
 }
 
+void RefuseWindows(bool refuse) { refuseWindows(refuse); }
+
 std::vector<int64_t> AttentionRequests() { return attentionRequests(); }
 
 }  // namespace standin::windows

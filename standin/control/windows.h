@@ -111,6 +111,9 @@ void Key(const std::string& characters, uint64_t modifierFlags = 0, uint16_t key
 // monitors see it, and transient popovers close.
 void ClickInAnotherApplication(double x, double y, Button button = Button::Left);
 
+// While on, NSWindow's initialiser answers nil, as when the system cannot make a window.
+void RefuseWindows(bool refuse);
+
 // ---- the user's settings
 // A global user default, as `defaults write -g key value` sets it; an empty value removes it.
 void SetUserDefault(const std::string& key, const std::string& value);
