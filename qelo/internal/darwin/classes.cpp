@@ -2,6 +2,7 @@
 // order; the methods of each come with the part of the backend that needs them.
 #include <mutex>
 
+#include "qelo/internal/darwin/menu.h"
 #include "qelo/internal/darwin/window.h"
 
 namespace darwin {
@@ -47,7 +48,7 @@ void registerClasses() {
   registerClipboardClass();
   const classSpec after[] = {
       {"QeloAccessibilityElement", "NSAccessibilityElement", {}, &none},
-      {"QeloMenuTarget", "NSObject", {}, &none},
+      {"QeloMenuTarget", "NSObject", {}, &menuTargetMethods},
       {"QeloSchemeHandler", "NSObject", {"WKURLSchemeHandler"}, &none},
       {"QeloTrayTarget", "NSObject", {}, &none},
   };

@@ -118,15 +118,12 @@ base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(std::shared_ptr<p
 }
 
 bool Backend::NotificationsSupported() { return false; }
-void Backend::PopupMenu(const platform::Menu*, std::shared_ptr<platform::Window>, const platform::Point*) {}
 base::Error Backend::RegisterHotkey(int, const std::string&) { return ErrUnsupported; }
 void Backend::RemoveAllNotifications() {}
 void Backend::RemoveNotification(const std::string&) {}
-void Backend::SetApplicationMenu(const platform::Menu*) {}
 void Backend::ShowNotification(const platform::Notification*, std::function<void(base::Error)> done) {
   done(ErrUnsupported);
 }
 void Backend::UnregisterHotkey(int) {}
-void Backend::UpdateMenuItem(const platform::MenuItem*) {}
 
 }  // namespace darwin
