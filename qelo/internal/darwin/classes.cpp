@@ -50,7 +50,7 @@ void registerClasses() {
       {"QeloAccessibilityElement", "NSAccessibilityElement", {}, &none},
       {"QeloMenuTarget", "NSObject", {}, &menuTargetMethods},
       {"QeloSchemeHandler", "NSObject", {"WKURLSchemeHandler"}, &none},
-      {"QeloTrayTarget", "NSObject", {}, &none},
+      {"QeloTrayTarget", "NSObject", {}, &trayTargetMethods},
   };
   for (const classSpec& c : after) classDef(c.name, c.superName, c.protocols, c.methods());
   // Only where the system offers user notifications.

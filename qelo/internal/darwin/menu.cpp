@@ -256,4 +256,141 @@ void Backend::PopupMenu(const platform::Menu* menu, std::shared_ptr<platform::Wi
 
 std::vector<MethodDef> menuTargetMethods() { return {method<&menuItemClicked>("qeloMenuItemClicked:")}; }
 
+// ---- status items
+
+namespace {
+
+constexpr double kVariableLength = -1.0;
+constexpr uint64_t kLeftAndRightMouseUp = 0x14;
+constexpr int64_t kLeftMouseDown = 1;
+constexpr int64_t kRightMouseDown = 3;
+constexpr int64_t kRightMouseUp = 4;
+constexpr double kIconHeight = 18.0;
+
+objc::ID trayTarget;
+
+objc::ID statusBar() { return sendID(class_("NSStatusBar"), "systemStatusBar"); }
+
+void trayClicked(objc::ID, objc::SEL, objc::ID sender) {
+  if (!theBackend) return;
+  auto it = theBackend->trays.find(sender);
+  if (it == theBackend->trays.end()) return;
+  auto t = it->second;
+  objc::ID event = sendID(theBackend->app, "currentEvent");
+  if (event && sendInt(event, "type") == kRightMouseUp) {
+    t->h->RightClicked();
+  } else {
+    t->h->Clicked();
+  }
+}
+
+}  // namespace
+
+std::vector<MethodDef> trayTargetMethods() { return {method<&trayClicked>("qeloTrayClicked:")}; }
+
+base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(std::shared_ptr<platform::TrayHandler> handler) {
+  if (!trayTarget) trayTarget = alloc("QeloTrayTarget");
+  auto t = std::make_shared<tray>();
+  t->b = this;
+  t->h = std::move(handler);
+  withPool([&] {
+    objc::ID item = msgFloatGetID(statusBar(), sel("statusItemWithLength:"), kVariableLength);
+    if (!item) return;
+    t->item = retain(item);
+    t->button = sendID(item, "button");
+    send(t->button, "setTarget:", trayTarget);
+    send(t->button, "setAction:", sel("qeloTrayClicked:"));
+    send(t->button, "sendActionOn:", kLeftAndRightMouseUp);
+  });
+  // A status bar without room gives no item: the framework's tray-unavailable
+  // path runs instead of holding a dead tray.
+  if (!t->item) return base::NewError("qelo: cannot create status item");
+  t->owner = ++menuOwnerCounter;
+  trays[t->button] = t;
+  return std::shared_ptr<platform::Tray>(t);
+}
+
+base::Error tray::SetImage(const std::vector<uint8_t>& bytes, bool isTemplate) {
+  base::Error err;
+  withPool([&] {
+    objc::ID image = sendID(sendID(class_("NSImage"), "alloc"), "initWithData:", nsData(bytes));
+    if (!image) {
+      err = base::NewError("qelo: invalid image data");
+      return;
+    }
+    autorelease(image);
+    NSSize size = msgGetSize(image, sel("size"));
+    if (size.Height > 0) msgSetSize(image, sel("setSize:"), NSSize{size.Width * kIconHeight / size.Height, kIconHeight});
+    send(image, "setTemplate:", boolArg(isTemplate));
+    send(button, "setImage:", image);
+  });
+  return err;
+}
+
+void tray::SetTitle(const std::string& title) {
+  withPool([&] { send(button, "setTitle:", nsString(title)); });
+}
+
+void tray::SetToolTip(const std::string& tip) {
+  withPool([&] { send(button, "setToolTip:", nsString(tip)); });
+}
+
+void tray::SetMenu(const platform::Menu* menu) {
+  withPool([&] {
+    dropOwner(owner);
+    send(item, "setMenu:", menu ? b->buildMenu(menu, "", owner) : objc::ID{});
+  });
+}
+
+void tray::PopUpMenu(const platform::Menu* menu) {
+  if (!menu || !item) return;
+  int once = ++menuOwnerCounter;
+  objc::ID previous;
+  struct restoreAtEnd {
+    int owner;
+    objc::ID& previous;
+    ~restoreAtEnd() {
+      release(previous);
+      dropOwner(owner);
+    }
+  } restore{once, previous};
+  withPool([&] {
+    objc::ID m = b->buildMenu(menu, "", once);
+    previous = retain(sendID(item, "menu"));
+    send(item, "setMenu:", m);
+    send(button, "performClick:", objc::ID{});
+    // A menu something else set meanwhile stays.
+    if (item && sendID(item, "menu") == m) send(item, "setMenu:", previous);
+  });
+}
+
+platform::Rect tray::Bounds() {
+  objc::ID window = sendID(button, "window");
+  if (!window) return {};
+  return rectFromMac(msgGetRect(window, sel("frame")));
+}
+
+void tray::Destroy() {
+  if (!item) return;
+  b->trays.erase(button);
+  dropOwner(owner);
+  send(statusBar(), "removeStatusItem:", item);
+  release(item);
+  item = {};
+}
+
+bool tray::pressed() {
+  objc::ID event = sendID(b->app, "currentEvent");
+  if (!event || !item) return false;
+  int64_t type = sendInt(event, "type");
+  if (type != kLeftMouseDown && type != kRightMouseDown) return false;
+  objc::ID window = sendID(button, "window");
+  if (!window || window != sendID(event, "window")) return false;
+  NSPoint p = msgPointIDGetPoint(button, sel("convertPoint:fromView:"), msgGetPoint(event, sel("locationInWindow")),
+                                 objc::ID{});
+  NSRect r = msgGetRect(button, sel("bounds"));
+  return p.X >= r.Origin.X && p.Y >= r.Origin.Y && p.X < r.Origin.X + r.Size.Width &&
+         p.Y < r.Origin.Y + r.Size.Height;
+}
+
 }  // namespace darwin

@@ -44,4 +44,26 @@ std::pair<std::string, uint64_t> keyEquivalent(std::string_view accelerator);
 
 std::vector<MethodDef> menuTargetMethods();
 
+// A status item in the system status bar: the framework's tray.
+struct tray final : platform::Tray {
+  Backend* b = nullptr;
+  std::shared_ptr<platform::TrayHandler> h;
+  objc::ID item;    // retained; none after Destroy
+  objc::ID button;  // the item's
+  int owner = 0;    // of the item's own menu
+
+  // Whether the event being handled is a mouse press inside the button.
+  bool pressed();
+
+  platform::Rect Bounds() override;
+  void Destroy() override;
+  void PopUpMenu(const platform::Menu* menu) override;
+  base::Error SetImage(const std::vector<uint8_t>& image, bool isTemplate) override;
+  void SetMenu(const platform::Menu* menu) override;
+  void SetTitle(const std::string& title) override;
+  void SetToolTip(const std::string& tip) override;
+};
+
+std::vector<MethodDef> trayTargetMethods();
+
 }  // namespace darwin

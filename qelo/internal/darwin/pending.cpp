@@ -113,10 +113,6 @@ std::shared_ptr<platform::Screen> Backend::Screen() { return systemServices(); }
 std::shared_ptr<platform::Theme> Backend::Theme() { return systemServices(); }
 std::shared_ptr<platform::Power> Backend::Power() { return systemServices(); }
 
-base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(std::shared_ptr<platform::TrayHandler>) {
-  return ErrUnsupported;
-}
-
 bool Backend::NotificationsSupported() { return false; }
 base::Error Backend::RegisterHotkey(int, const std::string&) { return ErrUnsupported; }
 void Backend::RemoveAllNotifications() {}

@@ -2,6 +2,7 @@
 // window callbacks turned into calls of the record's platform::WindowHandler.
 // A callback for a record that is gone or closed does nothing, so what AppKit
 // delivers late is harmless.
+#include "qelo/internal/darwin/menu.h"
 #include "qelo/internal/darwin/window.h"
 
 namespace darwin {
@@ -150,6 +151,11 @@ void observeValue(objc::ID self, objc::SEL, objc::ID keyPath, objc::ID, objc::ID
 }
 
 }  // namespace
+
+bool window::pressedOwnStatusItem() {
+  auto t = std::dynamic_pointer_cast<tray>(flyout.Tray);
+  return t && t->b == b && t->pressed();
+}
 
 std::vector<MethodDef> windowMethods() {
   return {

@@ -20,7 +20,6 @@ void window::createFlyout() {}
 void window::showFlyout(bool) {}
 void window::hideFlyout() {}
 void window::dismissFlyout() {}
-bool window::pressedOwnStatusItem() { return false; }
 void window::PlaceFlyout(platform::Flyout, platform::Size) {}
 
 void window::createPopover(NSRect) {}
