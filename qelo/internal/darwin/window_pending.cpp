@@ -16,11 +16,6 @@ void window::surfaceKeyChanged(bool) {}
 void window::tabOut(bool) {}
 void window::clipBackground(platform::Color) {}
 
-void window::createFlyout() {}
-void window::showFlyout(bool) {}
-void window::hideFlyout() {}
-void window::dismissFlyout() {}
-void window::PlaceFlyout(platform::Flyout, platform::Size) {}
 
 void window::createPopover(NSRect) {}
 void window::showPopover() {}
