@@ -27,8 +27,6 @@ bool hiddenTitleBarStyle(const std::string& style) { return style == "hidden" ||
 
 base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions* options,
                                                                    std::shared_ptr<platform::WindowHandler> handler) {
-  // Popovers come with their own part of the backend.
-  if (options->Flyout && options->Flyout->Popover) return platform::ErrUnsupported;
   auto w = std::make_shared<window>();
   w->b = this;
   w->h = std::move(handler);

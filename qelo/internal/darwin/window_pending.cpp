@@ -1,6 +1,6 @@
 // The window's parts that come with their own pieces of the backend: the
-// drawing surface, the web view and its operations, embedded web views,
-// flyouts and popovers. Until they are built a window has a plain content
+// drawing surface, the web view and its operations, and embedded web views.
+// Until they are built a window has a plain content
 // view, web operations answer zero values and callbacks are still called once.
 #include "qelo/internal/darwin/window.h"
 
@@ -17,15 +17,6 @@ void window::tabOut(bool) {}
 void window::clipBackground(platform::Color) {}
 
 
-void window::createPopover(NSRect) {}
-void window::showPopover() {}
-void window::placePopover() {}
-void window::hidePopover() {}
-void window::closePopover() {}
-void window::cleanupPopover() {}
-void window::adoptPopoverWindow() {}
-window::anchor window::popoverAnchor() { return {}; }
-std::vector<MethodDef> popoverDelegateMethods() { return {}; }
 
 void window::CallAsyncFunction(const std::string&, platform::TextCallback done) { done("", platform::ErrUnsupported); }
 bool window::CanGoBack() { return false; }
