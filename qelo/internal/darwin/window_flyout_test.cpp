@@ -4,6 +4,7 @@
 #include "qelo/internal/darwin/menu.h"
 #include "qelo/internal/darwin/window.h"
 #include "standin/control/app.h"
+#include "standin/control/menus.h"
 #include "standin/control/windows.h"
 
 namespace darwin {
@@ -192,6 +193,39 @@ TEST_F(Flyouts, ANestedFlyoutKeepsTheOuterOne) {
   settle();
   EXPECT_EQ(outer.h->takeOnly({"ShouldClose", "Closed"}), "ShouldClose Closed") << "focus went to the parent";
   EXPECT_TRUE(outer.w->closed);
+}
+
+class Quiet final : public platform::TrayHandler {
+ public:
+  void Clicked() override {}
+  void RightClicked() override {}
+};
+
+TEST_F(Flyouts, APressOnItsOwnStatusItemIsLeftToTheItem) {
+  auto made = backend().NewTray(std::make_shared<Quiet>());
+  ASSERT_TRUE(made.ok());
+  auto t = std::dynamic_pointer_cast<tray>(*made);
+  platform::Flyout f;
+  f.Tray = t;
+  f.Focusable = true;
+  auto fl = flyout(f, nullptr);
+  EXPECT_EQ(fl.w->Bounds().Y, 25) << "below the menu bar, inside the work area";
+  fl.w->Show();
+  ASSERT_EQ(sw::KeyWindow(), fl.w->Handle());
+  fl.h->take();
+
+  size_t index = standin::menus::StatusItems().size();
+  for (size_t i = 0; i < standin::menus::StatusItems().size(); i++) {
+    if (standin::menus::StatusItems()[i].item == t->item.v) index = i;
+  }
+  standin::menus::PressStatusItem(index);
+  EXPECT_NE(sw::KeyWindow(), fl.w->Handle()) << "the press took key status from the panel";
+  settle();
+  standin::menus::ReleaseStatusItem(index);
+  EXPECT_EQ(fl.h->takeOnly({"ShouldClose"}), "");
+  EXPECT_FALSE(fl.w->closed);
+  fl.w->Close();
+  t->Destroy();
 }
 
 }  // namespace
