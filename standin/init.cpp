@@ -25,6 +25,7 @@ void declareAppKit() {
   declareApplication();
   declareEvents();
   declareSystemActions();
+  declareWindowing();
 }
 
 namespace {

@@ -30,6 +30,9 @@ struct EventObj : Object {
   int16_t subtype = 0;
   int64_t data1 = 0;
   int64_t data2 = 0;
+  std::string characters;  // key events: what the key types, also ignoring modifiers
+  uint16_t keyCode = 0;
+  int64_t clickCount = 0;
   static Class klass;
 };
 
@@ -75,6 +78,14 @@ void terminateApplication(ApplicationObj* app);
 void setApplicationAppearance(ApplicationObj* app, bool dark);
 
 void declareApplication();
+// Responders, views, windows and screens, which other shells derive from.
+void declareViewsAndWindows();
+// What builds on the application: events' monitors, menus, status items,
+// popovers and AppKit's value classes.
+void declareWindowing();
+// Routes an event the application sends: local monitors, then its window or
+// the key equivalents of the main menu; false when a monitor swallowed it.
+bool dispatchEvent(id event);
 void declareEvents();
 void declareShells();
 void declareSystemActions();

@@ -128,6 +128,7 @@ id nextEvent(id self, SEL, uint64_t mask, id untilDate, id mode, signed char deq
 void sendEvent(id, SEL, id ev) {
   if (!ev) return;
   trace("sendEvent: " + describeEvent(ev));
+  dispatchEvent(ev);
 }
 
 void postEvent(id self, SEL, id ev, signed char atStart) {

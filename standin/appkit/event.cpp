@@ -1,6 +1,8 @@
 // NSEvent: the records the event queue holds. Making an application-defined
 // event is safe from any thread, since posting one is.
 #include "standin/appkit/appkit.h"
+#include "standin/appkit/windows.h"
+#include "standin/foundation/foundation.h"
 
 namespace standin {
 
@@ -33,7 +35,17 @@ PointD locationInWindow(id self, SEL) { return ev(self)->location; }
 uint64_t modifierFlags(id self, SEL) { return ev(self)->modifierFlags; }
 double timestamp(id self, SEL) { return ev(self)->timestamp; }
 int64_t windowNumber(id self, SEL) { return ev(self)->windowNumber; }
-id window(id, SEL) { return nullptr; }
+id window(id self, SEL) { return windowWithNumber(ev(self)->windowNumber); }
+id characters(id self, SEL) { return string(ev(self)->characters); }
+uint16_t keyCode(id self, SEL) { return ev(self)->keyCode; }
+int64_t clickCount(id self, SEL) { return ev(self)->clickCount; }
+int64_t buttonNumber(id self, SEL) {
+  switch (ev(self)->type) {
+    case 3: case 4: case 7: return 1;
+    case 25: case 26: case 27: return 2;
+    default: return 0;
+  }
+}
 
 }  // namespace
 
@@ -49,7 +61,12 @@ void declareEvents() {
       .method<&modifierFlags>("modifierFlags")
       .method<&timestamp>("timestamp")
       .method<&windowNumber>("windowNumber")
-      .method<&window>("window");
+      .method<&window>("window")
+      .method<&characters>("characters")
+      .method<&characters>("charactersIgnoringModifiers")
+      .method<&keyCode>("keyCode")
+      .method<&clickCount>("clickCount")
+      .method<&buttonNumber>("buttonNumber");
 }
 
 }  // namespace standin

@@ -6,8 +6,6 @@
 namespace standin {
 namespace {
 
-void setAllowsTabbing(id, SEL, signed char) {}
-
 id sharedWorkspace(id cls, SEL) {
   static id const w = makeImmortal(allocInstance(reinterpret_cast<Class>(cls)));
   return w;
@@ -37,10 +35,7 @@ constexpr const char* kProtocols[] = {
 
 void declareShells() {
   for (const char* p : kProtocols) declareProtocol(p);
-  declare("NSResponder", "NSObject", Framework::AppKit);
-  declare("NSView", "NSResponder", Framework::AppKit);
-  declare("NSWindow", "NSResponder", Framework::AppKit).classMethod<&setAllowsTabbing>("setAllowsAutomaticWindowTabbing:");
-  declare("NSPanel", "NSWindow", Framework::AppKit);
+  declareViewsAndWindows();
   declare("NSAccessibilityElement", "NSObject", Framework::AppKit);
   declare("WKWebView", "NSView", Framework::WebKit);
   declare("NSWorkspace", "NSObject", Framework::AppKit)

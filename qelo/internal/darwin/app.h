@@ -74,6 +74,11 @@ class Backend final : public platform::Backend {
   // Posts an application-defined event with the subtype at the head of the queue.
   void postEvent(int16_t subtype);
 
+  // Native menus (menu.cpp): an autoreleased NSMenu or NSMenuItem built from
+  // the framework's snapshot, its items registered under the owner number.
+  objc::ID buildMenu(const platform::Menu* menu, const std::string& title, int owner);
+  objc::ID buildItem(const platform::MenuItem* item, int owner);
+
   // ---- the record, in the order the other parts of the backend know it
   std::shared_ptr<platform::AppHandler> h;
   objc::ID app;

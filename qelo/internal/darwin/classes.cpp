@@ -2,7 +2,8 @@
 // order; the methods of each come with the part of the backend that needs them.
 #include <mutex>
 
-#include "qelo/internal/darwin/app.h"
+#include "qelo/internal/darwin/menu.h"
+#include "qelo/internal/darwin/window.h"
 
 namespace darwin {
 namespace {
@@ -30,15 +31,15 @@ void registerClasses() {
   done = true;
   const classSpec before[] = {
       {"QeloAppDelegate", "NSObject", {"NSApplicationDelegate"}, &appDelegateMethods},
-      {"QeloWindow", "NSWindow", {}, &none},
-      {"QeloFlyout", "NSPanel", {}, &none},
+      {"QeloWindow", "NSWindow", {}, &windowMethods},
+      {"QeloFlyout", "NSPanel", {}, &flyoutMethods},
       {"QeloClipView", "NSView", {}, &none},
       {"QeloWebView", "WKWebView", {}, &none},
       {"QeloWindowDelegate",
        "NSObject",
        {"NSWindowDelegate", "WKNavigationDelegate", "WKUIDelegate", "WKScriptMessageHandler", "WKDownloadDelegate",
         "NSPopoverDelegate"},
-       &none},
+       &windowDelegateMethods},
       {"QeloDragSource", "NSObject", {"NSDraggingSource"}, &none},
       {"QeloDragProvider", "NSObject", {"NSPasteboardItemDataProvider"}, &none},
       {"QeloSurfaceView", "NSView", {"NSTextInputClient"}, &none},
@@ -47,9 +48,9 @@ void registerClasses() {
   registerClipboardClass();
   const classSpec after[] = {
       {"QeloAccessibilityElement", "NSAccessibilityElement", {}, &none},
-      {"QeloMenuTarget", "NSObject", {}, &none},
+      {"QeloMenuTarget", "NSObject", {}, &menuTargetMethods},
       {"QeloSchemeHandler", "NSObject", {"WKURLSchemeHandler"}, &none},
-      {"QeloTrayTarget", "NSObject", {}, &none},
+      {"QeloTrayTarget", "NSObject", {}, &trayTargetMethods},
   };
   for (const classSpec& c : after) classDef(c.name, c.superName, c.protocols, c.methods());
   // Only where the system offers user notifications.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "qelo/internal/darwin/app.h"
+#include "qelo/internal/platform/window.h"
 
 namespace darwin {
 
@@ -46,6 +47,70 @@ class Recorder final : public platform::AppHandler {
   std::vector<std::string> calls_;
   bool quitAnswer_ = true;
   std::function<void()> onDispatch_;
+};
+
+// Records the window's events in order; ShouldClose answers as told.
+class WindowRecorder final : public platform::WindowHandler {
+ public:
+  void Blurred() override { note("Blurred"); }
+  void Closed() override {
+    note("Closed");
+    if (onClosed) onClosed();
+  }
+  void ClosedByPage() override { note("ClosedByPage"); }
+  void DownloadFinished(const std::string&, const std::string&, base::Error) override { note("DownloadFinished"); }
+  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
+  void EnteredFullScreen() override { note("EnteredFullScreen"); }
+  void Focused() override { note("Focused"); }
+  void LeftFullScreen() override { note("LeftFullScreen"); }
+  void LoadFailed(const std::string&, int, const std::string&) override { note("LoadFailed"); }
+  void LoadFinished() override { note("LoadFinished"); }
+  void Maximized() override { note("Maximized"); }
+  void MenuItemClicked(int id) override { note("MenuItemClicked(" + std::to_string(id) + ")"); }
+  void Message(const std::string&) override { note("Message"); }
+  void Minimized() override { note("Minimized"); }
+  void Moved() override { note("Moved"); }
+  void NavigationCommitted(const std::string&) override {}
+  void NavigationStarted(const std::string&) override {}
+  std::shared_ptr<platform::Window> NewWindow(platform::NewWindowRequest) override { return nullptr; }
+  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
+  void RenderProcessGone(const std::string&) override {}
+  void Resized() override { note("Resized"); }
+  void Restored() override { note("Restored"); }
+  void SchemeDownload(const std::string&) override {}
+  void SchemeRequest(std::shared_ptr<platform::SchemeRequest>) override {}
+  bool ShouldClose() override {
+    note("ShouldClose");
+    return closeAnswer;
+  }
+  bool SurfaceEvent(const platform::SurfaceEvent&) override { return false; }
+  void TitleBarChanged() override { note("TitleBarChanged"); }
+  void TitleChanged(const std::string&) override {}
+  void Unmaximized() override { note("Unmaximized"); }
+  bool WillNavigate(platform::Navigation) override { return true; }
+
+  void note(const std::string& what) { calls.push_back(what); }
+  std::string take() {
+    std::string out;
+    for (const auto& c : calls) out += (out.empty() ? "" : " ") + c;
+    calls.clear();
+    return out;
+  }
+  // Only the named events, space-separated.
+  std::string takeOnly(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& c : calls) {
+      for (const auto& n : names) {
+        if (c == n) out += (out.empty() ? "" : " ") + c;
+      }
+    }
+    calls.clear();
+    return out;
+  }
+
+  std::vector<std::string> calls;
+  bool closeAnswer = true;
+  std::function<void()> onClosed;
 };
 
 // Starts each test from a quiet, launched application on the Manual clock,

@@ -250,6 +250,9 @@ objc::ID msgRectGetID(objc::ID o, objc::SEL s, NSRect r) { return viaSend<objc::
 objc::ID msgRectIDGetID(objc::ID o, objc::SEL s, NSRect r, objc::ID a) { return viaSend<objc::ID>(o, s, r, a); }
 void msgRectIDUint(objc::ID o, objc::SEL s, NSRect r, objc::ID a, uint64_t u) { viaSend<void>(o, s, r, a, u); }
 objc::ID msgIDPointGetID(objc::ID o, objc::SEL s, objc::ID a, NSPoint p) { return viaSend<objc::ID>(o, s, a, p); }
+bool msgIDPointIDGetBool(objc::ID o, objc::SEL s, objc::ID a, NSPoint p, objc::ID b) {
+  return viaSend<signed char>(o, s, a, p, b) != 0;
+}
 objc::ID msgInitWindow(objc::ID o, objc::SEL s, NSRect r, uint64_t style, uint64_t backing, bool defer) {
   return viaSend<objc::ID>(o, s, r, style, backing, defer);
 }

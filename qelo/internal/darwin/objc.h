@@ -383,6 +383,7 @@ objc::ID msgRectGetID(objc::ID o, objc::SEL s, NSRect r);
 objc::ID msgRectIDGetID(objc::ID o, objc::SEL s, NSRect r, objc::ID a);
 void msgRectIDUint(objc::ID o, objc::SEL s, NSRect r, objc::ID a, uint64_t u);
 objc::ID msgIDPointGetID(objc::ID o, objc::SEL s, objc::ID a, NSPoint p);
+bool msgIDPointIDGetBool(objc::ID o, objc::SEL s, objc::ID a, NSPoint p, objc::ID b);
 objc::ID msgInitWindow(objc::ID o, objc::SEL s, NSRect r, uint64_t style, uint64_t backing, bool defer);
 objc::ID msgFloat4GetID(objc::ID o, objc::SEL s, double a, double b, double c, double d);
 objc::ID msgOtherEvent(objc::ID o, objc::SEL s, uint64_t type, NSPoint location, uint64_t flags, double timestamp,

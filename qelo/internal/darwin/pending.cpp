@@ -113,25 +113,13 @@ std::shared_ptr<platform::Screen> Backend::Screen() { return systemServices(); }
 std::shared_ptr<platform::Theme> Backend::Theme() { return systemServices(); }
 std::shared_ptr<platform::Power> Backend::Power() { return systemServices(); }
 
-base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(std::shared_ptr<platform::TrayHandler>) {
-  return ErrUnsupported;
-}
-
-base::Result<std::shared_ptr<platform::Window>> Backend::NewWindow(const platform::WindowOptions*,
-                                                                   std::shared_ptr<platform::WindowHandler>) {
-  return ErrUnsupported;
-}
-
 bool Backend::NotificationsSupported() { return false; }
-void Backend::PopupMenu(const platform::Menu*, std::shared_ptr<platform::Window>, const platform::Point*) {}
 base::Error Backend::RegisterHotkey(int, const std::string&) { return ErrUnsupported; }
 void Backend::RemoveAllNotifications() {}
 void Backend::RemoveNotification(const std::string&) {}
-void Backend::SetApplicationMenu(const platform::Menu*) {}
 void Backend::ShowNotification(const platform::Notification*, std::function<void(base::Error)> done) {
   done(ErrUnsupported);
 }
 void Backend::UnregisterHotkey(int) {}
-void Backend::UpdateMenuItem(const platform::MenuItem*) {}
 
 }  // namespace darwin
