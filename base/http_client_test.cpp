@@ -210,7 +210,9 @@ class TestServer {
   WaitGroup tasks_;
 };
 
-void Conn::Stall() { server_.Stopped().Done().WaitFor(10 * Second); }
+// Ample beside a loaded machine's scheduling: a stalled answer must outlast the
+// client's own ending, which the tests wait for.
+void Conn::Stall() { server_.Stopped().Done().WaitFor(60 * Second); }
 
 // The query parameter of a request target.
 std::string Param(const Seen& s, std::string_view key) {

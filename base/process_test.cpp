@@ -42,10 +42,21 @@ TEST(RunCommand, MissingProgram) {
 
 TEST(RunCommand, KilledWhenTheContextEndsOrTheBoundPasses) {
   // The child starts a grandchild that would keep the output open: both go.
+  // The cancel waits for the child's mark, so a slow start on a loaded
+  // machine cannot end the child before it has written.
+  auto dir = fs::MkdirTemp("", "proc-*");
+  ASSERT_TRUE(dir.ok());
+  const std::string mark = fs::Join(*dir, "started");
   auto [ctx, cancel] = WithCancel(Background());
-  Go([cancel = cancel] { Sleep(Background(), 100 * Millisecond); cancel(); });
-  CommandOutput out =
-      RunCommand(ctx, Command{.Path = "sh", .Args = {"-c", "echo started; sleep 30 & sleep 30"}});
+  WaitGroup canceller;
+  canceller.Go([cancel = cancel, mark] {
+    for (int i = 0; i < 3000 && !fs::Stat(mark).ok(); ++i) Sleep(Background(), 10 * Millisecond);
+    cancel();
+  });
+  CommandOutput out = RunCommand(
+      ctx, Command{.Path = "sh", .Args = {"-c", "echo started; : > \"$1\"; sleep 30 & sleep 30", "sh", mark}});
+  canceller.Wait();
+  fs::RemoveAll(*dir);
   EXPECT_EQ(out.Output, "started\n");
   EXPECT_EQ(out.Err.Text(), "signal: killed");
   EXPECT_TRUE(Is(out.Err, Canceled));
