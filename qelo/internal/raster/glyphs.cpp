@@ -127,15 +127,60 @@ void renderer::image(const scene::Op& op) {
   const scene::Image* img = drawableImage(op);
   if (!img) return;
   float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
-  covered(op, [&](uint8_t* p, float cx, float cy, float cov) {
-    float u = (cx - op.Rect.X) * sx + op.Src.X, v = (cy - op.Rect.Y) * sy + op.Src.Y;
-    colorF c = sample(*img, u, v, op.Src);
-    if (op.Grayscale) {
-      float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-      c[0] = c[1] = c[2] = l;
+  float opacity = opacityOf(op);
+  raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
+  scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);
+  if (range.Empty()) return;
+  // sample() per pixel, with what depends on one axis only worked out once
+  // per column and once per row.
+  const scene::Rect& src = op.Src;
+  int loX = std::clamp(scene::ToInt(src.X), 0, img->W - 1);
+  int hiX = std::clamp(std::min(scene::CeilInt(src.X + src.W) - 1, img->W - 1), 0, img->W - 1);
+  int loY = std::clamp(scene::ToInt(src.Y), 0, img->H - 1);
+  int hiY = std::clamp(std::min(scene::CeilInt(src.Y + src.H) - 1, img->H - 1), 0, img->H - 1);
+  auto limX = [&](int i) { return std::max(std::min(i, hiX), loX); };
+  auto limY = [&](int j) { return std::max(std::min(j, hiY), loY); };
+  if (columns.size() < size_t(range.Dx())) columns.resize(size_t(range.Dx()));
+  for (int x = range.Min.X; x < range.Max.X; x++) {
+    float fu = ((float(x) + 0.5f) - op.Rect.X) * sx + src.X - 0.5f;
+    float fi = std::floor(fu);
+    int i0 = scene::ToInt(fi);
+    columns[size_t(x - range.Min.X)] = {limX(i0), limX(i0 + 1), fu - fi};
+  }
+  const uint8_t* pix = img->Pix.data();
+  for (int y = range.Min.Y; y < range.Max.Y; y++) {
+    auto [cs, ce] = clipSolid(y);
+    // Inside the solid span every shape covers the whole pixel.
+    auto [ss, se] = solidSpan(shp, float(y), float(y) + 1);
+    float cy = float(y) + 0.5f;
+    float fv = (cy - op.Rect.Y) * sy + src.Y - 0.5f;
+    float fj = std::floor(fv);
+    float fy = fv - fj;
+    int j0 = scene::ToInt(fj);
+    const uint8_t* top = pix + int64_t(limY(j0)) * img->W * 4;
+    const uint8_t* bottom = pix + int64_t(limY(j0 + 1)) * img->W * 4;
+    uint8_t* line = row(y);
+    for (int x = range.Min.X; x < range.Max.X; x++) {
+      float cx = float(x) + 0.5f;
+      float cov = x >= ss && x < se ? opacity : coverage(shp, cx, cy) * opacity;
+      if (x < cs || x >= ce) cov *= clipCoverage(x, y);
+      if (!(cov > 0)) continue;
+      const texelColumn& col = columns[size_t(x - range.Min.X)];
+      const uint8_t *p00 = top + int64_t(col.a) * 4, *p10 = top + int64_t(col.b) * 4;
+      const uint8_t *p01 = bottom + int64_t(col.a) * 4, *p11 = bottom + int64_t(col.b) * 4;
+      colorF c;
+      for (int ch = 0; ch < 4; ch++) {
+        float t = float(p00[ch]) * (1 - col.f) + float(p10[ch]) * col.f;
+        float b = float(p01[ch]) * (1 - col.f) + float(p11[ch]) * col.f;
+        c[ch] = (t * (1 - fy) + b * fy) / 255;
+      }
+      if (op.Grayscale) {
+        float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+        c[0] = c[1] = c[2] = l;
+      }
+      blend(line + int64_t(x) * 4, c, cov);
     }
-    blend(p, c, cov);
-  });
+  }
 }
 
 }  // namespace raster

@@ -13,9 +13,10 @@ namespace raster {
 using colorF = std::array<float, 4>;  // premultiplied r, g, b, a
 
 // A float to a byte: 0 at or below 0 (and for NaN), 255 at or above 1.
+// Written without branches so that loops of it vectorise.
 inline uint8_t q(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
+  v = v > 0 ? v : 0;
+  v = v < 1 ? v : 1;
   return uint8_t(int(v * 255 + 0.5f));
 }
 
@@ -39,7 +40,16 @@ struct painter {
 
 painter newPainter(const scene::Op& op, float opacity);
 
-void blend(uint8_t* p, const colorF& c, float k);
+// Source-over of c scaled by k onto the pixel p, in float.
+inline void blend(uint8_t* p, const colorF& c, float k) {
+  float a = c[3] * k;
+  if (!(a > 0)) return;
+  float ia = 1 - a;
+  const float s[4] = {c[2] * k, c[1] * k, c[0] * k, a};
+  float v[4];
+  for (int ch = 0; ch < 4; ch++) v[ch] = float(p[ch]) / 255 * ia + s[ch];
+  for (int ch = 0; ch < 4; ch++) p[ch] = q(v[ch]);
+}
 void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k);
 void blendSubpixel(uint8_t* p, const std::array<float, 3>& rgb, const std::array<float, 3>& cov, float f);
 
