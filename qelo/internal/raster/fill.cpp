@@ -15,6 +15,26 @@ void fade(uint8_t* p, float k) {
   for (int i = 0; i < 4; i++) p[i] = q(float(p[i]) / 255 * (1 - k));
 }
 
+// painter::at and blend over a run of pixels of a linear gradient, with
+// what does not change along the row worked out once.
+void gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint) {
+  const std::array<float, 4>& g = paint.grad;
+  float ddx = g[2] - g[0], ddy = g[3] - g[1];
+  float L = ddx * ddx + ddy * ddy;
+  if (!(L > 0)) {
+    for (int x = from; x < to; x++) blend(line + int64_t(x) * 4, paint.c1, 1);
+    return;
+  }
+  float div = std::max(L, 0.0001f);
+  float along = (cy - g[1]) * ddy;
+  for (int x = from; x < to; x++) {
+    float t = clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div);
+    colorF c;
+    for (int ch = 0; ch < 4; ch++) c[ch] = paint.c1[ch] * (1 - t) + paint.c2[ch] * t;
+    blend(line + int64_t(x) * 4, c, 1);
+  }
+}
+
 }  // namespace
 
 float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>& widths) {
@@ -71,15 +91,21 @@ void renderer::fill(const scene::Op& op) {
     }
     int a = std::max({is, cs, px.Min.X}), b = std::min({ie, ce, px.Max.X});
     uint8_t* line = row(y);
-    if (b > a && visible && paint.plain()) blendSpan(line, a, b, paint.c1, 1);
+    if (b > a && visible) {
+      if (paint.plain()) {
+        blendSpan(line, a, b, paint.c1, 1);
+      } else if (paint.kind == scene::PaintGradient) {
+        gradientRun(line, a, b, float(y) + 0.5f, paint);
+      } else {
+        for (int x = a; x < b; x++) blend(line + int64_t(x) * 4, paint.at(float(x) + 0.5f, float(y) + 0.5f), 1);
+      }
+    }
     float cy = float(y) + 0.5f;
     for (int x = px.Min.X; x < px.Max.X; x++) {
+      if (x == a && b > a) x = b;
+      if (x >= px.Max.X) break;
       float cx = float(x) + 0.5f;
       uint8_t* p = line + int64_t(x) * 4;
-      if (x >= a && x < b) {
-        if (visible && !paint.plain()) blend(p, paint.at(cx, cy), 1);
-        continue;
-      }
       float clip = x >= cs && x < ce ? 1 : clipCoverage(x, y);
       if (clip <= 0) continue;
       float cov = x >= os && x < oe ? 1 : coverage(outer, cx, cy);
