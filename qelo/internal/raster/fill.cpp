@@ -27,11 +27,11 @@ void gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
   }
   float div = std::max(L, 0.0001f);
   float along = (cy - g[1]) * ddy;
+  const lanes c1{paint.c1[2], paint.c1[1], paint.c1[0], paint.c1[3]};
+  const lanes c2{paint.c2[2], paint.c2[1], paint.c2[0], paint.c2[3]};
   for (int x = from; x < to; x++) {
     float t = clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div);
-    colorF c;
-    for (int ch = 0; ch < 4; ch++) c[ch] = paint.c1[ch] * (1 - t) + paint.c2[ch] * t;
-    blend(line + int64_t(x) * 4, c, 1);
+    blendLanes(line + int64_t(x) * 4, c1 * (1 - t) + c2 * t, 1);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "qelo/internal/scene/scene.h"
 
@@ -40,16 +41,38 @@ struct painter {
 
 painter newPainter(const scene::Op& op, float opacity);
 
-// Source-over of c scaled by k onto the pixel p, in float.
-inline void blend(uint8_t* p, const colorF& c, float k) {
-  float a = c[3] * k;
-  if (!(a > 0)) return;
-  float ia = 1 - a;
-  const float s[4] = {c[2] * k, c[1] * k, c[0] * k, a};
-  float v[4];
-  for (int ch = 0; ch < 4; ch++) v[ch] = float(p[ch]) / 255 * ia + s[ch];
-  for (int ch = 0; ch < 4; ch++) p[ch] = q(v[ch]);
+// Four floats, one per byte of a pixel, in one SSE register: the hot loops
+// do per lane exactly what the scalar code does per byte.
+using lanes = float __attribute__((vector_size(16)));
+using lanesInt = int32_t __attribute__((vector_size(16)));
+using lanesByte = uint8_t __attribute__((vector_size(4)));
+
+inline lanes loadPixel(const uint8_t* p) {
+  lanesByte b;
+  std::memcpy(&b, p, 4);
+  return __builtin_convertvector(b, lanes);
 }
+
+// q() per lane.
+inline void storePixel(uint8_t* p, lanes v) {
+  const lanes zero{}, one = zero + 1;
+  v = v > zero ? v : zero;
+  v = v < one ? v : one;
+  lanesByte b = __builtin_convertvector(__builtin_convertvector(v * 255 + 0.5f, lanesInt), lanesByte);
+  std::memcpy(p, &b, 4);
+}
+
+// Source-over of premultiplied r, g, b, a (in lanes B, G, R, A order) scaled
+// by k onto the pixel p, in float.
+inline void blendLanes(uint8_t* p, lanes bgra, float k) {
+  float a = bgra[3] * k;
+  if (!(a > 0)) return;
+  storePixel(p, loadPixel(p) / 255 * (1 - a) + bgra * k);
+}
+
+// Source-over of c scaled by k onto the pixel p, in float.
+inline void blend(uint8_t* p, const colorF& c, float k) { blendLanes(p, lanes{c[2], c[1], c[0], c[3]}, k); }
+
 void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k);
 void blendSubpixel(uint8_t* p, const std::array<float, 3>& rgb, const std::array<float, 3>& cov, float f);
 
