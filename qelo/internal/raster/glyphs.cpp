@@ -168,17 +168,14 @@ void renderer::image(const scene::Op& op) {
       const texelColumn& col = columns[size_t(x - range.Min.X)];
       const uint8_t *p00 = top + int64_t(col.a) * 4, *p10 = top + int64_t(col.b) * 4;
       const uint8_t *p01 = bottom + int64_t(col.a) * 4, *p11 = bottom + int64_t(col.b) * 4;
-      colorF c;
-      for (int ch = 0; ch < 4; ch++) {
-        float t = float(p00[ch]) * (1 - col.f) + float(p10[ch]) * col.f;
-        float b = float(p01[ch]) * (1 - col.f) + float(p11[ch]) * col.f;
-        c[ch] = (t * (1 - fy) + b * fy) / 255;
-      }
+      lanes t = loadPixel(p00) * (1 - col.f) + loadPixel(p10) * col.f;
+      lanes b = loadPixel(p01) * (1 - col.f) + loadPixel(p11) * col.f;
+      lanes c = (t * (1 - fy) + b * fy) / 255;  // R, G, B, A
       if (op.Grayscale) {
         float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        c[0] = c[1] = c[2] = l;
+        c = lanes{l, l, l, c[3]};
       }
-      blend(line + int64_t(x) * 4, c, cov);
+      blendLanes(line + int64_t(x) * 4, __builtin_shufflevector(c, c, 2, 1, 0, 3), cov);
     }
   }
 }

@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "qelo/internal/scene/scene.h"
 
@@ -48,9 +51,15 @@ using lanesInt = int32_t __attribute__((vector_size(16)));
 using lanesByte = uint8_t __attribute__((vector_size(4)));
 
 inline lanes loadPixel(const uint8_t* p) {
+#ifdef __SSE2__
+  __m128i b = _mm_cvtsi32_si128(int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24));
+  __m128i zero = _mm_setzero_si128();
+  return lanes(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero)));
+#else
   lanesByte b;
   std::memcpy(&b, p, 4);
   return __builtin_convertvector(b, lanes);
+#endif
 }
 
 // q() per lane.
@@ -58,8 +67,15 @@ inline void storePixel(uint8_t* p, lanes v) {
   const lanes zero{}, one = zero + 1;
   v = v > zero ? v : zero;
   v = v < one ? v : one;
-  lanesByte b = __builtin_convertvector(__builtin_convertvector(v * 255 + 0.5f, lanesInt), lanesByte);
+  lanesInt i = __builtin_convertvector(v * 255 + 0.5f, lanesInt);
+#ifdef __SSE2__
+  __m128i w = _mm_packs_epi32(__m128i(i), __m128i(i));
+  uint32_t u = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+  std::memcpy(p, &u, 4);
+#else
+  lanesByte b = __builtin_convertvector(i, lanesByte);
   std::memcpy(p, &b, 4);
+#endif
 }
 
 // Source-over of premultiplied r, g, b, a (in lanes B, G, R, A order) scaled
