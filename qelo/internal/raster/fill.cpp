@@ -29,10 +29,24 @@ void gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
   float along = (cy - g[1]) * ddy;
   const lanes c1{paint.c1[2], paint.c1[1], paint.c1[0], paint.c1[3]};
   const lanes c2{paint.c2[2], paint.c2[1], paint.c2[0], paint.c2[3]};
-  for (int x = from; x < to; x++) {
-    float t = clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div);
-    blendLanes(line + int64_t(x) * 4, c1 * (1 - t) + c2 * t, 1);
+  auto mix = [&](float t) { return c1 * (1 - t) + c2 * t; };
+  if (ddx == 0) {
+    // t is the same all along the row: the x term is a zero, which adds nothing to the row's term.
+    lanes c = mix(clamp01(((float(from) + 0.5f - g[0]) * ddx + along) / div));
+    for (int x = from; x < to; x++) blendLanes(line + int64_t(x) * 4, c, 1);
+    return;
   }
+  int x = from;
+  // Four values of t at once; the clamp in the order of clamp01, so NaN and -0 stay as they were.
+  const lanes zero{}, one = zero + 1;
+  for (; x + 4 <= to; x += 4) {
+    lanes cx = lanes{float(x), float(x + 1), float(x + 2), float(x + 3)} + 0.5f;
+    lanes t = ((cx - g[0]) * ddx + along) / div;
+    t = t < zero ? zero : t;
+    t = one < t ? one : t;
+    for (int i = 0; i < 4; i++) blendLanes(line + int64_t(x + i) * 4, mix(t[i]), 1);
+  }
+  for (; x < to; x++) blendLanes(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)), 1);
 }
 
 }  // namespace
