@@ -12,6 +12,32 @@ std::array<float, 3> straight(const colorF& c) {
   return {c[0] / c[3], c[1] / c[3], c[2] / c[3]};
 }
 
+// An opaque colour over the pixel through mask value k in 1..254, in
+// integers: div255 of pixel * (255 - k) + colour * k, and for alpha
+// div255(alpha * (255 - k)) + k, which cannot pass 255.
+inline void maskOver(uint8_t* p, uint32_t cb, uint32_t cg, uint32_t cr, uint32_t k) {
+  uint32_t ik = 255 - k;
+#ifdef __SSE2__
+  // All four bytes in 16-bit lanes: every sum stays below 65536.
+  __m128i zero = _mm_setzero_si128();
+  __m128i px = _mm_unpacklo_epi8(
+      _mm_cvtsi32_si128(int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)),
+      zero);
+  __m128i t = _mm_add_epi16(_mm_mullo_epi16(px, _mm_set1_epi16(int16_t(ik))),
+                            _mm_setr_epi16(int16_t(cb * k + 128), int16_t(cg * k + 128), int16_t(cr * k + 128), 128,
+                                           0, 0, 0, 0));
+  __m128i d = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  d = _mm_add_epi16(d, _mm_setr_epi16(0, 0, 0, int16_t(k), 0, 0, 0, 0));
+  uint32_t u = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(d, d)));
+  p[0] = uint8_t(u), p[1] = uint8_t(u >> 8), p[2] = uint8_t(u >> 16), p[3] = uint8_t(u >> 24);
+#else
+  p[0] = uint8_t(div255(p[0] * ik + cb * k));
+  p[1] = uint8_t(div255(p[1] * ik + cg * k));
+  p[2] = uint8_t(div255(p[2] * ik + cr * k));
+  p[3] = uint8_t(std::min<uint32_t>(255, div255(p[3] * ik) + k));
+#endif
+}
+
 }  // namespace
 
 void renderer::glyphs(const scene::Op& op) {
@@ -87,11 +113,7 @@ void renderer::maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int 
       } else if (k == 255) {
         p[0] = uint8_t(cb), p[1] = uint8_t(cg), p[2] = uint8_t(cr), p[3] = 255;
       } else {
-        uint32_t ik = 255 - k;
-        p[0] = uint8_t(div255(p[0] * ik + cb * k));
-        p[1] = uint8_t(div255(p[1] * ik + cg * k));
-        p[2] = uint8_t(div255(p[2] * ik + cr * k));
-        p[3] = uint8_t(std::min<uint32_t>(255, div255(p[3] * ik) + k));
+        maskOver(p, cb, cg, cr, k);
       }
     }
   }
