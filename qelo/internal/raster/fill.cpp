@@ -46,7 +46,9 @@ void gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
     t = one < t ? one : t;
     for (int i = 0; i < 4; i++) blendLanes(line + int64_t(x + i) * 4, mix(t[i]), 1);
   }
-  for (; x < to; x++) blendLanes(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)), 1);
+  for (; x < to; x++) {
+    blendLanes(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)), 1);
+  }
 }
 
 }  // namespace

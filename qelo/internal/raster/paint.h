@@ -52,7 +52,8 @@ using lanesByte = uint8_t __attribute__((vector_size(4)));
 
 inline lanes loadPixel(const uint8_t* p) {
 #ifdef __SSE2__
-  __m128i b = _mm_cvtsi32_si128(int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24));
+  uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  __m128i b = _mm_cvtsi32_si128(int32_t(u));
   __m128i zero = _mm_setzero_si128();
   return lanes(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero)));
 #else
