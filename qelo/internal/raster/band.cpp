@@ -152,6 +152,7 @@ void renderer::render(Image* target, const scene::Scene* scene_, const scene::Pi
 
 void renderer::prepare(int width, int rows, size_t depth) {
   if (profile.size() < size_t(width)) profile = std::vector<float>(size_t(width));
+  if (columns.size() < size_t(width)) columns = std::vector<texelColumn>(size_t(width));
   clips.reserve(depth);
   spanBuf.reserve(size_t(2) * size_t(rows) * depth);
 }
@@ -160,6 +161,11 @@ void renderer::clear(const scene::Color& c) {
   float a = float(c.A) / 255;
   const uint8_t px[4] = {q(float(c.B) / 255 * a), q(float(c.G) / 255 * a), q(float(c.R) / 255 * a), q(a)};
   size_t n = size_t(area.Dx()) * 4;
+  // White, black and transparent repeat one byte: memset needs no source to read.
+  if (px[0] == px[1] && px[1] == px[2] && px[2] == px[3]) {
+    for (int y = area.Min.Y; y < area.Max.Y; y++) std::memset(pixel(area.Min.X, y), px[0], n);
+    return;
+  }
   for (int y = area.Min.Y; y < area.Max.Y; y++) {
     uint8_t* p = pixel(area.Min.X, y);
     std::memcpy(p, px, 4);

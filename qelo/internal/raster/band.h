@@ -24,6 +24,13 @@ struct clip {
   int spans = -1;      // start of this clip's row cache in spanBuf, or -1
 };
 
+// Where one column of an image op samples its image: the two texel columns
+// and the weight of the right one.
+struct texelColumn {
+  int a = 0, b = 0;
+  float f = 0;
+};
+
 struct renderer {
   Image* dst = nullptr;
   const scene::Scene* s = nullptr;
@@ -31,6 +38,7 @@ struct renderer {
   scene::PixelRect area;
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   std::vector<float> profile;
+  std::vector<texelColumn> columns;
   std::vector<int32_t> spanBuf;
 
   void render(Image* dst, const scene::Scene* s, const scene::PixelRect& area, int from, int to,

@@ -15,6 +15,42 @@ void fade(uint8_t* p, float k) {
   for (int i = 0; i < 4; i++) p[i] = q(float(p[i]) / 255 * (1 - k));
 }
 
+// painter::at and blend over a run of pixels of a linear gradient, with
+// what does not change along the row worked out once.
+void gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint) {
+  const std::array<float, 4>& g = paint.grad;
+  float ddx = g[2] - g[0], ddy = g[3] - g[1];
+  float L = ddx * ddx + ddy * ddy;
+  if (!(L > 0)) {
+    for (int x = from; x < to; x++) blend(line + int64_t(x) * 4, paint.c1, 1);
+    return;
+  }
+  float div = std::max(L, 0.0001f);
+  float along = (cy - g[1]) * ddy;
+  const lanes c1{paint.c1[2], paint.c1[1], paint.c1[0], paint.c1[3]};
+  const lanes c2{paint.c2[2], paint.c2[1], paint.c2[0], paint.c2[3]};
+  auto mix = [&](float t) { return c1 * (1 - t) + c2 * t; };
+  if (ddx == 0) {
+    // t is the same all along the row: the x term is a zero, which adds nothing to the row's term.
+    lanes c = mix(clamp01(((float(from) + 0.5f - g[0]) * ddx + along) / div));
+    for (int x = from; x < to; x++) blendLanes(line + int64_t(x) * 4, c, 1);
+    return;
+  }
+  int x = from;
+  // Four values of t at once; the clamp in the order of clamp01, so NaN and -0 stay as they were.
+  const lanes zero{}, one = zero + 1;
+  for (; x + 4 <= to; x += 4) {
+    lanes cx = lanes{float(x), float(x + 1), float(x + 2), float(x + 3)} + 0.5f;
+    lanes t = ((cx - g[0]) * ddx + along) / div;
+    t = t < zero ? zero : t;
+    t = one < t ? one : t;
+    for (int i = 0; i < 4; i++) blendLanes(line + int64_t(x + i) * 4, mix(t[i]), 1);
+  }
+  for (; x < to; x++) {
+    blendLanes(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)), 1);
+  }
+}
+
 }  // namespace
 
 float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>& widths) {
@@ -71,15 +107,21 @@ void renderer::fill(const scene::Op& op) {
     }
     int a = std::max({is, cs, px.Min.X}), b = std::min({ie, ce, px.Max.X});
     uint8_t* line = row(y);
-    if (b > a && visible && paint.plain()) blendSpan(line, a, b, paint.c1, 1);
+    if (b > a && visible) {
+      if (paint.plain()) {
+        blendSpan(line, a, b, paint.c1, 1);
+      } else if (paint.kind == scene::PaintGradient) {
+        gradientRun(line, a, b, float(y) + 0.5f, paint);
+      } else {
+        for (int x = a; x < b; x++) blend(line + int64_t(x) * 4, paint.at(float(x) + 0.5f, float(y) + 0.5f), 1);
+      }
+    }
     float cy = float(y) + 0.5f;
     for (int x = px.Min.X; x < px.Max.X; x++) {
+      if (x == a && b > a) x = b;
+      if (x >= px.Max.X) break;
       float cx = float(x) + 0.5f;
       uint8_t* p = line + int64_t(x) * 4;
-      if (x >= a && x < b) {
-        if (visible && !paint.plain()) blend(p, paint.at(cx, cy), 1);
-        continue;
-      }
       float clip = x >= cs && x < ce ? 1 : clipCoverage(x, y);
       if (clip <= 0) continue;
       float cov = x >= os && x < oe ? 1 : coverage(outer, cx, cy);

@@ -12,6 +12,32 @@ std::array<float, 3> straight(const colorF& c) {
   return {c[0] / c[3], c[1] / c[3], c[2] / c[3]};
 }
 
+// An opaque colour over the pixel through mask value k in 1..254, in
+// integers: div255 of pixel * (255 - k) + colour * k, and for alpha
+// div255(alpha * (255 - k)) + k, which cannot pass 255.
+inline void maskOver(uint8_t* p, uint32_t cb, uint32_t cg, uint32_t cr, uint32_t k) {
+  uint32_t ik = 255 - k;
+#ifdef __SSE2__
+  // All four bytes in 16-bit lanes: every sum stays below 65536.
+  __m128i zero = _mm_setzero_si128();
+  __m128i px = _mm_unpacklo_epi8(
+      _mm_cvtsi32_si128(int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)),
+      zero);
+  __m128i t = _mm_add_epi16(_mm_mullo_epi16(px, _mm_set1_epi16(int16_t(ik))),
+                            _mm_setr_epi16(int16_t(cb * k + 128), int16_t(cg * k + 128), int16_t(cr * k + 128), 128,
+                                           0, 0, 0, 0));
+  __m128i d = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+  d = _mm_add_epi16(d, _mm_setr_epi16(0, 0, 0, int16_t(k), 0, 0, 0, 0));
+  uint32_t u = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(d, d)));
+  p[0] = uint8_t(u), p[1] = uint8_t(u >> 8), p[2] = uint8_t(u >> 16), p[3] = uint8_t(u >> 24);
+#else
+  p[0] = uint8_t(div255(p[0] * ik + cb * k));
+  p[1] = uint8_t(div255(p[1] * ik + cg * k));
+  p[2] = uint8_t(div255(p[2] * ik + cr * k));
+  p[3] = uint8_t(std::min<uint32_t>(255, div255(p[3] * ik) + k));
+#endif
+}
+
 }  // namespace
 
 void renderer::glyphs(const scene::Op& op) {
@@ -87,11 +113,7 @@ void renderer::maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int 
       } else if (k == 255) {
         p[0] = uint8_t(cb), p[1] = uint8_t(cg), p[2] = uint8_t(cr), p[3] = 255;
       } else {
-        uint32_t ik = 255 - k;
-        p[0] = uint8_t(div255(p[0] * ik + cb * k));
-        p[1] = uint8_t(div255(p[1] * ik + cg * k));
-        p[2] = uint8_t(div255(p[2] * ik + cr * k));
-        p[3] = uint8_t(std::min<uint32_t>(255, div255(p[3] * ik) + k));
+        maskOver(p, cb, cg, cr, k);
       }
     }
   }
@@ -127,15 +149,57 @@ void renderer::image(const scene::Op& op) {
   const scene::Image* img = drawableImage(op);
   if (!img) return;
   float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
-  covered(op, [&](uint8_t* p, float cx, float cy, float cov) {
-    float u = (cx - op.Rect.X) * sx + op.Src.X, v = (cy - op.Rect.Y) * sy + op.Src.Y;
-    colorF c = sample(*img, u, v, op.Src);
-    if (op.Grayscale) {
-      float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-      c[0] = c[1] = c[2] = l;
+  float opacity = opacityOf(op);
+  raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
+  scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);
+  if (range.Empty()) return;
+  // sample() per pixel, with what depends on one axis only worked out once
+  // per column and once per row.
+  const scene::Rect& src = op.Src;
+  int loX = std::clamp(scene::ToInt(src.X), 0, img->W - 1);
+  int hiX = std::clamp(std::min(scene::CeilInt(src.X + src.W) - 1, img->W - 1), 0, img->W - 1);
+  int loY = std::clamp(scene::ToInt(src.Y), 0, img->H - 1);
+  int hiY = std::clamp(std::min(scene::CeilInt(src.Y + src.H) - 1, img->H - 1), 0, img->H - 1);
+  auto limX = [&](int i) { return std::max(std::min(i, hiX), loX); };
+  auto limY = [&](int j) { return std::max(std::min(j, hiY), loY); };
+  if (columns.size() < size_t(range.Dx())) columns.resize(size_t(range.Dx()));
+  for (int x = range.Min.X; x < range.Max.X; x++) {
+    float fu = ((float(x) + 0.5f) - op.Rect.X) * sx + src.X - 0.5f;
+    float fi = std::floor(fu);
+    int i0 = scene::ToInt(fi);
+    columns[size_t(x - range.Min.X)] = {limX(i0), limX(i0 + 1), fu - fi};
+  }
+  const uint8_t* pix = img->Pix.data();
+  for (int y = range.Min.Y; y < range.Max.Y; y++) {
+    auto [cs, ce] = clipSolid(y);
+    // Inside the solid span every shape covers the whole pixel.
+    auto [ss, se] = solidSpan(shp, float(y), float(y) + 1);
+    float cy = float(y) + 0.5f;
+    float fv = (cy - op.Rect.Y) * sy + src.Y - 0.5f;
+    float fj = std::floor(fv);
+    float fy = fv - fj;
+    int j0 = scene::ToInt(fj);
+    const uint8_t* top = pix + int64_t(limY(j0)) * img->W * 4;
+    const uint8_t* bottom = pix + int64_t(limY(j0 + 1)) * img->W * 4;
+    uint8_t* line = row(y);
+    for (int x = range.Min.X; x < range.Max.X; x++) {
+      float cx = float(x) + 0.5f;
+      float cov = x >= ss && x < se ? opacity : coverage(shp, cx, cy) * opacity;
+      if (x < cs || x >= ce) cov *= clipCoverage(x, y);
+      if (!(cov > 0)) continue;
+      const texelColumn& col = columns[size_t(x - range.Min.X)];
+      const uint8_t *p00 = top + int64_t(col.a) * 4, *p10 = top + int64_t(col.b) * 4;
+      const uint8_t *p01 = bottom + int64_t(col.a) * 4, *p11 = bottom + int64_t(col.b) * 4;
+      lanes t = loadPixel(p00) * (1 - col.f) + loadPixel(p10) * col.f;
+      lanes b = loadPixel(p01) * (1 - col.f) + loadPixel(p11) * col.f;
+      lanes c = (t * (1 - fy) + b * fy) / 255;  // R, G, B, A
+      if (op.Grayscale) {
+        float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+        c = lanes{l, l, l, c[3]};
+      }
+      blendLanes(line + int64_t(x) * 4, __builtin_shufflevector(c, c, 2, 1, 0, 3), cov);
     }
-    blend(p, c, cov);
-  });
+  }
 }
 
 }  // namespace raster

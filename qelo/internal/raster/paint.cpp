@@ -93,16 +93,6 @@ colorF painter::at(float x, float y) const {
   return {clamp01(rgb[0]) * a, clamp01(rgb[1]) * a, clamp01(rgb[2]) * a, a};
 }
 
-void blend(uint8_t* p, const colorF& c, float k) {
-  float a = c[3] * k;
-  if (!(a > 0)) return;
-  float ia = 1 - a;
-  p[0] = q(float(p[0]) / 255 * ia + c[2] * k);
-  p[1] = q(float(p[1]) / 255 * ia + c[1] * k);
-  p[2] = q(float(p[2]) / 255 * ia + c[0] * k);
-  p[3] = q(float(p[3]) / 255 * ia + a);
-}
-
 void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k) {
   float a = c[3] * k;
   if (to <= from || !(a > 0)) return;

@@ -5,6 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "qelo/internal/scene/scene.h"
 
@@ -13,9 +17,10 @@ namespace raster {
 using colorF = std::array<float, 4>;  // premultiplied r, g, b, a
 
 // A float to a byte: 0 at or below 0 (and for NaN), 255 at or above 1.
+// Written without branches so that loops of it vectorise.
 inline uint8_t q(float v) {
-  if (!(v > 0)) return 0;
-  if (v >= 1) return 255;
+  v = v > 0 ? v : 0;
+  v = v < 1 ? v : 1;
   return uint8_t(int(v * 255 + 0.5f));
 }
 
@@ -39,7 +44,52 @@ struct painter {
 
 painter newPainter(const scene::Op& op, float opacity);
 
-void blend(uint8_t* p, const colorF& c, float k);
+// Four floats, one per byte of a pixel, in one SSE register: the hot loops
+// do per lane exactly what the scalar code does per byte.
+using lanes = float __attribute__((vector_size(16)));
+using lanesInt = int32_t __attribute__((vector_size(16)));
+using lanesByte = uint8_t __attribute__((vector_size(4)));
+
+inline lanes loadPixel(const uint8_t* p) {
+#ifdef __SSE2__
+  uint32_t u = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  __m128i b = _mm_cvtsi32_si128(int32_t(u));
+  __m128i zero = _mm_setzero_si128();
+  return lanes(_mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero)));
+#else
+  lanesByte b;
+  std::memcpy(&b, p, 4);
+  return __builtin_convertvector(b, lanes);
+#endif
+}
+
+// q() per lane.
+inline void storePixel(uint8_t* p, lanes v) {
+  const lanes zero{}, one = zero + 1;
+  v = v > zero ? v : zero;
+  v = v < one ? v : one;
+  lanesInt i = __builtin_convertvector(v * 255 + 0.5f, lanesInt);
+#ifdef __SSE2__
+  __m128i w = _mm_packs_epi32(__m128i(i), __m128i(i));
+  uint32_t u = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(w, w)));
+  std::memcpy(p, &u, 4);
+#else
+  lanesByte b = __builtin_convertvector(i, lanesByte);
+  std::memcpy(p, &b, 4);
+#endif
+}
+
+// Source-over of premultiplied r, g, b, a (in lanes B, G, R, A order) scaled
+// by k onto the pixel p, in float.
+inline void blendLanes(uint8_t* p, lanes bgra, float k) {
+  float a = bgra[3] * k;
+  if (!(a > 0)) return;
+  storePixel(p, loadPixel(p) / 255 * (1 - a) + bgra * k);
+}
+
+// Source-over of c scaled by k onto the pixel p, in float.
+inline void blend(uint8_t* p, const colorF& c, float k) { blendLanes(p, lanes{c[2], c[1], c[0], c[3]}, k); }
+
 void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k);
 void blendSubpixel(uint8_t* p, const std::array<float, 3>& rgb, const std::array<float, 3>& cov, float f);
 
