@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.Text = r.bytes(512);
 
   static text::testing::scriptedSystem scripted;
-  static text::System fixed;
+  static text::System fixed(text::testing::fixedEngine);
   text::System& sys = flags & 16 ? *scripted.sys : fixed;
   std::shared_ptr<text::Layout> l = flags & 32 ? sys.Shape(p) : sys.Layout(p);
   check(!l->Lines.empty());
