@@ -268,6 +268,11 @@ class coreText : public engine, public fontForgetter {
   bool smooth() const { return smooth_; }
   size_t primaryCount() const { return primary_.size(); }
   size_t attrsCount() const { return attrs_.size(); }
+  // Faces registered under a lower-cased family name.
+  size_t registeredFaces(const std::string& family) const {
+    auto it = registered_.find(family);
+    return it == registered_.end() ? 0 : it->second.size();
+  }
 
  private:
   cfType systemFont(double size, int64_t weight, bool italic, bool mono);
