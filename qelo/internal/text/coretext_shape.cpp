@@ -3,6 +3,7 @@
 // glyph records (positions negated into y down, UTF-16 offsets mapped back to
 // code points). Also the glyph cache's subpixel phases and baseline snapping.
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "qelo/internal/text/coretext.h"
@@ -14,15 +15,18 @@ namespace {
 constexpr int64_t kFloat64 = 6;
 constexpr uint32_t kRightToLeft = 1;
 
-// Releases what a shaping pass made, however it ends.
+// Releases what a shaping pass made, however it ends. A pass makes at most
+// seven objects (string, two numbers, dictionary, attributed string and its
+// styled copy, typesetter); a fixed array keeps shaping free of allocation.
 struct owned {
-  std::vector<cfType> objects;
+  std::array<cfType, 8> objects{};
+  size_t n = 0;
   cfType keep(cfType o) {
-    if (o) objects.push_back(o);
+    if (o && n < objects.size()) objects[n++] = o;
     return o;
   }
   ~owned() {
-    for (cfType o : objects) ct.CFRelease(o);
+    for (size_t i = 0; i < n; i++) ct.CFRelease(objects[i]);
   }
 };
 

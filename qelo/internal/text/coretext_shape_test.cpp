@@ -95,6 +95,18 @@ TEST(CoreTextShaping, WrappedLinesBreakAtOpportunitiesWithSpacesHanging) {
   EXPECT_EQ(narrow->Lines.size(), 2u);
 }
 
+TEST(CoreTextShaping, LetterSpacingAndTheKerningSwitch) {
+  coreTextSystem s;
+  auto width = [&](const char* text, Style st) {
+    st.Size = 32;
+    return s.sys->Layout(Params{.Text = text, .Style = st})->Width;
+  };
+  float plain = width("AVA", {});
+  EXPECT_FLOAT_EQ(width("AVA", {.LetterSpacing = 2}), plain + 6) << "after each of three clusters";
+  EXPECT_GT(width("AVA", {.Features = "kern=0"}), plain) << "A and V kern together";
+  EXPECT_FLOAT_EQ(width("AVA", {.Features = "kern=1"}), plain);
+}
+
 // ---- a typesetter that suggests a break inside a surrogate pair
 int64_t breakInsidePair(cfType, int64_t start, double) { return start == 0 ? 2 : 100; }
 
