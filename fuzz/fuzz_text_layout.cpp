@@ -1,14 +1,16 @@
 // libFuzzer target for the text engine's layout, carets and selections: a
 // request made of random UTF-8, a random spans key, width, line budget and
-// flags is laid out (on the fixed-metrics engine, or on the test engine that
-// wraps at spaces and reverses right-to-left lines), and every caret and
+// flags is laid out (on the fixed-metrics engine, on the test engine that
+// wraps at spaces and reverses right-to-left lines, or on this machine's
+// CoreText engine, which on Linux is the stand-in's), and every caret and
 // selection query is asked over it. Nothing may crash, and every answer stays
 // inside the text: indices in 0..n, ranges sorted and apart, carets on lines.
 //
 // Built by hand against the default build folder's libraries (needs clang):
 //   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_text_layout.cpp \
 //     $(ls qelo/internal/text/*.cpp | grep -v _test) build/qelo/internal/scene/libscene.a \
-//     build/base/libbase.a $(pkg-config --libs icu-uc icu-i18n) -lcrypto \
+//     build/qelo/internal/platform/libplatform.a build/base/libbase.a \
+//     $(pkg-config --libs icu-uc icu-i18n) -lcrypto -ldl \
 //     -o /tmp/fuzz_text_layout && /tmp/fuzz_text_layout -max_total_time=60
 #include <cstdint>
 #include <cstdlib>
@@ -98,8 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   p.Text = r.bytes(512);
 
   static text::testing::scriptedSystem scripted;
-  static text::System fixed;
-  text::System& sys = flags & 16 ? *scripted.sys : fixed;
+  static text::System fixed(text::testing::fixedEngine);
+  static text::System machine;
+  text::System& sys = flags & 64 ? machine : flags & 16 ? *scripted.sys : fixed;
   std::shared_ptr<text::Layout> l = flags & 32 ? sys.Shape(p) : sys.Layout(p);
   check(!l->Lines.empty());
   for (const text::Line& line : l->Lines) {

@@ -1,6 +1,7 @@
 // Declares the stand-in's classes, in dependency order, when the library loads.
 #include "standin/appkit/appkit.h"
 #include "standin/cf/runloop.h"
+#include "standin/coretext/coretext.h"
 #include "standin/foundation/foundation.h"
 #include "standin/metal/metal.h"
 #include "standin/objc/objects.h"
@@ -38,6 +39,7 @@ const bool declared = [] {
   declareQuartzCore();
   declareMetal();
   declareMetalCommands();
+  declareCoreText();
   return true;
 }();
 

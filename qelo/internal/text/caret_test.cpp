@@ -65,7 +65,7 @@ std::vector<int64_t> indices(const std::vector<CaretPosition>& ps) {
 }
 
 TEST(TextCarets, EmptyText) {
-  auto l = System().Layout(Params{.Text = "", .Style = {.Size = 10}});
+  auto l = System(testing::fixedEngine).Layout(Params{.Text = "", .Style = {.Size = 10}});
   EXPECT_EQ(l->Caret(0), std::make_tuple(0.0f, 0.0f, 10.0f));
   EXPECT_EQ(l->PositionAt(50, 50), (CaretPosition{0, Downstream}));
   EXPECT_EQ(l->MoveCaret({0, Downstream}, 1), (CaretPosition{0, Downstream}));
@@ -95,7 +95,7 @@ TEST(TextCarets, DownstreamCaretOfEveryIndex) {
 }
 
 TEST(TextCarets, TrailingSpacesSitAtTheVisibleEnd) {
-  auto l = System().Layout(Params{.Text = "ab   ", .Style = {.Size = 10}});
+  auto l = System(testing::fixedEngine).Layout(Params{.Text = "ab   ", .Style = {.Size = 10}});
   for (int64_t i = 2; i <= 5; i++) EXPECT_EQ(std::get<0>(l->Caret(i)), 10) << i;
 }
 
@@ -106,7 +106,7 @@ TEST(TextCarets, SoftWrapAndParagraphBreak) {
   EXPECT_EQ(t.l->CaretAt({8, Downstream}), std::make_tuple(0.0f, 14.0f, 14.0f));
   EXPECT_EQ(t.l->CaretAt({99, Upstream}), std::make_tuple(20.0f, 14.0f, 14.0f));
 
-  auto l = System().Layout(Params{.Text = "ab\ncd", .Style = {.Size = 10}});
+  auto l = System(testing::fixedEngine).Layout(Params{.Text = "ab\ncd", .Style = {.Size = 10}});
   EXPECT_EQ(l->LineAt(2), 0) << "the line feed belongs to the line before it";
   EXPECT_EQ(l->LineAt(3), 1);
   EXPECT_EQ(l->LineAt(9), 1);

@@ -83,6 +83,4 @@ void appendUTF16(std::u16string& u16, std::vector<int64_t>& index, std::u32strin
   index.push_back(i);
 }
 
-std::unique_ptr<engine> newEngine() { return std::make_unique<stubEngine>(); }
-
 }  // namespace text

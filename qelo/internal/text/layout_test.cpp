@@ -52,14 +52,14 @@ TEST(TextLayoutParagraphs, LinesOfFixedMetricsText) {
   };
   for (Case& c : cases) {
     c.p.Style.Size = 10;
-    auto l = System().Layout(c.p);
+    auto l = System(testing::fixedEngine).Layout(c.p);
     EXPECT_EQ(linesOf(*l), c.want) << c.name;
     EXPECT_FALSE(l->Truncated) << c.name;
   }
 }
 
 TEST(TextLayoutParagraphs, MetricsAndGlyphPlacement) {
-  System sys;
+  System sys(testing::fixedEngine);
   auto l = sys.Layout(Params{.Text = "ab\ncd", .Style = {.Size = 10, .LineHeight = 2}});
   ASSERT_EQ(l->Lines.size(), 2u);
   const Line& second = l->Lines[1];
@@ -120,7 +120,7 @@ TEST(TextLayoutAlignment, OffsetsByDirection) {
       {"wider than the width", "abcdefgh", 20, AlignCenter, {-10}},
   };
   for (const Case& c : cases) {
-    auto l = System().Layout(Params{.Text = c.text, .Style = {.Size = 10}, .Width = c.width, .NoWrap = true,
+    auto l = System(testing::fixedEngine).Layout(Params{.Text = c.text, .Style = {.Size = 10}, .Width = c.width, .NoWrap = true,
                                     .Align = c.align});
     ASSERT_EQ(l->Lines.size(), c.xs.size()) << c.name;
     for (size_t i = 0; i < c.xs.size(); i++) {

@@ -16,6 +16,9 @@
 
 namespace text::testing {
 
+// The fixed-metrics engine, for tests whose layouts must not depend on fonts.
+inline std::unique_ptr<engine> fixedEngine() { return std::make_unique<stubEngine>(); }
+
 struct fakeGlyph {
   int64_t cluster = 0;  // relative to the shaped text; -1 for none
   float advance = 10;

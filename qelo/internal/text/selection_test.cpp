@@ -52,7 +52,7 @@ TEST(TextSelectionBoxes, FollowTheGlyphs) {
 
 TEST(TextSelectionBoxes, ParagraphBreaksAndThePastFlag) {
   // 12 points: 6 per code point, break boxes 4 wide.
-  System sys;
+  System sys(testing::fixedEngine);
   auto l = sys.Layout(Params{.Text = "ab\ncd", .Style = {.Size = 12}});
   auto rtl = sys.Layout(Params{.Text = "\u05D0\u05D1\nx", .Style = {.Size = 12}});
   const float h = 12;
@@ -76,7 +76,7 @@ TEST(TextSelectionRanges, VisualSelectionsAsLogicalRanges) {
   scriptedSystem s;
   auto bidi = bidiLine(s);
   auto wrapped = s.sys->Layout(Params{.Text = "aa bb", .Width = 30});
-  auto paragraphs = System().Layout(Params{.Text = "ab\ncd", .Style = {.Size = 10}});
+  auto paragraphs = System(testing::fixedEngine).Layout(Params{.Text = "ab\ncd", .Style = {.Size = 10}});
   struct Case {
     std::string name;
     Layout* l;

@@ -14,7 +14,7 @@ using testing::scriptedEngine;
 using testing::scriptedSystem;
 
 TEST(TextSystemLayout, SameRequestIsComputedOnceAndShared) {
-  System sys;
+  System sys(testing::fixedEngine);
   Params p{.Text = "hello", .Style = {.Size = 10}};
   auto a = sys.Layout(p);
   auto b = sys.Layout(p);
@@ -43,13 +43,13 @@ TEST(TextSystemLayout, SameRequestIsComputedOnceAndShared) {
 
 TEST(TextSystemLayout, BudgetOfEightMebibytes) {
   Params p{.Text = "some text", .Style = {.Size = 10}};
-  int64_t base = layoutBytes(*System().Shape(p));
+  int64_t base = layoutBytes(*System(testing::fixedEngine).Shape(p));
   struct Case {
     int64_t extra;
     bool cached;
   } cases[] = {{0, true}, {1, false}};
   for (const Case& c : cases) {
-    System sys;
+    System sys(testing::fixedEngine);
     Params big = p;
     big.Ellipsis = std::string(static_cast<size_t>(layoutCache::budget - base + c.extra), '.');
     ASSERT_EQ(layoutBytes(*sys.Shape(big)), layoutCache::budget + c.extra);
@@ -62,7 +62,7 @@ TEST(TextSystemLayout, BudgetOfEightMebibytes) {
 }
 
 TEST(TextSystemLayout, LeastRecentlyUsedGoesAtFourThousandNinetySix) {
-  System sys;
+  System sys(testing::fixedEngine);
   auto request = [](int i) { return Params{.Text = std::to_string(i)}; };
   for (int i = 0; i < 4096; i++) sys.Layout(request(i));
   sys.Layout(request(0));  // a hit: now the newest
@@ -84,7 +84,7 @@ TEST(TextSystemLayout, UnusedLayoutsExpireAfterTwoHundredFortyFrames) {
     bool cached;
   } cases[] = {{250, true}, {251, false}};
   for (const Case& c : cases) {
-    System sys;
+    System sys(testing::fixedEngine);
     Params p{.Text = "x"};
     for (int i = 0; i < 10; i++) sys.EndFrame();
     auto held = sys.Layout(p);  // used in frame 10
@@ -96,7 +96,7 @@ TEST(TextSystemLayout, UnusedLayoutsExpireAfterTwoHundredFortyFrames) {
 }
 
 TEST(TextSystemLayout, RequestsHoldingNaNAreComputedEveryTimeAndStillLeave) {
-  System sys;
+  System sys(testing::fixedEngine);
   Params p{.Text = "x", .Width = std::numeric_limits<float>::quiet_NaN()};
   sys.Layout(p);
   sys.Layout(p);
@@ -131,7 +131,7 @@ TEST(TextSystemFonts, FontMapEmptiesAtOneThousandTwentyFour) {
 }
 
 TEST(TextSystemFonts, MetricsOfFixedFontsAndLineHeights) {
-  System sys;
+  System sys(testing::fixedEngine);
   EXPECT_EQ(sys.Metrics(Style{.Size = 10}), std::make_tuple(8.0f, 2.0f, 10.0f));
   EXPECT_EQ(sys.Metrics(Style{.Size = 10, .LineHeight = 1.5f}), std::make_tuple(8.0f, 2.0f, 15.0f));
   Font gap{.Size = 10, .Ascent = 9, .Descent = 3, .LineGap = 2};
@@ -206,7 +206,7 @@ TEST(TextSystemSettings, WhatEachChangeFlushes) {
 }
 
 TEST(TextSystemSettings, FixedMetricsEngineStoresSettingsOnlyAndRefusesFonts) {
-  System sys;
+  System sys(testing::fixedEngine);
   sys.Layout(Params{.Text = "x"});
   sys.SetUIFamily("Inter");
   sys.SetFontRendering("on", "full", "rgb");

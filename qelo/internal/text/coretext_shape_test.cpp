@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "base/unicode.h"
+#include "qelo/internal/text/coretext.h"
+#include "qelo/internal/text/coretext_script_test.h"
+#include "testsupport/golden.h"
+#include "testsupport/text_picture.h"
+
+namespace text {
+namespace {
+
+using testing::coreTextSystem;
+using testing::fn;
+using testing::scriptedTable;
+
+std::vector<int64_t> clusters(const Line& line) {
+  std::vector<int64_t> out;
+  for (const Glyph& g : line.Glyphs) out.push_back(g.Cluster);
+  return out;
+}
+
+TEST(CoreTextShaping, MixedDirectionsComeOutInVisualOrder) {
+  coreTextSystem s;
+  auto l = s.sys->Layout(Params{.Text = "abc שלום def", .Style = {.Size = 16}});
+  ASSERT_EQ(l->Lines.size(), 1u);
+  const Line& line = l->Lines[0];
+  EXPECT_EQ(clusters(line), (std::vector<int64_t>{0, 1, 2, 3, 7, 6, 5, 4, 8, 9, 10, 11}));
+  for (size_t k = 0; k < line.Glyphs.size(); k++) {
+    const Glyph& g = line.Glyphs[k];
+    EXPECT_NE(g.ID, 0u) << k;
+    EXPECT_EQ(g.RTL, g.Cluster >= 4 && g.Cluster <= 7) << k;
+    if (k > 0) {
+      EXPECT_GT(g.X, line.Glyphs[k - 1].X) << k;
+    }
+  }
+}
+
+TEST(CoreTextShaping, EmojiIsDrawnInColour) {
+  coreTextSystem s;
+  auto l = s.sys->Layout(Params{.Text = "😀", .Style = {.Size = 32}});
+  ASSERT_EQ(l->Lines[0].Glyphs.size(), 1u);
+  const Glyph& g = l->Lines[0].Glyphs[0];
+  ASSERT_NE(g.ID, 0u);
+  bitmap b = s.eng->glyph(*g.Font, g.ID, 1, 0, 0, false);
+  ASSERT_TRUE(b.color);
+  ASSERT_EQ(b.pix.size(), static_cast<size_t>(b.w * b.h * 4));
+  // A yellow face: somewhere red well above blue.
+  bool yellow = false;
+  for (size_t p = 0; p + 3 < b.pix.size(); p += 4) yellow = yellow || (b.pix[p + 3] > 200 && b.pix[p] > b.pix[p + 2] + 100);
+  EXPECT_TRUE(yellow);
+  EXPECT_FALSE(g.Font->shaded) << "colour fonts are never smoothed";
+}
+
+// Every Simplified Chinese text of the agent's interface, one a line.
+std::vector<std::string> chineseTexts() {
+  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "testdata" / "chinese_ui_texts.txt");
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(CoreTextShaping, EveryChineseInterfaceTextFindsItsGlyphs) {
+  std::vector<std::string> texts = chineseTexts();
+  ASSERT_GT(texts.size(), 100u);
+  coreTextSystem s;
+  for (const std::string& t : texts) {
+    auto l = s.sys->Layout(Params{.Text = t, .Style = {.Size = 14}});
+    for (const Line& line : l->Lines) {
+      for (const Glyph& g : line.Glyphs) {
+        if (g.ID == 0) ADD_FAILURE() << "no glyph for U+" << std::hex << int64_t{l->Runes[g.Cluster]} << " in " << t;
+      }
+    }
+  }
+  // Fallback fonts are shared per face and size, not made per cluster.
+  EXPECT_LE(s.eng->fontCount(), 6);
+}
+
+TEST(CoreTextShaping, WrappedLinesBreakAtOpportunitiesWithSpacesHanging) {
+  coreTextSystem s;
+  auto one = s.sys->Layout(Params{.Text = "hello", .Style = {.Size = 16}});
+  float word = one->Width;
+  auto l = s.sys->Layout(Params{.Text = "hello hello hello", .Style = {.Size = 16}, .Width = word * 1.5f});
+  ASSERT_EQ(l->Lines.size(), 3u);
+  EXPECT_EQ((std::vector<int64_t>{l->Lines[0].Start, l->Lines[1].Start, l->Lines[2].Start}),
+            (std::vector<int64_t>{0, 6, 12}));
+  // Too narrow for one letter: one cluster a line, never less.
+  auto narrow = s.sys->Layout(Params{.Text = "ab", .Style = {.Size = 16}, .Width = 1});
+  EXPECT_EQ(narrow->Lines.size(), 2u);
+}
+
+TEST(CoreTextShaping, LetterSpacingAndTheKerningSwitch) {
+  coreTextSystem s;
+  auto width = [&](const char* text, Style st) {
+    st.Size = 32;
+    return s.sys->Layout(Params{.Text = text, .Style = st})->Width;
+  };
+  float plain = width("AVA", {});
+  EXPECT_FLOAT_EQ(width("AVA", {.LetterSpacing = 2}), plain + 6) << "after each of three clusters";
+  EXPECT_GT(width("AVA", {.Features = "kern=0"}), plain) << "A and V kern together";
+  EXPECT_FLOAT_EQ(width("AVA", {.Features = "kern=1"}), plain);
+}
+
+// ---- a typesetter that suggests a break inside a surrogate pair
+int64_t breakInsidePair(cfType, int64_t start, double) { return start == 0 ? 2 : 100; }
+
+TEST(CoreTextShaping, ALineNeverEndsInsideASurrogatePair) {
+  scriptedTable table({.answers = {{"CTTypesetterSuggestLineBreak", fn(&breakInsidePair)}}});
+  auto e = testing::makeCoreText();
+  ASSERT_TRUE(e);
+  // UTF-16: a, the two halves of U+1F600, b. The suggestion of 2 units ends
+  // after the high half.
+  std::u32string runes = U"a😀b";
+  std::span<shapedLine> lines = e->shape(runes, Style{.Size = 16}, {}, 100, false, false);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].start, 0);
+  EXPECT_EQ(lines[0].end, 2);
+  EXPECT_EQ(lines[1].start, 2);
+  EXPECT_EQ(lines[1].end, 3);
+  for (const shapedLine& line : lines) {
+    for (const shapedRun& run : line.runs) {
+      for (const Glyph& g : run.glyphs) EXPECT_NE(g.ID, 0u) << "a half of a pair was shaped alone";
+    }
+  }
+  e->resetScratch();
+}
+
+// ---- decorations and fonts over the stand-in
+TEST(CoreTextDecorations, UnderlineOfGyIsCutAroundBothDescenders) {
+  coreTextSystem s;
+  // The g's descender starts within one thickness of its left edge, so a
+  // letter before it carries the first piece.
+  auto l = s.sys->Layout(Params{.Text = "agy", .Style = {.Size = 32}});
+  std::vector<Stroke> under = s.sys->Decorate(l.get(), 0, 0, 3, 0, 0, 1, Underline, 0);
+  ASSERT_EQ(under.size(), 3u);
+  std::span<const Glyph> g = l->Lines[0].Glyphs;
+  // Each cut starts and ends inside the letter whose descender makes it.
+  auto inside = [&](float x, int k) { return x > g[k].X && x < g[k].X + g[k].Advance; };
+  EXPECT_TRUE(inside(under[0].X1, 1) && inside(under[1].X0, 1)) << under[0].X1 << " " << under[1].X0;
+  EXPECT_TRUE(inside(under[1].X1, 2) && inside(under[2].X0, 2)) << under[1].X1 << " " << under[2].X0;
+  for (size_t k = 1; k < under.size(); k++) EXPECT_GT(under[k].X0, under[k - 1].X1);
+  std::vector<Stroke> through = s.sys->Decorate(l.get(), 0, 0, 3, 0, 0, 1, Strikethrough, 0);
+  EXPECT_EQ(through.size(), 1u) << "strikethroughs are never cut";
+  // Letters without descenders leave the underline whole.
+  auto flat = s.sys->Layout(Params{.Text = "ab", .Style = {.Size = 32}});
+  EXPECT_EQ(s.sys->Decorate(flat.get(), 0, 0, 2, 0, 0, 1, Underline, 0).size(), 1u);
+}
+
+TEST(CoreTextFontCaches, AFontAtAFreedFontsPlaceIsMeasuredAfresh) {
+  auto e = testing::makeCoreText();
+  ASSERT_TRUE(e);
+  auto small = e->font(Style{.Size = 12});
+  auto big = e->font(Style{.Size = 48});
+  ASSERT_TRUE(small && big);
+  std::span<shapedLine> lines = e->shape(U"g", Style{.Size = 12}, {}, 0, false, false);
+  ASSERT_EQ(lines.size(), 1u);
+  uint32_t g = lines[0].runs[0].glyphs[0].ID;
+  e->resetScratch();
+
+  auto fresh = testing::makeCoreText();
+  auto [bigLo, bigHi, bigInk] = fresh->inkInBand(*big, g, -3, -2);
+  ASSERT_TRUE(bigInk);
+  // One engine font record, first the small font, then the big one in its
+  // place: the second question is about another font.
+  Font reused = *small;
+  auto [smallLo, smallHi, smallInk] = e->inkInBand(reused, g, -3, -2);
+  ASSERT_TRUE(smallInk);
+  ASSERT_NE(smallHi - smallLo, bigHi - bigLo);
+  reused = *big;
+  auto [lo, hi, ink] = e->inkInBand(reused, g, -3, -2);
+  EXPECT_TRUE(ink);
+  EXPECT_EQ(lo, bigLo);
+  EXPECT_EQ(hi, bigHi);
+}
+
+TEST(CoreTextFontCaches, ForgettingFontsLeavesHeldLayoutsTheirFonts) {
+  coreTextSystem s;
+  auto l = s.sys->Layout(Params{.Text = "held 你好", .Style = {.Size = 20}});
+  ASSERT_GT(s.eng->fontCount(), 1);
+  s.eng->forgetFonts();
+  s.eng->forgetPrimary();
+  EXPECT_EQ(s.eng->fontCount(), 0);
+  // Past every purge of the system too: the layout alone holds its fonts.
+  for (int i = 0; i < 300; i++) s.sys->EndFrame();
+  for (const Glyph& g : l->Lines[0].Glyphs) {
+    ASSERT_TRUE(g.Font);
+    EXPECT_EQ(ct.CTFontGetSize(g.Font->native), 20);
+    bitmap b = s.eng->glyph(*g.Font, g.ID, 1, 0, 0, false);
+    if (l->Runes[g.Cluster] != U' ') {
+      EXPECT_GT(b.w * b.h, 0);
+    }
+  }
+  // New requests make new fonts that draw the same.
+  auto again = s.sys->Layout(Params{.Text = "held 你好 ", .Style = {.Size = 20}});
+  EXPECT_EQ(again->Lines[0].Glyphs[0].ID, l->Lines[0].Glyphs[0].ID);
+}
+
+TEST(CoreTextPictures, MixedSampleFromTheAtlas) {
+  coreTextSystem s;
+  auto l = s.sys->Layout(Params{.Text = "Hello שלום 你好 😀 gy", .Style = {.Size = 20}});
+  testsupport::RGBAImage img = testsupport::DrawText(*s.sys, *l, {.Scale = 2, .Underline = true});
+  EXPECT_TRUE(testsupport::MatchesGolden(img, "mixed_sample.png", {.MaxDiff = 24, .Pixels = 40}));
+}
+
+}  // namespace
+}  // namespace text

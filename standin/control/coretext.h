@@ -1,0 +1,19 @@
+// Test control of the stand-in's CoreText: which face a font object draws
+// with, so that tests can tell which font the typesetter chose for a run.
+//
+//   cfType f = CFDictionaryGetValue(CTRunGetAttributes(run), kCTFontAttributeName);
+//   EXPECT_EQ(standin::coretext::FamilyOf(f), "Noto Sans Hebrew");
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace standin::coretext {
+
+// The main family name of the face a CTFont (an NSFont) draws with; empty
+// for anything else.
+std::string FamilyOf(uintptr_t font);
+// Whether that face draws colour glyphs.
+bool IsColorFont(uintptr_t font);
+
+}  // namespace standin::coretext

@@ -1,0 +1,568 @@
+// CTTypesetter, CTLine and CTRun. A typesetter analyses its attributed
+// string once: ICU's bidi levels, script runs, grapheme clusters and line
+// break opportunities, and a font for every cluster (the string's font, its
+// cascade list, then the font database's fallback, cached per face and size).
+// A line is shaped on demand with HarfBuzz, run by run in visual order with y
+// up, as CoreText gives it; SuggestLineBreak measures the whole paragraph
+// shaped once.
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/ubrk.h>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+
+#include "standin/coretext/coretext.h"
+#include "standin/foundation/foundation.h"
+
+using namespace standin;
+
+namespace {
+
+struct CFRange {
+  long location;
+  long length;
+};
+struct CGPoint {
+  double x, y;
+};
+struct CGSize {
+  double w, h;
+};
+
+constexpr uint32_t kRunRightToLeft = 1;
+constexpr int8_t kBaseWritingDirection = 13;
+
+id obj(const void* p) { return static_cast<id>(const_cast<void*>(p)); }
+
+// A UBreakIterator per kind and thread: opening one reads its rules again.
+UBreakIterator* breaker(UBreakIteratorType kind, std::u16string_view text) {
+  thread_local std::map<int, UBreakIterator*> open;
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator*& it = open[kind];
+  if (!it) it = ubrk_open(kind, "", nullptr, 0, &err);
+  if (!it) return nullptr;
+  err = U_ZERO_ERROR;
+  ubrk_setText(it, text.data(), static_cast<int32_t>(text.size()), &err);
+  return U_SUCCESS(err) ? it : nullptr;
+}
+
+// Characters that need no glyph of their own font: joiners, variation
+// selectors and other invisible marks, and controls such as the tab.
+bool invisible(UChar32 c) {
+  return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_CONTROL_CHAR;
+}
+
+struct item {
+  int64_t start = 0;
+  int64_t end = 0;
+  UBiDiLevel level = 0;
+  FontObj* font = nullptr;
+  size_t attrRun = 0;
+  int32_t script = USCRIPT_COMMON;
+};
+
+struct shapedGlyph {
+  uint16_t id = 0;
+  CGPoint position{};
+  CGSize advance{};
+  long index = 0;
+};
+
+}  // namespace
+
+namespace standin {
+
+struct ParagraphObj;
+
+struct TypesetterObj : Object {
+  std::u16string text;
+  std::vector<AttrStringObj::run> attrs;  // retained dictionaries
+  UBiDi* bidi = nullptr;
+  std::vector<uint8_t> cluster;    // a grapheme cluster starts at unit i (n + 1 flags)
+  std::vector<uint8_t> breakable;  // 1: a line may start at unit i, 2: must (n + 1 flags)
+  std::vector<int32_t> script;     // per unit
+  std::vector<FontObj*> font;      // per unit
+  std::vector<id> held;            // fonts the analysis retains
+  std::map<std::pair<size_t, FontObj*>, id> runAttrs;  // retained dictionaries
+  std::vector<double> prefix;      // advance of units 0..i in the paragraph's own shaping
+  bool measured = false;
+
+  ~TypesetterObj() {
+    if (bidi) ubidi_close(bidi);
+    for (auto& r : attrs) releaseObj(r.attrs);
+    for (id f : held) releaseObj(f);
+    for (auto& [k, d] : runAttrs) releaseObj(d);
+  }
+  static Class klass;
+};
+
+struct LineObj : Object {
+  CFRange range{};
+  id runs = nullptr;  // array, retained
+  ~LineObj() {
+    if (runs) releaseObj(runs);
+  }
+  static Class klass;
+};
+
+struct RunObj : Object {
+  CFRange range{};
+  id attrs = nullptr;  // retained
+  uint32_t status = 0;
+  std::vector<shapedGlyph> glyphs;
+  ~RunObj() {
+    if (attrs) releaseObj(attrs);
+  }
+  static Class klass;
+};
+
+Class TypesetterObj::klass = nullptr;
+Class LineObj::klass = nullptr;
+Class RunObj::klass = nullptr;
+Class ParaStyleObj::klass = nullptr;
+
+}  // namespace standin
+
+namespace {
+
+size_t attrRunAt(const TypesetterObj* t, int64_t unit) {
+  for (size_t i = 0; i < t->attrs.size(); i++) {
+    if (unit < t->attrs[i].end) return i;
+  }
+  return t->attrs.empty() ? 0 : t->attrs.size() - 1;
+}
+
+id attrsAt(const TypesetterObj* t, size_t run) { return t->attrs.empty() ? nullptr : t->attrs[run].attrs; }
+
+UBiDiLevel paragraphLevel(const TypesetterObj* t) {
+  ParaStyleObj* style = stateOf<ParaStyleObj>(dictionaryGet(attrsAt(t, 0), paragraphStyleAttribute()));
+  if (!style || style->direction < 0) return UBIDI_DEFAULT_LTR;
+  return style->direction == 1 ? 1 : 0;
+}
+
+void findBoundaries(TypesetterObj* t) {
+  auto n = static_cast<int64_t>(t->text.size());
+  t->cluster.assign(n + 1, 0);
+  t->breakable.assign(n + 1, 0);
+  t->cluster[0] = t->cluster[n] = 1;
+  t->breakable[n] = 1;
+  if (UBreakIterator* it = breaker(UBRK_CHARACTER, t->text)) {
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) t->cluster[b] = 1;
+  }
+  if (UBreakIterator* it = breaker(UBRK_LINE, t->text)) {
+    for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) {
+      int32_t status = ubrk_getRuleStatus(it);
+      t->breakable[b] = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT ? 2 : 1;
+    }
+  }
+}
+
+// Common and inherited characters take the script of the text before them
+// (or, at the start, after them).
+void findScripts(TypesetterObj* t) {
+  auto n = static_cast<int32_t>(t->text.size());
+  t->script.assign(n, USCRIPT_COMMON);
+  int32_t last = USCRIPT_COMMON;
+  int32_t firstReal = -1;
+  for (int32_t i = 0; i < n;) {
+    int32_t start = i;
+    UChar32 c;
+    U16_NEXT(t->text.data(), i, n, c);
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t sc = uscript_getScript(c, &err);
+    if (sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED) {
+      last = sc;
+      if (firstReal < 0) firstReal = start;
+    }
+    for (int32_t k = start; k < i; k++) t->script[k] = last;
+  }
+  if (firstReal > 0) std::fill(t->script.begin(), t->script.begin() + firstReal, t->script[firstReal]);
+}
+
+bool coversAll(FontObj* f, const std::vector<UChar32>& cps) {
+  for (UChar32 c : cps) {
+    if (!invisible(c) && !f->face->covers(static_cast<char32_t>(c))) return false;
+  }
+  return true;
+}
+
+FontObj* hold(TypesetterObj* t, FontObj* f) {
+  t->held.push_back(retainObj(f));
+  return f;
+}
+
+// The font of one cluster: the string's, unless another draws it: a colour
+// font first for emoji, then the cascade list, then the database's fallback.
+FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>& cps, bool han) {
+  UChar32 first = 0;
+  for (UChar32 c : cps) {
+    if (!invisible(c)) {
+      first = c;
+      break;
+    }
+  }
+  if (first == 0) return base;
+  bool emoji = std::find(cps.begin(), cps.end(), 0xFE0F) != cps.end() ||
+               (u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) &&
+                std::find(cps.begin(), cps.end(), 0xFE0E) == cps.end());
+  const Face& face = *base->face;
+  if (emoji && !face.color) {
+    FaceRef colour = fontdb::fallback(static_cast<char32_t>(first), false, true, face.weight, face.italic);
+    if (colour && colour->color) {
+      FontObj* f = sharedFont(colour, base->size);
+      if (coversAll(f, cps)) return hold(t, f);
+    }
+  }
+  if (coversAll(base, cps)) return base;
+  for (id desc : base->cascade) {
+    FaceRef listed = descriptorFace(desc);
+    if (!listed) continue;
+    FontObj* f = sharedFont(listed, base->size);
+    if (coversAll(f, cps)) return hold(t, f);
+  }
+  UChar32 missing = first;
+  for (UChar32 c : cps) {
+    if (!invisible(c) && !base->face->covers(static_cast<char32_t>(c))) {
+      missing = c;
+      break;
+    }
+  }
+  if (FaceRef other = fontdb::fallback(static_cast<char32_t>(missing), han, emoji, face.weight, face.italic)) {
+    return hold(t, sharedFont(other, base->size));
+  }
+  return base;
+}
+
+void findFonts(TypesetterObj* t) {
+  auto n = static_cast<int64_t>(t->text.size());
+  t->font.assign(n, nullptr);
+  FontObj* fallbackBase = nullptr;
+  std::vector<UChar32> cps;
+  for (int64_t s = 0; s < n;) {
+    int64_t e = s + 1;
+    while (e < n && !t->cluster[e]) e++;
+    FontObj* base = fontOf(dictionaryGet(attrsAt(t, attrRunAt(t, s)), fontAttribute()));
+    if (!base) {
+      if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
+      base = fallbackBase;
+    }
+    cps.clear();
+    for (int32_t i = static_cast<int32_t>(s); i < e;) {
+      UChar32 c;
+      U16_NEXT(t->text.data(), i, static_cast<int32_t>(e), c);
+      cps.push_back(c);
+    }
+    FontObj* f = clusterFont(t, base, cps, t->script[s] == USCRIPT_HAN);
+    std::fill(t->font.begin() + s, t->font.begin() + e, f);
+    s = e;
+  }
+}
+
+double numberAttr(id attrs, id key, double otherwise) {
+  NumberObj* n = stateOf<NumberObj>(dictionaryGet(attrs, key));
+  if (!n) return otherwise;
+  return n->isDouble ? n->d : static_cast<double>(n->i);
+}
+
+// The items of units start..end at the given levels (one per unit of the
+// range): maximal pieces of one level, font, script and attribute run.
+std::vector<item> itemize(const TypesetterObj* t, int64_t start, int64_t end, const UBiDiLevel* levels) {
+  std::vector<item> items;
+  for (int64_t i = start; i < end; i++) {
+    item k{i, i + 1, levels[i - start], t->font[i], attrRunAt(t, i), t->script[i]};
+    if (!items.empty()) {
+      item& last = items.back();
+      if (last.level == k.level && last.font == k.font && last.attrRun == k.attrRun && last.script == k.script) {
+        last.end = k.end;
+        continue;
+      }
+    }
+    items.push_back(k);
+  }
+  return items;
+}
+
+// Shapes one item; positions from the pen at x, y up, in points.
+std::vector<shapedGlyph> shapeItem(const TypesetterObj* t, const item& it, double& x) {
+  thread_local hb_buffer_t* buf = hb_buffer_create();
+  hb_buffer_clear_contents(buf);
+  hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(t->text.data()), static_cast<int>(t->text.size()),
+                      static_cast<unsigned>(it.start), static_cast<int>(it.end - it.start));
+  hb_buffer_set_direction(buf, it.level & 1 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  if (it.script != USCRIPT_COMMON && it.script != USCRIPT_INHERITED) {
+    hb_buffer_set_script(buf, hb_script_from_string(uscript_getShortName(static_cast<UScriptCode>(it.script)), -1));
+  }
+  hb_buffer_guess_segment_properties(buf);
+  id attrs = attrsAt(t, it.attrRun);
+  std::vector<hb_feature_t> features;
+  for (auto [tag, value] : it.font->features) features.push_back({tag, value, 0, static_cast<unsigned>(-1)});
+  if (id kern = kernAttribute(); kern && dictionaryGet(attrs, kern) && numberAttr(attrs, kern, 1) == 0) {
+    features.push_back({HB_TAG('k', 'e', 'r', 'n'), 0, 0, static_cast<unsigned>(-1)});
+  }
+  hb_font_t* font = it.font->face->hbFont();
+  hb_shape(font, buf, features.data(), static_cast<unsigned>(features.size()));
+  unsigned count = 0;
+  hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &count);
+  hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, nullptr);
+  double k = it.font->size / it.font->face->upem();
+  double tracking = trackingAttribute() ? numberAttr(attrs, trackingAttribute(), 0) : 0;
+  hb_codepoint_t space = 0;
+  hb_font_get_nominal_glyph(font, ' ', &space);
+  std::vector<shapedGlyph> out(count);
+  for (unsigned i = 0; i < count; i++) {
+    double advance = pos[i].x_advance * k;
+    uint32_t glyph = info[i].codepoint;
+    // A control character the font lacks (a tab) shows as a space, as
+    // CoreText does, not as the missing-glyph box.
+    if (glyph == 0 && u_charType(t->text[info[i].cluster]) == U_CONTROL_CHAR && space) {
+      glyph = space;
+      advance = hb_font_get_glyph_h_advance(font, space) * k;
+    }
+    if (tracking != 0 && (i + 1 == count || info[i + 1].cluster != info[i].cluster)) advance += tracking;
+    out[i] = {static_cast<uint16_t>(glyph), {x + pos[i].x_offset * k, pos[i].y_offset * k}, {advance, 0},
+              static_cast<long>(info[i].cluster)};
+    x += advance;
+  }
+  return out;
+}
+
+// The advance of every unit in the paragraph's own shaping, summed.
+void measure(TypesetterObj* t) {
+  if (t->measured) return;
+  t->measured = true;
+  auto n = static_cast<int64_t>(t->text.size());
+  std::vector<double> advance(n, 0);
+  if (n > 0) {
+    const UBiDiLevel* levels = nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    levels = ubidi_getLevels(t->bidi, &err);
+    std::vector<UBiDiLevel> flat;
+    if (!levels || U_FAILURE(err)) {
+      flat.assign(n, 0);
+      levels = flat.data();
+    }
+    for (const item& it : itemize(t, 0, n, levels)) {
+      double x = 0;
+      for (const shapedGlyph& g : shapeItem(t, it, x)) {
+        if (g.index >= 0 && g.index < n) advance[g.index] += g.advance.w;
+      }
+    }
+  }
+  t->prefix.assign(n + 1, 0);
+  for (int64_t i = 0; i < n; i++) t->prefix[i + 1] = t->prefix[i] + advance[i];
+}
+
+bool isSpace(char16_t u) { return u_isUWhiteSpace(u); }
+
+id runAttributes(TypesetterObj* t, size_t attrRun, FontObj* font) {
+  auto key = std::pair{attrRun, font};
+  if (auto it = t->runAttrs.find(key); it != t->runAttrs.end()) return it->second;
+  id base = attrsAt(t, attrRun);
+  std::vector<std::pair<id, id>> items;
+  if (DictObj* d = stateOf<DictObj>(base)) items = d->items;
+  bool set = false;
+  for (auto& [k, v] : items) {
+    if (objectsEqual(k, fontAttribute())) {
+      v = font;
+      set = true;
+    }
+  }
+  if (!set) items.emplace_back(fontAttribute(), font);
+  id dict = newDictionary(items);
+  t->runAttrs.emplace(key, dict);
+  return dict;
+}
+
+// ---- run getters: range {0, 0} means every glyph.
+template <class T, class F>
+void copyOut(const void* run, CFRange range, T* out, F field) {
+  RunObj* r = stateOf<RunObj>(obj(run));
+  if (!r || !out) return;
+  auto n = static_cast<long>(r->glyphs.size());
+  long start = range.location, count = range.length == 0 ? n - range.location : range.length;
+  if (start < 0 || count < 0 || start + count > n) {
+    violation("CTRun: glyph range beyond the run");
+    return;
+  }
+  for (long i = 0; i < count; i++) out[i] = field(r->glyphs[static_cast<size_t>(start + i)]);
+}
+
+}  // namespace
+
+extern "C" {
+
+struct CTParagraphStyleSetting {
+  uint32_t spec;
+  size_t valueSize;
+  const void* value;
+};
+
+const void* CTParagraphStyleCreate(const CTParagraphStyleSetting* settings, size_t count) {
+  auto* p = static_cast<ParaStyleObj*>(allocInstance(ParaStyleObj::klass));
+  for (size_t i = 0; i < count; i++) {
+    const CTParagraphStyleSetting& s = settings[i];
+    if (s.spec == kBaseWritingDirection && s.valueSize == 1 && s.value) {
+      p->direction = *static_cast<const int8_t*>(s.value);
+    } else {
+      recordUnemulated("CTParagraphStyleCreate specifier " + std::to_string(s.spec));
+    }
+  }
+  return p;
+}
+
+const void* CTTypesetterCreateWithAttributedString(const void* string) {
+  AttrStringObj* s = stateOf<AttrStringObj>(obj(string));
+  if (!s) return nullptr;
+  auto* t = static_cast<TypesetterObj*>(allocInstance(TypesetterObj::klass));
+  t->text = s->text;
+  t->attrs = s->runs;
+  for (auto& r : t->attrs) retainObj(r.attrs);
+  UErrorCode err = U_ZERO_ERROR;
+  t->bidi = ubidi_openSized(static_cast<int32_t>(t->text.size()), 0, &err);
+  if (t->bidi) {
+    ubidi_setPara(t->bidi, t->text.data(), static_cast<int32_t>(t->text.size()), paragraphLevel(t), nullptr, &err);
+  }
+  if (U_FAILURE(err)) {
+    releaseObj(t);
+    return nullptr;
+  }
+  findBoundaries(t);
+  findScripts(t);
+  findFonts(t);
+  return t;
+}
+
+long CTTypesetterSuggestLineBreak(const void* typesetter, long start, double width) {
+  auto* t = stateOf<TypesetterObj>(obj(typesetter));
+  if (!t) return 0;
+  auto n = static_cast<long>(t->text.size());
+  if (start < 0 || start >= n) return 0;
+  measure(t);
+  const double room = width + 1e-9;
+  long best = -1;
+  for (long b = start + 1; b <= n; b++) {
+    if (!t->breakable[b]) continue;
+    long ink = b;
+    while (ink > start && isSpace(t->text[ink - 1])) ink--;  // spaces hang past the width
+    if (t->prefix[ink] - t->prefix[start] > room) break;
+    best = b;
+    if (t->breakable[b] == 2) break;
+  }
+  if (best > start) return best - start;
+  // No break opportunity fits: the most whole clusters that do, at least one.
+  long end = start + 1;
+  while (end < n && !t->cluster[end]) end++;
+  for (long b = end + 1; b <= n; b++) {
+    if (!t->cluster[b]) continue;
+    if (t->prefix[b] - t->prefix[start] > room) break;
+    end = b;
+  }
+  return end - start;
+}
+
+const void* CTTypesetterCreateLine(const void* typesetter, CFRange range) {
+  auto* t = stateOf<TypesetterObj>(obj(typesetter));
+  if (!t) return nullptr;
+  auto n = static_cast<long>(t->text.size());
+  long start = range.location, length = range.length == 0 ? n - range.location : range.length;
+  if (start < 0 || length < 0 || start + length > n) return nullptr;
+  auto* line = static_cast<LineObj*>(allocInstance(LineObj::klass));
+  line->range = {start, length};
+  std::vector<id> runs;
+  if (length > 0) {
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* lineBidi = ubidi_openSized(static_cast<int32_t>(length), 0, &err);
+    ubidi_setLine(t->bidi, static_cast<int32_t>(start), static_cast<int32_t>(start + length), lineBidi, &err);
+    const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(lineBidi, &err) : nullptr;
+    std::vector<UBiDiLevel> flat;
+    if (!levels || U_FAILURE(err)) {
+      flat.assign(length, 0);
+      levels = flat.data();
+    }
+    std::vector<item> items = itemize(t, start, start + length, levels);
+    std::vector<UBiDiLevel> itemLevels;
+    for (const item& it : items) itemLevels.push_back(it.level);
+    std::vector<int32_t> visual(items.size());
+    ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visual.data());
+    double x = 0;
+    for (int32_t logical : visual) {
+      const item& it = items[static_cast<size_t>(logical)];
+      auto* run = static_cast<RunObj*>(allocInstance(RunObj::klass));
+      run->range = {static_cast<long>(it.start), static_cast<long>(it.end - it.start)};
+      run->attrs = retainObj(runAttributes(t, it.attrRun, it.font));
+      run->status = it.level & 1 ? kRunRightToLeft : 0;
+      run->glyphs = shapeItem(t, it, x);
+      runs.push_back(run);
+    }
+    if (lineBidi) ubidi_close(lineBidi);
+  }
+  line->runs = newArray(runs);
+  for (id r : runs) releaseObj(r);
+  return line;
+}
+
+const void* CTLineGetGlyphRuns(const void* line) {
+  LineObj* l = stateOf<LineObj>(obj(line));
+  return l ? l->runs : nullptr;
+}
+
+CFRange CTLineGetStringRange(const void* line) {
+  LineObj* l = stateOf<LineObj>(obj(line));
+  return l ? l->range : CFRange{0, 0};
+}
+
+long CTRunGetGlyphCount(const void* run) {
+  RunObj* r = stateOf<RunObj>(obj(run));
+  return r ? static_cast<long>(r->glyphs.size()) : 0;
+}
+
+CFRange CTRunGetStringRange(const void* run) {
+  RunObj* r = stateOf<RunObj>(obj(run));
+  return r ? r->range : CFRange{0, 0};
+}
+
+uint32_t CTRunGetStatus(const void* run) {
+  RunObj* r = stateOf<RunObj>(obj(run));
+  return r ? r->status : 0;
+}
+
+const void* CTRunGetAttributes(const void* run) {
+  RunObj* r = stateOf<RunObj>(obj(run));
+  return r ? r->attrs : nullptr;
+}
+
+void CTRunGetGlyphs(const void* run, CFRange range, uint16_t* out) {
+  copyOut(run, range, out, [](const shapedGlyph& g) { return g.id; });
+}
+
+void CTRunGetPositions(const void* run, CFRange range, CGPoint* out) {
+  copyOut(run, range, out, [](const shapedGlyph& g) { return g.position; });
+}
+
+void CTRunGetAdvances(const void* run, CFRange range, CGSize* out) {
+  copyOut(run, range, out, [](const shapedGlyph& g) { return g.advance; });
+}
+
+void CTRunGetStringIndices(const void* run, CFRange range, long* out) {
+  copyOut(run, range, out, [](const shapedGlyph& g) { return g.index; });
+}
+
+}  // extern "C"
+
+namespace standin {
+
+void declareTypesetterClasses() {
+  declare<ParaStyleObj>("CTParagraphStyle", "NSObject", Framework::Foundation);
+  declare<AttrStringObj>("__NSCFAttributedString", "NSObject", Framework::Foundation);
+  declare<SetObj>("__NSCFSet", "NSObject", Framework::Foundation);
+  declare<TypesetterObj>("CTTypesetter", "NSObject", Framework::Foundation);
+  declare<LineObj>("CTLine", "NSObject", Framework::Foundation);
+  declare<RunObj>("CTRun", "NSObject", Framework::Foundation);
+}
+
+}  // namespace standin
