@@ -1,0 +1,94 @@
+// The three small values application code holds: Element names one element
+// of the pass that made it, Context is the window's build interface (valid
+// only while a frame runs), and Services reach the window from any thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <source_location>
+#include <string>
+
+#include "qelo/ui/func.h"
+#include "qelo/ui/key.h"
+#include "qelo/ui/types.h"
+
+namespace ui {
+
+struct engine;
+struct node;
+struct elementOwner;
+class host;
+
+using InputKind = uint8_t;
+inline constexpr InputKind InputKeyDown = 1, InputKeyUp = 2, InputText = 3, InputComposition = 4,
+                           InputCommand = 5, InputPointerDown = 6, InputPointerUp = 7, InputPointerMove = 8,
+                           InputScroll = 9;
+
+struct InputEvent {
+  InputKind Kind = 0;
+  ui::Key Key = 0;
+  ui::Key PhysicalKey = 0;
+  Modifiers Mods = 0;
+  bool Repeat = false;
+  std::string Text;
+  int64_t Caret = 0;
+  float X = 0, Y = 0;
+  int64_t Button = 0;
+  int64_t Clicks = 0;
+  float DX = 0, DY = 0;
+  bool Precise = false;
+};
+
+// The part of an engine that other threads may reach. It owns the window
+// host's thread-safe operations and outlives the engine; closed is set by
+// the UI thread when the engine closes.
+struct servicesLink {
+  std::shared_ptr<host> h;
+  std::atomic<bool> closed{false};
+};
+
+class Services {
+ public:
+  Services() = default;
+  explicit Services(std::weak_ptr<servicesLink> l) : owner_(std::move(l)) {}
+
+  void Invalidate() const;
+  std::string ReadClipboard() const;
+  void WriteClipboard(const std::string& text) const;
+  void OpenURL(const std::string& url) const;
+
+ private:
+  std::weak_ptr<servicesLink> owner_;
+};
+
+// A handle to one element of one build pass. Trivially copyable; the zero
+// value names nothing and every modifier on it does nothing.
+struct Element {
+  elementOwner* owner = nullptr;
+  uint32_t slot = 0;
+  uint32_t gen = 0;
+
+  node* resolve() const;
+  bool Valid() const { return resolve() != nullptr; }
+  uint64_t ID() const;
+  Element Children(const Func<void()>& build) const;
+  Element Key(const AnyKey& key, std::source_location loc = std::source_location::current()) const;
+};
+
+// The handle of a node: the zero handle for a node without an engine.
+Element elementOf(const node* n);
+
+class Context {
+ public:
+  engine* rt = nullptr;
+  ui::Services services;
+
+  bool Valid() const;
+  void Key(const AnyKey& key, std::source_location loc = std::source_location::current());
+  void Invalidate() const { services.Invalidate(); }
+  ui::Services Services() const { return services; }
+};
+
+}  // namespace ui
