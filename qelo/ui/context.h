@@ -70,7 +70,10 @@ struct context {
   void finish();
   node* overlayRoot();
   node* newElement(kind k);
-  void rekey(node* n, const AnyKey& key);
+  void rekey(node* n, const AnyKey& key, const std::source_location* where = nullptr);
+  // Exchanges the arena with the spare one, so last frame's nodes stay
+  // intact while this frame builds.
+  void swapArenas();
   // The node in slot s of this pass, or null past used.
   node* at(int64_t s) const;
 };

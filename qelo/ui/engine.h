@@ -46,11 +46,13 @@ struct action {
 };
 struct focusScope {
   uint64_t modal = 0;
-  uint64_t layer = 0;
+  uint64_t anchor = 0;
+  uint64_t group = 0;
 };
 struct groupInfo {
-  uint64_t id = 0;
-  Orientation o = 0;
+  Orientation orient = 0;
+  bool selects = false;
+  uint64_t checked = 0;
 };
 struct shortcutReg {
   uint64_t id = 0;
@@ -64,11 +66,13 @@ struct keyEvent {
   bool repeat = false;
 };
 struct hit {
-  uint64_t id = 0;
   state* st = nullptr;
+  Rect r;  // in the element's layout coordinates
+  uint32_t flags = 0;
 };
 struct svgs {
   std::unordered_map<uint64_t, std::shared_ptr<void>> pictures;
+  std::unordered_map<uint64_t, uint64_t> used;  // frame of each picture's last use
 };
 struct imeState {
   platform::TextInputState state;
@@ -226,6 +230,76 @@ struct engine {
   void duplicateKey(uint64_t id, const AnyKey& key, const std::source_location* where);
   Theme* defaultTheme();
   Preferences preferences();
+
+  // The frame (frame.cpp).
+  void surfaceFrame();
+  void runFrame();
+  void repaintFrame(float w, float h, float scale);
+  void endPass();
+  void endFrame();
+  void close();
+
+  // Commit and prune (commit.cpp).
+  void commit(node* root, float w, float h);
+  void commitElement(node* n, Rect clip, bool hidden);
+  void prune();
+  void updateCursor();
+  // Focus scopes and groups, and hover (filled in by their own code).
+  focusScope enterScope(node* n);
+  void arrangeFocus();
+  void noteGroups();
+  void samplePose(node* n);
+  void noteWebView(node* n, Rect clip);
+  void appendHitChain(float x, float y, std::vector<uint64_t>& out);
+  void setHover(const std::vector<uint64_t>& chain);
+
+  // Scheduling (schedule.cpp).
+  base::Time now();
+  void next();
+  void armTimer();
+  void scheduleAt(base::Time t);
+  void requestFrame();
+  void repaintNow();
+
+  // Steps that later parts of the toolkit fill in.
+  void routeKeys();
+  void dragScroll();
+  void scrollTextSelection();
+  void buildToasts(context& c);
+  void applyInputs();
+  void runNoticeActions();
+  void applyFocusRequests();
+  void runActions();
+  void prepareSelectable(node* root);
+  void resolveMenu();
+  void collectSelectable(node* root);
+  void syncTextSelection();
+  void paint(node* root, float w, float h, float scale);
+  void placeWebViews();
+  void syncDropFormats();
+  void updateTextInput();
+  void accessTree();
+  void showMenu();
+  void repose();
 };
+
+// A new engine for a window: the view is called once per build pass. The
+// clock defaults to the system clock.
+std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui::host> h, clock* clk = nullptr);
+
+// Lays the tree out for a window of w x h points.
+void layoutTree(node* root, float w, float h);
+// The node's transform placed at its laid-out position (x, y).
+scene::Affine transformAt(const node* n, float x, float y);
+// The node's clip: its box inside the border, with the inner corner radii.
+std::pair<Rect, std::array<float, 4>> clipRectOf(const node* n);
+// The bounding box of r mapped by m.
+Rect transformRect(const scene::Affine& m, Rect r);
+// Places a paragraph's inline children, giving each its frags.
+void placeInline(node* n);
+bool facesAway(const Transform& t);
+
+// The public context of a build context; null without an engine.
+Context* makeContext(context* c);
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,10 @@ struct context;
 struct state;
 class Painter;
 struct InputEvent;
+struct node;
+
+// Joins the texts of a text element's inline children into it.
+void inlineText(node* n);
 
 // Flag bits of node::flags.
 enum : uint32_t {
@@ -202,7 +207,7 @@ struct node {
   int32_t serial = 0;
 
   node* Children(const Func<void()>& build);
-  node* Key(const AnyKey& k);
+  node* Key(const AnyKey& k, const std::source_location* where = nullptr);
   uint64_t ID() const { return id; }
   Rect Bounds() const;
   bool has(uint32_t bit) const { return (flags & bit) != 0; }

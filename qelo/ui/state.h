@@ -113,6 +113,9 @@ struct state {
   uint64_t anchor = 0;
   uint64_t page = 0;
   std::shared_ptr<transition> trec;
+  // Cells replaced under their key by a value of another type; kept until
+  // the state goes so that references handed out earlier stay valid.
+  std::vector<std::unique_ptr<localCell>> retiredLocals;
 };
 
 }  // namespace ui
