@@ -5,21 +5,12 @@
 #include "base/log.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/local.h"
-#include "qelo/ui/testkit/headless_host.h"
-#include "qelo/ui/testkit/manual_clock.h"
+#include "qelo/ui/testkit/window.h"
 
 namespace ui {
 namespace {
 
-// One engine on a headless window whose view is set per test.
-struct window {
-  std::shared_ptr<testkit::HeadlessHost> host = std::make_shared<testkit::HeadlessHost>();
-  testkit::ManualClock clk;
-  std::function<void(context&)> view = [](context&) {};
-  std::unique_ptr<engine> rt = newRuntime([this](context& c) { view(c); }, host, &clk);
-
-  void frame() { rt->runFrame(); }
-};
+using window = testkit::Window;
 
 // Captures the process-wide log while alive.
 struct logCapture {

@@ -85,6 +85,7 @@ class HeadlessHost : public host {
   }
   void present(scene::Scene* s) override {
     hit(Present);
+    image.Resize(s->Width, s->Height);
     raster::Render(&image, s);
   }
   std::string readClipboard() override {
