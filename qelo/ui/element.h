@@ -47,6 +47,8 @@ struct InputEvent {
 struct servicesLink {
   std::shared_ptr<host> h;
   std::atomic<bool> closed{false};
+  // The engine, for work posted to the UI thread; read and cleared there only.
+  engine* rt = nullptr;
 };
 
 class Services {

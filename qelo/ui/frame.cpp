@@ -32,6 +32,7 @@ std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui
   e->c.rt = e.get();
   e->link = std::make_shared<servicesLink>();
   e->link->h = std::move(h);
+  e->link->rt = e.get();
   e->owner = e->link;
   // Owners and public contexts are never freed: handles and contexts kept by
   // the application past the engine read a null engine instead of freed memory.
@@ -196,6 +197,7 @@ void engine::close() {
   closed = true;
   closing = false;
   link->closed.store(true);
+  link->rt = nullptr;
   focusFields.clear();
   refs.clear();
   typedInputs.clear();
