@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <source_location>
 #include <vector>
 
@@ -37,10 +39,10 @@ struct context {
   std::vector<chunk> chunks;
   int64_t used = 0;
   int64_t dirty = 0;
-  Theme* theme = nullptr;
+  ui::Theme* theme = nullptr;
   base::Time now;
   float w = 0, h = 0;
-  TitleBar titleBar;
+  ui::TitleBar titleBar;
   bool vibrancy = false;
   node* overlay = nullptr;
   AnyKey nextKey;
@@ -76,6 +78,25 @@ struct context {
   void swapArenas();
   // The node in slot s of this pass, or null past used.
   node* at(int64_t s) const;
+
+  // Window services for the view (services.cpp).
+  ui::Theme* Theme() { return theme; }
+  void SetTheme(ui::Theme* t);
+  std::pair<float, float> Size() const { return {w, h}; }
+  ui::TitleBar TitleBar() const { return titleBar; }
+  bool Vibrancy() const { return vibrancy; }
+  base::Time Now() const { return now; }
+  node* Root() const { return root; }
+  void Invalidate();
+  void AnimationFrame();
+  void DisableAnimations();
+  void After(base::Duration d);
+  std::string ReadClipboard();
+  void WriteClipboard(const std::string& text);
+  void Announce(const std::string& text);
+  void OpenURL(const std::string& url);
+  void OpenURLThen(const std::string& url, std::function<void(base::Error)> done);
+  bool Shortcut(Modifiers m, ui::Key k);
 };
 
 // The chunk list cut to the chunks in use plus one spare, with the slots

@@ -8,7 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <source_location>
+#include <functional>
 #include <string>
+#include <utility>
+
+#include "base/errors.h"
+#include "base/time.h"
 
 #include "qelo/ui/func.h"
 #include "qelo/ui/key.h"
@@ -82,6 +87,13 @@ struct Element {
 // The handle of a node: the zero handle for a node without an engine.
 Element elementOf(const node* n);
 
+struct Theme;
+struct Preferences;
+struct context;
+
+// The window's build interface, handed to the view function. Every method
+// first checks that the window is open and inside a frame, and otherwise
+// does nothing and returns a zero value.
 class Context {
  public:
   engine* rt = nullptr;
@@ -91,6 +103,28 @@ class Context {
   void Key(const AnyKey& key, std::source_location loc = std::source_location::current());
   void Invalidate() const { services.Invalidate(); }
   ui::Services Services() const { return services; }
+
+  ui::Theme* Theme() const;
+  void SetTheme(ui::Theme* t) const;
+  std::pair<float, float> Size() const;
+  ui::TitleBar TitleBar() const;
+  bool Vibrancy() const;
+  base::Time Now() const;
+  Element Root() const;
+  ui::Modifiers Modifiers() const;
+  ui::Preferences Preferences() const;
+  void AnimationFrame() const;
+  void DisableAnimations() const;
+  void After(base::Duration d) const;
+  std::string ReadClipboard() const;
+  void WriteClipboard(const std::string& text) const;
+  void OpenURL(const std::string& url) const;
+  void OpenURLThen(const std::string& url, std::function<void(base::Error)> done) const;
+  void Announce(const std::string& text) const;
+  bool Shortcut(ui::Modifiers m, ui::Key k) const;
+
+  // The build context when the window is open and inside a frame, else null.
+  context* resolve() const;
 };
 
 }  // namespace ui

@@ -55,10 +55,11 @@ struct groupInfo {
   uint64_t checked = 0;
 };
 struct shortcutReg {
-  uint64_t id = 0;
+  uint64_t id = 0;  // 0: window-wide
   Modifiers mods = 0;
   ui::Key key = 0;
-  bool taken = false;
+  bool overlay = false;
+  int64_t serial = 0;
 };
 struct keyEvent {
   ui::Key key = 0, physical = 0;

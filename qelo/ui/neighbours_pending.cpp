@@ -173,3 +173,19 @@ void engine::samplePose(node*) {}
 void engine::noteWebView(node*, Rect) {}
 
 }  // namespace ui
+
+namespace ui {
+
+node* button(context& c, const std::string& label, bool primary) {
+  node* n = c.newElement(kindBox);
+  n->flags |= flagClicks | flagFocusable | flagHover;
+  if (primary) n->bg = c.theme ? c.theme->Accent : Color{};
+  if (!label.empty()) {
+    n->Children([&] { c.newElement(kindText)->text = label; });
+  }
+  return n;
+}
+
+node* coreProgress(context& c, double) { return c.newElement(kindBox); }
+
+}  // namespace ui
