@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "qelo/ui/element.h"
 #include "qelo/ui/func.h"
+#include "qelo/ui/modifiers.h"
 
 namespace ui {
 

@@ -28,6 +28,11 @@ Element Element::Key(const AnyKey& key, std::source_location loc) const {
   return *this;
 }
 
+Rect Element::Bounds() const {
+  node* n = resolve();
+  return n ? n->Bounds() : Rect{};
+}
+
 Element elementOf(const node* n) {
   if (!n || !n->c || !n->c->rt || n->serial == 0) return {};
   return Element{n->c->rt->arena, uint32_t(n->serial - 1), uint32_t(n->epoch)};

@@ -23,6 +23,8 @@ namespace ui {
 
 struct engine;
 struct node;
+class Painter;
+struct InputEvent;
 struct elementOwner;
 class host;
 
@@ -82,6 +84,23 @@ struct Element {
   uint64_t ID() const;
   Element Children(const Func<void()>& build) const;
   Element Key(const AnyKey& key, std::source_location loc = std::source_location::current()) const;
+  Rect Bounds() const;
+
+  // Behaviour flags, drawing callbacks and input hooks (modifiers.h).
+  inline Element Disabled(bool on) const;
+  inline bool IsDisabled() const;
+  inline Element Focusable() const;
+  inline Element DragWindow() const;
+  inline Element PassThrough() const;
+  inline Element FocusRing(bool on) const;
+  inline Element Debug() const;
+  inline Element Invisible() const;
+  inline Element Draw(Func<void(Painter&, Rect)> fn) const;
+  inline Element DrawOver(Func<void(Painter&, Rect)> fn) const;
+  inline Element Label(const std::string& text) const;
+  inline Element HandleInput(Func<bool(const InputEvent&)> fn) const;
+  inline Element TextCaret(Rect r) const;
+  inline Element ActiveDescendant(Element other) const;
 };
 
 // The handle of a node: the zero handle for a node without an engine.

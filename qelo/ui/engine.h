@@ -254,6 +254,9 @@ struct engine {
   void appendHitChain(float x, float y, std::vector<uint64_t>& out);
   void setHover(const std::vector<uint64_t>& chain);
 
+  // Hands an event to the element's own input handler; true when taken.
+  bool deliver(state* st, InputEvent ev);
+
   // Scheduling (schedule.cpp).
   base::Time now();
   void next();
