@@ -57,9 +57,9 @@ void context::reset(base::Time frameNow, float width, float height) {
   uint32_t low = uint32_t(e.epoch);
   if (low == 0) {
     // Handles of the retired owner can never match a later generation with
-    // the same number. Owners are never freed: stale handles still read them.
+    // the same number.
     e.arena->rt = nullptr;
-    e.arena = new elementOwner{&e, 0};
+    e.arena = newOwner(&e);
   }
   e.arena->generation = low;
   keySet = false;

@@ -303,6 +303,10 @@ Rect transformRect(const scene::Affine& m, Rect r);
 void placeInline(node* n);
 bool facesAway(const Transform& t);
 
+// A new element owner and public context from the never-freed slab.
+elementOwner* newOwner(engine* rt);
+Context* newPublicContext(engine* rt, Services services);
+
 // The public context of a build context; null without an engine.
 Context* makeContext(context* c);
 

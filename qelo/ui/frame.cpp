@@ -34,10 +34,8 @@ std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui
   e->link->h = std::move(h);
   e->link->rt = e.get();
   e->owner = e->link;
-  // Owners and public contexts are never freed: handles and contexts kept by
-  // the application past the engine read a null engine instead of freed memory.
-  e->arena = new elementOwner{e.get(), 0};
-  e->public_ = new Context{e.get(), Services(e->owner)};
+  e->arena = newOwner(e.get());
+  e->public_ = newPublicContext(e.get(), Services(e->owner));
   return e;
 }
 
