@@ -1,0 +1,144 @@
+// The toolkit runtime's frame on a steady 2,000-element view: build, commit
+// and prune, against the anchor of building the same tree from heap nodes
+// with one hash-map lookup each. Also the allocations of a steady frame, the
+// paint-only frame and the size of a node.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
+
+#include "qelo/ui/engine.h"
+#include "qelo/ui/testkit/headless_host.h"
+
+namespace {
+
+std::atomic<long> allocations{0};
+
+}  // namespace
+
+void* operator new(size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace {
+
+constexpr int rows = 100, perRow = 19;  // with the row boxes: 2,000 elements
+
+// A host that presents nothing, so the figures are the runtime's own.
+struct quietHost : ui::testkit::HeadlessHost {
+  void present(scene::Scene*) override {}
+};
+
+void steadyView(ui::context& c) {
+  for (int r = 0; r < rows; ++r) {
+    ui::node* row = c.newElement(ui::kindBox);
+    row->row = true;
+    row->height = {20, ui::unit::points};
+    row->Children([&] {
+      for (int i = 0; i < perRow; ++i) {
+        ui::node* n = c.newElement(ui::kindBox);
+        n->width = {10, ui::unit::points};
+        n->bg = {10, 20, 30, 255};
+      }
+    });
+  }
+}
+
+struct heapNode {
+  uint64_t id = 0;
+  float w = 0, h = 0;
+  std::vector<std::unique_ptr<heapNode>> children;
+  void* st = nullptr;
+};
+
+struct heapState {
+  uint64_t seen = 0;
+};
+
+// The anchor: the same tree of individually allocated nodes, each looking
+// up its retained record once.
+double anchorFrameNs(std::unordered_map<uint64_t, heapState>& states, uint64_t frame) {
+  auto start = std::chrono::steady_clock::now();
+  auto root = std::make_unique<heapNode>();
+  uint64_t id = 1;
+  for (int r = 0; r < rows; ++r) {
+    auto row = std::make_unique<heapNode>();
+    row->id = ++id;
+    row->st = &states[row->id];
+    for (int i = 0; i < perRow; ++i) {
+      auto n = std::make_unique<heapNode>();
+      n->id = ++id;
+      auto& s = states[n->id];
+      s.seen = frame;
+      n->st = &s;
+      row->children.push_back(std::move(n));
+    }
+    root->children.push_back(std::move(row));
+  }
+  benchmark::DoNotOptimize(root.get());
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+double anchorNs() {
+  std::unordered_map<uint64_t, heapState> states;
+  double best = 1e18;
+  for (int i = 0; i < 200; ++i) best = std::min(best, anchorFrameNs(states, uint64_t(i)));
+  return best;
+}
+
+void BM_AnchorHeapTree(benchmark::State& state) {
+  std::unordered_map<uint64_t, heapState> states;
+  uint64_t frame = 0;
+  for (auto _ : state) anchorFrameNs(states, ++frame);
+}
+BENCHMARK(BM_AnchorHeapTree);
+
+void BM_UIFullFrame(benchmark::State& state) {
+  auto host = std::make_shared<quietHost>();
+  auto rt = ui::newRuntime(steadyView, host);
+  for (int i = 0; i < 5; ++i) rt->runFrame();  // reach the steady state
+  long allocs = 0;
+  double best = 1e18;
+  for (auto _ : state) {
+    long before = allocations.load();
+    auto start = std::chrono::steady_clock::now();
+    rt->runFrame();
+    best = std::min(best, double((std::chrono::steady_clock::now() - start).count()));
+    allocs += allocations.load() - before;
+  }
+  double anchor = anchorNs();
+  state.counters["allocs_per_frame"] = double(allocs) / double(state.iterations());
+  state.counters["best_us"] = best / 1000;
+  state.counters["anchor_us"] = anchor / 1000;
+  state.counters["ratio"] = best / anchor;  // aim: at most 1.0
+  state.counters["sizeof_node"] = double(sizeof(ui::node));
+}
+BENCHMARK(BM_UIFullFrame);
+
+void BM_UIPaintOnlyFrame(benchmark::State& state) {
+  auto host = std::make_shared<quietHost>();
+  auto rt = ui::newRuntime(steadyView, host);
+  for (int i = 0; i < 5; ++i) rt->runFrame();
+  double best = 1e18;
+  for (auto _ : state) {
+    rt->redraw = true;
+    auto start = std::chrono::steady_clock::now();
+    rt->surfaceFrame();
+    best = std::min(best, double((std::chrono::steady_clock::now() - start).count()));
+  }
+  double anchor = anchorNs();
+  state.counters["best_us"] = best / 1000;
+  state.counters["ratio_to_anchor_frame"] = best / anchor;  // aim: at most 0.2
+}
+BENCHMARK(BM_UIPaintOnlyFrame);
+
+}  // namespace

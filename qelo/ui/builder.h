@@ -1,0 +1,52 @@
+// The application's entry into the toolkit: View turns a view function into
+// window content, and the constructors make one element each in the current
+// build pass and return its handle.
+//
+//   auto content = ui::View([&](ui::Context& c) {
+//     ui::Row(c).Children([&] { ui::Text(c, "Printers"); ui::Textf(c, "%d online", n); });
+//   });
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/format.h"
+#include "qelo/ui/element.h"
+#include "qelo/ui/func.h"
+#include "qelo/ui/modifiers.h"
+
+namespace ui {
+
+// What a window attaches: the callback the engine calls once per build pass.
+struct Content {
+  Func<void(context&)> view;
+};
+
+std::shared_ptr<Content> viewContent(Func<void(Context&)> view);
+
+template <class F>
+std::shared_ptr<Content> View(F&& view) {
+  return viewContent(Func<void(Context&)>(std::forward<F>(view)));
+}
+
+Element Column(Context& c);
+Element Row(Context& c);
+Element Scroll(Context& c);
+Element Text(Context& c, const std::string& text);
+Element Button(Context& c, const std::string& label);
+Element PrimaryButton(Context& c, const std::string& label);
+Element Progress(Context& c, double value);
+
+Element textElement(Context& c, std::string text);
+
+template <class... Args>
+Element Textf(Context& c, std::string_view format, const Args&... args) {
+  if (!c.Valid()) return {};
+  return textElement(c, base::Sprintf(format, args...));
+}
+
+// Widget builders that the collections complete; until then plain boxes.
+node* button(context& c, const std::string& label, bool primary);
+node* coreProgress(context& c, double value);
+
+}  // namespace ui

@@ -1,0 +1,234 @@
+// The commit of the final pass into retained state, the prune of states the
+// pass did not build, and the cursor.
+#include <algorithm>
+
+#include "qelo/ui/engine.h"
+
+namespace ui {
+
+namespace {
+
+constexpr uint32_t clipsOrScrolls = flagScrollX | flagScrollY | flagClipX | flagClipY;
+constexpr size_t maxFree = 256;
+
+// a cut to b; an empty intersection keeps its corner and has zero size.
+Rect cut(Rect a, Rect b) {
+  float x = std::max(a.X, b.X), y = std::max(a.Y, b.Y);
+  float r = std::min(a.X + a.W, b.X + b.W), s = std::min(a.Y + a.H, b.Y + b.H);
+  if (x >= r || y >= s) return {x, y, 0, 0};
+  return {x, y, r - x, s - y};
+}
+
+scene::Affine translate(float x, float y) {
+  if (x == 0 && y == 0) return {};
+  return scene::Affine{1, 0, 0, 1, x, y, 0, 0, true};
+}
+
+bool disabledAbove(const node* n) {
+  for (const node* p = n; p; p = p->parent) {
+    if (p->has(flagDisabled)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void engine::commit(node* root, float w, float h) {
+  hits.clear();
+  posed.clear();
+  webPlaces.clear();
+  focusOrder.clear();
+  focusScopes.clear();
+  modal = modalLayer = commitPage = 0;
+  commitScope = {};
+  groups.clear();
+  if (root) commitElement(root, Rect{0, 0, w, h}, false);
+  arrangeFocus();
+  noteGroups();
+}
+
+void engine::commitElement(node* n, Rect clip, bool hidden) {
+  state* st = n->st;
+  bool inlineChild = n->parent && n->parent->kind == kindText;
+  if (n->kind == kindText && n->first && !inlineChild) placeInline(n);
+  focusScope savedScope = enterScope(n);
+  uint64_t savedPage = commitPage;
+
+  st->page = commitPage;
+  if (n->has(flagRouterPages)) commitPage = n->id;
+  if (n->poseSet) samplePose(n);
+
+  // A world maps its element's layout coordinates, those of its parent's
+  // box; children are laid out in the box, so the parent's offset goes in
+  // between.
+  n->world = transformAt(n, n->x, n->y);
+  if (n->parent && n->id != overlayID) {
+    const node* p = n->parent;
+    n->world = p->world.Mul(translate(p->x, p->y)).Mul(n->world);
+  }
+  st->world = n->world;
+
+  st->clips = (n->flags & clipsOrScrolls) != 0;
+  if (st->clips) std::tie(st->clipRect, st->clipRadii) = clipRectOf(n);
+
+  st->x = n->x;
+  st->y = n->y;
+  st->w = n->w;
+  st->h = n->h;
+  st->parent = n->parent ? n->parent->id : 0;
+  st->flags = n->flags;
+  st->anchor = n->popover ? n->popover->id : 0;
+  if (n->parent && n->parent->st && (n->parent->st->flags & flagDisabled)) st->flags |= flagDisabled;
+
+  st->cursor = n->cursor;
+  st->tip = n->tip;
+  st->webView = n->webView;
+  st->role = n->role;
+  st->input = n->inputFn;
+  st->caret = n->caret;
+  st->takesText = n->takesText;
+
+  if (st->textClient != n->textClient) {
+    st->textAdapter.reset();
+    st->textClient = n->textClient;
+  }
+
+  if ((n->has(flagEditable) || (n->has(flagSelectable) && st->editor)) && st->cursor == 0) st->cursor = 3;
+
+  Rect v = cut(transformRect(n->world, Rect{n->x, n->y, n->w, n->h}), clip);
+  st->vx = v.X;
+  st->vy = v.Y;
+  st->vw = v.W;
+  st->vh = v.H;
+
+  st->cx = n->x + n->pad[3] + n->border[3];
+  st->cy = n->y + n->pad[0] + n->border[0];
+  st->cw = std::max(0.0f, n->w - (n->pad[1] + n->pad[3] + n->border[1] + n->border[3]));
+  st->ch = std::max(0.0f, n->h - (n->pad[0] + n->pad[2] + n->border[0] + n->border[2]));
+
+  if (n->flags & (flagScrollX | flagScrollY)) {
+    st->contentW = n->contentW;
+    st->contentH = n->contentH;
+    st->barInset = n->barInset;
+  }
+
+  bool hide = hidden || n->has(flagInvisible) || n->has(flagInert) || (n->backface && facesAway(n->transform));
+  if (hide) {
+    st->vw = st->vh = 0;
+    if (focused == n->id) focused = 0;
+  }
+
+  if (n->webView) noteWebView(n, clip);
+
+  if (!n->has(flagPassThrough) && !hide) {
+    if (inlineChild) {
+      for (const Rect& f : n->frags) hits.push_back({st, f, n->flags});
+    } else {
+      hits.push_back({st, Rect{n->x, n->y, n->w, n->h}, n->flags});
+    }
+  }
+
+  if (n->has(flagFocusable) && !hide && !disabledAbove(n)) {
+    focusOrder.push_back(n->id);
+    focusScopes.push_back(commitScope);
+    if (commitScope.group && n->checked == 2 && (n->role == 7 || n->role == 20)) {
+      auto& g = groups[commitScope.group];
+      if (g.checked == 0) g.checked = n->id;
+    }
+  }
+
+  Rect inner = clip;
+  if (n->flags & clipsOrScrolls) inner = cut(transformRect(n->world, clipRectOf(n).first), clip);
+
+  for (node* ch = n->first; ch; ch = ch->next) {
+    if (!ch->has(flagAbsolute)) commitElement(ch, inner, hide);
+  }
+  for (node* ch = n->first; ch; ch = ch->next) {
+    if (ch->has(flagAbsolute)) commitElement(ch, inner, hide);
+  }
+
+  commitScope = savedScope;
+  commitPage = savedPage;
+}
+
+void engine::prune() {
+  auto builtNow = [&](const state* st) { return st->seen == frame && st->pass == pass; };
+  bool lostPress = false;
+  auto keptPage = [&](const state* st) {
+    if (kept.empty()) return false;
+    for (int i = 0; i < 64 && st; ++i) {
+      if (kept.count(st->id)) return true;
+      if (st->page == 0) return false;
+      auto it = states.find(st->page);
+      st = it == states.end() ? nullptr : it->second.get();
+    }
+    return false;
+  };
+  for (auto it = states.begin(); it != states.end();) {
+    state* st = it->second.get();
+    if (builtNow(st)) {
+      ++it;
+      continue;
+    }
+    if (st == pressed) {
+      pressed = nullptr;
+      lostPress = true;
+    }
+    if (keptPage(st)) {
+      ++it;
+      continue;
+    }
+    std::unique_ptr<state> dropped = std::move(it->second);
+    it = states.erase(it);
+    dropped->textAdapter.reset();
+    *dropped = state();
+    if (free.size() < maxFree) free.push_back(std::move(dropped));
+  }
+  if (lostPress) {
+    chain.clear();
+    if (pointerIn) appendHitChain(pointerX, pointerY, chain);
+    setHover(chain);
+  }
+  for (auto it = openers.begin(); it != openers.end();) {
+    if (states.count(it->first)) {
+      ++it;
+      continue;
+    }
+    if (!states.count(focused) && states.count(it->second)) focused = it->second;
+    it = openers.erase(it);
+  }
+  if (auto it = states.find(focused); it != states.end() && !builtNow(it->second.get())) focused = 0;
+}
+
+void engine::updateCursor() {
+  auto stateOf = [&](uint64_t id) -> state* {
+    auto it = states.find(id);
+    return it == states.end() ? nullptr : it->second.get();
+  };
+  if (!pressed && !hover.empty()) {
+    if (state* in = stateOf(hover.front()); in && in->webView) {
+      cursor = 255;
+      return;
+    }
+  }
+  Cursor c = 0;
+  if (pressed && pressed->cursor) {
+    c = Cursor(pressed->cursor - 1);
+  } else {
+    for (uint64_t id : hover) {
+      state* st = stateOf(id);
+      if (!st) continue;
+      if (st->cursor) {
+        c = Cursor(st->cursor - 1);
+        break;
+      }
+      if (st->flags & flagClicks) break;
+    }
+  }
+  if (c != cursor) {
+    cursor = c;
+    host->setCursor(c);
+  }
+}
+
+}  // namespace ui

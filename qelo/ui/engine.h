@@ -1,0 +1,313 @@
+// ui::engine: one per window. It owns everything that outlives a build pass:
+// the build context and arena, the retained states, the display list, focus,
+// press and shortcut bookkeeping, timers and caches. All of it runs on the
+// window's UI thread; only the wake-up timers and Services reach it from
+// other threads, through wakeMu and the services link.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "base/time.h"
+#include "base/timer.h"
+#include "qelo/internal/scene/scene.h"
+#include "qelo/ui/clock.h"
+#include "qelo/ui/context.h"
+#include "qelo/ui/element.h"
+#include "qelo/ui/host.h"
+#include "qelo/ui/theme.h"
+
+namespace text {
+class System;
+}
+namespace platform {
+struct DataDragEvent;
+}
+
+namespace ui {
+
+class Painter {
+ public:
+  engine* rt = nullptr;
+};
+
+struct inputAction {
+  node* n = nullptr;
+  Func<void()> fn;
+};
+struct action {
+  Func<void()> fn;
+  node* n = nullptr;
+};
+struct focusScope {
+  uint64_t modal = 0;
+  uint64_t anchor = 0;
+  uint64_t group = 0;
+};
+struct groupInfo {
+  Orientation orient = 0;
+  bool selects = false;
+  uint64_t checked = 0;
+};
+struct shortcutReg {
+  uint64_t id = 0;  // 0: window-wide
+  Modifiers mods = 0;
+  ui::Key key = 0;
+  bool overlay = false;
+  int64_t serial = 0;
+};
+struct keyEvent {
+  ui::Key key = 0, physical = 0;
+  Modifiers mods = 0;
+  bool repeat = false;
+};
+struct hit {
+  state* st = nullptr;
+  Rect r;  // in the element's layout coordinates
+  uint32_t flags = 0;
+};
+struct svgs {
+  std::unordered_map<uint64_t, std::shared_ptr<void>> pictures;
+  std::unordered_map<uint64_t, uint64_t> used;  // frame of each picture's last use
+};
+struct imeState {
+  platform::TextInputState state;
+  int64_t base = 0;
+};
+struct lastPressRec {
+  base::Time at;
+  float x = 0, y = 0;
+  uint64_t id = 0;
+  int64_t clicks = 0;
+};
+
+using anyKeyMap = std::unordered_map<AnyKey, bool, AnyKeyHash>;
+
+struct engine {
+  // keys, handles and per-pass lists
+  std::unordered_map<ui::Key, bool> byPosition;
+  std::weak_ptr<servicesLink> owner;
+  uint64_t epoch = 0;
+  Context* public_ = nullptr;
+  elementOwner* arena = nullptr;
+  std::vector<inputAction> afterInputs;
+  std::vector<node*> inputs;
+  int64_t inputAt = 0, afterInputAt = 0;
+  bool applyingInputs = false;
+  std::vector<state*> notices;
+  std::vector<state*> typedInputs;
+  std::unordered_map<AnyKey, focusField*, AnyKeyHash> focusFields;
+  std::vector<refState*> refs;
+  std::vector<action> actions;
+  bool textInputClosed = false;
+  // the frame's machinery
+  Func<void(context&)> view;
+  std::shared_ptr<ui::host> host;
+  context c;
+  text::System* text = nullptr;
+  scene::Scene scene;
+  Painter painter;
+  ui::glyphRun glyphRun;
+  std::array<measuredSpans, 8> measured{};
+  int64_t nextMeasured = 0;
+  ui::paths paths;
+  ui::svgs svgs;
+  flexScratch flex;
+  gridScratch grid;
+  std::vector<opaqueBox*> under;
+  std::vector<Rect> holes;
+  // retained state and the commit
+  std::unordered_map<uint64_t, std::unique_ptr<state>> states;
+  std::vector<std::unique_ptr<state>> free;
+  uint64_t frame = 0;
+  int64_t pass = 0;
+  std::vector<hit> hits;
+  std::vector<uint64_t> focusOrder;
+  std::vector<focusScope> focusScopes;
+  uint64_t modal = 0, modalLayer = 0;
+  focusScope commitScope;
+  std::vector<webPlace*> webPlaces;
+  std::vector<placedWebView*> webOut;
+  bool webShown = false;
+  std::unordered_map<uint64_t, groupInfo> groups;
+  std::unordered_map<uint64_t, uint64_t> memberOf, groupLast;
+  std::unordered_map<uint64_t, uint64_t> openers;
+  std::vector<uint64_t> downs;
+  std::vector<shortcutReg> regs, nextRegs, delivered;
+  // motion
+  std::unordered_map<uint64_t, std::shared_ptr<transition>> trans;
+  std::unordered_map<AnyKey, std::shared_ptr<matchRec>, AnyKeyHash> matched;
+  uint64_t instantFrame = 0;
+  uint64_t paints = 0;
+  std::vector<node*> posed;
+  bool exitsBuilt = false;
+  float laidW = 0, laidH = 0;
+  std::unordered_map<uint64_t, node*> byID;
+  // diagnostics
+  std::unordered_map<uint64_t, bool> dupKeys;
+  // pointer, focus and keys
+  float pointerX = 0, pointerY = 0;
+  bool pointerIn = false;
+  std::vector<uint64_t> hover;
+  std::vector<uint64_t> chain;
+  state* pressed = nullptr;
+  int64_t pressButton = 0;
+  uint64_t focused = 0;
+  std::vector<state*> texts;
+  textSelection selection;
+  bool focusVisible = false;
+  bool windowFocused = true;
+  std::vector<keyEvent> keys;
+  menuState menu;
+  std::vector<toast*> toasts;
+  uint64_t nextToast = 0;
+  std::vector<Toast*> toastList;
+  bool toastsPaused = false;
+  uint64_t toastFrame = 0;
+  int64_t toastPass = 0;
+  Modifiers mods = 0;
+  bool consumed = false;
+  // scheduling
+  bool animating = false;
+  bool repainting = false;
+  base::Time repaintAt;
+  bool redraw = false;
+  bool held = false;
+  std::array<float, 3> painted{};
+  uint64_t gen = 0;
+  std::unique_ptr<clockTimer> repaintTimer;
+  base::Time repaintDue;
+  bool late = false;
+  std::vector<uint64_t> revealIDs;
+  std::mutex wakeMu;
+  base::Time wakeAt;
+  std::unique_ptr<clockTimer> timer;
+  Cursor cursor = 255;
+  imeState ime;
+  // drag and drop
+  std::shared_ptr<valueDrag> drag;
+  std::shared_ptr<platform::DataDragEvent> incoming;
+  uint64_t dataOver = 0;
+  // lifecycle, pages and platform
+  bool closed = false;
+  bool closing = false;
+  std::vector<transfer::Format*> dropFormats, dropScratch;
+  std::unordered_map<uint64_t, bool> kept;
+  uint64_t commitPage = 0;
+  std::vector<std::string> announcements;
+  std::shared_ptr<frameStats> stats;
+  uint64_t dropOver = 0;
+  bool access = false;
+  base::Time blinkStart;
+  bool inFrame = false;
+  // theme cache
+  bool dark = false, darkKnown = false;
+  Preferences prefs;
+  bool prefsKnown = false;
+  Theme theme;
+  bool themeOK = false;
+  Theme passTheme;
+  // other
+  ui::tooltips tips;
+  ui::scrollDrag scrollDrag;
+  lastPressRec lastPress;
+
+  // Not in the record's interface: the services link that outlives the
+  // engine, and the clock the engine schedules on.
+  std::shared_ptr<servicesLink> link;
+  clock* clk = nullptr;
+
+  engine() = default;
+  engine(const engine&) = delete;
+  engine& operator=(const engine&) = delete;
+  ~engine();
+
+  std::pair<state*, bool> lookState(uint64_t id);
+  void duplicateKey(uint64_t id, const AnyKey& key, const std::source_location* where);
+  Theme* defaultTheme();
+  Preferences preferences();
+
+  // The frame (frame.cpp).
+  void surfaceFrame();
+  void runFrame();
+  void repaintFrame(float w, float h, float scale);
+  void endPass();
+  void endFrame();
+  void close();
+
+  // Commit and prune (commit.cpp).
+  void commit(node* root, float w, float h);
+  void commitElement(node* n, Rect clip, bool hidden);
+  void prune();
+  void updateCursor();
+  // Focus scopes and groups, and hover (filled in by their own code).
+  focusScope enterScope(node* n);
+  void arrangeFocus();
+  void noteGroups();
+  void samplePose(node* n);
+  void noteWebView(node* n, Rect clip);
+  void appendHitChain(float x, float y, std::vector<uint64_t>& out);
+  void setHover(const std::vector<uint64_t>& chain);
+
+  // Hands an event to the element's own input handler; true when taken.
+  bool deliver(state* st, InputEvent ev);
+
+  // Scheduling (schedule.cpp).
+  base::Time now();
+  void next();
+  void armTimer();
+  void scheduleAt(base::Time t);
+  void requestFrame();
+  void repaintNow();
+
+  // Steps that later parts of the toolkit fill in.
+  void routeKeys();
+  void dragScroll();
+  void scrollTextSelection();
+  void buildToasts(context& c);
+  void applyInputs();
+  void runNoticeActions();
+  void applyFocusRequests();
+  void runActions();
+  void prepareSelectable(node* root);
+  void resolveMenu();
+  void collectSelectable(node* root);
+  void syncTextSelection();
+  void paint(node* root, float w, float h, float scale);
+  void placeWebViews();
+  void syncDropFormats();
+  void updateTextInput();
+  void accessTree();
+  void showMenu();
+  void repose();
+};
+
+// A new engine for a window: the view is called once per build pass. The
+// clock defaults to the system clock.
+std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui::host> h, clock* clk = nullptr);
+
+// Lays the tree out for a window of w x h points.
+void layoutTree(node* root, float w, float h);
+// The node's transform placed at its laid-out position (x, y).
+scene::Affine transformAt(const node* n, float x, float y);
+// The node's clip: its box inside the border, with the inner corner radii.
+std::pair<Rect, std::array<float, 4>> clipRectOf(const node* n);
+// The bounding box of r mapped by m.
+Rect transformRect(const scene::Affine& m, Rect r);
+// Places a paragraph's inline children, giving each its frags.
+void placeInline(node* n);
+bool facesAway(const Transform& t);
+
+// A new element owner and public context from the never-freed slab.
+elementOwner* newOwner(engine* rt);
+Context* newPublicContext(engine* rt, Services services);
+
+// The public context of a build context; null without an engine.
+Context* makeContext(context* c);
+
+}  // namespace ui

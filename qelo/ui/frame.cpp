@@ -1,0 +1,246 @@
+// The frame engine: creation, full and paint-only frames, the end of a pass
+// and closing.
+#include <algorithm>
+#include <cmath>
+
+#include "qelo/internal/text/system.h"
+#include "qelo/ui/engine.h"
+
+namespace ui {
+
+namespace {
+
+// Runs endFrame on every way out of a frame, the view throwing included.
+struct frameExit {
+  engine* e;
+  ~frameExit() { e->endFrame(); }
+};
+
+// The toolkit's start-up runs before the first engine, whatever makes it.
+void ensureInit() { init(); }
+
+}  // namespace
+
+std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui::host> h, clock* clk) {
+  ensureInit();
+  auto e = std::make_unique<engine>();
+  e->text = &text::Shared();
+  e->view = std::move(view);
+  e->host = h;
+  e->clk = clk ? clk : &systemClock();
+  e->windowFocused = true;
+  e->c.rt = e.get();
+  e->link = std::make_shared<servicesLink>();
+  e->link->h = std::move(h);
+  e->link->rt = e.get();
+  e->owner = e->link;
+  e->arena = newOwner(e.get());
+  e->public_ = newPublicContext(e.get(), Services(e->owner));
+  return e;
+}
+
+Context* makeContext(context* c) {
+  if (!c || !c->rt) return nullptr;
+  return c->rt->public_;
+}
+
+engine::~engine() {
+  inFrame = false;
+  close();
+}
+
+void engine::surfaceFrame() {
+  HostSize s = host->size();
+  bool sameSize = painted[0] == s.w && painted[1] == s.h && painted[2] == s.scale;
+  if (redraw && !inFrame && c.root && sameSize && text->Generation() == gen) {
+    repaintFrame(s.w, s.h, s.scale);
+    return;
+  }
+  runFrame();
+}
+
+void engine::runFrame() {
+  if (inFrame || closed) return;
+  inFrame = true;
+  frameExit exit{this};
+  ++frame;
+  base::Time t = now();
+  HostSize s = host->size();
+  c.titleBar = host->titleBar();
+  c.vibrancy = host->vibrancy();
+  text->BeginFrame();
+  gen = text->Generation();
+  painted = {s.w, s.h, s.scale};
+  animating = repainting = false;
+  repaintAt = base::Time();
+  routeKeys();
+  if (drag) dragScroll();
+  scrollTextSelection();
+  if (exitsBuilt) c.swapArenas();
+
+  for (pass = 0; pass <= 2; ++pass) {
+    consumed = false;
+    nextRegs.clear();
+    kept.clear();
+    c.reset(t, s.w, s.h);
+    if (view) view(c);
+    if (closing) return;
+    buildToasts(c);
+    if (node* o = c.overlay) {
+      node* r = c.root;
+      o->parent = r;
+      o->depth = r->depth + 1;
+      if (r->last) {
+        r->last->next = o;
+      } else {
+        r->first = o;
+      }
+      r->last = o;
+      ++r->nchild;
+    }
+    applyInputs();
+    for (state* st : typedInputs) st->typing = false;
+    typedInputs.clear();
+    runNoticeActions();
+    applyFocusRequests();
+    runActions();
+    prepareSelectable(c.root);
+    resolveMenu();
+    endPass();
+    if (closing) return;
+    if (!consumed || pass == 2) break;
+  }
+
+  layoutTree(c.root, s.w, s.h);
+  commit(c.root, s.w, s.h);
+  texts.clear();
+  collectSelectable(c.root);
+  syncTextSelection();
+  paint(c.root, s.w, s.h, s.scale);
+  for (int i = 0; i < 2 && text->Full(); ++i) {
+    text->MakeRoom();
+    paint(c.root, s.w, s.h, s.scale);
+  }
+  host->present(&scene);
+  placeWebViews();
+  prune();
+  syncDropFormats();
+  std::erase_if(svgs.pictures, [&](const auto& p) {
+    if (frame - svgs.used[p.first] <= 30) return false;
+    svgs.used.erase(p.first);
+    return true;
+  });
+  text->EndFrame();
+  std::swap(regs, nextRegs);
+  updateTextInput();
+  updateCursor();
+  if (access) accessTree();
+  announcements.clear();
+  next();
+  armTimer();
+  showMenu();
+  c.finish();
+  byID.clear();
+}
+
+void engine::repaintFrame(float w, float h, float scale) {
+  inFrame = true;
+  frameExit exit{this};
+  c.now = now();
+  text->BeginFrame();
+  repainting = false;
+  repaintAt = base::Time();
+  repose();
+  paint(c.root, w, h, scale);
+  for (int i = 0; i < 2 && text->Full(); ++i) {
+    text->MakeRoom();
+    paint(c.root, w, h, scale);
+  }
+  host->present(&scene);
+  text->EndFrame();
+  next();
+}
+
+void engine::endPass() {
+  for (auto& [id, stp] : states) {
+    state* st = stp.get();
+    if (st->seen != frame || st->pass != pass) continue;
+    st->clicks = st->rightClicks = st->doubleClicks = 0;
+    st->pressPending = st->released = false;
+    st->dragX = st->dragY = 0;
+    st->dropped.clear();
+    st->droppedValue.reset();
+    st->hasDropped = false;
+    st->dataDropped.reset();
+  }
+  menu.chosen = 0;
+  delivered.clear();
+  downs.clear();
+  for (node* n : c.reveal) {
+    if (std::find(revealIDs.begin(), revealIDs.end(), n->id) == revealIDs.end()) revealIDs.push_back(n->id);
+  }
+}
+
+void engine::endFrame() {
+  inFrame = false;
+  if (closing) close();
+}
+
+void engine::close() {
+  if (inFrame) {
+    closing = true;
+    return;
+  }
+  if (closed) return;
+  closed = true;
+  closing = false;
+  link->closed.store(true);
+  link->rt = nullptr;
+  focusFields.clear();
+  refs.clear();
+  typedInputs.clear();
+  notices.clear();
+  afterInputs.clear();
+  inputs.clear();
+  actions.clear();
+  arena->rt = nullptr;
+  public_->rt = nullptr;
+  textInputClosed = true;
+  if (drag) host->cancelDataDrag();
+  drag.reset();
+  incoming.reset();
+  for (auto& [id, st] : states) st->textAdapter.reset();
+  if (timer) timer->Stop();
+  if (repaintTimer) repaintTimer->Stop();
+}
+
+Theme* engine::defaultTheme() {
+  if (!darkKnown) {
+    dark = host->isDark();
+    darkKnown = true;
+    themeOK = false;
+  }
+  if (!prefsKnown) themeOK = false;
+  if (!themeOK) {
+    theme = dark ? DarkTheme() : LightTheme();
+    theme.follow(preferences());
+    themeOK = true;
+  }
+  passTheme = theme;
+  return &passTheme;
+}
+
+Preferences engine::preferences() {
+  if (!prefsKnown) {
+    platform::Preferences p = host->preferences();
+    prefs.Accent = Color{p.AccentR, p.AccentG, p.AccentB, p.AccentA};
+    prefs.ReduceMotion = p.ReduceMotion;
+    prefs.HighContrast = p.HighContrast;
+    prefs.TextScale = float(p.TextScale);
+    if (!(prefs.TextScale > 0)) prefs.TextScale = 1;
+    prefsKnown = true;
+  }
+  return prefs;
+}
+
+}  // namespace ui

@@ -1,0 +1,144 @@
+// Records that the runtime holds on behalf of layout, painting, motion, text
+// editing and the collections. Each owner completes its own record; until
+// then the runtime sees only the fields it stores, clears or hands on.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/time.h"
+#include "qelo/internal/scene/affine.h"
+#include "qelo/ui/func.h"
+
+namespace ui {
+
+// A colour with 8-bit straight-alpha channels and an optional wide-gamut form.
+struct Color {
+  uint8_t R = 0, G = 0, B = 0, A = 0;
+  bool wide = false;
+  float WR = 0, WG = 0, WB = 0;  // linear wide-gamut components, when wide
+
+  Color Mix(Color other, float t) const;
+  friend bool operator==(const Color&, const Color&) = default;
+};
+
+// A colour from "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa" (the "#" optional).
+base::Result<Color> parseHex(std::string_view text);
+
+using Easing = Func<float(float)>;
+
+struct SpringOptions {
+  base::Duration Duration{};
+  float Bounce = 0, Mass = 0, Stiffness = 0, Damping = 0, Precision = 0, Velocity = 0;
+};
+
+struct Animation {
+  base::Duration Duration{};
+  Easing Ease;
+  SpringOptions Spring;
+  base::Duration Delay{};
+};
+
+struct Transform {
+  scene::Affine m;
+  std::shared_ptr<const std::array<float, 16>> d3;  // null for a 2D transform
+};
+
+struct ContentTransition {
+  bool Numeric = false, Down = false;
+  Animation Anim;
+};
+
+struct Pose {
+  float X = 0, Y = 0, Scale = 0, Rotate = 0, Fade = 0;
+};
+
+struct Track {
+  uint8_t kind = 0;
+  float v = 0;
+};
+
+using Fit = uint8_t;
+
+// One animated scalar.
+struct channel {
+  double value = 0, velocity = 0, target = 0;
+  bool moving = false, pending = false;
+  base::Time at;
+};
+
+class Material;
+class Bitmap;
+class SVG;
+class TextInputClient;
+class ScrollState;
+class ListState;
+struct Span {
+  std::string Text;
+};
+
+// Records of layout, editing and the collections held by pointer only.
+struct anim;
+struct colorMotion;
+struct contentRec;
+struct poseRec;
+struct sequence;
+struct transition;
+struct matchRec;
+struct editor;
+struct spanCache;
+struct textInputAdapter;
+struct dragRec;
+struct dataSource;
+struct valueDrag;
+struct listFrame;
+struct toolbarItem;
+struct tableFit;
+struct gridFit;
+struct fieldParts;
+struct formBuild;
+struct treeBuild;
+struct accordionBuild;
+struct checkGroup;
+struct rowBuild;
+struct sidebarBuild;
+struct focusField;
+struct refState;
+struct frameStats;
+struct webPlace;
+struct placedWebView;
+struct opaqueBox;
+struct transitionUse;
+struct measuredSpans {};
+struct glyphRun {};
+struct paths {};
+struct flexScratch {};
+struct gridScratch {};
+struct tooltips {};
+struct scrollDrag {};
+struct textSelection {};
+struct toast;
+struct Toast;
+struct menuState {
+  uint64_t id = 0;
+  float x = 0, y = 0;
+  bool button = false;
+  int64_t chosen = 0;
+};
+struct buttonStyle {};
+
+// The input tracking of a press with its last 8 pointer samples.
+struct dragTrack {
+  struct sample {
+    float x = 0, y = 0;
+    base::Time at;
+  };
+  std::array<sample, 8> samples{};
+  int n = 0;
+};
+
+}  // namespace ui
