@@ -1,4 +1,4 @@
-// NSColor, NSImage, NSToolbar and NSUserDefaults.
+// NSColor, NSImage and NSToolbar.
 #include "standin/appkit/values.h"
 
 #include <cmath>
@@ -63,16 +63,6 @@ id identifier(id self, SEL) { return string(static_cast<ToolbarObj*>(self)->iden
 void setShowsBaseline(id self, SEL, signed char on) { static_cast<ToolbarObj*>(self)->showsBaselineSeparator = on != 0; }
 bool showsBaseline(id self, SEL) { return static_cast<ToolbarObj*>(self)->showsBaselineSeparator; }
 
-// ---- NSUserDefaults
-id standardDefaults(id cls, SEL) {
-  static id const d = makeImmortal(allocInstance(reinterpret_cast<Class>(cls)));
-  return d;
-}
-id stringForKey(id, SEL, id key) {
-  auto it = userDefaults().find(stringOf(key));
-  return it == userDefaults().end() ? nullptr : string(it->second);
-}
-
 }  // namespace
 
 std::string describeColor(id color) {
@@ -81,11 +71,6 @@ std::string describeColor(id color) {
   if (s->name == "clearColor") return "clear";
   auto byte = [](double v) { return std::to_string(static_cast<int>(std::lround(v * 255))); };
   return byte(s->r) + "," + byte(s->g) + "," + byte(s->b) + "," + byte(s->a);
-}
-
-std::map<std::string, std::string>& userDefaults() {
-  static auto* d = new std::map<std::string, std::string>;
-  return *d;
 }
 
 void declareAppKitValues() {
@@ -107,9 +92,6 @@ void declareAppKitValues() {
       .method<&identifier>("identifier")
       .method<&setShowsBaseline>("setShowsBaselineSeparator:")
       .method<&showsBaseline>("showsBaselineSeparator");
-  declare("NSUserDefaults", "NSObject", Framework::Foundation)
-      .classMethod<&standardDefaults>("standardUserDefaults")
-      .method<&stringForKey>("stringForKey:");
 }
 
 }  // namespace standin

@@ -32,8 +32,6 @@ struct ToolbarObj : Object {
 
 // "r,g,b,a" with each component as 0-255, "clear" for the clear colour, "" for nil.
 std::string describeColor(id color);
-// The user's defaults, by key; main thread.
-std::map<std::string, std::string>& userDefaults();
 
 void declareAppKitValues();
 

@@ -1,6 +1,6 @@
 // Test control of the user's defaults as the system keeps them: what
-// [[NSUserDefaults standardUserDefaults] objectForKey:] and integerForKey:
-// answer. Nothing is set at first.
+// [[NSUserDefaults standardUserDefaults] objectForKey:], stringForKey: and
+// integerForKey: answer. Nothing is set at first.
 //
 //   standin::defaults::SetInteger("AppleFontSmoothing", 0);
 //   ... code that reads the preference ...
@@ -13,6 +13,7 @@
 namespace standin::defaults {
 
 void SetInteger(const std::string& key, int64_t value);
+void SetString(const std::string& key, const std::string& value);
 void Remove(const std::string& key);
 
 }  // namespace standin::defaults

@@ -4,6 +4,7 @@
 #include "standin/appkit/values.h"
 #include "standin/appkit/views.h"
 #include "standin/appkit/windows.h"
+#include "standin/control/defaults.h"
 #include "standin/foundation/foundation.h"
 
 namespace standin::windows {
@@ -152,9 +153,9 @@ void ClickInAnotherApplication(double x, double y, Button button) {
 
 void SetUserDefault(const std::string& key, const std::string& value) {
   if (value.empty()) {
-    userDefaults().erase(key);
+    defaults::Remove(key);
   } else {
-    userDefaults()[key] = value;
+    defaults::SetString(key, value);
   }
 }
 

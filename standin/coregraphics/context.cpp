@@ -5,6 +5,7 @@
 
 #include "standin/coregraphics/coregraphics.h"
 #include "standin/foundation/foundation.h"
+#include "standin/metal/metal.h"
 
 using namespace standin;
 
@@ -23,7 +24,9 @@ uint8_t toByte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v,
 }  // namespace
 
 extern "C" {
+// The colour space names (CFStringRef constants).
 const void* kCGColorSpaceSRGB = nullptr;
+const void* kCGColorSpaceExtendedSRGB = nullptr;
 }
 
 namespace standin {
@@ -58,7 +61,8 @@ void declareCoreGraphicsClasses() {
   declare<ColorSpaceObj>("CGColorSpace", "NSObject", Framework::Foundation);
   declare<ContextObj>("CGContext", "NSObject", Framework::Foundation);
   declarePathClass();
-  kCGColorSpaceSRGB = makeImmortal(newString("CGColorSpaceSRGB"));
+  kCGColorSpaceSRGB = makeImmortal(newString("kCGColorSpaceSRGB"));
+  kCGColorSpaceExtendedSRGB = makeImmortal(newString("kCGColorSpaceExtendedSRGB"));
 }
 
 }  // namespace standin
@@ -67,10 +71,15 @@ extern "C" {
 
 const void* CGColorSpaceCreateDeviceRGB() { return allocInstance(ColorSpaceObj::klass); }
 
+// A new colour space (+1) of a known name; NULL for others, and for the
+// extended one when a test took it away.
 const void* CGColorSpaceCreateWithName(const void* name) {
-  if (!objectsEqual(obj(name), obj(kCGColorSpaceSRGB))) return nullptr;
+  bool srgb = objectsEqual(obj(name), obj(kCGColorSpaceSRGB));
+  bool extended = objectsEqual(obj(name), obj(kCGColorSpaceExtendedSRGB));
+  if (!srgb && !(extended && hasExtendedColorSpace())) return nullptr;
   auto* cs = static_cast<ColorSpaceObj*>(allocInstance(ColorSpaceObj::klass));
-  cs->srgb = true;
+  cs->srgb = srgb;
+  cs->name = srgb ? "kCGColorSpaceSRGB" : "kCGColorSpaceExtendedSRGB";
   return cs;
 }
 

@@ -5,12 +5,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "standin/coretext/coretext.h"
 
 namespace standin {
 
 struct ColorSpaceObj : Object {
+  std::string name;  // the name it was made with; empty for the device space
   bool srgb = false;
   static Class klass;
 };

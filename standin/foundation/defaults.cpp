@@ -32,6 +32,14 @@ id objectForKey(id, SEL, id key) {
   return it == s.values.end() ? nullptr : autoreleaseObj(retainObj(it->second));
 }
 
+// A string kept under the key as it is; a number as its decimal text.
+id stringForKey(id self, SEL, id key) {
+  id value = objectForKey(self, nullptr, key);
+  if (!value || stateOf<StringObj>(value)) return value;
+  if (auto* number = stateOf<NumberObj>(value)) return string(std::to_string(number->i));
+  return nullptr;
+}
+
 int64_t integerForKey(id self, SEL, id key) {
   id value = objectForKey(self, nullptr, key);
   return value ? send<int64_t>(value, "integerValue") : 0;
@@ -43,6 +51,7 @@ void declareDefaults() {
   declare("NSUserDefaults", "NSObject", Framework::Foundation)
       .classMethod<&standardUserDefaults>("standardUserDefaults")
       .method<&objectForKey>("objectForKey:")
+      .method<&stringForKey>("stringForKey:")
       .method<&integerForKey>("integerForKey:");
 }
 
@@ -50,18 +59,29 @@ void declareDefaults() {
 
 namespace standin::defaults {
 
-void SetInteger(const std::string& key, int64_t value) {
+namespace {
+
+// Keeps value (+1, handed over) under key in place of what was there.
+void put(const std::string& key, id value) {
   store& s = shared();
   std::lock_guard lock(s.mu);
+  auto [it, fresh] = s.values.try_emplace(key, value);
+  if (!fresh) {
+    releaseObj(it->second);
+    it->second = value;
+  }
+}
+
+}  // namespace
+
+void SetInteger(const std::string& key, int64_t value) {
   auto* number = static_cast<NumberObj*>(allocInstance(NumberObj::klass));
   number->i = value;
   number->d = static_cast<double>(value);
-  auto [it, fresh] = s.values.try_emplace(key, number);
-  if (!fresh) {
-    releaseObj(it->second);
-    it->second = number;
-  }
+  put(key, number);
 }
+
+void SetString(const std::string& key, const std::string& value) { put(key, newString(value)); }
 
 void Remove(const std::string& key) {
   store& s = shared();

@@ -1,16 +1,11 @@
 // Core Animation for the GPU renderer: layers with bounds and sublayers,
 // the CAMetalLayer with two drawables in CPU memory, transactions, and the
-// colour spaces of CoreGraphics the layer is given.
+// colour space (from the CoreGraphics stand-in) the layer is given.
 #include <array>
 
+#include "standin/coregraphics/coregraphics.h"
 #include "standin/foundation/foundation.h"
 #include "standin/metal/metal.h"
-
-extern "C" {
-// CoreGraphics' colour space names (CFStringRef constants).
-const void* kCGColorSpaceSRGB = nullptr;
-const void* kCGColorSpaceExtendedSRGB = nullptr;
-}
 
 namespace standin {
 namespace {
@@ -54,11 +49,6 @@ struct DrawableObj : Object {
 };
 Class DrawableObj::klass = nullptr;
 
-struct ColorSpaceObj : Object {
-  std::string name;
-  static Class klass;
-};
-Class ColorSpaceObj::klass = nullptr;
 
 LayerObj* lay(id self) { return static_cast<LayerObj*>(self); }
 std::string num(double v) {
@@ -234,26 +224,7 @@ void declareQuartzCore() {
       .classMethod<&txBegin>("begin")
       .classMethod<&txCommit>("commit")
       .classMethod<&txSetDisableActions>("setDisableActions:");
-  declare<ColorSpaceObj>("CGColorSpace", "NSObject", Framework::QuartzCore);
-  kCGColorSpaceSRGB = makeImmortal(newString("kCGColorSpaceSRGB"));
-  kCGColorSpaceExtendedSRGB = makeImmortal(newString("kCGColorSpaceExtendedSRGB"));
 }
 
 }  // namespace standin
 
-using namespace standin;
-
-extern "C" {
-
-// A new colour space (+1) of a known name; NULL for others, and for the
-// extended one when the tests took it away.
-void* CGColorSpaceCreateWithName(const void* name) {
-  std::string n = stringOf(static_cast<id>(const_cast<void*>(name)));
-  if (n != "kCGColorSpaceSRGB" && n != "kCGColorSpaceExtendedSRGB") return nullptr;
-  if (n == "kCGColorSpaceExtendedSRGB" && !hasExtendedColorSpace()) return nullptr;
-  auto* cs = static_cast<ColorSpaceObj*>(allocInstance(ColorSpaceObj::klass));
-  cs->name = n;
-  return cs;
-}
-
-}  // extern "C"

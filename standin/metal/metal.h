@@ -99,9 +99,8 @@ void declareMetalCommands();
 }  // namespace standin
 
 extern "C" {
-// The C functions of Metal, CoreGraphics and libdispatch the stand-in exports.
+// The C functions of Metal and libdispatch the stand-in exports.
 standin::id MTLCreateSystemDefaultDevice();
-void* CGColorSpaceCreateWithName(const void* name);
 void* dispatch_data_create(const void* buffer, size_t size, void* queue, void* destructor);
 void dispatch_release(void* object);
 }
