@@ -92,9 +92,10 @@ struct lookupFlights {
   std::mutex mu;
   std::map<std::string, std::shared_ptr<lookupFlight>> byHost;
 };
+// Never destroyed: a lookup's task may still be finishing while the process exits.
 lookupFlights& flights() {
-  static lookupFlights f;
-  return f;
+  static auto* f = new lookupFlights;
+  return *f;
 }
 
 lookupAnswer getaddrinfoAddresses(const std::string& host) {
