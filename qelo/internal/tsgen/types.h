@@ -79,7 +79,8 @@ struct ValueOps {
   void* (*append)(void* value) = nullptr;                      // lists: a new zero element
   void (*forEach)(const void* value, void* state,
                   void (*fn)(void* state, const void* key, const void* elem)) = nullptr;  // maps
-  void* (*insert)(void* value, const void* key) = nullptr;     // maps: the element under key
+  // Maps: the element under the key a JSON object key text reads as.
+  base::Result<void*> (*insertText)(void* value, std::string_view key) = nullptr;
   const void* (*deref)(const void* value) = nullptr;           // pointers: target or nullptr
   void* (*ensure)(void* value) = nullptr;                      // pointers: target, made when absent
   void (*reset)(void* value) = nullptr;                        // pointers: make absent

@@ -220,8 +220,18 @@ Type::Init describe() {
     in.ops.forEach = [](const void* v, void* state, void (*fn)(void*, const void*, const void*)) {
       for (const auto& [k, e] : *static_cast<const T*>(v)) fn(state, &k, &e);
     };
-    in.ops.insert = [](void* v, const void* k) -> void* {
-      return &(*static_cast<T*>(v))[*static_cast<const K*>(k)];
+    in.ops.insertText = [](void* v, std::string_view text) -> base::Result<void*> {
+      K k{};
+      if constexpr (std::is_same_v<K, std::string>) {
+        k = std::string(text);
+      } else if constexpr (std::is_arithmetic_v<K> && !std::is_same_v<K, bool>) {
+        if (base::Error err = base::json::Unmarshal(text, k)) return err;
+      } else if constexpr (TextCodec<K>) {
+        if (base::Error err = k.UnmarshalText(text)) return err;
+      } else {
+        return base::NewError("json: cannot read map key " + std::string(text));
+      }
+      return static_cast<void*>(&(*static_cast<T*>(v))[std::move(k)]);
     };
   } else if constexpr (Pointer<T>) {
     using E = typename PointeeOf<T>::type;
