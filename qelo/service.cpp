@@ -10,6 +10,15 @@
 #include "base/log.h"
 
 namespace qelo {
+
+struct callRequest {
+  int64_t ID = 0;
+  std::string K;
+  std::string M;
+  std::vector<base::json::RawMessage> A;
+};
+QELO_RECORD(callRequest, (ID, "id"), (K, "k"), (M, "m"), (A, "a"));
+
 namespace {
 
 struct Registry {
@@ -154,6 +163,27 @@ std::string encodeReply(int64_t id, std::string_view key, const CallOutcome& out
 std::string encodeEvent(std::string_view name, std::string_view payloadJSON) {
   return "{\"t\":\"event\",\"n\":" + *base::json::Marshal(std::string(name)) + ",\"p\":" + std::string(payloadJSON) +
          "}";
+}
+
+std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ctx, std::string_view text,
+                                      bool trusted) {
+  callRequest req;
+  if (base::Error err = bridge::Unmarshal(text, req)) {
+    base::Logf("qelo: malformed call from window %d: %v", windowID, err);
+    return std::nullopt;
+  }
+  CallOutcome outcome;
+  if (!trusted) {
+    outcome.err = base::NewError("this page is not allowed to call host methods (see PageOptions.TrustedOrigins)");
+  } else if (const Method* m = lookupMethod(req.M)) {
+    std::vector<std::string> raw;
+    raw.reserve(req.A.size());
+    for (base::json::RawMessage& a : req.A) raw.push_back(std::move(a.Text));
+    outcome = callMethod(*m, ctx, raw);
+  } else {
+    outcome.err = notBound(req.M);
+  }
+  return encodeReply(req.ID, req.K, outcome);
 }
 
 std::vector<Service> boundServices() {

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <source_location>
 #include <string>
 #include <string_view>
@@ -272,6 +273,11 @@ base::Result<std::string> EncodeEvent(std::string_view name, const T& payload) {
   if (!p.ok()) return base::Errorf("qelo: cannot encode event %q: %w", name, p.error());
   return encodeEvent(name, *p);
 }
+// Answers a page's "call" message (the text after the window's secret): the
+// reply message to queue, or nothing when the text is no call (that is logged
+// and the page's promise stays pending). trusted: the page may call the host.
+std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ctx, std::string_view text,
+                                      bool trusted);
 // Services in binding order.
 std::vector<Service> boundServices();
 

@@ -174,3 +174,30 @@ TEST(Messages, RepliesAndEventsKeepTheirKeyOrder) {
 
 }  // namespace
 }  // namespace qelo
+
+namespace qelo {
+namespace {
+
+TEST(HandleCall, AnswersEachCallByItsIdentifierAndKey) {
+  static svc::Echo echo;
+  ASSERT_FALSE(BindAs("Calls", &echo));
+  struct Case {
+    std::string what;
+    std::string text;
+    bool trusted;
+    std::optional<std::string> reply;
+  } cases[] = {
+      {"call", R"({"id":4,"k":"rk","m":"Calls.Sum","a":["s",1,2]})", true,
+       R"({"t":"reply","id":4,"k":"rk","ok":true,"v":3})"},
+      {"untrusted", R"({"id":5,"k":"rk","m":"Calls.Ping","a":[]})", false,
+       R"j({"t":"reply","id":5,"k":"rk","ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"})j"},
+      {"not bound", R"({"id":6,"k":"rk","m":"Calls.Nope"})", true,
+       R"({"t":"reply","id":6,"k":"rk","ok":false,"e":"method Calls.Nope is not bound"})"},
+      {"malformed", R"({"id":"x")", true, std::nullopt},
+      {"repeated key", R"({"id":1,"id":2,"k":"rk","m":"Calls.Ping"})", true, std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(handleCall(1, base::Context(), c.text, c.trusted), c.reply) << c.what;
+}
+
+}  // namespace
+}  // namespace qelo
