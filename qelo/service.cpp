@@ -25,6 +25,7 @@ struct Registry {
   std::shared_mutex mu;
   std::vector<Service> services;
   std::map<std::string, Method, std::less<>> methods;
+  std::vector<DeclaredEvent> events;
 };
 
 Registry& registry() {
@@ -112,6 +113,18 @@ CallOutcome panicOutcome(std::string_view service, std::string_view method, std:
 }
 
 }  // namespace detail
+
+void declareEvent(DeclaredEvent event) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mu);
+  r.events.push_back(std::move(event));
+}
+
+std::vector<DeclaredEvent> declaredEvents() {
+  Registry& r = registry();
+  std::shared_lock lock(r.mu);
+  return r.events;
+}
 
 void Use(std::string_view plugin) {
   Plugins& p = plugins();

@@ -254,6 +254,21 @@ base::Error Bind(T* value) {
 }
 inline base::Error Bind(std::nullptr_t) { return base::NewError("qelo: cannot bind nil"); }
 
+// A page event the application sends, with where it was declared, for the
+// TypeScript declarations.
+struct DeclaredEvent {
+  std::string name;
+  const tsgen::Type* type = nullptr;
+  std::source_location where;
+};
+void declareEvent(DeclaredEvent event);
+std::vector<DeclaredEvent> declaredEvents();
+
+template <class T>
+void DeclareEvent(std::string name, std::source_location where = std::source_location::current()) {
+  declareEvent(DeclaredEvent{std::move(name), &tsgen::TypeOf<T>(), where});
+}
+
 // Marks plugins as in use, so that their methods can be called.
 void Use(std::string_view plugin);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace svc {
@@ -197,6 +198,23 @@ TEST(HandleCall, AnswersEachCallByItsIdentifierAndKey) {
       {"repeated key", R"({"id":1,"id":2,"k":"rk","m":"Calls.Ping"})", true, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(handleCall(1, base::Context(), c.text, c.trusted), c.reply) << c.what;
+}
+
+}  // namespace
+}  // namespace qelo
+
+namespace qelo {
+namespace {
+
+TEST(DeclareEvent, KeepsTheTypeAndWhereItWasDeclared) {
+  const int line = __LINE__ + 1;
+  DeclareEvent<svc::Pair>("pair-changed");
+  std::vector<DeclaredEvent> events = declaredEvents();
+  auto it = std::find_if(events.begin(), events.end(), [](const DeclaredEvent& e) { return e.name == "pair-changed"; });
+  ASSERT_NE(it, events.end());
+  EXPECT_EQ(it->type, &tsgen::TypeOf<svc::Pair>());
+  EXPECT_EQ(static_cast<int>(it->where.line()), line);
+  EXPECT_NE(std::string_view(it->where.file_name()).find("service_test.cpp"), std::string_view::npos);
 }
 
 }  // namespace
