@@ -1,0 +1,208 @@
+#include "qelo/service.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "base/format.h"
+#include "base/log.h"
+
+namespace qelo {
+
+struct callRequest {
+  int64_t ID = 0;
+  std::string K;
+  std::string M;
+  std::vector<base::json::RawMessage> A;
+};
+QELO_RECORD(callRequest, (ID, "id"), (K, "k"), (M, "m"), (A, "a"));
+
+namespace {
+
+struct Registry {
+  std::shared_mutex mu;
+  std::vector<Service> services;
+  std::map<std::string, Method, std::less<>> methods;
+  std::vector<DeclaredEvent> events;
+};
+
+Registry& registry() {
+  static Registry r;
+  return r;
+}
+
+struct Plugins {
+  std::mutex mu;
+  std::set<std::string, std::less<>> used;
+};
+
+Plugins& plugins() {
+  static Plugins p;
+  return p;
+}
+
+bool isIdentifier(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '$';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
+base::Error validateType(const tsgen::Type& t) {
+  std::set<const tsgen::Type*> seen;
+  return tsgen::validate(t, seen);
+}
+
+base::Error checkMethod(const Method& m, std::string_view full) {
+  for (size_t i = 0; i < m.params.size(); ++i) {
+    if (base::Error err = validateType(*m.params[i])) {
+      return base::Errorf("qelo: %s: parameter %d: %w", full, i + 1, err);
+    }
+  }
+  if (m.results > 2) return base::Errorf("qelo: %s: methods may return at most a value and an error", full);
+  if (m.results == 2 && !m.secondIsError) return base::Errorf("qelo: %s: the second result must be an error", full);
+  if (m.result != nullptr) {
+    if (base::Error err = validateType(*m.result)) return base::Errorf("qelo: %s: result: %w", full, err);
+  }
+  return {};
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Error bind(std::string name, const ServiceDecl& decl, std::vector<Method> methods, bool internal) {
+  if (name.empty()) name = tsgen::detail::unqualified(decl.typeName);
+  if (name.empty()) return base::Errorf("qelo: cannot bind %s: type has no name, use BindAs", decl.typeName);
+  if (!internal && !isIdentifier(name)) return base::Errorf("qelo: service name %q is not a valid identifier", name);
+  Service service{name, std::string(decl.typeName), {}, internal};
+  std::sort(methods.begin(), methods.end(), [](const Method& a, const Method& b) { return a.name < b.name; });
+  for (Method& m : methods) {
+    m.service = name;
+    if (base::Error err = checkMethod(m, m.qualified)) return err;
+  }
+  if (methods.empty()) return base::Errorf("qelo: %s has no exported methods to bind", decl.typeName);
+  service.methods = std::move(methods);
+
+  Registry& r = registry();
+  std::unique_lock lock(r.mu);
+  for (const Service& s : r.services) {
+    if (s.name == name) return base::Errorf("qelo: a service named %s is already bound", name);
+  }
+  for (const Method& m : service.methods) r.methods.emplace(name + "." + m.name, m);
+  r.services.push_back(std::move(service));
+  return {};
+}
+
+base::Error decodeArg(const std::string& raw, const tsgen::Type& t, void* out, size_t index) {
+  if (base::Error err = bridge::DecodeJSON(raw, t, out)) {
+    return base::Errorf("invalid argument %d: %w", index + 1, err);
+  }
+  return {};
+}
+
+CallOutcome panicOutcome(std::string_view service, std::string_view method, std::string_view what,
+                         std::string_view stack) {
+  base::Logf("qelo: panic in %s.%s: %v\n%s", service, method, what, stack);
+  return CallOutcome{"null", base::Errorf("panic: %v", what)};
+}
+
+}  // namespace detail
+
+void declareEvent(DeclaredEvent event) {
+  Registry& r = registry();
+  std::unique_lock lock(r.mu);
+  r.events.push_back(std::move(event));
+}
+
+std::vector<DeclaredEvent> declaredEvents() {
+  Registry& r = registry();
+  std::shared_lock lock(r.mu);
+  return r.events;
+}
+
+void Use(std::string_view plugin) {
+  Plugins& p = plugins();
+  std::lock_guard lock(p.mu);
+  p.used.emplace(plugin);
+}
+
+const Method* lookupMethod(std::string_view fullName) {
+  Registry& r = registry();
+  std::shared_lock lock(r.mu);
+  auto it = r.methods.find(fullName);
+  // Entries are never removed and a map keeps their addresses.
+  return it == r.methods.end() ? nullptr : &it->second;
+}
+
+base::Error notBound(std::string_view fullName) {
+  constexpr std::string_view kPrefix = "plugin:";
+  if (fullName.starts_with(kPrefix)) {
+    std::string_view plugin = fullName.substr(kPrefix.size());
+    plugin = plugin.substr(0, plugin.find('.'));
+    Plugins& p = plugins();
+    std::lock_guard lock(p.mu);
+    if (!p.used.contains(plugin)) {
+      return base::Errorf("the %s plugin is not used: call qelo.Use with it before App.Run", plugin);
+    }
+  }
+  return base::Errorf("method %s is not bound", fullName);
+}
+
+CallOutcome callMethod(const Method& m, const base::Context& ctx, const std::vector<std::string>& raw) {
+  try {
+    return m.fn(ctx, raw);
+  } catch (const base::PanicError& e) {
+    return detail::panicOutcome(m.service, m.name, e.message(), e.stack());
+  } catch (const std::exception& e) {
+    return detail::panicOutcome(m.service, m.name, e.what(), base::CurrentStack());
+  } catch (...) {
+    return detail::panicOutcome(m.service, m.name, "unknown exception", base::CurrentStack());
+  }
+}
+
+std::string encodeReply(int64_t id, std::string_view key, const CallOutcome& outcome) {
+  std::string keyJSON = *base::json::Marshal(std::string(key));
+  std::string head = "{\"t\":\"reply\",\"id\":" + std::to_string(id) + ",\"k\":" + keyJSON;
+  if (!outcome.err) return head + ",\"ok\":true,\"v\":" + outcome.value + "}";
+  return head + ",\"ok\":false,\"e\":" + *base::json::Marshal(outcome.err.Text()) + "}";
+}
+
+std::string encodeEvent(std::string_view name, std::string_view payloadJSON) {
+  return "{\"t\":\"event\",\"n\":" + *base::json::Marshal(std::string(name)) + ",\"p\":" + std::string(payloadJSON) +
+         "}";
+}
+
+std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ctx, std::string_view text,
+                                      bool trusted) {
+  callRequest req;
+  if (base::Error err = bridge::Unmarshal(text, req)) {
+    base::Logf("qelo: malformed call from window %d: %v", windowID, err);
+    return std::nullopt;
+  }
+  CallOutcome outcome;
+  if (!trusted) {
+    outcome.err = base::NewError("this page is not allowed to call host methods (see PageOptions.TrustedOrigins)");
+  } else if (const Method* m = lookupMethod(req.M)) {
+    std::vector<std::string> raw;
+    raw.reserve(req.A.size());
+    for (base::json::RawMessage& a : req.A) raw.push_back(std::move(a.Text));
+    outcome = callMethod(*m, ctx, raw);
+  } else {
+    outcome.err = notBound(req.M);
+  }
+  return encodeReply(req.ID, req.K, outcome);
+}
+
+std::vector<Service> boundServices() {
+  Registry& r = registry();
+  std::shared_lock lock(r.mu);
+  return r.services;
+}
+
+}  // namespace qelo
