@@ -3,6 +3,7 @@
 #include "standin/cf/runloop.h"
 #include "standin/foundation/foundation.h"
 #include "standin/objc/objects.h"
+#include "standin/system/services.h"
 
 namespace standin {
 
@@ -33,6 +34,7 @@ const bool declared = [] {
   declareBlockClasses();
   declareFoundation();
   declareAppKit();
+  declareApplicationServices();
   return true;
 }();
 

@@ -1,6 +1,7 @@
 // The system classes that the backend's own classes derive from, as shells
 // that later emulation fills in, and the workspace.
 #include "standin/appkit/appkit.h"
+#include "standin/appkit/views.h"
 #include "standin/foundation/notifications.h"
 
 namespace standin {
@@ -38,7 +39,7 @@ constexpr const char* kProtocols[] = {
 void declareShells() {
   for (const char* p : kProtocols) declareProtocol(p);
   declare("NSResponder", "NSObject", Framework::AppKit);
-  declare("NSView", "NSResponder", Framework::AppKit);
+  declareViews();
   declare("NSWindow", "NSResponder", Framework::AppKit).classMethod<&setAllowsTabbing>("setAllowsAutomaticWindowTabbing:");
   declare("NSPanel", "NSWindow", Framework::AppKit);
   declare("NSAccessibilityElement", "NSObject", Framework::AppKit);
@@ -46,7 +47,6 @@ void declareShells() {
   declare("NSWorkspace", "NSObject", Framework::AppKit)
       .classMethod<&sharedWorkspace>("sharedWorkspace")
       .method<&workspaceNotificationCenter>("notificationCenter");
-  declare("UNUserNotificationCenter", "NSObject", Framework::UserNotifications);
 }
 
 }  // namespace standin

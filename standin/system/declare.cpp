@@ -1,0 +1,17 @@
+#include "standin/system/services.h"
+
+namespace standin {
+
+void declareApplicationServices() {
+  declareImages();
+  declareDock();
+  declareWorkspace();
+  declareScreens();
+  declareDialogs();
+  declarePower();
+  declareHotKeys();
+  declareLaunch();
+  declareNotificationCenter();
+}
+
+}  // namespace standin
