@@ -1,0 +1,5 @@
+#include "standin/system/services.h"
+
+namespace standin {
+void declareDialogs() {}
+}  // namespace standin
