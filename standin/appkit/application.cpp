@@ -281,7 +281,7 @@ id appearanceName(id self, SEL) { return string(static_cast<AppearanceObj*>(self
 // The appearance that drawing resolves dynamic colours against; main thread.
 id drawingAppearance = nullptr;  // retained
 id currentDrawingAppearance(id, SEL) {
-  if (drawingAppearance) return drawingAppearance;
+  if (drawingAppearance) return autoreleaseObj(retainObj(drawingAppearance));
   return theApp ? currentAppearance(theApp) : appearanceNamed("NSAppearanceNameAqua");
 }
 void setCurrentDrawingAppearance(id, SEL, id appearance) {
