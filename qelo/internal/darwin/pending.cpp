@@ -10,22 +10,6 @@ namespace {
 
 using platform::ErrUnsupported;
 
-class dialogs final : public platform::Dialogs {
- public:
-  void ShowMessageBox(std::shared_ptr<platform::Window>, const platform::MessageBoxOptions*,
-                      std::function<void(platform::MessageBoxResult, base::Error)> done) override {
-    done({}, ErrUnsupported);
-  }
-  void ShowOpenDialog(std::shared_ptr<platform::Window>, const platform::OpenDialogOptions*,
-                      std::function<void(std::vector<std::string>, base::Error)> done) override {
-    done({}, ErrUnsupported);
-  }
-  void ShowSaveDialog(std::shared_ptr<platform::Window>, const platform::SaveDialogOptions*,
-                      std::function<void(std::string, base::Error)> done) override {
-    done("", ErrUnsupported);
-  }
-};
-
 class clipboard final : public platform::Clipboard {
  public:
   std::vector<std::string> AvailableFormats() override { return {}; }
@@ -46,7 +30,6 @@ class clipboard final : public platform::Clipboard {
 }  // namespace
 
 std::shared_ptr<platform::Clipboard> Backend::Clipboard() { return std::make_shared<clipboard>(); }
-std::shared_ptr<platform::Dialogs> Backend::Dialogs() { return std::make_shared<dialogs>(); }
 
 base::Result<std::shared_ptr<platform::Tray>> Backend::NewTray(std::shared_ptr<platform::TrayHandler>) {
   return ErrUnsupported;

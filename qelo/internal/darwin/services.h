@@ -90,6 +90,44 @@ class power final : public platform::Power {
   Backend* b;
 };
 
+// dialog.cpp. The dialog code reaches the process's one backend directly.
+class dialogs final : public platform::Dialogs {
+ public:
+  explicit dialogs(Backend* backend) : b(backend) {}
+
+  void ShowMessageBox(std::shared_ptr<platform::Window> parent, const platform::MessageBoxOptions* options,
+                      std::function<void(platform::MessageBoxResult, base::Error)> done) override;
+  void ShowOpenDialog(std::shared_ptr<platform::Window> parent, const platform::OpenDialogOptions* options,
+                      std::function<void(std::vector<std::string>, base::Error)> done) override;
+  void ShowSaveDialog(std::shared_ptr<platform::Window> parent, const platform::SaveDialogOptions* options,
+                      std::function<void(std::string, base::Error)> done) override;
+
+ private:
+  [[maybe_unused]] Backend* b;
+};
+
+// What open and save panels share.
+struct panelOptions {
+  std::string title, message, prompt, defaultPath;
+  const std::vector<platform::FileFilter>* filters;
+  bool showHidden, createDirectories, packagesAsDirectories;
+};
+void setupSavePanel(objc::ID panel, const panelOptions& options);
+// Shows a panel or alert as a sheet on sheetWindow, or application-modal when
+// it is nil, and hands its response number to response: for a sheet later,
+// from AppKit's completion handler; application-modal before returning, and
+// then a quit asked for during the run is carried out.
+void runPanel(objc::ID object, objc::ID sheetWindow, std::function<void(int64_t)> response);
+// An autoreleased NSAlert: style by type, Return on defaultID, Escape on cancelID.
+objc::ID newAlert(const std::string& type, const std::string& message, const std::string& detail,
+                  const std::vector<std::string>& buttons, int defaultID, int cancelID);
+// The dialogs a web page opens; each calls WebKit's completion block once.
+// sheetWindow is the page's NSWindow, or nil for an application-modal dialog.
+void jsAlert(objc::ID sheetWindow, const std::string& message, objc::ID completion);
+void jsConfirm(objc::ID sheetWindow, const std::string& message, objc::ID completion);
+void jsPrompt(objc::ID sheetWindow, const std::string& prompt, const std::string& defaultText, objc::ID completion);
+void jsFileInput(objc::ID sheetWindow, objc::ID parameters, objc::ID completion);
+
 // The shared NSWorkspace.
 objc::ID workspace();
 // The main bundle's path, or empty when it does not end in ".app".
