@@ -100,5 +100,95 @@ TEST(PowerDeathTest, WatchReportsEachPowerEventOnce) {
       "PowerEvent\\(unlock-screen\\)\n");
 }
 
+// ---- global hot keys
+class Hotkeys : public QuietBackend {
+ protected:
+  void TearDown() override {
+    for (int id : {1, 2, 3, 7}) backend().UnregisterHotkey(id);
+    QuietBackend::TearDown();
+  }
+};
+
+TEST_F(Hotkeys, AcceleratorsBecomeKeyCodesAndCarbonModifiers) {
+  struct Row {
+    const char* accel;
+    uint32_t keyCode;
+    uint32_t mods;
+  } rows[] = {
+      {"Cmd+Plus", 24, 0x300},       {"Cmd+Ctrl+Alt+Shift+A", 0, 0x1B00}, {"Ctrl+Space", 49, 0x1000},
+      {"Alt+F20", 90, 0x800},        {"Cmd+Shift+=", 24, 0x300},          {"Cmd+Num5", 87, 0x100},
+  };
+  for (const Row& row : rows) {
+    ASSERT_FALSE(backend().RegisterHotkey(7, row.accel)) << row.accel;
+    std::vector<standin::system::HotKey> keys = standin::system::HotKeys();
+    ASSERT_EQ(keys.size(), 1u) << row.accel << ": registering id 7 again replaces its hot key";
+    EXPECT_EQ(keys[0].KeyCode, row.keyCode) << row.accel;
+    EXPECT_EQ(keys[0].Modifiers, row.mods) << row.accel;
+    EXPECT_EQ(keys[0].Signature, 0x51656c6fu) << row.accel;
+    EXPECT_EQ(keys[0].ID, 7u) << row.accel;
+  }
+}
+
+TEST_F(Hotkeys, RefusalsKeepTheirTexts) {
+  standin::system::HoldHotKey(24, 0x300);
+  struct Row {
+    const char* accel;
+    std::string err;
+  } rows[] = {
+      {"Cmd+PrintScreen", "qelo: key \"PrintScreen\" cannot be used in a global shortcut"},
+      {"Shift+F24", "qelo: key \"F24\" cannot be used in a global shortcut"},
+      {"Cmd+Plus", "qelo: cannot register shortcut Cmd+Plus, it may be used by another application (-9878)"},
+      {"F25", "accelerator: unknown key \"F25\" in \"F25\""},
+  };
+  for (const Row& row : rows) EXPECT_EQ(backend().RegisterHotkey(1, row.accel).Text(), row.err) << row.accel;
+  EXPECT_TRUE(standin::system::HotKeys().empty());
+}
+
+TEST_F(Hotkeys, APressDeliversItsIdOnTheMainThreadAndUnregisteringEndsIt) {
+  ASSERT_FALSE(backend().RegisterHotkey(7, "Cmd+Shift+K"));
+  ASSERT_FALSE(backend().RegisterHotkey(2, "Ctrl+F5"));
+  standin::system::PressHotKey(40, 0x300);
+  standin::system::PressHotKey(96, 0x1000);
+  standin::system::PressHotKey(40, 0x100);  // not registered: shift missing
+  settle();
+  EXPECT_EQ(recorder().take(), "HotkeyPressed(7) HotkeyPressed(2)");
+
+  // Re-registering an id lets its old key go: the old press reaches nobody.
+  ASSERT_FALSE(backend().RegisterHotkey(7, "Cmd+Shift+L"));
+  standin::system::PressHotKey(40, 0x300);
+  standin::system::PressHotKey(37, 0x300);
+  settle();
+  EXPECT_EQ(recorder().take(), "HotkeyPressed(7)");
+
+  backend().UnregisterHotkey(7);
+  backend().UnregisterHotkey(7);  // a second time, and an id never registered, do nothing
+  backend().UnregisterHotkey(3);
+  standin::system::PressHotKey(37, 0x300);
+  settle();
+  EXPECT_EQ(recorder().take(), "");
+  ASSERT_EQ(standin::system::HotKeys().size(), 1u);
+  EXPECT_EQ(standin::system::HotKeys()[0].ID, 2u);
+}
+
+// The handler is installed once per process, so this runs in a fresh one.
+TEST(HotkeysDeathTest, TheHandlerIsInstalledOnceAfterTheKeyLookup) {
+  EXPECT_EXIT(
+      {
+        Backend& b = backend();
+        std::string log;
+        log += b.RegisterHotkey(1, "Cmd+PrintScreen") ? "refused " : "registered ";
+        log += "handlers=" + std::to_string(standin::system::InstalledHandlers()) + " ";
+        standin::system::ScriptHandlerInstallStatus(-50);
+        log += b.RegisterHotkey(1, "Cmd+K").Text() + " ";
+        log += "keys=" + std::to_string(standin::system::HotKeys().size()) + " ";
+        for (const char* accel : {"Cmd+K", "Cmd+J", "Cmd+H"}) log += b.RegisterHotkey(2, accel).Text() + " ";
+        log += "handlers=" + std::to_string(standin::system::InstalledHandlers());
+        std::fprintf(stderr, "%s\n", log.c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0),
+      "refused handlers=0 qelo: cannot install hot key handler \\(-50\\) keys=0 <nil> <nil> <nil> handlers=1\n");
+}
+
 }  // namespace
 }  // namespace darwin
