@@ -2,10 +2,9 @@
 // or application-modal, and the four dialogs a web page opens through
 // WebKit. Every outcome arrives through a callback, exactly once, on the
 // main thread.
-#include <sys/stat.h>
-
 #include <memory>
 
+#include "base/fs.h"
 #include "qelo/internal/darwin/services.h"
 
 namespace darwin {
@@ -19,23 +18,6 @@ constexpr int64_t kAlertStyleInformational = 1;
 constexpr int64_t kAlertStyleCritical = 2;
 constexpr double kPromptFieldWidth = 280;
 constexpr double kPromptFieldHeight = 24;
-
-bool isDirectory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string parentOf(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string lastElement(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // The extensions the filters allow, or none when anything goes ("*", or no
 // extension at all).
@@ -85,11 +67,12 @@ void setupSavePanel(objc::ID panel, const panelOptions& o) {
   send(panel, "setCanCreateDirectories:", boolArg(o.createDirectories));
   send(panel, "setTreatsFilePackagesAsDirectories:", boolArg(o.packagesAsDirectories));
   if (!o.defaultPath.empty()) {
-    if (isDirectory(o.defaultPath)) {
+    base::Result<base::fs::FileInfo> st = base::fs::Stat(o.defaultPath);
+    if (st.ok() && st->is_dir) {
       send(panel, "setDirectoryURL:", fileURL(o.defaultPath));
     } else {
-      send(panel, "setDirectoryURL:", fileURL(parentOf(o.defaultPath)));
-      send(panel, "setNameFieldStringValue:", nsString(lastElement(o.defaultPath)));
+      send(panel, "setDirectoryURL:", fileURL(base::fs::Dir(o.defaultPath)));
+      send(panel, "setNameFieldStringValue:", nsString(base::fs::Base(o.defaultPath)));
     }
   }
   applyFilters(panel, *o.filters);

@@ -271,5 +271,44 @@ TEST_F(Dialogs, ScriptConfirmAndPrompt) {
   EXPECT_EQ(shown[5].Style, 1);
 }
 
+// WebKit's open-panel parameters: an older system's answer only allowsMultipleSelection.
+bool allowsMultiple(objc::ID, objc::SEL) { return true; }
+bool allowsDirectories(objc::ID, objc::SEL) { return true; }
+
+TEST_F(Dialogs, ScriptFileInput) {
+  static const objc::Class older =
+      classDef("DialogTestOlderParameters", "NSObject", {}, {method<&allowsMultiple>("allowsMultipleSelection")});
+  static const objc::Class newer =
+      classDef("DialogTestParameters", "NSObject", {},
+               {method<&allowsMultiple>("allowsMultipleSelection"), method<&allowsDirectories>("allowsDirectories")});
+  std::vector<std::string> got;
+  objc::ID chosen = newBlock<void, objc::ID>(std::function<void(objc::ID)>([&](objc::ID urls) {
+    if (!urls) {
+      got.push_back("nil");
+      return;
+    }
+    std::string paths;
+    for (objc::ID u : arrayItems(urls)) paths += (paths.empty() ? "" : ",") + fromNSString(sendID(u, "path"));
+    got.push_back(paths);
+  }));
+  objc::ID a = sendID(sendID(older, "alloc"), "init");
+  objc::ID b = sendID(sendID(newer, "alloc"), "init");
+  standin::dialogs::Script({.Paths = {"/Users/ada/a.txt", "/Users/ada/b.txt"}});
+  jsFileInput(objc::ID{}, a, chosen);
+  standin::dialogs::Script({.Cancel = true});
+  jsFileInput(objc::ID{}, b, chosen);
+  releaseBlock(chosen);
+  release(a);
+  release(b);
+  EXPECT_EQ(got, (std::vector<std::string>{"/Users/ada/a.txt,/Users/ada/b.txt", "nil"}));
+
+  std::vector<standin::dialogs::Dialog> shown = Shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].Settings, (std::map<std::string, std::string>{{"canChooseFiles", "YES"},
+                                                                    {"allowsMultipleSelection", "YES"}}))
+      << "no title, filters or folder";
+  EXPECT_EQ(setting(shown[1], "canChooseDirectories"), "YES");
+}
+
 }  // namespace
 }  // namespace darwin
