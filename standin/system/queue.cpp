@@ -1,6 +1,6 @@
-// The system's worker thread: lives for the whole process and is never joined,
-// like the dispatch queues whose place it takes.
-#include <condition_variable>
+// The system's worker thread, as a dispatch queue's: started when work
+// arrives and ended once the queue is empty, so that a quiet system runs no
+// thread of its own (a test process that forks must have only one thread).
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -13,10 +13,10 @@ namespace {
 
 struct workQueue {
   std::mutex mu;
-  std::condition_variable cv;
   std::deque<std::function<void()>> items;
   bool running = false;  // an item is being run
-  bool started = false;
+  bool started = false;  // a worker is taking items
+  std::thread worker;    // the last worker started; joined once it has ended
 };
 
 workQueue& queue() {
@@ -27,8 +27,7 @@ workQueue& queue() {
 void work() {
   workQueue& q = queue();
   std::unique_lock lock(q.mu);
-  for (;;) {
-    q.cv.wait(lock, [&] { return !q.items.empty(); });
+  while (!q.items.empty()) {
     std::function<void()> fn = std::move(q.items.front());
     q.items.pop_front();
     q.running = true;
@@ -37,25 +36,46 @@ void work() {
     lock.lock();
     q.running = false;
   }
+  q.started = false;
+}
+
+// Joins a worker that has ended; the caller holds no lock.
+void joinEnded() {
+  workQueue& q = queue();
+  std::thread ended;
+  {
+    std::lock_guard lock(q.mu);
+    if (q.started || !q.worker.joinable()) return;
+    ended = std::move(q.worker);
+  }
+  ended.join();
 }
 
 }  // namespace
 
 void onSystemQueue(std::function<void()> fn) {
   workQueue& q = queue();
-  std::lock_guard lock(q.mu);
-  q.items.push_back(std::move(fn));
-  if (!q.started) {
-    q.started = true;
-    std::thread(work).detach();
+  std::thread ended;
+  {
+    std::lock_guard lock(q.mu);
+    q.items.push_back(std::move(fn));
+    if (!q.started) {
+      q.started = true;
+      ended = std::move(q.worker);
+      q.worker = std::thread(work);
+    }
   }
-  q.cv.notify_one();
+  if (ended.joinable()) ended.join();
 }
 
 bool systemQueueBusy() {
   workQueue& q = queue();
-  std::lock_guard lock(q.mu);
-  return q.running || !q.items.empty();
+  {
+    std::lock_guard lock(q.mu);
+    if (q.started) return true;
+  }
+  joinEnded();
+  return false;
 }
 
 }  // namespace standin

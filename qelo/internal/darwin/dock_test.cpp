@@ -121,7 +121,7 @@ class DockProgress : public QuietBackend {
     backend().setDockProgress("", 0);
     QuietBackend::TearDown();
   }
-  static const standin::system::View& fill() { return content().Subviews.at(2); }
+  static standin::system::View fill() { return content().Subviews.at(2); }
   static standin::system::View content() { return standin::system::Dock().Content.value(); }
 };
 
