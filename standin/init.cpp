@@ -4,6 +4,7 @@
 #include "standin/foundation/foundation.h"
 #include "standin/metal/metal.h"
 #include "standin/objc/objects.h"
+#include "standin/system/services.h"
 
 namespace standin {
 
@@ -38,6 +39,7 @@ const bool declared = [] {
   declareQuartzCore();
   declareMetal();
   declareMetalCommands();
+  declareApplicationServices();
   return true;
 }();
 
