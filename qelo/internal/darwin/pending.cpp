@@ -31,7 +31,4 @@ class clipboard final : public platform::Clipboard {
 
 std::shared_ptr<platform::Clipboard> Backend::Clipboard() { return std::make_shared<clipboard>(); }
 
-// The Dock menu is built by the menu builder, which is not here yet.
-void appController::SetDockMenu(const platform::Menu*) {}
-
 }  // namespace darwin
