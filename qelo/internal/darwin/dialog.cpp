@@ -6,6 +6,7 @@
 
 #include "base/fs.h"
 #include "qelo/internal/darwin/services.h"
+#include "qelo/internal/darwin/window.h"
 
 namespace darwin {
 
@@ -122,9 +123,13 @@ objc::ID newAlert(const std::string& type, const std::string& message, const std
 }
 
 // The NSWindow a dialog of this parent goes on as a sheet: the parent must
-// be an open, visible window of this backend. None of the backend's windows
-// is a sheet parent yet, so every dialog runs application-modal.
-objc::ID sheetWindowOf(const std::shared_ptr<platform::Window>&) { return objc::ID{}; }
+// be an open, visible window of this backend (a popover is not one); any
+// other parent leaves the dialog application-modal.
+objc::ID sheetWindowOf(const std::shared_ptr<platform::Window>& parent) {
+  std::shared_ptr<window> w = asWindow(parent);
+  if (!w || w->closed || !w->win || w->popover || !sendBool(w->win, "isVisible")) return objc::ID{};
+  return w->win;
+}
 
 std::shared_ptr<platform::Dialogs> Backend::Dialogs() { return std::make_shared<dialogs>(this); }
 

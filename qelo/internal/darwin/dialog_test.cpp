@@ -233,6 +233,39 @@ TEST_F(Dialogs, ASheetAnswersOnALaterTurnAndKeepsItsAlert) {
   EXPECT_EQ(standin::world::LiveObjects(), live) << "the alert is let go once it has answered";
 }
 
+TEST_F(Dialogs, AnOpenVisibleParentTakesTheDialogAsASheet) {
+  platform::WindowOptions wo;
+  wo.Title = "Jobs";
+  wo.Width = 640;
+  wo.Height = 480;
+  wo.Closable = true;
+  wo.Opacity = 1.0;
+  auto made = backend().NewWindow(&wo, std::make_shared<WindowRecorder>());
+  ASSERT_TRUE(made.ok());
+  std::shared_ptr<platform::Window> parent = *made;
+
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    bool sheet;
+  } rows[] = {
+      {"a shown window", [&] { parent->Show(); }, true},
+      {"a hidden window", [&] { parent->Hide(); }, false},
+      {"a closed window", [&] { parent->Close(); }, false},
+  };
+  for (const Row& row : rows) {
+    row.before();
+    standin::dialogs::Script({.Button = 0});
+    bool called = false;
+    platform::MessageBoxOptions o{.Message = "Cancel the job?", .Buttons = {"OK"}};
+    dialogs->ShowMessageBox(parent, &o, [&](platform::MessageBoxResult, base::Error) { called = true; });
+    settle();
+    EXPECT_TRUE(called) << row.name;
+    ASSERT_FALSE(Shown().empty()) << row.name;
+    EXPECT_EQ(Shown().back().Sheet, row.sheet) << row.name;
+  }
+}
+
 // ---- the page's dialogs, with WebKit's completion blocks
 TEST_F(Dialogs, ScriptConfirmAndPrompt) {
   std::vector<std::string> got;
