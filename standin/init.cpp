@@ -5,6 +5,7 @@
 #include "standin/foundation/foundation.h"
 #include "standin/metal/metal.h"
 #include "standin/objc/objects.h"
+#include "standin/system/services.h"
 
 namespace standin {
 
@@ -40,6 +41,7 @@ const bool declared = [] {
   declareMetal();
   declareMetalCommands();
   declareCoreText();
+  declareApplicationServices();
   return true;
 }();
 

@@ -22,6 +22,7 @@ struct records {
   std::mutex mu;
   std::deque<std::string> trace;
   std::vector<std::string> unemulated;
+  std::vector<std::function<void()>> resets;
 };
 
 records& rec() {
@@ -72,15 +73,28 @@ std::atomic<long>& liveBlocks() {
 
 bool onMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
+void onWorldReset(std::function<void()> fn) {
+  std::lock_guard lock(rec().mu);
+  rec().resets.push_back(std::move(fn));
+}
+
 namespace world {
 
 void Reset(int r) {
   setProfile(r);
   setStrict(true);
+  for (Framework fw : {Framework::UserNotifications, Framework::UniformTypeIdentifiers, Framework::ServiceManagement}) {
+    setFrameworkAbsent(fw, false);
+  }
   flushMethodCaches();
-  std::lock_guard lock(rec().mu);
-  rec().trace.clear();
-  rec().unemulated.clear();
+  std::vector<std::function<void()>> resets;
+  {
+    std::lock_guard lock(rec().mu);
+    rec().trace.clear();
+    rec().unemulated.clear();
+    resets = rec().resets;
+  }
+  for (auto& fn : resets) fn();
 }
 
 int Profile() { return profile(); }

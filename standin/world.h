@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 namespace standin {
@@ -32,5 +33,10 @@ std::atomic<long>& liveBlocks();
 
 // True on the process's initial thread, which plays the main thread.
 bool onMainThread();
+
+// Runs fn at every world::Reset, after the trace is cleared: an emulated
+// service forgets its scripts and records there (never what the application
+// still holds, such as a registered hot key).
+void onWorldReset(std::function<void()> fn);
 
 }  // namespace standin

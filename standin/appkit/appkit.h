@@ -56,7 +56,8 @@ struct ApplicationObj : Object {
   std::atomic<bool> running{false};
   bool stopRequested = false;
   bool active = false;
-  bool dark = false;
+  bool dark = false;      // the system's appearance
+  std::string forced;     // the appearance the application set, empty to follow the system
   bool launchedAtLogin = false;
   std::vector<ModalSession*> modal;  // main thread
   std::atomic<int> eventWaits{0};
@@ -74,8 +75,11 @@ bool systemActionsPending();
 
 // What the system does when it asks the application to terminate.
 void terminateApplication(ApplicationObj* app);
-// The system appearance changes; observers of "effectiveAppearance" hear it.
+// The system appearance changes; observers of "effectiveAppearance" hear it
+// unless the application forces its own.
 void setApplicationAppearance(ApplicationObj* app, bool dark);
+// The application's own appearance name, empty when it follows the system.
+std::string forcedAppearance(ApplicationObj* app);
 
 void declareApplication();
 // Responders, views, windows and screens, which other shells derive from.

@@ -57,13 +57,23 @@ id appearanceNamed(const std::string& name) {
   return autoreleaseObj(a);
 }
 
-id currentAppearance(ApplicationObj* a) {
-  bool dark;
+std::string effectiveName(ApplicationObj* a) {
+  std::lock_guard lock(a->mu);
+  if (!a->forced.empty()) return a->forced;
+  return a->dark ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua";
+}
+
+id currentAppearance(ApplicationObj* a) { return appearanceNamed(effectiveName(a)); }
+
+// Changes what decides the effective appearance; its observers hear of a change.
+void changeAppearance(ApplicationObj* a, const std::function<void()>& change) {
+  std::string before = effectiveName(a);
   {
     std::lock_guard lock(a->mu);
-    dark = a->dark;
+    change();
   }
-  return appearanceNamed(dark ? "NSAppearanceNameDarkAqua" : "NSAppearanceNameAqua");
+  std::string after = effectiveName(a);
+  if (after != before) didChangeValue(a, "effectiveAppearance", appearanceNamed(after), appearanceNamed(before));
 }
 
 // ---- launching and the loop
@@ -246,6 +256,14 @@ bool isActive(id self, SEL) {
 void terminate(id self, SEL, id) { terminateApplication(app(self)); }
 
 id effectiveAppearance(id self, SEL) { return currentAppearance(app(self)); }
+void setAppearance(id self, SEL, id appearance) {
+  std::string name = appearance ? stringOf(send(appearance, "name")) : "";
+  changeAppearance(app(self), [&] { app(self)->forced = name; });
+}
+id appearance(id self, SEL) {
+  std::string name = forcedAppearance(app(self));
+  return name.empty() ? nullptr : appearanceNamed(name);
+}
 id windows(id, SEL) { return autoreleaseObj(newArray({})); }
 
 id sharedApplication(id cls, SEL) {
@@ -260,6 +278,27 @@ id appearanceWithName(id, SEL, id name) {
   return appearanceNamed(n);
 }
 id appearanceName(id self, SEL) { return string(static_cast<AppearanceObj*>(self)->name); }
+
+// The appearance that drawing resolves dynamic colours against; main thread.
+id drawingAppearance = nullptr;  // retained
+id currentDrawingAppearance(id, SEL) {
+  if (drawingAppearance) return autoreleaseObj(retainObj(drawingAppearance));
+  return theApp ? currentAppearance(theApp) : appearanceNamed("NSAppearanceNameAqua");
+}
+void setCurrentDrawingAppearance(id, SEL, id appearance) {
+  retainObj(appearance);
+  releaseObj(drawingAppearance);
+  drawingAppearance = appearance;
+}
+
+// Both appearances are of the Aqua family, so each matches only its own name.
+id bestMatch(id self, SEL, id names) {
+  std::string own = static_cast<AppearanceObj*>(self)->name;
+  for (id n : stateOf<ArrayObj>(names) ? static_cast<ArrayObj*>(names)->items : std::vector<id>{}) {
+    if (stringOf(n) == own) return n;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -282,12 +321,12 @@ void terminateApplication(ApplicationObj* a) {
 }
 
 void setApplicationAppearance(ApplicationObj* a, bool dark) {
-  {
-    std::lock_guard lock(a->mu);
-    if (a->dark == dark) return;
-    a->dark = dark;
-  }
-  didChangeValue(a, "effectiveAppearance", currentAppearance(a), appearanceNamed(dark ? "NSAppearanceNameAqua" : "NSAppearanceNameDarkAqua"));
+  changeAppearance(a, [&] { a->dark = dark; });
+}
+
+std::string forcedAppearance(ApplicationObj* a) {
+  std::lock_guard lock(a->mu);
+  return a->forced;
 }
 
 void declareApplication() {
@@ -313,9 +352,14 @@ void declareApplication() {
       .method<&isActive>("isActive")
       .method<&terminate>("terminate:")
       .method<&effectiveAppearance>("effectiveAppearance")
+      .method<&setAppearance>("setAppearance:")
+      .method<&appearance>("appearance")
       .method<&windows>("windows");
   declare<AppearanceObj>("NSAppearance", "NSObject", Framework::AppKit)
       .classMethod<&appearanceWithName>("appearanceNamed:")
+      .classMethod<&currentDrawingAppearance>("currentAppearance")
+      .classMethod<&setCurrentDrawingAppearance>("setCurrentAppearance:")
+      .method<&bestMatch>("bestMatchFromAppearancesWithNames:")
       .method<&appearanceName>("name");
 }
 

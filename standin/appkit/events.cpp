@@ -2,10 +2,11 @@
 // swallow the event or change it), then transient popovers that a press
 // outside closes, then the main menu's key equivalents for a key-down, then
 // the window. Global monitors only see events of other applications. Also the
-// application's current event, key and main windows, and attention requests.
+// application's current event, key and main windows.
 #include "standin/appkit/events.h"
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -28,9 +29,10 @@ Class MonitorObj::klass = nullptr;
 // Main thread only.
 std::vector<id> monitors;  // retained, in the order they were added
 id current = nullptr;      // retained while dispatched
+
+// The pointer: tests move it from their own thread.
+std::mutex pointerMu;
 PointD pointer{720, 450};
-int64_t nextAttention = 1;
-std::vector<int64_t> attention;
 
 bool watches(id monitor, uint64_t type) {
   return type < 64 && (static_cast<MonitorObj*>(monitor)->mask & (uint64_t{1} << type));
@@ -88,23 +90,19 @@ void removeMonitor(id, SEL, id monitor) {
   monitors.erase(it);
   releaseObj(monitor);
 }
-PointD classMouseLocation(id, SEL) { return pointer; }
+PointD classMouseLocation(id, SEL) { return mouseLocation(); }
 
 // ---- NSApplication
 id appCurrentEvent(id, SEL) { return current; }
 id appKeyWindow(id, SEL) { return currentKeyWindow(); }
 id appMainWindow(id, SEL) { return currentMainWindow(); }
 bool appSendAction(id, SEL, SEL action, id target, id sender) { return sendAction(action, target, sender); }
-int64_t requestAttention(id, SEL, uint64_t) {
-  attention.push_back(nextAttention);
-  return nextAttention++;
-}
-void cancelAttention(id, SEL, int64_t request) { std::erase(attention, request); }
 
 // ---- NSWindow
 PointD mouseOutsideStream(id self, SEL) {
   RectD f = windowOf(self)->frame;
-  return {pointer.x - f.origin.x, pointer.y - f.origin.y};
+  PointD p = mouseLocation();
+  return {p.x - f.origin.x, p.y - f.origin.y};
 }
 
 }  // namespace
@@ -141,8 +139,14 @@ id newKeyEvent(uint64_t type, id window, const std::string& characters, uint16_t
 }
 
 id currentEvent() { return current; }
-PointD mouseLocation() { return pointer; }
-void setMouseLocation(PointD p) { pointer = p; }
+PointD mouseLocation() {
+  std::lock_guard lock(pointerMu);
+  return pointer;
+}
+void setMouseLocation(PointD p) {
+  std::lock_guard lock(pointerMu);
+  pointer = p;
+}
 
 void dispatchOtherApplicationEvent(id event) {
   retainObj(event);
@@ -157,7 +161,6 @@ void dispatchOtherApplicationEvent(id event) {
   releaseObj(event);
 }
 
-const std::vector<int64_t>& attentionRequests() { return attention; }
 
 void declareEventExtras() {
   ClassBuilder event(classNamed("NSEvent"));
@@ -170,9 +173,7 @@ void declareEventExtras() {
       .method<&appCurrentEvent>("currentEvent")
       .method<&appKeyWindow>("keyWindow")
       .method<&appMainWindow>("mainWindow")
-      .method<&appSendAction>("sendAction:to:from:")
-      .method<&requestAttention>("requestUserAttention:")
-      .method<&cancelAttention>("cancelUserAttentionRequest:");
+      .method<&appSendAction>("sendAction:to:from:");
   ClassBuilder(classNamed("NSWindow")).method<&mouseOutsideStream>("mouseLocationOutsideOfEventStream");
 }
 

@@ -47,7 +47,7 @@ void setMouseLocation(PointD p);
 void dispatchOtherApplicationEvent(id event);
 
 // The attention requests not yet cancelled, by number.
-const std::vector<int64_t>& attentionRequests();
+std::vector<int64_t> attentionRequests();
 
 // Provided by popover.cpp: a press outside every shown transient popover closes
 // them (each asked first).

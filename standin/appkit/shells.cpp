@@ -1,6 +1,7 @@
 // The system classes that the backend's own classes derive from, as shells
 // that later emulation fills in, and the workspace.
 #include "standin/appkit/appkit.h"
+#include "standin/appkit/views.h"
 #include "standin/foundation/notifications.h"
 
 namespace standin {
@@ -41,7 +42,6 @@ void declareShells() {
   declare("NSWorkspace", "NSObject", Framework::AppKit)
       .classMethod<&sharedWorkspace>("sharedWorkspace")
       .method<&workspaceNotificationCenter>("notificationCenter");
-  declare("UNUserNotificationCenter", "NSObject", Framework::UserNotifications);
 }
 
 }  // namespace standin

@@ -15,6 +15,7 @@
 
 #include "standin/appkit/events.h"
 #include "standin/appkit/menus.h"
+#include "standin/appkit/images.h"
 #include "standin/appkit/values.h"
 #include "standin/appkit/views.h"
 #include "standin/appkit/windows.h"
@@ -55,8 +56,8 @@ double widthOf(StatusItemObj* s) {
   ImageObj* image = stateOf<ImageObj>(b->image);
   double w = 8;
   if (image) w += image->size.width;
-  if (!b->title.empty()) w += 7 * static_cast<double>(utf8Chars(b->title));
-  if (image && !b->title.empty()) w += 4;
+  if (!b->text.empty()) w += 7 * static_cast<double>(utf8Chars(b->text));
+  if (image && !b->text.empty()) w += 4;
   return w;
 }
 
@@ -148,7 +149,7 @@ void buttonSetImage(id self, SEL, id image) {
   layout();
 }
 void buttonSetTitle(id self, SEL, id title) {
-  static_cast<ButtonObj*>(self)->title = stringOf(title);
+  static_cast<ButtonObj*>(self)->text = stringOf(title);
   layout();
 }
 void buttonPress(id self, SEL, id) {
@@ -223,7 +224,7 @@ std::vector<StatusItem> StatusItems() {
     StatusItem d;
     d.item = reinterpret_cast<uintptr_t>(item);
     d.button = reinterpret_cast<uintptr_t>(s->button);
-    d.title = b->title;
+    d.title = b->text;
     d.toolTip = b->toolTip;
     if (ImageObj* image = stateOf<ImageObj>(b->image)) {
       d.hasImage = true;

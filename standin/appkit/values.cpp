@@ -1,29 +1,36 @@
-// NSColor, NSImage and NSToolbar.
+// NSColor and NSColorSpace for sRGB colours and the user's accent colour,
+// and NSToolbar.
 #include "standin/appkit/values.h"
 
 #include <cmath>
-#include <cstring>
+#include <mutex>
+#include <optional>
 
+#include "standin/control/system.h"
 #include "standin/foundation/foundation.h"
 
 namespace standin {
 
 Class ColorObj::klass = nullptr;
-Class ImageObj::klass = nullptr;
 Class ToolbarObj::klass = nullptr;
 
 namespace {
 
-// ---- NSColor
-ColorObj* c(id self) { return static_cast<ColorObj*>(self); }
-id colorWithSRGB(id cls, SEL, double r, double g, double b, double a) {
-  id color = allocInstance(reinterpret_cast<Class>(cls));
-  c(color)->r = r;
-  c(color)->g = g;
-  c(color)->b = b;
-  c(color)->a = a;
-  return autoreleaseObj(color);
+constexpr system::Accent kBlue{0, 0.478, 1, 1, true};
+
+struct accentState {
+  std::mutex mu;
+  std::optional<system::Accent> accent = kBlue;
+};
+
+accentState& accents() {
+  static auto* a = new accentState;
+  return *a;
 }
+
+// ---- NSColor, NSColorSpace
+ColorObj* c(id self) { return static_cast<ColorObj*>(self); }
+id colorWithSRGB(id, SEL, double r, double g, double b, double a) { return srgbColor(r, g, b, a); }
 id clearColor(id cls, SEL s) {
   id color = colorWithSRGB(cls, s, 0, 0, 0, 0);
   c(color)->name = "clearColor";
@@ -34,25 +41,42 @@ double green(id self, SEL) { return c(self)->g; }
 double blue(id self, SEL) { return c(self)->b; }
 double alpha(id self, SEL) { return c(self)->a; }
 
-// ---- NSImage: PNG only, its size from the header.
-uint32_t bigEndian(const uint8_t* p) { return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3]; }
-
-id initWithData(id self, SEL, id data) {
-  static const uint8_t signature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  DataObj* d = stateOf<DataObj>(data);
-  if (!d || d->bytes.size() < 24 || std::memcmp(d->bytes.data(), signature, 8) != 0 ||
-      std::memcmp(d->bytes.data() + 12, "IHDR", 4) != 0) {
-    releaseObj(self);
-    return nullptr;
+void getRGBA(id self, SEL, double* r, double* g, double* b, double* a) {
+  ColorObj* o = c(self);
+  if (!o->srgb) {
+    violation("-[NSColor getRed:green:blue:alpha:] of a colour without RGB components");
+    return;
   }
-  auto* image = static_cast<ImageObj*>(self);
-  image->size = {double(bigEndian(d->bytes.data() + 16)), double(bigEndian(d->bytes.data() + 20))};
-  return self;
+  if (r) *r = o->r;
+  if (g) *g = o->g;
+  if (b) *b = o->b;
+  if (a) *a = o->a;
 }
-SizeD imageSize(id self, SEL) { return static_cast<ImageObj*>(self)->size; }
-void setImageSize(id self, SEL, SizeD size) { static_cast<ImageObj*>(self)->size = size; }
-void setTemplate(id self, SEL, signed char on) { static_cast<ImageObj*>(self)->isTemplate = on != 0; }
-bool isTemplate(id self, SEL) { return static_cast<ImageObj*>(self)->isTemplate; }
+
+id colorUsingColorSpace(id self, SEL, id space) {
+  ColorObj* o = c(self);
+  if (!space || !o->convertible) return nullptr;
+  return srgbColor(o->r, o->g, o->b, o->a);
+}
+
+id controlAccentColor(id, SEL) {
+  std::optional<system::Accent> a;
+  {
+    std::lock_guard lock(accents().mu);
+    a = accents().accent;
+  }
+  if (!a) return nullptr;
+  id color = srgbColor(a->R, a->G, a->B, a->A);
+  // A catalogue colour: its components come only through a conversion.
+  c(color)->srgb = false;
+  c(color)->convertible = a->convertible;
+  return color;
+}
+
+id sRGBColorSpace(id cls, SEL) {
+  static id const space = makeImmortal(allocInstance(reinterpret_cast<Class>(cls)));
+  return space;
+}
 
 // ---- NSToolbar
 id initWithIdentifier(id self, SEL, id identifier) {
@@ -65,6 +89,15 @@ bool showsBaseline(id self, SEL) { return static_cast<ToolbarObj*>(self)->showsB
 
 }  // namespace
 
+id srgbColor(double r, double g, double b, double a) {
+  id color = allocInstance(ColorObj::klass);
+  c(color)->r = r;
+  c(color)->g = g;
+  c(color)->b = b;
+  c(color)->a = a;
+  return autoreleaseObj(color);
+}
+
 std::string describeColor(id color) {
   ColorObj* s = stateOf<ColorObj>(color);
   if (!s) return "";
@@ -75,18 +108,17 @@ std::string describeColor(id color) {
 
 void declareAppKitValues() {
   declare<ColorObj>("NSColor", "NSObject", Framework::AppKit)
-      .classMethod<&colorWithSRGB>("colorWithSRGBRed:green:blue:alpha:")
+      .anyThreadClass<&colorWithSRGB>("colorWithSRGBRed:green:blue:alpha:")
       .classMethod<&clearColor>("clearColor")
       .method<&red>("redComponent")
       .method<&green>("greenComponent")
       .method<&blue>("blueComponent")
-      .method<&alpha>("alphaComponent");
-  declare<ImageObj>("NSImage", "NSObject", Framework::AppKit)
-      .method<&initWithData>("initWithData:")
-      .method<&imageSize>("size")
-      .method<&setImageSize>("setSize:")
-      .method<&setTemplate>("setTemplate:")
-      .method<&isTemplate>("isTemplate");
+      .method<&alpha>("alphaComponent")
+      .classMethod<&controlAccentColor>("controlAccentColor")
+      .anyThread<&getRGBA>("getRed:green:blue:alpha:")
+      .anyThread<&colorUsingColorSpace>("colorUsingColorSpace:");
+  declare("NSColorSpace", "NSObject", Framework::AppKit).anyThreadClass<&sRGBColorSpace>("sRGBColorSpace");
+  onWorldReset([] { system::SetAccentColor(kBlue); });
   declare<ToolbarObj>("NSToolbar", "NSObject", Framework::AppKit)
       .method<&initWithIdentifier>("initWithIdentifier:")
       .method<&identifier>("identifier")
@@ -94,4 +126,12 @@ void declareAppKitValues() {
       .method<&showsBaseline>("showsBaselineSeparator");
 }
 
+namespace system {
+
+void SetAccentColor(std::optional<Accent> accent) {
+  std::lock_guard lock(accents().mu);
+  accents().accent = accent;
+}
+
+}  // namespace system
 }  // namespace standin

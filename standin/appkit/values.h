@@ -1,5 +1,5 @@
-// AppKit's small value classes as the stand-in keeps them: colours, images
-// (PNG, sized by their pixels at 72 dpi), toolbars and the user's defaults.
+// AppKit's small value classes as the stand-in keeps them: colours (with the
+// user's accent colour), toolbars and the user's defaults.
 #pragma once
 
 #include <map>
@@ -15,12 +15,8 @@ struct ColorObj : Object {
   double b = 0;
   double a = 0;
   std::string name;  // "clearColor" for the named clear colour, else empty
-  static Class klass;
-};
-
-struct ImageObj : Object {
-  SizeD size;
-  bool isTemplate = false;
+  bool srgb = true;         // device-independent sRGB components
+  bool convertible = true;  // colorUsingColorSpace: can make an sRGB colour of it
   static Class klass;
 };
 
@@ -30,6 +26,8 @@ struct ToolbarObj : Object {
   static Class klass;
 };
 
+// A new autoreleased sRGB colour.
+id srgbColor(double r, double g, double b, double a);
 // "r,g,b,a" with each component as 0-255, "clear" for the clear colour, "" for nil.
 std::string describeColor(id color);
 

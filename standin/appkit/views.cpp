@@ -1,21 +1,27 @@
-// NSResponder's defaults, NSView, NSButton, NSVisualEffectView and
-// NSViewController.
+// NSResponder's defaults, NSView, NSControl with NSTextField and NSButton,
+// NSImageView, NSBox, NSVisualEffectView and NSViewController.
 //
 // A view's frame is in its superview's coordinates; its bounds start at
 // (0, 0). A flipped view counts y downwards from its top edge. The root of a
 // window's tree sits at the window's origin, unflipped.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "standin/appkit/views.h"
+#include "standin/appkit/images.h"
+#include "standin/appkit/values.h"
 #include "standin/appkit/windows.h"
 #include "standin/foundation/foundation.h"
 
 namespace standin {
 
 Class ViewObj::klass = nullptr;
+Class ControlObj::klass = nullptr;
 Class ButtonObj::klass = nullptr;
+Class ImageViewObj::klass = nullptr;
+Class BoxObj::klass = nullptr;
 Class EffectViewObj::klass = nullptr;
 Class ViewControllerObj::klass = nullptr;
 
@@ -28,6 +34,11 @@ ViewObj::~ViewObj() {
 }
 
 ButtonObj::~ButtonObj() { releaseObj(image); }
+ImageViewObj::~ImageViewObj() { releaseObj(image); }
+BoxObj::~BoxObj() {
+  releaseObj(fill);
+  releaseObj(border);
+}
 ViewControllerObj::~ViewControllerObj() { releaseObj(view); }
 
 ViewObj* viewOf(id o) { return stateOf<ViewObj>(o); }
@@ -119,9 +130,12 @@ void setFrame(id self, SEL, RectD f) {
 id superview(id self, SEL) { return v(self)->superview; }
 id subviews(id self, SEL) { return autoreleaseObj(newArray(v(self)->subviews)); }
 id window(id self, SEL) { return v(self)->window; }
-void addSubviewMsg(id self, SEL, id child) { addSubview(self, child); }
-void addSubviewPositioned(id self, SEL, id child, int64_t place, id relative) {
-  if (!viewOf(child) || child == self) return;
+void addSubviewPositioned(id self, SEL cmd, id child, int64_t place, id relative) {
+  if (!viewOf(child)) {
+    violation(describe(self, cmd ? cmd : sel("addSubview:")) + " of something that is not a view");
+    return;
+  }
+  if (child == self) return;
   retainObj(child);
   removeFromSuperview(child);
   auto& subs = v(self)->subviews;
@@ -135,6 +149,7 @@ void addSubviewPositioned(id self, SEL, id child, int64_t place, id relative) {
   v(child)->superview = self;
   setViewWindow(child, v(self)->window);
 }
+void addSubviewMsg(id self, SEL cmd, id child) { addSubviewPositioned(self, cmd, child, 1, nullptr); }
 void removeFromSuperviewMsg(id self, SEL) { removeFromSuperview(self); }
 void setHidden(id self, SEL, signed char hidden) { v(self)->hidden = hidden != 0; }
 bool isHidden(id self, SEL) { return v(self)->hidden; }
@@ -165,24 +180,65 @@ void setNextKeyView(id self, SEL, id next) {
 void setNeedsDisplay(id self, SEL, signed char on) { v(self)->needsDisplay = on != 0; }
 bool needsDisplay(id self, SEL) { return v(self)->needsDisplay; }
 
-// ---- NSButton
+// ---- NSControl, NSTextField, NSButton
+ControlObj* c(id self) { return static_cast<ControlObj*>(self); }
+void setText(id self, SEL, id text) { c(self)->text = stringOf(text); }
+id text(id self, SEL) { return string(c(self)->text); }
+void setControlState(id self, SEL, int64_t s) { c(self)->state = s; }
+int64_t controlState(id self, SEL) { return c(self)->state; }
+void setKeyEquivalent(id self, SEL, id key) { c(self)->keyEquivalent = stringOf(key); }
+id keyEquivalent(id self, SEL) { return string(c(self)->keyEquivalent); }
+void setEnabled(id self, SEL, signed char on) { c(self)->enabled = on != 0; }
+bool isEnabled(id self, SEL) { return c(self)->enabled; }
+void setTarget(id self, SEL, id target) { c(self)->target = target; }
+id target(id self, SEL) { return c(self)->target; }
+void setAction(id self, SEL, SEL action) { c(self)->action = action; }
+SEL action(id self, SEL) { return c(self)->action; }
+
 ButtonObj* b(id self) { return static_cast<ButtonObj*>(self); }
-void setEnabled(id self, SEL, signed char on) { b(self)->enabled = on != 0; }
-bool isEnabled(id self, SEL) { return b(self)->enabled; }
-void setTarget(id self, SEL, id target) { b(self)->target = target; }
-id target(id self, SEL) { return b(self)->target; }
-void setAction(id self, SEL, SEL action) { b(self)->action = action; }
-SEL action(id self, SEL) { return b(self)->action; }
 uint64_t sendActionOn(id self, SEL, uint64_t mask) { return std::exchange(b(self)->sendActionMask, mask); }
 void setImage(id self, SEL, id image) {
   retainObj(image);
   releaseObj(std::exchange(b(self)->image, image));
 }
 id image(id self, SEL) { return b(self)->image; }
-void setTitle(id self, SEL, id title) { b(self)->title = stringOf(title); }
-id title(id self, SEL) { return string(b(self)->title); }
 void setToolTip(id self, SEL, id tip) { b(self)->toolTip = stringOf(tip); }
 id toolTip(id self, SEL) { return string(b(self)->toolTip); }
+
+// ---- NSImageView
+void setViewImage(id self, SEL, id image) {
+  auto* iv = static_cast<ImageViewObj*>(self);
+  retainObj(image);
+  releaseObj(std::exchange(iv->image, image));
+}
+id viewImage(id self, SEL) { return static_cast<ImageViewObj*>(self)->image; }
+
+// ---- NSBox
+BoxObj* box(id self) { return static_cast<BoxObj*>(self); }
+void setBoxType(id self, SEL, int64_t t) { box(self)->boxType = t; }
+int64_t boxType(id self, SEL) { return box(self)->boxType; }
+void setTitlePosition(id self, SEL, int64_t p) { box(self)->titlePosition = p; }
+void keepColor(id& slot, id color) {
+  retainObj(color);
+  releaseObj(std::exchange(slot, color));
+}
+void setFillColor(id self, SEL, id color) { keepColor(box(self)->fill, color); }
+id fillColor(id self, SEL) { return box(self)->fill; }
+void setBorderColor(id self, SEL, id color) { keepColor(box(self)->border, color); }
+void setBorderWidth(id self, SEL, double w) { box(self)->borderWidth = w; }
+void setCornerRadius(id self, SEL, double r) { box(self)->cornerRadius = r; }
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// A box's colours in its description: "none" where there is none.
+std::string colorText(id color) {
+  std::string text = describeColor(color);
+  return text.empty() ? "none" : text;
+}
 
 // ---- NSVisualEffectView
 EffectViewObj* e(id self) { return static_cast<EffectViewObj*>(self); }
@@ -247,6 +303,27 @@ RectD rectToWindow(id view, RectD r) {
   return rectOf(std::min(a.x, c.x), std::min(a.y, c.y), std::fabs(c.x - a.x), std::fabs(c.y - a.y));
 }
 
+system::View describeView(id view) {
+  system::View out;
+  ViewObj* o = viewOf(view);
+  if (!o) return out;
+  out.Class = className(view->isa);
+  out.X = o->frame.origin.x;
+  out.Y = o->frame.origin.y;
+  out.W = o->frame.size.width;
+  out.H = o->frame.size.height;
+  out.Hidden = o->hidden;
+  if (auto* bx = stateOf<BoxObj>(view)) {
+    out.Detail = "type=" + std::to_string(bx->boxType) + " title=" + std::to_string(bx->titlePosition) +
+                 " fill=" + colorText(bx->fill) + " border=" + colorText(bx->border) +
+                 " width=" + number(bx->borderWidth) + " radius=" + number(bx->cornerRadius);
+  } else if (auto* iv = stateOf<ImageViewObj>(view)) {
+    out.Detail = "image=" + describeImage(iv->image);
+  }
+  for (id child : o->subviews) out.Subviews.push_back(describeView(child));
+  return out;
+}
+
 id hitTestWindow(id root, PointD p) { return callOut<id>(root, "hitTest:", "@@:{NSPoint=dd}", p); }
 
 void declareResponder() {
@@ -291,21 +368,40 @@ void declareViews() {
       .method<&setNextKeyView>("setNextKeyView:")
       .method<&setNeedsDisplay>("setNeedsDisplay:")
       .method<&needsDisplay>("needsDisplay");
-  declare("NSControl", "NSView", Framework::AppKit);
-  declare<ButtonObj>("NSButton", "NSControl", Framework::AppKit)
+  declare<ControlObj>("NSControl", "NSView", Framework::AppKit)
+      .method<&setText>("setStringValue:")
+      .method<&text>("stringValue")
       .method<&setEnabled>("setEnabled:")
       .method<&isEnabled>("isEnabled")
       .method<&setTarget>("setTarget:")
       .method<&target>("target")
       .method<&setAction>("setAction:")
-      .method<&action>("action")
+      .method<&action>("action");
+  declare("NSTextField", "NSControl", Framework::AppKit);
+  declare<ButtonObj>("NSButton", "NSControl", Framework::AppKit)
       .method<&sendActionOn>("sendActionOn:")
       .method<&setImage>("setImage:")
       .method<&image>("image")
-      .method<&setTitle>("setTitle:")
-      .method<&title>("title")
+      .method<&setText>("setTitle:")
+      .method<&text>("title")
+      .method<&setControlState>("setState:")
+      .method<&controlState>("state")
+      .method<&setKeyEquivalent>("setKeyEquivalent:")
+      .method<&keyEquivalent>("keyEquivalent")
       .method<&setToolTip>("setToolTip:")
       .method<&toolTip>("toolTip");
+  declare<ImageViewObj>("NSImageView", "NSView", Framework::AppKit)
+      .method<&setViewImage>("setImage:")
+      .method<&viewImage>("image");
+  declare<BoxObj>("NSBox", "NSView", Framework::AppKit)
+      .method<&setBoxType>("setBoxType:")
+      .method<&boxType>("boxType")
+      .method<&setTitlePosition>("setTitlePosition:")
+      .method<&setFillColor>("setFillColor:")
+      .method<&fillColor>("fillColor")
+      .method<&setBorderColor>("setBorderColor:")
+      .method<&setBorderWidth>("setBorderWidth:")
+      .method<&setCornerRadius>("setCornerRadius:");
   declare<EffectViewObj>("NSVisualEffectView", "NSView", Framework::AppKit)
       .method<&setMaterial>("setMaterial:")
       .method<&material>("material")

@@ -1,6 +1,7 @@
 // AppKit's views as the stand-in keeps them: the view tree with frames,
-// autoresizing and coordinate conversion, buttons, visual-effect views and
-// view controllers, for the windows, status items and popovers built on them.
+// autoresizing and coordinate conversion, buttons, text fields, image views,
+// boxes, visual-effect views and view controllers, for the windows, status
+// items, popovers, Dock tile and dialogs built on them.
 //
 // Whatever a subclass may override is asked by message (isFlipped, hitTest:,
 // setFrameSize:, setFrameOrigin:), so the backend's own view classes take
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "standin/appkit/geometry.h"
+#include "standin/control/system.h"
 
 namespace standin {
 
@@ -37,16 +39,40 @@ struct ViewObj : Object {
   static Class klass;
 };
 
-// NSButton, and NSStatusBarButton below it.
-struct ButtonObj : ViewObj {
+// NSControl: NSTextField and NSButton.
+struct ControlObj : ViewObj {
+  std::string text;  // stringValue, or a button's title
+  int64_t state = 0;
+  std::string keyEquivalent;
   bool enabled = true;
   id target = nullptr;  // not retained, as AppKit does not
   SEL action = nullptr;
+  static Class klass;
+};
+
+// NSButton, and NSStatusBarButton below it.
+struct ButtonObj : ControlObj {
   uint64_t sendActionMask = 0x4;  // NSEventMaskLeftMouseUp
   id image = nullptr;             // retained
-  std::string title;
   std::string toolTip;
   ~ButtonObj();
+  static Class klass;
+};
+
+struct ImageViewObj : ViewObj {
+  id image = nullptr;  // retained
+  ~ImageViewObj();
+  static Class klass;
+};
+
+struct BoxObj : ViewObj {
+  int64_t boxType = 0;
+  int64_t titlePosition = 2;
+  id fill = nullptr;    // retained
+  id border = nullptr;  // retained
+  double borderWidth = 1;
+  double cornerRadius = 0;
+  ~BoxObj();
   static Class klass;
 };
 
@@ -78,6 +104,9 @@ PointD fromWindow(id view, PointD p);
 RectD rectToWindow(id view, RectD r);
 // The deepest view under a point of the window's coordinates, asking hitTest: by message.
 id hitTestWindow(id root, PointD p);
+
+// The view and its subviews as the test control reports them.
+system::View describeView(id view);
 
 void declareResponder();
 void declareViews();

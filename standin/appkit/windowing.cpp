@@ -14,7 +14,6 @@ void declareViewsAndWindows() {
   declareResponder();
   declareViews();
   declareWindows();
-  declareScreens();
 }
 
 void declareWindowing() {

@@ -1,6 +1,6 @@
-// The C functions of CoreFoundation that the backend binds by name, and the
-// ones of CoreServices, IOKit, CoreGraphics, AppKit and Carbon that have no
-// emulation yet: those record themselves as unemulated and answer zero.
+// The C functions of CoreFoundation that the backend binds by name. Those of
+// CoreServices, IOKit, CoreGraphics, AppKit and Carbon live with the services
+// they emulate (standin/system/, standin/appkit/).
 #include "standin/cf/functions.h"
 
 #include "standin/cf/clock.h"
@@ -155,59 +155,6 @@ void CFRunLoopTimerSetNextFireDate(void* timer, double fireDate) {
 double CFRunLoopTimerGetNextFireDate(void* timer) {
   auto* t = stateOf<RunLoopTimer>(obj(timer));
   return t ? t->fireDate.load() : 0;
-}
-
-// ---- not emulated yet
-int32_t LSSetDefaultHandlerForURLScheme(const void*, const void*) {
-  unemulatedFunction("LSSetDefaultHandlerForURLScheme");
-  return 0;
-}
-const void* LSCopyDefaultHandlerForURLScheme(const void*) {
-  unemulatedFunction("LSCopyDefaultHandlerForURLScheme");
-  return nullptr;
-}
-const void* IOPSCopyPowerSourcesInfo() {
-  unemulatedFunction("IOPSCopyPowerSourcesInfo");
-  return nullptr;
-}
-const void* IOPSGetProvidingPowerSourceType(const void*) {
-  unemulatedFunction("IOPSGetProvidingPowerSourceType");
-  return nullptr;
-}
-double CGEventSourceSecondsSinceLastEventType(int32_t, uint32_t) {
-  unemulatedFunction("CGEventSourceSecondsSinceLastEventType");
-  return 0;
-}
-uint32_t CGDisplayIsBuiltin(uint32_t) {
-  unemulatedFunction("CGDisplayIsBuiltin");
-  return 0;
-}
-double CGDisplayRotation(uint32_t) {
-  unemulatedFunction("CGDisplayRotation");
-  return 0;
-}
-void NSBeep() { unemulatedFunction("NSBeep"); }
-void* GetApplicationEventTarget() {
-  unemulatedFunction("GetApplicationEventTarget");
-  return nullptr;
-}
-int32_t RegisterEventHotKey(uint32_t, uint32_t, uint64_t, void*, uint32_t, void** out) {
-  unemulatedFunction("RegisterEventHotKey");
-  if (out) *out = nullptr;
-  return 0;
-}
-int32_t UnregisterEventHotKey(void*) {
-  unemulatedFunction("UnregisterEventHotKey");
-  return 0;
-}
-int32_t InstallEventHandler(void*, void*, uint64_t, const void*, void*, void** out) {
-  unemulatedFunction("InstallEventHandler");
-  if (out) *out = nullptr;
-  return 0;
-}
-int32_t GetEventParameter(void*, uint32_t, uint32_t, uint32_t*, uint64_t, uint64_t*, void*) {
-  unemulatedFunction("GetEventParameter");
-  return 0;
 }
 
 }  // extern "C"

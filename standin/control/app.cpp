@@ -6,6 +6,7 @@
 #include "standin/foundation/notifications.h"
 #include "standin/foundation/system.h"
 #include "standin/objc/objects.h"
+#include "standin/system/services.h"
 
 namespace standin::app {
 namespace {
@@ -135,7 +136,7 @@ bool IsRunning() {
 }
 
 bool Idle() {
-  if (systemActionsPending() || !mainRunLoop()->idle()) return false;
+  if (systemActionsPending() || systemQueueBusy() || !mainRunLoop()->idle()) return false;
   ApplicationObj* a = sharedApp();
   if (!a) return true;
   std::lock_guard lock(a->mu);

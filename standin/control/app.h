@@ -70,7 +70,8 @@ int ActivationPolicy();
 bool IsActive();
 bool IsRunning();
 // Nothing waits for the main thread: no queued event or action, no signalled
-// run-loop source and no due timer.
+// run-loop source, no due timer and no completion handler still to run on the
+// system's worker thread.
 bool Idle();
 // How many times the application has waited for an event (each
 // nextEventMatchingMask:untilDate:inMode:dequeue:).

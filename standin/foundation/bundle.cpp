@@ -61,6 +61,25 @@ void setMainBundle(const std::string& path, const std::map<std::string, std::str
   releaseObj(old);
 }
 
+void setMainBundleValue(const std::string& key, id value) {
+  id fresh;
+  id old;
+  {
+    std::lock_guard lock(bundle().mu);
+    old = bundle().info;
+    std::vector<std::pair<id, id>> items;
+    for (auto& [k, v] : static_cast<DictObj*>(old)->items) {
+      if (stringOf(k) != key) items.push_back({k, v});
+    }
+    id k = newString(key);
+    if (value) items.push_back({k, value});
+    fresh = newDictionary(items);
+    releaseObj(k);
+    bundle().info = fresh;
+  }
+  releaseObj(old);
+}
+
 void declareBundles() {
   declare("NSBundle", "NSObject", Framework::Foundation)
       .classMethod<&mainBundle>("mainBundle")

@@ -13,6 +13,8 @@
 namespace standin {
 
 void setMainBundle(const std::string& path, const std::map<std::string, std::string>& info);
+// Sets (or, with nil, removes) one entry of the main bundle's Info dictionary.
+void setMainBundleValue(const std::string& key, id value);
 
 // Four-character codes, first letter in the most significant byte.
 constexpr uint32_t fourCC(const char (&s)[5]) {

@@ -32,6 +32,7 @@ id numberWithDouble(id cls, SEL, double v) { return numberOf(cls, static_cast<in
 NumberObj* num(id self) { return static_cast<NumberObj*>(self); }
 int64_t longLongValue(id self, SEL) { return num(self)->i; }
 int32_t intValue(id self, SEL) { return static_cast<int32_t>(num(self)->i); }
+uint32_t unsignedIntValue(id self, SEL) { return static_cast<uint32_t>(num(self)->i); }
 bool boolValue(id self, SEL) { return num(self)->isDouble ? num(self)->d != 0 : num(self)->i != 0; }
 double doubleValue(id self, SEL) { return num(self)->d; }
 bool numberEqual(id self, SEL, id other) {
@@ -115,6 +116,7 @@ void declareValues() {
       .method<&longLongValue>("integerValue")
       .method<&longLongValue>("unsignedIntegerValue")
       .method<&intValue>("intValue")
+      .method<&unsignedIntValue>("unsignedIntValue")
       .method<&boolValue>("boolValue")
       .method<&doubleValue>("doubleValue")
       .method<&numberEqual>("isEqual:")

@@ -29,7 +29,42 @@ id blockRetain(id self, SEL) { return retainObj(self); }
 void blockRelease(id self, SEL) { releaseObj(self); }
 uint64_t blockRetainCount(id self, SEL) { return static_cast<uint64_t>(refsOf(reinterpret_cast<BlockLayout*>(self))); }
 
+struct systemHolder {
+  std::atomic<int> refs{1};
+  std::function<void(uint64_t)> fn;
+};
+
+struct systemLiteral {
+  BlockLayout layout;
+  systemHolder* holder;
+};
+
+void copySystemBlock(void* dst, const void* src) {
+  systemHolder* h = static_cast<const systemLiteral*>(src)->holder;
+  h->refs.fetch_add(1);
+  static_cast<systemLiteral*>(dst)->holder = h;
+}
+
+void disposeSystemBlock(const void* block) {
+  systemHolder* h = static_cast<const systemLiteral*>(block)->holder;
+  if (h->refs.fetch_sub(1) == 1) delete h;
+}
+
+void invokeSystemBlock(BlockLayout* b, uint64_t arg) { reinterpret_cast<systemLiteral*>(b)->holder->fn(arg); }
+
+BlockDescriptor systemDescriptor{0, sizeof(systemLiteral), &copySystemBlock, &disposeSystemBlock};
+
 }  // namespace
+
+id newSystemBlock(std::function<void(uint64_t)> fn) {
+  systemLiteral literal{{&_NSConcreteStackBlock, kBlockHasCopyDispose, 0,
+                         reinterpret_cast<void (*)()>(&invokeSystemBlock), &systemDescriptor},
+                        new systemHolder};
+  literal.holder->fn = std::move(fn);
+  id heap = static_cast<id>(_Block_copy(&literal));
+  disposeSystemBlock(&literal);
+  return heap;
+}
 
 bool isBlock(id o) {
   return o && (o->isa == &_NSConcreteMallocBlock || o->isa == &_NSConcreteStackBlock ||

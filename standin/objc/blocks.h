@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "standin/objc/runtime.h"
 
@@ -34,6 +35,12 @@ inline constexpr int32_t kBlockIsGlobal = 1 << 28;
 inline constexpr int32_t kBlockHasSignature = 1 << 30;
 
 bool isBlock(id o);
+
+// A heap block of the stand-in's own, such as the completion handlers the
+// system hands to delegates: invoking it calls fn with the block's one word
+// argument (undefined for a block that takes none). The caller owns one
+// reference (_Block_release).
+id newSystemBlock(std::function<void(uint64_t)> fn);
 
 // Calls a block with the block itself first, as its invoke function expects.
 template <class R, class... A>

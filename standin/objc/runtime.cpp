@@ -206,6 +206,21 @@ std::string describe(id receiver, SEL s) {
   return std::string(c->info->meta ? "+[" : "-[") + c->info->name + " " + selName(s) + "]";
 }
 
+namespace {
+std::atomic<uint32_t> absentFrameworks{0};
+uint32_t frameworkBit(Framework fw) { return uint32_t{1} << static_cast<uint8_t>(fw); }
+}  // namespace
+
+void setFrameworkAbsent(Framework fw, bool absent) {
+  if (absent) {
+    absentFrameworks.fetch_or(frameworkBit(fw));
+  } else {
+    absentFrameworks.fetch_and(~frameworkBit(fw));
+  }
+}
+
+bool frameworkAbsent(Framework fw) { return (absentFrameworks.load() & frameworkBit(fw)) != 0; }
+
 void flushMethodCaches() {
   std::shared_lock lock(reg().mu);
   std::lock_guard cacheLock(reg().cacheMu);
@@ -301,7 +316,10 @@ void standin_stret_to_nil(SEL s) {
   violation(std::string("structure-returning message ") + selName(s) + " sent to nil");
 }
 
-Class objc_getClass(const char* name) { return name ? classNamed(name) : nullptr; }
+Class objc_getClass(const char* name) {
+  Class c = name ? classNamed(name) : nullptr;
+  return c && frameworkAbsent(c->info->framework) ? nullptr : c;
+}
 
 SEL sel_registerName(const char* name) { return sel(name ? name : ""); }
 

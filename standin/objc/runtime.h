@@ -86,7 +86,23 @@ struct Protocol {
 };
 
 // Which system framework a class belongs to.
-enum class Framework : uint8_t { Runtime, Foundation, AppKit, WebKit, UserNotifications, Metal, QuartzCore, Backend };
+enum class Framework : uint8_t {
+  Runtime,
+  Foundation,
+  AppKit,
+  WebKit,
+  UserNotifications,
+  UniformTypeIdentifiers,
+  ServiceManagement,
+  Metal,
+  QuartzCore,
+  Backend
+};
+
+// An optional framework that is absent: objc_getClass finds none of its
+// classes (the stand-in's own code still does). Reset by world::Reset.
+void setFrameworkAbsent(Framework fw, bool absent);
+bool frameworkAbsent(Framework fw);
 
 struct MethodRec {
   IMP imp = nullptr;

@@ -1,10 +1,12 @@
-// The backend's life from Init to Quit, the main-thread queues and the wake event.
+// The backend's life from Init to Quit, the main-thread queues and the wake
+// event; then the application controller.
 #include "qelo/internal/darwin/app.h"
 
 #include <mutex>
 #include <vector>
 
 #include "qelo/internal/darwin/cf.h"
+#include "qelo/internal/darwin/services.h"
 
 namespace darwin {
 
@@ -71,6 +73,7 @@ base::Error Backend::Init(std::shared_ptr<platform::AppHandler> handler, platfor
     delegate = alloc("QeloAppDelegate");
     send(app, "setDelegate:", delegate);
     menuTarget = alloc("QeloMenuTarget");
+    attachNotificationDelegate();
 
     mainLoop = cf.runLoopGetMain();
     cfRunLoopSourceContext context;
@@ -174,5 +177,112 @@ void drainMainQueue() {
   }
   for (auto& fn : taken) fn();
 }
+
+}  // namespace darwin
+
+// ---- the application controller: activation, the Dock tile's badge and
+// attention requests, the About panel, the language, the package, web data.
+namespace darwin {
+
+namespace {
+constexpr uint64_t kCriticalRequest = 0;
+constexpr uint64_t kInformationalRequest = 10;
+}  // namespace
+
+std::shared_ptr<platform::AppController> Backend::App() { return std::make_shared<appController>(this); }
+
+void appController::Activate() { send(b->app, "activateIgnoringOtherApps:", boolArg(true)); }
+void appController::Hide() { send(b->app, "hide:", objc::ID{}); }
+void appController::Unhide() { send(b->app, "unhide:", objc::ID{}); }
+bool appController::IsHidden() { return sendBool(b->app, "isHidden"); }
+
+void appController::SetBadge(const std::string& text) {
+  withPool([&] { send(sendID(b->app, "dockTile"), "setBadgeLabel:", text.empty() ? objc::ID{} : nsString(text)); });
+}
+
+std::string appController::Badge() {
+  std::string label;
+  withPool([&] { label = fromNSString(sendID(sendID(b->app, "dockTile"), "badgeLabel")); });
+  return label;
+}
+
+int appController::Bounce(bool critical) {
+  return static_cast<int>(sendInt(b->app, "requestUserAttention:", critical ? kCriticalRequest : kInformationalRequest));
+}
+
+void appController::CancelBounce(int id) { send(b->app, "cancelUserAttentionRequest:", static_cast<int64_t>(id)); }
+
+void appController::SetActivationPolicy(const std::string& policy) {
+  send(b->app, "setActivationPolicy:", activationPolicyFor(policy));
+  if (policy == "regular") Activate();
+}
+
+void appController::ShowAboutPanel(platform::AboutPanelOptions o) {
+  withPool([&] {
+    objc::ID options = sendID(class_("NSMutableDictionary"), "dictionary");
+    const std::pair<const char*, const std::string*> texts[] = {{"ApplicationName", &o.ApplicationName},
+                                                                {"ApplicationVersion", &o.ApplicationVersion},
+                                                                {"Version", &o.Version},
+                                                                {"Copyright", &o.Copyright}};
+    for (const auto& [key, value] : texts) {
+      if (!value->empty()) send(options, "setObject:forKey:", nsString(*value), nsString(key));
+    }
+    if (!o.Credits.empty()) {
+      objc::ID credits = autorelease(sendID(sendID(class_("NSAttributedString"), "alloc"), "initWithString:",
+                                            nsString(o.Credits)));
+      send(options, "setObject:forKey:", credits, nsString("Credits"));
+    }
+    Activate();
+    send(b->app, "orderFrontStandardAboutPanelWithOptions:", options);
+  });
+}
+
+std::string appController::Locale() {
+  std::string first = "en-US";
+  withPool([&] {
+    std::vector<objc::ID> languages = arrayItems(sendID(class_("NSLocale"), "preferredLanguages"));
+    if (!languages.empty()) first = fromNSString(languages[0]);
+  });
+  return first;
+}
+
+std::string appBundlePath() {
+  std::string path;
+  withPool([&] { path = fromNSString(sendID(sendID(class_("NSBundle"), "mainBundle"), "bundlePath")); });
+  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".app") != 0) return "";
+  return path;
+}
+
+std::optional<platform::PackageInfo> appController::Package() {
+  if (appBundlePath().empty()) return std::nullopt;
+  platform::PackageInfo info;
+  withPool([&] {
+    objc::ID bundle = sendID(class_("NSBundle"), "mainBundle");
+    auto value = [&](const char* key) {
+      return fromNSString(sendID(bundle, "objectForInfoDictionaryKey:", nsString(key)));
+    };
+    info.Name = value("CFBundleDisplayName");
+    if (info.Name.empty()) info.Name = value("CFBundleName");
+    info.Version = value("CFBundleShortVersionString");
+    info.Identifier = fromNSString(sendID(bundle, "bundleIdentifier"));
+  });
+  return info;
+}
+
+// WebKit may run its completion on a thread of its own; done runs on the main thread.
+void appController::ClearBrowsingData(std::function<void(base::Error)> done) {
+  withPool([&] {
+    objc::Class stores = class_("WKWebsiteDataStore");
+    objc::ID store = sendID(stores, "defaultDataStore");
+    objc::ID types = sendID(stores, "allWebsiteDataTypes");
+    objc::ID since = sendID(class_("NSDate"), "distantPast");
+    Backend* backend = b;
+    objc::ID block = newBlock<void>(std::function<void()>([backend, done] { backend->runOnMain([done] { done({}); }); }));
+    send(store, "removeDataOfTypes:modifiedSince:completionHandler:", types, since, block);
+    releaseBlock(block);
+  });
+}
+
+bool appController::OpenedAtLogin() { return b->openedAtLogin; }
 
 }  // namespace darwin

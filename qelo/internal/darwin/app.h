@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qelo/internal/darwin/objc.h"
 #include "qelo/internal/platform/backend.h"
@@ -33,6 +34,22 @@ struct window;
 struct surface;
 struct accessElement;
 struct tray;
+
+// A notification held back until the user has answered the permission
+// request; a copy, since the caller's record need not outlive the call.
+struct waitingNotification {
+  platform::Notification n;
+  std::function<void(base::Error)> done;
+};
+
+// The views of the Dock tile's progress bar: all set or all nil, each holding
+// the reference its creation gave.
+struct dockProgress {
+  objc::ID view;
+  objc::ID icon;
+  objc::ID track;
+  objc::ID fill;
+};
 
 class Backend final : public platform::Backend {
  public:
@@ -96,10 +113,21 @@ class Backend final : public platform::Backend {
   bool hkInstalled = false;
   objc::ID notifyDelegate;
   bool notifyAnswered = false;
+  std::vector<waitingNotification> notifyWaiting;
   bool quitAfterModal = false;
+  darwin::dockProgress dockProgress;
   bool openedAtLogin = false;
   objc::ID dockMenu;
   int dockMenuOwner = 0;
+  // The power observers are installed (Power().Watch).
+  bool powerWatched = false;
+
+  // Draws the shared progress bar on the Dock tile, which every window's
+  // SetProgressBar drives; an empty state removes it.
+  void setDockProgress(const std::string& state, double progress);
+  // Registers the notification delegate with the centre, when notifications
+  // are supported; Init calls it.
+  void attachNotificationDelegate();
 
  private:
   // Set once Init has stored app, source and mainLoop; lets other threads
@@ -134,5 +162,9 @@ std::vector<MethodDef> appDelegateMethods();
 
 // Whether the Apple event being handled is a launch by a login item.
 bool launchedAsLoginItem();
+
+// The notification-centre delegate's methods; declared only where the system
+// has UserNotifications.
+std::vector<MethodDef> notificationDelegateMethods();
 
 }  // namespace darwin

@@ -53,11 +53,15 @@ uint64_t shouldTerminate(objc::ID, objc::SEL, objc::ID) {
   return kTerminateCancel;
 }
 
+// A distributed notification may arrive on another thread: the event still
+// reaches the framework on the main thread.
 void powerNotification(objc::ID, objc::SEL, objc::ID notification) {
   std::string name = fromNSString(sendID(notification, "name"));
   auto it = powerEvents().find(name);
-  if (it == powerEvents().end()) return;
-  if (auto* h = handler()) h->PowerEvent(it->second);
+  if (it == powerEvents().end() || !theBackend) return;
+  theBackend->runOnMain([event = it->second] {
+    if (auto* h = handler()) h->PowerEvent(event);
+  });
 }
 
 void handleQuitEvent(objc::ID, objc::SEL, objc::ID, objc::ID reply) {

@@ -55,7 +55,8 @@ void registerClasses() {
   for (const classSpec& c : after) classDef(c.name, c.superName, c.protocols, c.methods());
   // Only where the system offers user notifications.
   if (rt.getClass("UNUserNotificationCenter")) {
-    classDef("QeloNotificationDelegate", "NSObject", {"UNUserNotificationCenterDelegate"}, {});
+    classDef("QeloNotificationDelegate", "NSObject", {"UNUserNotificationCenterDelegate"},
+             notificationDelegateMethods());
   }
 }
 

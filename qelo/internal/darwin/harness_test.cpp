@@ -113,9 +113,15 @@ void QuietBackend::SetUp() {
 }
 
 void QuietBackend::TearDown() {
+  if (bundle_) standin::app::SetMainBundle(*bundle_, {});
   rt.poolPop(pool_);
   recorder().onDispatch(nullptr);
   standin::clock::SetMode(standin::clock::Mode::Realtime);
+}
+
+void QuietBackend::useBundle(const std::string& path, const std::map<std::string, std::string>& info) {
+  if (!bundle_) bundle_ = fromNSString(sendID(sendID(class_("NSBundle"), "mainBundle"), "bundlePath"));
+  standin::app::SetMainBundle(path, info);
 }
 
 void QuietBackend::settle() { stepUntil([] { return standin::app::Idle(); }); }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -121,9 +123,13 @@ class QuietBackend : public testing::Test {
   void TearDown() override;
   // Lets the main loop carry out what the system queued.
   static void settle();
+  // Runs the test inside an application bundle at path; the executable's
+  // folder is the main bundle again after the test.
+  void useBundle(const std::string& path, const std::map<std::string, std::string>& info);
 
  private:
   void* pool_ = nullptr;
+  std::optional<std::string> bundle_;  // the main bundle's path before useBundle
 };
 
 Backend& backend();

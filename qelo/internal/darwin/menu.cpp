@@ -3,8 +3,10 @@
 #include "qelo/internal/darwin/menu.h"
 
 #include <charconv>
+#include <utility>
 
 #include "qelo/internal/accelerator/accelerator.h"
+#include "qelo/internal/darwin/services.h"
 #include "qelo/internal/darwin/window.h"
 
 namespace darwin {
@@ -199,6 +201,21 @@ void Backend::SetApplicationMenu(const platform::Menu* menu) {
   withPool([&] {
     dropOwner(0);
     send(app, "setMainMenu:", menu ? buildMenu(menu, "", 0) : objc::ID{});
+  });
+}
+
+// The Dock menu replaces the previous one with its items; the application
+// delegate hands it to AppKit when the Dock asks.
+void appController::SetDockMenu(const platform::Menu* menu) {
+  withPool([&] {
+    if (b->dockMenuOwner) dropOwner(b->dockMenuOwner);
+    b->dockMenuOwner = 0;
+    objc::ID built;
+    if (menu) {
+      b->dockMenuOwner = ++menuOwnerCounter;
+      built = retain(b->buildMenu(menu, "", b->dockMenuOwner));
+    }
+    release(std::exchange(b->dockMenu, built));
   });
 }
 

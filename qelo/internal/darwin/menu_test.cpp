@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qelo/internal/darwin/harness_test.h"
+#include "qelo/internal/darwin/services.h"
 #include "qelo/internal/darwin/window.h"
 #include "standin/control/menus.h"
 #include "standin/control/windows.h"
@@ -122,6 +123,25 @@ TEST_F(Menus, TheMenuBarShowsItemsAndReportsClicks) {
   backend().SetApplicationMenu(nullptr);
   EXPECT_FALSE(menus::HasMenuBar());
   EXPECT_EQ(registered(11) + registered(13), 0u) << "the bar's items are released";
+}
+
+TEST_F(Menus, TheDockMenuIsBuiltAndReplaced) {
+  appController app(&backend());
+  platform::Menu first{{item(41, "New Window"), item(42, "Pause Printing")}};
+  app.SetDockMenu(&first);
+  ASSERT_TRUE(backend().dockMenu);
+  EXPECT_EQ(sendInt(backend().dockMenu, "numberOfItems"), 2);
+  EXPECT_EQ(registered(41), 1u) << "its items take updates like any menu's";
+
+  platform::Menu second{{item(43, "Resume Printing")}};
+  app.SetDockMenu(&second);
+  EXPECT_EQ(sendInt(backend().dockMenu, "numberOfItems"), 1);
+  EXPECT_EQ(registered(41), 0u) << "the replaced menu's items are dropped";
+  EXPECT_EQ(registered(43), 1u);
+
+  app.SetDockMenu(nullptr);
+  EXPECT_FALSE(backend().dockMenu);
+  EXPECT_EQ(registered(43), 0u);
 }
 
 TEST_F(Menus, ZoomInHasAHiddenCommandEqualsAlternate) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
 #include "qelo/internal/darwin/harness_test.h"
 #include "qelo/internal/darwin/menu.h"
 #include "standin/control/menus.h"
+#include "testsupport/png.h"
 
 namespace darwin {
 namespace {
@@ -17,14 +19,14 @@ class TrayRecorder final : public platform::TrayHandler {
   std::string calls;
 };
 
-// The header of a PNG file of the size, which is all an image's size is read from.
-std::vector<uint8_t> pngHeader(uint32_t width, uint32_t height) {
-  std::vector<uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
-  for (uint32_t v : {width, height}) {
-    for (int shift = 24; shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
-  }
-  for (uint8_t rest : {8, 6, 0, 0, 0, 0, 0, 0, 0}) b.push_back(rest);
-  return b;
+// A PNG file of the size: the image's size in points is its pixels'.
+std::vector<uint8_t> png(uint32_t width, uint32_t height) {
+  testsupport::RGBAImage img{int(width), int(height), std::vector<uint8_t>(size_t(width) * height * 4, 255)};
+  std::string path = testing::TempDir() + "/tray-" + std::to_string(width) + "x" + std::to_string(height) + ".png";
+  EXPECT_TRUE(testsupport::WritePNG(path, img).ok());
+  auto bytes = base::fs::ReadFile(path);
+  EXPECT_TRUE(bytes.ok());
+  return bytes.ok() ? std::vector<uint8_t>(bytes->begin(), bytes->end()) : std::vector<uint8_t>{};
 }
 
 std::shared_ptr<platform::MenuItem> item(int id, std::string label) {
@@ -105,7 +107,7 @@ TEST_F(Trays, IconsAreEighteenPointsHigh) {
     double wantW, wantH;
   } rows[] = {{36, 36, 18, 18}, {64, 32, 36, 18}};
   for (const Row& r : rows) {
-    EXPECT_TRUE(a.t->SetImage(pngHeader(r.w, r.h), true).ok());
+    EXPECT_TRUE(a.t->SetImage(png(r.w, r.h), true).ok());
     auto d = menus::StatusItems()[indexOf(a.t)];
     EXPECT_EQ(d.imageWidth, r.wantW);
     EXPECT_EQ(d.imageHeight, r.wantH);

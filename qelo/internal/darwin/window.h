@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "qelo/internal/darwin/app.h"
+#include "qelo/internal/darwin/services.h"
 #include "qelo/internal/platform/window.h"
 
 namespace darwin {
@@ -199,14 +200,6 @@ std::shared_ptr<window> windowByDelegate(objc::ID delegate);
 std::shared_ptr<window> windowByNSWindow(objc::ID win);
 // The first view from v up its superviews that is a registered web view's record.
 std::shared_ptr<window> webViewOf(objc::ID v);
-
-// Coordinates: the framework's rectangles have their origin at the top left of
-// the primary screen and y downwards; AppKit's at the bottom left, y upwards.
-double primaryScreenHeight();
-platform::Rect rectFromMac(NSRect r);
-NSRect rectToMac(platform::Rect r);
-// An autoreleased sRGB NSColor.
-objc::ID nsColor(platform::Color c);
 
 // The window delegate's window and popover methods, in registration order.
 std::vector<MethodDef> windowDelegateMethods();

@@ -33,21 +33,6 @@ void askToClose(const std::shared_ptr<window>& w) {
   if (w->h->ShouldClose()) w->Close();
 }
 
-// The screens as displays in the framework's coordinates, the primary first.
-std::vector<platform::Display> screenDisplays() {
-  std::vector<platform::Display> out;
-  objc::ID screens = sendID(class_("NSScreen"), "screens");
-  for (uint64_t i = 0, n = send(screens, "count"); i < n; i++) {
-    objc::ID s = sendID(screens, "objectAtIndex:", i);
-    platform::Display d;
-    d.Bounds = rectFromMac(msgGetRect(s, sel("frame")));
-    d.WorkArea = rectFromMac(msgGetRect(s, sel("visibleFrame")));
-    d.Primary = i == 0;
-    out.push_back(d);
-  }
-  return out;
-}
-
 // Centred in the primary work area: a status item that is not on screen.
 platform::Rect centredFallback(const std::vector<platform::Display>& displays, platform::Size size) {
   platform::Rect area;
@@ -152,7 +137,7 @@ void window::PlaceFlyout(platform::Flyout f, platform::Size size) {
     placePopover();
     return;
   }
-  auto displays = screenDisplays();
+  auto displays = screen{}.Displays();
   platform::Rect frame;
   auto t = std::dynamic_pointer_cast<tray>(f.Tray);
   if (t && t->b == b) {

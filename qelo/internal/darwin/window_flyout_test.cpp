@@ -5,6 +5,7 @@
 #include "qelo/internal/darwin/window.h"
 #include "standin/control/app.h"
 #include "standin/control/menus.h"
+#include "standin/control/screens.h"
 #include "standin/control/windows.h"
 
 namespace darwin {
@@ -83,6 +84,19 @@ TEST_F(Flyouts, AStatusItemOffScreenCentresTheFlyout) {
     EXPECT_EQ(d.level, 101);
     EXPECT_FALSE(d.visible) << "created hidden";
   }
+}
+
+TEST_F(Flyouts, TheFallbackFollowsTheScreensAsTheyAreNow) {
+  // A larger primary screen with a taller menu bar, and a second one.
+  standin::screens::Set({{.Number = 1, .Frame = {0, 0, 1920, 1080}, .Visible = {0, 0, 1920, 1050}},
+                         {.Number = 2, .Frame = {1920, 0, 1280, 800}}});
+  auto offScreen = std::make_shared<tray>();
+  offScreen->b = &backend();
+  platform::Flyout f;
+  f.Tray = offScreen;
+  auto fl = flyout(f, nullptr, 400, 300);
+  EXPECT_EQ(fl.w->Bounds(), (platform::Rect{760, 405, 400, 300})) << "centred in the primary's work area";
+  standin::screens::Reset();
 }
 
 TEST_F(Flyouts, AnAnchorInTheParentMovesWithItsContent) {

@@ -45,7 +45,4 @@ std::string window::UserAgent() { return ""; }
 uintptr_t window::WebViewHandle() { return web.v; }
 double window::Zoom() { return 0; }
 
-// The Dock tile's progress comes with the application services.
-void window::SetProgressBar(const std::string&, double) {}
-
 }  // namespace darwin

@@ -207,4 +207,7 @@ void window::FlashFrame(bool flash) {
   if (flash) attention = sendInt(b->app, "requestUserAttention:", kInformationalRequest);
 }
 
+// One bar on the Dock tile for the whole application: the last window to set it wins.
+void window::SetProgressBar(const std::string& state, double progress) { b->setDockProgress(state, progress); }
+
 }  // namespace darwin

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "qelo/internal/darwin/harness_test.h"
+#include "standin/control/system.h"
 #include "standin/control/windows.h"
 #include "standin/control/world.h"
 
@@ -334,6 +335,14 @@ TEST_F(Windows, ZoomMinimizeAndFullScreenStates) {
   EXPECT_TRUE(w.w->IsMinimized());
   w.w->Restore();
   EXPECT_FALSE(w.w->IsMinimized());
+}
+
+TEST_F(Windows, ProgressBarIsTheDockTiles) {
+  auto w = open(plain());
+  w.w->SetProgressBar("normal", 0.5);
+  EXPECT_TRUE(standin::system::Dock().Content) << "the bar is drawn on the Dock tile";
+  w.w->SetProgressBar("", 0);
+  EXPECT_FALSE(standin::system::Dock().Content);
 }
 
 TEST_F(Windows, FlashFrameKeepsOneRequest) {
