@@ -40,10 +40,18 @@ constexpr int8_t kBaseWritingDirection = 13;
 id obj(const void* p) { return static_cast<id>(const_cast<void*>(p)); }
 
 // A UBreakIterator per kind and thread: opening one reads its rules again.
+// They are closed when their thread ends.
+struct openBreakers {
+  std::map<int, UBreakIterator*> byKind;
+  ~openBreakers() {
+    for (auto& [kind, it] : byKind) ubrk_close(it);
+  }
+};
+
 UBreakIterator* breaker(UBreakIteratorType kind, std::u16string_view text) {
-  thread_local std::map<int, UBreakIterator*> open;
+  thread_local openBreakers open;
   UErrorCode err = U_ZERO_ERROR;
-  UBreakIterator*& it = open[kind];
+  UBreakIterator*& it = open.byKind[kind];
   if (!it) it = ubrk_open(kind, "", nullptr, 0, &err);
   if (!it) return nullptr;
   err = U_ZERO_ERROR;
