@@ -239,6 +239,10 @@ void renderer::image(const scene::Op& op) {
       const texelColumn& col = columns[size_t(x - range.Min.X)];
       const uint8_t *p00 = top + int64_t(col.a) * 4, *p10 = top + int64_t(col.b) * 4;
       const uint8_t *p01 = bottom + int64_t(col.a) * 4, *p11 = bottom + int64_t(col.b) * 4;
+      // Four clear texels sample as nothing, which draws nothing.
+      uint32_t u00, u10, u01, u11;
+      std::memcpy(&u00, p00, 4), std::memcpy(&u10, p10, 4), std::memcpy(&u01, p01, 4), std::memcpy(&u11, p11, 4);
+      if ((u00 | u10 | u01 | u11) == 0) continue;
       lanes t = loadPixel(p00) * (1 - col.f) + loadPixel(p10) * col.f;
       lanes b = loadPixel(p01) * (1 - col.f) + loadPixel(p11) * col.f;
       lanes c = (t * (1 - fy) + b * fy) / 255;  // R, G, B, A
@@ -246,7 +250,13 @@ void renderer::image(const scene::Op& op) {
         float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
         c = lanes{l, l, l, c[3]};
       }
-      blendLanes(line + int64_t(x) * 4, __builtin_shufflevector(c, c, 2, 1, 0, 3), cov);
+      uint8_t* p = line + int64_t(x) * 4;
+      // Full coverage of an opaque sample: the pixel below weighs exactly 0.
+      if (cov == 1 && c[3] == 1) {
+        storePixel(p, __builtin_shufflevector(c, c, 2, 1, 0, 3));
+        continue;
+      }
+      blendLanes(p, __builtin_shufflevector(c, c, 2, 1, 0, 3), cov);
     }
   }
 }
