@@ -86,6 +86,10 @@ void renderer::glyphs(const scene::Op& op) {
       continue;
     }
     int bpp = atlas->BPP;
+    if (!g.Colored && !g.Subpixel && !gradient && !correct) {
+      maskBlend(*atlas, g, gx, gy, cx0, cx1, cy0, cy1);
+      continue;
+    }
     for (int y = cy0; y < cy1; y++) {
       auto [cs, ce] = clipSolid(y);
       const uint8_t* texRow = atlas->Pix.data() + (int64_t(g.V) + (y - gy)) * atlas->W * bpp;
@@ -163,6 +167,37 @@ void renderer::maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int 
         p[0] = uint8_t(cb), p[1] = uint8_t(cg), p[2] = uint8_t(cr), p[3] = 255;
       } else {
         maskOver(p, cb, cg, cr, k);
+      }
+    }
+  }
+}
+
+void renderer::maskBlend(const scene::Atlas& atlas, const scene::Glyph& g, int gx, int gy, int cx0, int cx1,
+                          int cy0, int cy1) {
+  colorF colour = g.Color.Premul(1);
+  // Wide runs of one mask value over one background repeat one result: the
+  // last one is kept, and the float blend runs only where either changes.
+  uint32_t lastK = 256, lastBelow = 0, lastOut = 0;
+  for (int y = cy0; y < cy1; y++) {
+    auto [cs, ce] = clipSolid(y);
+    const uint8_t* m = atlas.Pix.data() + (int64_t(g.V) + (y - gy)) * atlas.W * atlas.BPP +
+                       (int64_t(g.U) + (cx0 - gx)) * atlas.BPP;
+    uint8_t* p = pixel(cx0, y);
+    for (int x = cx0; x < cx1; x++, m += atlas.BPP, p += 4) {
+      uint32_t k = *m;
+      if (k == 0) continue;
+      if (x < cs || x >= ce) {
+        blend(p, colour, float(k) / 255 * clipCoverage(x, y));
+        continue;
+      }
+      uint32_t below;
+      std::memcpy(&below, p, 4);
+      if (k != lastK || below != lastBelow) {
+        blend(p, colour, float(k) / 255);
+        lastK = k, lastBelow = below;
+        std::memcpy(&lastOut, p, 4);
+      } else {
+        std::memcpy(p, &lastOut, 4);
       }
     }
   }
