@@ -275,6 +275,9 @@ void correctness(const std::string& dir) {
                 (long long)d.flatOver2, d.flatLargest, (long long)d.edgeOver32, (long long)d.blurredOver2,
                 d.blurredLargest, verdict);
     std::string base = dir + "/" + name;
+    // Our premultiplied bytes as they stand, for comparing a change byte for byte.
+    std::string raw(reinterpret_cast<const char*>(img.Pix.data()), img.Pix.size());
+    if (base::Error err = base::fs::WriteFile(base + ".bgra", raw, 0644)) std::fprintf(stderr, "%s\n", err.Text().c_str());
     for (auto [file, pic] : {std::pair{base + ".png", testsupport::FromBGRA(img)},
                              std::pair{base + "-cairo.png", testsupport::FromBGRA(theirs, s.Width, s.Height, stride)},
                              std::pair{base + "-diff.png", diff}}) {

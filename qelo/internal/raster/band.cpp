@@ -166,11 +166,7 @@ void renderer::clear(const scene::Color& c) {
     for (int y = area.Min.Y; y < area.Max.Y; y++) std::memset(pixel(area.Min.X, y), px[0], n);
     return;
   }
-  for (int y = area.Min.Y; y < area.Max.Y; y++) {
-    uint8_t* p = pixel(area.Min.X, y);
-    std::memcpy(p, px, 4);
-    for (size_t done = 4; done < n; done *= 2) std::memcpy(p + done, p, std::min(done, n - done));
-  }
+  for (int y = area.Min.Y; y < area.Max.Y; y++) fillPixels(pixel(area.Min.X, y), px, size_t(area.Dx()));
 }
 
 void renderer::push(const scene::Op& op) {

@@ -67,6 +67,8 @@ struct renderer {
   void glyphs(const scene::Op& op);
   void maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int gx, int gy, int cx0, int cx1, int cy0,
                   int cy1);
+  void maskBlend(const scene::Atlas& atlas, const scene::Glyph& g, int gx, int gy, int cx0, int cx1, int cy0,
+                 int cy1);
   void image(const scene::Op& op);
   void shadow(const scene::Op& op);
   void insetShadow(const scene::Op& op);

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "qelo/internal/raster/band.h"
 
@@ -38,6 +39,28 @@ inline void maskOver(uint8_t* p, uint32_t cb, uint32_t cg, uint32_t cr, uint32_t
 #endif
 }
 
+#ifdef __SSE2__
+// maskOver for four pixels at once, mask values m (one byte each, any of
+// 0..255: 0 leaves a pixel as it is, 255 gives the colour), two pixels per
+// register of 16-bit lanes.
+inline void maskOver4(uint8_t* p, __m128i colour, uint32_t m) {
+  __m128i zero = _mm_setzero_si128();
+  __m128i k16 = _mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(m)), zero);  // k0 k1 k2 k3 in 16 bits
+  __m128i k32 = _mm_unpacklo_epi16(k16, k16);                            // k0 k0 k1 k1 k2 k2 k3 k3
+  __m128i kLo = _mm_unpacklo_epi32(k32, k32), kHi = _mm_unpackhi_epi32(k32, k32);
+  __m128i all = _mm_set1_epi16(255), round = _mm_set1_epi16(128);
+  __m128i alpha = _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1);
+  __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto two = [&](__m128i d, __m128i k) {
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, _mm_sub_epi16(all, k)), _mm_add_epi16(_mm_mullo_epi16(colour, k), round));
+    __m128i r = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return _mm_add_epi16(r, _mm_and_si128(k, alpha));
+  };
+  __m128i lo = two(_mm_unpacklo_epi8(px, zero), kLo), hi = two(_mm_unpackhi_epi8(px, zero), kHi);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(lo, hi));
+}
+#endif
+
 }  // namespace
 
 void renderer::glyphs(const scene::Op& op) {
@@ -63,6 +86,10 @@ void renderer::glyphs(const scene::Op& op) {
       continue;
     }
     int bpp = atlas->BPP;
+    if (!g.Colored && !g.Subpixel && !gradient && !correct) {
+      maskBlend(*atlas, g, gx, gy, cx0, cx1, cy0, cy1);
+      continue;
+    }
     for (int y = cy0; y < cy1; y++) {
       auto [cs, ce] = clipSolid(y);
       const uint8_t* texRow = atlas->Pix.data() + (int64_t(g.V) + (y - gy)) * atlas->W * bpp;
@@ -100,6 +127,57 @@ void renderer::maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int 
                           int cy0, int cy1) {
   const uint32_t cb = g.Color.B, cg = g.Color.G, cr = g.Color.R;
   colorF colour = g.Color.Premul(1);
+#ifdef __SSE2__
+  const __m128i colour16 = _mm_setr_epi16(int16_t(cb), int16_t(cg), int16_t(cr), 0, int16_t(cb), int16_t(cg),
+                                          int16_t(cr), 0);
+  const uint32_t solid = cb | cg << 8 | cr << 16 | 0xff000000u;
+#endif
+  for (int y = cy0; y < cy1; y++) {
+    auto [cs, ce] = clipSolid(y);
+    const uint8_t* m = atlas.Pix.data() + (int64_t(g.V) + (y - gy)) * atlas.W * atlas.BPP +
+                       (int64_t(g.U) + (cx0 - gx)) * atlas.BPP;
+    uint8_t* p = pixel(cx0, y);
+    int x = cx0;
+#ifdef __SSE2__
+    // Where the clips cover whole pixels, four at a time without a branch per
+    // pixel: the integer blend is exact for mask values 0 and 255 as well.
+    if (atlas.BPP == 1) {
+      for (; x < cs && x < cx1; x++, m++, p += 4) {
+        if (*m != 0) blend(p, colour, float(*m) / 255 * clipCoverage(x, y));
+      }
+      for (int end = std::min(ce, cx1); x + 4 <= end; x += 4, m += 4, p += 16) {
+        uint32_t k4;
+        std::memcpy(&k4, m, 4);
+        if (k4 == 0) continue;
+        if (k4 == 0xffffffffu) {
+          const uint32_t four[4] = {solid, solid, solid, solid};
+          std::memcpy(p, four, 16);
+        } else {
+          maskOver4(p, colour16, k4);
+        }
+      }
+    }
+#endif
+    for (; x < cx1; x++, m += atlas.BPP, p += 4) {
+      uint32_t k = *m;
+      if (k == 0) continue;
+      if (x < cs || x >= ce) {
+        blend(p, colour, float(k) / 255 * clipCoverage(x, y));
+      } else if (k == 255) {
+        p[0] = uint8_t(cb), p[1] = uint8_t(cg), p[2] = uint8_t(cr), p[3] = 255;
+      } else {
+        maskOver(p, cb, cg, cr, k);
+      }
+    }
+  }
+}
+
+void renderer::maskBlend(const scene::Atlas& atlas, const scene::Glyph& g, int gx, int gy, int cx0, int cx1,
+                          int cy0, int cy1) {
+  colorF colour = g.Color.Premul(1);
+  // Wide runs of one mask value over one background repeat one result: the
+  // last one is kept, and the float blend runs only where either changes.
+  uint32_t lastK = 256, lastBelow = 0, lastOut = 0;
   for (int y = cy0; y < cy1; y++) {
     auto [cs, ce] = clipSolid(y);
     const uint8_t* m = atlas.Pix.data() + (int64_t(g.V) + (y - gy)) * atlas.W * atlas.BPP +
@@ -110,10 +188,16 @@ void renderer::maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int 
       if (k == 0) continue;
       if (x < cs || x >= ce) {
         blend(p, colour, float(k) / 255 * clipCoverage(x, y));
-      } else if (k == 255) {
-        p[0] = uint8_t(cb), p[1] = uint8_t(cg), p[2] = uint8_t(cr), p[3] = 255;
+        continue;
+      }
+      uint32_t below;
+      std::memcpy(&below, p, 4);
+      if (k != lastK || below != lastBelow) {
+        blend(p, colour, float(k) / 255);
+        lastK = k, lastBelow = below;
+        std::memcpy(&lastOut, p, 4);
       } else {
-        maskOver(p, cb, cg, cr, k);
+        std::memcpy(p, &lastOut, 4);
       }
     }
   }
@@ -190,6 +274,10 @@ void renderer::image(const scene::Op& op) {
       const texelColumn& col = columns[size_t(x - range.Min.X)];
       const uint8_t *p00 = top + int64_t(col.a) * 4, *p10 = top + int64_t(col.b) * 4;
       const uint8_t *p01 = bottom + int64_t(col.a) * 4, *p11 = bottom + int64_t(col.b) * 4;
+      // Four clear texels sample as nothing, which draws nothing.
+      uint32_t u00, u10, u01, u11;
+      std::memcpy(&u00, p00, 4), std::memcpy(&u10, p10, 4), std::memcpy(&u01, p01, 4), std::memcpy(&u11, p11, 4);
+      if ((u00 | u10 | u01 | u11) == 0) continue;
       lanes t = loadPixel(p00) * (1 - col.f) + loadPixel(p10) * col.f;
       lanes b = loadPixel(p01) * (1 - col.f) + loadPixel(p11) * col.f;
       lanes c = (t * (1 - fy) + b * fy) / 255;  // R, G, B, A
@@ -197,7 +285,13 @@ void renderer::image(const scene::Op& op) {
         float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
         c = lanes{l, l, l, c[3]};
       }
-      blendLanes(line + int64_t(x) * 4, __builtin_shufflevector(c, c, 2, 1, 0, 3), cov);
+      uint8_t* p = line + int64_t(x) * 4;
+      // Full coverage of an opaque sample: the pixel below weighs exactly 0.
+      if (cov == 1 && c[3] == 1) {
+        storePixel(p, __builtin_shufflevector(c, c, 2, 1, 0, 3));
+        continue;
+      }
+      blendLanes(p, __builtin_shufflevector(c, c, 2, 1, 0, 3), cov);
     }
   }
 }

@@ -42,6 +42,33 @@ TEST(Glyphs, OpaqueTextTakesTheFastPath) {
   EXPECT_EQ(at(img, 2, 0), (Bytes{255, 255, 255, 255}));
 }
 
+// Runs of a glyph mask are drawn several pixels at a time or with a result
+// kept from the pixel before; every pixel must still equal the same mask value
+// drawn alone. Each value appears twice in a row over a background of one colour.
+TEST(Glyphs, WideMasksBlendAsSinglePixelsDo) {
+  auto maskScene = [](int w, scene::Color c, uint16_t u, uint16_t width) {
+    scene::Scene s = sceneOf(w, 1, {});
+    s.Clear = {30, 60, 90, 200};
+    s.MaskAtlas = scene::NewAtlas(1, 512, 1);
+    for (int i = 0; i < 512; i++) s.MaskAtlas->Pix[size_t(i)] = uint8_t(i / 2);
+    scene::Glyph g;
+    g.X = w == 1 ? 0 : 1;
+    g.U = u, g.UW = width, g.VH = 1, g.W = width, g.H = 1;
+    g.Color = c;
+    s.Glyphs.push_back(g);
+    s.Ops.push_back({.Kind = scene::KindGlyphs, .Start = 0, .End = 1});
+    return s;
+  };
+  for (scene::Color c : {scene::Color{200, 90, 40, 255}, scene::Color{200, 90, 40, 128}}) {
+    Image wide = draw(maskScene(520, c, 0, 512));
+    for (int k = 0; k < 256; k++) {
+      Image alone = draw(maskScene(1, c, uint16_t(2 * k), 1));
+      ASSERT_EQ(at(wide, 1 + 2 * k, 0), at(alone, 0, 0)) << "mask " << k << ", alpha " << int(c.A);
+      ASSERT_EQ(at(wide, 2 + 2 * k, 0), at(alone, 0, 0)) << "mask " << k << ", alpha " << int(c.A);
+    }
+  }
+}
+
 TEST(Glyphs, PlacedAtRoundedPositions) {
   EXPECT_EQ(at(draw(textScene(maskGlyph(1.5f))), 2, 0), (Bytes{0, 0, 0, 255}));   // 1.5 -> 2
   EXPECT_EQ(at(draw(textScene(maskGlyph(-0.5f))), 0, 0), (Bytes{127, 127, 127, 255}));  // -0.5 -> -1

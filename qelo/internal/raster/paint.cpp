@@ -101,8 +101,8 @@ void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k) {
   uint8_t* p = row + size_t(from) * 4;
   size_t n = size_t(to - from) * 4;
   if (sa == 255) {
-    p[0] = sb, p[1] = sg, p[2] = sr, p[3] = 255;
-    for (size_t done = 4; done < n; done *= 2) std::memcpy(p + done, p, std::min(done, n - done));
+    const uint8_t px[4] = {sb, sg, sr, 255};
+    fillPixels(p, px, size_t(to - from));
     return;
   }
   const uint32_t s[4] = {sb, sg, sr, sa};

@@ -90,6 +90,19 @@ inline void blendLanes(uint8_t* p, lanes bgra, float k) {
 // Source-over of c scaled by k onto the pixel p, in float.
 inline void blend(uint8_t* p, const colorF& c, float k) { blendLanes(p, lanes{c[2], c[1], c[0], c[3]}, k); }
 
+// Sets count pixels from p to the four bytes px: stores only, where copying
+// the pixels already set would read as much as it writes.
+inline void fillPixels(uint8_t* p, const uint8_t px[4], size_t count) {
+  uint32_t u;
+  std::memcpy(&u, px, 4);
+  size_t i = 0;
+#ifdef __SSE2__
+  __m128i four = _mm_set1_epi32(int32_t(u));
+  for (; i + 4 <= count; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i * 4), four);
+#endif
+  for (; i < count; i++) std::memcpy(p + i * 4, &u, 4);
+}
+
 void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k);
 void blendSubpixel(uint8_t* p, const std::array<float, 3>& rgb, const std::array<float, 3>& cov, float f);
 
