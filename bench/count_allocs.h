@@ -7,14 +7,20 @@
 //   state.counters["allocs"] = double(bench::Allocations() - before);
 #pragma once
 
+#include <execinfo.h>
+
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 namespace bench {
 
 inline std::atomic<int64_t> allocationCount{0};
+
+// While true, every allocation prints its stack to standard error.
+inline std::atomic<bool> traceAllocations{false};
 
 inline int64_t Allocations() { return allocationCount.load(std::memory_order_relaxed); }
 
@@ -25,6 +31,14 @@ inline int64_t Allocations() { return allocationCount.load(std::memory_order_rel
 
 void* operator new(size_t n) {
   bench::allocationCount.fetch_add(1, std::memory_order_relaxed);
+  if (bench::traceAllocations.load(std::memory_order_relaxed)) {
+    bench::traceAllocations = false;  // backtrace may allocate
+    void* frames[16];
+    int depth = backtrace(frames, 16);
+    std::fprintf(stderr, "allocation of %zu bytes:\n", n);
+    backtrace_symbols_fd(frames, depth, 2);
+    bench::traceAllocations = true;
+  }
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
