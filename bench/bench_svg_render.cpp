@@ -271,7 +271,9 @@ int main(int argc, char** argv) {
               "ours drw", "rsvg drw", "ratio", "largest", "over 8", "allocs");
   for (const item& it : items) {
     auto t = [&](const std::string& side) {
-      auto f = reporter.times.find(side + "/" + key(it));
+      // With repetitions only the aggregates are reported: take the median.
+      auto f = reporter.times.find(side + "/" + key(it) + "_median");
+      if (f == reporter.times.end()) f = reporter.times.find(side + "/" + key(it));
       return f == reporter.times.end() ? NAN : f->second / 1000.0;
     };
     double o = t("Ours"), r = t("Rsvg"), od = t("OursDraw"), rd = t("RsvgDraw");
