@@ -6,7 +6,7 @@
 //
 // After the runs it prints, per file and size, both times and the ratio, the
 // geometric mean of the ratios per size class, our allocations per steady
-// draw of the icons without clip or mask, and how far our pixels lie from
+// draw of the icons without clip, mask or nested viewport, and how far our pixels lie from
 // librsvg's: the largest channel difference and the share of pixels that
 // differ by more than 8 in some channel (both sides premultiplied RGBA;
 // Cairo's native-order words are turned into bytes first). Printed, never
@@ -61,7 +61,9 @@ std::vector<item> corpus() {
           std::fprintf(stderr, "bench_svg_render: %s\n", data.error().Text().c_str());
           std::exit(1);
         }
-        bool cm = data->find("clip-path") != std::string::npos || data->find("mask") != std::string::npos;
+        // Nested viewports (svg and symbol inside the root) clip as clip paths do.
+        auto has = [&](const char* s) { return data->find(s) != std::string::npos; };
+        bool cm = has("clip-path") || has("mask") || has("<symbol") || data->find("<svg", data->find("<svg") + 1) != std::string::npos;
         out.push_back({f.stem().string(), klass + std::to_string(size), size, *data, cm});
       }
     }
