@@ -15,5 +15,8 @@ namespace standin::coretext {
 std::string FamilyOf(uintptr_t font);
 // Whether that face draws colour glyphs.
 bool IsColorFont(uintptr_t font);
+// The file of that face and the face's index in it; an empty path for font
+// data added at run time or anything that is not a font.
+std::string FileOf(uintptr_t font, int* index);
 
 }  // namespace standin::coretext

@@ -14,4 +14,10 @@ bool IsColorFont(uintptr_t font) {
   return f && f->face->color;
 }
 
+std::string FileOf(uintptr_t font, int* index) {
+  FontObj* f = fontOf(reinterpret_cast<const void*>(font));
+  if (index) *index = f ? f->face->index : 0;
+  return f ? f->face->file : "";
+}
+
 }  // namespace standin::coretext
