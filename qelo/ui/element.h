@@ -73,6 +73,11 @@ class Services {
   std::weak_ptr<servicesLink> owner_;
 };
 
+// False for any types, so that an overload taking more options than a
+// modifier allows fails to compile with the modifier's message.
+template <class...>
+inline constexpr bool tooMany = false;
+
 // A handle to one element of one build pass. Trivially copyable; the zero
 // value names nothing and every modifier on it does nothing.
 struct Element {
@@ -225,6 +230,27 @@ struct Element {
   inline Element ScrollWith(Element other) const;
   inline bool InView() const;
   inline Rect LayoutBounds() const;
+
+  // Motion (modifiers.h): values for this frame of motions named by key.
+  inline float Animate(const AnyKey& key, float target, base::Duration d) const;
+  inline float AnimateWith(const AnyKey& key, float target, base::Duration d, Easing ease) const;
+  inline float AnimateTo(const AnyKey& key, float target, const Animation& a) const;
+  inline float Spring(const AnyKey& key, float target) const;
+  inline float Spring(const AnyKey& key, float target, const SpringOptions& o) const;
+  template <class... More>
+  float Spring(const AnyKey&, float, const SpringOptions&, const SpringOptions&, const More&...) const {
+    static_assert(tooMany<More...>, "ui: Spring takes at most one SpringOptions");
+    return 0;
+  }
+  inline float Jump(const AnyKey& key, float value) const;
+  inline float Loop(const AnyKey& key, base::Duration period, const Easing& ease) const;
+  inline Color AnimateColor(const AnyKey& key, Color target, const Animation& a) const;
+  inline bool Arrived(const AnyKey& key) const;
+  inline bool Settled(const AnyKey& key) const;
+  inline float Velocity(const AnyKey& key) const;
+  inline bool Transitioning() const;
+  inline Element AnimatePose(const Pose& p, const Animation& a) const;
+  inline Element ContentTransition(const ui::ContentTransition& t) const;
 };
 
 // The handle of a node: the zero handle for a node without an engine.

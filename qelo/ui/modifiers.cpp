@@ -568,6 +568,26 @@ node* node::Grayscale() {
   gray = true;
   return this;
 }
+node* node::ContentTransition(const ui::ContentTransition& t) {
+  content = t;
+  contentSet = true;
+  return this;
+}
+
+Animation timedAnimation(base::Duration d, Easing ease) {
+  // Never a spring, and never the motion code's error for a negative time.
+  Animation a;
+  a.Duration = std::max(d, base::Millisecond);
+  a.Ease = std::move(ease);
+  return a;
+}
+
+float velocityOf(const node* n, const AnyKey& key) {
+  if (!n->live()) return 0;
+  auto it = n->st->motions.find(key);
+  return it == n->st->motions.end() || !it->second ? 0 : float(it->second->velocity);
+}
+
 Rect node::LayoutBounds() const {
   if (!live()) return {};
   return {st->x, st->y, st->w, st->h};

@@ -436,4 +436,64 @@ Rect Element::LayoutBounds() const {
   return nd ? nd->LayoutBounds() : Rect{};
 }
 
+// An eased timed animation of at least 1 ms, as Animate and AnimateWith run.
+Animation timedAnimation(base::Duration d, Easing ease);
+// The rate of the scalar channel under the key; 0 without one or a live state.
+float velocityOf(const node* n, const AnyKey& key);
+
+namespace detail {
+// The query's result on the live node, or the zero value on a stale handle.
+template <class R, class F>
+R query(const Element& e, F&& f) {
+  node* n = e.resolve();
+  return n ? f(n) : R{};
+}
+}  // namespace detail
+
+float Element::Animate(const AnyKey& key, float target, base::Duration d) const {
+  return detail::query<float>(*this, [&](node* n) { return n->AnimateTo(key, target, timedAnimation(d, EaseOut)); });
+}
+float Element::AnimateWith(const AnyKey& key, float target, base::Duration d, Easing ease) const {
+  return detail::query<float>(*this,
+                              [&](node* n) { return n->AnimateTo(key, target, timedAnimation(d, std::move(ease))); });
+}
+float Element::AnimateTo(const AnyKey& key, float target, const Animation& a) const {
+  return detail::query<float>(*this, [&](node* n) { return n->AnimateTo(key, target, a); });
+}
+float Element::Spring(const AnyKey& key, float target) const {
+  return detail::query<float>(*this, [&](node* n) { return n->Spring(key, target); });
+}
+float Element::Spring(const AnyKey& key, float target, const SpringOptions& o) const {
+  return detail::query<float>(*this, [&](node* n) { return n->Spring(key, target, o); });
+}
+float Element::Jump(const AnyKey& key, float value) const {
+  return detail::query<float>(*this, [&](node* n) { return n->Jump(key, value); });
+}
+float Element::Loop(const AnyKey& key, base::Duration period, const Easing& ease) const {
+  return detail::query<float>(*this, [&](node* n) { return n->Loop(key, period, ease); });
+}
+Color Element::AnimateColor(const AnyKey& key, Color target, const Animation& a) const {
+  return detail::query<Color>(*this, [&](node* n) { return n->AnimateColor(key, target, a); });
+}
+bool Element::Arrived(const AnyKey& key) const {
+  return detail::query<bool>(*this, [&](node* n) { return n->Arrived(key); });
+}
+// False on a stale handle, although an element without motions is settled.
+bool Element::Settled(const AnyKey& key) const {
+  return detail::query<bool>(*this, [&](node* n) { return n->Settled(key); });
+}
+float Element::Velocity(const AnyKey& key) const {
+  return detail::query<float>(*this, [&](node* n) { return velocityOf(n, key); });
+}
+bool Element::Transitioning() const {
+  return detail::query<bool>(*this, [&](node* n) { return n->Transitioning(); });
+}
+Element Element::AnimatePose(const Pose& p, const Animation& a) const {
+  node* n = resolve();
+  return n ? elementOf(n->AnimatePose(p, a)) : Element{};
+}
+Element Element::ContentTransition(const ui::ContentTransition& t) const {
+  return detail::modify(*this, [&](node* nd) { nd->ContentTransition(t); });
+}
+
 }  // namespace ui

@@ -31,6 +31,9 @@ base::Result<Color> parseHex(std::string_view text);
 
 using Easing = Func<float(float)>;
 
+// The cubic ease-out 1 - (1 - t)^3, the default curve of timed animations.
+float EaseOut(float t);
+
 struct SpringOptions {
   base::Duration Duration{};
   float Bounce = 0, Mass = 0, Stiffness = 0, Damping = 0, Precision = 0, Velocity = 0;

@@ -105,9 +105,9 @@ struct node {
   float originX = 0, originY = 0;
   bool originSet = false;
   scene::Affine world;
-  ContentTransition content;
+  ui::ContentTransition content;
   bool contentSet = false;
-  Pose pose;
+  ui::Pose pose;
   Animation poseAnim;
   bool poseSet = false;
   scene::Affine poseM;
@@ -339,6 +339,18 @@ struct node {
   Rect LayoutBounds() const;
   // true while the node's state is live in an open engine
   bool live() const;
+
+  // Motion: the motion code drives these channels in the node's state.
+  float AnimateTo(const AnyKey& key, float target, const Animation& a);
+  float Spring(const AnyKey& key, float target, const SpringOptions& o = {});
+  float Jump(const AnyKey& key, float value);
+  float Loop(const AnyKey& key, base::Duration period, const Easing& ease);
+  Color AnimateColor(const AnyKey& key, Color target, const Animation& a);
+  bool Arrived(const AnyKey& key) const;
+  bool Settled(const AnyKey& key) const;
+  bool Transitioning() const;
+  node* AnimatePose(const ui::Pose& p, const Animation& a);
+  node* ContentTransition(const ui::ContentTransition& t);
 };
 
 }  // namespace ui

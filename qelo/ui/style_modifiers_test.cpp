@@ -386,3 +386,83 @@ TEST(StyleModifiers, TransformOriginMustBeFinite) {
 
 }  // namespace
 }  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(MotionModifiers, AnimateRunsATimedCurveOfAtLeastOneMillisecond) {
+  struct row {
+    base::Duration in, want;
+  };
+  for (row r : {row{base::Duration(0), base::Millisecond}, row{-5 * base::Millisecond, base::Millisecond},
+                row{base::Millisecond / 2, base::Millisecond}, row{300 * base::Millisecond, 300 * base::Millisecond}}) {
+    Animation a = timedAnimation(r.in, EaseOut);
+    EXPECT_EQ(a.Duration, r.want) << r.in.Milliseconds();
+    EXPECT_EQ(a.Delay, base::Duration(0));
+    ASSERT_TRUE(bool(a.Ease));
+    EXPECT_FLOAT_EQ(a.Ease(0.5f), 0.875f) << "ease-out by default";
+  }
+  Animation own = timedAnimation(base::Duration(0), [](float t) { return t; });
+  EXPECT_FLOAT_EQ(own.Ease(0.5f), 0.5f);
+}
+
+TEST(MotionModifiers, StaleHandlesAnswerZeroAndLeaveNoState) {
+  Element z;
+  Animation a;
+  EXPECT_EQ(z.Animate("k", 5, base::Millisecond), 0);
+  EXPECT_EQ(z.AnimateWith("k", 5, base::Millisecond, EaseOut), 0);
+  EXPECT_EQ(z.AnimateTo("k", 5, a), 0);
+  EXPECT_EQ(z.Spring("k", 5), 0);
+  EXPECT_EQ(z.Spring("k", 5, SpringOptions{}), 0);
+  EXPECT_EQ(z.Jump("k", 5), 0);
+  EXPECT_EQ(z.Loop("k", base::Millisecond, EaseOut), 0);
+  EXPECT_EQ(z.AnimateColor("k", Color{1, 2, 3, 255}, a), Color{});
+  EXPECT_FALSE(z.Arrived("k"));
+  EXPECT_FALSE(z.Settled("k")) << "a stale handle is not settled";
+  EXPECT_EQ(z.Velocity("k"), 0);
+  EXPECT_FALSE(z.Transitioning());
+  EXPECT_EQ(z.AnimatePose({}, a).owner, nullptr);
+  EXPECT_EQ(z.ContentTransition({}).owner, nullptr);
+}
+
+TEST(MotionModifiers, VelocityReadsOnlyScalarChannels) {
+  Window w;
+  float scalar = -1, colourOnly = -1, none = -1;
+  uint64_t id = 0;
+  w.view = [&](context& c) {
+    Element e = elementOf(c.newElement(kindBox));
+    id = e.ID();
+    scalar = e.Velocity("x");
+    colourOnly = e.Velocity("tint");
+    none = e.Velocity("nothing");
+  };
+  w.frame();
+  state* st = w.rt->states.at(id).get();
+  st->motions["x"] = std::make_shared<channel>(channel{0, 2.5, 0, true, false, {}});
+  st->colorMotions["tint"] = nullptr;
+  w.frame();
+  EXPECT_EQ(scalar, 2.5f);
+  EXPECT_EQ(colourOnly, 0);
+  EXPECT_EQ(none, 0);
+}
+
+TEST(MotionModifiers, PoseAndContentTransitionAreRecorded) {
+  withBox([](context&, Element e) {
+    node* n = e.resolve();
+    ui::ContentTransition up, down;
+    down.Down = true;
+    e.ContentTransition(up).ContentTransition(down);
+    EXPECT_TRUE(n->contentSet);
+    EXPECT_TRUE(n->content.Down) << "a later call in the pass overwrites";
+    Animation a;
+    a.Duration = 200 * base::Millisecond;
+    Element same = e.AnimatePose(Pose{10, 0, 1, 0, 1}, a);
+    EXPECT_EQ(same.slot, e.slot);
+    EXPECT_TRUE(n->poseSet);
+    EXPECT_EQ(n->pose.X, 10);
+    EXPECT_EQ(n->poseAnim.Duration, a.Duration);
+  });
+}
+
+}  // namespace
+}  // namespace ui
