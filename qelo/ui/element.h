@@ -291,6 +291,11 @@ class Context {
   void OpenURLThen(const std::string& url, std::function<void(base::Error)> done) const;
   void Announce(const std::string& text) const;
   bool Shortcut(ui::Modifiers m, ui::Key k) const;
+  std::string AddToast(ui::Toast t) const;
+  // A toast identified by its message, so showing it again updates it.
+  std::string Toast(const std::string& message) const;
+  std::string ToastAction(const std::string& message, const std::string& action, std::function<void()> onAction) const;
+  void CloseToast(const std::string& id) const;
 
   // The build context when the window is open and inside a frame, else null.
   context* resolve() const;
