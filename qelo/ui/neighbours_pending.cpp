@@ -96,7 +96,9 @@ Color Color::Mix(Color o, float t) const {
 }
 
 base::Result<Color> parseHex(std::string_view text) {
-  std::string_view s = base::TrimSpace(text);
+  // Kept in a named string: a view of the trimmed temporary would dangle.
+  std::string trimmed(base::TrimSpace(text));
+  std::string_view s = trimmed;
   if (!s.empty() && s[0] == '#') s.remove_prefix(1);
   auto bad = [&] { return base::Errorf("ui: invalid color %q", std::string(text)); };
   std::vector<int> d;
