@@ -66,6 +66,10 @@ TEST(Builder, ClosedOrBetweenFramesEverythingIsZero) {
     c.Announce("hello");
     c.AnimationFrame();
     c.Key("k");
+    EXPECT_EQ(c.Toast("Saved."), "") << when;
+    EXPECT_EQ(c.AddToast({}), "") << when;
+    c.CloseToast("");
+    EXPECT_TRUE(w.rt->toasts.empty()) << when;
     EXPECT_EQ(w.host->clipboard(), "clip") << when;
     EXPECT_TRUE(w.host->urls().empty()) << when;
     EXPECT_TRUE(w.rt->announcements.empty()) << when;
@@ -145,6 +149,53 @@ TEST(ContextServices, Announce) {
   w.frame();
   EXPECT_EQ(n, 1u);
   EXPECT_TRUE(w.rt->announcements.empty()) << "dropped at the frame's end while accessibility is off";
+}
+
+TEST(ContextServices, ToastsAreReplacedByIdentifierAndClosedInOrder) {
+  appWindow w;
+  std::vector<std::string> closed;
+  std::vector<std::string> ids, announced;
+  w.app = [&](Context& c) {
+    if (w.rt->frame > 1) return;
+    ids.push_back(c.Toast("Saved."));
+    ids.push_back(c.Toast("Saved."));
+    ids.push_back(c.ToastAction("Deleted.", "Undo", [] {}));
+    Toast own;
+    own.Title = "Printing";
+    own.Description = "Page 1 of 3";
+    own.OnClose = [&] { closed.push_back("own"); };
+    ids.push_back(c.AddToast(own));
+    Toast again;
+    again.ID = "Saved.";
+    again.Title = "Saved again.";
+    again.OnClose = [&] { closed.push_back("saved"); };
+    ids.push_back(c.AddToast(again));
+    announced = w.rt->announcements;
+  };
+  w.frame();
+  EXPECT_EQ(ids, (std::vector<std::string>{"Saved.", "Saved.", "Deleted.", "toast-4", "Saved."}));
+  EXPECT_EQ(announced, (std::vector<std::string>{"Saved.", "Saved.", "Deleted.", "Printing", "Page 1 of 3", "Saved again."}));
+  auto& list = w.rt->toasts;
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]->t.Title, "Saved again.") << "replaced in place";
+  EXPECT_EQ(list[0]->key, 1u) << "and keeps its key";
+  EXPECT_EQ(list[1]->t.Timeout, 8 * base::Second);
+  EXPECT_EQ(list[1]->t.Action, "Undo");
+  EXPECT_EQ(list[2]->key, 4u);
+
+  bool reAdded = false;
+  w.app = [&](Context& c) {
+    c.CloseToast("Deleted.");
+    EXPECT_EQ(w.rt->toasts.size(), 2u);
+    EXPECT_TRUE(closed.empty()) << "the removed toast had no OnClose";
+    c.CloseToast("");
+    EXPECT_EQ(closed, (std::vector<std::string>{"saved", "own"})) << "list order";
+    EXPECT_TRUE(w.rt->toasts.empty());
+    reAdded = !c.Toast("Again.").empty();
+  };
+  w.frame();
+  EXPECT_TRUE(reAdded);
+  EXPECT_EQ(w.rt->toasts.size(), 1u);
 }
 
 TEST(ContextServices, OpenURLThen) {

@@ -97,6 +97,8 @@ struct context {
   void OpenURL(const std::string& url);
   void OpenURLThen(const std::string& url, std::function<void(base::Error)> done);
   bool Shortcut(Modifiers m, ui::Key k);
+  std::string AddToast(ui::Toast t);
+  void CloseToast(const std::string& id);
 };
 
 // The chunk list cut to the chunks in use plus one spare, with the slots

@@ -10,6 +10,7 @@
 #include <source_location>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/errors.h"
@@ -72,6 +73,11 @@ class Services {
   std::weak_ptr<servicesLink> owner_;
 };
 
+// False for any types, so that an overload taking more options than a
+// modifier allows fails to compile with the modifier's message.
+template <class...>
+inline constexpr bool tooMany = false;
+
 // A handle to one element of one build pass. Trivially copyable; the zero
 // value names nothing and every modifier on it does nothing.
 struct Element {
@@ -101,6 +107,150 @@ struct Element {
   inline Element HandleInput(Func<bool(const InputEvent&)> fn) const;
   inline Element TextCaret(Rect r) const;
   inline Element ActiveDescendant(Element other) const;
+
+  // Layout, paint, text style, grid and geometry modifiers (modifiers.h);
+  // each does what the node's same-named method does.
+  inline Element Row() const;
+  inline Element Column() const;
+  inline Element Reverse() const;
+  inline Element Wrap() const;
+  inline Element WrapReverse() const;
+  inline Element Gap(float v) const;
+  inline Element GapX(float v) const;
+  inline Element GapY(float v) const;
+  inline Element Justify(Align a) const;
+  inline Element AlignItems(Align a) const;
+  inline Element AlignSelf(Align a) const;
+  inline Element AlignContent(Align a) const;
+  inline Element Center() const;
+  inline Element Grow(float g) const;
+  inline Element Shrink(float s) const;
+  inline Element Basis(float v) const;
+  inline Element BasisPercent(float p) const;
+  inline Element Width(float v) const;
+  inline Element Height(float v) const;
+  inline Element Size(float w, float h) const;
+  inline Element WidthPercent(float p) const;
+  inline Element HeightPercent(float p) const;
+  inline Element FillWidth() const;
+  inline Element FillHeight() const;
+  inline Element Fill() const;
+  inline Element MinWidth(float v) const;
+  inline Element MinHeight(float v) const;
+  inline Element MaxWidth(float v) const;
+  inline Element MaxHeight(float v) const;
+  inline Element MinWidthPercent(float p) const;
+  inline Element MinHeightPercent(float p) const;
+  inline Element MaxWidthPercent(float p) const;
+  inline Element MaxHeightPercent(float p) const;
+  inline Element AspectRatio(float r) const;
+  inline Element PaddingX(float v) const;
+  inline Element PaddingY(float v) const;
+  inline Element MarginX(float v) const;
+  inline Element MarginY(float v) const;
+  inline Element Absolute() const;
+  inline Element Top(float v) const;
+  inline Element Right(float v) const;
+  inline Element Bottom(float v) const;
+  inline Element Left(float v) const;
+  inline Element TopPercent(float p) const;
+  inline Element RightPercent(float p) const;
+  inline Element BottomPercent(float p) const;
+  inline Element LeftPercent(float p) const;
+  inline Element Attach(Anchor a, Anchor b) const;
+  inline Element Clip() const;
+  inline Element ClipX() const;
+  inline Element ClipY() const;
+  inline Element Background(Color c) const;
+  inline Element Gradient(Color from, Color to, float angle) const;
+  inline Element LinearGradient(const ui::LinearGradient& g) const;
+  inline Element Stripes(Color c, float width, float gap, float angle) const;
+  inline Element Border(float width, Color c) const;
+  inline Element BorderColor(Color c) const;
+  inline Element BorderStyle(ui::BorderStyle s) const;
+  inline Element Shadow(float x, float y, float blur, float spread, Color c) const;
+  inline Element InsetShadow(float x, float y, float blur, float spread, Color c) const;
+  inline Element Opacity(float v) const;
+  inline Element Cursor(ui::Cursor code) const;
+  inline Element Dividers(float width, Color c) const;
+  inline Element Font(const std::string& family) const;
+  inline Element FontSize(float size) const;
+  inline Element FontWeight(int64_t weight) const;
+  inline Element Bold() const;
+  inline Element Italic() const;
+  inline Element TextColor(Color c) const;
+  inline Element LineHeight(float multiple) const;
+  inline Element FixedLineHeight(float points) const;
+  inline Element TextAlign(Align a) const;
+  inline Element Underline() const;
+  inline Element WavyUnderline() const;
+  inline Element Strikethrough() const;
+  inline Element LetterSpacing(float points) const;
+  inline Element DecorationColor(Color c) const;
+  inline Element DecorationThickness(float points) const;
+  inline Element TextBackground(Color c) const;
+  inline Element SelectionColor(Color c) const;
+  inline Element MaxLines(int64_t n) const;
+  inline Element SingleLine() const;
+  inline Element NoWrap() const;
+  inline Element Ellipsis(const std::string& text) const;
+  inline Element Grid() const;
+  inline Element Columns(int64_t count) const;
+  inline Element GridRows(int64_t count) const;
+  inline Element ColumnStart(int64_t line) const;
+  inline Element RowStart(int64_t line) const;
+  inline Element ColumnSpan(int64_t span) const;
+  inline Element RowSpan(int64_t span) const;
+  inline Element JustifyItems(Align a) const;
+  inline Element JustifySelf(Align a) const;
+  inline Element RowWidth(float width) const;
+  inline Element ScrollIntoView() const;
+  inline Element Transform(const ui::Transform& t) const;
+  inline Element TransformOrigin(float x, float y) const;
+  inline Element BackfaceHidden() const;
+  inline Element Fit(ui::Fit f) const;
+  inline Element Grayscale() const;
+  template <class... V>
+  Element Padding(const V&... v) const;
+  template <class... V>
+  Element Margin(const V&... v) const;
+  template <class... V>
+  Element ScrollbarInsets(const V&... v) const;
+  template <class... V>
+  Element BorderWidth(const V&... v) const;
+  template <class... V>
+  Element Radius(const V&... v) const;
+  template <class... V>
+  Element FontFeatures(const V&... v) const;
+  template <class... V>
+  Element ColumnTracks(const V&... v) const;
+  template <class... V>
+  Element RowTracks(const V&... v) const;
+  inline Element AttachTo(Element target, Anchor a, Anchor b) const;
+  inline Element ScrollWith(Element other) const;
+  inline bool InView() const;
+  inline Rect LayoutBounds() const;
+
+  // Motion (modifiers.h): values for this frame of motions named by key.
+  inline float Animate(const AnyKey& key, float target, base::Duration d) const;
+  inline float AnimateWith(const AnyKey& key, float target, base::Duration d, Easing ease) const;
+  inline float AnimateTo(const AnyKey& key, float target, const Animation& a) const;
+  inline float Spring(const AnyKey& key, float target) const;
+  inline float Spring(const AnyKey& key, float target, const SpringOptions& o) const;
+  template <class... More>
+  float Spring(const AnyKey&, float, const SpringOptions&, const SpringOptions&, const More&...) const {
+    static_assert(tooMany<More...>, "ui: Spring takes at most one SpringOptions");
+    return 0;
+  }
+  inline float Jump(const AnyKey& key, float value) const;
+  inline float Loop(const AnyKey& key, base::Duration period, const Easing& ease) const;
+  inline Color AnimateColor(const AnyKey& key, Color target, const Animation& a) const;
+  inline bool Arrived(const AnyKey& key) const;
+  inline bool Settled(const AnyKey& key) const;
+  inline float Velocity(const AnyKey& key) const;
+  inline bool Transitioning() const;
+  inline Element AnimatePose(const Pose& p, const Animation& a) const;
+  inline Element ContentTransition(const ui::ContentTransition& t) const;
 };
 
 // The handle of a node: the zero handle for a node without an engine.
@@ -141,6 +291,11 @@ class Context {
   void OpenURLThen(const std::string& url, std::function<void(base::Error)> done) const;
   void Announce(const std::string& text) const;
   bool Shortcut(ui::Modifiers m, ui::Key k) const;
+  std::string AddToast(ui::Toast t) const;
+  // A toast identified by its message, so showing it again updates it.
+  std::string Toast(const std::string& message) const;
+  std::string ToastAction(const std::string& message, const std::string& action, std::function<void()> onAction) const;
+  void CloseToast(const std::string& id) const;
 
   // The build context when the window is open and inside a frame, else null.
   context* resolve() const;

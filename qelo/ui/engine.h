@@ -164,7 +164,7 @@ struct engine {
   bool windowFocused = true;
   std::vector<keyEvent> keys;
   menuState menu;
-  std::vector<toast*> toasts;
+  std::vector<std::unique_ptr<toast>> toasts;
   uint64_t nextToast = 0;
   std::vector<Toast*> toastList;
   bool toastsPaused = false;

@@ -3,8 +3,10 @@
 // then the runtime sees only the fields it stores, clears or hands on.
 #pragma once
 
+#include <any>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +32,9 @@ struct Color {
 base::Result<Color> parseHex(std::string_view text);
 
 using Easing = Func<float(float)>;
+
+// The cubic ease-out 1 - (1 - t)^3, the default curve of timed animations.
+float EaseOut(float t);
 
 struct SpringOptions {
   base::Duration Duration{};
@@ -121,8 +126,6 @@ struct gridScratch {};
 struct tooltips {};
 struct scrollDrag {};
 struct textSelection {};
-struct toast;
-struct Toast;
 struct menuState {
   uint64_t id = 0;
   float x = 0, y = 0;
@@ -130,6 +133,23 @@ struct menuState {
   int64_t chosen = 0;
 };
 struct buttonStyle {};
+
+// A short message shown over the window's content.
+struct Toast {
+  std::string ID, Title, Description, Type;
+  base::Duration Timeout{};  // zero: the toast default
+  std::string Action;        // the label of its action button, if any
+  std::function<void()> OnAction, OnClose;
+  std::any Data;
+};
+
+// A listed toast: key stays with it when a toast of the same ID replaces it.
+struct toast {
+  Toast t;
+  uint64_t key = 0;
+  base::Duration spent{};
+  base::Time at;
+};
 
 // The input tracking of a press with its last 8 pointer samples.
 struct dragTrack {

@@ -96,7 +96,9 @@ Color Color::Mix(Color o, float t) const {
 }
 
 base::Result<Color> parseHex(std::string_view text) {
-  std::string_view s = base::TrimSpace(text);
+  // Kept in a named string: a view of the trimmed temporary would dangle.
+  std::string trimmed(base::TrimSpace(text));
+  std::string_view s = trimmed;
   if (!s.empty() && s[0] == '#') s.remove_prefix(1);
   auto bad = [&] { return base::Errorf("ui: invalid color %q", std::string(text)); };
   std::vector<int> d;
@@ -187,5 +189,27 @@ node* button(context& c, const std::string& label, bool primary) {
 }
 
 node* coreProgress(context& c, double) { return c.newElement(kindBox); }
+
+float EaseOut(float t) {
+  float u = 1 - t;
+  return 1 - u * u * u;
+}
+
+// Motion until the motion code lands: every value is at its target at once,
+// nothing moves and a pose is only recorded.
+float node::AnimateTo(const AnyKey&, float target, const Animation&) { return target; }
+float node::Spring(const AnyKey&, float target, const SpringOptions&) { return target; }
+float node::Jump(const AnyKey&, float value) { return value; }
+float node::Loop(const AnyKey&, base::Duration, const Easing&) { return 0; }
+Color node::AnimateColor(const AnyKey&, Color target, const Animation&) { return target; }
+bool node::Arrived(const AnyKey&) const { return false; }
+bool node::Settled(const AnyKey&) const { return true; }
+bool node::Transitioning() const { return false; }
+node* node::AnimatePose(const ui::Pose& p, const Animation& a) {
+  pose = p;
+  poseAnim = a;
+  poseSet = true;
+  return this;
+}
 
 }  // namespace ui

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <array>
+#include <initializer_list>
 #include <cstdint>
 #include <memory>
 #include <source_location>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qelo/internal/scene/affine.h"
@@ -99,13 +101,13 @@ struct node {
   gridCell cell;
   Align justifySelf = alignUnset;
   // transform and pose
-  Transform transform;
+  ui::Transform transform;
   float originX = 0, originY = 0;
   bool originSet = false;
   scene::Affine world;
-  ContentTransition content;
+  ui::ContentTransition content;
   bool contentSet = false;
-  Pose pose;
+  ui::Pose pose;
   Animation poseAnim;
   bool poseSet = false;
   scene::Affine poseM;
@@ -114,17 +116,17 @@ struct node {
   // paint
   Color bg;
   fillKind fill = 0;
-  LinearGradient grad;
+  ui::LinearGradient grad;
   ui::stripes stripes;
   std::array<float, 4> border{};
   Color borderC;
-  BorderStyle borderStyle = BorderSolid;
+  ui::BorderStyle borderStyle = BorderSolid;
   std::array<float, 4> radius{};
   std::vector<shadow> shadows;
   std::shared_ptr<Material> material;
   float opacity = 0;
   bool opacitySet = false;
-  Cursor cursor = 0;
+  ui::Cursor cursor = 0;
   // callbacks and input hooks
   Func<void(Painter&, Rect)> paintFn;
   Func<void(node*)> styleFn;
@@ -150,7 +152,7 @@ struct node {
   std::shared_ptr<Bitmap> image;
   std::shared_ptr<SVG> svg;
   void* webView = nullptr;
-  Fit fit = 0;
+  ui::Fit fit = 0;
   bool gray = false, dismissed = false;
   float rotate = 0;
   // accessibility and widget identity
@@ -211,6 +213,144 @@ struct node {
   uint64_t ID() const { return id; }
   Rect Bounds() const;
   bool has(uint32_t bit) const { return (flags & bit) != 0; }
+
+  // Modifiers that widgets call on nodes directly; each returns the node so
+  // calls chain (modifiers.cpp).
+  // flex direction and alignment
+  node* Row();
+  node* Column();
+  node* Reverse();
+  node* Wrap();
+  node* WrapReverse();
+  node* Gap(float v);
+  node* GapX(float v);
+  node* GapY(float v);
+  node* Justify(Align a);
+  node* AlignItems(Align a);
+  node* AlignSelf(Align a);
+  node* AlignContent(Align a);
+  node* Center();
+  node* Grow(float g);
+  node* Shrink(float s);
+  node* Basis(float v);
+  node* BasisPercent(float p);
+  // size and its bounds
+  node* Width(float v);
+  node* Height(float v);
+  node* Size(float w, float h);
+  node* WidthPercent(float p);
+  node* HeightPercent(float p);
+  node* FillWidth();
+  node* FillHeight();
+  node* Fill();
+  node* MinWidth(float v);
+  node* MinHeight(float v);
+  node* MaxWidth(float v);
+  node* MaxHeight(float v);
+  node* MinWidthPercent(float p);
+  node* MinHeightPercent(float p);
+  node* MaxWidthPercent(float p);
+  node* MaxHeightPercent(float p);
+  node* AspectRatio(float r);
+  // padding, margins and scroll-bar insets: one to four values, box-style
+  node* Padding(std::initializer_list<float> v);
+  node* PaddingX(float v);
+  node* PaddingY(float v);
+  node* Margin(std::initializer_list<float> v);
+  node* MarginX(float v);
+  node* MarginY(float v);
+  node* ScrollbarInsets(std::initializer_list<float> v);
+  // out-of-flow position, attachment and clipping
+  node* Absolute();
+  node* Top(float v);
+  node* Right(float v);
+  node* Bottom(float v);
+  node* Left(float v);
+  node* TopPercent(float p);
+  node* RightPercent(float p);
+  node* BottomPercent(float p);
+  node* LeftPercent(float p);
+  node* Attach(Anchor a, Anchor b);
+  node* AttachTo(node* target, Anchor a, Anchor b);
+  node* Clip();
+  node* ClipX();
+  node* ClipY();
+  // paint
+  node* Background(Color c);
+  node* Gradient(Color from, Color to, float angle);
+  node* LinearGradient(const ui::LinearGradient& g);
+  node* Stripes(Color c, float width, float gap, float angle);
+  node* Border(float width, Color c);
+  node* BorderWidth(std::initializer_list<float> v);
+  node* BorderColor(Color c);
+  node* BorderStyle(ui::BorderStyle s);
+  node* Radius(std::initializer_list<float> v);
+  node* Shadow(float x, float y, float blur, float spread, Color c);
+  node* InsetShadow(float x, float y, float blur, float spread, Color c);
+  node* Opacity(float v);
+  node* Cursor(ui::Cursor c);
+  node* Dividers(float width, Color c);
+  // text style, inherited property by property
+  node* Font(const std::string& family);
+  node* FontSize(float size);
+  node* FontWeight(int64_t weight);
+  node* Bold();
+  node* Italic();
+  node* TextColor(Color c);
+  node* LineHeight(float multiple);
+  node* FixedLineHeight(float points);
+  node* TextAlign(Align a);
+  node* Underline();
+  node* WavyUnderline();
+  node* Strikethrough();
+  node* LetterSpacing(float points);
+  node* FontFeatures(std::initializer_list<std::string_view> features);
+  node* DecorationColor(Color c);
+  node* DecorationThickness(float points);
+  node* TextBackground(Color c);
+  node* SelectionColor(Color c);
+  // text limits, for this element alone
+  node* MaxLines(int64_t n);
+  node* SingleLine();
+  node* NoWrap();
+  node* Ellipsis(const std::string& text);
+  // grid placement, list rows and scrolling
+  node* Grid();
+  node* Columns(int64_t count);
+  node* GridRows(int64_t count);
+  node* ColumnTracks(std::initializer_list<Track> tracks);
+  node* RowTracks(std::initializer_list<Track> tracks);
+  node* ColumnStart(int64_t line);
+  node* RowStart(int64_t line);
+  node* ColumnSpan(int64_t span);
+  node* RowSpan(int64_t span);
+  node* JustifyItems(Align a);
+  node* JustifySelf(Align a);
+  node* RowWidth(float width);
+  node* ScrollIntoView();
+  node* ScrollWith(node* other);
+  bool InView() const;
+  // transform and geometry that this layer decides
+  node* Transform(const ui::Transform& t);
+  node* TransformOrigin(float x, float y);
+  node* BackfaceHidden();
+  node* Fit(ui::Fit f);
+  node* Grayscale();
+  Rect LayoutBounds() const;
+  // true while the node's state is live in an open engine
+  bool live() const;
+
+  // Motion: the motion code drives these channels in the node's state.
+  float AnimateTo(const AnyKey& key, float target, const Animation& a);
+  float Spring(const AnyKey& key, float target, const SpringOptions& o = {});
+  float Jump(const AnyKey& key, float value);
+  float Loop(const AnyKey& key, base::Duration period, const Easing& ease);
+  Color AnimateColor(const AnyKey& key, Color target, const Animation& a);
+  bool Arrived(const AnyKey& key) const;
+  bool Settled(const AnyKey& key) const;
+  bool Transitioning() const;
+  node* AnimatePose(const ui::Pose& p, const Animation& a);
+  node* ContentTransition(const ui::ContentTransition& t);
 };
 
 }  // namespace ui
