@@ -15,6 +15,7 @@
 #include "base/time.h"
 #include "qelo/internal/scene/affine.h"
 #include "qelo/ui/func.h"
+#include "qelo/ui/layout_scratch.h"
 
 namespace ui {
 
@@ -121,8 +122,6 @@ struct transitionUse;
 struct measuredSpans {};
 struct glyphRun {};
 struct paths {};
-struct flexScratch {};
-struct gridScratch {};
 struct tooltips {};
 struct scrollDrag {};
 struct textSelection {};

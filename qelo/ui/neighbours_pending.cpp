@@ -1,7 +1,6 @@
-// Interim forms of layout, painting and colour until their own code lands:
-// children stacked in their container or placed at their insets, solid
-// fills cut to their ancestors' clips. Fixed sizes and solid fills come out
-// the same as they will with the full layout and painter.
+// Interim forms of painting and colour until their own code lands:
+// solid fills cut to their ancestors' clips. Solid fills come out the same
+// as they will with the full painter.
 #include <algorithm>
 #include <cmath>
 
@@ -25,37 +24,6 @@ int hexDigit(char ch) {
 scene::Affine translate(float x, float y) {
   if (x == 0 && y == 0) return {};
   return scene::Affine{1, 0, 0, 1, x, y, 0, 0, true};
-}
-
-float lengthOr(const length& l, float avail, float fallback) {
-  float v;
-  return l.resolve(avail, v) ? v : fallback;
-}
-
-void layoutChildren(node* n) {
-  float innerW = n->w - n->pad[1] - n->pad[3], innerH = n->h - n->pad[0] - n->pad[2];
-  float along = 0;
-  for (node* ch = n->first; ch; ch = ch->next) {
-    if (ch->has(flagAbsolute)) {
-      ch->w = lengthOr(ch->width, n->w, 0);
-      ch->h = lengthOr(ch->height, n->h, 0);
-      ch->x = lengthOr(ch->inset[3], n->w, 0);
-      ch->y = lengthOr(ch->inset[0], n->h, 0);
-    } else if (n->row) {
-      ch->w = lengthOr(ch->width, innerW, 0);
-      ch->h = lengthOr(ch->height, innerH, innerH);
-      ch->x = n->pad[3] + along;
-      ch->y = n->pad[0];
-      along += ch->w + n->gapX;
-    } else {
-      ch->w = lengthOr(ch->width, innerW, innerW);
-      ch->h = lengthOr(ch->height, innerH, 0);
-      ch->x = n->pad[3];
-      ch->y = n->pad[0] + along;
-      along += ch->h + n->gapY;
-    }
-    layoutChildren(ch);
-  }
 }
 
 void paintNode(engine& e, node* n, scene::Rect clip, float scale) {
@@ -122,14 +90,6 @@ base::Result<Color> parseHex(std::string_view text) {
     return bad();
   }
   return c;
-}
-
-void layoutTree(node* root, float w, float h) {
-  if (!root) return;
-  root->x = root->y = 0;
-  root->w = w;
-  root->h = h;
-  layoutChildren(root);
 }
 
 void engine::paint(node* root, float w, float h, float scale) {

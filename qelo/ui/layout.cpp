@@ -1,0 +1,357 @@
+// Box sizing and the layout pass: length resolution, limits, intrinsic
+// widths, heights at a width with their small cache, laying one box out, and
+// the final conversion of relative positions to window points.
+#include "qelo/ui/layout.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qelo/internal/text/system.h"
+#include "qelo/ui/engine.h"
+#include "qelo/ui/state.h"
+
+namespace ui {
+
+namespace {
+
+float padX(const node* n) { return n->pad[1] + n->pad[3] + n->border[1] + n->border[3]; }
+float padY(const node* n) { return n->pad[0] + n->pad[2] + n->border[0] + n->border[2]; }
+bool scrolls(const node* n) { return n->has(flagScrollX | flagScrollY); }
+float side(float m) { return m == unbounded ? 0 : m; }
+
+text::System& textOf(const node* n) {
+  engine* e = engineOf(n);
+  return e && e->text ? *e->text : text::Shared();
+}
+
+std::shared_ptr<text::Layout> layText(const node* n, const text::Params& p) { return textOf(n).Layout(p); }
+
+// Copies the properties of one text style record that the result lacks.
+void inherit(textStyle& r, const textStyle& s) {
+  uint16_t take = s.set & ~r.set;
+  if (!take) return;
+  if (take & textStyle::bitFamily) r.family = s.family;
+  if (take & textStyle::bitSize) r.size = s.size;
+  if (take & textStyle::bitWeight) r.weight = s.weight;
+  if (take & textStyle::bitItalic) r.italic = s.italic;
+  if (take & textStyle::bitColor) r.color = s.color;
+  if (take & textStyle::bitLineHeight) r.lineHeight = s.lineHeight, r.fixedLine = s.fixedLine;
+  if (take & textStyle::bitAlign) r.align = s.align;
+  if (take & textStyle::bitUnderline) r.underline = s.underline, r.wavy = s.wavy;
+  if (take & textStyle::bitStrike) r.strike = s.strike;
+  if (take & textStyle::bitSpacing) r.spacing = s.spacing;
+  if (take & textStyle::bitFeatures) r.features = s.features;
+  if (take & textStyle::bitDecoColor) r.decoColor = s.decoColor;
+  if (take & textStyle::bitDecoThick) r.decoThick = s.decoThick;
+  if (take & textStyle::bitBackground) r.background = s.background;
+  if (take & textStyle::bitSelection) r.selection = s.selection;
+  r.set |= take;
+}
+
+void clearInputs(engine& e) {
+  for (auto& [id, st] : e.states) {
+    if (st->seen != e.frame || st->pass != e.pass) continue;
+    st->clicks = st->rightClicks = st->doubleClicks = 0;
+    st->pressPending = false;
+    st->dragX = st->dragY = 0;
+    st->released = false;
+    st->dropped.clear();
+    st->droppedValue.reset();
+    st->hasDropped = false;
+    st->dataDropped.reset();
+  }
+}
+
+void lateRows(engine& e) {
+  if (!e.late) return;
+  e.late = false;
+  clearInputs(e);
+  if (e.consumed) e.animating = true;
+}
+
+void appendChild(node* parent, node* ch) {
+  ch->parent = parent;
+  ch->depth = parent->depth + 1;
+  ch->next = nullptr;
+  if (parent->last) parent->last->next = ch;
+  else parent->first = ch;
+  parent->last = ch;
+  ++parent->nchild;
+}
+
+}  // namespace
+
+engine* engineOf(const node* n) { return n && n->c ? n->c->rt : nullptr; }
+
+float clampW(const node* n, float v, float pw) {
+  float lim;
+  if (resolveAt(n->maxW, pw, lim)) v = std::min(v, lim);
+  if (resolveAt(n->minW, pw, lim)) v = std::max(v, lim);
+  return std::max(v, 0.0f);
+}
+
+float clampH(const node* n, float v, float ph) {
+  float lim;
+  if (resolveAt(n->maxH, ph, lim)) v = std::min(v, lim);
+  if (resolveAt(n->minH, ph, lim)) v = std::max(v, lim);
+  return std::max(v, 0.0f);
+}
+
+float marginX(const node* n) { return side(n->margin[3]) + side(n->margin[1]); }
+float marginY(const node* n) { return side(n->margin[0]) + side(n->margin[2]); }
+
+std::pair<float, float> relative(const node* n, float pw, float ph) {
+  float dx = 0, dy = 0, v;
+  if (resolveAt(n->inset[3], pw, v)) dx = v;
+  else if (resolveAt(n->inset[1], pw, v)) dx = -v;
+  if (resolveAt(n->inset[0], ph, v)) dy = v;
+  else if (resolveAt(n->inset[2], ph, v)) dy = -v;
+  return {dx, dy};
+}
+
+textStyle resolvedText(const node* n) {
+  textStyle r;
+  for (; n && r.set != 0x7fff; n = n->parent) inherit(r, n->ts);
+  return r;
+}
+
+text::Params textParams(const node* n, float width) {
+  textStyle s = resolvedText(n);
+  text::Params p;
+  p.Text = n->text;
+  p.Style.Family = s.family;
+  p.Style.Size = s.size;
+  p.Style.Weight = s.weight;
+  p.Style.Italic = s.italic;
+  p.Style.LineHeight = s.lineHeight;
+  p.Style.LetterSpacing = s.spacing;
+  p.Style.Features = s.features;
+  if (s.fixedLine && s.lineHeight > 0) p.Style.LineHeight = s.lineHeight / (s.size > 0 ? s.size : 14.0f);
+  p.Width = width;
+  p.MaxLines = n->maxLines;
+  p.Ellipsis = n->ellipsis;
+  p.NoWrap = n->noWrap;
+  p.Spans = n->spansKey;
+  p.Align = s.align == AlignCenter ? text::AlignCenter : s.align == AlignEnd ? text::AlignEnd : text::AlignStart;
+  return p;
+}
+
+std::pair<float, float> intrinsicSize(const node* n) {
+  if (n->kind == kindIcon) {
+    // Icons take the size of the text around them; a picture's own aspect
+    // ratio joins in once SVG pictures carry their size here.
+    float h = resolvedText(n).size;
+    if (!(h > 0)) h = 14;
+    return {h, h};
+  }
+  return {0, 0};
+}
+
+std::pair<float, float> leafWidths(node* n) {
+  switch (n->kind) {
+    case kindText: {
+      if (n->text.empty()) return {0, 0};
+      if (n->leafOK) return {n->leaf[0], n->leaf[1]};
+      text::Params p = textParams(n, 0);
+      float max = layText(n, p)->Width, min = max;
+      if (n->single) {
+        min = 0;
+      } else if (!n->noWrap) {
+        p.Width = 1;
+        p.NoBreakWords = true;
+        min = layText(n, p)->Width;
+      }
+      n->leaf = {max, min};
+      n->leafOK = true;
+      return {max, min};
+    }
+    case kindImage:
+      return {intrinsicSize(n).first, 0};
+    case kindInput:
+      return {200, 0};
+    case kindIcon: {
+      float w = intrinsicSize(n).first;
+      return {w, w};
+    }
+    default:
+      return {0, 0};
+  }
+}
+
+float intrinsic(node* n, bool max) {
+  layoutHooks::alignLabels(n);
+  layoutHooks::applyColumnFit(n);
+  if (n->width.u == unit::points) return clampW(n, n->width.v, unbounded);
+  float content = 0;
+  if (n->kind != kindBox) {
+    auto [mx, mn] = leafWidths(n);
+    content = max ? mx : mn;
+  } else if (!max && scrolls(n)) {
+    content = 0;
+  } else if (n->grid) {
+    content = gridIntrinsic(n, max);
+  } else {
+    bool sum = n->row && (max || !n->wrap);
+    float total = 0;
+    int64_t count = 0;
+    for (node* ch = n->first; ch; ch = ch->next) {
+      if (ch->has(flagAbsolute)) continue;
+      float cw = intrinsic(ch, max) + marginX(ch);
+      if (sum) total += cw;
+      else total = std::max(total, cw);
+      ++count;
+    }
+    if (sum && count > 1) total += n->gapX * float(count - 1);
+    content = total;
+  }
+  return clampW(n, content + padX(n), unbounded);
+}
+
+float fitWidth(node* n, float avail, float pw) {
+  pw = reference(pw);
+  float v;
+  if (resolveAt(n->width, pw, v)) return clampW(n, v, pw);
+  if (n->aspect > 0 && n->height.u == unit::points) return clampW(n, n->height.v * n->aspect, pw);
+  float M = intrinsic(n, true);
+  if (avail < unbounded) {
+    float m = intrinsic(n, false);
+    return clampW(n, std::min(M, std::max(m, avail)), pw);
+  }
+  return clampW(n, M, pw);
+}
+
+float heightAt(node* n, float w, float ph) {
+  ph = reference(ph);
+  float v;
+  if (resolveAt(n->height, ph, v)) return clampH(n, v, ph);
+  if (n->aspect > 0) return clampH(n, w / n->aspect, ph);
+  // A percent limit makes the height depend on the reference height too, so
+  // such a node keys its entries on both; the rest share one entry per width.
+  bool byRef = n->minH.u == unit::percent || n->maxH.u == unit::percent;
+  for (int64_t i = 0; i < n->nmeasure; ++i) {
+    const measure& m = n->measures[size_t(i)];
+    if (m.availW == w && (!byRef || m.availH == ph)) return m.h;
+  }
+  float h = clampH(n, contentHeight(n, w - padX(n)) + padY(n), ph);
+  if (n->nmeasure < int64_t(n->measures.size())) n->measures[size_t(n->nmeasure++)] = {w, byRef ? ph : 0, 0, h};
+  return h;
+}
+
+float contentHeight(node* n, float cw) {
+  switch (n->kind) {
+    case kindText:
+      return layText(n, textParams(n, std::max(cw, 1.0f)))->Height;
+    case kindImage:
+    case kindIcon: {
+      auto [iw, ih] = intrinsicSize(n);
+      return iw > 0 ? cw * ih / iw : 0;
+    }
+    case kindInput:
+      return layoutHooks::inputHeight(n, cw);
+    default:
+      break;
+  }
+  float h;
+  if (n->list && layoutHooks::listHeight(n, std::max(n->gapY, 0.0f), h)) return h;
+  if (!n->first) return 0;
+  return boxLayout(n, cw, unbounded, false).second;
+}
+
+std::pair<float, float> boxLayout(node* n, float cw, float ch, bool commit) {
+  layoutHooks::alignLabels(n);
+  layoutHooks::applyColumnFit(n);
+  return n->grid ? gridLayout(n, cw, ch, commit) : flexLayout(n, cw, ch, commit);
+}
+
+void layoutBox(node* n, float w, float h) {
+  n->w = w;
+  n->h = h;
+  float cw = std::max(0.0f, w - padX(n)), ch = std::max(0.0f, h - padY(n));
+  switch (n->kind) {
+    case kindText:
+      layoutHooks::prepareSelectable(n);
+      n->tl = layText(n, textParams(n, std::max(cw, 1.0f)));
+      return;
+    case kindImage:
+    case kindIcon:
+      return;
+    case kindInput:
+      layoutHooks::layoutInput(n, cw, ch);
+      return;
+    default:
+      break;
+  }
+  if (n->list && layoutHooks::layoutList(n, w, h)) return;
+  if (n->overflow) layoutHooks::layoutToolbar(n, cw);
+  auto [uw, uh] = boxLayout(n, n->has(flagScrollX) ? unbounded : cw, n->has(flagScrollY) ? unbounded : ch, true);
+  if (n->baselines) layoutHooks::alignBaselines(n);
+  if (scrolls(n)) {
+    n->contentW = double(padX(n) + std::max(uw, cw));
+    n->contentH = double(padY(n) + std::max(uh, ch));
+  }
+  layoutAbsolute(n);
+}
+
+void place(node* n, float ox, float oy) {
+  n->x += ox;
+  n->y += oy;
+  float cx = n->x, cy = n->y;
+  if (n->followX && n->followX->st) cx -= float(n->followX->st->scrollX);
+  state* st = n->st;
+  if (scrolls(n) && st) {
+    layoutHooks::adoptScroll(n);
+    double maxX = n->has(flagScrollX) ? std::max(0.0, n->contentW - double(n->w)) : 0;
+    double maxY = n->has(flagScrollY) ? std::max(0.0, n->contentH - double(n->h)) : 0;
+    double sx = std::clamp(st->scrollX, 0.0, maxX), sy = std::clamp(st->scrollY, 0.0, maxY);
+    engine* e = engineOf(n);
+    uint64_t frame = e ? e->frame : 0;
+    if (sx != st->scrollX || sy != st->scrollY) {
+      if (st->moveFrame != frame) {
+        st->moveFrame = frame;
+        st->startX = st->scrollX;
+        st->startY = st->scrollY;
+      }
+      st->scrollX = sx;
+      st->scrollY = sy;
+      layoutHooks::syncScrollHandle(st);
+    }
+    layoutHooks::scrollLimits(n, maxX, maxY);
+    if (e && st->moveFrame == frame && (st->scrollX != st->startX || st->scrollY != st->startY)) e->animating = true;
+    cx -= float(st->scrollX);
+    cy -= float(st->scrollY - n->scrollBase);
+  }
+  for (node* ch = n->first; ch; ch = ch->next) {
+    if (ch->has(flagAbsolute) && ch->leaving != 1) place(ch, n->x, n->y);
+    else place(ch, cx, cy);
+  }
+}
+
+void layoutTree(node* root, float w, float h) {
+  if (!root) return;
+  engine* e = engineOf(root);
+  if (e) e->consumed = false;
+  layoutBox(root, w, h);
+  context* c = root->c;
+  if (e && c) {
+    for (node* r : c->reveal) {
+      if (std::find(e->revealIDs.begin(), e->revealIDs.end(), r->id) == e->revealIDs.end()) e->revealIDs.push_back(r->id);
+    }
+    if (!e->revealIDs.empty()) {
+      layoutHooks::revealAll(root, e->revealIDs);
+      e->revealIDs.clear();
+    }
+    lateRows(*e);
+  }
+  node* overlay = c ? c->overlay : nullptr;
+  if (overlay) {
+    if (!overlay->parent && overlay != root) appendChild(root, overlay);
+    layoutAbsolute(root);
+  }
+  if (e) layoutHooks::animateLayout(*e, w, h);
+  if (overlay) layoutAbsolute(overlay);
+  if (e) lateRows(*e);
+  place(root, 0, 0);
+  if (e) layoutHooks::animateMatches(*e);
+}
+
+}  // namespace ui

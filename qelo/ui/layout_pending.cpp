@@ -1,0 +1,30 @@
+// Layout steps owned by lists, inputs, forms, tables, toolbars, scrolling,
+// motion, grids and transforms that have not landed yet. Each leaves the
+// layout exactly as it would be without the feature.
+#include "qelo/ui/engine.h"
+#include "qelo/ui/layout.h"
+
+namespace ui {
+
+namespace layoutHooks {
+void alignLabels(node*) {}
+void applyColumnFit(node*) {}
+bool layoutList(node*, float, float) { return false; }
+bool listHeight(node*, float, float&) { return false; }
+void layoutToolbar(node*, float) {}
+void alignBaselines(node*) {}
+void layoutInput(node*, float, float) {}
+float inputHeight(node*, float) { return 0; }
+void prepareSelectable(node*) {}
+void adoptScroll(node*) {}
+void syncScrollHandle(state*) {}
+void scrollLimits(node*, double, double) {}
+void revealAll(node*, std::vector<uint64_t>&) {}
+void animateLayout(engine&, float, float) {}
+void animateMatches(engine&) {}
+}  // namespace layoutHooks
+
+// Until transforms land the visual box is the laid-out box.
+Rect laidOutVisualBox(const node* n) { return laidOutBox(n); }
+
+}  // namespace ui

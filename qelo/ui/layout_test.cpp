@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include "qelo/internal/text/system.h"
+#include "qelo/ui/layout_testing.h"
+
+namespace ui {
+namespace {
+
+using namespace layouttest;
+
+TEST(BoxSizing, PercentWidthsNeedAKnownReference) {
+  struct row {
+    const char* name;
+    float avail, pw, want;
+  };
+  for (row r : {row{"unlimited parent: unset, fits its content", unbounded, unbounded, 80},
+                row{"300-pt parent", 300, 300, 150}, row{"negative reference is indefinite", 300, -1, 80}}) {
+    Tree t;
+    node* n = nullptr;
+    t.frame([&](context& c) {
+      n = box(c, [](node* n) { n->width = pc(50); }, [&] { sized(c, 80, 10); });
+    });
+    EXPECT_EQ(fitWidth(n, r.avail, r.pw), r.want) << r.name;
+  }
+}
+
+TEST(BoxSizing, LimitsAndMargins) {
+  Tree t;
+  node *n = nullptr, *root = nullptr;
+  t.frame([&](context& c) {
+    root = c.root;
+    root->width = pt(10);  // the root takes the window size whatever it says
+    root->maxH = pt(5);
+    n = box(c, [](node* n) {
+      n->minW = pt(200);
+      n->maxW = pt(100);
+      n->margin = {unbounded, 3, 0, unbounded};
+    });
+  });
+  EXPECT_EQ(clampW(n, 150, 300), 200) << "the minimum wins over the maximum";
+  EXPECT_EQ(clampW(n, -50, 300), 200);
+  EXPECT_EQ(n->w, 200);
+  EXPECT_EQ(marginX(n), 3) << "automatic margins count nothing";
+  EXPECT_EQ(marginY(n), 0);
+  EXPECT_EQ(root->w, 300);
+  EXPECT_EQ(root->h, 200);
+}
+
+TEST(BoxSizing, RelativeOffsetsPreferLeftAndTop) {
+  Tree t;
+  node *a = nullptr, *b = nullptr;
+  t.frame([&](context& c) {
+    a = box(c, [](node* n) {
+      n->inset = {pt(5), pt(7), pt(9), pc(10)};
+      n->height = pt(20);
+    });
+    b = box(c, [](node* n) {
+      n->inset[1] = pt(7);
+      n->inset[2] = pc(50);
+      n->height = pt(20);
+    });
+  });
+  EXPECT_EQ(relative(a, 300, 200), (std::pair<float, float>{30, 5}));
+  EXPECT_EQ(relative(b, 300, 200), (std::pair<float, float>{-7, -100}));
+  EXPECT_EQ(relative(b, 300, unbounded), (std::pair<float, float>{-7, 0}));
+  EXPECT_EQ(a->x, 30);
+  EXPECT_EQ(a->y, 5);
+  EXPECT_EQ(b->y, 20 - 100);
+}
+
+TEST(BoxSizing, IntrinsicWidthsOfRows) {
+  struct row {
+    const char* name;
+    bool wrap, scroll;
+    float max, min;
+  };
+  for (row r : {row{"row without wrapping", false, false, 80 + 4, 80 + 4}, row{"wrapping row", true, false, 84, 44},
+                row{"vertical scroll container", false, true, 84, 4}}) {
+    Tree t;
+    node* n = nullptr;
+    t.frame([&](context& c) {
+      n = box(
+          c,
+          [&](node* n) {
+            makeRow(n);
+            n->wrap = r.wrap;
+            n->gapX = 10;
+            n->pad = {0, 1, 0, 1};
+            n->border = {0, 1, 0, 1};
+            if (r.scroll) n->flags |= flagScrollY;
+          },
+          [&] {
+            sized(c, 30, 5);
+            sized(c, 40, 5);
+            box(c, [](node* n) { n->flags |= flagAbsolute, n->width = pt(500); });
+          });
+    });
+    EXPECT_EQ(intrinsic(n, true), r.max) << r.name;
+    EXPECT_EQ(intrinsic(n, false), r.min) << r.name;
+  }
+}
+
+TEST(BoxSizing, HeightCacheKeepsFourWidths) {
+  Tree t;
+  node* n = nullptr;
+  t.frame([&](context& c) { n = el(c, kindText, [](node* n) { n->text = "A few words to wrap at several widths"; }); });
+  n->nmeasure = 0;
+  float first = heightAt(n, 40, unbounded);
+  for (float w : {50.0f, 60.0f, 70.0f, 80.0f}) heightAt(n, w, unbounded);
+  EXPECT_EQ(n->nmeasure, 4);
+  EXPECT_EQ(n->measures[0].availW, 40);
+  EXPECT_EQ(n->measures[3].availW, 70);
+  n->measures[0].h = -123;  // a marker: only the cache can answer this
+  EXPECT_EQ(heightAt(n, 40, unbounded), -123);
+  EXPECT_GT(heightAt(n, 80, unbounded), 0) << "the fifth width is computed again";
+  EXPECT_GT(first, heightAt(n, 300, unbounded)) << "narrower text wraps onto more lines";
+}
+
+// A row child with a percent maximum height is first measured while its
+// column measures the row (no reference height), then committed at the
+// row's definite height: the second call must not reuse the first answer.
+TEST(BoxSizing, PercentHeightLimitsAreNotServedFromTheWidthCache) {
+  Tree t;
+  node* child = nullptr;
+  t.frame([&](context& c) {
+    box(
+        c,
+        [](node* n) {
+          makeRow(n);
+          n->align = AlignStart;
+        },
+        [&] {
+          child = box(c, [](node* n) { n->maxH = pc(50); }, [&] { sized(c, 30, 80); });
+        });
+  });
+  EXPECT_EQ(child->parent->h, 80);
+  EXPECT_EQ(child->h, 40);
+}
+
+TEST(BoxSizing, AspectAndImagesKeepTheirProportions) {
+  Tree t;
+  node *a = nullptr, *img = nullptr;
+  t.frame([&](context& c) {
+    a = box(c, [](node* n) {
+      n->aspect = 2;
+      n->height = pt(30);
+      n->self = AlignStart;
+    });
+    img = el(c, kindImage);
+  });
+  EXPECT_EQ(a->w, 60);
+  EXPECT_EQ(a->h, 30);
+  EXPECT_EQ(heightAt(img, 100, unbounded), 0) << "an image without a picture is 0 high";
+}
+
+TEST(BoxSizing, TextLeavesMeasureThroughTheTextEngine) {
+  struct row {
+    const char* name;
+    std::string text;
+    bool noWrap, single;
+    std::string widest;  // the text whose width is the min-content width; empty: 0
+  };
+  for (row r : {row{"English wraps at words", "Printer queue", false, false, "Printer"},
+                row{"noWrap keeps one line", "Printer queue", true, false, "Printer queue"},
+                row{"single-line text truncates", "Printer queue", false, true, ""},
+                row{"Chinese breaks between ideographs", "打印机队列", false, false, "打"}}) {
+    Tree t;
+    node* n = nullptr;
+    t.frame([&](context& c) {
+      n = el(c, kindText, [&](node* n) {
+        n->text = r.text;
+        n->noWrap = r.noWrap;
+        n->single = r.single;
+        n->maxLines = r.single ? 1 : 0;
+      });
+    });
+    text::Params p = textParams(n, 0);
+    float whole = t.rt().text->Layout(p)->Width;
+    EXPECT_EQ(intrinsic(n, true), whole) << r.name;
+    float want = 0;
+    if (!r.widest.empty()) {
+      p.Text = r.widest;
+      want = t.rt().text->Layout(p)->Width;
+    }
+    if (r.widest == "打") {
+      for (const char* ch : {"印", "机", "队", "列"}) {
+        p.Text = ch;
+        want = std::max(want, t.rt().text->Layout(p)->Width);
+      }
+    }
+    EXPECT_GT(whole, 0) << r.name;
+    EXPECT_EQ(intrinsic(n, false), want) << r.name;
+    EXPECT_TRUE(n->leafOK) << r.name;
+  }
+}
+
+TEST(BoxSizing, IconsTakeTheSizeOfTheTextAround) {
+  Tree t;
+  node *icon = nullptr, *row = nullptr;
+  t.frame([&](context& c) {
+    row = box(
+        c,
+        [](node* n) {
+          makeRow(n);
+          n->ts.size = 20;
+          n->ts.set |= textStyle::bitSize;
+        },
+        [&] {
+          el(c, kindText, [](node* n) { n->text = "Ink"; });
+          icon = el(c, kindIcon, [](node* n) { n->self = AlignStretch; });
+        });
+  });
+  EXPECT_EQ(icon->w, 20);
+  EXPECT_EQ(icon->h, 20) << "icons never stretch";
+  EXPECT_EQ(leafWidths(icon), (std::pair<float, float>{20, 20}));
+}
+
+TEST(Place, ScrollOffsetsClampAndAbsoluteChildrenStay) {
+  Tree t;
+  node *scroller = nullptr, *inFlow = nullptr, *pinned = nullptr;
+  auto build = [&](float content) {
+    return [&, content](context& c) {
+      scroller = box(
+          c,
+          [](node* n) {
+            n->flags |= flagScrollY;
+            n->height = pt(100);
+          },
+          [&] {
+            inFlow = sized(c, 50, content);
+            pinned = box(c, [](node* n) {
+              n->flags |= flagAbsolute;
+              n->inset[0] = pt(10);
+              n->width = n->height = pt(5);
+            });
+          });
+    };
+  };
+  t.frame(build(400));
+  EXPECT_EQ(scroller->contentH, 400);
+  scroller->st->scrollY = 150;
+  t.frame(build(400));
+  EXPECT_EQ(inFlow->y, -150) << "in-flow content scrolls";
+  EXPECT_EQ(pinned->y, 10) << "an absolute child keeps its place";
+  EXPECT_FALSE(t.rt().animating);
+  t.frame(build(180));
+  EXPECT_EQ(scroller->st->scrollY, 80) << "content shrank below the offset";
+  EXPECT_EQ(inFlow->y, -80);
+  EXPECT_EQ(scroller->st->startY, 150);
+  EXPECT_TRUE(t.rt().animating) << "a clamped scroll asks for another frame";
+}
+
+}  // namespace
+}  // namespace ui
