@@ -12,6 +12,7 @@
 #include <map>
 #include <utility>
 
+#include "standin/appkit/appkit.h"
 #include "standin/appkit/display.h"
 #include "standin/appkit/events.h"
 #include "standin/appkit/views.h"
@@ -30,7 +31,7 @@ struct displayState {
   std::map<id, double> backingScale;  // windows that differ from the screen's 2
   std::map<id, bool> liveResize;
   std::string cursor = "arrowCursor";
-  long presentedFrames = 0;
+  bool iso = false;
 };
 displayState& state() {
   static auto* s = new displayState;
@@ -327,7 +328,19 @@ struct CGImageObj : Object {
 };
 Class CGImageObj::klass = nullptr;
 
+// ---- NSEvent's scroll and key details
+EventObj* eventOf(id self) { return static_cast<EventObj*>(self); }
+double scrollingDeltaX(id self, SEL) { return eventOf(self)->scrollX; }
+double scrollingDeltaY(id self, SEL) { return eventOf(self)->scrollY; }
+bool hasPrecise(id self, SEL) { return eventOf(self)->precise; }
+bool isARepeat(id self, SEL) { return eventOf(self)->repeat; }
+// No Quartz event behind an injected one: the keyboard type comes from LMGetKbdType.
+id cgEvent(id, SEL) { return nullptr; }
+
 }  // namespace
+
+bool keyboardISO() { return state().iso; }
+void setKeyboardISO(bool on) { state().iso = on; }
 
 // ---- test control
 void setScreenRate(int fps) { state().screenRate = fps; }
@@ -344,6 +357,7 @@ void resetDisplay() {
   s.backingScale.clear();
   s.liveResize.clear();
   s.cursor = "arrowCursor";
+  s.iso = false;
 }
 
 bool cgImageBytes(id image, ImageBytes& out) {
@@ -377,6 +391,12 @@ void declareDisplay() {
       .method<&convertRectFromView>("convertRect:fromView:")
       .method<&displayLinkWithTarget>("displayLinkWithTarget:selector:", 14);
   ClassBuilder(classNamed("NSWindow")).method<&windowScale>("backingScaleFactor");
+  ClassBuilder(classNamed("NSEvent"))
+      .method<&scrollingDeltaX>("scrollingDeltaX")
+      .method<&scrollingDeltaY>("scrollingDeltaY")
+      .method<&hasPrecise>("hasPreciseScrollingDeltas")
+      .method<&isARepeat>("isARepeat")
+      .method<&cgEvent>("CGEvent");
   ClassBuilder(classNamed("NSScreen")).method<&maximumFramesPerSecond>("maximumFramesPerSecond");
   declare<TrackingAreaObj>("NSTrackingArea", "NSObject", Framework::AppKit)
       .method<&initTrackingArea>("initWithRect:options:owner:userInfo:");
@@ -458,6 +478,16 @@ void* CGImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t
 
 void CGImageRelease(void* image) {
   if (image) standin::releaseObj(static_cast<standin::id>(image));
+}
+
+// ---- the keyboard: one ANSI or ISO keyboard of type 40 (or 41 for ISO)
+int64_t CGEventGetIntegerValueField(void* event, int32_t field) {
+  return event && field == 10 ? (standin::keyboardISO() ? 41 : 40) : 0;
+}
+uint8_t LMGetKbdType() { return standin::keyboardISO() ? 41 : 40; }
+uint32_t KBGetLayoutType(int16_t keyboardType) {
+  constexpr uint32_t ansi = 0x414E5349, iso = 0x49534F20;
+  return keyboardType == 41 ? iso : ansi;
 }
 
 }  // extern "C"

@@ -34,6 +34,9 @@ void setLiveResize(id window, bool on);
 // The cursor last set: its class method's name, "frameResize:<position>:<directions>", or "image".
 const std::string& currentCursorName();
 void resetDisplay();
+// The keyboard's layout type is ISO rather than ANSI.
+bool keyboardISO();
+void setKeyboardISO(bool on);
 
 void declareDisplay();
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "standin/appkit/appkit.h"
 #include "standin/appkit/display.h"
 #include "standin/appkit/events.h"
 #include "standin/appkit/views.h"
@@ -141,6 +142,68 @@ void MovePointer(uintptr_t window, double x, double y) {
     }
   }
 }
+
+namespace {
+
+PointD contentPoint(WindowObj* wo, double x, double y) {
+  RectD content = viewOf(wo->contentView)->frame;
+  return {content.origin.x + x, content.origin.y + content.size.height - y};
+}
+
+// As NSApplication's sendEvent: would: the current event while the window handles it.
+void deliver(id window, id event) { send<void>(window, "sendEvent:", event); }
+
+}  // namespace
+
+void Button(uintptr_t window, int number, Phase phase, double x, double y, int clicks, uint64_t flags) {
+  id w = asId(window);
+  WindowObj* wo = windowOf(w);
+  if (!wo || !wo->contentView) return;
+  static const uint64_t types[3][3] = {{1, 6, 2}, {3, 7, 4}, {25, 27, 26}};
+  uint64_t type = types[number < 2 ? number : 2][static_cast<int>(phase)];
+  PointD p = contentPoint(wo, x, y);
+  setMouseLocation({wo->frame.origin.x + p.x, wo->frame.origin.y + p.y});
+  id e = newMouseEvent(type, w, p, flags, clicks);
+  static_cast<EventObj*>(e)->button = number;
+  deliver(w, e);
+}
+
+void Scroll(uintptr_t window, double x, double y, double dx, double dy, bool precise, uint64_t flags) {
+  id w = asId(window);
+  WindowObj* wo = windowOf(w);
+  if (!wo || !wo->contentView) return;
+  PointD p = contentPoint(wo, x, y);
+  id e = newMouseEvent(22, w, p, flags, 0);
+  auto* ev = static_cast<EventObj*>(e);
+  ev->scrollX = dx;
+  ev->scrollY = dy;
+  ev->precise = precise;
+  id target = hitTestWindow(wo->frameView, p);
+  if (target) callOut<void>(target, "scrollWheel:", "v@:@", e);
+}
+
+void KeyDown(uintptr_t window, uint16_t keyCode, const std::string& characters, uint64_t flags, bool repeat) {
+  id w = asId(window);
+  id e = newKeyEvent(10, w, characters, keyCode, flags);
+  static_cast<EventObj*>(e)->repeat = repeat;
+  deliver(w, e);
+}
+
+void KeyUp(uintptr_t window, uint16_t keyCode, const std::string& characters, uint64_t flags) {
+  id w = asId(window);
+  deliver(w, newKeyEvent(11, w, characters, keyCode, flags));
+}
+
+void FlagsChanged(uintptr_t window, uint64_t flags) {
+  id w = asId(window);
+  WindowObj* wo = windowOf(w);
+  if (!wo) return;
+  id e = newKeyEvent(12, w, "", 0, flags);
+  id target = send(w, "firstResponder");
+  if (target) callOut<void>(target, "flagsChanged:", "v@:@", e);
+}
+
+void SetKeyboardISO(bool iso) { setKeyboardISO(iso); }
 
 std::string Cursor() { return currentCursorName(); }
 

@@ -22,6 +22,20 @@ void SetLiveResize(uintptr_t window, bool on);
 // Moves the pointer over the window's content: each view's tracking areas send
 // mouseExited:, mouseEntered:, mouseMoved: and cursorUpdate: as AppKit does.
 void MovePointer(uintptr_t window, double x, double y);
+// A press, drag or release of mouse button `number` (0 left, 1 right, 2 and
+// above other buttons) at a content point, with click count and modifier flags.
+enum class Phase { Press, Drag, Release };
+void Button(uintptr_t window, int number, Phase phase, double x, double y, int clicks = 1, uint64_t flags = 0);
+// A scroll at a content point: wheel lines (precise false) or a trackpad's points.
+void Scroll(uintptr_t window, double x, double y, double dx, double dy, bool precise, uint64_t flags = 0);
+// A key by virtual key code, with what it types, modifier flags and auto-repeat;
+// flagsChanged when `modifiersOnly`. Goes to the key window's first responder.
+void KeyDown(uintptr_t window, uint16_t keyCode, const std::string& characters, uint64_t flags = 0,
+             bool repeat = false);
+void KeyUp(uintptr_t window, uint16_t keyCode, const std::string& characters, uint64_t flags = 0);
+void FlagsChanged(uintptr_t window, uint64_t flags);
+// The keyboard's layout type: ISO (true) or ANSI.
+void SetKeyboardISO(bool iso);
 // The cursor last set: the NSCursor class method's name ("arrowCursor"),
 // "frameResize:<position>:<directions>", or "image" for a made cursor.
 std::string Cursor();

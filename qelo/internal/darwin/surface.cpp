@@ -289,6 +289,11 @@ void surface::StartDataDrag(platform::DragRequest request) {
 
 void surface::SetTextInput(platform::TextInputState state) { input = std::move(state); }
 
+bool surface::hasMarkedText() {
+  if (input.Client) return input.Client->MarkedRange().has_value();
+  return !marked.empty();
+}
+
 // ---- cursors
 
 namespace {
@@ -435,7 +440,8 @@ void cursorUpdate(objc::ID self, objc::SEL, objc::ID) {
 }  // namespace
 
 std::vector<MethodDef> surfaceViewMethods() {
-  return {
+  std::vector<MethodDef> all = surfaceInputMethods();
+  std::vector<MethodDef> frames = {
       method<&updateLayer>("updateLayer"),
       method<&qeloTick>("qeloTick:"),
       method<&qeloTimer>("qeloTimer:"),
@@ -448,6 +454,8 @@ std::vector<MethodDef> surfaceViewMethods() {
       method<&mouseExited>("mouseExited:"),
       method<&cursorUpdate>("cursorUpdate:"),
   };
+  all.insert(all.end(), frames.begin(), frames.end());
+  return all;
 }
 
 }  // namespace darwin

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qelo/internal/darwin/window.h"
@@ -59,6 +60,11 @@ struct surface final : platform::Surface,
   bool send(platform::SurfaceEventKind kind);
   void sendFrame();
   void destroy();
+  // Input (surface_input.cpp).
+  std::pair<double, double> location(objc::ID event);
+  void mouse(platform::SurfaceEventKind kind, objc::ID event, int button);
+  void sideButton(platform::SurfaceEventKind kind, bool first, platform::Modifiers mods);
+  bool hasMarkedText();
 
   // ---- platform::Surface
   void CancelDataDrag() override {}
@@ -87,6 +93,13 @@ uint64_t surfaceRunLoopPass();
 // The NSCursor for a cursor value (the hidden cursor for CursorNone).
 objc::ID nsCursor(platform::Cursor c);
 
+// The pointer, key and focus methods of the view (surface_input.cpp).
+std::vector<MethodDef> surfaceInputMethods();
 std::vector<MethodDef> surfaceViewMethods();
+
+platform::Modifiers eventMods(objc::ID event);
+// The key by the character on the current layout, and by position on a US keyboard.
+platform::Key eventKey(objc::ID event);
+platform::Key physicalKey(objc::ID event);
 
 }  // namespace darwin

@@ -263,5 +263,149 @@ TEST_F(Surfaces, ClosingGivesBackEveryObject) {
   EXPECT_EQ(standin::world::LiveObjects(), before);
 }
 
+
+// ---- pointer and key events
+
+using standin::input::Phase;
+
+std::string describe(const platform::SurfaceEvent& e) {
+  std::string out = "kind " + std::to_string(int(e.Kind));
+  switch (e.Kind) {
+    case platform::EventPointerMove:
+    case platform::EventPointerDown:
+    case platform::EventPointerUp:
+      out += " at " + std::to_string(int(e.X)) + "," + std::to_string(int(e.Y)) + " button " +
+             std::to_string(e.Button) + " clicks " + std::to_string(e.Clicks);
+      break;
+    case platform::EventKeyDown:
+    case platform::EventKeyUp:
+      out += " key " + std::to_string(e.Key) + " physical " + std::to_string(e.PhysicalKey);
+      if (e.Repeat) out += " repeat";
+      break;
+    case platform::EventScroll:
+      out += " d " + std::to_string(e.DX) + "," + std::to_string(e.DY) + (e.Precise ? " precise" : "");
+      break;
+    default:
+      break;
+  }
+  if (e.Mods) out += " mods " + std::to_string(int(e.Mods));
+  return out;
+}
+
+class SurfaceInput : public Surfaces {
+ protected:
+  std::vector<std::string> events() {
+    std::vector<std::string> out;
+    for (const auto& e : h_->surfaceEvents) {
+      if (e.Kind != platform::EventFrame && e.Kind != platform::EventResize) out.push_back(describe(e));
+    }
+    h_->surfaceEvents.clear();
+    return out;
+  }
+  uintptr_t win() { return w_->Handle(); }
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(SurfaceInput, AControlClickIsASecondaryPressUntilItsRelease) {
+  open();
+  standin::input::Button(win(), 0, Phase::Press, 10, 20, 1, 0x40000);
+  standin::input::Button(win(), 0, Phase::Drag, 12, 22, 1, 0x40000);
+  standin::input::Button(win(), 0, Phase::Release, 12, 22, 1);
+  standin::input::Button(win(), 0, Phase::Press, 30, 40, 2);
+  EXPECT_EQ(events(), (Lines{"kind 3 at 10,20 button 1 clicks 1 mods 2", "kind 2 at 12,22 button 1 clicks 1 mods 2",
+                             "kind 4 at 12,22 button 1 clicks 1", "kind 3 at 30,40 button 0 clicks 2"}));
+}
+
+TEST_F(SurfaceInput, SideButtonsAreKeysAndHigherButtonsAreOther) {
+  open();
+  standin::input::Button(win(), 3, Phase::Press, 5, 5);
+  standin::input::Button(win(), 3, Phase::Drag, 6, 6);
+  standin::input::Button(win(), 4, Phase::Release, 6, 6);
+  standin::input::Button(win(), 5, Phase::Press, 7, 7);
+  EXPECT_EQ(events(), (Lines{"kind 7 key 76 physical 0", "kind 8 key 77 physical 0",
+                             "kind 3 at 7,7 button 2 clicks 1"}));
+}
+
+TEST_F(SurfaceInput, OnlyPlainLeftPressesReplaceTheWindowsLastPress) {
+  open();
+  standin::input::Button(win(), 0, Phase::Press, 5, 5);
+  objc::ID left = w_->lastMouseDown;
+  ASSERT_TRUE(left);
+  standin::input::Button(win(), 0, Phase::Release, 5, 5);
+  standin::input::Button(win(), 1, Phase::Press, 5, 5);
+  standin::input::Button(win(), 0, Phase::Press, 5, 5, 1, 0x40000);
+  EXPECT_EQ(w_->lastMouseDown, left);
+}
+
+TEST_F(SurfaceInput, WheelLinesAreFortyPointsAndTrackpadDeltasPassAsTheyAre) {
+  open();
+  standin::input::Scroll(win(), 10, 10, 0, 1, false);
+  standin::input::Scroll(win(), 10, 10, 0.5, 2.5, true, 0x20000 | 0x100000);
+  EXPECT_EQ(events(), (Lines{"kind 6 d -0.000000,-40.000000", "kind 6 d -0.500000,-2.500000 precise mods 9"}));
+}
+
+TEST_F(SurfaceInput, KeysByTableCharacterAndPosition) {
+  open();
+  w_->Focus();
+  events();
+  struct row {
+    uint16_t code;
+    const char* chars;
+    uint64_t flags;
+    std::string want;
+  };
+  const row rows[] = {
+      {36, "\r", 0, "kind 7 key 1 physical 1"},                  // Return
+      {76, "\x03", 0, "kind 7 key 1 physical 1"},                // keypad Enter
+      {114, "", 0, "kind 7 key 7 physical 7"},                    // Help is Insert
+      {0, "a", 0x20000 | 0x100000, "kind 7 key 50 physical 50 mods 9"},
+      {12, "a", 0, "kind 7 key 50 physical 66"},                  // Q's place typing a (AZERTY)
+      {50, "`", 0, "kind 7 key 38 physical 38"},
+      {10, "§", 0, "kind 7 key 0 physical 0"},
+  };
+  for (const row& r : rows) {
+    standin::input::KeyDown(win(), r.code, r.chars, r.flags);
+    EXPECT_EQ(events(), Lines{r.want}) << "key code " << r.code;
+  }
+  standin::input::KeyDown(win(), 0, "a", 0, true);
+  standin::input::KeyUp(win(), 0, "a");
+  standin::input::FlagsChanged(win(), 0x80000);
+  EXPECT_EQ(events(), (Lines{"kind 7 key 50 physical 50 repeat", "kind 8 key 50 physical 50", "kind 9 mods 4"}));
+}
+
+TEST_F(SurfaceInput, AnISOKeyboardSwapsTheSectionAndGraveKeys) {
+  open();
+  w_->Focus();
+  standin::input::SetKeyboardISO(true);
+  events();
+  standin::input::KeyDown(win(), 10, "`");
+  standin::input::KeyDown(win(), 50, "<");
+  EXPECT_EQ(events(), (Lines{"kind 7 key 38 physical 38", "kind 7 key 0 physical 0"}));
+}
+
+TEST_F(SurfaceInput, FocusFollowsTheWindowOnlyWhileTheSurfaceIsFirstResponder) {
+  open();
+  w_->Focus();
+  events();
+  w_->surfaceKeyChanged(false);
+  w_->surfaceKeyChanged(true);
+  EXPECT_EQ(events(), (Lines{"kind 13", "kind 12"}));
+  send(w_->win, "makeFirstResponder:", w_->win);
+  events();
+  w_->surfaceKeyChanged(true);
+  EXPECT_EQ(events(), Lines{});
+}
+
+TEST_F(SurfaceInput, EditCommandsCarryTheirNames) {
+  open();
+  for (const char* cmd : {"copy:", "cut:", "paste:", "pasteAsPlainText:", "selectAll:", "undo:", "redo:", "delete:"}) {
+    send(w_->surface->view, cmd, objc::ID{});
+  }
+  std::string texts;
+  for (const auto& e : h_->surfaceEvents) texts += e.Text + " ";
+  EXPECT_EQ(texts, "copy cut paste paste selectAll undo redo delete ");
+}
+
 }  // namespace
 }  // namespace darwin

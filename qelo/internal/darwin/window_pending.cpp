@@ -9,7 +9,6 @@ namespace darwin {
 void window::createWebView(NSRect) {}
 void window::closeWebView() {}
 void window::failPendingPrintJobs() {}
-void window::surfaceKeyChanged(bool) {}
 void window::tabOut(bool) {}
 void window::clipBackground(platform::Color) {}
 
