@@ -328,6 +328,38 @@ struct CGImageObj : Object {
 };
 Class CGImageObj::klass = nullptr;
 
+// ---- NSTextInputContext: one per view, counting what the view asks of it
+struct InputContextObj : Object {
+  int discards = 0;
+  int invalidations = 0;
+  static Class klass;
+};
+Class InputContextObj::klass = nullptr;
+
+std::map<id, id>& contexts() {
+  static auto* m = new std::map<id, id>;
+  return *m;
+}
+id inputContext(id self, SEL) {
+  id& c = contexts()[self];
+  if (!c) c = makeImmortal(allocInstance(InputContextObj::klass));
+  return c;
+}
+void discardMarkedText(id self, SEL) { static_cast<InputContextObj*>(self)->discards++; }
+void invalidateCoordinates(id self, SEL) { static_cast<InputContextObj*>(self)->invalidations++; }
+
+// ---- NSAttributedString: its text only
+struct AttributedStringObj : Object {
+  std::string text;
+  static Class klass;
+};
+Class AttributedStringObj::klass = nullptr;
+id initAttributedString(id self, SEL, id str) {
+  static_cast<AttributedStringObj*>(self)->text = stringOf(str);
+  return self;
+}
+id attributedText(id self, SEL) { return autoreleaseObj(string(static_cast<AttributedStringObj*>(self)->text)); }
+
 // ---- NSEvent's scroll and key details
 EventObj* eventOf(id self) { return static_cast<EventObj*>(self); }
 double scrollingDeltaX(id self, SEL) { return eventOf(self)->scrollX; }
@@ -340,6 +372,12 @@ id cgEvent(id, SEL) { return nullptr; }
 }  // namespace
 
 bool keyboardISO() { return state().iso; }
+std::pair<int, int> inputContextCounts(id view) {
+  auto it = contexts().find(view);
+  if (it == contexts().end()) return {0, 0};
+  auto* c = static_cast<InputContextObj*>(it->second);
+  return {c->discards, c->invalidations};
+}
 void setKeyboardISO(bool on) { state().iso = on; }
 
 // ---- test control
@@ -389,7 +427,14 @@ void declareDisplay() {
       .method<&registerForDraggedTypes>("registerForDraggedTypes:")
       .method<&convertRectToView>("convertRect:toView:")
       .method<&convertRectFromView>("convertRect:fromView:")
+      .method<&inputContext>("inputContext")
       .method<&displayLinkWithTarget>("displayLinkWithTarget:selector:", 14);
+  declare<InputContextObj>("NSTextInputContext", "NSObject", Framework::AppKit)
+      .method<&discardMarkedText>("discardMarkedText")
+      .method<&invalidateCoordinates>("invalidateCharacterCoordinates");
+  declare<AttributedStringObj>("NSAttributedString", "NSObject", Framework::Foundation)
+      .method<&initAttributedString>("initWithString:")
+      .method<&attributedText>("string");
   ClassBuilder(classNamed("NSWindow")).method<&windowScale>("backingScaleFactor");
   ClassBuilder(classNamed("NSEvent"))
       .method<&scrollingDeltaX>("scrollingDeltaX")

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "standin/objc/runtime.h"
 
@@ -36,6 +37,8 @@ const std::string& currentCursorName();
 void resetDisplay();
 // The keyboard's layout type is ISO rather than ANSI.
 bool keyboardISO();
+// The view's input context's discardMarkedText and invalidateCharacterCoordinates counts.
+std::pair<int, int> inputContextCounts(id view);
 void setKeyboardISO(bool on);
 
 void declareDisplay();

@@ -205,6 +205,9 @@ void FlagsChanged(uintptr_t window, uint64_t flags) {
 
 void SetKeyboardISO(bool iso) { setKeyboardISO(iso); }
 
+int Discards(uintptr_t view) { return inputContextCounts(asId(view)).first; }
+int Invalidations(uintptr_t view) { return inputContextCounts(asId(view)).second; }
+
 std::string Cursor() { return currentCursorName(); }
 
 void Reset() { resetDisplay(); }

@@ -36,6 +36,10 @@ void KeyUp(uintptr_t window, uint16_t keyCode, const std::string& characters, ui
 void FlagsChanged(uintptr_t window, uint64_t flags);
 // The keyboard's layout type: ISO (true) or ANSI.
 void SetKeyboardISO(bool iso);
+// How often the view's input context was told to discard its composition, and
+// to invalidate its character coordinates.
+int Discards(uintptr_t view);
+int Invalidations(uintptr_t view);
 // The cursor last set: the NSCursor class method's name ("arrowCursor"),
 // "frameResize:<position>:<directions>", or "image" for a made cursor.
 std::string Cursor();

@@ -287,7 +287,6 @@ void surface::StartDataDrag(platform::DragRequest request) {
   if (request.Done) request.Done(transfer::Result{0, false, platform::ErrUnsupported});
 }
 
-void surface::SetTextInput(platform::TextInputState state) { input = std::move(state); }
 
 bool surface::hasMarkedText() {
   if (input.Client) return input.Client->MarkedRange().has_value();

@@ -65,6 +65,15 @@ struct surface final : platform::Surface,
   void mouse(platform::SurfaceEventKind kind, objc::ID event, int button);
   void sideButton(platform::SurfaceEventKind kind, bool first, platform::Modifiers mods);
   bool hasMarkedText();
+  // Text input (surface_input.cpp): the protocol's answers and actions.
+  nsRange markedRange();
+  nsRange selectedRange();
+  void setMarkedText(const std::string& text, nsRange sel, nsRange rep);
+  void unmarkText();
+  void insertText(const std::string& text, nsRange rep);
+  std::string substring(nsRange r, nsRange* actual);
+  // A protocol range as code-point indexes into the field's text.
+  std::pair<int, int> textRange(nsRange r);
 
   // ---- platform::Surface
   void CancelDataDrag() override {}
@@ -95,7 +104,10 @@ objc::ID nsCursor(platform::Cursor c);
 
 // The pointer, key and focus methods of the view (surface_input.cpp).
 std::vector<MethodDef> surfaceInputMethods();
+std::vector<MethodDef> surfaceTextMethods();
 std::vector<MethodDef> surfaceViewMethods();
+// Code points of text before UTF-16 offset n (clamped to the text).
+int runesBefore(const std::string& text, uint64_t n);
 
 platform::Modifiers eventMods(objc::ID event);
 // The key by the character on the current layout, and by position on a US keyboard.

@@ -1,5 +1,7 @@
 // The surface view's pointer, scroll, key, modifier, focus and edit-command
 // methods: AppKit's events as the content's surface events.
+#include <algorithm>
+#include <cstdint>
 #include <map>
 
 #include "qelo/internal/darwin/cf.h"
@@ -254,8 +256,345 @@ void doCommand(objc::ID, objc::SEL, objc::SEL) {}
 
 }  // namespace
 
-std::vector<MethodDef> surfaceInputMethods() {
+// ---- text input
+//
+// With a client every index is the client's UTF-16 offset; without one the
+// backend answers from the field's text with the composition in place of the
+// selection (the display text), and its events count code points.
+
+namespace {
+
+constexpr uint64_t kNotFound = 0x7FFFFFFFFFFFFFFF;
+constexpr uint64_t kCap = uint64_t{1} << 31;
+
+std::u32string decode(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size()) {
+      out.push_back(0xFFFD);
+      i++;
+      continue;
+    }
+    char32_t r = n == 1 ? b : b & (0x7F >> n);
+    for (int k = 1; k < n; k++) r = (r << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(r);
+    i += n;
+  }
+  return out;
+}
+
+std::string toUTF8(const std::u32string& s) {
+  std::string out;
+  for (char32_t r : s) {
+    if (r < 0x80) {
+      out += static_cast<char>(r);
+    } else if (r < 0x800) {
+      out += static_cast<char>(0xC0 | (r >> 6));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else if (r < 0x10000) {
+      out += static_cast<char>(0xE0 | (r >> 12));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (r >> 18));
+      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (r & 0x3F));
+    }
+  }
+  return out;
+}
+
+uint64_t units(char32_t r) { return r >= 0x10000 ? 2 : 1; }
+uint64_t unitsOf(const std::u32string& s, size_t from, size_t to) {
+  uint64_t n = 0;
+  for (size_t i = from; i < to && i < s.size(); i++) n += units(s[i]);
+  return n;
+}
+
+// Code points consumed from the start until their UTF-16 length reaches u.
+int runesFor(const std::u32string& s, uint64_t u) {
+  uint64_t n = 0;
+  size_t i = 0;
+  while (i < s.size() && n < u) n += units(s[i++]);
+  return static_cast<int>(i);
+}
+
+uint64_t capped(uint64_t v) { return v > kCap ? kCap : v; }
+
+// The client's offsets are ints: a range past them stops at the largest, where
+// 2^31 itself would turn negative.
+int clientOffset(uint64_t v) { return static_cast<int>(std::min<uint64_t>(v, INT32_MAX)); }
+
+platform::TextRange clientRange(nsRange r) {
+  uint64_t end = r.Location + r.Length < r.Location ? UINT64_MAX : r.Location + r.Length;
+  return {clientOffset(r.Location), clientOffset(end)};
+}
+
+nsRange protocolRange(platform::TextRange r) {
+  int len = r.End - r.Start;
+  return {static_cast<uint64_t>(r.Start), static_cast<uint64_t>(len < 0 ? 0 : len)};
+}
+
+std::string stringOf(objc::ID o) {
+  if (!o) return "";
+  if (respondsTo(o, "string")) return fromNSString(sendID(o, "string"));
+  return fromNSString(o);
+}
+
+NSRect msgRectIDGetRect(objc::ID o, objc::SEL s, NSRect r, objc::ID a) {
+  if (!o) return {};
+  using fn = NSRect (*)(objc::ID, objc::SEL, NSRect, objc::ID);
+  return reinterpret_cast<fn>(rt.msgSendStret)(o, s, r, a);
+}
+
+}  // namespace
+
+int runesBefore(const std::string& text, uint64_t n) {
+  std::u32string t = decode(text);
+  uint64_t total = unitsOf(t, 0, t.size());
+  return runesFor(t, n > total ? total : n);
+}
+
+// The field's text, its selection clamped to it, and the display text.
+struct displayText {
+  std::u32string text;
+  int start = 0;
+  int end = 0;
+  std::u32string shown;
+  int markedRunes = 0;
+};
+
+static displayText display(const surface& s) {
+  displayText d;
+  d.text = decode(s.input.Text);
+  int n = static_cast<int>(d.text.size());
+  d.start = std::clamp(s.input.Start, 0, n);
+  d.end = std::clamp(s.input.End, d.start, n);
+  if (s.marked.empty()) {
+    d.shown = d.text;
+    return d;
+  }
+  std::u32string m = decode(s.marked);
+  d.markedRunes = static_cast<int>(m.size());
+  d.shown = d.text.substr(0, d.start) + m + d.text.substr(d.end);
+  return d;
+}
+
+std::pair<int, int> surface::textRange(nsRange r) {
+  displayText d = display(*this);
+  int from = runesFor(d.shown, capped(r.Location));
+  uint64_t end = r.Location + r.Length < r.Location ? UINT64_MAX : r.Location + r.Length;
+  int to = runesFor(d.shown, capped(end));
+  if (marked.empty()) return {from, to};
+  int m0 = d.start, m1 = d.start + d.markedRunes, sel = d.end - d.start;
+  auto mapFrom = [&](int i) { return i <= m0 ? i : i < m1 ? m0 : i - (m1 - m0) + sel; };
+  auto mapTo = [&](int i) { return i <= m0 ? i : i < m1 ? m0 + sel : i - (m1 - m0) + sel; };
+  return {mapFrom(from), mapTo(to)};
+}
+
+void surface::SetTextInput(platform::TextInputState state) {
+  const platform::TextInputState& old = input;
+  bool clientChanged = state.Client != old.Client;
+  objc::ID context = sendID(view, "inputContext");
+  if ((clientChanged && old.Active) || (old.Active && !state.Active && !marked.empty())) {
+    marked.clear();
+    darwin::send(context, "discardMarkedText");
+  }
+  auto differs = [](double a, double b) { return !(a == b); };
+  bool geometry = state.Active != old.Active || differs(state.Caret.X, old.Caret.X) ||
+                  differs(state.Caret.Y, old.Caret.Y) || differs(state.Caret.W, old.Caret.W) ||
+                  differs(state.Caret.H, old.Caret.H);
+  input = std::move(state);
+  if (input.Active && geometry) darwin::send(context, "invalidateCharacterCoordinates");
+}
+
+nsRange surface::markedRange() {
+  if (input.Client) {
+    auto r = input.Client->MarkedRange();
+    return r ? protocolRange(*r) : nsRange{kNotFound, 0};
+  }
+  if (marked.empty()) return {kNotFound, 0};
+  displayText d = display(*this);
+  return {unitsOf(d.text, 0, d.start), unitsOf(decode(marked), 0, SIZE_MAX)};
+}
+
+nsRange surface::selectedRange() {
+  if (!input.Active) return {kNotFound, 0};
+  if (input.Client) return protocolRange(input.Client->Selection().Range);
+  displayText d = display(*this);
+  if (!marked.empty()) return {unitsOf(d.text, 0, d.start) + markedSel.Location, markedSel.Length};
+  return {unitsOf(d.text, 0, d.start), unitsOf(d.text, d.start, d.end)};
+}
+
+void surface::setMarkedText(const std::string& text, nsRange sel, nsRange rep) {
+  if (input.Client) {
+    platform::TextRange r = clientRange(rep);
+    platform::TextRange selected{static_cast<int>(sel.Location), static_cast<int>(sel.Location + sel.Length)};
+    input.Client->SetMarkedText(rep.Location == kNotFound ? nullptr : &r, text, selected);
+    return;
+  }
+  platform::SurfaceEvent ev{};
+  ev.Kind = platform::EventTextMarked;
+  ev.Text = text;
+  ev.Caret = runesBefore(text, sel.Location);
+  if (rep.Location != kNotFound) {
+    ev.Replace = true;
+    std::tie(ev.From, ev.To) = textRange(rep);
+  }
+  marked = text;
+  markedSel = sel;
+  send(ev);
+}
+
+void surface::unmarkText() {
+  if (input.Client) {
+    input.Client->UnmarkText();
+    return;
+  }
+  if (marked.empty()) return;
+  marked.clear();
+  platform::SurfaceEvent ev{};
+  ev.Kind = platform::EventTextMarked;
+  send(ev);
+}
+
+void surface::insertText(const std::string& text, nsRange rep) {
+  if (input.Client) {
+    platform::TextRange r = clientRange(rep);
+    input.Client->ReplaceText(rep.Location == kNotFound ? nullptr : &r, text);
+    return;
+  }
+  platform::SurfaceEvent ev{};
+  ev.Kind = platform::EventTextInsert;
+  ev.Text = text;
+  if (rep.Location != kNotFound) {
+    ev.Replace = true;
+    std::tie(ev.From, ev.To) = textRange(rep);
+  }
+  if (!marked.empty()) {
+    marked.clear();
+    platform::SurfaceEvent end{};
+    end.Kind = platform::EventTextMarked;
+    send(end);
+  }
+  if (!text.empty() || ev.Replace) send(ev);
+}
+
+std::string surface::substring(nsRange r, nsRange* actual) {
+  if (input.Client) {
+    auto [text, got] = input.Client->TextForRange(clientRange(r));
+    if (actual) *actual = protocolRange(got);
+    return text;
+  }
+  std::u16string u;
+  for (char32_t c : display(*this).shown) {
+    if (c >= 0x10000) {
+      u.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      u.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      u.push_back(static_cast<char16_t>(c));
+    }
+  }
+  uint64_t a = std::min<uint64_t>(r.Location, u.size());
+  uint64_t sum = r.Location + r.Length < r.Location ? UINT64_MAX : a + r.Length;
+  uint64_t b = std::min<uint64_t>(sum, u.size());
+  if (actual) *actual = {a, b - a};
+  std::u32string out;
+  for (uint64_t i = a; i < b; i++) {
+    char16_t c = u[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < b && u[i + 1] >= 0xDC00 && u[i + 1] < 0xE000) {
+      out.push_back(0x10000 + ((c - 0xD800) << 10) + (u[i + 1] - 0xDC00));
+      i++;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      out.push_back(0xFFFD);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return toUTF8(out);
+}
+
+namespace {
+
+bool hasMarkedText(objc::ID self, objc::SEL) {
+  auto s = surfaceOf(self);
+  return s && s->hasMarkedText();
+}
+nsRange markedRange(objc::ID self, objc::SEL) {
+  auto s = surfaceOf(self);
+  return s ? s->markedRange() : nsRange{kNotFound, 0};
+}
+nsRange selectedRange(objc::ID self, objc::SEL) {
+  auto s = surfaceOf(self);
+  return s ? s->selectedRange() : nsRange{kNotFound, 0};
+}
+void setMarkedText(objc::ID self, objc::SEL, objc::ID text, nsRange sel, nsRange rep) {
+  if (auto s = surfaceOf(self)) s->setMarkedText(stringOf(text), sel, rep);
+}
+void unmarkText(objc::ID self, objc::SEL) {
+  if (auto s = surfaceOf(self)) s->unmarkText();
+}
+objc::ID validAttributes(objc::ID, objc::SEL) { return nsArray({}); }
+objc::ID attributedSubstring(objc::ID self, objc::SEL, nsRange r, nsRange* actual) {
+  auto s = surfaceOf(self);
+  if (!s) return {};
+  std::string text = s->substring(r, actual);
+  objc::ID str = sendID(alloc("NSAttributedString"), "initWithString:", nsString(text));
+  return str ? autorelease(str) : objc::ID{};
+}
+void insertText(objc::ID self, objc::SEL, objc::ID text, nsRange rep) {
+  if (auto s = surfaceOf(self)) s->insertText(stringOf(text), rep);
+}
+uint64_t characterIndexForPoint(objc::ID self, objc::SEL, NSPoint p) {
+  auto s = surfaceOf(self);
+  if (!s || !s->input.Client) return kNotFound;
+  NSRect inWindow = msgRectGetRect(s->w->win, sel("convertRectFromScreen:"), NSRect{p, {0, 0}});
+  NSRect v = msgRectIDGetRect(self, sel("convertRect:fromView:"), inWindow, {});
+  auto index = s->input.Client->IndexForPoint(v.Origin.X, v.Origin.Y);
+  return index ? static_cast<uint64_t>(*index) : kNotFound;
+}
+cgRect firstRect(objc::ID self, objc::SEL, nsRange r, nsRange* actual) {
+  auto s = surfaceOf(self);
+  if (!s) return {};
+  platform::RectF rect;
+  if (s->input.Client) {
+    if (r.Location == kNotFound) return {};
+    auto [got, range, ok] = s->input.Client->BoundsForRange(clientRange(r));
+    if (!ok) return {};
+    if (actual) *actual = protocolRange(range);
+    rect = got;
+  } else {
+    rect = s->input.Caret;
+  }
+  NSRect v{{rect.X, rect.Y}, {std::max(rect.W, 1.0), rect.H}};
+  NSRect inWindow = msgRectIDGetRect(self, sel("convertRect:toView:"), v, {});
+  NSRect screen = msgRectGetRect(s->w->win, sel("convertRectToScreen:"), inWindow);
+  return {screen.Origin.X, screen.Origin.Y, screen.Size.Width, screen.Size.Height};
+}
+
+}  // namespace
+
+std::vector<MethodDef> surfaceTextMethods() {
   return {
+      method<&hasMarkedText>("hasMarkedText"),
+      method<&markedRange>("markedRange"),
+      method<&selectedRange>("selectedRange"),
+      method<&setMarkedText>("setMarkedText:selectedRange:replacementRange:"),
+      method<&unmarkText>("unmarkText"),
+      method<&validAttributes>("validAttributesForMarkedText"),
+      method<&attributedSubstring>("attributedSubstringForProposedRange:actualRange:"),
+      method<&insertText>("insertText:replacementRange:"),
+      method<&characterIndexForPoint>("characterIndexForPoint:"),
+      method<&firstRect>("firstRectForCharacterRange:actualRange:"),
+  };
+}
+
+std::vector<MethodDef> surfaceInputMethods() {
+  std::vector<MethodDef> text = surfaceTextMethods();
+  std::vector<MethodDef> all = {
       method<&yes>("isFlipped"),
       method<&hitTest>("hitTest:"),
       method<&no>("mouseDownCanMoveWindow"),
@@ -286,6 +625,8 @@ std::vector<MethodDef> surfaceInputMethods() {
       method<&yesFor>("validateMenuItem:"),
       method<&doCommand>("doCommandBySelector:"),
   };
+  all.insert(all.end(), text.begin(), text.end());
+  return all;
 }
 
 }  // namespace darwin

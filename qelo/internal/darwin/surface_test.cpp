@@ -407,5 +407,169 @@ TEST_F(SurfaceInput, EditCommandsCarryTheirNames) {
   EXPECT_EQ(texts, "copy cut paste paste selectAll undo redo delete ");
 }
 
+// ---- text input
+
+constexpr uint64_t kNotFound = 0x7FFFFFFFFFFFFFFF;
+const nsRange none{kNotFound, 0};
+
+// Records what the input system asks of the content, in UTF-16 offsets.
+class RecordingClient final : public platform::TextInputClient {
+ public:
+  std::tuple<platform::RectF, platform::TextRange, bool> BoundsForRange(platform::TextRange r) override {
+    calls.push_back("bounds " + range(r));
+    return {platform::RectF{10, 20, 0, 16}, r, true};
+  }
+  std::optional<int> IndexForPoint(double x, double y) override {
+    calls.push_back("index " + std::to_string(int(x)) + "," + std::to_string(int(y)));
+    return 3;
+  }
+  std::optional<platform::TextRange> MarkedRange() override { return marked; }
+  void ReplaceText(const platform::TextRange* r, const std::string& text) override {
+    calls.push_back("replace " + (r ? range(*r) : std::string("none")) + " " + text);
+  }
+  platform::TextSelection Selection() override { return {{2, 4}, true}; }
+  void SetMarkedText(const platform::TextRange* r, const std::string& text, platform::TextRange sel) override {
+    calls.push_back("mark " + (r ? range(*r) : std::string("none")) + " " + text + " " + range(sel));
+  }
+  std::tuple<std::string, platform::TextRange> TextForRange(platform::TextRange r) override {
+    calls.push_back("text " + range(r));
+    return {"xy", {r.Start, r.Start + 2}};
+  }
+  void UnmarkText() override { calls.push_back("unmark"); }
+
+  static std::string range(platform::TextRange r) { return std::to_string(r.Start) + "-" + std::to_string(r.End); }
+  std::optional<platform::TextRange> marked;
+  std::vector<std::string> calls;
+};
+
+class SurfaceText : public SurfaceInput {
+ protected:
+  std::shared_ptr<surface> active(const std::string& text, int start, int end) {
+    auto s = open();
+    platform::TextInputState st;
+    st.Active = true;
+    st.Text = text;
+    st.Start = start;
+    st.End = end;
+    st.Caret = {40, 8, 0, 14};
+    s->SetTextInput(st);
+    return s;
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& e : h_->surfaceEvents) {
+      if (e.Kind != platform::EventTextInsert && e.Kind != platform::EventTextMarked) continue;
+      std::string line = std::to_string(int(e.Kind)) + " '" + e.Text + "'";
+      if (e.Kind == platform::EventTextMarked) line += " caret " + std::to_string(e.Caret);
+      if (e.Replace) line += " replace " + std::to_string(e.From) + "-" + std::to_string(e.To);
+      out.push_back(line);
+    }
+    h_->surfaceEvents.clear();
+    return out;
+  }
+  cgRect firstRect(const std::shared_ptr<surface>& s, nsRange r, nsRange* actual) {
+    using fn = cgRect (*)(objc::ID, objc::SEL, nsRange, nsRange*);
+    return reinterpret_cast<fn>(rt.msgSendStret)(s->view, sel("firstRectForCharacterRange:actualRange:"), r, actual);
+  }
+};
+
+TEST_F(SurfaceText, SelectedRangesCountUTF16Units) {
+  auto s = active("abcde", 5, 5);
+  EXPECT_EQ(s->selectedRange(), (nsRange{5, 0}));
+  s = nullptr;
+  w_->Close();
+  auto t = active("a\U0001F600b", 2, 2);
+  EXPECT_EQ(t->selectedRange(), (nsRange{3, 0}));
+  EXPECT_EQ(t->markedRange(), none);
+}
+
+TEST_F(SurfaceText, ACompositionThenItsCommit) {
+  auto s = active("xy", 1, 1);
+  s->setMarkedText("ab", {2, 0}, none);
+  EXPECT_EQ(texts(), Lines{"11 'ab' caret 2"});
+  EXPECT_TRUE(s->hasMarkedText());
+  EXPECT_EQ(s->markedRange(), (nsRange{1, 2}));
+  EXPECT_EQ(s->selectedRange(), (nsRange{3, 0}));
+  s->insertText("cd", none);
+  EXPECT_EQ(texts(), (Lines{"11 '' caret 0", "10 'cd'"}));
+  EXPECT_FALSE(s->hasMarkedText());
+}
+
+TEST_F(SurfaceText, RangesAroundACompositionMapToTheFieldsText) {
+  auto s = active("abcdef", 3, 4);
+  s->setMarkedText("XY", {2, 0}, none);
+  EXPECT_EQ(s->textRange({6, 1}), (std::pair<int, int>{5, 6}));
+  EXPECT_EQ(s->textRange({4, 0}), (std::pair<int, int>{3, 4}));
+  nsRange actual{};
+  EXPECT_EQ(s->substring({2, 3}, &actual), "cXY");
+  EXPECT_EQ(actual, (nsRange{2, 3}));
+  EXPECT_EQ(s->substring({5, 100}, &actual), "ef");
+}
+
+TEST_F(SurfaceText, AnEmptyInsertSendsNoCommit) {
+  auto s = active("ab", 1, 1);
+  s->insertText("", none);
+  EXPECT_EQ(texts(), Lines{});
+  s->insertText("", {0, 1});
+  EXPECT_EQ(texts(), Lines{"10 '' replace 0-1"});
+}
+
+TEST_F(SurfaceText, TheCaretMovingInvalidatesCoordinatesTheTextAloneDoesNot) {
+  auto s = active("ab", 1, 1);
+  int before = standin::input::Invalidations(s->view.v);
+  platform::TextInputState st = s->input;
+  st.Text = "abc";
+  s->SetTextInput(st);
+  EXPECT_EQ(standin::input::Invalidations(s->view.v), before);
+  st.Caret.X = 50;
+  s->SetTextInput(st);
+  EXPECT_EQ(standin::input::Invalidations(s->view.v), before + 1);
+}
+
+TEST_F(SurfaceText, DeactivatingDuringACompositionDiscardsItSilently) {
+  auto s = active("ab", 1, 1);
+  s->setMarkedText("x", {1, 0}, none);
+  texts();
+  platform::TextInputState st = s->input;
+  st.Active = false;
+  s->SetTextInput(st);
+  EXPECT_EQ(standin::input::Discards(s->view.v), 1);
+  EXPECT_FALSE(s->hasMarkedText());
+  EXPECT_EQ(texts(), Lines{});
+}
+
+TEST_F(SurfaceText, WithoutAClientTheCaretIsTheRectangleAndPointsFindNothing) {
+  auto s = active("ab", 1, 1);
+  cgRect r = firstRect(s, {0, 1}, nullptr);
+  EXPECT_EQ(r.W, 1);
+  EXPECT_EQ(r.H, 14);
+  using fn = uint64_t (*)(objc::ID, objc::SEL, NSPoint);
+  EXPECT_EQ(reinterpret_cast<fn>(rt.msgSend)(s->view, sel("characterIndexForPoint:"), NSPoint{150, 150}), kNotFound);
+}
+
+TEST_F(SurfaceText, AClientHearsUTF16RangesCappedAtItsLargestOffset) {
+  auto s = active("", 0, 0);
+  auto client = std::make_shared<RecordingClient>();
+  platform::TextInputState st = s->input;
+  st.Client = client;
+  s->SetTextInput(st);
+  s->setMarkedText("ab", {1, 1}, none);
+  s->setMarkedText("ab", {1, 0}, {3, 2});
+  s->insertText("z", {kNotFound - 1, 5});
+  s->unmarkText();
+  nsRange actual{};
+  s->substring({4, 1}, &actual);
+  EXPECT_EQ(actual, (nsRange{4, 2}));
+  EXPECT_EQ(s->selectedRange(), (nsRange{2, 2}));
+  EXPECT_FALSE(s->hasMarkedText());
+  client->marked = platform::TextRange{1, 3};
+  EXPECT_EQ(s->markedRange(), (nsRange{1, 2}));
+  firstRect(s, {2, 1}, &actual);
+  EXPECT_EQ(firstRect(s, none, nullptr).W, 0);
+  EXPECT_EQ(client->calls, (Lines{"mark none ab 1-2", "mark 3-5 ab 1-1", "replace 2147483647-2147483647 z", "unmark",
+                                  "text 4-5", "bounds 2-3"}));
+  EXPECT_EQ(texts(), Lines{});
+}
+
 }  // namespace
 }  // namespace darwin
