@@ -8,6 +8,7 @@
 #include "standin/control/pixels.h"
 #include "standin/control/windows.h"
 #include "standin/control/world.h"
+#include "testsupport/png.h"
 
 namespace darwin {
 namespace {
@@ -213,6 +214,23 @@ TEST_F(Surfaces, PixelsThatDoNotFitTheSizesShowNothing) {
   std::vector<uint8_t> px(20000, 0xff);
   s->PresentPixels(px, 100, 50, 400);
   EXPECT_EQ(standin::pixels::Presented(s->view.v).width, 100);
+}
+
+TEST_F(Surfaces, ADrawnTestPatternMatchesItsGoldenPicture) {
+  auto s = open();
+  // Premultiplied blue, green, red, alpha: four opaque colours, then half-covered
+  // red, black, nothing and grey.
+  const std::vector<uint8_t> px = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255,
+                                   0, 0, 128, 128, 0, 0, 0, 255, 0, 0, 0, 0, 128, 128, 128, 255};
+  s->PresentPixels(px, 4, 2, 16);
+  std::string path = testing::TempDir() + "surface_pattern.png";
+  ASSERT_TRUE(standin::pixels::WritePNG(standin::pixels::Presented(s->view.v), path));
+  auto got = testsupport::ReadPNG(path);
+  auto want = testsupport::ReadPNG(std::string(DARWIN_TESTDATA) + "/surface_pattern.png");
+  ASSERT_TRUE(got.ok() && want.ok());
+  EXPECT_EQ(got->W, want->W);
+  EXPECT_EQ(got->H, want->H);
+  EXPECT_EQ(got->Pix, want->Pix);
 }
 
 TEST_F(Surfaces, CursorsFollowTheSystemRelease) {
