@@ -32,6 +32,8 @@ struct displayState {
   std::map<id, bool> liveResize;
   std::string cursor = "arrowCursor";
   bool iso = false;
+  int inputMethod = 0;   // 0 direct, 1 dead keys, 2 composing
+  std::string composing;  // the composing input method's marked text
 };
 displayState& state() {
   static auto* s = new displayState;
@@ -360,6 +362,62 @@ id initAttributedString(id self, SEL, id str) {
 }
 id attributedText(id self, SEL) { return autoreleaseObj(string(static_cast<AttributedStringObj*>(self)->text)); }
 
+// ---- the input method behind interpretKeyEvents:, asking the view's
+// NSTextInputClient methods the way a system input method does
+struct RangeRec {
+  uint64_t location = 0, length = 0;
+};
+constexpr uint64_t kNotFoundIndex = 0x7FFFFFFFFFFFFFFF;
+
+void markText(id view, const std::string& text) {
+  RangeRec sel{text.empty() ? 0 : 1, 0};
+  callOut<void>(view, "setMarkedText:selectedRange:replacementRange:", "v@:@{_NSRange=QQ}{_NSRange=QQ}", string(text),
+                sel, RangeRec{kNotFoundIndex, 0});
+}
+void commitText(id view, const std::string& text) {
+  callOut<void>(view, "insertText:replacementRange:", "v@:@{_NSRange=QQ}", string(text), RangeRec{kNotFoundIndex, 0});
+}
+
+void interpretKey(id view, EventObj* e) {
+  displayState& s = state();
+  bool marked = callOut<bool>(view, "hasMarkedText", "B@:");
+  (void)callOut<RangeRec>(view, "selectedRange", "{_NSRange=QQ}@:");
+  const std::string& c = e->characters;
+  if (e->keyCode == 36 || c == "\r") {  // Return: ends a composition, else a command
+    if (marked && !s.composing.empty()) {
+      commitText(view, std::exchange(s.composing, ""));
+    } else {
+      callOut<void>(view, "doCommandBySelector:", "v@::", sel("insertNewline:"));
+    }
+    return;
+  }
+  if (s.inputMethod == 1 && c == "`") {  // a dead grave accent waits for its letter
+    s.composing = c;
+    markText(view, c);
+    return;
+  }
+  if (s.inputMethod == 1 && marked && s.composing == "`") {
+    s.composing.clear();
+    commitText(view, c == "e" ? "\u00e8" : c == "a" ? "\u00e0" : "`" + c);
+    return;
+  }
+  if (s.inputMethod == 2) {
+    s.composing += c;
+    markText(view, s.composing);
+    return;
+  }
+  commitText(view, c);
+}
+
+void interpretKeyEvents(id self, SEL, id events) {
+  auto* list = stateOf<ArrayObj>(events);
+  if (!list) return;
+  std::vector<id> items = list->items;
+  for (id e : items) {
+    if (auto* ev = stateOf<EventObj>(e)) interpretKey(self, ev);
+  }
+}
+
 // ---- NSEvent's scroll and key details
 EventObj* eventOf(id self) { return static_cast<EventObj*>(self); }
 double scrollingDeltaX(id self, SEL) { return eventOf(self)->scrollX; }
@@ -372,6 +430,10 @@ id cgEvent(id, SEL) { return nullptr; }
 }  // namespace
 
 bool keyboardISO() { return state().iso; }
+void setInputMethod(int kind) {
+  state().inputMethod = kind;
+  state().composing.clear();
+}
 std::pair<int, int> inputContextCounts(id view) {
   auto it = contexts().find(view);
   if (it == contexts().end()) return {0, 0};
@@ -396,6 +458,8 @@ void resetDisplay() {
   s.liveResize.clear();
   s.cursor = "arrowCursor";
   s.iso = false;
+  s.inputMethod = 0;
+  s.composing.clear();
 }
 
 bool cgImageBytes(id image, ImageBytes& out) {
@@ -428,6 +492,7 @@ void declareDisplay() {
       .method<&convertRectToView>("convertRect:toView:")
       .method<&convertRectFromView>("convertRect:fromView:")
       .method<&inputContext>("inputContext")
+      .method<&interpretKeyEvents>("interpretKeyEvents:")
       .method<&displayLinkWithTarget>("displayLinkWithTarget:selector:", 14);
   declare<InputContextObj>("NSTextInputContext", "NSObject", Framework::AppKit)
       .method<&discardMarkedText>("discardMarkedText")

@@ -37,6 +37,9 @@ const std::string& currentCursorName();
 void resetDisplay();
 // The keyboard's layout type is ISO rather than ANSI.
 bool keyboardISO();
+// What interpretKeyEvents: does with typed characters: 0 commits them, 1 treats
+// ` as a dead key, 2 composes until Return.
+void setInputMethod(int kind);
 // The view's input context's discardMarkedText and invalidateCharacterCoordinates counts.
 std::pair<int, int> inputContextCounts(id view);
 void setKeyboardISO(bool on);

@@ -36,6 +36,11 @@ void KeyUp(uintptr_t window, uint16_t keyCode, const std::string& characters, ui
 void FlagsChanged(uintptr_t window, uint64_t flags);
 // The keyboard's layout type: ISO (true) or ANSI.
 void SetKeyboardISO(bool iso);
+// The input method behind interpretKeyEvents:: Direct commits each key's
+// characters; DeadKey marks a ` and commits it with the next letter (è, à);
+// Composing marks the keys typed so far and commits them on Return.
+enum class InputMethod { Direct, DeadKey, Composing };
+void SetInputMethod(InputMethod im);
 // How often the view's input context was told to discard its composition, and
 // to invalidate its character coordinates.
 int Discards(uintptr_t view);

@@ -565,6 +565,41 @@ TEST_F(SurfaceText, WithoutAClientTheCaretIsTheRectangleAndPointsFindNothing) {
   EXPECT_EQ(reinterpret_cast<fn>(rt.msgSend)(s->view, sel("characterIndexForPoint:"), NSPoint{150, 150}), kNotFound);
 }
 
+TEST_F(SurfaceText, TypedKeysReachTheInputMethodUnlessCommandIsHeld) {
+  auto s = active("", 0, 0);
+  w_->Focus();
+  struct row {
+    standin::input::InputMethod im;
+    std::vector<const char*> keys;
+    Lines want;
+  };
+  const row rows[] = {
+      {standin::input::InputMethod::Direct, {"a"}, {"kind 7 key 50 physical 0", "10 'a'"}},
+      {standin::input::InputMethod::DeadKey, {"`", "e"}, {"kind 7 key 38 physical 0", "11 '`' caret 1", "11 '' caret 0",
+                                                         "10 '\u00e8'"}},
+      {standin::input::InputMethod::Composing, {"n", "i", "\r"}, {"kind 7 key 63 physical 0", "11 'n' caret 1",
+                                                                  "11 'ni' caret 1", "11 '' caret 0", "10 'ni'"}},
+  };
+  for (const row& r : rows) {
+    standin::input::SetInputMethod(r.im);
+    h_->surfaceEvents.clear();
+    for (const char* k : r.keys) standin::input::KeyDown(win(), 0xFF, k);
+    Lines got;
+    for (const auto& e : h_->surfaceEvents) {
+      if (e.Kind == platform::EventKeyDown) got.push_back(describe(e));
+      if (e.Kind == platform::EventTextInsert || e.Kind == platform::EventTextMarked) {
+        got.push_back(std::to_string(int(e.Kind)) + " '" + e.Text + "'" +
+                      (e.Kind == platform::EventTextMarked ? " caret " + std::to_string(e.Caret) : ""));
+      }
+    }
+    EXPECT_EQ(got, r.want);
+  }
+  standin::input::SetInputMethod(standin::input::InputMethod::Direct);
+  h_->surfaceEvents.clear();
+  standin::input::KeyDown(win(), 0xFF, "c", 0x100000);
+  EXPECT_EQ(events(), Lines{"kind 7 key 52 physical 0 mods 8"});
+}
+
 TEST_F(SurfaceText, AClientHearsUTF16RangesCappedAtItsLargestOffset) {
   auto s = active("", 0, 0);
   auto client = std::make_shared<RecordingClient>();
