@@ -1,5 +1,6 @@
 // Declares the stand-in's classes, in dependency order, when the library loads.
 #include "standin/appkit/appkit.h"
+#include "standin/appkit/display.h"
 #include "standin/cf/runloop.h"
 #include "standin/coretext/coretext.h"
 #include "standin/foundation/foundation.h"
@@ -38,6 +39,7 @@ const bool declared = [] {
   declareFoundation();
   declareAppKit();
   declareQuartzCore();
+  declareDisplay();
   declareMetal();
   declareMetalCommands();
   declareCoreText();

@@ -33,6 +33,10 @@ struct EventObj : Object {
   std::string characters;  // key events: what the key types, also ignoring modifiers
   uint16_t keyCode = 0;
   int64_t clickCount = 0;
+  int64_t button = -1;       // an other-button's number when set; else from the type
+  double scrollX = 0, scrollY = 0;
+  bool precise = false;      // scroll: a trackpad's deltas rather than wheel lines
+  bool repeat = false;
   static Class klass;
 };
 

@@ -40,6 +40,7 @@ id characters(id self, SEL) { return string(ev(self)->characters); }
 uint16_t keyCode(id self, SEL) { return ev(self)->keyCode; }
 int64_t clickCount(id self, SEL) { return ev(self)->clickCount; }
 int64_t buttonNumber(id self, SEL) {
+  if (ev(self)->button >= 0) return ev(self)->button;
   switch (ev(self)->type) {
     case 3: case 4: case 7: return 1;
     case 25: case 26: case 27: return 2;

@@ -27,6 +27,8 @@ Class ViewControllerObj::klass = nullptr;
 
 ViewObj::~ViewObj() {
   forgetResponder(this);
+  releaseObj(layer);
+  for (id area : trackingAreas) releaseObj(area);
   for (id sub : subviews) {
     viewOf(sub)->superview = nullptr;
     releaseObj(sub);
@@ -177,7 +179,11 @@ void setNextKeyView(id self, SEL, id next) {
   v(self)->nextKeyView = next;
   if (ViewObj* n = viewOf(next)) n->previousKeyView = self;
 }
-void setNeedsDisplay(id self, SEL, signed char on) { v(self)->needsDisplay = on != 0; }
+// A layer-backed view marks its layer too, which the display pass redraws.
+void setNeedsDisplay(id self, SEL, signed char on) {
+  v(self)->needsDisplay = on != 0;
+  if (on && v(self)->layer) send<void>(v(self)->layer, "setNeedsDisplay");
+}
 bool needsDisplay(id self, SEL) { return v(self)->needsDisplay; }
 
 // ---- NSControl, NSTextField, NSButton

@@ -35,6 +35,9 @@ struct ViewObj : Object {
   id nextKeyView = nullptr;      // not retained
   id previousKeyView = nullptr;  // not retained
   bool needsDisplay = false;
+  id layer = nullptr;               // retained, once the view wants a layer
+  std::vector<id> trackingAreas;    // retained
+  bool pointerInside = false;       // for the tracking areas' entered and exited
   ~ViewObj();
   static Class klass;
 };

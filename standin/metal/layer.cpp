@@ -2,6 +2,7 @@
 // the CAMetalLayer with two drawables in CPU memory, transactions, and the
 // colour space (from the CoreGraphics stand-in) the layer is given.
 #include <array>
+#include <utility>
 
 #include "standin/coregraphics/coregraphics.h"
 #include "standin/foundation/foundation.h"
@@ -18,6 +19,9 @@ struct LayerObj : Object {
   uint64_t autoresizing = 0;
   id superlayer = nullptr;       // not retained
   std::vector<id> sublayers;     // retained
+  id contents = nullptr;         // retained: what a software-drawn view shows
+  std::string contentsGravity = "resize";
+  bool needsDisplay = false;
   // CAMetalLayer only.
   id device = nullptr;           // retained
   id colorspace = nullptr;       // retained
@@ -33,6 +37,7 @@ struct LayerObj : Object {
       static_cast<LayerObj*>(s)->superlayer = nullptr;
       releaseObj(s);
     }
+    releaseObj(contents);
     releaseObj(device);
     releaseObj(colorspace);
     for (id d : drawables) releaseObj(d);
@@ -183,6 +188,18 @@ void present(id self, SEL cmd) {
   presented(d->layer, d->texture);
 }
 
+id contents(id self, SEL) { return lay(self)->contents; }
+void setContents(id self, SEL, id image) {
+  retainObj(image);
+  releaseObj(std::exchange(lay(self)->contents, image));
+  layerContentsChanged(self, image);
+}
+id contentsGravity(id self, SEL) { return string(lay(self)->contentsGravity); }
+void setContentsGravity(id self, SEL, id gravity) { lay(self)->contentsGravity = stringOf(gravity); }
+bool needsDisplay(id self, SEL) { return lay(self)->needsDisplay; }
+void setNeedsDisplay(id self, SEL) { lay(self)->needsDisplay = true; }
+void displayIfNeeded(id self, SEL) { lay(self)->needsDisplay = false; }
+
 // ---- transactions
 void txBegin(id self, SEL cmd) { metalCall(self, cmd); }
 void txCommit(id self, SEL cmd) { metalCall(self, cmd); }
@@ -203,7 +220,14 @@ void declareQuartzCore() {
       .method<&removeFromSuperlayer>("removeFromSuperlayer")
       .method<&addSublayer>("addSublayer:")
       .method<&sublayers>("sublayers")
-      .method<&superlayer>("superlayer");
+      .method<&superlayer>("superlayer")
+      .method<&contents>("contents")
+      .method<&setContents>("setContents:")
+      .method<&contentsGravity>("contentsGravity")
+      .method<&setContentsGravity>("setContentsGravity:")
+      .method<&needsDisplay>("needsDisplay")
+      .method<&setNeedsDisplay>("setNeedsDisplay")
+      .method<&displayIfNeeded>("displayIfNeeded");
   declare("CAMetalLayer", "CALayer", Framework::QuartzCore)
       .method<&setDevice>("setDevice:")
       .method<&device>("device")

@@ -92,6 +92,8 @@ void presented(id layer, id texture);
 bool hasExtendedColorSpace();
 
 // Declarations, called from init.cpp.
+// Provided by appkit/display.cpp: a layer was given new contents (a CGImage or nil).
+void layerContentsChanged(id layer, id contents);
 void declareQuartzCore();
 void declareMetal();
 void declareMetalCommands();

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "qelo/internal/darwin/menu.h"
+#include "qelo/internal/darwin/surface.h"
 #include "qelo/internal/darwin/window.h"
 
 namespace darwin {
@@ -42,7 +43,7 @@ void registerClasses() {
        &windowDelegateMethods},
       {"QeloDragSource", "NSObject", {"NSDraggingSource"}, &none},
       {"QeloDragProvider", "NSObject", {"NSPasteboardItemDataProvider"}, &none},
-      {"QeloSurfaceView", "NSView", {"NSTextInputClient"}, &none},
+      {"QeloSurfaceView", "NSView", {"NSTextInputClient"}, &surfaceViewMethods},
   };
   for (const classSpec& c : before) classDef(c.name, c.superName, c.protocols, c.methods());
   registerClipboardClass();

@@ -85,7 +85,11 @@ class WindowRecorder final : public platform::WindowHandler {
     note("ShouldClose");
     return closeAnswer;
   }
-  bool SurfaceEvent(const platform::SurfaceEvent&) override { return false; }
+  bool SurfaceEvent(const platform::SurfaceEvent& ev) override {
+    surfaceEvents.push_back(ev);
+    if (onSurfaceEvent) onSurfaceEvent(ev);
+    return false;
+  }
   void TitleBarChanged() override { note("TitleBarChanged"); }
   void TitleChanged(const std::string&) override {}
   void Unmaximized() override { note("Unmaximized"); }
@@ -111,6 +115,8 @@ class WindowRecorder final : public platform::WindowHandler {
   }
 
   std::vector<std::string> calls;
+  std::vector<platform::SurfaceEvent> surfaceEvents;
+  std::function<void(const platform::SurfaceEvent&)> onSurfaceEvent;
   bool closeAnswer = true;
   std::function<void()> onClosed;
 };

@@ -6,13 +6,9 @@
 
 namespace darwin {
 
-void window::createSurface(NSRect) {}
-objc::ID window::surfaceView() { return {}; }
 void window::createWebView(NSRect) {}
-void window::destroySurface() {}
 void window::closeWebView() {}
 void window::failPendingPrintJobs() {}
-void window::surfaceKeyChanged(bool) {}
 void window::tabOut(bool) {}
 void window::clipBackground(platform::Color) {}
 
@@ -39,7 +35,6 @@ void window::Reload(bool) {}
 void window::SetUserAgent(const std::string&) {}
 void window::SetZoom(double) {}
 void window::StopLoading() {}
-std::shared_ptr<platform::Surface> window::Surface() { return nullptr; }
 std::string window::URL() { return ""; }
 std::string window::UserAgent() { return ""; }
 uintptr_t window::WebViewHandle() { return web.v; }

@@ -191,9 +191,9 @@ struct SurfaceEvent {
   Modifiers Mods = 0;
   bool Repeat = false;
   std::string Text;
-  int Caret = 0;  // UTF-16 units within Text
+  int Caret = 0;  // code points within Text
   bool Replace = false;
-  int From = 0;  // UTF-16 range of the edited text that Text replaces
+  int From = 0;  // code-point range of the edited text that Text replaces
   int To = 0;
   std::vector<std::string> Files;
   DataDragEvent* Drag = nullptr;  // kinds 21 to 23; the content writes its answer into it
