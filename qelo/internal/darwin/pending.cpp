@@ -56,23 +56,6 @@ class dialogs final : public platform::Dialogs {
   }
 };
 
-class clipboard final : public platform::Clipboard {
- public:
-  std::vector<std::string> AvailableFormats() override { return {}; }
-  void Clear() override {}
-  void Close() override {}
-  base::Error Flush() override { return ErrUnsupported; }
-  std::vector<transfer::Format> Formats() override { return {}; }
-  base::Result<transfer::Data> ReadData(const std::vector<transfer::Format>&) override { return ErrUnsupported; }
-  std::string ReadHTML() override { return ""; }
-  std::vector<uint8_t> ReadImage() override { return {}; }
-  std::string ReadText() override { return ""; }
-  base::Error WriteData(transfer::Data, std::function<void()>) override { return ErrUnsupported; }
-  void WriteHTML(const std::string&) override {}
-  base::Error WriteImage(const std::vector<uint8_t>&) override { return ErrUnsupported; }
-  void WriteText(const std::string&) override {}
-};
-
 class system final : public platform::Shell, public platform::Screen, public platform::Theme, public platform::Power {
  public:
   void Beep() override {}
@@ -106,7 +89,6 @@ std::shared_ptr<system> systemServices() {
 }  // namespace
 
 std::shared_ptr<platform::AppController> Backend::App() { return std::make_shared<appController>(); }
-std::shared_ptr<platform::Clipboard> Backend::Clipboard() { return std::make_shared<clipboard>(); }
 std::shared_ptr<platform::Dialogs> Backend::Dialogs() { return std::make_shared<dialogs>(); }
 std::shared_ptr<platform::Shell> Backend::Shell() { return systemServices(); }
 std::shared_ptr<platform::Screen> Backend::Screen() { return systemServices(); }
