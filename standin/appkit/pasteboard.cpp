@@ -107,12 +107,12 @@ bool setStringForType(id self, SEL, id text, id type) {
   return setDataForType(self, nullptr, dataObject(std::vector<uint8_t>(s.begin(), s.end())), type);
 }
 id itemDataForType(id self, SEL, id type) {
-  std::optional<std::vector<uint8_t>> b = itemData(item(self), stringOf(type));
+  const std::vector<uint8_t>* b = itemData(item(self), stringOf(type));
   return b ? dataObject(*b) : nullptr;
 }
 id itemStringForType(id self, SEL, id type) {
   std::string t = stringOf(type);
-  std::optional<std::vector<uint8_t>> b = itemData(item(self), t);
+  const std::vector<uint8_t>* b = itemData(item(self), t);
   return b ? string(textOf(t, *b)) : nullptr;
 }
 id itemPropertyListForType(id self, SEL, id type) {
@@ -221,16 +221,16 @@ PasteboardObj* generalPasteboard() {
   return board(pb);
 }
 
-std::optional<std::vector<uint8_t>> itemData(PasteboardItemObj* it, const std::string& type) {
+const std::vector<uint8_t>* itemData(PasteboardItemObj* it, const std::string& type) {
   PasteboardEntry* e = entryOf(it, type);
-  if (!e || e->isList) return std::nullopt;
+  if (!e || e->isList) return nullptr;
   if (!e->hasData && it->provider) {
     callOut<void>(it->provider, "pasteboard:item:provideDataForType:", "v@:@@@", it->owner, static_cast<id>(it),
                   string(type));
     e = entryOf(it, type);
   }
-  if (!e || !e->hasData) return std::nullopt;
-  return e->bytes;
+  if (!e || !e->hasData) return nullptr;
+  return &e->bytes;
 }
 
 int64_t clearPasteboard(PasteboardObj* pb) {

@@ -36,8 +36,9 @@ struct PasteboardObj : Object {
 };
 
 PasteboardObj* generalPasteboard();
-// The bytes of a type of an item, asking its provider when only promised.
-std::optional<std::vector<uint8_t>> itemData(PasteboardItemObj* item, const std::string& type);
+// The bytes of a type of an item, asking its provider when only promised;
+// null when there are none. Valid until the item changes.
+const std::vector<uint8_t>* itemData(PasteboardItemObj* item, const std::string& type);
 // Empties a pasteboard as clearContents does: the change count moves on and
 // every provider hears that the pasteboard is done with it.
 int64_t clearPasteboard(PasteboardObj* pb);

@@ -45,7 +45,8 @@ std::optional<std::vector<uint8_t>> OtherAppReads(size_t index, const std::strin
   std::optional<std::vector<uint8_t>> out;
   withPool([&] {
     PasteboardObj* pb = generalPasteboard();
-    if (index < pb->items.size()) out = itemData(static_cast<PasteboardItemObj*>(pb->items[index]), type);
+    if (index >= pb->items.size()) return;
+    if (const auto* b = itemData(static_cast<PasteboardItemObj*>(pb->items[index]), type)) out = *b;
   });
   return out;
 }
