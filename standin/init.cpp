@@ -1,6 +1,7 @@
 // Declares the stand-in's classes, in dependency order, when the library loads.
 #include "standin/appkit/appkit.h"
 #include "standin/appkit/display.h"
+#include "standin/appkit/pasteboard.h"
 #include "standin/cf/runloop.h"
 #include "standin/coretext/coretext.h"
 #include "standin/foundation/foundation.h"
@@ -29,6 +30,7 @@ void declareAppKit() {
   declareEvents();
   declareSystemActions();
   declareWindowing();
+  declarePasteboard();
 }
 
 namespace {

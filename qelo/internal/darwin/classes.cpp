@@ -2,6 +2,7 @@
 // order; the methods of each come with the part of the backend that needs them.
 #include <mutex>
 
+#include "qelo/internal/darwin/clipboard.h"
 #include "qelo/internal/darwin/menu.h"
 #include "qelo/internal/darwin/surface.h"
 #include "qelo/internal/darwin/window.h"
@@ -17,12 +18,6 @@ struct classSpec {
 };
 
 std::vector<MethodDef> none() { return {}; }
-
-// Its own run-once flag: a clipboard write may ask for it before Init.
-void registerClipboardClass() {
-  static std::once_flag once;
-  std::call_once(once, [] { classDef("QeloClipboardProvider", "NSObject", {"NSPasteboardItemDataProvider"}, {}); });
-}
 
 }  // namespace
 
