@@ -77,6 +77,21 @@ TEST_F(BridgeTest, OnlyMessagesBehindTheSecretInTheirExactFormAreActedOn) {
   }
 }
 
+TEST_F(BridgeTest, ControlMessagesReachTheNativeWindow) {
+  auto w = page();
+  auto fw = fakeOf(w);
+  fw->droppedFiles = {"/tmp/a.txt", "/tmp/b.png"};
+  std::vector<FileDropEvent> drops;
+  w->OnFileDrop([&](const FileDropEvent& ev) { drops.push_back(ev); });
+  post(w, R"({"t":"drop","x":10.9,"y":-3.7})");
+  post(w, R"({"t":"dblclick"})");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].Paths, fw->droppedFiles);
+  EXPECT_EQ(drops[0].X, 10);
+  EXPECT_EQ(drops[0].Y, -3);
+  EXPECT_TRUE(fw->maximized);
+}
+
 TEST_F(BridgeTest, AnUntrustedPageGetsAnErrorInsteadOfTheMethod) {
   static bridgetest::Parrot echo;
   BindAs("Parrot2", &echo);
