@@ -3,6 +3,7 @@
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -66,7 +67,16 @@ __attribute__((section(".init_array"), used)) void (*const initStartupEntry)(int
 
 }  // namespace
 
-std::string_view productionBuildFlag() { return QELO_PRODUCTION_BUILD; }
+namespace {
+std::atomic<const char*> flagOverride = nullptr;
+}  // namespace
+
+std::string_view productionBuildFlag() {
+  const char* flag = flagOverride.load();
+  return flag ? flag : QELO_PRODUCTION_BUILD;
+}
+
+void setProductionBuildFlag(const char* flag) { flagOverride = flag; }
 
 bool IsDev() {
   if (productionBuildFlag() == "1") return false;

@@ -20,6 +20,9 @@ extern const base::Error& ErrNotificationsDenied;
 // The production build flag, fixed when the framework is built ("1" in a
 // production build).
 std::string_view productionBuildFlag();
+// Tests: the flag that productionBuildFlag answers from now on; nullptr returns
+// to the build's own. The text must outlive its use.
+void setProductionBuildFlag(const char* flag);
 
 // True unless the build is a production build or QELO_ENV is "production".
 bool IsDev();

@@ -89,6 +89,11 @@ std::shared_ptr<Window> newWindow(const WindowOptions& o, std::shared_ptr<backgr
     p.Center = false;
   }
   w->devTools = p.DevTools;
+  if (!w->content) {
+    p.UserScripts.push_back({w->bridgeScript()});
+    if (!o.Page.PreloadScript.empty()) p.UserScripts.push_back({o.Page.PreloadScript});
+  }
+  w->resetPage();
   if (!w->stateKey.empty()) restoreWindowState(w->stateKey, p);
 
   auto native = backend()->NewWindow(&p, std::make_shared<windowHandler>(w));

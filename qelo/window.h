@@ -20,14 +20,18 @@
 #include <any>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/context.h"
 #include "base/errors.h"
 #include "base/timer.h"
 #include "qelo/events.h"
@@ -158,6 +162,16 @@ struct FlyoutOptions {
   int Gap = 0;  // points between anchor and flyout
   bool Focusable = false;
   bool Popover = false;  // shown as a system popover
+};
+
+// One host-to-page message of the bridge: head, value and tail make one JSON
+// object. An encoded value stays apart from its framing so that it is copied
+// only once, into the batch that carries it to the page.
+struct message {
+  std::string head;
+  std::string value;
+  std::string tail;
+  size_t len() const { return head.size() + value.size() + tail.size(); }
 };
 
 class Window : public std::enable_shared_from_this<Window> {
@@ -329,6 +343,25 @@ class Window : public std::enable_shared_from_this<Window> {
   // ---- colours
   std::optional<platform::Color> backgroundColor() const;
 
+  // ---- pages and the script bridge
+  std::string bridgeScript() const;
+  void handleMessage(const std::string& body);
+  void controlMessage(std::string_view text);
+  void pageReady();
+  void enqueue(message m, bool hold);
+  void flush();
+  void sendTitleBar();
+  base::Result<std::string> eval(const base::Context& ctx, const std::string& script);
+  // Main thread: a new page context, the old one cancelled; nothing crosses documents.
+  void resetPage();
+  base::Context pageContext();
+  bool isTrusted(const std::string& url) const;
+  void navigationCommitted(const std::string& url);
+  // Registers a wait for a native answer; releaseWaits ends each one with err.
+  uint64_t addWait(std::function<void(base::Error)> fail);
+  void removeWait(uint64_t id);
+  void releaseWaits(const base::Error& err);
+
   // ---- saved state
   void initState(const platform::WindowOptions& options);
   void stateChanged();
@@ -368,8 +401,18 @@ class Window : public std::enable_shared_from_this<Window> {
   std::string stateKey;
   std::optional<base::Timer> stateTimer;
   std::vector<std::string> trustedOrigins;
-  std::mutex mu;                     // guards pageCancel
+  std::mutex mu;                     // guards pageCancel, pageCtx and waits
   std::function<void()> pageCancel;  // cancels the work of the current page
+  base::Context pageCtx;
+  std::map<uint64_t, std::function<void(base::Error)>> waits;  // native answers still awaited
+  uint64_t lastWait = 0;
+  bool trusted = false;  // main thread: the committed document may call the host
+
+  std::mutex outMu;  // guards outbox, flushing, held and domReady
+  std::vector<message> outbox;
+  bool flushing = false;
+  std::deque<message> held;  // waiting for the document's "dom-ready"
+  bool domReady = false;
 
   listeners<void(CloseEvent&)> onClose;
   listeners<void()> onClosed;
@@ -378,6 +421,7 @@ class Window : public std::enable_shared_from_this<Window> {
   listeners<void()> onShow;
   listeners<void()> onHide;
   listeners<void()> onReadyToShow;
+  listeners<void()> onDOMReady;
   listeners<void()> onResize;
   listeners<void(const FileDropEvent&)> onFileDrop;
   listeners<void()> onMove;

@@ -172,6 +172,7 @@ void Window::teardown() {
     cancel = pageCancel;
   }
   if (cancel) cancel();
+  releaseWaits(errWindowDestroyed);
   fire(onClosed);
   if (closingChildren == 0 && Windows().empty()) appInternal::lastWindowClosed();
 }

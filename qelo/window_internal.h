@@ -155,6 +155,14 @@ struct windowAccess {
     std::lock_guard lock(w.mu);
     w.pageCancel = std::move(cancel);
   }
+  static void handleMessage(Window& w, const std::string& body) { w.handleMessage(body); }
+  static void enqueue(Window& w, message m, bool hold) { w.enqueue(std::move(m), hold); }
+  static base::Result<std::string> eval(Window& w, const base::Context& ctx, const std::string& script) {
+    return w.eval(ctx, script);
+  }
+  static base::Context pageContext(Window& w) { return w.pageContext(); }
+  static Remover onDOMReady(Window& w, std::function<void()> fn) { return w.onDOMReady.add(std::move(fn)); }
+  static bool isTrusted(const Window& w, const std::string& url) { return w.isTrusted(url); }
   // A record that was never opened: closed from the start, identifier 0.
   static std::shared_ptr<Window> closedRecord() {
     auto w = std::make_shared<Window>(Window::token{});

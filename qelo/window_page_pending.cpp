@@ -14,12 +14,9 @@ void windowHandler::DownloadFinished(const std::string&, const std::string&, bas
 std::string windowHandler::DownloadStarted(const std::string&, const std::string&) { return ""; }
 void windowHandler::LoadFailed(const std::string&, int, const std::string&) {}
 void windowHandler::LoadFinished() {}
-void windowHandler::Message(const std::string&) {}
-void windowHandler::NavigationCommitted(const std::string&) {}
 void windowHandler::NavigationStarted(const std::string&) {}
 std::shared_ptr<platform::Window> windowHandler::NewWindow(platform::NewWindowRequest) { return nullptr; }
 bool windowHandler::PermissionRequested(const std::vector<std::string>&, const std::string&) { return false; }
-void windowHandler::RenderProcessGone(const std::string&) {}
 void windowHandler::SchemeDownload(const std::string&) {}
 void windowHandler::SchemeRequest(std::shared_ptr<platform::SchemeRequest>) {}
 void windowHandler::TitleChanged(const std::string&) {}

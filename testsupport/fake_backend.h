@@ -241,6 +241,10 @@ class FakeWindow final : public platform::Window {
   double opacity = 1;
   std::string url;
   std::vector<std::string> evals;    // scripts given to Eval
+  std::function<void(const std::string&, platform::TextCallback)> asyncFunction;
+  std::vector<std::pair<std::string, platform::TextCallback>> asyncCalls;  // unanswered CallAsyncFunction calls
+  std::vector<std::string> droppedFiles;  // what DroppedFiles answers
+  int drags = 0;                          // StartDrag calls
   std::vector<bool> reloads;         // each Reload's ignore-cache flag
   bool devToolsOpen = false;
   std::shared_ptr<FakeSurface> surface;  // native-content windows only
@@ -278,7 +282,12 @@ class FakeWindow final : public platform::Window {
     boundsReads++;
     return bounds;
   }
-  void CallAsyncFunction(const std::string&, platform::TextCallback done) override { done("", platform::ErrUnsupported); }
+  // Answered by asyncFunction when the test set one; otherwise kept in
+  // asyncCalls for the test to answer later, or never.
+  void CallAsyncFunction(const std::string& body, platform::TextCallback done) override {
+    if (asyncFunction) return asyncFunction(body, std::move(done));
+    asyncCalls.emplace_back(body, std::move(done));
+  }
   bool CanGoBack() override { return false; }
   bool CanGoForward() override { return false; }
   void CapturePage(platform::BytesCallback done) override { done({}, platform::ErrUnsupported); }
@@ -286,7 +295,7 @@ class FakeWindow final : public platform::Window {
   void Close() override;
   void CloseDevTools() override { devToolsOpen = false; }
   platform::Rect ContentBounds() override { return bounds; }
-  std::vector<std::string> DroppedFiles() override { return {}; }
+  std::vector<std::string> DroppedFiles() override { return droppedFiles; }
   void Eval(const std::string& script) override { evals.push_back(script); }
   void FlashFrame(bool) override {}
   void Focus() override { focused = !closed; }
@@ -364,7 +373,7 @@ class FakeWindow final : public platform::Window {
     shows++;
     visible = !closed;
   }
-  void StartDrag() override {}
+  void StartDrag() override { drags++; }
   void StopLoading() override {}
   std::shared_ptr<platform::Surface> Surface() override;
   std::string Title() override { return title; }

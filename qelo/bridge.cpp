@@ -1,0 +1,254 @@
+// The host half of the script bridge: messages from the page, the outbox that
+// carries messages to it in batches, and evaluating a script with a result.
+#include "qelo/bridge.h"
+
+#include <cmath>
+#include <utility>
+
+#include "base/format.h"
+#include "base/log.h"
+#include "base/task.h"
+#include "qelo/internal/bridge/json.h"
+#include "qelo/internal/bridge/script.h"
+#include "qelo/loop.h"
+#include "qelo/service.h"
+#include "qelo/window_internal.h"
+
+namespace qelo {
+
+const base::Error errNoWebPage = base::NewError("qelo: the window shows Content, not a web page");
+
+std::string EvalError::Text() const { return "qelo: javascript error: " + Message; }
+
+// A non-call message from the page; absent keys leave zero values.
+struct controlRecord {
+  std::string T;
+  double X = 0;
+  double Y = 0;
+  int64_t C = 0;
+  std::string K;
+  int64_t N = 0;
+};
+QELO_RECORD(controlRecord, (T, "t"), (X, "x"), (Y, "y"), (C, "c"), (K, "k"), (N, "n"));
+
+// What the page's evaluation wrapper answers.
+struct evalReply {
+  bool Ok = false;
+  base::json::RawMessage V;
+  std::string E;
+};
+QELO_RECORD(evalReply, (Ok, "ok"), (V, "v"), (E, "e"));
+
+namespace {
+
+constexpr std::string_view kCallPrefix = "{\"t\":\"call\",";
+constexpr size_t kHeldLimit = 1024;
+
+constexpr const char* kExpressionForm =
+    "try{return JSON.stringify({ok:true,v:await(\n%s\n)})}catch(e){return "
+    "JSON.stringify({ok:false,e:String(e&&e.message||e)})}";
+constexpr const char* kStatementForm =
+    "try{return JSON.stringify({ok:true,v:await(async()=>{\n%s\n})()})}catch(e){return "
+    "JSON.stringify({ok:false,e:String(e&&e.message||e)})}";
+
+struct evalResult {
+  std::string raw;
+  base::Error err;
+};
+
+std::string trimScriptEnd(const std::string& script) {
+  size_t end = script.find_last_not_of(" \t\r\n;");
+  return end == std::string::npos ? std::string() : script.substr(0, end + 1);
+}
+
+}  // namespace
+
+std::string findScript(const std::string& text, bool matchCase, bool backward, bool next) {
+  return base::Sprintf("window.__qelo.find(%s, {\"backward\":%t,\"matchCase\":%t,\"next\":%t})",
+                       *bridge::Marshal(text), backward, matchCase, next);
+}
+
+std::string Window::bridgeScript() const {
+  int64_t windowID = id;
+  return bridge::Script({"darwin", windowID, "0.4.5", secret});
+}
+
+void Window::handleMessage(const std::string& body) {
+  if (body.size() < secret.size() || body.compare(0, secret.size(), secret) != 0) return;
+  std::string_view rest = std::string_view(body).substr(secret.size());
+  if (rest.size() > kCallPrefix.size() && rest.starts_with(kCallPrefix)) {
+    // Judged as the page stands now: a navigation that commits while the call
+    // runs neither grants nor withdraws trust, and it cancels the call.
+    base::Context ctx = pageContext();
+    bool trust = trusted;
+    auto self = shared_from_this();
+    base::Go([self, ctx, trust, text = std::string(rest)] {
+      std::optional<std::string> reply = handleCall(self->id, ctx, text, trust);
+      if (reply) self->enqueue(message{std::move(*reply), {}, {}}, false);
+    });
+    return;
+  }
+  controlMessage(rest);
+}
+
+void Window::controlMessage(std::string_view text) {
+  controlRecord m;
+  if (bridge::Unmarshal(text, m)) return;
+  if (m.T == "dom-ready") {
+    pageReady();
+  } else if (m.T == "escape") {
+    escape();
+  } else if (m.T == "drag") {
+    if (native) native->StartDrag();
+  } else if (m.T == "dblclick") {
+    if (native) native->TitleBarDoubleClicked();
+  } else if (m.T == "drop") {
+    if (native) filesDropped(native->DroppedFiles(), static_cast<int>(std::trunc(m.X)), static_cast<int>(std::trunc(m.Y)));
+  }
+}
+
+void Window::pageReady() {
+  {
+    std::lock_guard lock(outMu);
+    domReady = true;
+    for (message& m : held) outbox.push_back(std::move(m));
+    held.clear();
+  }
+  sendTitleBar();
+  flush();
+  fire(onDOMReady);
+  readyToShow();
+}
+
+void Window::enqueue(message m, bool hold) {
+  if (content) return;
+  bool pending = false;
+  {
+    std::lock_guard lock(outMu);
+    if (hold && !domReady) {
+      if (held.size() >= kHeldLimit) held.pop_front();
+      held.push_back(std::move(m));
+      return;
+    }
+    outbox.push_back(std::move(m));
+    pending = std::exchange(flushing, true);
+  }
+  if (!pending) {
+    auto self = shared_from_this();
+    postMain([self] { self->flush(); });
+  }
+}
+
+void Window::flush() {
+  std::vector<message> batch;
+  {
+    std::lock_guard lock(outMu);
+    batch.swap(outbox);
+    flushing = false;
+  }
+  if (!native || batch.empty()) return;
+  size_t size = 64;
+  for (const message& m : batch) size += m.len() + 1;
+  std::string text;
+  text.reserve(size);
+  text.append("__qelo.receive([");
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (i > 0) text.push_back(',');
+    text.append(batch[i].head).append(batch[i].value).append(batch[i].tail);
+  }
+  text.append("])");
+  native->Eval(text);
+}
+
+void Window::sendTitleBar() {
+  if (content || !hiddenTitleBar || !native) return;
+  platform::TitleBar bar = native->TitleBar();
+  double zoom = native->Zoom();
+  if (zoom <= 0) zoom = 1;
+  bridge::TitleBar payload{bar.Height / zoom, bar.Left / zoom, bar.Right / zoom};
+  base::Result<std::string> event = EncodeEvent("qelo:title-bar", payload);
+  if (!event.ok()) return;
+  enqueue(message{std::move(*event), {}, {}}, true);
+}
+
+base::Result<std::string> Window::eval(const base::Context& ctx, const std::string& script) {
+  if (content) return errNoWebPage;
+  base::Chan<evalResult> slot(2);
+  std::function<bool()> stopAfter = base::AfterFunc(ctx, [slot, ctx] { deliver(slot, evalResult{"", ctx.Err()}); });
+  uint64_t wait = addWait([slot](base::Error err) { deliver(slot, evalResult{"", err}); });
+  auto self = shared_from_this();
+  bool started = false;
+  do_([&](platform::Window& nw) {
+    started = true;
+    nw.CallAsyncFunction(base::Sprintf(kExpressionForm, trimScriptEnd(script)), [self, slot, script](std::string text,
+                                                                                                     base::Error err) {
+      if (!err) return deliver(slot, evalResult{std::move(text), {}});
+      if (!err.Text().starts_with("SyntaxError")) return deliver(slot, evalResult{"", err});
+      onMain([self, slot, script] {
+        if (!self->native) return deliver(slot, evalResult{"", errWindowDestroyed});
+        self->native->CallAsyncFunction(base::Sprintf(kStatementForm, script), [slot](std::string text, base::Error err) {
+          deliver(slot, evalResult{std::move(text), err});
+        });
+      });
+    });
+  });
+  evalResult r = started ? await(slot) : evalResult{"", errWindowDestroyed};
+  stopAfter();
+  removeWait(wait);
+  if (r.err) return r.err;
+  evalReply reply;
+  if (base::Error err = bridge::Unmarshal(r.raw, reply)) {
+    return base::Errorf("qelo: unexpected eval result %q: %w", r.raw, err);
+  }
+  if (!reply.Ok) return base::MakeError<EvalError>(reply.E);
+  return std::move(reply.V.Text);
+}
+
+uint64_t Window::addWait(std::function<void(base::Error)> fail) {
+  std::lock_guard lock(mu);
+  waits.emplace(++lastWait, std::move(fail));
+  return lastWait;
+}
+
+void Window::removeWait(uint64_t wait) {
+  std::lock_guard lock(mu);
+  waits.erase(wait);
+}
+
+void Window::releaseWaits(const base::Error& err) {
+  std::map<uint64_t, std::function<void(base::Error)>> all;
+  {
+    std::lock_guard lock(mu);
+    all.swap(waits);
+  }
+  for (auto& [id, fail] : all) fail(err);
+}
+
+void Window::resetPage() {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::function<void()> old;
+  {
+    std::lock_guard lock(mu);
+    old = std::exchange(pageCancel, cancel);
+    pageCtx = ctx;
+  }
+  if (old) old();
+}
+
+base::Context Window::pageContext() {
+  std::lock_guard lock(mu);
+  return pageCtx;
+}
+
+void Window::navigationCommitted(const std::string& url) {
+  trusted = isTrusted(url);
+  resetPage();
+  // Whatever was queued for the old document must not reach the new one, which
+  // may be another site's.
+  std::lock_guard lock(outMu);
+  domReady = false;
+  held.clear();
+  outbox.clear();
+}
+
+}  // namespace qelo

@@ -1,0 +1,29 @@
+// The script bridge between a window's page and the host: the errors of
+// evaluating scripts in a page and the text of the find-in-page script.
+#pragma once
+
+#include <string>
+
+#include "base/errors.h"
+
+namespace qelo {
+
+// A script evaluated in a page threw, or its promise was rejected.
+class EvalError : public base::ErrorImpl {
+ public:
+  explicit EvalError(std::string message) : Message(std::move(message)) {}
+  std::string Text() const override;
+  std::string Message;
+};
+
+// "qelo: the window shows Content, not a web page".
+extern const base::Error errNoWebPage;
+// "qelo: the page's content process ended": what a wait for the page gets when
+// the page's process goes away.
+extern const base::Error errContentProcessEnded;
+
+// The page call that runs a find step; the page's runtime answers with the
+// number of matches and the active one.
+std::string findScript(const std::string& text, bool matchCase, bool backward, bool next);
+
+}  // namespace qelo

@@ -1,0 +1,344 @@
+#include "qelo/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/strings.h"
+#include "base/task.h"
+#include "qelo/loop.h"
+#include "qelo/service.h"
+#include "qelo/window_harness_test.h"
+#include "qelo/startup.h"
+#include "testsupport/scoped_env.h"
+
+namespace bridgetest {
+struct Parrot {
+  std::string Say(std::string text) { return text; }
+};
+}  // namespace bridgetest
+QELO_SERVICE(bridgetest::Parrot, Say);
+
+namespace qelo {
+namespace {
+
+using wintest::WindowTest;
+
+class BridgeTest : public WindowTest {
+ protected:
+  // A page window whose document has committed url.
+  std::shared_ptr<Window> page(const std::string& url = "qelo://localhost/", WindowOptions o = {}) {
+    auto w = make(std::move(o));
+    fakeOf(w)->handler->NavigationCommitted(url);
+    return w;
+  }
+  void post(const std::shared_ptr<Window>& w, const std::string& text) {
+    fakeOf(w)->handler->Message(windowAccess::secret(*w) + text);
+  }
+  static message msg(const std::string& text) { return message{"{\"t\":\"event\",\"n\":", text, "}"}; }
+};
+
+TEST_F(BridgeTest, OnlyMessagesBehindTheSecretInTheirExactFormAreActedOn) {
+  struct Case {
+    std::string name;
+    bool withSecret;
+    std::string text;
+    int drags;
+    bool replied;
+  };
+  const Case cases[] = {
+      {"the secret alone", true, "", 0, false},
+      {"an empty object", true, "{}", 0, false},
+      {"the call prefix alone", true, R"({"t":"call",)", 0, false},
+      {"a call with a space after the brace", true, R"({ "t":"call","id":1,"k":"K","m":"Parrot.Say","a":["x"]})", 0, false},
+      {"a call with its keys in another order", true, R"({"id":1,"t":"call","k":"K","m":"Parrot.Say","a":["x"]})", 0, false},
+      {"a drag without the secret", false, R"({"t":"drag"})", 0, false},
+      {"a drag", true, R"({"t":"drag"})", 1, false},
+      {"a kind the host does not know", true, R"({"t":"wave"})", 0, false},
+      {"text that is no JSON", true, R"({"t":"drag")", 0, false},
+      {"a call", true, R"({"t":"call","id":1,"k":"K","m":"Parrot.Say","a":["x"]})", 0, true},
+  };
+  static bridgetest::Parrot echo;
+  static base::Error bound = Bind(&echo);
+  ASSERT_FALSE(bound) << bound.Text();
+  for (const Case& c : cases) {
+    auto w = page();
+    auto fw = fakeOf(w);
+    std::string secret = windowAccess::secret(*w);
+    fw->handler->Message((c.withSecret ? secret : base::ToLower(secret)) + c.text);
+    bool replied = pumpUntil([&] { return !fw->evals.empty(); }, c.replied ? 10 * base::Second : 50 * base::Millisecond);
+    EXPECT_EQ(fw->drags, c.drags) << c.name;
+    EXPECT_EQ(replied, c.replied) << c.name;
+    if (c.replied) {
+      EXPECT_EQ(fw->evals[0], R"(__qelo.receive([{"t":"reply","id":1,"k":"K","ok":true,"v":"x"}]))") << c.name;
+    }
+    w->Destroy();
+  }
+}
+
+TEST_F(BridgeTest, ControlMessagesReachTheNativeWindow) {
+  auto w = page();
+  auto fw = fakeOf(w);
+  fw->droppedFiles = {"/tmp/a.txt", "/tmp/b.png"};
+  std::vector<FileDropEvent> drops;
+  w->OnFileDrop([&](const FileDropEvent& ev) { drops.push_back(ev); });
+  post(w, R"({"t":"drop","x":10.9,"y":-3.7})");
+  post(w, R"({"t":"dblclick"})");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].Paths, fw->droppedFiles);
+  EXPECT_EQ(drops[0].X, 10);
+  EXPECT_EQ(drops[0].Y, -3);
+  EXPECT_TRUE(fw->maximized);
+}
+
+TEST_F(BridgeTest, AnUntrustedPageGetsAnErrorInsteadOfTheMethod) {
+  static bridgetest::Parrot echo;
+  BindAs("Parrot2", &echo);
+  auto w = page("https://example.com/");
+  post(w, R"({"t":"call","id":4,"k":"K","m":"Parrot2.Say","a":["x"]})");
+  auto fw = fakeOf(w);
+  ASSERT_TRUE(pumpUntil([&] { return !fw->evals.empty(); }));
+  EXPECT_EQ(fw->evals[0],
+            R"js(__qelo.receive([{"t":"reply","id":4,"k":"K","ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"}]))js");
+}
+
+TEST_F(BridgeTest, HeldEventsWaitForDomReadyWhileRepliesGoAtOnce) {
+  auto w = page("qelo://localhost/", {.TitleBarStyle = "hidden"});
+  auto fw = fakeOf(w);
+  fw->titleBar = {28, 78, 0};
+  int ready = 0;
+  windowAccess::onDOMReady(*w, [&] { ready++; });
+  windowAccess::enqueue(*w, msg("\"a\""), true);
+  windowAccess::enqueue(*w, message{"{\"t\":\"reply\"}", "", ""}, false);
+  windowAccess::enqueue(*w, msg("\"b\""), true);
+  drain();
+  ASSERT_EQ(fw->evals.size(), 1u);
+  EXPECT_EQ(fw->evals[0], R"(__qelo.receive([{"t":"reply"}]))");
+  post(w, R"({"t":"dom-ready"})");
+  ASSERT_EQ(fw->evals.size(), 2u);
+  EXPECT_EQ(fw->evals[1],
+            R"(__qelo.receive([{"t":"event","n":"a"},{"t":"event","n":"b"},)"
+            R"({"t":"event","n":"qelo:title-bar","p":{"height":28,"left":78,"right":0}}]))");
+  EXPECT_EQ(ready, 1);
+  // Once the document is ready nothing more is held.
+  windowAccess::enqueue(*w, msg("\"c\""), true);
+  drain();
+  ASSERT_EQ(fw->evals.size(), 3u);
+  EXPECT_EQ(fw->evals[2], R"(__qelo.receive([{"t":"event","n":"c"}]))");
+}
+
+TEST_F(BridgeTest, TheHeldQueueKeepsTheNewest1024) {
+  auto w = page();
+  for (int i = 0; i < 1030; i++) windowAccess::enqueue(*w, msg(std::to_string(i)), true);
+  post(w, R"({"t":"dom-ready"})");
+  auto fw = fakeOf(w);
+  ASSERT_EQ(fw->evals.size(), 1u);
+  std::string batch = fw->evals[0];
+  EXPECT_TRUE(batch.starts_with(R"(__qelo.receive([{"t":"event","n":6},)")) << batch.substr(0, 60);
+  EXPECT_TRUE(batch.ends_with(R"({"t":"event","n":1029}]))"));
+  EXPECT_EQ(base::Split(batch, "},{").size(), 1024u);
+}
+
+TEST_F(BridgeTest, NothingQueuedForADocumentReachesTheNextOne) {
+  auto w = page();
+  windowAccess::enqueue(*w, msg("\"held\""), true);
+  windowAccess::enqueue(*w, msg("\"queued\""), false);
+  fakeOf(w)->handler->NavigationCommitted("https://example.com/");
+  post(w, R"({"t":"dom-ready"})");
+  drain();
+  EXPECT_TRUE(fakeOf(w)->evals.empty()) << fakeOf(w)->evals[0];
+}
+
+TEST_F(BridgeTest, ABurstFromManyThreadsIsOneEvaluationInQueueOrderPerThread) {
+  auto w = page();
+  constexpr int kThreads = 8, kEach = 100;
+  base::WaitGroup wg;
+  for (int t = 0; t < kThreads; t++) {
+    wg.Add(1);
+    base::Go([&, t] {
+      for (int i = 0; i < kEach; i++) windowAccess::enqueue(*w, msg(std::to_string(t * 1000 + i)), false);
+      wg.Done();
+    });
+  }
+  wg.Wait();
+  drain();
+  auto fw = fakeOf(w);
+  ASSERT_EQ(fw->evals.size(), 1u);
+  std::vector<std::string> parts = base::Split(fw->evals[0], "},{");
+  ASSERT_EQ(parts.size(), size_t(kThreads * kEach));
+  std::vector<int> last(kThreads, -1);
+  for (const std::string& p : parts) {
+    int n = std::stoi(p.substr(p.rfind(':') + 1));
+    EXPECT_GT(n % 1000, last[n / 1000]);
+    last[n / 1000] = n % 1000;
+  }
+}
+
+TEST_F(BridgeTest, ContentWindowsHaveNoPage) {
+  auto [w, content] = makeWithContent();
+  windowAccess::enqueue(*w, msg("1"), false);
+  drain();
+  EXPECT_TRUE(fakeOf(w)->evals.empty());
+  base::Result<std::string> r = windowAccess::eval(*w, base::Background(), "1");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().Text(), "qelo: the window shows Content, not a web page");
+}
+
+TEST_F(BridgeTest, EvalTriesTheExpressionThenTheStatementForm) {
+  struct Case {
+    std::string name;
+    std::string script;
+    std::vector<std::pair<std::string, std::string>> answers;  // text, error text per call
+    std::string value;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"an expression", "1 + 1;  \n", {{R"({"ok":true,"v":2})", ""}}, "2", ""},
+      {"statements", "const a = 3; return a", {{"", "SyntaxError: Unexpected token"}, {R"({"ok":true,"v":3})", ""}}, "3", ""},
+      {"a throw", "throw new Error('x')", {{R"({"ok":false,"e":"x"})", ""}}, "", "qelo: javascript error: x"},
+      {"undefined", "undefined", {{R"({"ok":true})", ""}}, "", ""},
+      {"a platform failure", "1", {{"", "unsupported"}}, "", "unsupported"},
+      {"no reply", "1", {{"nope", ""}}, "", "qelo: unexpected eval result \"nope\": "},
+  };
+  for (const Case& c : cases) {
+    auto w = page();
+    auto fw = fakeOf(w);
+    std::vector<std::string> bodies;
+    fw->asyncFunction = [&](const std::string& body, platform::TextCallback done) {
+      auto [text, err] = c.answers[bodies.size()];
+      bodies.push_back(body);
+      done(text, err.empty() ? base::Error() : base::NewError(err));
+    };
+    base::Result<std::string> r = windowAccess::eval(*w, base::Background(), c.script);
+    EXPECT_EQ(r.ok() ? *r : "", c.value) << c.name;
+    EXPECT_TRUE(r.ok() ? c.err.empty() : r.error().Text().starts_with(c.err)) << c.name << ": " << r.error().Text();
+    EXPECT_EQ(bodies.size(), c.answers.size()) << c.name;
+    EXPECT_NE(bodies[0].find("await(\n" + c.script.substr(0, c.script.find_last_not_of(" \n;") + 1) + "\n)"),
+              std::string::npos)
+        << c.name << ": " << bodies[0];
+    if (bodies.size() == 2) {
+      EXPECT_NE(bodies[1].find("(async()=>{\n" + c.script + "\n})()"), std::string::npos);
+    }
+    if (c.name == "a throw") {
+      ASSERT_NE(base::As<EvalError>(r.error()), nullptr);
+      EXPECT_EQ(base::As<EvalError>(r.error())->Message, "x");
+    }
+    w->Destroy();
+  }
+}
+
+TEST_F(BridgeTest, AnEvalWithoutAnswerEndsWithItsContextOrTheWindow) {
+  struct Case {
+    std::string name;
+    bool offMain;
+    std::function<void(const std::shared_ptr<Window>&, base::CancelFunc)> end;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"cancelled, on the main thread", false, [](auto, auto cancel) { cancel(); }, "context canceled"},
+      {"cancelled, off it", true, [](auto, auto cancel) { cancel(); }, "context canceled"},
+      {"window closed, on the main thread", false, [](auto w, auto) { w->Destroy(); }, "qelo: window has been destroyed"},
+      {"window closed, off it", true, [](auto w, auto) { w->Destroy(); }, "qelo: window has been destroyed"},
+      {"content process ended", true,
+       [this](auto w, auto) { fakeOf(w)->handler->RenderProcessGone("crashed"); }, "qelo: the page's content process ended"},
+  };
+  for (const Case& c : cases) {
+    auto w = page();
+    auto fw = fakeOf(w);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    std::atomic<bool> done = false;
+    std::string got;
+    auto run = [&, ctx = ctx] {
+      base::Result<std::string> r = windowAccess::eval(*w, ctx, "1");
+      got = r.ok() ? "ok" : r.error().Text();
+      done = true;
+    };
+    if (c.offMain) {
+      base::Go(run);
+      ASSERT_TRUE(pumpUntil([&] { return !fw->asyncCalls.empty(); })) << c.name;
+      c.end(w, cancel);
+      ASSERT_TRUE(pumpUntil([&] { return done.load(); })) << c.name;
+    } else {
+      // The end comes from the main-thread queue while eval pumps the loop.
+      postMain([&, w, cancel = cancel] { c.end(w, cancel); });
+      run();
+    }
+    EXPECT_EQ(got, c.err) << c.name;
+    w->Destroy();
+    cancel();
+  }
+}
+
+TEST_F(BridgeTest, FindScriptWritesTheTextAndOptionsAsJSON) {
+  EXPECT_EQ(findScript("say \"hi\"", true, false, true),
+            R"(window.__qelo.find("say \"hi\"", {"backward":false,"matchCase":true,"next":true}))");
+}
+
+TEST_F(BridgeTest, TrustFollowsTheCommittedURLAndProductionMode) {
+  struct Case {
+    std::string url;
+    bool dev;
+    bool production;
+  };
+  const Case cases[] = {
+      {"qelo://localhost/", true, true},
+      {"file:///tmp/a.html", true, true},
+      {"about:blank", false, false},
+      {"http://localhost:5173/", true, false},
+      {"https://127.0.0.1/", true, false},
+      {"http://[::1]:8080/x", true, false},
+      {"http://LOCALHOST/", false, false},
+      {"https://app.example.com:8443/deep/page", true, true},
+      {"https://app.example.com/", false, false},
+      {"https://example.com/", false, false},
+      {"not a url\x7f", false, false},
+  };
+  WindowOptions o;
+  o.Page.TrustedOrigins = {"HTTPS://App.Example.com:8443/", "https://example.com/path"};
+  auto w = make(o);
+  // Production mode comes from the build's flag or from the environment.
+  struct Mode {
+    const char* flag;
+    const char* env;
+    bool production;
+  };
+  for (Mode m : {Mode{"", nullptr, false}, Mode{"", "production", true}, Mode{"1", nullptr, true},
+                 Mode{"", "development", false}}) {
+    setProductionBuildFlag(m.flag);
+    testsupport::ScopedEnv env("QELO_ENV", m.env);
+    for (const Case& c : cases) {
+      EXPECT_EQ(windowAccess::isTrusted(*w, c.url), m.production ? c.production : c.dev)
+          << c.url << " flag=" << m.flag << " env=" << (m.env ? m.env : "unset");
+    }
+  }
+  setProductionBuildFlag(nullptr);
+  WindowOptions all;
+  all.Page.TrustedOrigins = {"*"};
+  EXPECT_TRUE(windowAccess::isTrusted(*make(all), "data:text/html,x"));
+}
+
+TEST_F(BridgeTest, ACommitCancelsThePreviousPageContext) {
+  auto w = page();
+  base::Context before = windowAccess::pageContext(*w);
+  EXPECT_FALSE(before.Err());
+  fakeOf(w)->handler->NavigationCommitted("qelo://localhost/next");
+  EXPECT_TRUE(before.Err());
+  EXPECT_FALSE(windowAccess::pageContext(*w).Err());
+}
+
+TEST_F(BridgeTest, PageWindowsGetTheBridgeFirstThenThePreload) {
+  WindowOptions o;
+  o.Page.PreloadScript = "window.x = 1";
+  auto w = make(o);
+  const auto& scripts = fakeOf(w)->options.UserScripts;
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_TRUE(scripts[0].Source.starts_with("(function(__QELO_CONFIG__){\n"));
+  EXPECT_NE(scripts[0].Source.find("\"secret\":\"" + windowAccess::secret(*w) + "\""), std::string::npos);
+  EXPECT_EQ(scripts[1].Source, "window.x = 1");
+  EXPECT_TRUE(makeWithContent().first != nullptr);
+  EXPECT_TRUE(fake()->Windows().back()->options.UserScripts.empty());
+}
+
+}  // namespace
+}  // namespace qelo
