@@ -20,6 +20,8 @@ void declareFoundation() {
   declareNotifications();
   declareBundles();
   declareAppleEvents();
+  declareAttributedStrings();
+  declareUTTypes();
   declareRunLoopClasses();
   declareRunLoopConstants();
 }
@@ -41,11 +43,12 @@ const bool declared = [] {
   declareFoundation();
   declareAppKit();
   declareQuartzCore();
-  declareDisplay();
   declareMetal();
   declareMetalCommands();
   declareCoreText();
   declareApplicationServices();
+  // The display pass adds to NSScreen, which the application services declare.
+  declareDisplay();
   return true;
 }();
 

@@ -1,5 +1,4 @@
-// AppKit's dialogs: NSAlert, NSSavePanel and NSOpenPanel, and UTType's
-// table of filename extensions. A dialog records how the application set
+// AppKit's dialogs: NSAlert, NSSavePanel and NSOpenPanel. A dialog records how the application set
 // it up when it is shown and is answered from the test's script
 // (standin/control/dialogs.h), as the user would answer it: runModal nests
 // the loop in the modal-panel mode until the answer stops it, a sheet calls
@@ -67,12 +66,6 @@ struct SavePanelObj : WindowObj {
   static Class klass;
 };
 Class SavePanelObj::klass = nullptr;
-
-struct TypeObj : Object {
-  std::string identifier;
-  static Class klass;
-};
-Class TypeObj::klass = nullptr;
 
 AlertObj* alert(id self) { return static_cast<AlertObj*>(self); }
 SavePanelObj* panel(id self) { return static_cast<SavePanelObj*>(self); }
@@ -262,7 +255,7 @@ std::string property(SEL cmd) {
 
 std::string describeValue(id v) {
   if (!v) return "nil";
-  if (auto* t = stateOf<TypeObj>(v)) return t->identifier;
+  if (std::string type = utTypeIdentifier(v); !type.empty()) return type;
   if (auto* a = stateOf<ArrayObj>(v)) {
     std::string out;
     for (id item : a->items) out += (out.empty() ? "" : ",") + describeValue(item);
@@ -285,25 +278,6 @@ id panelURL(id self, SEL) { return panel(self)->chosen.empty() ? nullptr : fileU
 
 int64_t panelRunModal(id self, SEL) { return runModalFor(self, self); }
 void panelBeginSheet(id self, SEL, id, id handler) { beginSheet(self, handler); }
-
-// ---- UTType: a fixed table, extensions compared without case.
-id typeWithFilenameExtension(id cls, SEL, id ext) {
-  static const std::map<std::string, std::string> kTypes = {
-      {"png", "public.png"},         {"jpg", "public.jpeg"},          {"jpeg", "public.jpeg"},
-      {"gif", "com.compuserve.gif"}, {"tif", "public.tiff"},          {"tiff", "public.tiff"},
-      {"pdf", "com.adobe.pdf"},      {"txt", "public.plain-text"},    {"html", "public.html"},
-      {"htm", "public.html"},        {"json", "public.json"},         {"zip", "public.zip-archive"},
-      {"csv", "public.comma-separated-values-text"},
-  };
-  std::string key = stringOf(ext);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto it = kTypes.find(key);
-  if (it == kTypes.end()) return nullptr;
-  id t = allocInstance(reinterpret_cast<Class>(cls));
-  static_cast<TypeObj*>(t)->identifier = it->second;
-  return autoreleaseObj(t);
-}
-id typeIdentifier(id self, SEL) { return string(static_cast<TypeObj*>(self)->identifier); }
 
 void resetRecords() {
   std::lock_guard lock(ds().mu);
@@ -351,9 +325,6 @@ void declareDialogs() {
       .method<&setFlag>("setCanChooseDirectories:")
       .method<&setFlag>("setAllowsMultipleSelection:")
       .method<&panelURLs>("URLs");
-  declare<TypeObj>("UTType", "NSObject", Framework::UniformTypeIdentifiers)
-      .anyThreadClass<&typeWithFilenameExtension>("typeWithFilenameExtension:")
-      .anyThread<&typeIdentifier>("identifier");
   onWorldReset(resetRecords);
 }
 

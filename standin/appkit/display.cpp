@@ -350,18 +350,6 @@ id inputContext(id self, SEL) {
 void discardMarkedText(id self, SEL) { static_cast<InputContextObj*>(self)->discards++; }
 void invalidateCoordinates(id self, SEL) { static_cast<InputContextObj*>(self)->invalidations++; }
 
-// ---- NSAttributedString: its text only
-struct AttributedStringObj : Object {
-  std::string text;
-  static Class klass;
-};
-Class AttributedStringObj::klass = nullptr;
-id initAttributedString(id self, SEL, id str) {
-  static_cast<AttributedStringObj*>(self)->text = stringOf(str);
-  return self;
-}
-id attributedText(id self, SEL) { return autoreleaseObj(string(static_cast<AttributedStringObj*>(self)->text)); }
-
 // ---- the input method behind interpretKeyEvents:, asking the view's
 // NSTextInputClient methods the way a system input method does
 struct RangeRec {
@@ -497,9 +485,6 @@ void declareDisplay() {
   declare<InputContextObj>("NSTextInputContext", "NSObject", Framework::AppKit)
       .method<&discardMarkedText>("discardMarkedText")
       .method<&invalidateCoordinates>("invalidateCharacterCoordinates");
-  declare<AttributedStringObj>("NSAttributedString", "NSObject", Framework::Foundation)
-      .method<&initAttributedString>("initWithString:")
-      .method<&attributedText>("string");
   ClassBuilder(classNamed("NSWindow")).method<&windowScale>("backingScaleFactor");
   ClassBuilder(classNamed("NSEvent"))
       .method<&scrollingDeltaX>("scrollingDeltaX")

@@ -1,8 +1,7 @@
 // The application's presence in the Dock and the application menu's standard
 // panels: the Dock tile (badge, content view, redraws), attention requests,
 // the application icon, hiding, and the About panel, whose options are kept
-// for the test control. NSAttributedString lives here too, for the panel's
-// credits.
+// for the test control.
 #include <algorithm>
 #include <mutex>
 
@@ -20,12 +19,6 @@ struct DockTileObj : Object {
   static Class klass;
 };
 Class DockTileObj::klass = nullptr;
-
-struct AttributedObj : Object {
-  std::string text;
-  static Class klass;
-};
-Class AttributedObj::klass = nullptr;
 
 constexpr double kTileSide = 128;
 
@@ -125,7 +118,7 @@ bool isHidden(id, SEL) {
 }
 
 std::string describeOption(id value) {
-  if (auto* a = stateOf<AttributedObj>(value)) return "attributed(\"" + a->text + "\")";
+  if (auto* a = stateOf<AttributedStringObj>(value)) return "attributed(\"" + a->text + "\")";
   if (stateOf<StringObj>(value)) return stringOf(value);
   return describe(value, sel("description"));
 }
@@ -141,13 +134,6 @@ void orderFrontAboutPanel(id, SEL, id options) {
   std::lock_guard lock(dock().mu);
   dock().aboutPanels.push_back(line);
 }
-
-// ---- NSAttributedString
-id initWithString(id self, SEL, id text) {
-  static_cast<AttributedObj*>(self)->text = stringOf(text);
-  return self;
-}
-id attributedText(id self, SEL) { return string(static_cast<AttributedObj*>(self)->text); }
 
 void resetRecords() {
   std::lock_guard lock(dock().mu);
@@ -183,9 +169,6 @@ void declareDock() {
       .method<&unhide>("unhide:")
       .method<&isHidden>("isHidden")
       .method<&orderFrontAboutPanel>("orderFrontStandardAboutPanelWithOptions:");
-  declare<AttributedObj>("NSAttributedString", "NSObject", Framework::Foundation)
-      .method<&initWithString>("initWithString:")
-      .method<&attributedText>("string");
   onWorldReset(resetRecords);
 }
 

@@ -1,4 +1,4 @@
-// NSPasteboard, NSPasteboardItem and UTType. Reading a promised type asks the
+// NSPasteboard and NSPasteboardItem. Reading a promised type asks the
 // item's provider, as AppKit does for whichever application reads; clearing
 // tells every provider of the old content that the pasteboard is done with it.
 #include "standin/appkit/pasteboard.h"
@@ -173,47 +173,6 @@ id boardPropertyListForType(id self, SEL, id type) {
   return o ? itemPropertyListForType(o, nullptr, type) : nullptr;
 }
 
-// ---- UTType: the few types whose MIME type the tests rely on.
-struct utEntry {
-  const char* identifier;
-  const char* mime;
-};
-constexpr utEntry kUTTypes[] = {
-    {"public.plain-text", "text/plain"}, {"public.html", "text/html"},       {"public.png", "image/png"},
-    {"public.jpeg", "image/jpeg"},       {"public.tiff", "image/tiff"},      {"com.compuserve.gif", "image/gif"},
-    {"com.adobe.pdf", "application/pdf"}, {"public.json", "application/json"}, {"public.rtf", "text/rtf"},
-    {"public.svg-image", "image/svg+xml"},
-};
-
-struct UTTypeObj : Object {
-  const utEntry* entry = nullptr;
-  static Class klass;
-};
-Class UTTypeObj::klass = nullptr;
-
-id utType(id cls, const utEntry* e) {
-  if (!e) return nullptr;
-  id t = allocInstance(reinterpret_cast<Class>(cls));
-  static_cast<UTTypeObj*>(t)->entry = e;
-  return autoreleaseObj(t);
-}
-id typeWithMIMEType(id cls, SEL, id mime) {
-  std::string m = stringOf(mime);
-  for (const auto& e : kUTTypes) {
-    if (m == e.mime) return utType(cls, &e);
-  }
-  return nullptr;
-}
-id typeWithIdentifier(id cls, SEL, id identifier) {
-  std::string i = stringOf(identifier);
-  for (const auto& e : kUTTypes) {
-    if (i == e.identifier) return utType(cls, &e);
-  }
-  return nullptr;
-}
-id utIdentifier(id self, SEL) { return string(static_cast<UTTypeObj*>(self)->entry->identifier); }
-id utMIMEType(id self, SEL) { return string(static_cast<UTTypeObj*>(self)->entry->mime); }
-
 }  // namespace
 
 PasteboardObj* generalPasteboard() {
@@ -271,11 +230,6 @@ void declarePasteboard() {
       .method<&boardDataForType>("dataForType:")
       .method<&boardStringForType>("stringForType:")
       .method<&boardPropertyListForType>("propertyListForType:");
-  declare<UTTypeObj>("UTType", "NSObject", Framework::Foundation)
-      .classMethod<&typeWithMIMEType>("typeWithMIMEType:")
-      .classMethod<&typeWithIdentifier>("typeWithIdentifier:")
-      .method<&utIdentifier>("identifier")
-      .method<&utMIMEType>("preferredMIMEType");
   declareBitmaps();
 }
 

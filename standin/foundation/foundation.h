@@ -51,6 +51,12 @@ struct DateObj : Object {
   static Class klass;
 };
 
+// NSAttributedString: its text only; attributes are not kept.
+struct AttributedStringObj : Object {
+  std::string text;
+  static Class klass;
+};
+
 struct URLObj : Object {
   std::string text;
   static Class klass;
@@ -63,6 +69,8 @@ id newString(std::string_view utf8);
 id string(std::string_view utf8);
 // The text of an NSString; empty for nil. Other objects are asked for UTF8String.
 std::string stringOf(id s);
+// The identifier of a UTType object; empty for anything else.
+std::string utTypeIdentifier(id type);
 
 // ---- values
 id numberWithInteger(int64_t v);
@@ -86,5 +94,7 @@ void declareErrors();
 void declareNotifications();
 void declareBundles();
 void declareAppleEvents();
+void declareAttributedStrings();
+void declareUTTypes();
 
 }  // namespace standin

@@ -140,4 +140,21 @@ void declareStrings() {
       .method<&describeString>("description");
 }
 
+// ---- NSAttributedString
+Class AttributedStringObj::klass = nullptr;
+
+namespace {
+id initAttributedString(id self, SEL, id text) {
+  static_cast<AttributedStringObj*>(self)->text = stringOf(text);
+  return self;
+}
+id attributedText(id self, SEL) { return string(static_cast<AttributedStringObj*>(self)->text); }
+}  // namespace
+
+void declareAttributedStrings() {
+  declare<AttributedStringObj>("NSAttributedString", "NSObject", Framework::Foundation)
+      .method<&initAttributedString>("initWithString:")
+      .method<&attributedText>("string");
+}
+
 }  // namespace standin

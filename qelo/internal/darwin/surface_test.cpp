@@ -267,17 +267,23 @@ TEST_F(Surfaces, ACursorSetOutsideWaitsForThePointerToEnter) {
 TEST_F(Surfaces, ClosingGivesBackEveryObject) {
   standin::world::Reset(15);
   w_.reset();
-  long before = standin::world::LiveObjects();
-  withPool([&] {
-    auto s = open();
-    s->RequestFrame();
-    std::vector<uint8_t> px(4 * 4 * 4, 0x80);
-    s->PresentPixels(px, 4, 4, 16);
-    w_->Close();
-    w_.reset();
+  auto round = [&] {
+    withPool([&] {
+      auto s = open();
+      s->RequestFrame();
+      std::vector<uint8_t> px(4 * 4 * 4, 0x80);
+      s->PresentPixels(px, 4, 4, 16);
+      w_->Close();
+      w_.reset();
+      settle();
+    });
     settle();
-  });
-  settle();
+  };
+  // The first window also brings up what the system keeps for the whole
+  // process (screens, the main run loop); only later windows are counted.
+  round();
+  long before = standin::world::LiveObjects();
+  round();
   EXPECT_EQ(standin::world::LiveObjects(), before);
 }
 
