@@ -8,6 +8,7 @@
 #include "standin/metal/metal.h"
 #include "standin/objc/objects.h"
 #include "standin/system/services.h"
+#include "standin/webkit/webkit.h"
 
 namespace standin {
 
@@ -47,6 +48,12 @@ const bool declared = [] {
   declareMetalCommands();
   declareCoreText();
   declareApplicationServices();
+  // Web views are views, show images and print.
+  declareURLLoading();
+  declarePrinting();
+  declareWebKit();
+  declareWebKitObjects();
+  declareEmbedding();
   // The display pass adds to NSScreen, which the application services declare.
   declareDisplay();
   return true;

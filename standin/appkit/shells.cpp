@@ -38,7 +38,6 @@ void declareShells() {
   for (const char* p : kProtocols) declareProtocol(p);
   declareViewsAndWindows();
   declare("NSAccessibilityElement", "NSObject", Framework::AppKit);
-  declare("WKWebView", "NSView", Framework::WebKit);
   declare("NSWorkspace", "NSObject", Framework::AppKit)
       .classMethod<&sharedWorkspace>("sharedWorkspace")
       .method<&workspaceNotificationCenter>("notificationCenter");

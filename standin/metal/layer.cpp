@@ -22,6 +22,8 @@ struct LayerObj : Object {
   id contents = nullptr;         // retained: what a software-drawn view shows
   std::string contentsGravity = "resize";
   bool needsDisplay = false;
+  bool masksToBounds = false;
+  id backgroundColor = nullptr;  // retained
   // CAMetalLayer only.
   id device = nullptr;           // retained
   id colorspace = nullptr;       // retained
@@ -38,6 +40,7 @@ struct LayerObj : Object {
       releaseObj(s);
     }
     releaseObj(contents);
+    releaseObj(backgroundColor);
     releaseObj(device);
     releaseObj(colorspace);
     for (id d : drawables) releaseObj(d);
@@ -188,6 +191,14 @@ void present(id self, SEL cmd) {
   presented(d->layer, d->texture);
 }
 
+void setMasksToBounds(id self, SEL, signed char v) { lay(self)->masksToBounds = v != 0; }
+bool masksToBounds(id self, SEL) { return lay(self)->masksToBounds; }
+void setBackgroundColor(id self, SEL, id color) {
+  retainObj(color);
+  releaseObj(lay(self)->backgroundColor);
+  lay(self)->backgroundColor = color;
+}
+id backgroundColor(id self, SEL) { return lay(self)->backgroundColor; }
 id contents(id self, SEL) { return lay(self)->contents; }
 void setContents(id self, SEL, id image) {
   retainObj(image);
@@ -221,6 +232,10 @@ void declareQuartzCore() {
       .method<&addSublayer>("addSublayer:")
       .method<&sublayers>("sublayers")
       .method<&superlayer>("superlayer")
+      .method<&setMasksToBounds>("setMasksToBounds:")
+      .method<&masksToBounds>("masksToBounds")
+      .method<&setBackgroundColor>("setBackgroundColor:")
+      .method<&backgroundColor>("backgroundColor")
       .method<&contents>("contents")
       .method<&setContents>("setContents:")
       .method<&contentsGravity>("contentsGravity")

@@ -147,8 +147,11 @@ void registerClasses();
 // "accessory" 1, "prohibited" 2, anything else (regular) 0.
 int64_t activationPolicyFor(const std::string& name);
 
-// A pending PDF export, completed by the delegate's print callback.
+// A pending PDF export, completed by the delegate's print callback. The
+// window's teardown answers cb itself and empties it; done still cleans up.
 struct printJob {
+  const void* w = nullptr;
+  std::shared_ptr<std::function<void(std::vector<uint8_t>, base::Error)>> cb;
   std::function<void(bool)> done;
 };
 // Pending print operations by their context pointer; main thread.

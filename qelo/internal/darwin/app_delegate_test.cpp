@@ -144,7 +144,7 @@ TEST_F(Delegate, FixedAnswers) {
 
 TEST_F(Delegate, PrintCompletionsRunOnceForAKnownKey) {
   std::string done;
-  printJobs()[42] = printJob{[&](bool ok) { done += ok ? "ok " : "failed "; }};
+  printJobs()[42] = printJob{nullptr, nullptr, [&](bool ok) { done += ok ? "ok " : "failed "; }};
   auto complete = [&](uintptr_t key, bool ok) {
     send(d(), "qeloPrintOperationDidRun:success:contextInfo:", objc::ID{}, boolArg(ok), objc::Ptr{key});
   };

@@ -19,6 +19,12 @@ struct classSpec {
 
 std::vector<MethodDef> none() { return {}; }
 
+std::vector<MethodDef> windowAndWebDelegateMethods() {
+  std::vector<MethodDef> methods = windowDelegateMethods();
+  for (MethodDef& m : webDelegateMethods()) methods.push_back(std::move(m));
+  return methods;
+}
+
 }  // namespace
 
 void registerClasses() {
@@ -29,13 +35,13 @@ void registerClasses() {
       {"QeloAppDelegate", "NSObject", {"NSApplicationDelegate"}, &appDelegateMethods},
       {"QeloWindow", "NSWindow", {}, &windowMethods},
       {"QeloFlyout", "NSPanel", {}, &flyoutMethods},
-      {"QeloClipView", "NSView", {}, &none},
-      {"QeloWebView", "WKWebView", {}, &none},
+      {"QeloClipView", "NSView", {}, &clipViewMethods},
+      {"QeloWebView", "WKWebView", {}, &webViewMethods},
       {"QeloWindowDelegate",
        "NSObject",
        {"NSWindowDelegate", "WKNavigationDelegate", "WKUIDelegate", "WKScriptMessageHandler", "WKDownloadDelegate",
         "NSPopoverDelegate"},
-       &windowDelegateMethods},
+       &windowAndWebDelegateMethods},
       {"QeloDragSource", "NSObject", {"NSDraggingSource"}, &none},
       {"QeloDragProvider", "NSObject", {"NSPasteboardItemDataProvider"}, &none},
       {"QeloSurfaceView", "NSView", {"NSTextInputClient"}, &surfaceViewMethods},
@@ -45,7 +51,7 @@ void registerClasses() {
   const classSpec after[] = {
       {"QeloAccessibilityElement", "NSAccessibilityElement", {}, &none},
       {"QeloMenuTarget", "NSObject", {}, &menuTargetMethods},
-      {"QeloSchemeHandler", "NSObject", {"WKURLSchemeHandler"}, &none},
+      {"QeloSchemeHandler", "NSObject", {"WKURLSchemeHandler"}, &schemeHandlerMethods},
       {"QeloTrayTarget", "NSObject", {}, &trayTargetMethods},
   };
   for (const classSpec& c : after) classDef(c.name, c.superName, c.protocols, c.methods());

@@ -7,11 +7,11 @@
 #include "qelo/internal/darwin/clipboard.h"
 
 #include "qelo/internal/darwin/app.h"
+#include "qelo/internal/darwin/services.h"
 
 namespace darwin {
 namespace {
 
-constexpr uint64_t kMaxRepresentation = 64ull << 20;
 constexpr uint64_t kPNGFileType = 4;
 
 const base::Error errCannotWrite = base::NewError("qelo: cannot write pasteboard items");
@@ -152,7 +152,7 @@ base::Result<std::optional<std::vector<uint8_t>>> tryType(readItem& r, const std
   }
   objc::ID data = sendID(r.item, "dataForType:", nsString(type));
   if (!data) return out();
-  if (static_cast<uint64_t>(send(data, "length")) > kMaxRepresentation) return errTooLarge;
+  if (static_cast<uint64_t>(send(data, "length")) > kMaxData) return errTooLarge;
   if (type == "public.tiff" && wanted == transfer::FormatPNG) {
     objc::ID png = pngFromTIFF(data);
     if (!png) return errImage;

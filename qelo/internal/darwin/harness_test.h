@@ -80,7 +80,10 @@ class WindowRecorder final : public platform::WindowHandler {
   void Resized() override { note("Resized"); }
   void Restored() override { note("Restored"); }
   void SchemeDownload(const std::string&) override {}
-  void SchemeRequest(std::shared_ptr<platform::SchemeRequest>) override {}
+  void SchemeRequest(std::shared_ptr<platform::SchemeRequest> r) override {
+    requests.push_back(r);
+    if (serve) serve(r);
+  }
   bool ShouldClose() override {
     note("ShouldClose");
     return closeAnswer;
@@ -119,6 +122,9 @@ class WindowRecorder final : public platform::WindowHandler {
   std::function<void(const platform::SurfaceEvent&)> onSurfaceEvent;
   bool closeAnswer = true;
   std::function<void()> onClosed;
+  // Custom-scheme requests, each handed to serve when set.
+  std::vector<std::shared_ptr<platform::SchemeRequest>> requests;
+  std::function<void(std::shared_ptr<platform::SchemeRequest>)> serve;
 };
 
 // Starts each test from a quiet, launched application on the Manual clock,

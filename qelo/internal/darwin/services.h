@@ -13,6 +13,11 @@
 
 namespace darwin {
 
+// The most bytes of one piece of data the backend reads on behalf of another
+// party: a clipboard representation, a dropped representation, a custom-scheme
+// request body.
+inline constexpr uint64_t kMaxData = 64ull << 20;
+
 // Activation, the Dock, the About panel, the package's identity, web data
 // (app.cpp, dock.cpp), URL schemes (deeplink.cpp) and start at login (login.cpp).
 class appController final : public platform::AppController {

@@ -278,11 +278,6 @@ bool surface::ShowsMaterial() { return w->effect || w->popover; }
 
 // ---- parts of the surface that come with their own pieces
 
-base::Result<std::shared_ptr<platform::WebView>> surface::NewWebView(const platform::WindowOptions*,
-                                                                     std::shared_ptr<platform::WindowHandler>) {
-  return platform::ErrUnsupported;
-}
-
 void surface::StartDataDrag(platform::DragRequest request) {
   if (request.Done) request.Done(transfer::Result{0, false, platform::ErrUnsupported});
 }

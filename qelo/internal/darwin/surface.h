@@ -72,15 +72,19 @@ struct surface final : platform::Surface,
   void unmarkText();
   void insertText(const std::string& text, nsRange rep);
   std::string substring(nsRange r, nsRange* actual);
+  // Embedded web views (webview_embedded.cpp): the top-most placed one that
+  // shows at a point of the surface, and the stacking of the shown ones.
+  std::shared_ptr<window> webViewAt(double x, double y);
+  void stackWebViews(const std::vector<window*>& shown);
   // A protocol range as code-point indexes into the field's text.
   std::pair<int, int> textRange(nsRange r);
 
   // ---- platform::Surface
   void CancelDataDrag() override {}
   platform::SurfaceNative Native() override;
-  base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions*,
-                                                              std::shared_ptr<platform::WindowHandler>) override;
-  void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
+  base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions* options,
+                                                              std::shared_ptr<platform::WindowHandler> handler) override;
+  void PlaceWebViews(const std::vector<platform::WebViewPlacement>& list) override;
   void PresentPixels(const std::vector<uint8_t>& pixels, int width, int height, int stride) override;
   double RefreshRate() override;
   void RequestFrame() override;

@@ -245,7 +245,12 @@ bool resignFirstResponder(objc::ID self, objc::SEL) {
 }
 
 objc::ID hitTest(objc::ID self, objc::SEL cmd, NSPoint p) {
-  // Embedded web views, which take the points they cover, come with their own part.
+  // Clicks where an embedded web view shows go through to it.
+  auto s = surfaceOf(self);
+  if (s && !s->placed.empty()) {
+    NSPoint at = msgPointIDGetPoint(self, sel("convertPoint:fromView:"), p, sendID(self, "superview"));
+    if (s->webViewAt(at.X, at.Y)) return {};
+  }
   return sendSuperPoint(self, "QeloSurfaceView", cmd, p);
 }
 

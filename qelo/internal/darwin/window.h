@@ -25,7 +25,7 @@
 
 namespace darwin {
 
-struct window final : platform::Window, std::enable_shared_from_this<window> {
+struct window final : platform::Window, platform::WebView, std::enable_shared_from_this<window> {
   // ---- the record, in the order the other parts of the backend know it
   Backend* b = nullptr;
   std::shared_ptr<platform::WindowHandler> h;
@@ -44,7 +44,12 @@ struct window final : platform::Window, std::enable_shared_from_this<window> {
   bool popoverClosing = false;
   objc::ID lastMouseDown;
   std::vector<std::string> dropped;
-  std::map<objc::ID, std::pair<std::string, std::string>> downloads;
+  struct download {
+    std::string url;
+    std::string path;     // what the handler chose
+    std::string staging;  // where WebKit writes until it has finished
+  };
+  std::map<objc::ID, download> downloads;
   int64_t attention = 0;
   bool maximized = false;
   bool programmatic = false;
@@ -103,6 +108,19 @@ struct window final : platform::Window, std::enable_shared_from_this<window> {
   void destroySurface();
   void closeWebView();
   void failPendingPrintJobs();
+  // ---- the web view (webview.cpp)
+  objc::ID inspector();
+  void loadFailed(objc::ID error);
+  // ---- embedded web views (webview_embedded.cpp)
+  // The pointer event's place shows drawn content or another web view.
+  bool covered(objc::ID event);
+  // The window's first responder lies in the web view.
+  bool hasKeyboard();
+  // Tells the drawn content that a click went into the web view.
+  void pressed(objc::ID event, int button);
+  // A synthetic exit, so the page drops its hover state.
+  void leave(objc::ID event);
+  void TabInto(bool backward) override;
   void surfaceKeyChanged(bool becameKey);
   void tabOut(bool backward);
   void clipBackground(platform::Color c);
@@ -201,8 +219,23 @@ std::shared_ptr<window> windowByNSWindow(objc::ID win);
 // The first view from v up its superviews that is a registered web view's record.
 std::shared_ptr<window> webViewOf(objc::ID v);
 
+// The Content-Disposition of recent custom-scheme responses by URL; main thread.
+std::map<std::string, std::string>& schemeDispositions();
+// WebKit's security origin as "protocol://host[:port]".
+std::string securityOrigin(objc::ID origin);
+// The non-empty paths of the file URLs on a drop's pasteboard, in order.
+std::vector<std::string> draggedFiles(objc::ID draggingInfo);
+// An image as PNG bytes; empty when it gives no bitmap.
+std::vector<uint8_t> pngFromImage(objc::ID image);
+
 // The window delegate's window and popover methods, in registration order.
 std::vector<MethodDef> windowDelegateMethods();
+// Its web view methods (webview_delegate.cpp), and QeloWebView's.
+std::vector<MethodDef> webDelegateMethods();
+std::vector<MethodDef> webViewMethods();
+std::vector<MethodDef> clipViewMethods();
+// QeloSchemeHandler's (scheme.cpp).
+std::vector<MethodDef> schemeHandlerMethods();
 std::vector<MethodDef> popoverDelegateMethods();
 std::vector<MethodDef> windowMethods();
 std::vector<MethodDef> flyoutMethods();

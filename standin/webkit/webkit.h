@@ -1,0 +1,120 @@
+// WebKit as the stand-in keeps it, without a page engine: web views with
+// their configuration, preferences, user content and history; what pages do
+// (navigations, messages, dialogs, downloads, scheme requests) comes from the
+// test through standin/control/web.h. Also the URL-loading classes those
+// requests carry (NSURLRequest, NSURLResponse, NSInputStream) and the print
+// classes a web view prints through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "standin/appkit/views.h"
+#include "standin/control/web.h"
+
+namespace standin {
+
+struct WebConfigObj : Object {
+  id preferences = nullptr;  // retained
+  id contentController = nullptr;  // retained
+  std::vector<std::pair<std::string, id>> schemeHandlers;  // retained
+  ~WebConfigObj();
+  static Class klass;
+};
+
+// Settings by key-value coding live in the object's key-value storage.
+struct PreferencesObj : Object {
+  bool printBackgrounds = false;
+  bool elementFullscreen = false;
+  static Class klass;
+};
+
+struct ContentControllerObj : Object {
+  std::vector<std::pair<std::string, id>> handlers;  // retained
+  std::vector<id> scripts;                           // retained
+  ~ContentControllerObj();
+  static Class klass;
+};
+
+struct UserScriptObj : Object {
+  std::string source;
+  int64_t injectionTime = 0;
+  bool mainFrameOnly = true;
+  static Class klass;
+};
+
+struct WebViewObj : ViewObj {
+  id configuration = nullptr;  // retained
+  id navigationDelegate = nullptr;  // not retained, as WebKit does not
+  id uiDelegate = nullptr;          // not retained
+  id inspector = nullptr;           // retained
+  id underPageColor = nullptr;      // retained
+  std::string url;
+  std::string title;
+  bool loading = false;
+  double pageZoom = 1;
+  std::string customUserAgent;
+  bool inspectable = false;
+  std::vector<std::string> history;
+  size_t at = 0;  // index after the current entry of history
+  std::vector<std::string> asked;  // loads the program asked for, as web::Asked reports them
+  std::optional<std::string> pending;  // the URL the next navigation goes to by default
+  int64_t pendingType = 5;              // its navigation type (other)
+  std::optional<size_t> pendingAt;      // back or forward: the history index it lands on
+  std::vector<std::string> evaluated;
+  std::vector<std::string> pointer;  // what the page heard of the pointer, as web::Pointer reports it
+  web::Snapshot snapshot;
+  bool hasSnapshot = false;
+  ~WebViewObj();
+  static Class klass;
+};
+
+struct URLRequestObj : Object {
+  id url = nullptr;  // retained
+  std::string method;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::vector<uint8_t>> body;
+  id stream = nullptr;  // retained
+  ~URLRequestObj();
+  static Class klass;
+};
+
+struct URLResponseObj : Object {
+  id url = nullptr;  // retained
+  std::string mimeType;
+  int64_t status = 0;
+  std::string httpVersion;
+  std::vector<std::pair<std::string, std::string>> headers;
+  ~URLResponseObj();
+  static Class klass;
+};
+
+struct InputStreamObj : Object {
+  std::vector<uint8_t> bytes;
+  size_t pos = 0;
+  int64_t failAfter = -1;  // a read past this many bytes fails
+  bool opened = false;
+  bool closed = false;
+  std::shared_ptr<web::StreamReads> reads = std::make_shared<web::StreamReads>();
+  static Class klass;
+};
+
+// A baseline TIFF of straight RGBA rows (tiff.cpp).
+std::vector<uint8_t> tiffOfRGBA(int width, int height, const std::vector<uint8_t>& rgba);
+// An autoreleased NSURLRequest for the URL text.
+id newRequestFor(const std::string& url);
+// The web view's current URL as a security origin's parts.
+web::Origin originOf(const std::string& url);
+
+void declareWebKit();
+void declareURLLoading();
+void declarePrinting();
+// The objects WebKit hands its delegates (control/web.cpp).
+void declareWebKitObjects();
+void declareEmbedding();
+
+}  // namespace standin
