@@ -37,7 +37,7 @@ struct tiffReader {
 
 }  // namespace
 
-std::optional<Pixels> decodeTIFF(const std::vector<uint8_t>& bytes) {
+std::optional<RGBARows> decodeTIFF(const std::vector<uint8_t>& bytes) {
   if (bytes.size() < 8) return std::nullopt;
   bool little = bytes[0] == 'I' && bytes[1] == 'I';
   if (!little && !(bytes[0] == 'M' && bytes[1] == 'M')) return std::nullopt;
@@ -74,7 +74,7 @@ std::optional<Pixels> decodeTIFF(const std::vector<uint8_t>& bytes) {
     samples.insert(samples.end(), bytes.begin() + at, bytes.begin() + at + len);
   }
   if (!r.ok || samples.size() < want) return std::nullopt;
-  Pixels px{int(width), int(height), std::vector<uint8_t>(size_t(width) * height * 4)};
+  RGBARows px{int(width), int(height), std::vector<uint8_t>(size_t(width) * height * 4)};
   for (size_t p = 0; p < size_t(width) * height; p++) {
     for (size_t c = 0; c < 3; c++) px.rgba[p * 4 + c] = samples[p * spp + c];
     px.rgba[p * 4 + 3] = spp == 4 ? samples[p * spp + 3] : 255;
@@ -82,7 +82,7 @@ std::optional<Pixels> decodeTIFF(const std::vector<uint8_t>& bytes) {
   return px;
 }
 
-std::vector<uint8_t> encodeTIFF(const Pixels& px) {
+std::vector<uint8_t> encodeTIFF(const RGBARows& px) {
   std::vector<uint8_t> out = {'I', 'I', 42, 0};
   auto put16 = [&](uint32_t v) { out.push_back(v & 0xff), out.push_back(v >> 8 & 0xff); };
   auto put32 = [&](uint32_t v) { put16(v & 0xffff), put16(v >> 16); };
@@ -134,7 +134,7 @@ void chunk(std::vector<uint8_t>& out, const char* kind, const std::vector<uint8_
 
 }  // namespace
 
-std::vector<uint8_t> encodePNG(const Pixels& px) {
+std::vector<uint8_t> encodePNG(const RGBARows& px) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   std::vector<uint8_t> header;
   putBE(header, uint32_t(px.width));
@@ -167,14 +167,14 @@ std::vector<uint8_t> encodePNG(const Pixels& px) {
 namespace {
 
 struct BitmapObj : Object {
-  Pixels px;
+  RGBARows px;
   static Class klass;
 };
 Class BitmapObj::klass = nullptr;
 
 id imageRepWithData(id cls, SEL, id data) {
   DataObj* d = stateOf<DataObj>(data);
-  std::optional<Pixels> px = d ? decodeTIFF(d->bytes) : std::nullopt;
+  std::optional<RGBARows> px = d ? decodeTIFF(d->bytes) : std::nullopt;
   if (!px) return nullptr;
   id rep = allocInstance(reinterpret_cast<Class>(cls));
   static_cast<BitmapObj*>(rep)->px = std::move(*px);
@@ -183,7 +183,7 @@ id imageRepWithData(id cls, SEL, id data) {
 
 // File types as AppKit numbers them: 0 TIFF, 4 PNG.
 id representationUsingType(id self, SEL, uint64_t type, id) {
-  const Pixels& px = static_cast<BitmapObj*>(self)->px;
+  const RGBARows& px = static_cast<BitmapObj*>(self)->px;
   std::vector<uint8_t> bytes;
   if (type == 4) bytes = encodePNG(px);
   else if (type == 0) bytes = encodeTIFF(px);

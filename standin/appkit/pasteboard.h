@@ -46,15 +46,15 @@ int64_t clearPasteboard(PasteboardObj* pb);
 // ---- images
 // Straight RGBA rows of a baseline TIFF (uncompressed, 8-bit RGB or RGBA,
 // strips); nothing when the bytes are not one.
-struct Pixels {
+struct RGBARows {
   int width = 0;
   int height = 0;
   std::vector<uint8_t> rgba;
 };
-std::optional<Pixels> decodeTIFF(const std::vector<uint8_t>& bytes);
-std::vector<uint8_t> encodeTIFF(const Pixels& px);
+std::optional<RGBARows> decodeTIFF(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> encodeTIFF(const RGBARows& px);
 // An RGBA PNG with stored (uncompressed) deflate blocks.
-std::vector<uint8_t> encodePNG(const Pixels& px);
+std::vector<uint8_t> encodePNG(const RGBARows& px);
 
 void declarePasteboard();
 

@@ -90,7 +90,7 @@ std::vector<uint8_t> UTF16(const std::string& utf8) {
 }
 
 std::vector<uint8_t> TIFF(int width, int height, const std::vector<uint8_t>& rgba) {
-  return encodeTIFF(Pixels{width, height, rgba});
+  return encodeTIFF(RGBARows{width, height, rgba});
 }
 
 }  // namespace standin::pasteboard

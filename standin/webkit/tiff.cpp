@@ -5,7 +5,7 @@
 namespace standin {
 
 std::vector<uint8_t> tiffOfRGBA(int width, int height, const std::vector<uint8_t>& rgba) {
-  return encodeTIFF(Pixels{width, height, rgba});
+  return encodeTIFF(RGBARows{width, height, rgba});
 }
 
 }  // namespace standin
