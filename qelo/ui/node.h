@@ -11,6 +11,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "qelo/internal/scene/affine.h"
@@ -332,11 +333,21 @@ struct node {
   bool InView() const;
   // transform and geometry that this layer decides
   node* Transform(const ui::Transform& t);
+  node* Translate(float x, float y);
+  node* Scale(float x, float y);
+  node* Skew(float x, float y);
+  node* RotateX(float degrees);
+  node* RotateY(float degrees);
+  node* Perspective(float distance);
   node* TransformOrigin(float x, float y);
   node* BackfaceHidden();
   node* Fit(ui::Fit f);
   node* Grayscale();
   Rect LayoutBounds() const;
+  // Local points of the committed box to painted window points and back;
+  // WindowToLocal is false where the world map has no inverse.
+  Point LocalToWindow(float x, float y) const;
+  std::tuple<float, float, bool> WindowToLocal(float x, float y) const;
   // true while the node's state is live in an open engine
   bool live() const;
 
