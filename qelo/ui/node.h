@@ -204,6 +204,8 @@ struct node {
   int64_t nmeasure = 0;
   std::array<float, 2> leaf{};
   bool leafOK = false;
+  std::array<float, 2> intr{};  // intrinsic widths, maximum and minimum
+  uint8_t intrOK = 0;           // 1: maximum known, 2: minimum known
   uint8_t leaving = 0;
   bool ghosts = false;
   attachment attach = 0;
