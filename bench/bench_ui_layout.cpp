@@ -119,6 +119,7 @@ void resetCaches(node* n) {
   n->nmeasure = 0;
   n->leafOK = false;
   n->intrOK = 0;
+  n->tl.reset();
   for (node* c = n->first; c; c = c->next) resetCaches(c);
 }
 

@@ -147,6 +147,21 @@ text::Params& scratchParams(const node* n, float width) {
   return p;
 }
 
+// The node's text laid out for a content width. A pass asks for the same
+// width when it measures and when it commits, so the node keeps a layout and
+// answers that width again without a cache lookup. The first measurement
+// keeps its layout; the commit's always replaces it, and nothing after the
+// commit does, so the node ends with the layout it was committed at.
+float textHeightAt(node* n, float cw, bool commit) {
+  float width = std::max(cw, 1.0f);
+  auto* l = static_cast<text::Layout*>(n->tl.get());
+  if (l && l->Params.Width == width) return l->Height;
+  std::shared_ptr<text::Layout> made = layText(n, scratchParams(n, width));
+  float h = made->Height;
+  if (commit || !n->tl) n->tl = std::move(made);
+  return h;
+}
+
 }  // namespace
 
 text::Params textParams(const node* n, float width) {
@@ -273,7 +288,7 @@ float heightAt(node* n, float w, float ph) {
 float contentHeight(node* n, float cw) {
   switch (n->kind) {
     case kindText:
-      return layText(n, scratchParams(n, std::max(cw, 1.0f)))->Height;
+      return textHeightAt(n, cw, false);
     case kindImage:
     case kindIcon: {
       auto [iw, ih] = intrinsicSize(n);
@@ -303,7 +318,7 @@ void layoutBox(node* n, float w, float h) {
   switch (n->kind) {
     case kindText:
       layoutHooks::prepareSelectable(n);
-      n->tl = layText(n, scratchParams(n, std::max(cw, 1.0f)));
+      textHeightAt(n, cw, true);
       return;
     case kindImage:
     case kindIcon:
