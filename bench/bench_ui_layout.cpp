@@ -15,6 +15,7 @@
 #include "qelo/ui/engine.h"
 #include "qelo/ui/grid.h"
 #include "qelo/ui/layout.h"
+#include "qelo/internal/text/system.h"
 #include "qelo/ui/testkit/headless_host.h"
 
 namespace {
@@ -105,10 +106,10 @@ void boxes(ui::context& c, int target) {
 struct window {
   std::shared_ptr<quietHost> host = std::make_shared<quietHost>();
   std::unique_ptr<ui::engine> rt;
-  window(void (*view)(ui::context&, int), int n) {
+  window(void (*view)(ui::context&, int), int n, bool first = true) {
     host->w = 1200, host->h = 800;
     rt = ui::newRuntime([=](ui::context& c) { view(c, n); }, host);
-    rt->runFrame();
+    if (first) rt->runFrame();
   }
   node* root() { return rt->c.root; }
 };
@@ -117,12 +118,17 @@ struct window {
 void resetCaches(node* n) {
   n->nmeasure = 0;
   n->leafOK = false;
+  n->intrOK = 0;
+  n->tl.reset();
   for (node* c = n->first; c; c = c->next) resetCaches(c);
 }
+
+text::System& textOf(ui::engine& e) { return e.text ? *e.text : text::Shared(); }
 
 void layoutSteady(benchmark::State& state, void (*view)(ui::context&, int)) {
   window w(view, int(state.range(0)));
   long before = 0, after = 0;
+  uint64_t made = textOf(*w.rt).LayoutsMade();
   for (auto _ : state) {
     state.PauseTiming();
     resetCaches(w.root());
@@ -132,6 +138,56 @@ void layoutSteady(benchmark::State& state, void (*view)(ui::context&, int)) {
     after = allocations.load();
   }
   state.counters["allocations"] = double(after - before);
+  state.counters["textLayouts"] = double(textOf(*w.rt).LayoutsMade() - made);
+}
+
+// Context: the first frame of a new window (build, layout, commit); its
+// nodes start with empty caches, the process's text cache is warm after the
+// first iteration.
+void BM_Layout_Cold(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto w = std::make_unique<window>(dashboard, int(state.range(0)), false);
+    state.ResumeTiming();
+    w->rt->runFrame();
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+}
+
+// Context: hit tests of a pointer against 2,000 entries from the top down,
+// each under 5 clipping ancestors.
+void clipped(ui::context& c, int n) {
+  auto clip = [&](int depth, auto& self) -> void {
+    node* b = c.newElement(ui::kindBox);
+    b->flags |= ui::flagClipX | ui::flagClipY;
+    b->radius = {6, 6, 6, 6};
+    b->pad = {2, 2, 2, 2};
+    b->Children([&] {
+      if (depth < 4) return self(depth + 1, self);
+      for (int i = 0; i < n; ++i) {
+        node* k = c.newElement(ui::kindBox);
+        k->width = pt(float(4 + i % 7)), k->height = pt(4);
+        k->flags |= ui::flagClicks;
+      }
+    });
+  };
+  clip(0, clip);
+}
+
+void BM_HitTest(benchmark::State& state) {
+  window w(clipped, int(state.range(0)));
+  ui::engine& e = *w.rt;
+  int found = 0;
+  for (auto _ : state) {
+    for (size_t i = e.hits.size(); i-- > 0;) {
+      const ui::hit& h = e.hits[i];
+      if (e.contains(h.st, h.r, 1190, 790)) ++found;
+    }
+  }
+  benchmark::DoNotOptimize(found);
+  state.counters["entries"] = double(e.hits.size());
 }
 
 // The anchor: one visit per node; sizes from fixed sizes or premeasured leaf
@@ -171,6 +227,8 @@ BENCHMARK(BM_Layout_Dashboard)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosec
 BENCHMARK(BM_Anchor_Dashboard)->Arg(2000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Layout_Boxes)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Anchor_Boxes)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Layout_Cold)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_HitTest)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
@@ -179,11 +237,17 @@ int main(int argc, char** argv) {
   bench::RatioReporter r;
   benchmark::RunSpecifiedBenchmarks(&r);
   auto ratio = [&](const char* a, const char* b) { return r.times[a] / r.times[b]; };
-  std::printf("dashboard 2,000: %.1fx the anchor (target <= 30x)\n",
-              ratio("BM_Layout_Dashboard/2000", "BM_Anchor_Dashboard/2000"));
-  std::printf("dashboard 10,000: %.1fx the anchor\n", ratio("BM_Layout_Dashboard/10000", "BM_Anchor_Dashboard/10000"));
-  std::printf("10,000 over 2,000: %.2fx (target <= 5.5x)\n",
+  auto us = [&](const char* a) { return r.times[a]; };
+  std::printf("\n%-22s %12s %12s %8s %s\n", "steady layout", "ours (us)", "anchor (us)", "ratio", "target");
+  std::printf("%-22s %12.1f %12.1f %7.1fx <= 30x\n", "dashboard 2,000", us("BM_Layout_Dashboard/2000"),
+              us("BM_Anchor_Dashboard/2000"), ratio("BM_Layout_Dashboard/2000", "BM_Anchor_Dashboard/2000"));
+  std::printf("%-22s %12.1f %12.1f %7.1fx <= 30x\n", "dashboard 10,000", us("BM_Layout_Dashboard/10000"),
+              us("BM_Anchor_Dashboard/10000"), ratio("BM_Layout_Dashboard/10000", "BM_Anchor_Dashboard/10000"));
+  std::printf("%-22s %12.1f %12.1f %7.1fx\n", "boxes 10,000", us("BM_Layout_Boxes/10000"), us("BM_Anchor_Boxes/10000"),
+              ratio("BM_Layout_Boxes/10000", "BM_Anchor_Boxes/10000"));
+  std::printf("dashboard 10,000 over 2,000: %.2fx (target <= 5.5x)\n",
               ratio("BM_Layout_Dashboard/10000", "BM_Layout_Dashboard/2000"));
-  std::printf("boxes 10,000: %.1fx the anchor\n", ratio("BM_Layout_Boxes/10000", "BM_Anchor_Boxes/10000"));
+  std::printf("first frame, dashboard 2,000: %.1f ms; hit tests of 2,000 entries under 5 clips: %.1f us\n",
+              us("BM_Layout_Cold/2000/iterations:5"), us("BM_HitTest/2000"));
   benchmark::Shutdown();
 }

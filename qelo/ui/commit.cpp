@@ -19,11 +19,6 @@ Rect cut(Rect a, Rect b) {
   return {x, y, r - x, s - y};
 }
 
-scene::Affine translate(float x, float y) {
-  if (x == 0 && y == 0) return {};
-  return scene::Affine{1, 0, 0, 1, x, y, 0, 0, true};
-}
-
 bool disabledAbove(const node* n) {
   for (const node* p = n; p; p = p->parent) {
     if (p->has(flagDisabled)) return true;
@@ -58,14 +53,10 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   if (n->has(flagRouterPages)) commitPage = n->id;
   if (n->poseSet) samplePose(n);
 
-  // A world maps its element's layout coordinates, those of its parent's
-  // box; children are laid out in the box, so the parent's offset goes in
-  // between.
+  // Boxes are laid out in window coordinates, so the element's own map
+  // goes straight under its parent's world map.
   n->world = transformAt(n, n->x, n->y);
-  if (n->parent && n->id != overlayID) {
-    const node* p = n->parent;
-    n->world = p->world.Mul(translate(p->x, p->y)).Mul(n->world);
-  }
+  if (n->parent && n->id != overlayID) n->world = n->parent->world.Mul(n->world);
   st->world = n->world;
 
   st->clips = (n->flags & clipsOrScrolls) != 0;

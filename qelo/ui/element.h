@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "base/errors.h"
@@ -206,6 +207,12 @@ struct Element {
   inline Element RowWidth(float width) const;
   inline Element ScrollIntoView() const;
   inline Element Transform(const ui::Transform& t) const;
+  inline Element Translate(float x, float y) const;
+  inline Element Scale(float x, float y) const;
+  inline Element Skew(float x, float y) const;
+  inline Element RotateX(float degrees) const;
+  inline Element RotateY(float degrees) const;
+  inline Element Perspective(float distance) const;
   inline Element TransformOrigin(float x, float y) const;
   inline Element BackfaceHidden() const;
   inline Element Fit(ui::Fit f) const;
@@ -230,6 +237,8 @@ struct Element {
   inline Element ScrollWith(Element other) const;
   inline bool InView() const;
   inline Rect LayoutBounds() const;
+  inline Point LocalToWindow(float x, float y) const;
+  inline std::tuple<float, float, bool> WindowToLocal(float x, float y) const;
 
   // Motion (modifiers.h): values for this frame of motions named by key.
   inline float Animate(const AnyKey& key, float target, base::Duration d) const;

@@ -21,6 +21,7 @@
 #include "qelo/ui/element.h"
 #include "qelo/ui/host.h"
 #include "qelo/ui/theme.h"
+#include "qelo/ui/transform.h"
 
 namespace text {
 class System;
@@ -252,6 +253,9 @@ struct engine {
   void samplePose(node* n);
   void noteWebView(node* n, Rect clip);
   void appendHitChain(float x, float y, std::vector<uint64_t>& out);
+  // Whether the window point (x, y) hits st's element over r (laid-out
+  // window coordinates), inside every clipping ancestor and the window.
+  bool contains(const state* st, Rect r, float x, float y) const;
   void setHover(const std::vector<uint64_t>& chain);
 
   // Hands an event to the element's own input handler; true when taken.
@@ -293,15 +297,10 @@ std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui
 
 // Lays the tree out for a window of w x h points.
 void layoutTree(node* root, float w, float h);
-// The node's transform placed at its laid-out position (x, y).
-scene::Affine transformAt(const node* n, float x, float y);
 // The node's clip: its box inside the border, with the inner corner radii.
 std::pair<Rect, std::array<float, 4>> clipRectOf(const node* n);
-// The bounding box of r mapped by m.
-Rect transformRect(const scene::Affine& m, Rect r);
 // Places a paragraph's inline children, giving each its frags.
 void placeInline(node* n);
-bool facesAway(const Transform& t);
 
 // A new element owner and public context from the never-freed slab.
 elementOwner* newOwner(engine* rt);

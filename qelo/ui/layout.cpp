@@ -115,9 +115,11 @@ textStyle resolvedText(const node* n) {
   return r;
 }
 
-text::Params textParams(const node* n, float width) {
+namespace {
+
+// Assigns into p field by field, so a reused p keeps its strings' storage.
+void fillParams(const node* n, float width, text::Params& p) {
   textStyle s = resolvedText(n);
-  text::Params p;
   p.Text = n->text;
   p.Style.Family = s.family;
   p.Style.Size = s.size;
@@ -131,8 +133,40 @@ text::Params textParams(const node* n, float width) {
   p.MaxLines = n->maxLines;
   p.Ellipsis = n->ellipsis;
   p.NoWrap = n->noWrap;
+  p.KeepSpaces = false;
+  p.NoBreakWords = false;
   p.Spans = n->spansKey;
   p.Align = s.align == AlignCenter ? text::AlignCenter : s.align == AlignEnd ? text::AlignEnd : text::AlignStart;
+}
+
+// The request of a measurement, in one record reused by every lookup of the
+// thread: a steady frame finds its layouts in the cache without allocating.
+text::Params& scratchParams(const node* n, float width) {
+  thread_local text::Params p;
+  fillParams(n, width, p);
+  return p;
+}
+
+// The node's text laid out for a content width. A pass asks for the same
+// width when it measures and when it commits, so the node keeps a layout and
+// answers that width again without a cache lookup. The first measurement
+// keeps its layout; the commit's always replaces it, and nothing after the
+// commit does, so the node ends with the layout it was committed at.
+float textHeightAt(node* n, float cw, bool commit) {
+  float width = std::max(cw, 1.0f);
+  auto* l = static_cast<text::Layout*>(n->tl.get());
+  if (l && l->Params.Width == width) return l->Height;
+  std::shared_ptr<text::Layout> made = layText(n, scratchParams(n, width));
+  float h = made->Height;
+  if (commit || !n->tl) n->tl = std::move(made);
+  return h;
+}
+
+}  // namespace
+
+text::Params textParams(const node* n, float width) {
+  text::Params p;
+  fillParams(n, width, p);
   return p;
 }
 
@@ -147,12 +181,14 @@ std::pair<float, float> intrinsicSize(const node* n) {
   return {0, 0};
 }
 
+static float intrinsicUncached(node* n, bool max);
+
 std::pair<float, float> leafWidths(node* n) {
   switch (n->kind) {
     case kindText: {
       if (n->text.empty()) return {0, 0};
       if (n->leafOK) return {n->leaf[0], n->leaf[1]};
-      text::Params p = textParams(n, 0);
+      text::Params& p = scratchParams(n, 0);
       float max = layText(n, p)->Width, min = max;
       if (n->single) {
         min = 0;
@@ -178,9 +214,21 @@ std::pair<float, float> leafWidths(node* n) {
   }
 }
 
+// Nothing an intrinsic width depends on changes during a pass, and nodes are
+// new every pass, so each is worked out once per node rather than once per
+// enclosing measurement.
 float intrinsic(node* n, bool max) {
   layoutHooks::alignLabels(n);
   layoutHooks::applyColumnFit(n);
+  const uint8_t bit = max ? 1 : 2;
+  if (n->intrOK & bit) return n->intr[max ? 0 : 1];
+  float v = intrinsicUncached(n, max);
+  n->intr[max ? 0 : 1] = v;
+  n->intrOK |= bit;
+  return v;
+}
+
+static float intrinsicUncached(node* n, bool max) {
   if (n->width.u == unit::points) return clampW(n, n->width.v, unbounded);
   float content = 0;
   if (n->kind != kindBox) {
@@ -240,7 +288,7 @@ float heightAt(node* n, float w, float ph) {
 float contentHeight(node* n, float cw) {
   switch (n->kind) {
     case kindText:
-      return layText(n, textParams(n, std::max(cw, 1.0f)))->Height;
+      return textHeightAt(n, cw, false);
     case kindImage:
     case kindIcon: {
       auto [iw, ih] = intrinsicSize(n);
@@ -270,7 +318,7 @@ void layoutBox(node* n, float w, float h) {
   switch (n->kind) {
     case kindText:
       layoutHooks::prepareSelectable(n);
-      n->tl = layText(n, textParams(n, std::max(cw, 1.0f)));
+      textHeightAt(n, cw, true);
       return;
     case kindImage:
     case kindIcon:

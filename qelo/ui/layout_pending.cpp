@@ -1,6 +1,6 @@
-// Layout steps owned by lists, inputs, forms, tables, toolbars, scrolling,
-// motion, grids and transforms that have not landed yet. Each leaves the
-// layout exactly as it would be without the feature.
+// Layout steps owned by lists, inputs, forms, tables, toolbars, scrolling
+// and motion that have not landed yet. Each leaves the layout exactly as it
+// would be without the feature.
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
 
@@ -23,8 +23,5 @@ void revealAll(node*, std::vector<uint64_t>&) {}
 void animateLayout(engine&, float, float) {}
 void animateMatches(engine&) {}
 }  // namespace layoutHooks
-
-// Until transforms land the visual box is the laid-out box.
-Rect laidOutVisualBox(const node* n) { return laidOutBox(n); }
 
 }  // namespace ui

@@ -542,24 +542,6 @@ bool node::InView() const {
 
 // transform and geometry
 
-node* node::Transform(const ui::Transform& t) {
-  transform = t;
-  return this;
-}
-node* node::TransformOrigin(float ox, float oy) {
-  for (float v : {ox, oy}) {
-    double d = v;
-    if (std::isnan(d) || std::fabs(d) > std::numeric_limits<double>::max()) base::Panic("ui: transform values must be finite");
-  }
-  originX = ox;
-  originY = oy;
-  originSet = true;
-  return this;
-}
-node* node::BackfaceHidden() {
-  backface = true;
-  return this;
-}
 node* node::Fit(ui::Fit f) {
   fit = f;
   return this;

@@ -373,6 +373,24 @@ Element Element::ScrollIntoView() const {
 Element Element::Transform(const ui::Transform& t) const {
   return detail::modify(*this, [&](node* nd) { nd->Transform(t); });
 }
+Element Element::Translate(float x, float y) const {
+  return detail::modify(*this, [&](node* nd) { nd->Translate(x, y); });
+}
+Element Element::Scale(float x, float y) const {
+  return detail::modify(*this, [&](node* nd) { nd->Scale(x, y); });
+}
+Element Element::Skew(float x, float y) const {
+  return detail::modify(*this, [&](node* nd) { nd->Skew(x, y); });
+}
+Element Element::RotateX(float degrees) const {
+  return detail::modify(*this, [&](node* nd) { nd->RotateX(degrees); });
+}
+Element Element::RotateY(float degrees) const {
+  return detail::modify(*this, [&](node* nd) { nd->RotateY(degrees); });
+}
+Element Element::Perspective(float distance) const {
+  return detail::modify(*this, [&](node* nd) { nd->Perspective(distance); });
+}
 Element Element::TransformOrigin(float x, float y) const {
   return detail::modify(*this, [&](node* nd) { nd->TransformOrigin(x, y); });
 }
@@ -434,6 +452,14 @@ bool Element::InView() const {
 Rect Element::LayoutBounds() const {
   node* nd = resolve();
   return nd ? nd->LayoutBounds() : Rect{};
+}
+Point Element::LocalToWindow(float x, float y) const {
+  node* nd = resolve();
+  return nd ? nd->LocalToWindow(x, y) : Point{};
+}
+std::tuple<float, float, bool> Element::WindowToLocal(float x, float y) const {
+  node* nd = resolve();
+  return nd ? nd->WindowToLocal(x, y) : std::tuple<float, float, bool>{0, 0, false};
 }
 
 // An eased timed animation of at least 1 ms, as Animate and AnimateWith run.

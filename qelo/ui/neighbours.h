@@ -49,9 +49,20 @@ struct Animation {
   base::Duration Delay{};
 };
 
+// A 4x4 matrix in row-major order acting on column vectors (x, y, z, 1).
+using mat4 = std::array<float, 16>;
+
+// An element's visual transform: a 2D map, or a 3D matrix that is never
+// written again once made, so copies share it. The zero value is the identity.
 struct Transform {
-  scene::Affine m;
-  std::shared_ptr<const std::array<float, 16>> d3;  // null for a 2D transform
+  scene::Affine m;                 // used only while d3 is null
+  std::shared_ptr<const ui::mat4> d3;  // null for a 2D transform
+
+  // This transform first, then next; panics when a coefficient overflows.
+  Transform Then(const Transform& next) const;
+  ui::mat4 mat4() const;
+  // The projective map induced on the plane z = 0.
+  scene::Affine flat() const;
 };
 
 struct ContentTransition {

@@ -21,11 +21,6 @@ int hexDigit(char ch) {
   return -1;
 }
 
-scene::Affine translate(float x, float y) {
-  if (x == 0 && y == 0) return {};
-  return scene::Affine{1, 0, 0, 1, x, y, 0, 0, true};
-}
-
 void paintNode(engine& e, node* n, scene::Rect clip, float scale) {
   if (n->has(flagInvisible)) return;
   scene::Rect box = n->world.Bounds(scene::Rect{n->x, n->y, n->w, n->h});
@@ -110,12 +105,6 @@ void inlineText(node* n) {
 
 namespace ui {
 
-scene::Affine transformAt(const node* n, float x, float y) {
-  if (!n->transform.m.Set) return {};
-  float ox = x + (n->originSet ? n->originX : 0.5f) * n->w, oy = y + (n->originSet ? n->originY : 0.5f) * n->h;
-  return translate(ox, oy).Mul(n->transform.m).Mul(translate(-ox, -oy));
-}
-
 std::pair<Rect, std::array<float, 4>> clipRectOf(const node* n) {
   Rect r{n->x + n->border[3], n->y + n->border[0], std::max(0.0f, n->w - n->border[1] - n->border[3]),
          std::max(0.0f, n->h - n->border[0] - n->border[2])};
@@ -124,13 +113,7 @@ std::pair<Rect, std::array<float, 4>> clipRectOf(const node* n) {
   return {r, radii};
 }
 
-Rect transformRect(const scene::Affine& m, Rect r) {
-  scene::Rect b = m.Bounds(scene::Rect{r.X, r.Y, r.W, r.H});
-  return {b.X, b.Y, b.W, b.H};
-}
-
 void placeInline(node*) {}
-bool facesAway(const Transform&) { return false; }
 void engine::samplePose(node*) {}
 void engine::noteWebView(node*, Rect) {}
 

@@ -11,6 +11,7 @@
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "qelo/internal/scene/affine.h"
@@ -203,6 +204,8 @@ struct node {
   int64_t nmeasure = 0;
   std::array<float, 2> leaf{};
   bool leafOK = false;
+  std::array<float, 2> intr{};  // intrinsic widths, maximum and minimum
+  uint8_t intrOK = 0;           // 1: maximum known, 2: minimum known
   uint8_t leaving = 0;
   bool ghosts = false;
   attachment attach = 0;
@@ -332,11 +335,21 @@ struct node {
   bool InView() const;
   // transform and geometry that this layer decides
   node* Transform(const ui::Transform& t);
+  node* Translate(float x, float y);
+  node* Scale(float x, float y);
+  node* Skew(float x, float y);
+  node* RotateX(float degrees);
+  node* RotateY(float degrees);
+  node* Perspective(float distance);
   node* TransformOrigin(float x, float y);
   node* BackfaceHidden();
   node* Fit(ui::Fit f);
   node* Grayscale();
   Rect LayoutBounds() const;
+  // Local points of the committed box to painted window points and back;
+  // WindowToLocal is false where the world map has no inverse.
+  Point LocalToWindow(float x, float y) const;
+  std::tuple<float, float, bool> WindowToLocal(float x, float y) const;
   // true while the node's state is live in an open engine
   bool live() const;
 

@@ -116,6 +116,11 @@ struct state {
   // Cells replaced under their key by a value of another type; kept until
   // the state goes so that references handed out earlier stay valid.
   std::vector<std::unique_ptr<localCell>> retiredLocals;
+
+  // A window point in the element's local coordinates, and a displacement
+  // at a window point; both (0, 0) where the world map has no inverse.
+  Point local(float x, float y) const;
+  Point vector(float x, float y, float dx, float dy) const;
 };
 
 }  // namespace ui
