@@ -4,6 +4,8 @@
 #include "qelo/protocol.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -39,6 +41,56 @@ bool validMethod(std::string_view m) {
     }
   }
   return true;
+}
+
+// Each request is served on a task of its own. A task that has served one
+// lingers a while for the next: a page loads its files in bursts, and
+// starting a task costs more than serving a small file.
+class schemeTasks {
+ public:
+  void run(std::function<void()> job) {
+    {
+      std::lock_guard lock(mu_);
+      if (static_cast<size_t>(idle_) > ready_.size()) {
+        ready_.push_back(std::move(job));
+        cv_.notify_one();
+        return;
+      }
+    }
+    base::Go([this, job = std::move(job)] {
+      job();
+      linger();
+    });
+  }
+
+ private:
+  static constexpr int kMaxIdle = 8;
+  static constexpr auto kLinger = std::chrono::seconds(5);
+
+  void linger() {
+    std::unique_lock lock(mu_);
+    while (idle_ < kMaxIdle) {
+      ++idle_;
+      bool woken = cv_.wait_for(lock, kLinger, [this] { return !ready_.empty(); });
+      --idle_;
+      if (!woken) return;
+      std::function<void()> job = std::move(ready_.front());
+      ready_.pop_front();
+      lock.unlock();
+      job();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> ready_;
+  int idle_ = 0;
+};
+
+schemeTasks& tasks() {
+  static auto* t = new schemeTasks();  // lingering tasks may outlive static destruction
+  return *t;
 }
 
 }  // namespace
@@ -79,7 +131,7 @@ base::http::Handler ProtocolModule::handlerFor(std::string_view url) {
 void ProtocolModule::serve(std::shared_ptr<Window> w, std::shared_ptr<platform::SchemeRequest> req) {
   base::http::Handler h = handlerFor(req->URL);
   int64_t id = w ? w->ID() : 0;
-  base::Go([id, h = std::move(h), req = std::move(req)] { serveScheme(id, h, req); });
+  tasks().run([id, h = std::move(h), req = std::move(req)] { serveScheme(id, h, req); });
 }
 
 base::Result<base::http::Request> requestRecord(const base::Context& ctx, const std::string& method,

@@ -131,6 +131,10 @@ std::string FakeSchemeTask::Body() {
   std::lock_guard lock(mu_);
   return body_;
 }
+size_t FakeSchemeTask::BodySize() {
+  std::lock_guard lock(mu_);
+  return body_.size();
+}
 bool FakeSchemeTask::Finished() {
   std::lock_guard lock(mu_);
   return finished_;

@@ -45,6 +45,7 @@ class FakeSchemeTask : public platform::SchemeResponder, public std::enable_shar
   int Status();
   HeaderMap Header();
   std::string Body();
+  size_t BodySize();
   bool Finished();
   // Calls that came after Stop, Finish or Fail.
   int Ignored();
