@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/task.h"
+#include "qelo/channel_internal.h"
 #include "qelo/internal/bridge/json.h"
 #include "qelo/internal/bridge/script.h"
 #include "qelo/loop.h"
@@ -79,11 +80,12 @@ void Window::handleMessage(const std::string& body) {
   if (rest.size() > kCallPrefix.size() && rest.starts_with(kCallPrefix)) {
     // Judged as the page stands now: a navigation that commits while the call
     // runs neither grants nor withdraws trust, and it cancels the call.
-    base::Context ctx = pageContext();
+    uint64_t generation = 0;
+    base::Context ctx = pageContext(&generation);
     bool trust = trusted;
     auto self = shared_from_this();
-    base::Go([self, ctx, trust, text = std::string(rest)] {
-      std::optional<std::string> reply = handleCall(self->id, ctx, text, trust);
+    base::Go([self, ctx, generation, trust, text = std::string(rest)] {
+      std::optional<std::string> reply = handleCall(self->id, ctx, text, trust, callSite{self, ctx, generation, ""});
       if (reply) self->enqueue(message{std::move(*reply), {}, {}}, false);
     });
     return;
@@ -102,6 +104,10 @@ void Window::controlMessage(std::string_view text) {
     if (native) native->StartDrag();
   } else if (m.T == "dblclick") {
     if (native) native->TitleBarDoubleClicked();
+  } else if (m.T == "chan-ack") {
+    if (std::shared_ptr<channel> c = findChannel(m.C, m.K)) c->ack(m.N);
+  } else if (m.T == "chan-close") {
+    pageClosedChannel(m.C, m.K);
   } else if (m.T == "drop") {
     if (native) filesDropped(native->DroppedFiles(), static_cast<int>(std::trunc(m.X)), static_cast<int>(std::trunc(m.Y)));
   }
@@ -231,12 +237,22 @@ void Window::resetPage() {
     std::lock_guard lock(mu);
     old = std::exchange(pageCancel, cancel);
     pageCtx = ctx;
+    ++pageGen;
+    // The old document's channels close as its context ends.
+    channels.clear();
+    closedEarly.clear();
   }
   if (old) old();
 }
 
 base::Context Window::pageContext() {
   std::lock_guard lock(mu);
+  return pageCtx;
+}
+
+base::Context Window::pageContext(uint64_t* generation) {
+  std::lock_guard lock(mu);
+  *generation = pageGen;
   return pageCtx;
 }
 

@@ -8,6 +8,10 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/strconv.h"
+#include "base/strings.h"
+#include "qelo/channel_internal.h"
+#include "qelo/window.h"
 
 namespace qelo {
 
@@ -53,14 +57,38 @@ bool isIdentifier(std::string_view name) {
   return true;
 }
 
+// Whether values of t hold a page channel anywhere.
+bool hasChannel(const tsgen::Type& t, std::set<const tsgen::Type*>& seen) {
+  if (!seen.insert(&t).second) return false;
+  if (t.channelValue() != nullptr) return true;
+  switch (t.kind()) {
+    case tsgen::Kind::Map:
+      return hasChannel(*t.key(), seen) || hasChannel(*t.elem(), seen);
+    case tsgen::Kind::Array:
+    case tsgen::Kind::Pointer:
+    case tsgen::Kind::List:
+      return hasChannel(*t.elem(), seen);
+    case tsgen::Kind::Record:
+      for (const tsgen::RecordMember& m : t.members()) {
+        if ((m.exported || m.embedded) && hasChannel(m.type(), seen)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 base::Error validateType(const tsgen::Type& t) {
+  std::set<const tsgen::Type*> visited;
+  if (hasChannel(t, visited)) return base::Errorf("type %s holds a Channel, which can only be a parameter", t.text());
   std::set<const tsgen::Type*> seen;
   return tsgen::validate(t, seen);
 }
 
 base::Error checkMethod(const Method& m, std::string_view full) {
   for (size_t i = 0; i < m.params.size(); ++i) {
-    if (base::Error err = validateType(*m.params[i])) {
+    const tsgen::Type* checked = m.chans[i] ? m.params[i]->channelValue() : m.params[i];
+    if (base::Error err = validateType(*checked)) {
       return base::Errorf("qelo: %s: parameter %d: %w", full, i + 1, err);
     }
   }
@@ -154,9 +182,42 @@ base::Error notBound(std::string_view fullName) {
   return base::Errorf("method %s is not bound", fullName);
 }
 
-CallOutcome callMethod(const Method& m, const base::Context& ctx, const std::vector<std::string>& raw) {
+callScope::callScope(const base::Context& ctx, bool streams, const callSite* site) : ctx_(ctx), site_(site) {
+  if (!streams) return;
+  auto [child, cancel] = base::WithCancel(ctx);
+  ctx_ = child;
+  cancel_ = cancel;
+}
+
+callScope::~callScope() {
+  for (const std::shared_ptr<channel>& c : made_) c->close(closedByHost);
+  if (cancel_) cancel_();
+}
+
+base::Error callScope::attach(detail::channelEnd& end, const std::string* raw, size_t index) {
+  int64_t id = 0;
+  if (raw != nullptr) {
+    base::Result<int64_t> n = base::ParseInt(base::TrimSpace(*raw), 10, 64);
+    if (n.ok()) id = *n;
+  }
+  if (id <= 0) return base::Errorf("invalid argument %d: not a Channel", index + 1);
+  std::shared_ptr<channel> c;
+  if (site_ != nullptr && site_->window) {
+    c = site_->window->newChannel(site_->generation, ctx_, cancel_, id, site_->key);
+  } else {
+    // No page to stream to: the method sees a channel that is closed already.
+    c = std::make_shared<channel>(nullptr, id, site_ ? site_->key : "", ctx_, cancel_);
+    c->close(callEnded);
+  }
+  made_.push_back(c);
+  end.init(std::move(c));
+  return {};
+}
+
+CallOutcome callMethod(const Method& m, const base::Context& ctx, const std::vector<std::string>& raw,
+                       const callSite* site) {
   try {
-    return m.fn(ctx, raw);
+    return m.fn(ctx, raw, site);
   } catch (const base::PanicError& e) {
     return detail::panicOutcome(m.service, m.name, e.message(), e.stack());
   } catch (const std::exception& e) {
@@ -179,7 +240,7 @@ std::string encodeEvent(std::string_view name, std::string_view payloadJSON) {
 }
 
 std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ctx, std::string_view text,
-                                      bool trusted) {
+                                      bool trusted, callSite site) {
   callRequest req;
   if (base::Error err = bridge::Unmarshal(text, req)) {
     base::Logf("qelo: malformed call from window %d: %v", windowID, err);
@@ -192,7 +253,9 @@ std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ct
     std::vector<std::string> raw;
     raw.reserve(req.A.size());
     for (base::json::RawMessage& a : req.A) raw.push_back(std::move(a.Text));
-    outcome = callMethod(*m, ctx, raw);
+    site.page = ctx;
+    site.key = req.K;
+    outcome = callMethod(*m, ctx, raw, &site);
   } else {
     outcome.err = notBound(req.M);
   }

@@ -13,7 +13,8 @@
 //   qelo::Bind(&greeter);   // "Greeter.Hello", "Greeter.Add"
 //
 // A first base::Context parameter receives the call's context; a last
-// qelo::Variadic<T> takes the remaining arguments. A method returns nothing,
+// qelo::Variadic<T> takes the remaining arguments; a qelo::Channel<T>&
+// parameter takes a channel that the page passes (see qelo/channel.h). A method returns nothing,
 // a base::Error, a value, a base::Result<T> or a std::tuple<T, base::Error>.
 // An exception leaving a method is reported to the page as a panic.
 #pragma once
@@ -31,6 +32,7 @@
 #include "base/context.h"
 #include "base/errors.h"
 #include "base/format.h"
+#include "qelo/channel.h"
 #include "qelo/internal/bridge/json.h"
 #include "qelo/internal/tsgen/types.h"
 
@@ -40,6 +42,38 @@ namespace qelo {
 template <class T>
 struct Variadic {
   std::vector<T> values;
+};
+
+class Window;
+
+// Where a call came from: the window, the page context the call arrived with,
+// and the runtime key of the calling document.
+struct callSite {
+  std::shared_ptr<Window> window;
+  base::Context page;
+  uint64_t generation = 0;  // of the window's page when the call arrived
+  std::string key;
+};
+
+// One call of a method that takes Channels: the call's own context, and the
+// host sides of its channels, which end (and then the context) when the call
+// returns, however it returns.
+class callScope {
+ public:
+  callScope(const base::Context& ctx, bool streams, const callSite* site);
+  ~callScope();
+  callScope(const callScope&) = delete;
+  callScope& operator=(const callScope&) = delete;
+  const base::Context& context() const { return ctx_; }
+  // Connects the parameter at index to the page's channel named by the raw
+  // argument (nullptr: missing).
+  base::Error attach(detail::channelEnd& end, const std::string* raw, size_t index);
+
+ private:
+  base::Context ctx_;
+  base::CancelFunc cancel_;
+  const callSite* site_;
+  std::vector<std::shared_ptr<channel>> made_;
 };
 
 // What a call gives the page: the result's JSON text, or an error.
@@ -62,8 +96,9 @@ struct Method {
   bool hasErr = false;
   int results = 0;
   bool secondIsError = true;
-  // Runs the method on the bound value with the call's raw arguments.
-  std::function<CallOutcome(const base::Context&, const std::vector<std::string>&)> fn;
+  // Runs the method on the bound value with the call's raw arguments; site
+  // (possibly nullptr) is where its channels come from.
+  std::function<CallOutcome(const base::Context&, const std::vector<std::string>&, const callSite*)> fn;
 };
 
 struct Service {
@@ -80,6 +115,8 @@ template <class T> struct IsVariadic<Variadic<T>> : std::true_type { using elem 
 template <class T> struct IsResult : std::false_type {};
 template <class T> struct IsResult<base::Result<T>> : std::true_type { using elem = T; };
 template <class T> struct IsTuple : std::false_type {};
+template <class T> struct IsChannel : std::false_type {};
+template <class T> struct IsChannel<Channel<T>> : std::true_type {};
 template <class... T> struct IsTuple<std::tuple<T...>> : std::true_type {};
 
 template <class T>
@@ -125,13 +162,15 @@ CallOutcome panicOutcome(std::string_view service, std::string_view method, std:
 
 // Reads the raw arguments into the parameters after the context.
 template <class Tuple, size_t... I>
-base::Error readArgs(Tuple& args, const std::vector<std::string>& raw, std::index_sequence<I...>) {
+base::Error readArgs(Tuple& args, const std::vector<std::string>& raw, callScope& scope, std::index_sequence<I...>) {
   base::Error err;
   (
       [&] {
         if (err) return;
         using P = std::tuple_element_t<I, Tuple>;
-        if constexpr (IsVariadic<P>::value) {
+        if constexpr (IsChannel<P>::value) {
+          err = scope.attach(std::get<I>(args), I < raw.size() ? &raw[I] : nullptr, I);
+        } else if constexpr (IsVariadic<P>::value) {
           using E = typename IsVariadic<P>::elem;
           for (size_t j = I; j < raw.size() && !err; ++j) {
             E& v = std::get<I>(args).values.emplace_back();
@@ -185,13 +224,21 @@ Method describeSig(C* self, F fn) {
   };
   constexpr size_t n = sizeof...(A) - (ctx ? 1 : 0);
   fill(std::make_index_sequence<n>());
-  m.chans.assign(n, false);
+  auto marks = [&]<size_t... I>(std::index_sequence<I...>) {
+    (m.chans.push_back(IsChannel<std::tuple_element_t<I + (ctx ? 1 : 0), All>>::value), ...);
+  };
+  marks(std::make_index_sequence<n>());
+  constexpr bool streams = (IsChannel<std::remove_cvref_t<A>>::value || ...);
+  m.streams = streams;
   if constexpr (n > 0) m.variadic = IsVariadic<std::tuple_element_t<sizeof...(A) - 1, All>>::value;
-  m.fn = [self, fn](const base::Context& context, const std::vector<std::string>& raw) -> CallOutcome {
+  m.fn = [self, fn](const base::Context& arrived, const std::vector<std::string>& raw,
+                    const callSite* site) -> CallOutcome {
+    callScope scope(arrived, streams, site);
+    const base::Context& context = scope.context();
     auto args = [&]<size_t... I>(std::index_sequence<I...>) {
       return std::tuple<std::tuple_element_t<I + (ctx ? 1 : 0), All>...>{};
     }(std::make_index_sequence<n>());
-    if (base::Error err = readArgs(args, raw, std::make_index_sequence<n>())) return CallOutcome{"null", err};
+    if (base::Error err = readArgs(args, raw, scope, std::make_index_sequence<n>())) return CallOutcome{"null", err};
     auto invoke = [&]() -> decltype(auto) {
       return std::apply(
           [&](auto&... a) -> R {
@@ -277,7 +324,8 @@ const Method* lookupMethod(std::string_view fullName);
 // The error of a call of a method that is not bound.
 base::Error notBound(std::string_view fullName);
 // Runs a method for a page call; the outcome goes into the reply.
-CallOutcome callMethod(const Method& m, const base::Context& ctx, const std::vector<std::string>& raw);
+CallOutcome callMethod(const Method& m, const base::Context& ctx, const std::vector<std::string>& raw,
+                       const callSite* site = nullptr);
 // The reply message of a call.
 std::string encodeReply(int64_t id, std::string_view key, const CallOutcome& outcome);
 // The event message of a payload already written as JSON.
@@ -291,8 +339,10 @@ base::Result<std::string> EncodeEvent(std::string_view name, const T& payload) {
 // Answers a page's "call" message (the text after the window's secret): the
 // reply message to queue, or nothing when the text is no call (that is logged
 // and the page's promise stays pending). trusted: the page may call the host.
+// site: where the call's channels go (none: they are closed from the start);
+// its key is the call's.
 std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ctx, std::string_view text,
-                                      bool trusted);
+                                      bool trusted, callSite site = {});
 // Services in binding order.
 std::vector<Service> boundServices();
 

@@ -10,6 +10,7 @@
 #include "qelo/backend.h"
 #include "qelo/color.h"
 #include "qelo/loop.h"
+#include "qelo/protocol.h"
 #include "qelo/startup.h"
 #include "qelo/window_internal.h"
 #include "qelo/window_state.h"
@@ -146,6 +147,7 @@ platform::WindowOptions Window::platformOptions(const WindowOptions& o) const {
   p.DevTools = o.Page.DevTools == 0 ? IsDev() : o.Page.DevTools == 1;
   p.UserAgent = o.Page.UserAgent;
   p.Zoom = o.Page.ZoomFactor <= 0 ? 1.0 : o.Page.ZoomFactor;
+  p.Schemes = Protocol.schemes();
   return p;
 }
 

@@ -53,6 +53,8 @@ struct Conn;
 namespace qelo {
 
 class Window;
+class channel;
+class callScope;
 struct background;
 struct flyoutOptions;
 
@@ -304,6 +306,8 @@ class Window : public std::enable_shared_from_this<Window> {
   friend struct windowAccess;
   friend class windowHandler;
   friend struct dataSource;
+  friend class channel;
+  friend class callScope;
   friend std::shared_ptr<Window> createWindow(const std::string& caller, const WindowOptions& options,
                                               std::shared_ptr<qelo::background> bg, const flyoutOptions* flyout);
   friend std::shared_ptr<Window> newWindow(const WindowOptions& options, std::shared_ptr<qelo::background> bg,
@@ -355,8 +359,19 @@ class Window : public std::enable_shared_from_this<Window> {
   // Main thread: a new page context, the old one cancelled; nothing crosses documents.
   void resetPage();
   base::Context pageContext();
+  // The page context and its generation, which each new page context advances.
+  base::Context pageContext(uint64_t* generation);
   bool isTrusted(const std::string& url) const;
   void navigationCommitted(const std::string& url);
+  // ---- page channels (channel.cpp)
+  // The host side of the page's channel cid for a call that arrived while the
+  // page's generation was arrived; born closed when the page has navigated since.
+  std::shared_ptr<channel> newChannel(uint64_t arrived, const base::Context& call,
+                                      std::function<void()> cancel, int64_t cid, const std::string& key);
+  // The channel registered under cid for the document with key; none otherwise.
+  std::shared_ptr<channel> findChannel(int64_t cid, const std::string& key);
+  void pageClosedChannel(int64_t cid, const std::string& key);
+  void dropChannel(int64_t cid, const channel* c);
   // Registers a wait for a native answer; releaseWaits ends each one with err.
   uint64_t addWait(std::function<void(base::Error)> fail);
   void removeWait(uint64_t id);
@@ -401,11 +416,14 @@ class Window : public std::enable_shared_from_this<Window> {
   std::string stateKey;
   std::optional<base::Timer> stateTimer;
   std::vector<std::string> trustedOrigins;
-  std::mutex mu;                     // guards pageCancel, pageCtx and waits
+  std::mutex mu;                     // guards pageCancel, pageCtx, pageGen, waits, channels and closedEarly
   std::function<void()> pageCancel;  // cancels the work of the current page
   base::Context pageCtx;
+  uint64_t pageGen = 0;
   std::map<uint64_t, std::function<void(base::Error)>> waits;  // native answers still awaited
   uint64_t lastWait = 0;
+  std::map<int64_t, std::shared_ptr<channel>> channels;  // of the current document's calls
+  std::map<int64_t, std::string> closedEarly;  // closed by the page before the host knew them: runtime keys
   bool trusted = false;  // main thread: the committed document may call the host
 
   std::mutex outMu;  // guards outbox, flushing, held and domReady

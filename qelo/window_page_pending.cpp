@@ -17,8 +17,6 @@ void windowHandler::LoadFinished() {}
 void windowHandler::NavigationStarted(const std::string&) {}
 std::shared_ptr<platform::Window> windowHandler::NewWindow(platform::NewWindowRequest) { return nullptr; }
 bool windowHandler::PermissionRequested(const std::vector<std::string>&, const std::string&) { return false; }
-void windowHandler::SchemeDownload(const std::string&) {}
-void windowHandler::SchemeRequest(std::shared_ptr<platform::SchemeRequest>) {}
 void windowHandler::TitleChanged(const std::string&) {}
 bool windowHandler::WillNavigate(platform::Navigation) { return true; }
 

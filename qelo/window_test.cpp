@@ -46,7 +46,7 @@ std::string golden() {
          " pos=0,0 size=800x600 center=true contentSize=false min=0x0 max=0x0 resizable=true movable=true "
          "minimizable=true maximizable=true closable=true focusable=true fullscreenable=true top=false full=false "
          "maximized=false skip=false autohide=false shadow=true frameless=false transparent=false bg=none style=\"\" "
-         "barHeight=0 lights=none vibrancy=\"\" opacity=1 parent=false modal=false flyout=false scripts=0 schemes=0 "
+         "barHeight=0 lights=none vibrancy=\"\" opacity=1 parent=false modal=false flyout=false scripts=0 schemes=1 "
          "devtools=" + (IsDev() ? "true" : "false") + " ua=\"\" zoom=1 native=0 surface=false";
 }
 

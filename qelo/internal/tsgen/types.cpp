@@ -54,6 +54,7 @@ std::string basicName(Kind k) {
 }
 
 std::string textOf(const Type::Init& in) {
+  if (in.channelValue) return in.pkgPath + "." + in.name + "[" + in.channelValue().text() + "]";
   if (!in.name.empty()) return in.pkgPath.empty() ? in.name : in.pkgPath + "." + in.name;
   switch (in.kind) {
     case Kind::Array: return "[" + std::to_string(in.len) + "]" + in.elem().text();

@@ -133,6 +133,7 @@ class Type {
     std::vector<RecordMember> members;
     ValueOps ops;
     bool named = false;  // a named wrapper or enum: ops.inner reaches the value of elem
+    TypeFn channelValue = nullptr;  // a page channel: the type of the values it carries
   };
   explicit Type(Init init) : i_(std::move(init)) {}
   Type(const Type&) = delete;
@@ -152,6 +153,9 @@ class Type {
   const ValueOps& ops() const { return i_.ops; }
   // A named wrapper or enum over elem().
   bool wraps() const { return i_.named; }
+  // For a page channel type (one that names its element type as
+  // qeloChannelValue), the element type; nullptr for every other type.
+  const Type* channelValue() const { return i_.channelValue ? &i_.channelValue() : nullptr; }
   // The JSON fields, worked out once.
   const std::vector<Field>& jsonFields() const;
 

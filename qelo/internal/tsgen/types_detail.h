@@ -28,6 +28,8 @@ concept Named = requires(const T* p) {
 template <class T>
 concept JSONCodec = base::json::detail::HasCodec<T>;
 template <class T>
+concept PageChannel = requires { typename T::qeloChannelValue; };
+template <class T>
 concept TextCodec = requires(const T& v, T& out, std::string_view text) {
   { v.MarshalText() } -> std::same_as<base::Result<std::string>>;
   { out.UnmarshalText(text) } -> std::same_as<base::Error>;
@@ -169,6 +171,9 @@ Type::Init describe() {
     in.kind = Kind::List, in.name = "RawMessage", in.pkgPath = "base/json", in.elem = &TypeOf<uint8_t>;
   } else if constexpr (std::is_same_v<T, base::json::Value>) {
     in.kind = Kind::Interface;
+  } else if constexpr (PageChannel<T>) {
+    in.kind = Kind::Record, in.name = "Channel", in.pkgPath = "qelo";
+    in.channelValue = &TypeOf<typename T::qeloChannelValue>;
   } else if constexpr (Named<T>) {
     const NamedDecl& d = qeloNamed(static_cast<const T*>(nullptr));
     in.name = unqualified(d.name), in.pkgPath = packagePath(d.file), in.named = true;
