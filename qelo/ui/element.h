@@ -163,6 +163,9 @@ struct Element {
   inline Element ClipX() const;
   inline Element ClipY() const;
   inline Element Background(Color c) const;
+  // Paints the background with m; a MaterialBuilder is first asked for the
+  // material of this element.
+  Element Material(std::shared_ptr<ui::Material> m) const;
   inline Element Gradient(Color from, Color to, float angle) const;
   inline Element LinearGradient(const ui::LinearGradient& g) const;
   inline Element Stripes(Color c, float width, float gap, float angle) const;

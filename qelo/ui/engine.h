@@ -20,6 +20,8 @@
 #include "qelo/ui/context.h"
 #include "qelo/ui/element.h"
 #include "qelo/ui/host.h"
+#include "qelo/ui/paint.h"
+#include "qelo/ui/svg.h"
 #include "qelo/ui/theme.h"
 #include "qelo/ui/transform.h"
 
@@ -31,11 +33,6 @@ struct DataDragEvent;
 }
 
 namespace ui {
-
-class Painter {
- public:
-  engine* rt = nullptr;
-};
 
 struct inputAction {
   node* n = nullptr;
@@ -118,9 +115,10 @@ struct engine {
   int64_t nextMeasured = 0;
   ui::paths paths;
   ui::svgs svgs;
+  iconScratch icons;
   flexScratch flex;
   gridScratch grid;
-  std::vector<opaqueBox*> under;
+  std::vector<opaqueBox> under;
   std::vector<Rect> holes;
   // retained state and the commit
   std::unordered_map<uint64_t, std::unique_ptr<state>> states;
@@ -283,6 +281,8 @@ struct engine {
   void collectSelectable(node* root);
   void syncTextSelection();
   void paint(node* root, float w, float h, float scale);
+  // The raster of an SVG picture, from the cache or drawn (svg.cpp).
+  std::shared_ptr<scene::Image> picture(const pictureKey& key, const SVG& s);
   void placeWebViews();
   void syncDropFormats();
   void updateTextInput();

@@ -14,13 +14,15 @@ void setStringSeed(uint64_t s) { seed.store(s ? s : 1, std::memory_order_relaxed
 
 // A wyhash-style multiply-fold over 8-byte words: fast for the short keys
 // views use, and every input byte and the seed reach every output bit.
-uint64_t stringHash(std::string_view s) {
+uint64_t stringHash(std::string_view s) { return stringHash(s, seed.load(std::memory_order_relaxed)); }
+
+uint64_t stringHash(std::string_view s, uint64_t seedValue) {
   constexpr uint64_t p0 = 0xa0761d6478bd642fULL, p1 = 0xe7037ed1a0b428dbULL;
   auto fold = [](uint64_t a, uint64_t b) {
     unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
     return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
   };
-  uint64_t h = seed.load(std::memory_order_relaxed) ^ p0;
+  uint64_t h = seedValue ^ p0;
   size_t i = 0;
   for (; i + 8 <= s.size(); i += 8) {
     uint64_t w = 0;

@@ -93,6 +93,8 @@ struct AnyKeyHash {
 // The process-wide seeded string hash behind keyed identifiers. The seed is
 // drawn once by ui::init before the first engine exists.
 uint64_t stringHash(std::string_view s);
+// The same hash under a seed of the caller's.
+uint64_t stringHash(std::string_view s, uint64_t seed);
 void setStringSeed(uint64_t seed);
 
 // SplitMix64's finaliser.

@@ -14,23 +14,11 @@
 #include "base/errors.h"
 #include "base/time.h"
 #include "qelo/internal/scene/affine.h"
+#include "qelo/ui/color.h"
 #include "qelo/ui/func.h"
 #include "qelo/ui/layout_scratch.h"
 
 namespace ui {
-
-// A colour with 8-bit straight-alpha channels and an optional wide-gamut form.
-struct Color {
-  uint8_t R = 0, G = 0, B = 0, A = 0;
-  bool wide = false;
-  float WR = 0, WG = 0, WB = 0;  // linear wide-gamut components, when wide
-
-  Color Mix(Color other, float t) const;
-  friend bool operator==(const Color&, const Color&) = default;
-};
-
-// A colour from "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa" (the "#" optional).
-base::Result<Color> parseHex(std::string_view text);
 
 using Easing = Func<float(float)>;
 
@@ -96,6 +84,12 @@ class ScrollState;
 class ListState;
 struct Span {
   std::string Text;
+  // What text painting reads; a colour of alpha 0 and a thickness of 0 are unset.
+  ui::Color Color;
+  bool Underline = false, WavyUnderline = false, Strikethrough = false;
+  ui::Color DecorationColor;
+  float DecorationThickness = 0;
+  ui::Color Background;
 };
 
 // Records of layout, editing and the collections held by pointer only.
@@ -128,11 +122,8 @@ struct refState;
 struct frameStats;
 struct webPlace;
 struct placedWebView;
-struct opaqueBox;
 struct transitionUse;
 struct measuredSpans {};
-struct glyphRun {};
-struct paths {};
 struct tooltips {};
 struct scrollDrag {};
 struct textSelection {};

@@ -124,7 +124,7 @@ struct node {
   ui::BorderStyle borderStyle = BorderSolid;
   std::array<float, 4> radius{};
   std::vector<shadow> shadows;
-  std::shared_ptr<Material> material;
+  std::shared_ptr<ui::Material> material;
   float opacity = 0;
   bool opacitySet = false;
   ui::Cursor cursor = 0;
@@ -151,7 +151,7 @@ struct node {
   std::string ellipsis;
   // images, icons and web views
   std::shared_ptr<Bitmap> image;
-  std::shared_ptr<SVG> svg;
+  std::shared_ptr<const SVG> svg;
   void* webView = nullptr;
   ui::Fit fit = 0;
   bool gray = false, dismissed = false;
@@ -280,6 +280,7 @@ struct node {
   node* ClipY();
   // paint
   node* Background(Color c);
+  node* Material(std::shared_ptr<ui::Material> m);
   node* Gradient(Color from, Color to, float angle);
   node* LinearGradient(const ui::LinearGradient& g);
   node* Stripes(Color c, float width, float gap, float angle);
