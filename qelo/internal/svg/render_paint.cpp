@@ -102,12 +102,27 @@ void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, doub
   // The point's gradient-space place is inv.apply({x + 0.5, y + 0.5}); the
   // terms of y are the same along a row, and are summed in the same order.
   double cy = 0, dy = 0;
+  auto row = [&](int y) {
+    cy = inv.c * (y + 0.5);
+    dy = inv.d * (y + 0.5);
+  };
+  const double gdx = g.x2 - g.x1, gdy = g.y2 - g.y1, d2 = gdx * gdx + gdy * gdy;
+  if (!g.radial && g.spread == 0 && d2 != 0) {
+    // The common linear gradient with padding, as gradientAt computes it
+    // with the clamping and table index written out: NaN paints nothing.
+    forCovered(r, cov, dst, w, row, [&](int x, uint8_t* d, uint32_t cv) {
+      const double px = x + 0.5;
+      const double t = ((inv.a * px + cy + inv.e - g.x1) * gdx + (inv.b * px + dy + inv.f - g.y1) * gdy) / d2;
+      size_t i;
+      if (t > 0) i = t < 1 ? static_cast<size_t>(std::min(t * 255 + 0.5, 255.0)) : 255;
+      else if (t <= 0) i = 0;
+      else return;
+      paintPixel(d, cv, words[i], srcs[i], table[i][3]);
+    });
+    return;
+  }
   forCovered(
-      r, cov, dst, w,
-      [&](int y) {
-        cy = inv.c * (y + 0.5);
-        dy = inv.d * (y + 0.5);
-      },
+      r, cov, dst, w, row,
       [&](int x, uint8_t* d, uint32_t cv) {
         const double px = x + 0.5;
         auto [t, has] = gradientAt(g, inv.a * px + cy + inv.e, inv.b * px + dy + inv.f);
