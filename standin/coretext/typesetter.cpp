@@ -220,8 +220,10 @@ bool coversAll(FontObj* f, const std::vector<UChar32>& cps) {
   return true;
 }
 
+// Keeps a font alive as long as the typesetter; a run of clusters in one
+// fallback font holds it once.
 FontObj* hold(TypesetterObj* t, FontObj* f) {
-  t->held.push_back(retainObj(f));
+  if (t->held.empty() || t->held.back() != f) t->held.push_back(retainObj(f));
   return f;
 }
 
