@@ -57,8 +57,10 @@ struct uploads {
   int64_t take(text::System& ts) { return take(*ts.MaskAtlas, mask) + take(*ts.ColorAtlas, color); }
 };
 
-// One frame; answers the glyphs drawn.
+// One frame; answers the glyphs drawn. The strokes' list is the painter's,
+// kept from frame to frame.
 int64_t frame(text::System& ts, const std::vector<text::Params>& ps) {
+  static std::vector<text::Stroke> strokes;
   int64_t glyphs = 0;
   ts.BeginFrame();
   for (int pass = 0; pass < 3; pass++) {
@@ -76,8 +78,8 @@ int64_t frame(text::System& ts, const std::vector<text::Params>& ps) {
           glyphs++;
         }
         if (i % 10 == 0) {
-          auto strokes = ts.Decorate(l.get(), int64_t(li), 0, int64_t(line.Glyphs.size()), x, y, kScale,
-                                     text::Underline, 0);
+          ts.Decorate(l.get(), int64_t(li), 0, int64_t(line.Glyphs.size()), x, y, kScale, text::Underline, 0,
+                      strokes);
           benchmark::DoNotOptimize(strokes.data());
         }
       }

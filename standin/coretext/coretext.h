@@ -8,6 +8,7 @@
 // CoreGraphics and test-control files share of them.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -48,7 +49,11 @@ struct Face {
 
  private:
   std::once_flag opened_;
+  // Set once open has run: shaping asks for the HarfBuzz font for every
+  // cluster, and std::call_once costs thread-local bookkeeping each time.
+  std::atomic<bool> ready_{false};
   void open();
+  void ensureOpen();
   hb_face_t* hb_ = nullptr;
   hb_font_t* font_ = nullptr;
   FT_FaceRec_* ft_ = nullptr;

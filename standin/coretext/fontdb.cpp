@@ -235,18 +235,24 @@ void Face::open() {
   hb_font_make_immutable(font_);
 }
 
-hb_face_t* Face::hbFace() {
+void Face::ensureOpen() {
+  if (ready_.load(std::memory_order_acquire)) return;
   std::call_once(opened_, [this] { open(); });
+  ready_.store(true, std::memory_order_release);
+}
+
+hb_face_t* Face::hbFace() {
+  ensureOpen();
   return hb_;
 }
 
 hb_font_t* Face::hbFont() {
-  std::call_once(opened_, [this] { open(); });
+  ensureOpen();
   return font_;
 }
 
 unsigned Face::upem() {
-  std::call_once(opened_, [this] { open(); });
+  ensureOpen();
   return upem_;
 }
 

@@ -2,9 +2,10 @@
 // string once: ICU's bidi levels, script runs, grapheme clusters and line
 // break opportunities, and a font for every cluster (the string's font, its
 // cascade list, then the font database's fallback, cached per face and size).
-// A line is shaped on demand with HarfBuzz, run by run in visual order with y
-// up, as CoreText gives it; SuggestLineBreak measures the whole paragraph
-// shaped once.
+// The paragraph is shaped once with HarfBuzz, item by item: SuggestLineBreak
+// measures with it, and a line takes its runs' glyphs from it, in visual
+// order with y up as CoreText gives them, shaping a run again only where the
+// line cuts an item at a place HarfBuzz marks unsafe to break.
 #include <hb.h>
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <span>
 
 #include "standin/coretext/coretext.h"
 #include "standin/foundation/foundation.h"
@@ -81,6 +83,21 @@ struct shapedGlyph {
   long index = 0;
 };
 
+// A glyph of the paragraph's own shaping, placed relative to its pen.
+struct paraGlyph {
+  uint16_t id = 0;
+  double dx = 0, dy = 0;  // offset from the pen
+  double advance = 0;
+  long index = 0;
+  bool unsafe = false;  // HarfBuzz: breaking before this glyph's cluster changes the shaping
+};
+
+// An item of the paragraph and its glyphs in paraGlyphs.
+struct paraItem {
+  item it;
+  size_t first = 0, count = 0;
+};
+
 }  // namespace
 
 namespace standin {
@@ -98,6 +115,10 @@ struct TypesetterObj : Object {
   std::vector<id> held;            // fonts the analysis retains
   std::map<std::pair<size_t, FontObj*>, id> runAttrs;  // retained dictionaries
   std::vector<double> prefix;      // advance of units 0..i in the paragraph's own shaping
+  // The paragraph shaped once, item by item: lines take their glyphs from
+  // here and shape again only where HarfBuzz says a break changes them.
+  std::vector<paraItem> paraItems;
+  std::vector<paraGlyph> paraGlyphs;
   bool measured = false;
 
   ~TypesetterObj() {
@@ -199,8 +220,10 @@ bool coversAll(FontObj* f, const std::vector<UChar32>& cps) {
   return true;
 }
 
+// Keeps a font alive as long as the typesetter; a run of clusters in one
+// fallback font holds it once.
 FontObj* hold(TypesetterObj* t, FontObj* f) {
-  t->held.push_back(retainObj(f));
+  if (t->held.empty() || t->held.back() != f) t->held.push_back(retainObj(f));
   return f;
 }
 
@@ -295,9 +318,10 @@ std::vector<item> itemize(const TypesetterObj* t, int64_t start, int64_t end, co
   return items;
 }
 
-// Shapes one item; positions from the pen at x, y up, in points.
-std::vector<shapedGlyph> shapeItem(const TypesetterObj* t, const item& it, double& x) {
+// Shapes one item into out (appended), y up, in points.
+void shapeItem(const TypesetterObj* t, const item& it, std::vector<paraGlyph>& out) {
   thread_local hb_buffer_t* buf = hb_buffer_create();
+  thread_local std::vector<hb_feature_t> features;
   hb_buffer_clear_contents(buf);
   hb_buffer_add_utf16(buf, reinterpret_cast<const uint16_t*>(t->text.data()), static_cast<int>(t->text.size()),
                       static_cast<unsigned>(it.start), static_cast<int>(it.end - it.start));
@@ -307,7 +331,7 @@ std::vector<shapedGlyph> shapeItem(const TypesetterObj* t, const item& it, doubl
   }
   hb_buffer_guess_segment_properties(buf);
   id attrs = attrsAt(t, it.attrRun);
-  std::vector<hb_feature_t> features;
+  features.clear();
   for (auto [tag, value] : it.font->features) features.push_back({tag, value, 0, static_cast<unsigned>(-1)});
   if (id kern = kernAttribute(); kern && dictionaryGet(attrs, kern) && numberAttr(attrs, kern, 1) == 0) {
     features.push_back({HB_TAG('k', 'e', 'r', 'n'), 0, 0, static_cast<unsigned>(-1)});
@@ -321,7 +345,8 @@ std::vector<shapedGlyph> shapeItem(const TypesetterObj* t, const item& it, doubl
   double tracking = trackingAttribute() ? numberAttr(attrs, trackingAttribute(), 0) : 0;
   hb_codepoint_t space = 0;
   hb_font_get_nominal_glyph(font, ' ', &space);
-  std::vector<shapedGlyph> out(count);
+  size_t at = out.size();
+  out.resize(at + count);
   for (unsigned i = 0; i < count; i++) {
     double advance = pos[i].x_advance * k;
     uint32_t glyph = info[i].codepoint;
@@ -332,14 +357,63 @@ std::vector<shapedGlyph> shapeItem(const TypesetterObj* t, const item& it, doubl
       advance = hb_font_get_glyph_h_advance(font, space) * k;
     }
     if (tracking != 0 && (i + 1 == count || info[i + 1].cluster != info[i].cluster)) advance += tracking;
-    out[i] = {static_cast<uint16_t>(glyph), {x + pos[i].x_offset * k, pos[i].y_offset * k}, {advance, 0},
-              static_cast<long>(info[i].cluster)};
-    x += advance;
+    bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
+    out[at + i] = {static_cast<uint16_t>(glyph), pos[i].x_offset * k, pos[i].y_offset * k, advance,
+                   static_cast<long>(info[i].cluster), unsafe};
   }
-  return out;
 }
 
-// The advance of every unit in the paragraph's own shaping, summed.
+// Glyphs placed from the pen at x, which moves past them.
+void place(std::span<const paraGlyph> glyphs, double& x, std::vector<shapedGlyph>& out) {
+  out.resize(glyphs.size());
+  for (size_t i = 0; i < glyphs.size(); i++) {
+    const paraGlyph& g = glyphs[i];
+    out[i] = {g.id, {x + g.dx, g.dy}, {g.advance, 0}, g.index};
+    x += g.advance;
+  }
+}
+
+// The glyphs of units it.start..it.end from the paragraph's shaping, when
+// they are what shaping that range alone gives: one item of the paragraph
+// holds the range with the same properties, and HarfBuzz allows breaking at
+// both of its ends that cut the item. Empty otherwise.
+std::span<const paraGlyph> sliceOf(const TypesetterObj* t, const item& it) {
+  auto p = std::upper_bound(t->paraItems.begin(), t->paraItems.end(), it.start,
+                            [](int64_t at, const paraItem& q) { return at < q.it.end; });
+  if (p == t->paraItems.end()) return {};
+  const item& q = p->it;
+  if (q.start > it.start || it.end > q.end || q.level != it.level || q.font != it.font ||
+      q.attrRun != it.attrRun || q.script != it.script) {
+    return {};
+  }
+  std::span<const paraGlyph> all(t->paraGlyphs.data() + p->first, p->count);
+  if (q.start == it.start && q.end == it.end) return all;
+  // Clusters run one way through the glyphs, so the range's glyphs lie in a row.
+  size_t first = all.size(), last = 0;
+  bool startsCluster = it.start == q.start, endsCluster = it.end == q.end;
+  for (size_t i = 0; i < all.size(); i++) {
+    long c = all[i].index;
+    if (c == it.start) {
+      if (all[i].unsafe && it.start > q.start) return {};
+      startsCluster = true;
+    }
+    if (c == it.end) {
+      if (all[i].unsafe) return {};
+      endsCluster = true;
+    }
+    if (c >= it.start && c < it.end) {
+      first = std::min(first, i);
+      last = i + 1;
+    }
+  }
+  if (!startsCluster || !endsCluster || first >= last) return {};
+  for (size_t i = first; i < last; i++) {
+    if (all[i].index < it.start || all[i].index >= it.end) return {};
+  }
+  return all.subspan(first, last - first);
+}
+
+// The paragraph shaped item by item, and the advance of every unit in it, summed.
 void measure(TypesetterObj* t) {
   if (t->measured) return;
   t->measured = true;
@@ -355,9 +429,12 @@ void measure(TypesetterObj* t) {
       levels = flat.data();
     }
     for (const item& it : itemize(t, 0, n, levels)) {
-      double x = 0;
-      for (const shapedGlyph& g : shapeItem(t, it, x)) {
-        if (g.index >= 0 && g.index < n) advance[g.index] += g.advance.w;
+      size_t first = t->paraGlyphs.size();
+      shapeItem(t, it, t->paraGlyphs);
+      t->paraItems.push_back({it, first, t->paraGlyphs.size() - first});
+      for (size_t i = first; i < t->paraGlyphs.size(); i++) {
+        const paraGlyph& g = t->paraGlyphs[i];
+        if (g.index >= 0 && g.index < n) advance[g.index] += g.advance;
       }
     }
   }
@@ -483,6 +560,7 @@ const void* CTTypesetterCreateLine(const void* typesetter, CFRange range) {
   line->range = {start, length};
   std::vector<id> runs;
   if (length > 0) {
+    measure(t);
     UErrorCode err = U_ZERO_ERROR;
     UBiDi* lineBidi = ubidi_openSized(static_cast<int32_t>(length), 0, &err);
     ubidi_setLine(t->bidi, static_cast<int32_t>(start), static_cast<int32_t>(start + length), lineBidi, &err);
@@ -498,13 +576,20 @@ const void* CTTypesetterCreateLine(const void* typesetter, CFRange range) {
     std::vector<int32_t> visual(items.size());
     ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visual.data());
     double x = 0;
+    std::vector<paraGlyph> reshaped;
     for (int32_t logical : visual) {
       const item& it = items[static_cast<size_t>(logical)];
       auto* run = static_cast<RunObj*>(allocInstance(RunObj::klass));
       run->range = {static_cast<long>(it.start), static_cast<long>(it.end - it.start)};
       run->attrs = retainObj(runAttributes(t, it.attrRun, it.font));
       run->status = it.level & 1 ? kRunRightToLeft : 0;
-      run->glyphs = shapeItem(t, it, x);
+      std::span<const paraGlyph> glyphs = sliceOf(t, it);
+      if (glyphs.empty()) {
+        reshaped.clear();
+        shapeItem(t, it, reshaped);
+        glyphs = reshaped;
+      }
+      place(glyphs, x, run->glyphs);
       runs.push_back(run);
     }
     if (lineBidi) ubidi_close(lineBidi);

@@ -5,8 +5,10 @@
 // with integer arithmetic.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -38,12 +40,47 @@ struct layer {
 // Source-over of a premultiplied source onto a 4-byte destination pixel.
 inline void over(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a);
 
+// The four bytes of a pixel as four 16-bit lanes of one word, so that one
+// multiplication and one division by 255 serve all channels: a byte times a
+// byte fits a lane, and div255's intermediate sums stay below 2^16.
+using lanes = uint64_t;
+inline constexpr lanes kLaneBytes = 0x00FF00FF00FF00FFull;
+inline lanes spread(uint32_t v) {
+  lanes x = v;
+  x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+  return (x | x << 8) & kLaneBytes;
+}
+inline uint32_t gather(lanes x) {
+  x &= kLaneBytes;  // a byte's wrap-around, as in a cast to uint8_t
+  x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+  return static_cast<uint32_t>(x | x >> 16);
+}
+inline lanes spread(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return spread(v);
+}
+inline lanes spread(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+  return static_cast<lanes>(r) | static_cast<lanes>(g) << 16 | static_cast<lanes>(b) << 32 |
+         static_cast<lanes>(a) << 48;
+}
+// div255 of every lane; each lane holds at most 65025.
+inline lanes div255Lanes(lanes t) {
+  lanes u = t + 0x0080008000800080ull;
+  return ((u + ((u >> 8) & kLaneBytes)) >> 8) & kLaneBytes;
+}
+// Source-over of premultiplied source lanes with alpha a.
+inline void overLanes(uint8_t* d, lanes src, uint32_t a) {
+  uint32_t v = gather(div255Lanes(spread(d) * (255 - a)) + src);
+  std::memcpy(d, &v, 4);
+}
+
 using rgba8 = std::array<uint8_t, 4>;
 // Straight colour times an extra alpha, premultiplied into bytes.
 rgba8 premul(double r, double g, double b, double a, double alpha);
 
 // The gradient parameter of a point in gradient space, spread applied.
-std::pair<double, bool> gradientAt(const gradient& g, double x, double y);
+inline std::pair<double, bool> gradientAt(const gradient& g, double x, double y);
 // The 256 premultiplied colours of t = i / 255.
 void gradientLUT(const gradient& g, std::array<rgba8, 256>& table, const rgba& current, double alpha);
 
@@ -86,11 +123,52 @@ class renderer {
 };
 
 inline void over(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-  uint32_t inv = 255 - a;
-  d[0] = static_cast<uint8_t>(div255(d[0] * inv) + r);
-  d[1] = static_cast<uint8_t>(div255(d[1] * inv) + g);
-  d[2] = static_cast<uint8_t>(div255(d[2] * inv) + b);
-  d[3] = static_cast<uint8_t>(div255(d[3] * inv) + a);
+  overLanes(d, spread(r, g, b, a), a);
+}
+
+inline std::pair<double, bool> gradientAt(const gradient& g, double x, double y) {
+  double t;
+  if (!g.radial) {
+    double dx = g.x2 - g.x1, dy = g.y2 - g.y1;
+    double d2 = dx * dx + dy * dy;
+    if (d2 == 0) return {1, true};
+    t = ((x - g.x1) * dx + (y - g.y1) * dy) / d2;
+  } else {
+    if (g.r <= 0) return {1, true};
+    double cx = g.cx - g.fx, cy = g.cy - g.fy;
+    double px = x - g.fx, py = y - g.fy;
+    double dr = g.r - g.fr;
+    double a = (cx * cx + cy * cy) - dr * dr;
+    double b = (px * cx + py * cy) + g.fr * dr;
+    double q = (px * px + py * py) - g.fr * g.fr;
+    if (std::fabs(a) < 1e-12) {
+      if (b == 0) return {0, false};
+      t = q / (2 * b);
+    } else {
+      double disc = b * b - a * q;
+      if (disc < 0) return {0, false};
+      double s = std::sqrt(disc);
+      double t1 = (b + s) / a, t2 = (b - s) / a;
+      double hi = std::max(t1, t2), lo = std::min(t1, t2);
+      if (g.fr + hi * dr >= 0) t = hi;
+      else if (g.fr + lo * dr >= 0) t = lo;
+      else return {0, false};
+    }
+  }
+  switch (g.spread) {
+    case 1:
+      t = std::fmod(std::fabs(t), 2);
+      if (t > 1) t = 2 - t;
+      break;
+    case 2:
+      t = t - std::floor(t);
+      break;
+    default:
+      t = fmax2(fmin2(t, 1), 0);
+      break;
+  }
+  if (!(t >= 0 && t <= 1)) return {0, false};
+  return {t, true};
 }
 
 }  // namespace svg

@@ -1,54 +1,10 @@
 // Solid colours and gradients painted through a coverage.
+#include <algorithm>
 #include <cmath>
 
 #include "qelo/internal/svg/render.h"
 
 namespace svg {
-
-std::pair<double, bool> gradientAt(const gradient& g, double x, double y) {
-  double t;
-  if (!g.radial) {
-    double dx = g.x2 - g.x1, dy = g.y2 - g.y1;
-    double d2 = dx * dx + dy * dy;
-    if (d2 == 0) return {1, true};
-    t = ((x - g.x1) * dx + (y - g.y1) * dy) / d2;
-  } else {
-    if (g.r <= 0) return {1, true};
-    double cx = g.cx - g.fx, cy = g.cy - g.fy;
-    double px = x - g.fx, py = y - g.fy;
-    double dr = g.r - g.fr;
-    double a = (cx * cx + cy * cy) - dr * dr;
-    double b = (px * cx + py * cy) + g.fr * dr;
-    double q = (px * px + py * py) - g.fr * g.fr;
-    if (std::fabs(a) < 1e-12) {
-      if (b == 0) return {0, false};
-      t = q / (2 * b);
-    } else {
-      double disc = b * b - a * q;
-      if (disc < 0) return {0, false};
-      double s = std::sqrt(disc);
-      double t1 = (b + s) / a, t2 = (b - s) / a;
-      double hi = std::max(t1, t2), lo = std::min(t1, t2);
-      if (g.fr + hi * dr >= 0) t = hi;
-      else if (g.fr + lo * dr >= 0) t = lo;
-      else return {0, false};
-    }
-  }
-  switch (g.spread) {
-    case 1:
-      t = std::fmod(std::fabs(t), 2);
-      if (t > 1) t = 2 - t;
-      break;
-    case 2:
-      t = t - std::floor(t);
-      break;
-    default:
-      t = fmax2(fmin2(t, 1), 0);
-      break;
-  }
-  if (!(t >= 0 && t <= 1)) return {0, false};
-  return {t, true};
-}
 
 void gradientLUT(const gradient& g, std::array<rgba8, 256>& table, const rgba& current, double alpha) {
   const auto& stops = g.stops;
@@ -78,19 +34,32 @@ void gradientLUT(const gradient& g, std::array<rgba8, 256>& table, const rgba& c
 
 namespace {
 
-// Calls fn(x, y, coverage, destination pixel) for every pixel of r whose
-// coverage is not zero.
-template <class Fn>
-void forCovered(const irect& r, const std::vector<uint8_t>& cov, layer& dst, int canvasW, Fn fn) {
+// Calls fn(x, destination pixel, coverage) for every pixel of row y of r
+// whose coverage is not zero, after row(y) once.
+template <class Row, class Fn>
+void forCovered(const irect& r, const std::vector<uint8_t>& cov, layer& dst, int canvasW, Row row, Fn fn) {
   const int W = r.width();
   for (int y = r.y0; y < r.y1; y++) {
     const uint8_t* v = cov.data() + static_cast<size_t>(y - r.y0) * W;
     uint8_t* d = dst.pix.data() + (static_cast<size_t>(y) * canvasW + r.x0) * 4;
+    row(y);
     for (int x = r.x0; x < r.x1; x++, v++, d += 4) {
-      if (*v != 0) fn(x, y, static_cast<uint32_t>(*v), d);
+      if (*v != 0) fn(x, d, static_cast<uint32_t>(*v));
     }
   }
   dst.dirty = dst.dirty.unite(r);
+}
+
+// Paints one premultiplied colour through a coverage: fully covered opaque
+// pixels are copied, the others blended.
+inline void paintPixel(uint8_t* d, uint32_t cv, uint32_t word, lanes src, uint32_t a) {
+  if (cv == 255) {
+    if (a == 255) std::memcpy(d, &word, 4);
+    else overLanes(d, src, a);
+    return;
+  }
+  lanes s = div255Lanes(src * cv);
+  overLanes(d, s, static_cast<uint32_t>(s >> 48));
 }
 
 }  // namespace
@@ -104,13 +73,11 @@ void renderer::paint(layer& dst, const irect& r, const svg::paint& p, double alp
 void renderer::paintSolid(layer& dst, const irect& r, const rgba& color, double alpha) {
   rgba8 c = premul(color.r, color.g, color.b, color.a, alpha);
   if (c[3] == 0) return;
-  forCovered(r, cov, dst, w, [&](int, int, uint32_t cv, uint8_t* d) {
-    if (cv == 255 && c[3] == 255) {
-      d[0] = c[0], d[1] = c[1], d[2] = c[2], d[3] = 255;
-      return;
-    }
-    over(d, div255(c[0] * cv), div255(c[1] * cv), div255(c[2] * cv), div255(c[3] * cv));
-  });
+  uint32_t word;
+  std::memcpy(&word, c.data(), 4);
+  const lanes src = spread(word);
+  forCovered(
+      r, cov, dst, w, [](int) {}, [&](int, uint8_t* d, uint32_t cv) { paintPixel(d, cv, word, src, c[3]); });
 }
 
 void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, double alpha, const box& bbox,
@@ -126,13 +93,43 @@ void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, doub
   const matrix inv = inverted.first;
   std::array<rgba8, 256> table;
   gradientLUT(g, table, current, alpha);
-  forCovered(r, cov, dst, w, [&](int x, int y, uint32_t cv, uint8_t* d) {
-    point gp = inv.apply({x + 0.5, y + 0.5});
-    auto [t, has] = gradientAt(g, gp.x, gp.y);
-    if (!has) return;
-    const rgba8& e = table[clampToInt(t * 255 + 0.5, 0, 255, 0)];
-    over(d, div255(e[0] * cv), div255(e[1] * cv), div255(e[2] * cv), div255(e[3] * cv));
-  });
+  std::array<uint32_t, 256> words;
+  std::array<lanes, 256> srcs;
+  for (size_t i = 0; i < 256; i++) {
+    std::memcpy(&words[i], table[i].data(), 4);
+    srcs[i] = spread(words[i]);
+  }
+  // The point's gradient-space place is inv.apply({x + 0.5, y + 0.5}); the
+  // terms of y are the same along a row, and are summed in the same order.
+  double cy = 0, dy = 0;
+  auto row = [&](int y) {
+    cy = inv.c * (y + 0.5);
+    dy = inv.d * (y + 0.5);
+  };
+  const double gdx = g.x2 - g.x1, gdy = g.y2 - g.y1, d2 = gdx * gdx + gdy * gdy;
+  if (!g.radial && g.spread == 0 && d2 != 0) {
+    // The common linear gradient with padding, as gradientAt computes it
+    // with the clamping and table index written out: NaN paints nothing.
+    forCovered(r, cov, dst, w, row, [&](int x, uint8_t* d, uint32_t cv) {
+      const double px = x + 0.5;
+      const double t = ((inv.a * px + cy + inv.e - g.x1) * gdx + (inv.b * px + dy + inv.f - g.y1) * gdy) / d2;
+      size_t i;
+      if (t > 0) i = t < 1 ? static_cast<size_t>(std::min(t * 255 + 0.5, 255.0)) : 255;
+      else if (t <= 0) i = 0;
+      else return;
+      paintPixel(d, cv, words[i], srcs[i], table[i][3]);
+    });
+    return;
+  }
+  forCovered(
+      r, cov, dst, w, row,
+      [&](int x, uint8_t* d, uint32_t cv) {
+        const double px = x + 0.5;
+        auto [t, has] = gradientAt(g, inv.a * px + cy + inv.e, inv.b * px + dy + inv.f);
+        if (!has) return;
+        const auto i = static_cast<size_t>(clampToInt(t * 255 + 0.5, 0, 255, 0));
+        paintPixel(d, cv, words[i], srcs[i], table[i][3]);
+      });
 }
 
 }  // namespace svg

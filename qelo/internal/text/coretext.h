@@ -240,7 +240,7 @@ class coreText : public engine, public fontForgetter {
 
   // engine
   float baseline(float y) override;
-  std::vector<Stroke> decorate(const decoRange& r) override;
+  void decorate(const decoRange& r, std::vector<Stroke>& out) override;
   std::shared_ptr<const Font> font(const Style& s) override;
   bitmap glyph(const Font& f, uint32_t id, float scale, float subX, Shade shade, bool subpixel) override;
   bool join() override { return false; }
@@ -307,6 +307,7 @@ class coreText : public engine, public fontForgetter {
   std::vector<int64_t> runIndices_;
   std::unordered_map<std::string, std::vector<registeredFace>> registered_;
   outlineBuilder outline_;
+  std::vector<interval> gaps_, pieces_;  // decoration scratch
 };
 
 // The CoreText engine, or the error of loading its table.

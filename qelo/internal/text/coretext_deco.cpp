@@ -64,8 +64,8 @@ std::pair<float, float> ctStrikethrough(const Font& f) {
   return {static_cast<float>(height), static_cast<float>(thick)};
 }
 
-std::vector<Stroke> coreText::decorate(const decoRange& r) {
-  if (!r.l || !r.line) return {};
+void coreText::decorate(const decoRange& r, std::vector<Stroke>& out) {
+  if (!r.l || !r.line) return;
   std::span<const Glyph> g = r.line->Glyphs;
   auto count = static_cast<int64_t>(g.size());
   int64_t i = std::clamp<int64_t>(r.i, 0, count), j = std::clamp<int64_t>(r.j, 0, count);
@@ -80,7 +80,7 @@ std::vector<Stroke> coreText::decorate(const decoRange& r) {
   if (j == count) {
     while (tj > ti && isWhiteSpace(runeOf(tj - 1))) tj--;
   }
-  if (tj <= ti) return {};
+  if (tj <= ti) return;
 
   float x0 = std::numeric_limits<float>::max();
   float width = 0;
@@ -92,7 +92,7 @@ std::vector<Stroke> coreText::decorate(const decoRange& r) {
 
   float pos = 0, thick = 0;
   if (r.d == Strikethrough) {
-    if (!r.font) return {};
+    if (!r.font) return;
     auto [height, t] = ctStrikethrough(*r.font);
     pos = -height;
     thick = t;
@@ -111,26 +111,25 @@ std::vector<Stroke> coreText::decorate(const decoRange& r) {
     }
   }
 
-  std::vector<interval> pieces;
+  std::vector<interval>& pieces = pieces_;
   if (r.d == Underline) {
     float lo = -(pos + thick / 2), hi = -(pos - thick / 2);
-    std::vector<interval> gaps;
+    std::vector<interval>& gaps = gaps_;
+    gaps.clear();
     for (int64_t k = ti; k < tj; k++) {
       if (!g[k].Font || !skipsInk(runeOf(k))) continue;
       auto [a, b, found] = inkInBand(*g[k].Font, g[k].ID, lo, hi);
       if (found) gaps.push_back({g[k].X + a - thick, g[k].X + b + thick});
     }
-    pieces = cut(x0, x1, gaps, 0.75f * thick);
+    cut(x0, x1, gaps, 0.75f * thick, pieces);
   } else {
-    pieces.push_back({x0, x1});
+    pieces.assign(1, {x0, x1});
   }
 
   auto base = static_cast<float>(std::ceil((static_cast<double>(r.line->Baseline) + r.y) * r.scale - 0.001));
   float top = (pos - thick / 2) * r.scale + base;
   float bottom = (pos + thick / 2) * r.scale + base;
-  std::vector<Stroke> strokes;
-  for (const interval& p : pieces) strokes.push_back({(p.start + r.x) * r.scale, (p.end + r.x) * r.scale, top, bottom});
-  return strokes;
+  for (const interval& p : pieces) out.push_back({(p.start + r.x) * r.scale, (p.end + r.x) * r.scale, top, bottom});
 }
 
 }  // namespace text

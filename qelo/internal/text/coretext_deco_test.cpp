@@ -169,7 +169,8 @@ TEST(CoreTextDecorate, SpansTrimOnlyAtTheLineEndsAndStrokesSitOnTheBaselineRow) 
       {"strikethrough", 1, 2, Strikethrough, {{20.6f, 20.6f + 2 * 11, 21 - 8, 21 - 6}}},
   };
   for (const row& r : rows) {
-    std::vector<Stroke> got = e->decorate(line.range(r.i, r.j, r.d, 2));
+    std::vector<Stroke> got;
+    e->decorate(line.range(r.i, r.j, r.d, 2), got);
     ASSERT_EQ(got.size(), r.want.size()) << r.name;
     for (size_t k = 0; k < got.size(); k++) {
       EXPECT_FLOAT_EQ(got[k].X0, r.want[k].X0) << r.name;
@@ -202,7 +203,8 @@ TEST(CoreTextDecorate, MixedFontsTakeTheLowestAndThickestUnderline) {
   auto [p2, t2] = ctUnderline(*line.glyphs[1].Font);
   ASSERT_GT(p2, 1.5f);
   ASSERT_GT(t2, 1.0f);
-  std::vector<Stroke> got = e->decorate(line.range(0, 2, Underline, 1));
+  std::vector<Stroke> got;
+  e->decorate(line.range(0, 2, Underline, 1), got);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_FLOAT_EQ(got[0].Top, 11 + p2 - t2 / 2);
   EXPECT_FLOAT_EQ(got[0].Bottom, 11 + p2 + t2 / 2);

@@ -107,6 +107,27 @@ TEST(CoreTextShaping, LetterSpacingAndTheKerningSwitch) {
   EXPECT_FLOAT_EQ(width("AVA", {.Features = "kern=1"}), plain);
 }
 
+TEST(CoreTextShaping, ALineCutBetweenKernedLettersIsShapedAsItStands) {
+  coreTextSystem s;
+  Style st{.Size = 32};
+  // No break opportunity inside the word, so lines are cut between clusters,
+  // each cut between an A and a V that kern together in the paragraph.
+  float three = s.sys->Layout(Params{.Text = "AVA", .Style = st})->Width;
+  auto l = s.sys->Layout(Params{.Text = "AVAVAVAV", .Style = st, .Width = three + 1});
+  ASSERT_GE(l->Lines.size(), 2u);
+  for (const Line& line : l->Lines) {
+    std::string text(base::FromRunes(std::u32string_view(l->Runes).substr(line.Start, line.End - line.Start)));
+    auto alone = s.sys->Layout(Params{.Text = text, .Style = st});
+    ASSERT_EQ(alone->Lines.size(), 1u) << text;
+    const Line& want = alone->Lines[0];
+    ASSERT_EQ(line.Glyphs.size(), want.Glyphs.size()) << text;
+    for (size_t i = 0; i < want.Glyphs.size(); i++) {
+      EXPECT_EQ(line.Glyphs[i].ID, want.Glyphs[i].ID) << text << " glyph " << i;
+      EXPECT_FLOAT_EQ(line.Glyphs[i].Advance, want.Glyphs[i].Advance) << text << " glyph " << i;
+    }
+  }
+}
+
 // ---- a typesetter that suggests a break inside a surrogate pair
 int64_t breakInsidePair(cfType, int64_t start, double) { return start == 0 ? 2 : 100; }
 

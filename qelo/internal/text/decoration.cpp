@@ -10,42 +10,54 @@ namespace text {
 
 std::vector<Stroke> System::Decorate(const text::Layout* l, int64_t line, int64_t first, int64_t end,
                                      float x, float y, float scale, Decoration d, float thickness) {
+  std::vector<Stroke> strokes;
+  Decorate(l, line, first, end, x, y, scale, d, thickness, strokes);
+  return strokes;
+}
+
+void System::Decorate(const text::Layout* l, int64_t line, int64_t first, int64_t end, float x, float y,
+                      float scale, Decoration d, float thickness, std::vector<Stroke>& out) {
+  out.clear();
   std::lock_guard lock(mu_);
-  if (!l || line < 0 || line >= static_cast<int64_t>(l->Lines.size())) return {};
+  if (!l || line < 0 || line >= static_cast<int64_t>(l->Lines.size())) return;
   const Line& ln = l->Lines[line];
   first = std::max<int64_t>(first, 0);
   end = std::min(end, static_cast<int64_t>(ln.Glyphs.size()));
-  if (first >= end) return {};
+  if (first >= end) return;
 
   // The style at the range's first glyph stands for the whole range.
-  Style style = l->Params.Style;
+  const Style* style = &l->Params.Style;
+  Style spanned;
   if (!l->Params.Spans.empty()) {
-    int64_t at = ln.Glyphs[first].Cluster;
-    for (const Span& s : decodeSpans(l->Params.Spans)) {
-      if (s.End > at) {
-        style = s.style(style);
-        break;
-      }
+    if (std::optional<Span> s = spanAt(l->Params.Spans, ln.Glyphs[first].Cluster)) {
+      spanned = s->style(*style);
+      style = &spanned;
     }
   }
-  std::shared_ptr<const Font> f = font(style);
-  if (!f) return {};
+  std::shared_ptr<const Font> f = font(*style);
+  if (!f) return;
 
-  std::vector<Stroke> strokes = eng().decorate(decoRange{
-      .l = l, .line = &ln, .i = first, .j = end, .font = f, .x = x, .y = y, .scale = scale, .d = d});
+  eng().decorate(decoRange{.l = l, .line = &ln, .i = first, .j = end, .font = std::move(f), .x = x, .y = y,
+                           .scale = scale, .d = d},
+                 out);
   if (thickness > 0) {
     float w = std::max(std::round(thickness * scale), 1.0f);
-    for (Stroke& s : strokes) {
+    for (Stroke& s : out) {
       s.Top = std::round((s.Top + s.Bottom - w) / 2);
       s.Bottom = s.Top + w;
     }
   }
-  return strokes;
 }
 
 std::vector<interval> cut(float x0, float x1, std::vector<interval>& gaps, float minimum) {
-  std::sort(gaps.begin(), gaps.end(), [](const interval& a, const interval& b) { return a.start < b.start; });
   std::vector<interval> pieces;
+  cut(x0, x1, gaps, minimum, pieces);
+  return pieces;
+}
+
+void cut(float x0, float x1, std::vector<interval>& gaps, float minimum, std::vector<interval>& pieces) {
+  std::sort(gaps.begin(), gaps.end(), [](const interval& a, const interval& b) { return a.start < b.start; });
+  pieces.clear();
   float pos = x0;
   for (const interval& g : gaps) {
     if (g.start > pos) {
@@ -56,7 +68,6 @@ std::vector<interval> cut(float x0, float x1, std::vector<interval>& gaps, float
     if (pos >= x1) break;
   }
   if (x1 - pos > minimum) pieces.push_back({pos, x1});
-  return pieces;
 }
 
 bool skipsInk(char32_t r) {

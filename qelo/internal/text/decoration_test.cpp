@@ -84,9 +84,11 @@ TEST(TextDecorate, RangeClampingAndTheEngineRequest) {
       {"line out of range", l.get(), 1, 0, 1, false, 0, 0},
       {"negative line", l.get(), -1, 0, 1, false, 0, 0},
   };
+  // One list for every case, as a painter keeps it: a refusal leaves it empty.
+  std::vector<Stroke> strokes;
   for (const Case& c : cases) {
     s.eng->decorations.clear();
-    auto strokes = s.sys->Decorate(c.l, c.line, c.first, c.end, 3, 4, 2, Underline, 0);
+    s.sys->Decorate(c.l, c.line, c.first, c.end, 3, 4, 2, Underline, 0, strokes);
     ASSERT_EQ(s.eng->decorations.size(), c.asked ? 1u : 0u) << c.name;
     EXPECT_EQ(strokes.size(), c.asked ? 1u : 0u) << c.name;
     if (!c.asked) continue;

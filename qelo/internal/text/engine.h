@@ -160,8 +160,9 @@ class engine {
 
   // Where a baseline at y (device pixels) is drawn.
   virtual float baseline(float y) = 0;
-  // The strokes of one decoration, in device pixels; none draws nothing.
-  virtual std::vector<Stroke> decorate(const decoRange& r) = 0;
+  // The strokes of one decoration, in device pixels, into out (which comes
+  // empty and keeps its storage between calls); none draws nothing.
+  virtual void decorate(const decoRange& r, std::vector<Stroke>& out) = 0;
   // The font of a normalised style, or none.
   virtual std::shared_ptr<const Font> font(const Style& s) = 0;
   // A glyph's image at a scale (device pixels per point), its origin subX of a
@@ -223,7 +224,7 @@ void appendUTF16(std::u16string& u16, std::vector<int64_t>& index, std::u32strin
 class stubEngine : public engine {
  public:
   float baseline(float y) override;
-  std::vector<Stroke> decorate(const decoRange&) override { return {}; }
+  void decorate(const decoRange&, std::vector<Stroke>&) override {}
   std::shared_ptr<const Font> font(const Style& s) override;
   bitmap glyph(const Font&, uint32_t, float, float, Shade, bool) override { return {}; }
   bool join() override { return false; }

@@ -104,7 +104,9 @@ TEST(TextStubEngine, AnswersOfAnEngineThatDrawsNothing) {
   EXPECT_EQ(e.glyph(*f, 1, 2, 0, 0, false).w, 0);
   EXPECT_EQ(e.positions(*f, 2, false), std::make_pair(int64_t{1}, true));
   EXPECT_FALSE(e.join());
-  EXPECT_TRUE(e.decorate(decoRange{}).empty());
+  std::vector<Stroke> strokes;
+  e.decorate(decoRange{}, strokes);
+  EXPECT_TRUE(strokes.empty());
   EXPECT_EQ(e.registerFont("data", "X").Text(), "qelo: this system has no text engine to add fonts to");
 }
 

@@ -45,9 +45,9 @@ class scriptedEngine : public engine {
   }
 
   float baseline(float y) override { return y; }
-  std::vector<Stroke> decorate(const decoRange& r) override {
+  void decorate(const decoRange& r, std::vector<Stroke>& out) override {
     decorations.push_back(r);
-    return strokes;
+    out = strokes;
   }
   std::shared_ptr<const Font> font(const Style& s) override {
     fontRequests.push_back(s);

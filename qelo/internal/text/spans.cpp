@@ -150,6 +150,16 @@ std::vector<Span> decodeSpans(std::string_view key) {
   return out;
 }
 
+std::optional<Span> spanAt(std::string_view key, int64_t at) {
+  spanReader r(key);
+  while (!r.done()) {
+    auto s = r.span();
+    if (!s) break;
+    if (s->End > at) return s;
+  }
+  return std::nullopt;
+}
+
 const std::array<float, 256>& srgbToLinear() {
   static const std::array<float, 256> table = [] {
     std::array<float, 256> t{};

@@ -93,6 +93,10 @@ class System {
   // pixels; thickness above 0 asks for strokes that thick (layout units).
   std::vector<Stroke> Decorate(const text::Layout* l, int64_t line, int64_t first, int64_t end,
                                float x, float y, float scale, Decoration d, float thickness);
+  // The same into out, whose storage a painter keeps from frame to frame so
+  // that decorating a steady frame allocates nothing.
+  void Decorate(const text::Layout* l, int64_t line, int64_t first, int64_t end, float x, float y,
+                float scale, Decoration d, float thickness, std::vector<Stroke>& out);
 
   // Glyph images, run images and masks live in these two atlases: coverage
   // (one byte a pixel) and colour or subpixel images (four bytes a pixel).

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ extern const std::array<float, 256>& srgbToLinear();
 
 // The spans of a spans key; a malformed tail is dropped with the span it cuts.
 std::vector<Span> decodeSpans(std::string_view key);
+// The first span of a key that ends after code point at, read without
+// decoding the rest; none when no span does.
+std::optional<Span> spanAt(std::string_view key, int64_t at);
 
 // Whether a paragraph runs right to left: its first letter decides.
 bool isRTL(std::u32string_view runes);
@@ -114,6 +118,8 @@ struct interval {
 // The pieces of x0..x1 outside the gaps (sorted here by start), each longer
 // than minimum.
 std::vector<interval> cut(float x0, float x1, std::vector<interval>& gaps, float minimum);
+// The same into pieces, emptied first, whose storage the caller keeps.
+void cut(float x0, float x1, std::vector<interval>& gaps, float minimum, std::vector<interval>& pieces);
 // Whether an underline breaks around this code point's ink: not for white
 // space, nor for Han, Hiragana, Katakana and Hangul.
 bool skipsInk(char32_t r);
