@@ -148,6 +148,7 @@ void Window::destroy() {
 void Window::teardown() {
   if (!native) return;
   cancelDataDrag();
+  destroyWebViews();
   detachContent();
   native = nullptr;
   destroyed = true;
