@@ -209,6 +209,12 @@ void Window::destroyWebViews() {
   for (const auto& child : children) child->destroyWebView();
 }
 
+std::optional<platform::RectF> webViewFrame(const std::shared_ptr<platform::Window>& native) {
+  auto wvn = webViewOf(native);
+  if (!wvn) return std::nullopt;
+  return wvn->frame;
+}
+
 std::vector<std::shared_ptr<Window>> pageWindows() {
   std::lock_guard lock(registry().mu);
   std::vector<std::shared_ptr<Window>> out = registry().list;

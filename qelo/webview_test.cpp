@@ -118,6 +118,33 @@ TEST_F(WebViewTest, PlacementsReachTheSurface) {
   EXPECT_TRUE(surf->webViewPlacements.back().empty());
 }
 
+// A drop on a child web view reaches the host's listeners in the host content's
+// coordinates, and the child's page when that page is trusted.
+TEST_F(WebViewTest, FilesDroppedOnAWebViewReachTheHostAndATrustedPage) {
+  std::vector<std::shared_ptr<WebView>> views;
+  auto w = host(&views, 1);
+  auto web = surfaceOf(w)->webViews[0];
+  connOf(0)->PlaceWebViews({{views[0]->SurfaceWebView(connOf(0)), {100.9, 50.2, 300, 200}, {0, 0, 800, 600}, {}}});
+  std::vector<FileDropEvent> drops;
+  w->OnFileDrop([&](const FileDropEvent& ev) { drops.push_back(ev); });
+  const std::string secret = windowAccess::secret(*pageAccess::window(*views[0]->Page()));
+  web->droppedFiles = {"/tmp/a.txt"};
+  for (std::string url : {"https://elsewhere.example/", "qelo://localhost/"}) {
+    web->handler->NavigationCommitted(url);
+    web->handler->Message(secret + R"({"t":"dom-ready"})");
+    web->evals.clear();
+    web->handler->Message(secret + R"({"t":"drop","x":10.9,"y":3})");
+    drain();
+    bool told = false;
+    for (const auto& e : web->evals) told = told || e.find(R"({"t":"event","n":"qelo:file-drop","p":{"paths":["/tmp/a.txt"],"x":110,"y":53}})") != std::string::npos;
+    EXPECT_EQ(told, url.starts_with("qelo:")) << url;
+  }
+  ASSERT_EQ(drops.size(), 2u);
+  EXPECT_EQ(drops[0].X, 110);
+  EXPECT_EQ(drops[0].Y, 53);
+  EXPECT_TRUE(fakeOf(w)->evals.empty());  // the host shows native content: nothing for a page of its own
+}
+
 TEST_F(WebViewTest, DestroyingKeepsTheOthersInOrderAndClosingTheHostEndsThemAll) {
   std::vector<std::shared_ptr<WebView>> views;
   auto w = host(&views, 3);

@@ -156,6 +156,7 @@ struct FileDropEvent {
   int X = 0;
   int Y = 0;
 };
+QELO_RECORD(FileDropEvent, (Paths, "paths"), (X, "x"), (Y, "y"));
 
 struct ProgressBar {
   ProgressState State;

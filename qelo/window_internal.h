@@ -40,6 +40,10 @@ struct windowRegistry {
 };
 windowRegistry& registry();
 
+// The frame of a child web view's last placement in its host's content, when
+// native is a child web view's.
+std::optional<platform::RectF> webViewFrame(const std::shared_ptr<platform::Window>& native);
+
 // The open windows in creation order, then the child web views of each, window
 // by window: every record with a page or content of its own.
 std::vector<std::shared_ptr<Window>> pageWindows();

@@ -479,6 +479,7 @@ class FakeWebView final : public platform::WebView {
   std::function<void(const std::string&, platform::TextCallback)> asyncFunction;  // none: never answered
   bool closed = false;
   int focuses = 0;
+  std::vector<std::string> droppedFiles;  // what DroppedFiles answers
 
   void CallAsyncFunction(const std::string& body, platform::TextCallback done) override {
     if (asyncFunction) asyncFunction(body, std::move(done));
@@ -488,7 +489,7 @@ class FakeWebView final : public platform::WebView {
   void CapturePage(platform::BytesCallback) override {}
   void Close() override { closed = true; }
   void CloseDevTools() override {}
-  std::vector<std::string> DroppedFiles() override { return {}; }
+  std::vector<std::string> DroppedFiles() override { return droppedFiles; }
   void Eval(const std::string& script) override { evals.push_back(script); }
   void Focus() override { focuses++; }
   void GoBack() override {}
