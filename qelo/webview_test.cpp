@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/log.h"
 #include "base/task.h"
+#include "qelo/app_services.h"
 #include "qelo/window_harness_test.h"
 #include "testsupport/fake_backend.h"
 
@@ -79,6 +80,17 @@ TEST_F(WebViewTest, AWebViewIsAPageOfItsOwnWithTheBridgeAndItsURLResolved) {
   ASSERT_TRUE(blank.ok());
   EXPECT_TRUE(surfaceOf(w)->webViews.at(1)->loads.empty());
   EXPECT_FALSE(surfaceOf(w)->webViews.at(1)->options.BackgroundColor.has_value());
+}
+
+TEST_F(WebViewTest, AWebViewsBackgroundFollowsTheAppearanceLikeAWindows) {
+  auto w = host();
+  ASSERT_TRUE(w->NewWebView({.BackgroundColor = "light-dark(#ffffff, #000000)"}).ok());
+  auto web = surfaceOf(w)->webViews.at(0);
+  EXPECT_EQ(web->options.BackgroundColor, (platform::Color{255, 255, 255, 255}));
+  fake()->SetSystemDark(true);
+  updateBackgrounds();
+  fake()->SetSystemDark(false);
+  EXPECT_EQ(web->options.BackgroundColor, (platform::Color{0, 0, 0, 255}));
 }
 
 TEST_F(WebViewTest, OnlyTheHostsContentGetsThePlatformWebViewAndTheWarningComesOnce) {
