@@ -135,7 +135,7 @@ std::optional<platform::Color> Window::backgroundColor() const {
 }
 
 void updateBackgrounds() {
-  for (const auto& w : Windows()) {
+  for (const auto& w : pageWindows()) {
     auto native = windowAccess::native(*w);
     auto bg = windowAccess::background(*w);
     if (!native || !bg || bg->light == bg->dark) continue;

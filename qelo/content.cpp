@@ -53,7 +53,7 @@ void Window::attachContent() {
   c->Ready = [self] { self->readyToShow(); };
   c->Post = [self](std::function<void()> fn) { self->post(std::move(fn)); };
   c->PlaceWebViews = [self](std::vector<platform::WebViewPlacement> placements) {
-    if (self->native && self->conn) self->conn->Surface->PlaceWebViews(placements);
+    self->placeWebViews(std::move(placements));
   };
   c->PopupMenu = [self](const platform::Menu* menu, double x, double y, std::function<void(int)> chosen) {
     self->popupMenu(menu, x, y, std::move(chosen));

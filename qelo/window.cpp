@@ -6,6 +6,7 @@
 
 #include "base/crypto.h"
 #include "base/format.h"
+#include "base/log.h"
 #include "qelo/app_internal.h"
 #include "qelo/backend.h"
 #include "qelo/color.h"
@@ -91,6 +92,7 @@ std::shared_ptr<Window> newWindow(const WindowOptions& o, std::shared_ptr<backgr
   }
   w->devTools = p.DevTools;
   if (!w->content) {
+    w->pg = std::make_shared<Page>(w.get());
     p.UserScripts.push_back({w->bridgeScript()});
     if (!o.Page.PreloadScript.empty()) p.UserScripts.push_back({o.Page.PreloadScript});
   }
@@ -108,6 +110,9 @@ std::shared_ptr<Window> newWindow(const WindowOptions& o, std::shared_ptr<backgr
   }
   fire1(appInternal::onWindowCreated(), w);
   if (!o.Hidden) w->showNow(true);
+  if (w->pg && !o.URL.empty()) {
+    if (base::Error err = w->pg->LoadURL(o.URL)) base::Logf("qelo: %v", err);
+  }
   return w;
 }
 

@@ -38,6 +38,7 @@
 #include "qelo/internal/platform/geometry.h"
 #include "qelo/internal/platform/surface.h"
 #include "qelo/menu.h"
+#include "qelo/page.h"
 #include "qelo/transfer/transfer.h"
 #include "qelo/tray.h"
 
@@ -55,7 +56,9 @@ namespace qelo {
 class Window;
 class channel;
 class callScope;
+class WebView;
 struct background;
+struct htmlDocument;
 struct flyoutOptions;
 
 // "" for the system title bar; "hidden" and "hiddenInset" let the content reach under it.
@@ -89,6 +92,14 @@ struct PageOptions {
   qelo::DevTools DevTools = 0;
   double ZoomFactor = 0;  // 0 or less is 1
   std::string UserAgent;  // empty keeps the web view's own
+};
+
+// A child web view of a window that shows native content.
+struct WebViewOptions {
+  std::string URL;  // loaded after creation when not empty
+  PageOptions Page;
+  std::string BackgroundColor;  // the grammar of WindowOptions::BackgroundColor; empty for none
+  bool Transparent = false;     // no background colour at all
 };
 
 // How a window is made; a zero field is not set.
@@ -147,6 +158,7 @@ struct FileDropEvent {
   int X = 0;
   int Y = 0;
 };
+QELO_RECORD(FileDropEvent, (Paths, "paths"), (X, "x"), (Y, "y"));
 
 struct ProgressBar {
   ProgressState State;
@@ -290,6 +302,14 @@ class Window : public std::enable_shared_from_this<Window> {
   // The native window object; 0 once closed.
   uintptr_t NativeHandle();
 
+  // ---- the web page; none for a window with Content
+  std::shared_ptr<qelo::Page> Page();
+  // PNG bytes of what the window shows: its page, or its content's last frame.
+  base::Result<std::vector<uint8_t>> CapturePage();
+  // A web view that this window's content places over itself; only for a
+  // window that shows native content.
+  base::Result<std::shared_ptr<qelo::WebView>> NewWebView(const WebViewOptions& options);
+
   // ---- flyouts
   bool IsFlyout() const { return flyout != nullptr; }
   // Moves a flyout's anchor and places it again; nothing for other windows.
@@ -305,6 +325,8 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   friend struct windowAccess;
   friend class windowHandler;
+  friend class qelo::Page;
+  friend class qelo::WebView;
   friend struct dataSource;
   friend class channel;
   friend class callScope;
@@ -372,6 +394,19 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<channel> findChannel(int64_t cid, const std::string& key);
   void pageClosedChannel(int64_t cid, const std::string& key);
   void dropChannel(int64_t cid, const channel* c);
+  // Main thread, child web views: the placements the content asks for; the
+  // removal of one child; the removal of all of a host's children.
+  void placeWebViews(std::vector<platform::WebViewPlacement> placements);
+  void destroyWebView();
+  void destroyWebViews();
+  // Main thread: shows html as a new document of the host's own.
+  void loadHTML(const std::string& html, const std::string& baseURL);
+  // The top-level window of this record's page: the host of a child web view.
+  std::shared_ptr<Window> top();
+  // Waits for a native answer of bytes (capture, PDF) that start asks for on
+  // the main thread; the window's end or its page process's end releases it.
+  base::Result<std::vector<uint8_t>> awaitBytes(
+      const std::function<void(platform::Window&, std::function<void(std::vector<uint8_t>, base::Error)>)>& start);
   // Registers a wait for a native answer; releaseWaits ends each one with err.
   uint64_t addWait(std::function<void(base::Error)> fail);
   void removeWait(uint64_t id);
@@ -416,7 +451,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::string stateKey;
   std::optional<base::Timer> stateTimer;
   std::vector<std::string> trustedOrigins;
-  std::mutex mu;                     // guards pageCancel, pageCtx, pageGen, waits, channels and closedEarly
+  std::mutex mu;  // guards pageCancel, pageCtx, pageGen, waits, channels, closedEarly and the two page handlers
   std::function<void()> pageCancel;  // cancels the work of the current page
   base::Context pageCtx;
   uint64_t pageGen = 0;
@@ -425,6 +460,16 @@ class Window : public std::enable_shared_from_this<Window> {
   std::map<int64_t, std::shared_ptr<channel>> channels;  // of the current document's calls
   std::map<int64_t, std::string> closedEarly;  // closed by the page before the host knew them: runtime keys
   bool trusted = false;  // main thread: the committed document may call the host
+  std::shared_ptr<qelo::Page> pg;      // none for a window with Content
+  std::shared_ptr<htmlDocument> html;  // main thread: the LoadHTML document while it is current
+  // Both under mu.
+  std::function<std::optional<WindowOptions>(const WindowOpenRequest&)> openHandler;
+  std::function<bool(const PermissionRequest&)> permissionHandler;
+  // Child web views: the hosting window, the handle; a host's live children
+  // in creation order (under the registry's lock).
+  std::shared_ptr<Window> host;
+  std::shared_ptr<qelo::WebView> webView;
+  std::vector<std::shared_ptr<Window>> webViews;
 
   std::mutex outMu;  // guards outbox, flushing, held and domReady
   std::vector<message> outbox;
@@ -440,6 +485,14 @@ class Window : public std::enable_shared_from_this<Window> {
   listeners<void()> onHide;
   listeners<void()> onReadyToShow;
   listeners<void()> onDOMReady;
+  listeners<void(TitleEvent&)> onPageTitleUpdated;
+  listeners<void(NavigateEvent&)> onWillNavigate;
+  listeners<void(const std::string&)> onDidNavigate;
+  listeners<void()> onDidFinishLoad;
+  listeners<void(LoadError&)> onDidFailLoad;
+  listeners<void(const std::string&)> onRenderGone;
+  listeners<void(DownloadEvent&)> onWillDownload;
+  listeners<void(Download&)> onDownloadDone;
   listeners<void()> onResize;
   listeners<void(const FileDropEvent&)> onFileDrop;
   listeners<void()> onMove;

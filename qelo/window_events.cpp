@@ -1,10 +1,12 @@
 // What the backend reports about a window, the window's listeners, and the
 // close flow down to the teardown that releases everything a window holds.
 #include <algorithm>
+#include <cmath>
 
 #include "qelo/app_internal.h"
 #include "qelo/app_services.h"
 #include "qelo/loop.h"
+#include "qelo/service.h"
 #include "qelo/window.h"
 #include "qelo/window_internal.h"
 
@@ -148,6 +150,7 @@ void Window::destroy() {
 void Window::teardown() {
   if (!native) return;
   cancelDataDrag();
+  destroyWebViews();
   detachContent();
   native = nullptr;
   destroyed = true;
@@ -186,8 +189,17 @@ void Window::detachContent() {
 
 void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
   if (paths.empty()) return;
+  // A child web view reports in its own coordinates; the host's listeners
+  // think in the host content's.
+  if (std::optional<platform::RectF> frame = webViewFrame(native)) {
+    x += static_cast<int>(std::trunc(frame->X));
+    y += static_cast<int>(std::trunc(frame->Y));
+  }
   FileDropEvent ev{paths, x, y};
-  fire1(onFileDrop, ev);
+  fire1(top()->onFileDrop, ev);
+  if (!trusted) return;
+  base::Result<std::string> event = EncodeEvent("qelo:file-drop", ev);
+  if (event.ok()) enqueue(message{std::move(*event), {}, {}}, true);
 }
 
 // ---- what the application and menus need of the windows

@@ -40,6 +40,14 @@ struct windowRegistry {
 };
 windowRegistry& registry();
 
+// The frame of a child web view's last placement in its host's content, when
+// native is a child web view's.
+std::optional<platform::RectF> webViewFrame(const std::shared_ptr<platform::Window>& native);
+
+// The open windows in creation order, then the child web views of each, window
+// by window: every record with a page or content of its own.
+std::vector<std::shared_ptr<Window>> pageWindows();
+
 // Main thread: the tray's native icon; none once destroyed.
 std::shared_ptr<platform::Tray> nativeTray(const Tray& tray);
 
@@ -133,6 +141,7 @@ struct windowAccess {
   static bool devTools(const Window& w) { return w.devTools; }
   static platform::Size flyoutSize(const Window& w) { return w.flyoutSize; }
   static std::shared_ptr<qelo::background> background(const Window& w) { return w.background; }
+  static std::vector<std::shared_ptr<Window>> webViews(const Window& w) { return w.webViews; }
   static std::optional<platform::Color> backgroundColor(const Window& w) { return w.backgroundColor(); }
   static platform::WindowOptions platformOptions(const Window& w, const WindowOptions& o) {
     return w.platformOptions(o);
@@ -161,6 +170,7 @@ struct windowAccess {
     return w.eval(ctx, script);
   }
   static base::Context pageContext(Window& w) { return w.pageContext(); }
+  static bool trusted(const Window& w) { return w.trusted; }
   static Remover onDOMReady(Window& w, std::function<void()> fn) { return w.onDOMReady.add(std::move(fn)); }
   static bool isTrusted(const Window& w, const std::string& url) { return w.isTrusted(url); }
   // A record that was never opened: closed from the start, identifier 0.
@@ -169,6 +179,27 @@ struct windowAccess {
     w->destroyed = true;
     return w;
   }
+};
+
+// The document last given to LoadHTML. A new record is made for every load,
+// so a reference names one load.
+struct htmlDocument {
+  std::string html;
+  std::string baseURL;
+  bool shown = false;  // the web view has committed it
+  // Whether url is this document's location (its base URL, or about:blank),
+  // both without fragment and one trailing "/".
+  bool isAt(const std::string& url) const;
+};
+
+// Where LoadFile finds a name: an absolute name as it is; a relative one in
+// the working folder (outside production only), beside the program, or in the
+// bundle's resources.
+base::Result<std::string> resolveFile(const std::string& name);
+
+// The record behind a page.
+struct pageAccess {
+  static Window* window(Page& p) { return p.w; }
 };
 
 // A page getter's answer on the main thread; the zero value, without a hop to

@@ -32,6 +32,7 @@ namespace testsupport {
 
 class FakeWindow;
 class FakeSurface;
+class FakeWebView;
 class FakeTray;
 
 struct FakeBackendOptions {
@@ -244,6 +245,11 @@ class FakeWindow final : public platform::Window {
   std::function<void(const std::string&, platform::TextCallback)> asyncFunction;
   std::vector<std::pair<std::string, platform::TextCallback>> asyncCalls;  // unanswered CallAsyncFunction calls
   std::vector<std::string> droppedFiles;  // what DroppedFiles answers
+  std::vector<std::string> loads;         // "url U", "file PATH DIR", "html TEXT BASE", in order
+  std::function<void(platform::BytesCallback)> capture;
+  std::vector<platform::BytesCallback> captureCalls;  // unanswered CapturePage calls
+  std::function<void(platform::PDFOptions, platform::BytesCallback)> pdf;
+  std::vector<std::pair<platform::PDFOptions, platform::BytesCallback>> pdfCalls;  // unanswered PrintToPDF calls
   int drags = 0;                          // StartDrag calls
   std::vector<bool> reloads;         // each Reload's ignore-cache flag
   bool devToolsOpen = false;
@@ -290,7 +296,12 @@ class FakeWindow final : public platform::Window {
   }
   bool CanGoBack() override { return false; }
   bool CanGoForward() override { return false; }
-  void CapturePage(platform::BytesCallback done) override { done({}, platform::ErrUnsupported); }
+  // Answered by capture when the test set one; otherwise kept in captureCalls
+  // for the test to answer later, or never. PrintToPDF likewise.
+  void CapturePage(platform::BytesCallback done) override {
+    if (capture) return capture(std::move(done));
+    captureCalls.push_back(std::move(done));
+  }
   void Center() override {}
   void Close() override;
   void CloseDevTools() override { devToolsOpen = false; }
@@ -320,9 +331,18 @@ class FakeWindow final : public platform::Window {
   bool IsMovable() override { return options.Movable; }
   bool IsResizable() override { return options.Resizable; }
   bool IsVisible() override { return visible && !closed; }
-  void LoadFile(const std::string& path, const std::string&) override { url = "file://" + path; }
-  void LoadHTML(const std::string&, const std::string& baseURL) override { url = baseURL; }
-  void LoadURL(const std::string& u) override { url = u; }
+  void LoadFile(const std::string& path, const std::string& dir) override {
+    loads.push_back("file " + path + " " + dir);
+    url = "file://" + path;
+  }
+  void LoadHTML(const std::string& text, const std::string& baseURL) override {
+    loads.push_back("html " + text + " " + baseURL);
+    url = baseURL.empty() ? "about:blank" : baseURL;
+  }
+  void LoadURL(const std::string& u) override {
+    loads.push_back("url " + u);
+    url = u;
+  }
   void Maximize() override { maximized = true; }
   void Minimize() override { minimized = true; }
   double Opacity() override { return opacity; }
@@ -331,7 +351,10 @@ class FakeWindow final : public platform::Window {
     if (!closed) placements.emplace_back(std::move(f), size);
   }
   void Print() override {}
-  void PrintToPDF(platform::PDFOptions, platform::BytesCallback done) override { done({}, platform::ErrUnsupported); }
+  void PrintToPDF(platform::PDFOptions o, platform::BytesCallback done) override {
+    if (pdf) return pdf(o, std::move(done));
+    pdfCalls.emplace_back(o, std::move(done));
+  }
   void Reload(bool ignoreCache) override { reloads.push_back(ignoreCache); }
   void Restore() override { minimized = false; }
   void SetAlwaysOnTop(bool on) override { options.AlwaysOnTop = on; }
@@ -408,6 +431,8 @@ class FakeSurface final : public platform::Surface {
   int dragCancels = 0;  // CancelDataDrag calls; the drag goes on until EndDrag
   std::vector<platform::DragRequest> drags;  // every StartDataDrag that began a drag
   std::vector<std::vector<platform::WebViewPlacement>> webViewPlacements;
+  std::vector<std::shared_ptr<FakeWebView>> webViews;  // every web view made, in order
+  base::Error failNextWebView;
 
   // The system ends the drag in progress (the last one begun); later calls do nothing.
   void EndDrag(transfer::Result result);
@@ -419,10 +444,9 @@ class FakeSurface final : public platform::Surface {
 
   void CancelDataDrag() override;
   platform::SurfaceNative Native() override { return {}; }
-  base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions*,
-                                                              std::shared_ptr<platform::WindowHandler>) override {
-    return platform::ErrUnsupported;
-  }
+  // A FakeWebView, kept in webViews; fails with failNextWebView when set.
+  base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions* options,
+                                                              std::shared_ptr<platform::WindowHandler> handler) override;
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) override {
     webViewPlacements.push_back(placements);
   }
@@ -439,6 +463,58 @@ class FakeSurface final : public platform::Surface {
  private:
   FakeWindow* window_;  // owns the surface
   bool dragging_ = false;
+};
+
+// A web view embedded in a FakeSurface; records what it is asked.
+class FakeWebView final : public platform::WebView {
+ public:
+  FakeWebView(platform::WindowOptions options, std::shared_ptr<platform::WindowHandler> handler)
+      : options(std::move(options)), handler(std::move(handler)) {}
+
+  platform::WindowOptions options;
+  std::shared_ptr<platform::WindowHandler> handler;
+  std::string url;
+  std::vector<std::string> loads;  // as FakeWindow::loads
+  std::vector<std::string> evals;
+  std::function<void(const std::string&, platform::TextCallback)> asyncFunction;  // none: never answered
+  bool closed = false;
+  int focuses = 0;
+  std::vector<std::string> droppedFiles;  // what DroppedFiles answers
+
+  void CallAsyncFunction(const std::string& body, platform::TextCallback done) override {
+    if (asyncFunction) asyncFunction(body, std::move(done));
+  }
+  bool CanGoBack() override { return false; }
+  bool CanGoForward() override { return false; }
+  void CapturePage(platform::BytesCallback) override {}
+  void Close() override { closed = true; }
+  void CloseDevTools() override {}
+  std::vector<std::string> DroppedFiles() override { return droppedFiles; }
+  void Eval(const std::string& script) override { evals.push_back(script); }
+  void Focus() override { focuses++; }
+  void GoBack() override {}
+  void GoForward() override {}
+  bool IsDevToolsOpened() override { return false; }
+  bool IsLoading() override { return false; }
+  void LoadFile(const std::string& path, const std::string& dir) override { loads.push_back("file " + path + " " + dir); }
+  void LoadHTML(const std::string& text, const std::string& base) override { loads.push_back("html " + text + " " + base); }
+  void LoadURL(const std::string& u) override {
+    loads.push_back("url " + u);
+    url = u;
+  }
+  void OpenDevTools() override {}
+  void Print() override {}
+  void PrintToPDF(platform::PDFOptions, platform::BytesCallback) override {}
+  void Reload(bool) override {}
+  void SetBackgroundColor(platform::Color c) override { options.BackgroundColor = c; }
+  void SetUserAgent(const std::string& ua) override { options.UserAgent = ua; }
+  void SetZoom(double z) override { options.Zoom = z; }
+  void StopLoading() override {}
+  void TabInto(bool) override {}
+  std::string URL() override { return url; }
+  std::string UserAgent() override { return options.UserAgent; }
+  uintptr_t WebViewHandle() override { return reinterpret_cast<uintptr_t>(this); }
+  double Zoom() override { return options.Zoom; }
 };
 
 // A status-bar icon made by FakeBackend.

@@ -1,5 +1,7 @@
 // The parts of the fake backend that stand for what the user and the system
 // do to a window, and the drawing surface of native-content windows.
+#include <utility>
+
 #include "base/errors.h"
 #include "testsupport/fake_backend.h"
 
@@ -44,6 +46,14 @@ void FakeWindow::ChangeTitleBar(platform::TitleBar bar) {
 }
 
 bool FakeWindow::Deliver(const platform::SurfaceEvent& event) { return !closed && handler->SurfaceEvent(event); }
+
+base::Result<std::shared_ptr<platform::WebView>> FakeSurface::NewWebView(
+    const platform::WindowOptions* options, std::shared_ptr<platform::WindowHandler> handler) {
+  if (base::Error err = std::exchange(failNextWebView, base::Error())) return err;
+  auto web = std::make_shared<FakeWebView>(*options, std::move(handler));
+  webViews.push_back(web);
+  return std::shared_ptr<platform::WebView>(web);
+}
 
 std::tuple<double, double, double> FakeSurface::Size() {
   return {double(window_->bounds.Width), double(window_->bounds.Height), 2.0};
