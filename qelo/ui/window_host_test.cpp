@@ -5,6 +5,7 @@
 
 #include "qelo/internal/platform/backend.h"
 #include "qelo/ui/window_host_fixture_test.h"
+#include "testsupport/golden.h"
 #include "testsupport/scoped_env.h"
 
 namespace ui {
@@ -45,6 +46,35 @@ TEST(WindowHost, TheFirstFrameIsDrawnAtTheNextTickAndReadyIsPostedOnce) {
   for (int i = 0; i < 3; ++i) w.tick();
   w.runPosted();
   EXPECT_EQ(w.readies, 1);
+}
+
+// The frame as the surface got it, straight RGBA.
+testsupport::RGBAImage shown(const recSurface& s) {
+  testsupport::RGBAImage img{s.pw, s.ph, std::vector<uint8_t>(size_t(s.pw) * s.ph * 4)};
+  for (int y = 0; y < s.ph; ++y) {
+    for (int x = 0; x < s.pw; ++x) {
+      auto p = s.px(x, y);
+      int a = p[3];
+      for (int i = 0; i < 3; ++i) p[i] = a ? std::min(255, (p[i] * 255 + a / 2) / a) : 0;
+      std::copy(p.begin(), p.end(), img.Pix.begin() + (size_t(y) * s.pw + x) * 4);
+    }
+  }
+  return img;
+}
+
+TEST(WindowHost, ColouredBoxesMatchTheGoldenPicture) {
+  hostWindow w;
+  w.app = [](Context& c) {
+    Column(c).Children([&] {
+      Column(c).Size(120, 70).Background(red);
+      Column(c).Size(80, 50).Background(blue);
+      Column(c).Size(200, 40).Background(Color{40, 160, 90, 255});
+      Column(c).Size(150, 30).Background(Color{240, 200, 40, 128});
+    });
+  };
+  w.tick();
+  ASSERT_EQ(w.surf->presents, 1);
+  EXPECT_TRUE(testsupport::MatchesGolden(shown(*w.surf), "window_boxes.png", {.MaxDiff = 1, .Pixels = 0}));
 }
 
 TEST(WindowHost, ReadyIsPostedOnceAcrossAGPUFallback) {
