@@ -14,12 +14,16 @@
 #include "qelo/ui/element.h"
 #include "qelo/ui/func.h"
 #include "qelo/ui/modifiers.h"
+#include "qelo/window.h"
 
 namespace ui {
 
 // What a window attaches: the callback the engine calls once per build pass.
-struct Content {
+// Each window that attaches it gets its own host and engine.
+struct Content : qelo::Content {
   Func<void(context&)> view;
+
+  void AttachContent(std::shared_ptr<surface::Conn> conn) override;
 };
 
 std::shared_ptr<Content> viewContent(Func<void(Context&)> view);

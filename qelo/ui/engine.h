@@ -22,6 +22,7 @@
 #include "qelo/ui/host.h"
 #include "qelo/ui/paint.h"
 #include "qelo/ui/svg.h"
+#include "qelo/ui/stats.h"
 #include "qelo/ui/theme.h"
 #include "qelo/ui/transform.h"
 
@@ -256,6 +257,23 @@ struct engine {
   bool contains(const state* st, Rect r, float x, float y) const;
   void setHover(const std::vector<uint64_t>& chain);
 
+  // Accessibility (access.cpp): the frame's tree, published to the host.
+  void accessTree();
+  platform::AccessTree buildAccessTree();
+  void accessElement(platform::AccessTree& t, node* n, int parent, bool inScroll, node** focusedNode);
+  void accessDetails(node* n, platform::AccessNode& a);
+  void accessibilityOn();
+  void accessAction(const platform::SurfaceEvent& ev);
+  void focusOn(state* s);
+  // Replaces an editor's text as typing would; false when it cannot.
+  bool setValueByTyping(state* s, const std::string& text);
+
+  // A surface event from the window host; true when the engine took it.
+  bool event(const platform::SurfaceEvent& ev);
+  // Keyboard focus left an embedded web view: focus returns to the element
+  // hosting it and Tab traversal moves on from there.
+  void webViewTabOut(void* webView, bool backward);
+
   // Hands an event to the element's own input handler; true when taken.
   bool deliver(state* st, InputEvent ev);
 
@@ -286,7 +304,6 @@ struct engine {
   void placeWebViews();
   void syncDropFormats();
   void updateTextInput();
-  void accessTree();
   void showMenu();
   void repose();
 };

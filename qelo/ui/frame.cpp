@@ -36,6 +36,7 @@ std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui
   e->owner = e->link;
   e->arena = newOwner(e.get());
   e->public_ = newPublicContext(e.get(), Services(e->owner));
+  e->stats = newFrameStats();
   return e;
 }
 
@@ -71,6 +72,7 @@ void engine::runFrame() {
   text->BeginFrame();
   gen = text->Generation();
   painted = {s.w, s.h, s.scale};
+  if (stats) stats->begin(*this);
   animating = repainting = false;
   repaintAt = base::Time();
   routeKeys();
@@ -110,9 +112,14 @@ void engine::runFrame() {
     if (closing) return;
     if (!consumed || pass == 2) break;
   }
+  if (stats) {
+    stats->passes = pass + 1;
+    stats->lap(*this, 0);
+  }
 
   layoutTree(c.root, s.w, s.h);
   commit(c.root, s.w, s.h);
+  if (stats) stats->lap(*this, 1);
   texts.clear();
   collectSelectable(c.root);
   syncTextSelection();
@@ -121,8 +128,10 @@ void engine::runFrame() {
     text->MakeRoom();
     paint(c.root, s.w, s.h, s.scale);
   }
+  if (stats) stats->lap(*this, 2);
   host->present(&scene);
   placeWebViews();
+  if (stats) stats->lap(*this, 3);
   prune();
   syncDropFormats();
   std::erase_if(svgs.pictures, [&](const auto& p) {
@@ -141,6 +150,7 @@ void engine::runFrame() {
   showMenu();
   c.finish();
   byID.clear();
+  if (stats) stats->end(*this);
 }
 
 void engine::repaintFrame(float w, float h, float scale) {
@@ -150,15 +160,19 @@ void engine::repaintFrame(float w, float h, float scale) {
   text->BeginFrame();
   repainting = false;
   repaintAt = base::Time();
+  if (stats) stats->begin(*this);
   repose();
   paint(c.root, w, h, scale);
   for (int i = 0; i < 2 && text->Full(); ++i) {
     text->MakeRoom();
     paint(c.root, w, h, scale);
   }
+  if (stats) stats->lap(*this, 2);
   host->present(&scene);
+  if (stats) stats->lap(*this, 3);
   text->EndFrame();
   next();
+  if (stats) stats->end(*this);
 }
 
 void engine::endPass() {
@@ -233,7 +247,7 @@ Theme* engine::defaultTheme() {
 Preferences engine::preferences() {
   if (!prefsKnown) {
     platform::Preferences p = host->preferences();
-    prefs.Accent = Color{p.AccentR, p.AccentG, p.AccentB, p.AccentA};
+    prefs.Accent = Color{p.Accent.R, p.Accent.G, p.Accent.B, p.Accent.A};
     prefs.ReduceMotion = p.ReduceMotion;
     prefs.HighContrast = p.HighContrast;
     prefs.TextScale = float(p.TextScale);

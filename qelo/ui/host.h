@@ -7,6 +7,7 @@
 #include <any>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,29 +15,13 @@
 #include "qelo/ui/neighbours.h"
 #include "qelo/ui/types.h"
 
+#include "qelo/internal/platform/access.h"
+#include "qelo/internal/platform/backend.h"
+#include "qelo/internal/platform/surface.h"
+
 namespace scene {
 struct Scene;
 }
-namespace platform {
-struct Menu;
-struct AccessTree;
-struct TextInputState {
-  bool active = false;
-  float x = 0, y = 0, w = 0, h = 0;
-};
-struct Preferences {
-  uint8_t AccentR = 0, AccentG = 0, AccentB = 0, AccentA = 0;
-  bool ReduceMotion = false;
-  bool HighContrast = false;
-  double TextScale = 0;
-};
-struct WebView;
-}  // namespace platform
-namespace transfer {
-struct Data;
-struct Format;
-struct DragOptions;
-}  // namespace transfer
 
 namespace ui {
 
@@ -54,7 +39,7 @@ class host {
   virtual bool occluded() = 0;                                                             // 4
   virtual void openURL(const std::string& url, std::function<void(base::Error)> done) = 0;  // 5
   virtual void placeWebViews(const std::vector<placedWebView*>& places) = 0;               // 6
-  virtual platform::WebView* platformWebView(void* webView) = 0;                           // 7
+  virtual std::shared_ptr<platform::WebView> platformWebView(void* webView) = 0;           // 7
   virtual void popupMenu(platform::Menu* menu, float x, float y, std::function<void(int64_t)> done) = 0;  // 8
   virtual void post(std::function<void()> fn) = 0;                                         // 9
   virtual platform::Preferences preferences() = 0;                                         // 10

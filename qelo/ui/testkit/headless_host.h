@@ -69,7 +69,7 @@ class HeadlessHost : public host {
     if (done) done(base::Error());
   }
   void placeWebViews(const std::vector<placedWebView*>&) override { hit(PlaceWebViews); }
-  platform::WebView* platformWebView(void*) override {
+  std::shared_ptr<platform::WebView> platformWebView(void*) override {
     hit(PlatformWebView);
     return nullptr;
   }

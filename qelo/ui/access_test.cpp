@@ -1,0 +1,274 @@
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/strconv.h"
+#include "qelo/internal/platform/window.h"
+#include "qelo/ui/access.h"
+#include "qelo/ui/window_host_fixture_test.h"
+
+namespace ui {
+namespace {
+
+using hosttest::hostWindow;
+
+// One line per node, indented under its parent: role, label, value, and
+// the states and actions in hex when set.
+std::string dump(const platform::AccessTree& t) {
+  std::string out;
+  std::vector<int> depth;
+  for (const platform::AccessNode& a : t.Nodes) {
+    int d = a.Parent >= 0 ? depth[a.Parent] + 1 : 0;
+    depth.push_back(d);
+    out += std::string(2 * d, ' ') + std::to_string(int(uint8_t(a.Role))) + " " + base::Quote(a.Label);
+    if (!a.Value.empty()) out += " =" + base::Quote(a.Value);
+    if (a.States) out += base::Sprintf(" s%x", a.States);
+    if (a.Actions) out += base::Sprintf(" a%x", int(a.Actions));
+    if (a.WebView) out += " web";
+    out += "\n";
+  }
+  return out;
+}
+
+node* box(Context& c, const std::string& label = "") {
+  node* n = Column(c).Size(20, 20).resolve();
+  n->label = label;
+  return n;
+}
+
+node* text(Context& c, const std::string& s) { return Text(c, s).resolve(); }
+
+// A window with accessibility switched on; its view builds with the
+// element tree the test gives.
+struct accessWindow {
+  hostWindow w;
+  std::function<void(Context&)> view = [](Context&) {};
+  accessWindow() {
+    w.app = [this](Context& c) { view(c); };
+    w.tick();
+    w.send(platform::EventAccessStart);
+  }
+  std::string frame() {
+    w.conn->Changed();
+    w.tick();
+    return dump(w.surf->tree);
+  }
+};
+
+TEST(Accessibility, ExposureAndNaming) {
+  struct row {
+    const char* name;
+    std::function<void(Context&)> view;
+    std::string tree;
+  };
+  for (const row& r : std::initializer_list<row>{
+           {"an empty text and an unlabelled image are left out, their siblings stay",
+            [](Context& c) {
+              elementOf(box(c, "Printers")).Children([&] {
+                text(c, "");
+                Column(c).resolve()->kind = kindImage;
+                text(c, "Ready");
+              });
+            },
+            "0 \"Printers\"\n  1 \"Ready\"\n"},
+           {"an unexposed element's children attach to the nearest exposed ancestor",
+            [](Context& c) {
+              elementOf(box(c, "Queue")).Children([&] {
+                node* hidden = box(c, "scaffold");
+                hidden->role = 1;
+                elementOf(hidden).Children([&] { text(c, "Job 1"); });
+              });
+            },
+            "0 \"Queue\"\n  1 \"Job 1\"\n"},
+           {"a clickable focusable box is a button named from its texts",
+            [](Context& c) {
+              node* b = box(c);
+              b->flags |= flagClicks | flagFocusable;
+              elementOf(b).Children([&] {
+                text(c, "Print");
+                text(c, "now");
+              });
+            },
+            "2 \"Print now\" s1 a3\n"},
+           {"an explicit role and label win, and invisible subtrees are skipped",
+            [](Context& c) {
+              node* s = box(c, "Copies");
+              s->role = 9;  // slider
+              s->hasRange = true;
+              s->accRange = {1, 10, 3};
+              s->accValue = "3";
+              node* gone = box(c, "gone");
+              gone->flags |= flagInvisible;
+            },
+            "7 \"Copies\" =\"3\" ac\n"},
+           {"a disabled control keeps its name and value, but scrolling is all it offers",
+            [](Context& c) {
+              node* sc = box(c);
+              sc->flags |= flagScrollY;
+              elementOf(sc).Children([&] {
+                node* b = box(c, "Cancel");
+                b->flags |= flagClicks | flagFocusable | flagDisabled;
+                b->accValue = "job 4";
+              });
+            },
+            "12 \"\"\n  2 \"Cancel\" =\"job 4\" s2 a20\n"},
+           {"names come from another element, joined when asked",
+            [](Context& c) {
+              node* l = text(c, "Printer");
+              node* f = box(c, "name");
+              f->nameFrom = l;
+              f->nameJoin = true;
+              node* g = box(c);
+              g->flags |= flagFocusable;
+              g->nameFrom = l;
+            },
+            "1 \"Printer\"\n0 \"Printer name\"\n0 \"Printer\" s1 a2\n"},
+       }) {
+    accessWindow a;
+    a.view = r.view;
+    EXPECT_EQ(a.frame(), r.tree) << r.name;
+  }
+}
+
+TEST(Accessibility, AModalLayerCutsOffEverythingBehindIt) {
+  accessWindow a;
+  uint64_t layer = 0;
+  a.view = [&](Context& c) {
+    box(c, "main");
+    context& ic = a.w.rt()->c;
+    elementOf(ic.overlayRoot()).Children([&] {
+      box(c, "earlier popover");
+      layer = box(c, "dialog")->id;
+      box(c, "toast above");
+    });
+  };
+  a.frame();
+  a.w.rt()->modal = layer;
+  a.w.rt()->modalLayer = layer;
+  a.w.send(platform::EventAccessStart);
+  EXPECT_EQ(dump(a.w.surf->tree), "0 \"dialog\"\n0 \"toast above\"\n");
+}
+
+TEST(Accessibility, FocusIsTheActiveDescendantOrTheFocusedElement) {
+  struct row {
+    const char* name;
+    bool windowFocused;
+    bool descendant;
+    bool focusedShown;
+    uint64_t want;  // 1 the field, 2 its descendant, 0 none
+  };
+  for (row r : {row{"focused element", true, false, true, 1}, row{"active descendant", true, true, true, 2},
+                row{"window not focused", false, true, true, 0}, row{"not in the tree", true, false, false, 0}}) {
+    accessWindow a;
+    uint64_t field = 0, item = 0;
+    a.view = [&](Context& c) {
+      node* f = box(c, "list");
+      f->flags |= flagFocusable;
+      if (!r.focusedShown) f->flags |= flagInvisible;
+      field = f->id;
+      elementOf(f).Children([&] {
+        node* it = box(c, "second");
+        item = it->id;
+        if (r.descendant) f->activeDescendant = it;
+      });
+    };
+    a.frame();
+    a.w.rt()->focused = field;
+    a.w.rt()->windowFocused = r.windowFocused;
+    a.frame();
+    uint64_t want = r.want == 1 ? field : r.want == 2 ? item : 0;
+    EXPECT_EQ(a.w.surf->tree.Focus, want) << r.name;
+  }
+}
+
+TEST(Accessibility, WebContentGetsANodeOfItsOwnBeforeTheChildren) {
+  struct page final : surface::WebView {
+    std::shared_ptr<surface::Conn> owner;
+    std::shared_ptr<platform::WebView> native;
+    std::shared_ptr<platform::WebView> SurfaceWebView(const std::shared_ptr<surface::Conn>& c) override {
+      return c == owner ? native : nullptr;
+    }
+  };
+  accessWindow a;
+  page pg;
+  pg.owner = a.w.conn;
+  pg.native = std::shared_ptr<platform::WebView>(reinterpret_cast<platform::WebView*>(&pg), [](auto*) {});
+  uint64_t id = 0;
+  a.view = [&](Context& c) {
+    node* n = box(c, "help");
+    n->webView = &pg;
+    id = n->id;
+    elementOf(n).Children([&] { text(c, "caption"); });
+  };
+  EXPECT_EQ(a.frame(), "0 \"help\"\n  0 \"\" web\n  1 \"caption\"\n");
+  EXPECT_EQ(a.w.surf->tree.Nodes[1].ID, id ^ 0x9e3779b97f4a7c15ull);
+  EXPECT_EQ(a.w.surf->tree.Nodes[1].Parent, 0);
+}
+
+TEST(Accessibility, ActionsChangeRetainedStateAndAskForAFrame) {
+  struct row {
+    const char* name;
+    uint32_t flags;
+    Role role;
+    platform::AccessActionKind action;
+    std::string effect;
+    bool frame;
+  };
+  for (const row& r : std::initializer_list<row>{
+           {"press a button clicks it", flagClicks | flagFocusable, 0, platform::AccessPress, "clicks=1", true},
+           {"press a focusable box focuses it", flagFocusable, 0, platform::AccessPress, "focused", true},
+           {"focus on a list item selects it", flagItem | flagFocusable, 0, platform::AccessFocus, "clicks=1", true},
+           {"focus on a plain box", flagFocusable, 0, platform::AccessFocus, "focused", true},
+           {"focus on what cannot take it", 0, 0, platform::AccessFocus, "", true},
+           {"increment a slider", flagFocusable, 9, platform::AccessIncrement, "focused key=13", true},
+           {"decrement a slider", flagFocusable, 9, platform::AccessDecrement, "focused key=12", true},
+           {"increment an incrementor", flagFocusable, 37, platform::AccessIncrement, "focused key=14", true},
+           {"decrement an incrementor", flagFocusable, 37, platform::AccessDecrement, "focused key=15", true},
+           {"set value without an editor", flagEditable, 0, platform::AccessSetValue, "", false},
+           {"scroll into view", 0, 0, platform::AccessScrollIntoView, "revealed", true},
+           {"expand", 0, 0, platform::AccessExpand, "expand=1", true},
+           {"collapse", 0, 0, platform::AccessCollapse, "expand=-1", true},
+           {"an unknown action", 0, 0, 42, "", true},
+           {"anything on a disabled element", flagClicks | flagDisabled, 0, platform::AccessPress, "", false},
+       }) {
+    accessWindow a;
+    uint64_t id = 0;
+    a.view = [&](Context& c) {
+      node* n = box(c, "x");
+      n->flags |= r.flags;
+      n->role = r.role;
+      id = n->id;
+    };
+    a.frame();
+    engine* e = a.w.rt();
+    e->focused = 0;
+    e->revealIDs.clear();
+    int requests = a.w.surf->frameRequests;
+    platform::SurfaceEvent ev;
+    ev.Kind = platform::EventAccessAction;
+    ev.ID = id;
+    ev.Action = r.action;
+    ev.Text = "new";
+    a.w.conn->Event(ev);
+    state* st = e->states.at(id).get();
+    std::string effect;
+    auto add = [&](const std::string& s) { effect += (effect.empty() ? "" : " ") + s; };
+    if (st->clicks) add("clicks=" + std::to_string(st->clicks));
+    if (e->focused == id) add("focused");
+    for (const keyEvent& k : e->keys) add("key=" + std::to_string(k.key));
+    if (r.action == platform::AccessScrollIntoView && !e->revealIDs.empty()) add("revealed");
+    if (st->expand) add("expand=" + std::to_string(st->expand));
+    EXPECT_EQ(effect, r.effect) << r.name;
+    EXPECT_EQ(a.w.surf->frameRequests > requests, r.frame) << r.name;
+  }
+
+  accessWindow a;
+  int requests = a.w.surf->frameRequests;
+  platform::SurfaceEvent ev;
+  ev.Kind = platform::EventAccessAction;
+  ev.ID = 987654321;
+  a.w.conn->Event(ev);
+  EXPECT_EQ(a.w.surf->frameRequests, requests) << "an element without a retained state";
+}
+
+}  // namespace
+}  // namespace ui
