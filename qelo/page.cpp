@@ -14,6 +14,7 @@
 #include "base/task.h"
 #include "base/url.h"
 #include "qelo/color.h"
+#include "qelo/frontend.h"
 #include "qelo/loop.h"
 #include "qelo/modules.h"
 #include "qelo/startup.h"
@@ -39,49 +40,10 @@ std::string withoutFragmentAndSlash(std::string url) {
 }
 
 // A URL with a scheme as it is; any other against the app's own base.
-base::Result<std::string> resolvePageURL(const std::string& url) {
-  base::Result<base::Url> u = base::ParseUrl(url);
-  if (!u.ok()) return u.error();
-  if (!u->Scheme.empty()) return url;
-  base::Result<base::Url> root = base::ParseUrl("qelo://localhost/");
-  return root->ResolveReference(*u).String();
-}
-
-bool statOK(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 bool htmlDocument::isAt(const std::string& url) const {
   return withoutFragmentAndSlash(url) == withoutFragmentAndSlash(baseURL.empty() ? "about:blank" : baseURL);
-}
-
-base::Result<std::string> resolveFile(const std::string& name) {
-  if (name.starts_with("/")) {
-    if (base::Result<base::fs::FileInfo> info = base::fs::Stat(name); !info.ok()) return info.error();
-    return name;
-  }
-  std::vector<std::string> candidates;
-  // A file in whatever folder the app was started from must not replace the
-  // app's own pages in a shipped build.
-  if (IsDev()) {
-    if (char* cwd = ::getcwd(nullptr, 0)) {
-      candidates.push_back(base::fs::Join(cwd, name));
-      std::free(cwd);
-    }
-  }
-  base::Result<std::string> exe = base::fs::Executable();
-  if (exe.ok()) {
-    std::string dir = base::fs::Dir(*exe);
-    candidates.push_back(base::fs::Join(dir, name));
-    candidates.push_back(base::fs::Join(dir, "..", "Resources", name));
-  }
-  for (const std::string& c : candidates) {
-    if (statOK(c)) return c;
-  }
-  return base::Errorf("qelo: file %q not found", name);
 }
 
 bool Window::isTrusted(const std::string& url) const {
@@ -122,7 +84,7 @@ std::shared_ptr<qelo::WebView> Page::WebView() { return w->webView; }
 
 base::Error Page::LoadURL(const std::string& url) {
   if (w->content) return errNoWebPage;
-  base::Result<std::string> resolved = resolvePageURL(url);
+  base::Result<std::string> resolved = resolveURL(url);
   if (!resolved.ok()) return resolved.error();
   w->page([&](platform::Window& nw) {
     w->html = nullptr;

@@ -192,11 +192,6 @@ struct htmlDocument {
   bool isAt(const std::string& url) const;
 };
 
-// Where LoadFile finds a name: an absolute name as it is; a relative one in
-// the working folder (outside production only), beside the program, or in the
-// bundle's resources.
-base::Result<std::string> resolveFile(const std::string& name);
-
 // The record behind a page.
 struct pageAccess {
   static Window* window(Page& p) { return p.w; }

@@ -25,13 +25,8 @@ void collectText(const node* n, std::string& out) {
   for (const node* ch = n->first; ch; ch = ch->next) collectText(ch, out);
 }
 
-platform::RectF accessBounds(const node* n) {
-  scene::Rect b = n->world.Bounds(scene::Rect{n->x, n->y, n->w, n->h});
-  return {b.X, b.Y, b.W, b.H};
-}
-
 // Inside border and padding; pad and border run top, right, bottom, left.
-platform::RectF contentBox(const node* n) {
+platform::RectF innerBox(const node* n) {
   double l = n->border[3] + n->pad[3], t = n->border[0] + n->pad[0];
   double r = n->border[1] + n->pad[1], b = n->border[2] + n->pad[2];
   return {n->x + l, n->y + t, std::max(0.0, n->w - l - r), std::max(0.0, n->h - t - b)};
@@ -138,7 +133,7 @@ void engine::accessElement(platform::AccessTree& t, node* n, int parent, bool in
       w.ID = n->id ^ webNodeMix;
       w.Parent = q;
       w.Role = platform::AccessRole::Group;
-      w.Bounds = contentBox(n);
+      w.Bounds = innerBox(n);
       w.WebView = std::move(pw);
       t.Nodes.push_back(std::move(w));
     }

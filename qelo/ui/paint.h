@@ -51,14 +51,6 @@ class nodeMaterialBuilder : public Material {
   virtual std::shared_ptr<Material> BuildMaterial(node* n) = 0;
 };
 
-// How the window host draws a frame on the GPU.
-class gpuRenderer {
- public:
-  virtual ~gpuRenderer() = default;
-  virtual void Release() = 0;
-  virtual base::Error Render(scene::Scene* s) = 0;
-};
-
 // A pre-shaped glyph for Painter::Glyphs.
 struct Glyph {
   int64_t Cluster = 0, Runes = 0;
