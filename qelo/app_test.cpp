@@ -11,7 +11,7 @@
 #include "qelo/app_internal.h"
 #include "qelo/harness_test.h"
 #include "qelo/loop.h"
-#include "qelo/power.h"
+#include "qelo/modules.h"
 #include "testsupport/scoped_env.h"
 
 namespace qelo {
@@ -42,13 +42,20 @@ void terminationWithoutAsking() {
   App.WhenReady([] { fake()->Terminate(); });  // Terminating, then the loop also ends
 }
 
-void powerEvents() {
-  Power.OnResume([] { note("resume"); });
-  Power.OnSuspend([] { note("suspend"); });
+// The fake reports clicks of any id; the system only of notifications it still shows.
+void notificationClicksOfIdsNotHeld() {
+  App.OnNotificationClick([](const std::string& id) { note("app-click(" + id + ")"); });
   App.WhenReady([] {
-    fake()->FirePowerEvent("thermal");
-    fake()->FirePowerEvent("resume");
-    fake()->Post([] { App.Quit(); });  // after the system's events, which the fake queues in order
+    fake()->SetNotificationsSupported(true);
+    auto n = NewNotification({.ID = "job-42", .Title = "Job printed"});
+    n->OnClick([] { note("own-click"); });
+    n->Show();
+    fake()->ClickNotification("n0");  // never shown: only the application hears of it
+    fake()->Post([n] {
+      n->Close();
+      fake()->ClickNotification("job-42");  // closed: likewise
+      fake()->Post([] { App.Quit(); });
+    });
   });
 }
 
@@ -56,7 +63,8 @@ void powerEvents() {
 TEST(ApplicationDeathTest, Lifecycle) {
   const LifecycleCase cases[] = {
       {"termination and the loop's end finish once", terminationWithoutAsking, "trace: quit post-refused \n"},
-      {"power events reach their listeners", powerEvents, "trace: resume post-refused \n"},
+      {"clicks of notifications not held reach only the application", notificationClicksOfIdsNotHeld,
+       "trace: app-click\\(n0\\) app-click\\(job-42\\) post-refused \n"},
   };
   for (const LifecycleCase& c : cases) {
     EXPECT_EXIT(

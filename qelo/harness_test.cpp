@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qelo/backend.h"
+#include "testsupport/death_tests.h"
 
 namespace qelo {
 
@@ -23,8 +24,7 @@ namespace {
 // Child processes of lifecycle tests start afresh, with their own backend and application.
 const bool installed = [] {
   SetBackendFactory([] { return fake(); });
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
+  return testsupport::UseThreadsafeDeathTests();
 }();
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "qelo/app_internal.h"
 #include "qelo/harness_test.h"
 #include "qelo/loop.h"
+#include "qelo/power.h"
 #include "qelo/scenario_test.h"
 
 namespace qelo {
@@ -142,6 +143,21 @@ void relaunchRefused() {
   App.WhenReady([] { App.Relaunch(); });
 }
 
+// Nothing in the framework starts the backend's power watch; an application
+// that wants the events does.
+void powerEvents() {
+  Power.OnResume([] { note("resume"); });
+  Power.OnSuspend([] { note("suspend"); });
+  Power.OnLockScreen([] { note("lock"); });
+  App.WhenReady([] {
+    backend()->Power()->Watch();
+    driver().PowerEvent("thermal");
+    driver().PowerEvent("resume");
+    driver().PowerEvent("lock-screen");
+    driver().Post([] { App.Quit(); });
+  });
+}
+
 TEST(LifecycleDeathTest, Scenarios) {
   scenario::expectEach({
       {"quit runs its phases in order, then the queue closes", quitOrder, noteQueue,
@@ -163,6 +179,8 @@ TEST(LifecycleDeathTest, Scenarios) {
        "url:orvanta://a url:orvanta://b activate:hidden post-refused"},
       {"a refused relaunch is forgotten by the next quit", relaunchRefused, noteQueue,
        "relaunch-refused before quit post-refused"},
+      {"power events reach their listeners; unknown ones are dropped", powerEvents, noteQueue,
+       "resume lock post-refused"},
   });
 }
 

@@ -1,3 +1,8 @@
+// Menus: preparing the native snapshot, clicks, radio groups, roles and
+// pop-ups. Built into qelo_test over the fake backend and into
+// qelo_darwin_test over the macOS backend on the stand-in, where clicks and
+// pop-ups come from the system (the role table acts on a fake window in
+// both); what only the fake records is in menu_fake_test.cpp.
 #include "qelo/menu.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +19,7 @@
 #include "qelo/internal/platform/surface.h"
 #include "qelo/loop.h"
 #include "qelo/menu_internal.h"
+#include "qelo/scenario_test.h"
 
 namespace qelo {
 namespace {
@@ -38,25 +44,6 @@ std::string render(const std::shared_ptr<Menu>& menu) {
   std::string out;
   render(*menuSnapshot(menu), out);
   return out;
-}
-
-// The native updates posted since `from`, run now on this (the main) thread.
-std::vector<platform::MenuItem> updatesSince(size_t from) {
-  mainQueue().drain();
-  std::vector<platform::MenuItem> all = fake()->MenuItemUpdates();
-  return {all.begin() + static_cast<ptrdiff_t>(std::min(from, all.size())), all.end()};
-}
-
-std::string describe(const std::vector<platform::MenuItem>& updates, const std::vector<std::shared_ptr<MenuItem>>& names) {
-  std::vector<std::string> parts;
-  for (const auto& u : updates) {
-    std::string name = "?";
-    for (const auto& n : names) {
-      if (menuItemUID(n) == u.ID) name = n->ID;
-    }
-    parts.push_back(name + (u.Checked ? "+" : "-") + ":" + u.Label);
-  }
-  return base::Join(parts, " ");
 }
 
 TEST(Menu, PreparingFillsTypesAndRoleDefaults) {
@@ -174,64 +161,6 @@ TEST(Menu, InsertClampsAndItemByIDSearchesDepthFirst) {
     EXPECT_EQ(found ? found->Label : "", c.want) << "id " << c.id;
   }
   EXPECT_EQ(tree->ItemByID("dup"), deep);
-}
-
-TEST(MenuRadio, CheckingUpdatesTheItemFirstThenItsGroup) {
-  auto a = item({.ID = "a", .Label = "A", .Type = "radio", .Checked = true});
-  auto b = item({.ID = "b", .Label = "B", .Type = "radio"});
-  auto c = item({.ID = "c", .Label = "C", .Type = "radio", .Checked = true});
-  auto x = item({.ID = "x", .Label = "X", .Type = "radio", .Checked = true});
-  auto y = item({.ID = "y", .Label = "Y", .Type = "radio"});
-  auto menu = NewMenu({a, b, c, item({.Type = "separator"}), x, y});
-  std::vector<std::shared_ptr<MenuItem>> all{a, b, c, x, y};
-  mainQueue().drain();
-
-  struct Step {
-    const char* name;
-    std::function<void()> act;
-    std::string updates;  // "id(+ checked / - not):label" per native update, in order
-    std::string checked;  // ids of checked items afterwards
-  } steps[] = {
-      {"checking the middle one unchecks both neighbours", [&] { b->SetChecked(true); }, "b+:B a-:A c-:C", "bx"},
-      {"the separator starts another group", [&] { y->SetChecked(true); }, "y+:Y x-:X", "by"},
-      {"clearing a radio item clears only it", [&] { b->SetChecked(false); }, "b-:B a-:A c-:C", "y"},
-      {"a label change re-sends the group", [&] { c->SetLabel("C2"); }, "c-:C2 a-:A b-:B", "y"},
-  };
-  for (const Step& s : steps) {
-    size_t from = fake()->MenuItemUpdates().size();
-    s.act();
-    EXPECT_EQ(describe(updatesSince(from), all), s.updates) << s.name;
-    std::string checked;
-    for (const auto& it : all) {
-      if (it->IsChecked()) checked += it->ID;
-    }
-    EXPECT_EQ(checked, s.checked) << s.name;
-  }
-}
-
-TEST(MenuItem, SettersChangeTheRecordAndUpdateOnlyAddedItems) {
-  auto loose = item({.ID = "loose", .Label = "Loose"});
-  size_t from = fake()->MenuItemUpdates().size();
-  loose->SetLabel("Changed");
-  loose->SetEnabled(false);
-  EXPECT_EQ(loose->Label, "Changed");
-  EXPECT_FALSE(loose->IsEnabled());
-  EXPECT_TRUE(updatesSince(from).empty()) << "an item never added to a menu has no native side";
-
-  auto added = item({.ID = "added", .Label = "Added"});
-  auto menu = NewMenu({added});
-  from = fake()->MenuItemUpdates().size();
-  added->SetEnabled(false);
-  added->SetVisible(false);
-  added->SetAccelerator("Cmd+K");
-  EXPECT_FALSE(added->IsVisible()) << "reads see the change before the native side does";
-  std::vector<platform::MenuItem> got = updatesSince(from);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_FALSE(got[0].Enabled);
-  EXPECT_TRUE(got[0].Visible);
-  EXPECT_FALSE(got[1].Visible);
-  EXPECT_EQ(got[2].Accelerator, "Cmd+K");
-  EXPECT_EQ(got[2].ID, menuItemUID(added));
 }
 
 TEST(MenuClick, TogglesChecksAndCallsTheCallback) {
@@ -406,27 +335,6 @@ TEST(MenuRole, ActsOnTheWindow) {
   EXPECT_FALSE(gone.closed) << "a destroyed window is left alone";
 }
 
-TEST(MenuPopup, FromAnotherThreadWaitsForTheMainThread) {
-  auto menu = NewMenu({item({.Label = "One"}), item({.Label = "Two"})});
-  size_t from = fake()->Popups().size();
-  std::atomic<int> done = 0;
-  base::Go([&] {
-    menu->Popup(nullptr);
-    menu->PopupAt(nullptr, 10, 20);
-    done = 1;
-  });
-  for (int i = 0; i < 100 && done == 0; i++) fake()->Step();
-  ASSERT_EQ(done, 1);
-  std::vector<testsupport::FakePopup> shown = fake()->Popups();
-  ASSERT_EQ(shown.size(), from + 2);
-  EXPECT_EQ(shown[from].menu.Items.size(), 2u);
-  EXPECT_EQ(shown[from].menu.Items[1]->Label, "Two");
-  EXPECT_FALSE(shown[from].point.has_value()) << "Popup: at the pointer";
-  ASSERT_TRUE(shown[from + 1].point.has_value());
-  EXPECT_EQ(*shown[from + 1].point, (platform::Point{10, 20}));
-  EXPECT_EQ(shown[from + 1].window, nullptr);
-}
-
 TEST(MenuPopup, OnTheMainThreadBeforeRunStops) {
   auto menu = NewMenu({item({.Label = "One"})});
   struct Case {
@@ -448,14 +356,119 @@ TEST(MenuPopup, OnTheMainThreadBeforeRunStops) {
   }
 }
 
-TEST(MenuRefresh, NothingReachesTheBackendBeforeReadiness) {
-  auto menu = NewMenu({item({.Label = "a"})});
-  int sets = fake()->ApplicationMenuSets();
-  menu->Append({item({.Label = "b"})});
-  mainQueue().drain();
-  for (int i = 0; i < 20 && !fake()->Idle(); i++) fake()->Step();
-  EXPECT_EQ(fake()->ApplicationMenuSets(), sets);
-  EXPECT_EQ(render(menu), "a\nb\n");
+// ---- through the system: the application menu and pop-ups of a running application
+
+using scenario::note;
+
+// The items under a top-level menu of the application menu as the system
+// shows it, comma-separated, " *" marking the checked ones; main thread.
+std::string shown(const std::string& top) {
+  std::vector<std::string> out;
+  bool in = false;
+  for (const std::string& line : base::Split(driver().MenuBar(), "\n")) {
+    if (line.empty()) continue;
+    if (line[0] != ' ') {
+      in = line == top;
+      continue;
+    }
+    if (in && line.rfind("    ", 0) != 0) out.push_back(line.substr(2));
+  }
+  return base::Join(out, ",");
+}
+
+// Runs fn after the system's actions queued so far and the framework's work
+// they queued in turn.
+void later(std::function<void()> fn) {
+  driver().Post([fn = std::move(fn)] { postMain(fn); });
+}
+
+void noteClick(const std::shared_ptr<MenuItem>& it, const std::shared_ptr<Window>& w) {
+  note(it->ID + (it->IsChecked() ? "+" : "-") + (w ? "w" : ""));
+}
+
+void menuBarClicks() {
+  App.SetMenu(NewMenu({item({.Label = "Opts",
+                             .Submenu = {item({.ID = "box", .Label = "Box", .Type = "checkbox", .Click = noteClick}),
+                                         item({.ID = "r1", .Label = "R1", .Type = "radio", .Checked = true,
+                                               .Click = noteClick}),
+                                         item({.ID = "r2", .Label = "R2", .Type = "radio", .Click = noteClick}),
+                                         item({.ID = "off", .Label = "Off", .Disabled = true, .Click = noteClick}),
+                                         item({.ID = "plain", .Label = "Plain", .Click = noteClick})}})}));
+  App.WhenReady([] {
+    note("start=" + shown("Opts"));
+    driver().ClickMenu("Opts/Box");
+    driver().ClickMenu("Opts/R2");
+    driver().ClickMenu("Opts/R2");  // stays checked
+    driver().ClickMenu("Opts/Off");  // disabled: no click
+    driver().ClickMenu("Opts/Plain");
+    driver().ClickMenu("Opts/Box");
+    later([] {
+      note("now=" + shown("Opts"));
+      App.Quit();
+    });
+  });
+}
+
+// Changes made by the application reach the menu the system shows.
+void radioUpdates() {
+  static std::shared_ptr<MenuItem> b, c, y;
+  b = item({.Label = "B", .Type = "radio"});
+  c = item({.Label = "C", .Type = "radio", .Checked = true});
+  y = item({.Label = "Y", .Type = "radio"});
+  App.SetMenu(NewMenu({item({.Label = "Mode",
+                             .Submenu = {item({.Label = "A", .Type = "radio", .Checked = true}), b, c,
+                                         item({.Type = "separator"}),
+                                         item({.Label = "X", .Type = "radio", .Checked = true}), y}})}));
+  App.WhenReady([] {
+    note("start=" + shown("Mode"));
+    b->SetChecked(true);
+    later([] {
+      note("b=" + shown("Mode"));
+      base::Go([] {
+        y->SetChecked(true);  // from another thread
+        c->SetLabel("C2");
+        b->SetEnabled(false);
+        later([] {
+          note("later=" + shown("Mode"));
+          App.Quit();
+        });
+      });
+    });
+  });
+}
+
+// A pop-up asked for on another thread returns once the system answered it;
+// the chosen item's click arrives like any other.
+void popUps() {
+  App.WhenReady([] {
+    static auto menu = NewMenu({item({.ID = "one", .Label = "One", .Click = noteClick}),
+                                item({.ID = "two", .Label = "Two", .Click = noteClick})});
+    driver().AnswerNextMenu("Two");
+    driver().AnswerNextMenu("");
+    base::Go([] {
+      menu->Popup(nullptr);
+      note("first-returned");
+      menu->PopupAt(nullptr, 10, 20);
+      note("second-returned");
+      driver().Post([] {
+        std::vector<std::string> menus;
+        for (const auto& m : driver().MenusShown()) menus.push_back(m.items);
+        note("shown=" + base::Join(menus, "|"));
+        App.Quit();
+      });
+    });
+  });
+}
+
+TEST(MenuDeathTest, ThroughTheSystem) {
+  scenario::expectEach({
+      {"menu-bar clicks toggle checks before the callback; disabled items stay silent", menuBarClicks, nullptr,
+       "start=Box,R1 *,R2,Off (off),Plain box+ r2+ r2+ plain- box- now=Box,R1,R2 *,Off (off),Plain"},
+      {"radio groups end at separators; later changes from any thread reach the menu", radioUpdates, nullptr,
+       "start=A *,B,C *,---,X *,Y b=A,B *,C,---,X *,Y later=A,B * (off),C2,---,X,Y *"},
+      {"pop-ups from another thread wait for the answer", popUps, nullptr,
+       "two- first-returned second-returned shown=One,Two|One,Two"},
+  });
 }
 
 }  // namespace

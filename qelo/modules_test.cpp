@@ -15,26 +15,40 @@ namespace {
 
 using scenario::note;
 
+std::string joined(const std::vector<int>& ids) {
+  std::vector<std::string> out;
+  for (int id : ids) out.push_back(std::to_string(id));
+  return base::Join(out, ",");
+}
+
 void shell() {
   App.WhenReady([] {
     note("main(" + Shell.OpenExternal("https://orvanta.example/help").Text() + ")");
     base::Go([] {
       note("other(" + Shell.OpenExternal("mailto:support@orvanta.example").Text() + ")");
-      note("opened=" + base::Join(fake()->OpenedExternally(), ","));
-      App.Quit();
+      driver().Post([] {
+        note("opened=" + base::Join(driver().OpenedExternally(), ","));
+        App.Quit();
+      });
     });
   });
 }
 
+// Listeners hear a change of the appearance in force once, whichever way it
+// came: macOS reports the source's change, the fake the system's.
 void theme() {
   Theme.SetSource("dark");  // before Run: kept until the backend exists
-  Theme.OnChange([] { note("changed(" + fake()->ThemeSource() + ")"); });
   App.WhenReady([] {
-    note("at-start=" + fake()->ThemeSource());
+    note("at-start=" + driver().ThemeSource());
+    static std::vector<std::string> changes;
+    Theme.OnChange([] { changes.push_back(driver().ThemeSource()); });
     Theme.SetSource("light");
-    note("now=" + fake()->ThemeSource());
-    fake()->FireThemeChanged();
-    fake()->Post([] { App.Quit(); });
+    note("now=" + driver().ThemeSource());
+    driver().SetSystemDark(true);
+    driver().Post([] {
+      note("changed(" + base::Join(changes, ",") + ")");
+      App.Quit();
+    });
   });
 }
 
@@ -46,44 +60,65 @@ void shortcuts() {
       App.Quit();
       return;
     }
-    note("registered=" + fake()->Hotkeys()[*id]);
-    fake()->PressHotkey(*id);
-    fake()->PressHotkey(*id + 100);  // unknown: nothing
-    fake()->Post([id = *id] {
+    note(base::Sprintf("registered=%t", driver().Hotkeys() == std::vector<int>{*id}));
+    driver().PressHotkey(*id);
+    driver().PressHotkey(*id + 100);  // unknown: nothing
+    driver().Post([id = *id] {
       GlobalShortcut.Unregister(id);
-      note(base::Sprintf("left=%d", int(fake()->Hotkeys().size())));
-      fake()->PressHotkey(id);
-      fake()->Post([] { App.Quit(); });
+      note("left=" + joined(driver().Hotkeys()));
+      driver().PressHotkey(id);
+      driver().Post([] { App.Quit(); });
     });
+  });
+}
+
+void notificationsUnsupported() {
+  App.WhenReady([] {
+    auto n = NewNotification({.ID = "n0", .Title = "x"});
+    note("show(" + n->Show().Text() + ")");
+    note("shown=" + base::Join(driver().Notifications(), ","));
+    App.Quit();
+  });
+}
+
+// Ends the application after fn, or after a while when fn never runs.
+void quitAfter(base::Duration bound) {
+  base::Go([bound] {
+    base::Signal never;
+    never.WaitFor(bound);
+    App.Quit();
   });
 }
 
 void notifications() {
-  App.OnNotificationClick([](const std::string& id) { note("app-click(" + id + ")"); });
+  driver().SetNotificationsSupported(true);
+  static std::shared_ptr<Notification> n;
+  App.OnNotificationClick([](const std::string& id) {
+    note("app-click(" + id + ")");
+    n->Close();
+    driver().Post([] {
+      note("after-close=" + base::Join(driver().Notifications(), ","));
+      App.Quit();
+    });
+  });
   App.WhenReady([] {
-    auto unsupported = NewNotification({.ID = "n0", .Title = "x"});
-    note("unsupported(" + unsupported->Show().Text() + ")");
-    fake()->SetNotificationsSupported(true);
-    auto n = NewNotification({.ID = "job-42", .Title = "Job printed", .Body = "Invoice", .Silent = true});
+    n = NewNotification({.ID = "job-42", .Title = "Job printed", .Body = "Invoice", .Silent = true});
     n->OnClick([] { note("own-click"); });
     note("show(" + n->Show().Text() + ")");
-    note(base::Sprintf("shown=%d silent=%t", int(fake()->Notifications().size()), fake()->Notifications().at(0).Silent));
-    fake()->ClickNotification("job-42");
-    fake()->ClickNotification("n0");  // never shown: only the application hears of it
-    fake()->Post([n] {
-      n->Close();
-      note(base::Sprintf("after-close=%d", int(fake()->Notifications().size())));
-      fake()->ClickNotification("job-42");
-      fake()->Post([] { App.Quit(); });
-    });
+    note("shown=" + base::Join(driver().Notifications(), ","));
+    driver().ClickNotification("job-42");  // the system answers on a worker thread
+    quitAfter(30 * base::Second);
   });
 }
 
 void displays() {
-  Screen.OnDisplaysChanged([] { note("displays-changed"); });
+  Screen.OnDisplaysChanged([] {
+    note("displays-changed");
+    App.Quit();
+  });
   App.WhenReady([] {
-    fake()->FireDisplaysChanged();
-    fake()->Post([] { App.Quit(); });
+    driver().ChangeDisplays();
+    quitAfter(30 * base::Second);
   });
 }
 
@@ -92,17 +127,18 @@ TEST(ModulesDeathTest, Scenarios) {
       {"the shell opens URLs on the main thread", shell,
        [] {
          scenario::offMain([] { note("late(" + Shell.OpenExternal("https://late.example").Text() + ")"); });
-         note(base::Sprintf("opened=%d", int(fake()->OpenedExternally().size())));
+         note(base::Sprintf("opened=%d", int(driver().OpenedExternally().size())));
        },
        "main(<nil>) other(<nil>) opened=https://orvanta.example/help,mailto:support@orvanta.example late(<nil>) "
        "opened=2"},
       {"a theme source chosen before Run applies at start; listeners hear changes", theme, nullptr,
        "at-start=dark now=light changed(light)"},
       {"global shortcuts run their function until unregistered", shortcuts, nullptr,
-       "registered=CmdOrCtrl+Shift+K pressed left=0"},
+       "registered=true pressed left="},
+      {"without the system's support a notification is refused", notificationsUnsupported, nullptr,
+       "show(not supported on this platform) shown="},
       {"notification clicks reach the notification and the application", notifications, nullptr,
-       "unsupported(not supported on this platform) show(<nil>) shown=1 silent=true own-click app-click(job-42) "
-       "app-click(n0) after-close=0 app-click(job-42)"},
+       "show(<nil>) shown=job-42(silent) own-click app-click(job-42) after-close="},
       {"display changes reach the screen listeners", displays, nullptr, "displays-changed"},
   });
 }

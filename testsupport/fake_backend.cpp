@@ -378,7 +378,7 @@ void FakeBackend::PopupMenu(const platform::Menu* menu, std::shared_ptr<platform
     if (point) shown.point = *point;
     popups_.push_back(std::move(shown));
     if (!popupChoices_.empty()) {
-      choice = popupChoices_.front();
+      choice = popupChoices_.front()(popups_.back().menu);
       popupChoices_.pop_front();
     }
     h = handler_;
@@ -736,8 +736,12 @@ void FakeBackend::ScriptSaveDialog(std::string path, base::Error err) {
 }
 
 void FakeBackend::ScriptPopupChoice(int id) {
+  ScriptPopupAnswer([id](const platform::Menu&) { return std::optional<int>(id); });
+}
+
+void FakeBackend::ScriptPopupAnswer(std::function<std::optional<int>(const platform::Menu&)> choose) {
   std::lock_guard lock(mu_);
-  popupChoices_.push_back(id);
+  popupChoices_.push_back(std::move(choose));
 }
 
 int FakeBackend::Signals() {

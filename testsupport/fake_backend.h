@@ -122,6 +122,9 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   void ScriptSaveDialog(std::string path, base::Error err = {});
   // The item that the next PopupMenu chooses.
   void ScriptPopupChoice(int id);
+  // The next PopupMenu chooses what choose answers for the menu shown; none
+  // dismisses it.
+  void ScriptPopupAnswer(std::function<std::optional<int>(const platform::Menu&)> choose);
   // The next clipboard WriteData fails with err; like a careless backend, it
   // still reports a release for that data when the clipboard changes later.
   void FailNextClipboardWrite(base::Error err);
@@ -203,7 +206,7 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   std::deque<std::pair<platform::MessageBoxResult, base::Error>> messageScript_;
   std::deque<std::pair<std::vector<std::string>, base::Error>> openScript_;
   std::deque<std::pair<std::string, base::Error>> saveScript_;
-  std::deque<int> popupChoices_;
+  std::deque<std::function<std::optional<int>(const platform::Menu&)>> popupChoices_;
   std::vector<std::shared_ptr<FakeWindow>> windows_;
   std::vector<std::shared_ptr<FakeTray>> trays_;
   std::vector<platform::Notification> notifications_;

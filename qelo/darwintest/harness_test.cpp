@@ -4,6 +4,7 @@
 
 #include "qelo/harness_test.h"
 #include "testsupport/app_handler.h"
+#include "testsupport/death_tests.h"
 #include "standin/control/world.h"
 
 namespace qelo {
@@ -17,8 +18,7 @@ class queueHandler final : public testsupport::NullAppHandler {
 
 const bool strict = [] {
   standin::world::Reset(15);
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
+  return testsupport::UseThreadsafeDeathTests();
 }();
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "standin/control/world.h"
 #include "standin/objc/blocks.h"
+#include "testsupport/death_tests.h"
 
 namespace standin {
 namespace {
@@ -57,10 +58,7 @@ R call(id target, const char* name, A... a) {
 
 // Death tests re-run themselves in a fresh process rather than fork one
 // that has threads (the sanitizers' among them).
-const bool threadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
+const bool threadsafeDeathTests = testsupport::UseThreadsafeDeathTests();
 
 class Runtime : public testing::Test {
  protected:

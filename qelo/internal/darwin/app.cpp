@@ -102,6 +102,8 @@ bool Backend::IsMainThread() { return onMainThread(); }
 
 base::Error Backend::Run() {
   send(app, "run");
+  // Nothing can ask for the Dock menu once the loop has ended.
+  withPool([&] { releaseDockMenu(); });
   raisePendingPanic();
   return {};
 }

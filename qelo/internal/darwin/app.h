@@ -95,6 +95,8 @@ class Backend final : public platform::Backend {
   // the framework's snapshot, its items registered under the owner number.
   objc::ID buildMenu(const platform::Menu* menu, const std::string& title, int owner);
   objc::ID buildItem(const platform::MenuItem* item, int owner);
+  // Lets go of the Dock menu and its items' entries; the loop has ended.
+  void releaseDockMenu();
 
   // ---- the record, in the order the other parts of the backend know it
   std::shared_ptr<platform::AppHandler> h;

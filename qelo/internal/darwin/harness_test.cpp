@@ -7,6 +7,7 @@
 #include "standin/control/app.h"
 #include "standin/control/clock.h"
 #include "standin/control/world.h"
+#include "testsupport/death_tests.h"
 
 namespace darwin {
 
@@ -127,10 +128,7 @@ void QuietBackend::useBundle(const std::string& path, const std::map<std::string
 void QuietBackend::settle() { stepUntil([] { return standin::app::Idle(); }); }
 
 namespace {
-const bool threadsafeDeathTests = [] {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  return true;
-}();
+const bool threadsafeDeathTests = testsupport::UseThreadsafeDeathTests();
 }  // namespace
 
 }  // namespace darwin

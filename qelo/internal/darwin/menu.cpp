@@ -206,17 +206,20 @@ void Backend::SetApplicationMenu(const platform::Menu* menu) {
 
 // The Dock menu replaces the previous one with its items; the application
 // delegate hands it to AppKit when the Dock asks.
+// Every Dock menu registers its items under the one owner number taken by
+// the first.
 void appController::SetDockMenu(const platform::Menu* menu) {
+  if (b->dockMenuOwner == 0) b->dockMenuOwner = ++menuOwnerCounter;
   withPool([&] {
-    if (b->dockMenuOwner) dropOwner(b->dockMenuOwner);
-    b->dockMenuOwner = 0;
-    objc::ID built;
-    if (menu) {
-      b->dockMenuOwner = ++menuOwnerCounter;
-      built = retain(b->buildMenu(menu, "", b->dockMenuOwner));
-    }
-    release(std::exchange(b->dockMenu, built));
+    b->releaseDockMenu();
+    if (!menu) return;
+    if (objc::ID built = b->buildMenu(menu, "", b->dockMenuOwner)) b->dockMenu = retain(built);
   });
+}
+
+void Backend::releaseDockMenu() {
+  if (dockMenuOwner) dropOwner(dockMenuOwner);
+  release(std::exchange(dockMenu, objc::ID{}));
 }
 
 void Backend::UpdateMenuItem(const platform::MenuItem* item) {

@@ -5,8 +5,10 @@
 #include "qelo/internal/darwin/harness_test.h"
 #include "qelo/internal/darwin/services.h"
 #include "qelo/internal/darwin/window.h"
+#include "standin/control/app.h"
 #include "standin/control/menus.h"
 #include "standin/control/windows.h"
+#include "standin/control/world.h"
 
 namespace darwin {
 namespace {
@@ -133,15 +135,35 @@ TEST_F(Menus, TheDockMenuIsBuiltAndReplaced) {
   EXPECT_EQ(sendInt(backend().dockMenu, "numberOfItems"), 2);
   EXPECT_EQ(registered(41), 1u) << "its items take updates like any menu's";
 
+  const int owner = backend().dockMenuOwner;
+  EXPECT_GT(owner, 1) << "not the menu bar's";
+
   platform::Menu second{{item(43, "Resume Printing")}};
   app.SetDockMenu(&second);
   EXPECT_EQ(sendInt(backend().dockMenu, "numberOfItems"), 1);
+  EXPECT_EQ(backend().dockMenuOwner, owner) << "the owner number is kept";
   EXPECT_EQ(registered(41), 0u) << "the replaced menu's items are dropped";
   EXPECT_EQ(registered(43), 1u);
 
   app.SetDockMenu(nullptr);
   EXPECT_FALSE(backend().dockMenu);
   EXPECT_EQ(registered(43), 0u);
+  app.SetDockMenu(&first);
+  EXPECT_EQ(backend().dockMenuOwner, owner) << "and again after a removal";
+  app.SetDockMenu(nullptr);
+}
+
+TEST_F(Menus, TheDockMenuIsLetGoWhenTheLoopEnds) {
+  appController app(&backend());
+  long live = standin::world::LiveObjects();
+  platform::Menu dock{{item(44, "New Window"), submenu(45, "Printers", {item(46, "Office")})}};
+  app.SetDockMenu(&dock);
+  ASSERT_GT(standin::world::LiveObjects(), live);
+  standin::app::Perform([] { backend().Quit(); });
+  EXPECT_FALSE(backend().Run());
+  EXPECT_FALSE(backend().dockMenu);
+  EXPECT_EQ(registered(44) + registered(46), 0u);
+  EXPECT_EQ(standin::world::LiveObjects(), live) << "the menu and its items are released";
 }
 
 TEST_F(Menus, ZoomInHasAHiddenCommandEqualsAlternate) {
