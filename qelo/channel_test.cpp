@@ -91,12 +91,18 @@ namespace {
 
 using wintest::WindowTest;
 
+// Binds the streaming service once per process, whichever test comes first.
+base::Error bindStreamer() {
+  static chantest::Streamer streamer;
+  static base::Error bound = Bind(&streamer);
+  return bound;
+}
+
 class ChannelTest : public WindowTest {
  protected:
   void SetUp() override {
     WindowTest::SetUp();
-    static chantest::Streamer streamer;
-    static base::Error bound = Bind(&streamer);
+    base::Error bound = bindStreamer();
     ASSERT_FALSE(bound) << bound.Text();
     chantest::seen.set({});
     w_ = make();
@@ -255,6 +261,7 @@ TEST(ChannelBinding, AChannelIsAllowedOnlyDirectlyAsAParameter) {
             "qelo: chantest::NestedChannel::Take: parameter 1: type qelo.Channel[int32] holds a Channel, which can "
             "only be a parameter");
   EXPECT_FALSE(Bind(&fine)) << "an unexported field does not count";
+  ASSERT_FALSE(bindStreamer());
   const Method* m = lookupMethod("Streamer.Two");
   ASSERT_NE(m, nullptr);
   EXPECT_TRUE(m->streams);

@@ -354,7 +354,12 @@ TEST(DevServer, URLsResolveAgainstTheDevelopmentServerOutsideProduction) {
 }
 
 TEST(PageFiles, RelativeNamesTryTheWorkingFolderOutsideProductionOnly) {
-  std::string wd = *base::fs::Getwd();
+  // The working folder must not be the program's own, as it is under ctest.
+  std::string before = *base::fs::Getwd();
+  std::string wd = testing::TempDir() + "resolve-wd-" + std::to_string(::getpid());
+  ASSERT_FALSE(base::fs::MkdirAll(wd, 0755));
+  ASSERT_EQ(::chdir(wd.c_str()), 0);
+  wd = *base::fs::Getwd();
   std::string exeDir = base::fs::Dir(*base::fs::Executable());
   std::string here = "resolve-here-" + std::to_string(::getpid()) + ".html";
   std::string beside = "resolve-beside-" + std::to_string(::getpid()) + ".html";
@@ -380,6 +385,8 @@ TEST(PageFiles, RelativeNamesTryTheWorkingFolderOutsideProductionOnly) {
   setProductionBuildFlag(nullptr);
   (void)base::fs::Remove(base::fs::Join(wd, here));
   (void)base::fs::Remove(base::fs::Join(exeDir, beside));
+  ASSERT_EQ(::chdir(before.c_str()), 0);
+  (void)base::fs::Remove(wd);
 }
 
 // What a download reported.
