@@ -201,10 +201,19 @@ TEST(LifecycleDeathTest, RunChecksItsCaller) {
                               "again:qelo: App.Run called twice post-refused"));
 }
 
+// The signals as a terminal leaves them. A shell that runs the tests as a
+// background job starts them with SIGINT ignored, which the program rightly
+// keeps (the last row); the other rows are about signals that are handled.
+void defaultTerminationSignals() {
+  ::signal(SIGINT, SIG_DFL);
+  ::signal(SIGTERM, SIG_DFL);
+}
+
 // A real SIGINT or SIGTERM, as a terminal or a service manager sends it.
 TEST(LifecycleDeathTest, TerminationSignals) {
   EXPECT_EXIT(scenario::run(
                   [] {
+                    defaultTerminationSignals();
                     App.OnBeforeQuit([](QuitEvent&) { note("before"); });
                     App.OnQuit([] { note("quit"); });
                     App.WhenReady([] { base::Go([] { ::kill(::getpid(), SIGINT); }); });
@@ -213,6 +222,7 @@ TEST(LifecycleDeathTest, TerminationSignals) {
               testing::ExitedWithCode(0), scenario::trace("before quit post-refused"));
 
   EXPECT_EXIT(scenario::run([] {
+                defaultTerminationSignals();
                 App.OnBeforeQuit([](QuitEvent& ev) {
                   ev.PreventDefault();  // refuses: the second signal ends the process
                   std::fprintf(stderr, "refused\n");
