@@ -163,6 +163,8 @@ class Painter {
   // Wide colours.
   uint16_t wide(const Color& color, const Color& color2, const Color& border);
   uint16_t glyphWide(const Color& c);
+  // A quad showing the whole of img's atlas rectangle at (x, y) in colour c.
+  scene::Glyph glyphQuad(const text::GlyphImage& img, float x, float y, const Color& c);
   uint16_t addWide(const scene::WideColors& w);
 
   // Text.

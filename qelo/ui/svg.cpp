@@ -109,17 +109,7 @@ void Painter::drawIcon(const SVG* s, Rect r, float rotate, Color c) {
   if (!img.OK) return;
   Color shown = c;
   shown.A = alphaByte(c.A / 255.0f * opacity);
-  scene::Glyph q;
-  q.X = d.X - float((cw - pw) / 2);
-  q.Y = d.Y - float((ch - ph) / 2);
-  q.W = img.W;
-  q.H = img.H;
-  q.U = img.X;
-  q.V = img.Y;
-  q.UW = img.W;
-  q.VH = img.H;
-  q.Color = shown.scene();
-  q.Wide = glyphWide(shown);
+  scene::Glyph q = glyphQuad(img, d.X - float((cw - pw) / 2), d.Y - float((ch - ph) / 2), shown);
   int32_t index = int32_t(this->s->Glyphs.size());
   this->s->Glyphs.push_back(q);
   scene::Op op;

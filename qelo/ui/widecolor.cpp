@@ -84,4 +84,19 @@ uint16_t Painter::glyphWide(const Color& c) {
   return addWide(wideSet(c, Color{}, Color{}));
 }
 
+scene::Glyph Painter::glyphQuad(const text::GlyphImage& img, float x, float y, const Color& c) {
+  scene::Glyph q;
+  q.X = x;
+  q.Y = y;
+  q.W = img.W;
+  q.H = img.H;
+  q.U = img.X;
+  q.V = img.Y;
+  q.UW = img.W;
+  q.VH = img.H;
+  q.Color = c.scene();
+  q.Wide = glyphWide(c);
+  return q;
+}
+
 }  // namespace ui

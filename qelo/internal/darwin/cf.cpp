@@ -18,11 +18,6 @@ std::string loaderError() {
 }
 
 template <class F>
-void bind(F& slot, void* handle, const char* name) {
-  slot = reinterpret_cast<F>(bindSymbol(handle, name));
-}
-
-template <class F>
 void bindMust(F& slot, void* handle, const char* name) {
   slot = reinterpret_cast<F>(mustDlsym(handle, name));
 }
@@ -51,32 +46,32 @@ void* bindSymbol(void* handle, const char* name) {
 
 void loadCF() {
   void* c = libs.coreFoundation;
-  bind(cf.runLoopGetMain, c, "CFRunLoopGetMain");
-  bind(cf.runLoopSourceCreate, c, "CFRunLoopSourceCreate");
-  bind(cf.runLoopAddSource, c, "CFRunLoopAddSource");
+  bindFunction(cf.runLoopGetMain, c, "CFRunLoopGetMain");
+  bindFunction(cf.runLoopSourceCreate, c, "CFRunLoopSourceCreate");
+  bindFunction(cf.runLoopAddSource, c, "CFRunLoopAddSource");
   bindMust(cf.runLoopSourceSignal, c, "CFRunLoopSourceSignal");
   bindMust(cf.runLoopWakeUp, c, "CFRunLoopWakeUp");
-  bind(cf.release, c, "CFRelease");
+  bindFunction(cf.release, c, "CFRelease");
   cf.commonModes = *static_cast<objc::ID*>(bindSymbol(c, "kCFRunLoopCommonModes"));
 
-  bind(cf.lsSetDefaultHandlerForURLScheme, libs.coreServices, "LSSetDefaultHandlerForURLScheme");
-  bind(cf.lsCopyDefaultHandlerForURLScheme, libs.coreServices, "LSCopyDefaultHandlerForURLScheme");
+  bindFunction(cf.lsSetDefaultHandlerForURLScheme, libs.coreServices, "LSSetDefaultHandlerForURLScheme");
+  bindFunction(cf.lsCopyDefaultHandlerForURLScheme, libs.coreServices, "LSCopyDefaultHandlerForURLScheme");
 
   if (void* iokit = ::dlopen(platform::SystemLibraryPath("/System/Library/Frameworks/IOKit.framework/IOKit").c_str(),
                              RTLD_NOW | RTLD_GLOBAL)) {
-    bind(cf.iopsCopyPowerSourcesInfo, iokit, "IOPSCopyPowerSourcesInfo");
-    bind(cf.iopsGetProvidingPowerSourceType, iokit, "IOPSGetProvidingPowerSourceType");
+    bindFunction(cf.iopsCopyPowerSourcesInfo, iokit, "IOPSCopyPowerSourcesInfo");
+    bindFunction(cf.iopsGetProvidingPowerSourceType, iokit, "IOPSGetProvidingPowerSourceType");
   }
 
-  bind(cf.cgEventSourceSecondsSinceLastEventType, libs.coreGraphics, "CGEventSourceSecondsSinceLastEventType");
-  bind(cf.cgDisplayIsBuiltin, libs.coreGraphics, "CGDisplayIsBuiltin");
-  bind(cf.cgDisplayRotation, libs.coreGraphics, "CGDisplayRotation");
-  bind(cf.nsBeep, libs.appKit, "NSBeep");
-  bind(cf.getApplicationEventTarget, libs.carbon, "GetApplicationEventTarget");
-  bind(cf.registerEventHotKey, libs.carbon, "RegisterEventHotKey");
-  bind(cf.unregisterEventHotKey, libs.carbon, "UnregisterEventHotKey");
-  bind(cf.installEventHandler, libs.carbon, "InstallEventHandler");
-  bind(cf.getEventParameter, libs.carbon, "GetEventParameter");
+  bindFunction(cf.cgEventSourceSecondsSinceLastEventType, libs.coreGraphics, "CGEventSourceSecondsSinceLastEventType");
+  bindFunction(cf.cgDisplayIsBuiltin, libs.coreGraphics, "CGDisplayIsBuiltin");
+  bindFunction(cf.cgDisplayRotation, libs.coreGraphics, "CGDisplayRotation");
+  bindFunction(cf.nsBeep, libs.appKit, "NSBeep");
+  bindFunction(cf.getApplicationEventTarget, libs.carbon, "GetApplicationEventTarget");
+  bindFunction(cf.registerEventHotKey, libs.carbon, "RegisterEventHotKey");
+  bindFunction(cf.unregisterEventHotKey, libs.carbon, "UnregisterEventHotKey");
+  bindFunction(cf.installEventHandler, libs.carbon, "InstallEventHandler");
+  bindFunction(cf.getEventParameter, libs.carbon, "GetEventParameter");
 }
 
 }  // namespace darwin

@@ -73,6 +73,11 @@ void* mustDlopen(const std::string& path);
 void* mustDlsym(void* handle, const char* name);
 // A symbol, or a stop with the loader's text alone.
 void* bindSymbol(void* handle, const char* name);
+// Sets a function pointer to the symbol, stopping as bindSymbol does.
+template <class F>
+void bindFunction(F& slot, void* handle, const char* name) {
+  slot = reinterpret_cast<F>(bindSymbol(handle, name));
+}
 
 // Binds the functions of cfFunctions (step 6 of load).
 void loadCF();

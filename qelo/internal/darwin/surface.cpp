@@ -43,25 +43,20 @@ uint64_t runLoopPass = 1;
 
 void countPass(objc::ID, uint64_t, void*) { runLoopPass++; }
 
-template <class F>
-void bindTo(F& slot, void* handle, const char* name) {
-  slot = reinterpret_cast<F>(bindSymbol(handle, name));
-}
-
 void loadSurface() {
   static std::once_flag once;
   std::call_once(once, [] {
-    bindTo(sf.cgImageCreate, libs.coreGraphics, "CGImageCreate");
-    bindTo(sf.cgImageRelease, libs.coreGraphics, "CGImageRelease");
-    bindTo(sf.cgDataProviderCreateWithCFData, libs.coreGraphics, "CGDataProviderCreateWithCFData");
-    bindTo(sf.cgDataProviderRelease, libs.coreGraphics, "CGDataProviderRelease");
-    bindTo(sf.cfDataCreate, libs.coreFoundation, "CFDataCreate");
-    bindTo(sf.cfRunLoopObserverCreate, libs.coreFoundation, "CFRunLoopObserverCreate");
-    bindTo(sf.cfRunLoopAddObserver, libs.coreFoundation, "CFRunLoopAddObserver");
-    bindTo(sf.hostTime, mustDlopen("/System/Library/Frameworks/QuartzCore.framework/QuartzCore"),
+    bindFunction(sf.cgImageCreate, libs.coreGraphics, "CGImageCreate");
+    bindFunction(sf.cgImageRelease, libs.coreGraphics, "CGImageRelease");
+    bindFunction(sf.cgDataProviderCreateWithCFData, libs.coreGraphics, "CGDataProviderCreateWithCFData");
+    bindFunction(sf.cgDataProviderRelease, libs.coreGraphics, "CGDataProviderRelease");
+    bindFunction(sf.cfDataCreate, libs.coreFoundation, "CFDataCreate");
+    bindFunction(sf.cfRunLoopObserverCreate, libs.coreFoundation, "CFRunLoopObserverCreate");
+    bindFunction(sf.cfRunLoopAddObserver, libs.coreFoundation, "CFRunLoopAddObserver");
+    bindFunction(sf.hostTime, mustDlopen("/System/Library/Frameworks/QuartzCore.framework/QuartzCore"),
            "CACurrentMediaTime");
     objc::ID (*colorSpaceWithName)(objc::ID) = nullptr;
-    bindTo(colorSpaceWithName, libs.coreGraphics, "CGColorSpaceCreateWithName");
+    bindFunction(colorSpaceWithName, libs.coreGraphics, "CGColorSpaceCreateWithName");
     sf.srgb = colorSpaceWithName(*static_cast<objc::ID*>(bindSymbol(libs.coreGraphics, "kCGColorSpaceSRGB")));
     // Before waiting and on exit: one pass of the main loop ends.
     objc::ID observer = sf.cfRunLoopObserverCreate({}, 0xa0, true, 2000001, &countPass, nullptr);
