@@ -256,6 +256,23 @@ base::Context Window::pageContext(uint64_t* generation) {
   return pageCtx;
 }
 
+void emitEvent(const std::shared_ptr<Window>& w, std::string event) {
+  // Trust belongs to the main thread, which decides per window as it queues;
+  // a document that commits in between is judged on its own trust.
+  auto send = [w, event = std::move(event)] {
+    std::vector<std::shared_ptr<Window>> targets = w ? std::vector{w} : pageWindows();
+    for (const auto& t : targets) {
+      if (t->IsDestroyed() || !windowAccess::trusted(*t)) continue;
+      windowAccess::enqueue(*t, message{event, {}, {}}, true);
+    }
+  };
+  if (isMainThread()) {
+    send();
+  } else {
+    postMain(std::move(send));
+  }
+}
+
 void Window::navigationCommitted(const std::string& url) {
   trusted = isTrusted(url);
   resetPage();

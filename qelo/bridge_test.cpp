@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
+#include <map>
 #include <thread>
 
 #include "base/strings.h"
@@ -148,6 +150,49 @@ TEST_F(BridgeTest, NothingQueuedForADocumentReachesTheNextOne) {
   post(w, R"({"t":"dom-ready"})");
   drain();
   EXPECT_TRUE(fakeOf(w)->evals.empty()) << fakeOf(w)->evals[0];
+}
+
+TEST_F(BridgeTest, EmittedEventsReachOnlyTrustedPagesOnceReady) {
+  auto own = page();
+  auto other = page();
+  auto foreign = page("https://example.com/");
+  for (const auto& w : {own, other, foreign}) post(w, R"({"t":"dom-ready"})");
+  drain();
+  for (const auto& w : {own, other, foreign}) fakeOf(w)->evals.clear();
+
+  ASSERT_FALSE(Emit(own, "job", std::map<std::string, int>{{"n", 1}}));
+  ASSERT_FALSE(EmitAll("all", 2));
+  base::WaitGroup wg;
+  wg.Add(1);
+  base::Go([&] {
+    EXPECT_FALSE(Emit(other, "worker", 3));
+    wg.Done();
+  });
+  wg.Wait();
+  drain();
+  auto events = [&](const std::shared_ptr<Window>& w) { return base::Join(fakeOf(w)->evals, "|"); };
+  EXPECT_EQ(events(own), R"(__qelo.receive([{"t":"event","n":"job","p":{"n":1}},{"t":"event","n":"all","p":2}]))");
+  EXPECT_EQ(events(other), R"(__qelo.receive([{"t":"event","n":"all","p":2}])|__qelo.receive([{"t":"event","n":"worker","p":3}]))");
+  EXPECT_EQ(events(foreign), "");
+
+  // A page that is not ready yet gets it at its ready; one that is gone, never.
+  fakeOf(own)->handler->NavigationCommitted("qelo://localhost/next");
+  ASSERT_FALSE(Emit(own, "early", true));
+  drain();
+  fakeOf(own)->evals.clear();
+  post(own, R"({"t":"dom-ready"})");
+  drain();
+  EXPECT_EQ(events(own), R"(__qelo.receive([{"t":"event","n":"early","p":true}]))");
+  other->Destroy();
+  EXPECT_FALSE(Emit(other, "late", 1));
+  drain();
+}
+
+TEST_F(BridgeTest, AnEventThatCannotBeEncodedIsAnError) {
+  auto w = page();
+  base::Error err = Emit(w, "bad", std::numeric_limits<double>::quiet_NaN());
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Text().find("cannot encode event \"bad\""), std::string::npos) << err.Text();
 }
 
 TEST_F(BridgeTest, ABurstFromManyThreadsIsOneEvaluationInQueueOrderPerThread) {

@@ -316,6 +316,21 @@ void DeclareEvent(std::string name, std::source_location where = std::source_loc
   declareEvent(DeclaredEvent{std::move(name), &tsgen::TypeOf<T>(), where});
 }
 
+class Window;
+// Queues an encoded event for the page of w, or of every window when w is
+// null. Only a trusted document receives it, and a page that is not ready yet
+// gets it when it is; callable from any thread.
+void emitEvent(const std::shared_ptr<Window>& w, std::string event);
+
+// Sends an application event to a window's page (to every window's when w is
+// null), encoded as the page runtime reads it.
+template <class T>
+base::Error Emit(const std::shared_ptr<Window>& w, std::string_view name, const T& payload);
+template <class T>
+base::Error EmitAll(std::string_view name, const T& payload) {
+  return Emit(nullptr, name, payload);
+}
+
 // Marks plugins as in use, so that their methods can be called.
 void Use(std::string_view plugin);
 
@@ -335,6 +350,13 @@ base::Result<std::string> EncodeEvent(std::string_view name, const T& payload) {
   base::Result<std::string> p = bridge::Marshal(payload);
   if (!p.ok()) return base::Errorf("qelo: cannot encode event %q: %w", name, p.error());
   return encodeEvent(name, *p);
+}
+template <class T>
+base::Error Emit(const std::shared_ptr<Window>& w, std::string_view name, const T& payload) {
+  base::Result<std::string> event = EncodeEvent(name, payload);
+  if (!event.ok()) return event.error();
+  emitEvent(w, std::move(*event));
+  return {};
 }
 // Answers a page's "call" message (the text after the window's secret): the
 // reply message to queue, or nothing when the text is no call (that is logged
