@@ -80,7 +80,7 @@ void Window::loadHTML(const std::string& text, const std::string& baseURL) {
 // ---- loading
 
 std::shared_ptr<Window> Page::Window() { return w->top(); }
-std::shared_ptr<qelo::WebView> Page::WebView() { return w->webView; }
+std::shared_ptr<qelo::WebView> Page::WebView() { return w->webViewHandle(); }
 
 base::Error Page::LoadURL(const std::string& url) {
   if (w->content) return errNoWebPage;

@@ -153,7 +153,7 @@ base::Result<std::shared_ptr<WebView>> Window::NewWebView(const WebViewOptions& 
       return;
     }
     child->native = std::make_shared<webViewNative>(native, *web);
-    child->webView = std::make_shared<WebView>(child);
+    child->webView = std::make_shared<WebView>(child.get());
     {
       std::lock_guard lock(registry().mu);
       webViews.push_back(child);
@@ -161,7 +161,7 @@ base::Result<std::shared_ptr<WebView>> Window::NewWebView(const WebViewOptions& 
     if (!options.URL.empty()) {
       if (base::Error err = child->pg->LoadURL(options.URL)) base::Logf("qelo: web view: %v", err);
     }
-    result = child->webView;
+    result = child->webViewHandle();
   });
   return result;
 }
@@ -223,6 +223,11 @@ std::vector<std::shared_ptr<Window>> pageWindows() {
     out.insert(out.end(), children.begin(), children.end());
   }
   return out;
+}
+
+std::shared_ptr<WebView> Window::webViewHandle() {
+  if (!webView) return nullptr;
+  return std::shared_ptr<WebView>(shared_from_this(), webView.get());
 }
 
 std::shared_ptr<Page> WebView::Page() { return w->Page(); }

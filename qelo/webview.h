@@ -22,7 +22,7 @@ struct PageOptions;
 
 class WebView final : public surface::WebView {
  public:
-  explicit WebView(std::shared_ptr<qelo::Window> w) : w(std::move(w)) {}
+  explicit WebView(qelo::Window* w) : w(w) {}
 
   // The web view's own page; everything of a window's page works on it.
   std::shared_ptr<qelo::Page> Page();
@@ -40,7 +40,9 @@ class WebView final : public surface::WebView {
   std::shared_ptr<platform::WebView> SurfaceWebView(const std::shared_ptr<surface::Conn>& conn) override;
 
  private:
-  std::shared_ptr<qelo::Window> w;  // the web view's own record
+  // The web view's own record, which owns this object; handles share the
+  // record's ownership, so a destroyed web view is freed with its last handle.
+  qelo::Window* w;
 };
 
 }  // namespace qelo

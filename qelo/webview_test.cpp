@@ -193,5 +193,23 @@ TEST_F(WebViewTest, DestroyingKeepsTheOthersInOrderAndClosingTheHostEndsThemAll)
   EXPECT_EQ(surf->webViews[0]->focuses, 0);
 }
 
+TEST_F(WebViewTest, ADestroyedWebViewIsFreedWithItsLastHandle) {
+  std::vector<std::shared_ptr<WebView>> views;
+  auto w = host(&views, 2);
+  std::weak_ptr<WebView> gone = views[0], kept = views[1];
+  EXPECT_EQ(views[1]->Page()->WebView(), views[1]);
+  views[0]->Destroy();
+  views.clear();
+  drain();
+  EXPECT_TRUE(gone.expired());
+  // A live one stays, held by its host, until the host goes.
+  ASSERT_FALSE(kept.expired());
+  EXPECT_FALSE(kept.lock()->IsDestroyed());
+  w->Destroy();
+  w.reset();
+  drain();
+  EXPECT_TRUE(kept.expired());
+}
+
 }  // namespace
 }  // namespace qelo

@@ -468,7 +468,8 @@ class Window : public std::enable_shared_from_this<Window> {
   // Child web views: the hosting window, the handle; a host's live children
   // in creation order (under the registry's lock).
   std::shared_ptr<Window> host;
-  std::shared_ptr<qelo::WebView> webView;
+  std::shared_ptr<qelo::WebView> webView;  // set once at creation, owned here alone
+  std::shared_ptr<qelo::WebView> webViewHandle();
   std::vector<std::shared_ptr<Window>> webViews;
 
   std::mutex outMu;  // guards outbox, flushing, held and domReady

@@ -490,7 +490,11 @@ class FakeWebView final : public platform::WebView {
   bool CanGoBack() override { return false; }
   bool CanGoForward() override { return false; }
   void CapturePage(platform::BytesCallback) override {}
-  void Close() override { closed = true; }
+  // A closed web view lets go of its window's handler, as the system's does.
+  void Close() override {
+    closed = true;
+    handler = nullptr;
+  }
   void CloseDevTools() override {}
   std::vector<std::string> DroppedFiles() override { return droppedFiles; }
   void Eval(const std::string& script) override { evals.push_back(script); }
