@@ -438,6 +438,41 @@ TEST_F(DownloadTest, AWholeResponseReplacesTheChosenFile) {
   EXPECT_EQ(files(), std::vector<std::string>{"report.pdf"}) << "no temporary file stays";
 }
 
+TEST_F(DownloadTest, APagesSchemeDownloadGoesThroughItsWindowsDownloadEvents) {
+  std::string scheme = handle([](base::http::ResponseWriter& w, base::http::Request&) {
+    w.Header().Set("Content-Disposition", "attachment; filename=\"../../labels.zpl\"");
+    (void)w.Write("^XA^XZ");
+  });
+  auto w = make();
+  std::string dest = base::fs::Join(dir_, "chosen.zpl");
+  std::vector<std::string> suggested;
+  std::vector<std::pair<std::string, std::string>> done;
+  w->Page()->OnWillDownload([&](DownloadEvent& ev) {
+    suggested.push_back(ev.SuggestedName);
+    ev.Path = dest;
+  });
+  w->Page()->OnDownloadDone([&](Download& d) { done.emplace_back(d.Path, d.Err ? d.Err.Text() : ""); });
+  fakeOf(w)->handler->SchemeDownload(scheme + "://x/labels");
+  ASSERT_TRUE(pumpUntil([&] { return !done.empty(); }));
+  // The server's name is cut to a bare file name before anyone sees it.
+  EXPECT_EQ(suggested, std::vector<std::string>{"labels.zpl"});
+  EXPECT_EQ(done, (std::vector<std::pair<std::string, std::string>>{{dest, ""}}));
+  EXPECT_EQ(*base::fs::ReadFile(dest), "^XA^XZ");
+
+  // A listener that prevents the download leaves no file and no report.
+  std::atomic<int> asked = 0;
+  w->Page()->OnWillDownload([&](DownloadEvent& ev) {
+    ev.PreventDefault();
+    asked++;
+  });
+  ASSERT_FALSE(base::fs::Remove(dest));
+  fakeOf(w)->handler->SchemeDownload(scheme + "://x/labels");
+  ASSERT_TRUE(pumpUntil([&] { return asked == 1; }));
+  drain();
+  EXPECT_EQ(done.size(), 1u);
+  EXPECT_TRUE(files().empty());
+}
+
 TEST_F(DownloadTest, AFailedDownloadKeepsTheExistingFile) {
   std::string scheme = handle([](base::http::ResponseWriter& w, base::http::Request&) {
     (void)w.Write("half of it");
