@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/chan.h"
@@ -20,6 +23,33 @@ TEST(TaskTest, GoRunsMoveOnlyWork) {
   std::optional<int> v;
   ASSERT_EQ(Select({Recv(result, &v), After(kBound)}), 0);
   EXPECT_EQ(v, 42);
+}
+
+// Finished tasks' threads take later work; that must never bound how many
+// tasks run at once. Each round's tasks wait until all of them have started,
+// which only ends if none waits for another to finish.
+TEST(TaskTest, TasksThatWaitForEachOtherAllRunInEveryRound) {
+  constexpr int kTasks = 48;
+  for (int round = 0; round < 3; round++) {
+    std::mutex mu;
+    std::condition_variable cv;
+    int arrived = 0;
+    std::atomic<int> met = 0;
+    WaitGroup wg;
+    for (int i = 0; i < kTasks; i++) {
+      wg.Add(1);
+      Go([&] {
+        std::unique_lock lk(mu);
+        arrived++;
+        cv.notify_all();
+        if (cv.wait_for(lk, std::chrono::seconds(20), [&] { return arrived == kTasks; })) met++;
+        lk.unlock();
+        wg.Done();
+      });
+    }
+    ASSERT_TRUE(wg.WaitFor(30 * Second)) << "round " << round;
+    EXPECT_EQ(met.load(), kTasks) << "round " << round;
+  }
 }
 
 TEST(WaitGroupTest, WaitReturnsOnceAllWorkIsDone) {
