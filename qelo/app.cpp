@@ -11,6 +11,7 @@
 #include "qelo/loop.h"
 #include "qelo/power.h"
 #include "qelo/startup.h"
+#include "qelo/typescript.h"
 
 namespace qelo {
 
@@ -83,7 +84,7 @@ void Dock::SetMenu(std::shared_ptr<qelo::Menu> menu) {
 }
 
 base::Error Application::Run() {
-  if (const char* out = std::getenv("QELO_GENERATE"); out && *out) return writeTypeScript(out);
+  if (const char* out = std::getenv("QELO_GENERATE"); out && *out) return WriteTypeScript(out);
   if (!backend()->IsMainThread()) return base::NewError("qelo: App.Run must be called from the main thread");
   {
     std::lock_guard lock(mu);

@@ -22,8 +22,6 @@ namespace qelo {
 class Menu;
 class Window;
 
-// Writes the TypeScript declarations of the bound methods (a generation run).
-base::Error writeTypeScript(const std::string& path);
 // Hands an appearance source chosen before Run to the backend.
 void applyThemeSource();
 // The menu installed when the application chose none.

@@ -1,4 +1,5 @@
 #include "qelo/app.h"
+#include "qelo/typescript.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,7 @@ TEST(Application, ShowBeforeRunOnTheMainThreadStops) {
 }
 
 TEST(Application, AGenerationRunWithNothingBoundWritesNothingAndSucceeds) {
+  if (bindsAnything()) GTEST_SKIP() << "another test of this process bound a service";
   base::Result<std::string> dir = base::fs::MkdirTemp("", "qelo-gen-*");
   ASSERT_TRUE(dir.ok());
   const std::string out = *dir + "/types/qelo.d.ts";

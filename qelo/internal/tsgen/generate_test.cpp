@@ -1,0 +1,240 @@
+#include "qelo/internal/tsgen/generate.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <complex>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "base/time.h"
+#include "qelo/internal/tsgen/source.h"
+#include "qelo/internal/tsgen/testdata/a/models/user.h"
+#include "qelo/internal/tsgen/testdata/b/models/user.h"
+#include "qelo/internal/tsgen/testdata/c/models/user.h"
+
+namespace gen {
+struct Point {
+  int X = 0;
+  std::string Label;
+  int64_t Big = 0;
+  std::optional<int> Maybe;
+};
+QELO_RECORD(Point, (X, "x"), (Label, "label,omitempty"), (Big, "big,string"), (Maybe, "maybe,omitempty"));
+
+struct Node {
+  std::string Name;
+  std::shared_ptr<Node> Next;
+};
+QELO_RECORD(Node, (Name, "name"), (Next, "next"));
+
+struct Empty {};
+QELO_RECORD(Empty);
+
+struct Odd {
+  int Dash = 0;
+};
+QELO_RECORD(Odd, (Dash, "with-dash"));
+
+enum class Level { Low, High };
+QELO_NAMED(Level);
+}  // namespace gen
+
+namespace tsgen {
+namespace {
+
+TEST(Names, FollowTheTypeScriptRules) {
+  struct Case {
+    std::string (*fn)(std::string_view);
+    std::string in, want;
+  } cases[] = {
+      {camel, "Get", "get"},
+      {camel, "GetURL", "getURL"},
+      {camel, "HTTPServer", "httpServer"},
+      {camel, "ID", "id"},
+      {camel, "URLs", "urLs"},
+      {camel, "already", "already"},
+      {eventKey, "user:created", "userCreated"},
+      {eventKey, "Window-Resized", "windowResized"},
+      {eventKey, "a.b/c d_e", "aBCDE"},
+      {eventKey, ":-/", "\"\""},
+      {eventKey, "-job", "job"},
+      {eventKey, "2fa", "\"2fa\""},
+      {typeName, "map[string]*models.User", "MapStringUser"},
+      {typeName, "Page[int,example.com/x.Item]", "PageIntItem"},
+      {typeName, "user", "User"},
+      {safeName, "function", "function_"},
+      {safeName, "var", "var_"},
+      {safeName, "arguments", "arguments_"},
+      {safeName, "a-b", "a_b"},
+      {safeName, "9lives", "_9lives"},
+      {safeName, "", "_"},
+      {safeName, "\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {safeName, "$ok_1", "$ok_1"},
+      {propertyName, "default", "default"},
+      {propertyName, "with-dash", "\"with-dash\""},
+      {quote, "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {quote, "t\tn\nr\r\x01", "\"t\\tn\\nr\\r\\u0001\""},
+      {quote, "\xe2\x80\xa8\xe2\x80\xa9", "\"\\u2028\\u2029\""},
+      {quote, "bad\xff", "\"bad\xef\xbf\xbd\""},
+      {[](std::string_view s) { return arrayOf(s); }, "string", "string[]"},
+      {[](std::string_view s) { return arrayOf(s); }, "User | null", "(User | null)[]"},
+      {[](std::string_view s) { return arrayOf(s); }, "A & B", "(A & B)[]"},
+      {[](std::string_view s) { return arrayOf(s); }, "(x)", "((x))[]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.fn(c.in), c.want) << c.in;
+}
+
+// A service with one method taking t, and the module generated for it.
+std::string moduleWith(const Type& t) {
+  Method m{"M", {&t}, {}, false, nullptr, false, ""};
+  return Generate({Service{"S", "S", {m}}}, {});
+}
+
+// The parameter type the module gives t.
+std::string paramType(const Type& t) {
+  std::string module = moduleWith(t);
+  size_t from = module.find("m(arg0: ");
+  size_t to = module.find("): Promise<void>");
+  if (from == std::string::npos || to == std::string::npos) return "?? " + module;
+  from += 8;
+  return module.substr(from, to - from);
+}
+
+TEST(Generate, WritesTypeExpressionsByKind) {
+  struct Case {
+    const Type& t;
+    std::string want;
+  } cases[] = {
+      {TypeOf<bool>(), "boolean"},
+      {TypeOf<int32_t>(), "number"},
+      {TypeOf<double>(), "number"},
+      {TypeOf<std::string>(), "string"},
+      {TypeOf<std::optional<std::unique_ptr<gen::Point>>>(), "Point | null"},
+      {TypeOf<std::vector<std::shared_ptr<gen::Point>>>(), "(Point | null)[]"},
+      {TypeOf<std::vector<uint8_t>>(), "string"},
+      {TypeOf<std::array<uint8_t, 4>>(), "string"},
+      {TypeOf<std::array<int, 3>>(), "number[]"},
+      {TypeOf<std::map<int, std::string>>(), "Record<number, string>"},
+      {TypeOf<std::map<std::string, bool>>(), "Record<string, boolean>"},
+      {TypeOf<std::map<base::Duration, int>>(), "Record<string, number>"},
+      {TypeOf<base::Time>(), "string"},
+      {TypeOf<base::Duration>(), "number"},
+      {TypeOf<base::json::Value>(), "unknown"},
+      {TypeOf<std::complex<double>>(), "unknown"},
+      {TypeOf<std::vector<std::vector<std::string>>>(), "string[][]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(paramType(c.t), c.want) << c.t.text();
+}
+
+TEST(Generate, DeclaresRecordsOnceAndFieldsByTheirJSONShape) {
+  std::string m = moduleWith(TypeOf<std::vector<gen::Node>>());
+  EXPECT_NE(m.find("export interface Node {\n  name: string;\n  next: Node | null;\n}\n"), std::string::npos) << m;
+  EXPECT_EQ(m.find("export interface Node", m.find("export interface Node") + 1), std::string::npos) << m;
+
+  m = moduleWith(TypeOf<gen::Point>());
+  EXPECT_NE(m.find("export interface Point {\n  x: number;\n  label?: string;\n  big: string;\n  maybe?: number;\n}\n"),
+            std::string::npos)
+      << m;
+  m = moduleWith(TypeOf<gen::Empty>());
+  EXPECT_NE(m.find("export interface Empty {}\n"), std::string::npos) << m;
+  m = moduleWith(TypeOf<gen::Odd>());
+  EXPECT_NE(m.find("  \"with-dash\": number;\n"), std::string::npos) << m;
+  // A named enumeration the sources cannot list is its base type.
+  m = moduleWith(TypeOf<gen::Level>());
+  EXPECT_NE(m.find("export type Level = number;\n"), std::string::npos) << m;
+}
+
+TEST(Generate, TheFirstTypeMetKeepsAContestedName) {
+  Method m{"Save",
+           {&TypeOf<fixture_a::User>(), &TypeOf<fixture_b::User>(), &TypeOf<fixture_c::User>()},
+           {}, false, nullptr, false, ""};
+  std::string module = Generate({Service{"Users", "Users", {m}}}, {});
+  EXPECT_NE(module.find("save(arg0: User, arg1: ModelsUser, arg2: ModelsUser2): Promise<void>"), std::string::npos)
+      << module;
+  for (const char* name : {"User", "ModelsUser", "ModelsUser2"}) {
+    EXPECT_NE(module.find(std::string("export interface ") + name + " {"), std::string::npos) << name;
+  }
+}
+
+TEST(Generate, LaysOutTheModule) {
+  const std::string header = "// Code generated by `qelo generate`. DO NOT EDIT.\n\n";
+  Method plain{"Ping", {}, {}, false, nullptr, false, ""};
+  Method rest{"Log", {&TypeOf<int>(), &TypeOf<std::vector<std::string>>()}, {}, true, &TypeOf<bool>(), true, ""};
+  Method chan{"Watch", {&TypeOf<std::string>(), &TypeOf<int>()}, {false, true}, false, nullptr, false, ""};
+  Event ev{"job:done", &TypeOf<std::string>(), "", 0};
+  struct Case {
+    std::string name;
+    std::vector<Service> services;
+    std::vector<Event> events;
+    std::string want;
+  } cases[] = {
+      {"nothing", {}, {}, "// Code generated by `qelo generate`. DO NOT EDIT."},
+      {"services without types",
+       {Service{"Agent", "app::Agent", {plain, rest}}},
+       {},
+       header + "import { call } from \"qelo-runtime\";\n\n// ---- Services ----\n\n"
+                "export const Agent = {\n"
+                "  ping(): Promise<void> {\n    return call(\"Agent.Ping\");\n  },\n"
+                "  log(arg0: number, ...arg1: string[]): Promise<boolean> {\n"
+                "    return call(\"Agent.Log\", arg0, ...arg1);\n  },\n"
+                "} as const;"},
+      {"events only",
+       {},
+       {ev},
+       header + "import { event } from \"qelo-runtime\";\n// ---- Events ----\n\n"
+                "/** Events sent by the host side. Subscribe with `events.name.on(listener)`. */\n"
+                "export const events = {\n  jobDone: event<string>(\"job:done\"),\n} as const;"},
+      {"a channel",
+       {Service{"Feed", "Feed", {chan}}},
+       {ev},
+       header + "import { call, event, type Channel } from \"qelo-runtime\";\n\n// ---- Services ----\n\n"
+                "export const Feed = {\n"
+                "  watch(arg0: string, arg1: Channel<number>): Promise<void> {\n"
+                "    return call(\"Feed.Watch\", arg0, arg1);\n  },\n"
+                "} as const;\n\n"
+                "// ---- Events ----\n\n"
+                "/** Events sent by the host side. Subscribe with `events.name.on(listener)`. */\n"
+                "export const events = {\n  jobDone: event<string>(\"job:done\"),\n} as const;"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Generate(c.services, c.events), c.want) << c.name;
+}
+
+TEST(Generate, PutsTypesBeforeServicesInNameOrder) {
+  Method m{"Put", {&TypeOf<gen::Point>(), &TypeOf<gen::Empty>()}, {}, false, nullptr, false, ""};
+  std::string module = Generate({Service{"Store", "Store", {m}}}, {});
+  EXPECT_EQ(module,
+            "// Code generated by `qelo generate`. DO NOT EDIT.\n\n"
+            "import { call } from \"qelo-runtime\";\n\n"
+            "// ---- Types ----\n\n"
+            "export interface Empty {}\n\n"
+            "export interface Point {\n  x: number;\n  label?: string;\n  big: string;\n  maybe?: number;\n}\n\n"
+            "// ---- Services ----\n\n"
+            "export const Store = {\n"
+            "  put(arg0: Point, arg1: Empty): Promise<void> {\n    return call(\"Store.Put\", arg0, arg1);\n  },\n"
+            "} as const;");
+}
+
+TEST(WriteDoc, KeepsTheCommentWellFormed) {
+  struct Case {
+    std::string doc, indent, want;
+  } cases[] = {
+      {"", "", ""},
+      {"  \n ", "  ", ""},
+      {"One line.", "", "/** One line. */\n"},
+      {"Ends */ early", "  ", "  /** Ends *\\/ early */\n"},
+      {"First.\n\nSecond.", "  ", "  /**\n   * First.\n   *\n   * Second.\n   */\n"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    writeDoc(out, c.indent, c.doc);
+    EXPECT_EQ(out, c.want) << c.doc;
+  }
+}
+
+}  // namespace
+}  // namespace tsgen
