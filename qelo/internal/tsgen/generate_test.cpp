@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/json.h"
+#include "base/process.h"
 #include "base/time.h"
 #include "qelo/internal/tsgen/source.h"
 #include "qelo/internal/tsgen/testdata/a/models/user.h"
@@ -234,6 +236,78 @@ TEST(WriteDoc, KeepsTheCommentWellFormed) {
     writeDoc(out, c.indent, c.doc);
     EXPECT_EQ(out, c.want) << c.doc;
   }
+}
+
+}  // namespace
+}  // namespace tsgen
+
+// The generated module against a real TypeScript compiler in strict mode:
+// right uses compile, and each wrong one must fail, or the types are too loose.
+namespace tsgen {
+namespace {
+
+TEST(TypeScriptCompiler, TheGeneratedModuleTypesItsUsesStrictly) {
+  std::string here = base::fs::Dir(__FILE__);
+  std::string root = base::fs::Clean(base::fs::Join(here, "../../.."));
+  std::string tsc = base::fs::Join(root, "node_modules/typescript/bin/tsc");
+  ASSERT_TRUE(base::fs::Exists(tsc)) << "typescript is missing (scripts/setup runs npm ci)";
+
+  Method put{"Put", {&TypeOf<gen::Point>(), &TypeOf<std::vector<std::shared_ptr<gen::Node>>>()}, {}, false,
+             &TypeOf<std::map<int, gen::Level>>(), false, ""};
+  Method log{"Log", {&TypeOf<std::string>(), &TypeOf<std::vector<int>>()}, {}, true, nullptr, true, ""};
+  Method watch{"Watch", {&TypeOf<std::string>(), &TypeOf<gen::Point>()}, {false, true}, false, &TypeOf<bool>(), false, ""};
+  std::string module = Generate({Service{"Store", "Store", {put, log}}, Service{"Feed", "Feed", {watch}}},
+                                {Event{"job:done", &TypeOf<std::optional<gen::Point>>(), "", 0}});
+  const char* usage = R"(import { Store, Feed, events, type Point, type Node } from "./qelo";
+import { channel } from "qelo-runtime";
+
+export async function use(): Promise<void> {
+  const levels: Record<number, number> = await Store.put({ x: 1, big: "2" }, [null, { name: "a", next: null }]);
+  await Store.put({ x: 1, big: "2", label: "l", maybe: 3 }, []);
+  await Store.log("a");
+  await Store.log("a", 1, 2, 3);
+  const done: boolean = await Feed.watch("k", channel<Point>());
+  events.jobDone.on((p: Point | null) => void p);
+  const n: Node = { name: "b", next: { name: "c", next: null } };
+  void levels, done, n;
+  // @ts-expect-error x is a number
+  await Store.put({ x: "1", big: "2" }, []);
+  // @ts-expect-error big travels as a string
+  await Store.put({ x: 1, big: 2 }, []);
+  // @ts-expect-error the list is required
+  await Store.put({ x: 1, big: "2" });
+  // @ts-expect-error the rest are numbers
+  await Store.log("a", "b");
+  // @ts-expect-error a channel of points, not of numbers
+  await Feed.watch("k", channel<number>());
+  // @ts-expect-error the payload may be null
+  events.jobDone.on((p: Point) => void p);
+  // @ts-expect-error the result is not a string
+  const s: string = await Feed.watch("k", channel<Point>());
+  void s;
+}
+)";
+  const char* config = R"({
+  "compilerOptions": {
+    "strict": true, "noEmit": true, "target": "es2020", "module": "es2020", "moduleResolution": "node",
+    "lib": ["es2020", "dom"], "baseUrl": ".", "paths": { "qelo-runtime": ["./qelo-runtime.ts"] }
+  },
+  "files": ["usage.ts"]
+}
+)";
+  base::Result<std::string> dir = base::fs::MkdirTemp("", "tsc-*");
+  ASSERT_TRUE(dir.ok());
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "qelo.ts"), module + "\n", 0644));
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "usage.ts"), usage, 0644));
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "tsconfig.json"), config, 0644));
+  base::Result<std::string> runtime = base::fs::ReadFile(base::fs::Join(root, "qelo/internal/bridge/qelo-runtime.ts"));
+  ASSERT_TRUE(runtime.ok());
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "qelo-runtime.ts"), *runtime, 0644));
+
+  base::CommandOutput out = base::RunCommand(
+      base::Background(), {.Path = "node", .Args = {tsc, "-p", *dir}, .Dir = *dir, .Timeout = 120 * base::Second});
+  EXPECT_FALSE(out.Err) << out.Err.Text() << "\n" << out.Output << "\n" << module;
+  (void)base::fs::RemoveAll(*dir);
 }
 
 }  // namespace
