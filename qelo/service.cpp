@@ -108,7 +108,7 @@ base::Error bind(std::string name, const ServiceDecl& decl, std::vector<Method> 
   if (name.empty()) name = tsgen::detail::unqualified(decl.typeName);
   if (name.empty()) return base::Errorf("qelo: cannot bind %s: type has no name, use BindAs", decl.typeName);
   if (!internal && !isIdentifier(name)) return base::Errorf("qelo: service name %q is not a valid identifier", name);
-  Service service{name, std::string(decl.typeName), {}, internal};
+  Service service{name, std::string(decl.typeName), std::string(decl.file), {}, internal};
   std::sort(methods.begin(), methods.end(), [](const Method& a, const Method& b) { return a.name < b.name; });
   for (Method& m : methods) {
     m.service = name;

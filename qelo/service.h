@@ -104,6 +104,7 @@ struct Method {
 struct Service {
   std::string name;
   std::string typeText;
+  std::string file;  // the source file that lists its methods, beside the type
   std::vector<Method> methods;  // ascending by name
   bool internal = false;
 };
@@ -271,6 +272,7 @@ Method describe(C* self, R (B::*fn)(A...) const) {
 
 struct ServiceDecl {
   std::string_view typeName;
+  std::string_view file;
 };
 
 // Binds after the checks; the value must outlive the application.
@@ -292,7 +294,7 @@ concept Described = requires(T* q) {
 template <detail::Described T>
 base::Error BindAs(std::string name, T* value) {
   if (value == nullptr) return base::NewError("qelo: cannot bind nil");
-  return detail::bind(std::move(name), detail::ServiceDecl{detail::ServiceOf<T>::kTypeName},
+  return detail::bind(std::move(name), detail::ServiceDecl{detail::ServiceOf<T>::kTypeName, detail::ServiceOf<T>::kFile},
                       detail::ServiceOf<T>::methods(value), false);
 }
 template <detail::Described T>
@@ -374,6 +376,7 @@ std::vector<Service> boundServices();
   template <>                                                                          \
   struct qelo::detail::ServiceOf<T_> {                                                 \
     static constexpr std::string_view kTypeName = #T_;                                 \
+    static constexpr std::string_view kFile = __FILE__;                                \
     static std::vector<::qelo::Method> methods(T_* self) {                             \
       using QeloSelf = T_;                                                             \
       std::vector<::qelo::Method> out;                                                 \

@@ -18,7 +18,7 @@ std::string GenerateTypeScript() {
   std::vector<tsgen::Service> services;
   for (const Service& s : boundServices()) {
     if (s.internal) continue;
-    tsgen::Service out{s.name, s.typeText, {}};
+    tsgen::Service out{s.name, s.typeText, s.file, {}};
     for (const Method& m : s.methods) {
       tsgen::Method tm;
       tm.Name = m.name;

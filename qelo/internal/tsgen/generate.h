@@ -24,6 +24,7 @@ struct Method {
 struct Service {
   std::string Name;      // the name its methods are called under
   std::string TypeText;  // the bound type's qualified name, for its doc comment
+  std::string File;      // a source file beside the type, which tells its package's folder
   std::vector<Method> Methods;
 };
 
