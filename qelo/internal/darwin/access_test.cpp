@@ -1,12 +1,15 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
 
+#include "qelo/internal/darwin/cf.h"
 #include "qelo/internal/darwin/harness_test.h"
 #include "qelo/internal/darwin/surface.h"
 #include "standin/control/access.h"
+#include "standin/control/world.h"
 
 namespace darwin {
 namespace {
@@ -57,6 +60,7 @@ class Access : public QuietBackend {
   void TearDown() override {
     if (w) w->Close();
     settle();
+    for (const auto& u : standin::world::Unemulated()) ADD_FAILURE() << "unemulated " << u;
     QuietBackend::TearDown();
   }
 
@@ -538,6 +542,17 @@ TEST_F(Access, TeardownDestroysEveryElement) {
   EXPECT_TRUE(destroyed(two));
   EXPECT_EQ(backend().byAccess.size(), before - 2);
   w.reset();
+}
+
+// The posting functions are bound when accessibility is first used; an AppKit
+// without them stops the program.
+TEST(AccessDeathTest, MissingPostingFunctionStops) {
+  EXPECT_DEATH(asTask([] {
+                 load();
+                 libs.appKit = ::dlopen(DARWIN_LACKING_LIB, RTLD_NOW);
+                 loadAccess();
+               }),
+               std::string("panic: qelo: ") + DARWIN_LACKING_LIB + ": undefined symbol: NSAccessibilityPostNotification");
 }
 
 }  // namespace
