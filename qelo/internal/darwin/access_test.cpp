@@ -530,6 +530,23 @@ TEST_F(Access, FirstQuestionAsksTheContentOnce) {
   other->Close();
 }
 
+TEST_F(Access, RemovedElementsAreFreed) {
+  long before = standin::world::LiveObjects();
+  auto list = node(1, -1, role::List, "L");
+  auto row = node(2, 0, role::ListItem, "R");
+  row.States = platform::StateSelectable | platform::StateChecked;
+  auto field = node(3, 1, role::TextField, "F");
+  field.Value = "v";
+  publish(treeOf({list, row, field}, 3, {"hello"}));
+  publish(treeOf({list, row}, 2));
+  publish(treeOf({}));
+  // All that is left is the empty top-level array the surface holds.
+  EXPECT_EQ(sendInt(s->topLevel, "count"), 0);
+  release(s->topLevel);
+  s->topLevel = {};
+  EXPECT_EQ(standin::world::LiveObjects(), before);
+}
+
 TEST_F(Access, TeardownDestroysEveryElement) {
   publish(treeOf({node(1, -1, role::Group, "A"), node(2, 0, role::Button, "B")}));
   uintptr_t one = el(1), two = el(2);
