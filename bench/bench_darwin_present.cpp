@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/null_window.h"
 #include "bench/ratio.h"
 #include "qelo/internal/darwin/app.h"
 #include "qelo/internal/darwin/window.h"
@@ -23,40 +24,6 @@ constexpr int kWidth = 2880;
 constexpr int kHeight = 1800;
 constexpr size_t kBytes = size_t{kWidth} * kHeight * 4;
 
-class quietWindow final : public platform::WindowHandler {
- public:
-  void Blurred() override {}
-  void Closed() override {}
-  void ClosedByPage() override {}
-  void DownloadFinished(const std::string&, const std::string&, base::Error) override {}
-  std::string DownloadStarted(const std::string&, const std::string&) override { return ""; }
-  void EnteredFullScreen() override {}
-  void Focused() override {}
-  void LeftFullScreen() override {}
-  void LoadFailed(const std::string&, int, const std::string&) override {}
-  void LoadFinished() override {}
-  void Maximized() override {}
-  void MenuItemClicked(int) override {}
-  void Message(const std::string&) override {}
-  void Minimized() override {}
-  void Moved() override {}
-  void NavigationCommitted(const std::string&) override {}
-  void NavigationStarted(const std::string&) override {}
-  std::shared_ptr<platform::Window> NewWindow(platform::NewWindowRequest) override { return nullptr; }
-  bool PermissionRequested(const std::vector<std::string>&, const std::string&) override { return false; }
-  void RenderProcessGone(const std::string&) override {}
-  void Resized() override {}
-  void Restored() override {}
-  void SchemeDownload(const std::string&) override {}
-  void SchemeRequest(std::shared_ptr<platform::SchemeRequest>) override {}
-  bool ShouldClose() override { return true; }
-  bool SurfaceEvent(const platform::SurfaceEvent&) override { return false; }
-  void TitleBarChanged() override {}
-  void TitleChanged(const std::string&) override {}
-  void Unmaximized() override {}
-  bool WillNavigate(platform::Navigation) override { return true; }
-};
-
 std::shared_ptr<platform::Surface> theSurface() {
   static std::shared_ptr<platform::Surface> s = [] {
     darwin::load();
@@ -67,7 +34,7 @@ std::shared_ptr<platform::Surface> theSurface() {
     o.Height = 900;
     o.Opacity = 1;
     o.Surface = true;
-    auto w = b->NewWindow(&o, std::make_shared<quietWindow>());
+    auto w = b->NewWindow(&o, std::make_shared<bench::QuietWindow>());
     if (!w.ok()) std::abort();
     static std::shared_ptr<platform::Window> keep = *w;
     return keep->Surface();

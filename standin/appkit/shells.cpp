@@ -1,5 +1,6 @@
 // The system classes that the backend's own classes derive from, as shells
 // that later emulation fills in, and the workspace.
+#include "standin/appkit/access.h"
 #include "standin/appkit/appkit.h"
 #include "standin/appkit/views.h"
 #include "standin/foundation/notifications.h"
@@ -37,7 +38,7 @@ constexpr const char* kProtocols[] = {
 void declareShells() {
   for (const char* p : kProtocols) declareProtocol(p);
   declareViewsAndWindows();
-  declare("NSAccessibilityElement", "NSObject", Framework::AppKit);
+  declareAccessibility();
   declare("NSWorkspace", "NSObject", Framework::AppKit)
       .classMethod<&sharedWorkspace>("sharedWorkspace")
       .method<&workspaceNotificationCenter>("notificationCenter");

@@ -49,6 +49,15 @@ bool containsObject(id self, SEL, id o) {
   }
   return false;
 }
+id arrayByAddingObject(id self, SEL, id o) {
+  if (!o) {
+    violation("-[NSArray arrayByAddingObject:] of nil");
+    return self;
+  }
+  std::vector<id> items = arr(self)->items;
+  items.push_back(o);
+  return autoreleaseObj(newArray(items));
+}
 void addObject(id self, SEL, id o) {
   if (!o) {
     violation("-[NSMutableArray addObject:] of nil");
@@ -168,6 +177,7 @@ void declareCollections() {
       .method<&firstObject>("firstObject")
       .method<&lastObject>("lastObject")
       .method<&containsObject>("containsObject:")
+      .method<&arrayByAddingObject>("arrayByAddingObject:")
       .method<&keepImmutable>("copyWithZone:");
   declare("NSMutableArray", "NSArray", Framework::Foundation)
       .classMethod<&arrayWithCapacity>("arrayWithCapacity:")

@@ -49,7 +49,7 @@ void registerClasses() {
   for (const classSpec& c : before) classDef(c.name, c.superName, c.protocols, c.methods());
   registerClipboardClass();
   const classSpec after[] = {
-      {"QeloAccessibilityElement", "NSAccessibilityElement", {}, &none},
+      {"QeloAccessibilityElement", "NSAccessibilityElement", {}, &accessElementMethods},
       {"QeloMenuTarget", "NSObject", {}, &menuTargetMethods},
       {"QeloSchemeHandler", "NSObject", {"WKURLSchemeHandler"}, &schemeHandlerMethods},
       {"QeloTrayTarget", "NSObject", {}, &trayTargetMethods},

@@ -131,6 +131,7 @@ void surface::destroy() {
     release(link);
     link = {};
   }
+  destroyAccess();
   if (view) darwin::send(view, "removeTrackingArea:", tracking);
   if (tracking) release(tracking);
   tracking = {};
@@ -444,6 +445,7 @@ std::vector<MethodDef> surfaceViewMethods() {
       method<&cursorUpdate>("cursorUpdate:"),
   };
   all.insert(all.end(), frames.begin(), frames.end());
+  for (MethodDef& m : accessViewMethods()) all.push_back(std::move(m));
   return all;
 }
 

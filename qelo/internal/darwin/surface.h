@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "qelo/internal/darwin/access.h"
 #include "qelo/internal/darwin/window.h"
 #include "qelo/internal/platform/surface.h"
 
@@ -48,6 +50,15 @@ struct surface final : platform::Surface,
   nsRange markedSel;
   bool keyDown = false;
   std::vector<platform::WebViewPlacement> placed;
+  // Accessibility (access_tree.cpp). The nodes of the last snapshot live in
+  // its elements; the surface keeps their order and the focus.
+  bool accessOn = false;
+  std::vector<uint64_t> accessOrder;
+  uint64_t accessFocus = 0;
+  std::unordered_map<uint64_t, std::shared_ptr<accessElement>> elements;
+  objc::ID topLevel;
+  bool updating = false;
+  uint64_t accessPass = 0;
 
   // ---- internal operations
   double scale();
@@ -76,6 +87,11 @@ struct surface final : platform::Surface,
   // shows at a point of the surface, and the stacking of the shown ones.
   std::shared_ptr<window> webViewAt(double x, double y);
   void stackWebViews(const std::vector<window*>& shown);
+  // Accessibility (access_tree.cpp): the first request of an assistive
+  // client, the teardown, and a rectangle of the view on the screen.
+  void accessRequested();
+  void destroyAccess();
+  NSRect screenRect(const platform::RectF& r);
   // A protocol range as code-point indexes into the field's text.
   std::pair<int, int> textRange(nsRange r);
 
@@ -93,7 +109,7 @@ struct surface final : platform::Surface,
   void SetTextInput(platform::TextInputState state) override;
   std::tuple<double, double, double> Size() override;
   void StartDataDrag(platform::DragRequest request) override;
-  void UpdateAccessibility(const platform::AccessTree*) override {}
+  void UpdateAccessibility(const platform::AccessTree* tree) override;
   bool Occluded() override;
   bool WideGamut() override;
   bool ShowsMaterial() override;
@@ -110,6 +126,9 @@ objc::ID nsCursor(platform::Cursor c);
 std::vector<MethodDef> surfaceInputMethods();
 std::vector<MethodDef> surfaceTextMethods();
 std::vector<MethodDef> surfaceViewMethods();
+// The text of an NSString or attributed string; empty for nil.
+std::string stringOf(objc::ID o);
+NSRect msgRectIDGetRect(objc::ID o, objc::SEL s, NSRect r, objc::ID a);
 // Code points of text before UTF-16 offset n (clamped to the text).
 int runesBefore(const std::string& text, uint64_t n);
 

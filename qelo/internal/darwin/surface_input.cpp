@@ -343,6 +343,8 @@ nsRange protocolRange(platform::TextRange r) {
   return {static_cast<uint64_t>(r.Start), static_cast<uint64_t>(len < 0 ? 0 : len)};
 }
 
+}  // namespace
+
 std::string stringOf(objc::ID o) {
   if (!o) return "";
   if (respondsTo(o, "string")) return fromNSString(sendID(o, "string"));
@@ -354,8 +356,6 @@ NSRect msgRectIDGetRect(objc::ID o, objc::SEL s, NSRect r, objc::ID a) {
   using fn = NSRect (*)(objc::ID, objc::SEL, NSRect, objc::ID);
   return reinterpret_cast<fn>(rt.msgSendStret)(o, s, r, a);
 }
-
-}  // namespace
 
 int runesBefore(const std::string& text, uint64_t n) {
   std::u32string t = decode(text);
