@@ -191,7 +191,7 @@ void generator::method(std::string& out, const Service& s, const Method& m) {
 std::string generator::services(const std::vector<Service>& list) {
   std::string out;
   for (const Service& s : list) {
-    writeDoc(out, "", src.typeDocOf(s.TypeText));
+    writeDoc(out, "", src.typeDocOf(s.TypeText, s.File));
     out += base::Sprintf("export const %s = {\n", s.Name);
     for (const Method& m : s.Methods) method(out, s, m);
     out += "} as const;\n\n";
@@ -253,7 +253,7 @@ std::vector<std::string> collectPackages(const std::vector<Service>& services, c
 std::string Generate(const std::vector<Service>& services, const std::vector<Event>& events) {
   generator g;
   for (const Service& s : services) {
-    for (const Method& m : s.Methods) g.where[&m] = g.src.learnPC(m.PC);
+    for (const Method& m : s.Methods) g.where[&m] = g.src.learnPC(m.PC, s.File);
   }
   g.src.resolvePackages(collectPackages(services, events));
   std::string servicesText = g.services(services);
