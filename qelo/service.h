@@ -313,9 +313,14 @@ struct DeclaredEvent {
 void declareEvent(DeclaredEvent event);
 std::vector<DeclaredEvent> declaredEvents();
 
+// Declares an event the application emits with payloads of T, and gives back
+// its name, so that a declaration can stand at namespace scope with its doc:
+//   // Sent when a label has printed.
+//   inline const std::string kPrinted = qelo::DeclareEvent<Label>("label:printed");
 template <class T>
-void DeclareEvent(std::string name, std::source_location where = std::source_location::current()) {
-  declareEvent(DeclaredEvent{std::move(name), &tsgen::TypeOf<T>(), where});
+std::string DeclareEvent(std::string name, std::source_location where = std::source_location::current()) {
+  declareEvent(DeclaredEvent{name, &tsgen::TypeOf<T>(), where});
+  return name;
 }
 
 class Window;

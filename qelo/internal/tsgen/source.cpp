@@ -66,6 +66,25 @@ std::string text(const clangAPI& c, CXString s) {
   return out;
 }
 
+// libclang 14 lacks the builtin that the standard library's
+// std::source_location stands on, so a header that takes one would not parse;
+// each parse is given this stand-in first.
+constexpr const char* kPreludePath = "/qelo-tsgen-prelude.h";
+constexpr const char* kPrelude = R"(#pragma once
+#if defined(__clang__) && !__has_builtin(__builtin_source_location)
+#include <cstdint>
+namespace std {
+struct source_location {
+  static constexpr source_location current() noexcept { return {}; }
+  constexpr const char* file_name() const noexcept { return ""; }
+  constexpr const char* function_name() const noexcept { return ""; }
+  constexpr std::uint_least32_t line() const noexcept { return 0; }
+  constexpr std::uint_least32_t column() const noexcept { return 0; }
+};
+}  // namespace std
+#endif
+)";
+
 std::string envOr(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
   return v && *v ? v : fallback;
@@ -164,8 +183,11 @@ struct sources::state {
   CXCompilationDatabase database_() {
     if (!dbTried) {
       dbTried = true;
-      CXCompilationDatabase_Error err;
-      db = clang->clang_CompilationDatabase_fromDirectory(database.c_str(), &err);
+      CXCompilationDatabase_Error err = CXCompilationDatabase_CanNotLoadDatabase;
+      // Asked only when it is there: libclang reports a missing one on stderr.
+      if (base::fs::Exists(base::fs::Join(database, "compile_commands.json"))) {
+        db = clang->clang_CompilationDatabase_fromDirectory(database.c_str(), &err);
+      }
       if (err != CXCompilationDatabase_NoError) db = nullptr;
     }
     return db;
@@ -221,14 +243,14 @@ struct sources::state {
     base::Result<std::string> content = base::fs::ReadFile(path);
     std::optional<std::vector<std::string>> flags = content.ok() ? flagsFor(path) : std::nullopt;
     if (!flags) return nullptr;
-    flags->push_back("-fparse-all-comments");
-    flags->push_back("-Wno-everything");
+    flags->insert(flags->end(), {"-fparse-all-comments", "-Wno-everything", "-include", kPreludePath});
+    CXUnsavedFile prelude{kPreludePath, kPrelude, static_cast<unsigned long>(std::char_traits<char>::length(kPrelude))};
     std::vector<const char*> argv;
     for (const std::string& f : *flags) argv.push_back(f.c_str());
     CXTranslationUnit tu = nullptr;
     parses++;
     CXErrorCode err = clang->clang_parseTranslationUnit2(index, path.c_str(), argv.data(), static_cast<int>(argv.size()),
-                                                         nullptr, 0, CXTranslationUnit_SkipFunctionBodies, &tu);
+                                                         &prelude, 1, CXTranslationUnit_SkipFunctionBodies, &tu);
     if (err != CXError_Success || !tu) return nullptr;
     bool broken = false;
     for (unsigned i = 0, n = clang->clang_getNumDiagnostics(tu); i < n && !broken; i++) {
@@ -352,9 +374,20 @@ struct sources::state {
     return out;
   }
 
-  // Calls fn with each declaration of the files beside path until it answers true.
+  // The first declaration fn accepts: in first (when given), else in the
+  // files of dir. Looking where a thing was registered first spares parsing
+  // a large folder.
   const parsedFile::decl* find(const std::string& dir, const std::function<bool(const parsedFile::decl&)>& fn,
-                               const parsedFile** in = nullptr) {
+                               const parsedFile** in = nullptr, const std::string& first = "") {
+    if (!first.empty()) {
+      if (const parsedFile* f = file(first)) {
+        for (const parsedFile::decl& d : f->decls) {
+          if (!fn(d)) continue;
+          if (in) *in = f;
+          return &d;
+        }
+      }
+    }
     for (const parsedFile* f : dirFiles(dir)) {
       for (const parsedFile::decl& d : f->decls) {
         if (!fn(d)) continue;
@@ -378,7 +411,7 @@ struct sources::state {
                                     d.kind == CXCursor_EnumDecl || d.kind == CXCursor_TypedefDecl ||
                                     d.kind == CXCursor_TypeAliasDecl || d.kind == CXCursor_ClassTemplate);
         },
-        in);
+        in, t.file());
   }
 };
 
@@ -389,19 +422,18 @@ int sources::parses() const { return s_->parses; }
 
 methodSrc sources::learnPC(const std::string& qualified, const std::string& file) {
   if (qualified.empty() || file.empty()) return {};
-  std::string dir = base::fs::Dir(file);
   // The declaration inside its class holds the doc and the names; an
   // out-of-class definition serves when there is none.
   for (bool inClass : {true, false}) {
-    for (const parsedFile* f : s_->dirFiles(dir)) {
-      for (const parsedFile::decl& d : f->decls) {
-        if ((d.kind != CXCursor_CXXMethod && d.kind != CXCursor_FunctionTemplate) || d.qualified != qualified ||
-            d.inClass != inClass) {
-          continue;
-        }
-        return {f->path, d.lines.first};
-      }
-    }
+    const parsedFile* f = nullptr;
+    const parsedFile::decl* d = s_->find(
+        base::fs::Dir(file),
+        [&](const parsedFile::decl& d) {
+          return (d.kind == CXCursor_CXXMethod || d.kind == CXCursor_FunctionTemplate) && d.qualified == qualified &&
+                 d.inClass == inClass;
+        },
+        &f, file);
+    if (d) return {f->path, d->lines.first};
   }
   return {};
 }
@@ -435,7 +467,7 @@ std::string sources::typeDocOf(const std::string& qualified, const std::string& 
       [&](const parsedFile::decl& d) {
         return d.qualified == qualified && (d.kind == CXCursor_StructDecl || d.kind == CXCursor_ClassDecl);
       },
-      &f);
+      &f, file);
   return d ? docAbove(f->lines, d->lines.first) : "";
 }
 

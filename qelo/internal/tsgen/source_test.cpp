@@ -72,11 +72,16 @@ TEST_F(SourceReader, GivesTheLiteralsOfEnumerations) {
 }
 
 TEST_F(SourceReader, ParsesEachFileOnceAndSkipsOnesThatDoNotParse) {
+  // The file that registered a type is read first, and alone when it holds it.
   (void)src.typeDoc(TypeOf<srcfix::Label>());
+  EXPECT_EQ(src.parses(), 1);
+  // A class that is nowhere lists the whole folder.
+  EXPECT_EQ(src.typeDocOf("srcfix::Nowhere", fixtureFile("greeter.h")), "");
   int first = src.parses();
   EXPECT_EQ(first, 2) << "greeter.h and broken.h, once each";
   (void)src.enumValues(TypeOf<srcfix::Level>());
   (void)src.fieldDoc(TypeOf<srcfix::Label>(), "Text");
+  EXPECT_EQ(src.typeDocOf("srcfix::Nowhere", fixtureFile("greeter.h")), "");
   EXPECT_EQ(src.parses(), first);
   EXPECT_FALSE(src.funcDecl(fixtureFile("broken.h"), 4, "Broken"));
   EXPECT_FALSE(src.funcDecl("/no/such/file.h", 1, "Hello"));

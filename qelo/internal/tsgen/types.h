@@ -127,6 +127,7 @@ class Type {
   struct Init {
     Kind kind;
     std::string name, pkgPath, text;
+    std::string file;  // where a named type was registered
     TypeFn elem = nullptr, key = nullptr, pointerTo = nullptr;
     size_t len = 0;
     unsigned caps = 0;
@@ -142,6 +143,8 @@ class Type {
   Kind kind() const { return i_.kind; }
   const std::string& name() const { return i_.name; }
   const std::string& pkgPath() const { return i_.pkgPath; }
+  // The source file that registered a named type; empty for the others.
+  const std::string& file() const { return i_.file; }
   const std::string& text() const { return i_.text; }
   const Type* elem() const { return i_.elem ? &i_.elem() : nullptr; }
   const Type* key() const { return i_.key ? &i_.key() : nullptr; }

@@ -176,7 +176,7 @@ Type::Init describe() {
     in.channelValue = &TypeOf<typename T::qeloChannelValue>;
   } else if constexpr (Named<T>) {
     const NamedDecl& d = qeloNamed(static_cast<const T*>(nullptr));
-    in.name = unqualified(d.name), in.pkgPath = packagePath(d.file), in.named = true;
+    in.name = unqualified(d.name), in.pkgPath = packagePath(d.file), in.file = d.file, in.named = true;
     if constexpr (std::is_enum_v<T>) {
       using U = std::underlying_type_t<T>;
       in.kind = intKind<U>(), in.elem = &TypeOf<U>;
@@ -263,7 +263,7 @@ Type::Init describe() {
     };
   } else if constexpr (Record<T>) {
     const RecordDecl& d = qeloRecord(static_cast<const T*>(nullptr));
-    in.kind = Kind::Record, in.name = unqualified(d.name), in.pkgPath = packagePath(d.file);
+    in.kind = Kind::Record, in.name = unqualified(d.name), in.pkgPath = packagePath(d.file), in.file = d.file;
     in.members = d.members();
   } else if constexpr (JSONCodec<T>) {
     in.kind = Kind::Record, in.name = unqualified(base::json::Codec<T>::kTypeName);
