@@ -1,0 +1,187 @@
+// The toolkit's bitmaps against their anchors: DecodeBitmap beside the bare
+// library decode of the same file (a 12-megapixel JPEG, a 4-megapixel PNG
+// with alpha), and halving a 4000 x 3000 picture beside a memcpy of its
+// bytes. main prints each figure beside its anchor with the ratio and its aim.
+#include <benchmark/benchmark.h>
+#include <jpeglib.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "bench/ratio.h"
+#include "qelo/ui/bitmap.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+// A smooth picture with some texture, so that the encoders do real work.
+bytes picture(int w, int h, bool alpha) {
+  bytes p(size_t(w) * size_t(h) * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* o = &p[(size_t(y) * size_t(w) + size_t(x)) * 4];
+      o[0] = uint8_t(x * 255 / w);
+      o[1] = uint8_t(y * 255 / h);
+      o[2] = uint8_t((x ^ y) & 0x3F) + 96;
+      o[3] = alpha ? uint8_t(128 + 127 * std::sin(double(x + y) / 50)) : 255;
+    }
+  }
+  return p;
+}
+
+const bytes& jpegFile() {
+  static const bytes file = [] {
+    const int w = 4000, h = 3000;
+    bytes pix = picture(w, h, false);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_compress(&info);
+    unsigned char* buf = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buf, &size);
+    info.image_width = w;
+    info.image_height = h;
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 90, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+      JSAMPROW r = &pix[size_t(info.next_scanline) * size_t(w) * 4];
+      jpeg_write_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    bytes out(buf, buf + size);
+    std::free(buf);
+    return out;
+  }();
+  return file;
+}
+
+const bytes& pngFile() {
+  static const bytes file = [] {
+    png_image im{};
+    im.version = PNG_IMAGE_VERSION;
+    im.width = 2000;
+    im.height = 2000;
+    im.format = PNG_FORMAT_RGBA;
+    bytes pix = picture(2000, 2000, true);
+    png_alloc_size_t size = 0;
+    png_image_write_to_memory(&im, nullptr, &size, 0, pix.data(), 0, nullptr);
+    bytes out(size);
+    png_image_write_to_memory(&im, out.data(), &size, 0, pix.data(), 0, nullptr);
+    out.resize(size);
+    return out;
+  }();
+  return file;
+}
+
+void BM_DecodeBitmapJPEG(benchmark::State& state) {
+  const bytes& f = jpegFile();
+  for (auto _ : state) {
+    auto b = ui::DecodeBitmap(f);
+    benchmark::DoNotOptimize(b);
+  }
+}
+
+// libjpeg-turbo alone: the same file to RGB rows (argument 0) or to the RGBA
+// rows a bitmap holds (argument 1), the like-for-like anchor.
+void BM_LibjpegDecode(benchmark::State& state) {
+  const bytes& f = jpegFile();
+  for (auto _ : state) {
+    jpeg_decompress_struct info{};
+    jpeg_error_mgr err{};
+    info.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, f.data(), f.size());
+    jpeg_read_header(&info, TRUE);
+    if (state.range(0)) info.out_color_space = JCS_EXT_RGBA;
+    jpeg_start_decompress(&info);
+    bytes out(size_t(info.output_width) * info.output_height * info.output_components);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW r = &out[size_t(info.output_scanline) * info.output_width * info.output_components];
+      jpeg_read_scanlines(&info, &r, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_DecodeBitmapPNG(benchmark::State& state) {
+  const bytes& f = pngFile();
+  for (auto _ : state) {
+    auto b = ui::DecodeBitmap(f);
+    benchmark::DoNotOptimize(b);
+  }
+}
+
+// libpng alone: the same file to straight RGBA.
+void BM_LibpngDecode(benchmark::State& state) {
+  const bytes& f = pngFile();
+  for (auto _ : state) {
+    png_image im{};
+    im.version = PNG_IMAGE_VERSION;
+    png_image_begin_read_from_memory(&im, f.data(), f.size());
+    im.format = PNG_FORMAT_RGBA;
+    bytes out(PNG_IMAGE_SIZE(im));
+    png_image_finish_read(&im, nullptr, out.data(), 0, nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+void BM_Halve(benchmark::State& state) {
+  scene::Image src(4000, 3000);
+  bytes p = picture(4000, 3000, false);
+  std::memcpy(src.Pix.data(), p.data(), p.size());
+  scene::Image dst(2000, 1500);
+  for (auto _ : state) {
+    ui::halveInto(dst, src);
+    benchmark::DoNotOptimize(dst.Pix.data());
+  }
+}
+
+void BM_MemcpyPicture(benchmark::State& state) {
+  bytes src = picture(4000, 3000, false), dst(src.size());
+  for (auto _ : state) {
+    std::memcpy(dst.data(), src.data(), src.size());
+    benchmark::DoNotOptimize(dst.data());
+  }
+}
+
+BENCHMARK(BM_DecodeBitmapJPEG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibjpegDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeBitmapPNG)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibpngDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Halve)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  auto& t = reporter.times;
+  struct row {
+    const char *what, *ours, *anchor;
+    double aim;
+  };
+  std::printf("\n%-28s %10s %10s %7s %6s\n", "figure", "ours ms", "anchor ms", "ratio", "aim");
+  for (row r : {row{"DecodeBitmap 12 MP JPEG", "BM_DecodeBitmapJPEG", "BM_LibjpegDecode/1", 1.2},
+                row{"  (anchor decoding to RGB)", "BM_DecodeBitmapJPEG", "BM_LibjpegDecode/0", 1.2},
+                row{"DecodeBitmap 4 MP PNG", "BM_DecodeBitmapPNG", "BM_LibpngDecode", 1.2},
+                row{"halving 4000 x 3000", "BM_Halve", "BM_MemcpyPicture", 2.0}}) {
+    if (!t.count(r.ours) || !t.count(r.anchor)) continue;
+    std::printf("%-28s %10.2f %10.2f %7.2f %6.2f\n", r.what, t[r.ours], t[r.anchor], t[r.ours] / t[r.anchor], r.aim);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
