@@ -92,6 +92,19 @@ void jpegFail(j_common_ptr info) {
 }
 void jpegQuiet(j_common_ptr, int) {}
 
+// Adobe's CMYK JPEGs store every ink inverted (255 is no ink); others store
+// the ink itself.
+void cmykToRGBA(std::vector<uint8_t>& pix, bool inverted) {
+  for (size_t i = 0; i + 3 < pix.size(); i += 4) {
+    uint32_t k = inverted ? pix[i + 3] : 255u - pix[i + 3];
+    for (size_t c = 0; c < 3; ++c) {
+      uint32_t v = inverted ? pix[i + c] : 255u - pix[i + c];
+      pix[i + c] = uint8_t((v * k + 127) / 255);
+    }
+    pix[i + 3] = 255;
+  }
+}
+
 // Everything that lives across the jump is set up before it, so the jump
 // skips no destructor.
 struct jpegJob {
@@ -110,7 +123,11 @@ bool runJPEG(jpegJob& job, std::span<const uint8_t> data) {
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
   jpeg_read_header(&info, TRUE);
-  info.out_color_space = JCS_EXT_RGBA;  // opaque, so already premultiplied
+  // The library turns CMYK into no RGB of its own: those rows come as CMYK
+  // and are converted in place; everything else comes as opaque RGBA, which
+  // is already premultiplied.
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
   job.err = allocate(job.pic, "jpeg", info.output_width, info.output_height, 4);
   if (job.err) return true;
@@ -118,6 +135,7 @@ bool runJPEG(jpegJob& job, std::span<const uint8_t> data) {
     JSAMPROW row = job.pic.Pix.data() + size_t(info.output_scanline) * size_t(job.pic.Stride);
     jpeg_read_scanlines(&info, &row, 1);
   }
+  if (cmyk) cmykToRGBA(job.pic.Pix, info.saw_Adobe_marker);
   jpeg_finish_decompress(&info);
   return true;
 }

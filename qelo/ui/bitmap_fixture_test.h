@@ -79,6 +79,37 @@ inline bytes encodeJPEG(const rgba& p, const bytes& app1 = {}) {
   return out;
 }
 
+// A CMYK JPEG written as Adobe's are, every ink inverted; pixels hold the
+// inks C, M, Y, K.
+inline bytes encodeCMYKJPEG(int w, int h, const bytes& inks) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr err{};
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buf, &size);
+  info.image_width = JDIMENSION(w);
+  info.image_height = JDIMENSION(h);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  for (int c = 0; c < 4; ++c) info.comp_info[c].h_samp_factor = info.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&info, TRUE);
+  bytes row(size_t(w) * 4);
+  while (info.next_scanline < info.image_height) {
+    for (size_t i = 0; i < row.size(); ++i) row[i] = uint8_t(255 - inks[size_t(info.next_scanline) * row.size() + i]);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  bytes out(buf, buf + size);
+  std::free(buf);
+  return out;
+}
+
 // A GIF with the given palette and indices; transparent names the
 // transparent index, or -1.
 inline bytes encodeGIF(int w, int h, const std::vector<std::array<uint8_t, 3>>& palette, const bytes& indices,

@@ -88,6 +88,13 @@ TEST(DecodeBitmap, EachFormatGivesPremultipliedPixels) {
   std::shared_ptr<Bitmap> b = mustDecode(encodeJPEG(j));
   EXPECT_EQ(b->Size(), (std::pair<int, int>{16, 8}));
   EXPECT_TRUE(near(pixelOf(*b->img, 5, 5), px{200, 40, 90, 255}, 3)) << show(pixelOf(*b->img, 5, 5));
+  // CMYK, which the library does not turn into RGB itself: no cyan and full
+  // magenta and yellow is red; half black halves it.
+  bytes inks;
+  for (int i = 0; i < 64; ++i) inks.insert(inks.end(), {0, 255, 255, uint8_t(i % 16 < 8 ? 0 : 128)});
+  std::shared_ptr<Bitmap> cmyk = mustDecode(encodeCMYKJPEG(16, 4, inks));
+  EXPECT_TRUE(near(pixelOf(*cmyk->img, 3, 1), px{255, 0, 0, 255}, 3)) << show(pixelOf(*cmyk->img, 3, 1));
+  EXPECT_TRUE(near(pixelOf(*cmyk->img, 12, 1), px{127, 0, 0, 255}, 3)) << show(pixelOf(*cmyk->img, 12, 1));
 }
 
 TEST(DecodeBitmap, BMPDepthsMasksAndRowOrders) {
