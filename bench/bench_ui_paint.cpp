@@ -1,7 +1,8 @@
 // The toolkit's bitmaps against their anchors: DecodeBitmap beside the bare
 // library decode of the same file (a 12-megapixel JPEG, a 4-megapixel PNG
 // with alpha), and halving a 4000 x 3000 picture beside a memcpy of its
-// bytes. main prints each figure beside its anchor with the ratio and its aim.
+// bytes; and the SVG picture cache's peak over a 60-frame live resize beside
+// its budget. main prints each figure beside its anchor with the ratio and its aim.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -14,6 +15,9 @@
 
 #include "bench/ratio.h"
 #include "qelo/ui/bitmap.h"
+#include "qelo/ui/engine.h"
+#include "qelo/ui/svg.h"
+#include "qelo/ui/testkit/window.h"
 
 namespace {
 
@@ -156,12 +160,41 @@ void BM_MemcpyPicture(benchmark::State& state) {
   }
 }
 
+// A picture filling a window that grows by 7 points a frame for 60 frames
+// at scale 2: the cache's bytes at their highest.
+void BM_PictureCacheResize(benchmark::State& state) {
+  std::shared_ptr<const ui::SVG> doc = ui::MustParseSVG(
+      R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10" width="10" height="10">)"
+      R"(<circle cx="5" cy="5" r="4" fill="#2563eb"/></svg>)");
+  size_t peak = 0;
+  for (auto _ : state) {
+    ui::testkit::Window w;
+    w.host->scale = 2;
+    w.view = [&](ui::context& c) {
+      ui::node* n = ui::coreImage(c, doc);
+      n->Absolute()->Left(0)->Top(0)->Size(w.host->w, w.host->h);
+      n->fit = ui::FitFill;
+    };
+    for (int f = 0; f < 60; ++f) {
+      w.host->w = 400 + 7 * float(f);
+      w.host->h = 300 + 7 * float(f);
+      w.frame();
+      size_t bytes = 0;
+      for (const auto& [k, v] : w.rt->svgs.pictures) bytes += static_cast<ui::picture*>(v.get())->img->Pix.size();
+      peak = std::max(peak, bytes);
+    }
+  }
+  state.counters["peak_MiB"] = double(peak) / double(1 << 20);
+  state.counters["budget_MiB"] = double(ui::pictureBudget) / double(1 << 20);
+}
+
 BENCHMARK(BM_DecodeBitmapJPEG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBitmapPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Halve)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PictureCacheResize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -181,6 +214,10 @@ int main(int argc, char** argv) {
                 row{"halving 4000 x 3000", "BM_Halve", "BM_MemcpyPicture", 2.0}}) {
     if (!t.count(r.ours) || !t.count(r.anchor)) continue;
     std::printf("%-28s %10.2f %10.2f %7.2f %6.2f\n", r.what, t[r.ours], t[r.anchor], t[r.ours] / t[r.anchor], r.aim);
+  }
+  if (reporter.counters.count("peak_MiB")) {
+    std::printf("%-28s %10.1f MiB peak, budget %.0f MiB\n", "picture cache, 60 resizes", reporter.counters["peak_MiB"],
+                reporter.counters["budget_MiB"]);
   }
   benchmark::Shutdown();
   return 0;
