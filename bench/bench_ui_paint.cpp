@@ -2,7 +2,9 @@
 // library decode of the same file (a 12-megapixel JPEG, a 4-megapixel PNG
 // with alpha), and halving a 4000 x 3000 picture beside a memcpy of its
 // bytes; and the SVG picture cache's peak over a 60-frame live resize beside
-// its budget. main prints each figure beside its anchor with the ratio and its aim.
+// its budget; icons drawn cold (each document new, so its mask is
+// rasterised) and warm (masks reused) beside svg::Doc::Draw at the same size.
+// main prints each figure beside its anchor with the ratio and its aim.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 #include <png.h>
@@ -188,12 +190,61 @@ void BM_PictureCacheResize(benchmark::State& state) {
   state.counters["budget_MiB"] = double(ui::pictureBudget) / double(1 << 20);
 }
 
+constexpr std::string_view iconDoc =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 24 24" width="24" height="24">)"
+    R"(<path d="M12 2l3 7h7l-5.5 4.5 2 7.5-6.5-4.5-6.5 4.5 2-7.5L2 9h7z" fill="currentColor"/>)"
+    R"(<circle cx="12" cy="12" r="3" fill="none" stroke="currentColor" stroke-width="1.5"/></svg>)";
+constexpr int iconsPerFrame = 200, iconFrames = 20;
+
+// Frames of 200 icons at 24 x 24 points, scale 1: mode 0 draws none (the
+// frame's own cost), 1 draws new documents each frame, 2 the same ones.
+void BM_IconFrame(benchmark::State& state) {
+  const int mode = int(state.range(0));
+  std::vector<std::shared_ptr<const ui::SVG>> docs;
+  for (int i = 0; i < iconsPerFrame * (iconFrames + 1); ++i) docs.push_back(ui::MustParseSVG(iconDoc));
+  ui::testkit::Window w;
+  w.host->w = 640;
+  w.host->h = 320;
+  int frame = 0;
+  w.view = [&](ui::context& c) {
+    ui::node* n = c.newElement(ui::kindBox);
+    n->Absolute()->Left(0)->Top(0)->Size(640, 320);
+    n->paintFn = [&](ui::Painter& p, ui::Rect) {
+      if (mode == 0) return;
+      size_t first = mode == 1 ? size_t(frame) * iconsPerFrame : 0;
+      for (int i = 0; i < iconsPerFrame; ++i) {
+        ui::Rect r{float(i % 20) * 30, float(i / 20) * 30, 24, 24};
+        p.Icon(docs[first + size_t(i)], r, ui::Color{30, 41, 59, 255});
+      }
+    };
+  };
+  w.frame();  // warms the frame and, for mode 2, the masks
+  frame = 1;
+  for (auto _ : state) {
+    w.frame();
+    ++frame;
+  }
+}
+
+// The anchor: the same document drawn into a 24 x 24 canvas.
+void BM_IconDocDraw(benchmark::State& state) {
+  std::shared_ptr<const ui::SVG> doc = ui::MustParseSVG(iconDoc);
+  std::vector<uint8_t> pix(24 * 24 * 4);
+  for (auto _ : state) {
+    std::fill(pix.begin(), pix.end(), 0);
+    doc->doc.Draw(svg::RGBA{pix.data(), 24 * 4, svg::Rect{0, 0, 24, 24}}, svg::Color{0, 0, 0, 255}, false);
+    benchmark::DoNotOptimize(pix.data());
+  }
+}
+
 BENCHMARK(BM_DecodeBitmapJPEG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibjpegDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeBitmapPNG)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibpngDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Halve)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyPicture)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IconFrame)->Arg(0)->Arg(1)->Arg(2)->Iterations(iconFrames)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IconDocDraw)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PictureCacheResize)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
@@ -214,6 +265,15 @@ int main(int argc, char** argv) {
                 row{"halving 4000 x 3000", "BM_Halve", "BM_MemcpyPicture", 2.0}}) {
     if (!t.count(r.ours) || !t.count(r.anchor)) continue;
     std::printf("%-28s %10.2f %10.2f %7.2f %6.2f\n", r.what, t[r.ours], t[r.anchor], t[r.ours] / t[r.anchor], r.aim);
+  }
+  const char *bare = "BM_IconFrame/0/iterations:20", *cold = "BM_IconFrame/1/iterations:20",
+             *warm = "BM_IconFrame/2/iterations:20";
+  if (t.count(bare) && t.count(cold) && t.count(warm) && t.count("BM_IconDocDraw")) {
+    double c = (t[cold] - t[bare]) / iconsPerFrame, w = (t[warm] - t[bare]) / iconsPerFrame;
+    std::printf("%-28s %10.2f %10.2f %7.2f %6.2f  (us per icon, anchor svg::Doc::Draw)\n", "cold icon 24 x 24", c,
+                t["BM_IconDocDraw"], c / t["BM_IconDocDraw"], 1.25);
+    std::printf("%-28s %10.2f %10.2f %7.2f %6.2f  (us per icon, anchor the cold icon)\n", "warm icon 24 x 24", w, c,
+                w / c, 0.05);
   }
   if (reporter.counters.count("peak_MiB")) {
     std::printf("%-28s %10.1f MiB peak, budget %.0f MiB\n", "picture cache, 60 resizes", reporter.counters["peak_MiB"],
