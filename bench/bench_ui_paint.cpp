@@ -220,10 +220,13 @@ void BM_IconFrame(benchmark::State& state) {
   };
   w.frame();  // warms the frame and, for mode 2, the masks
   frame = 1;
+  uint64_t paints = w.rt->paints;
   for (auto _ : state) {
     w.frame();
     ++frame;
   }
+  // Above 1 when the mask atlas filled and frames were painted again.
+  state.counters["paints_per_frame"] = double(w.rt->paints - paints) / double(state.iterations());
 }
 
 // The anchor: the same document drawn into a 24 x 24 canvas.
