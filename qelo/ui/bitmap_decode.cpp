@@ -3,6 +3,7 @@
 // on our own reader. Each is chosen by the file's leading bytes and names its
 // format; a picture whose pixels could not all be held is an error, whatever
 // its header claims.
+#include <array>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -47,12 +48,20 @@ base::Error allocate(scene::Picture& pic, const char* format, uint64_t w, uint64
 
 // Straight alpha to premultiplied in place, as scene::NewImage converts, so
 // the picture is taken over without another copy.
+// A table of every (alpha, colour) pair keeps the pass to three loads a pixel.
 void premultiply(std::vector<uint8_t>& pix) {
-  for (size_t i = 0; i + 3 < pix.size(); i += 4) {
-    uint32_t a = pix[i + 3];
-    if (a == 255) continue;
-    uint32_t a16 = a * 0x101;
-    for (size_t k = 0; k < 3; ++k) pix[i + k] = uint8_t((uint32_t(pix[i + k]) * 0x101 * a16 / 0xffff) >> 8);
+  static const auto* table = [] {
+    auto* t = new std::array<std::array<uint8_t, 256>, 256>{};
+    for (uint32_t a = 0; a < 256; ++a) {
+      for (uint32_t c = 0; c < 256; ++c) (*t)[a][c] = uint8_t((c * 0x101 * (a * 0x101) / 0xffff) >> 8);
+    }
+    return t;
+  }();
+  uint8_t* p = pix.data();
+  for (size_t i = 0, n = pix.size() / 4; i < n; ++i, p += 4) {
+    if (p[3] == 255) continue;
+    const std::array<uint8_t, 256>& row = (*table)[p[3]];
+    p[0] = row[p[0]], p[1] = row[p[1]], p[2] = row[p[2]];
   }
 }
 
