@@ -109,7 +109,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
     if (focused == n->id) focused = 0;
   }
 
-  if (n->webView) noteWebView(n, clip);
+  if (n->webView) noteWebView(n, clip, hide);
 
   if (!n->has(flagPassThrough) && !hide) {
     if (inlineChild) {

@@ -16,6 +16,7 @@
 #include "base/time.h"
 #include "base/timer.h"
 #include "qelo/internal/scene/scene.h"
+#include "qelo/ui/bitmap.h"
 #include "qelo/ui/clock.h"
 #include "qelo/ui/context.h"
 #include "qelo/ui/element.h"
@@ -25,6 +26,7 @@
 #include "qelo/ui/stats.h"
 #include "qelo/ui/theme.h"
 #include "qelo/ui/transform.h"
+#include "qelo/ui/webview.h"
 
 namespace text {
 class System;
@@ -131,8 +133,9 @@ struct engine {
   std::vector<focusScope> focusScopes;
   uint64_t modal = 0, modalLayer = 0;
   focusScope commitScope;
-  std::vector<webPlace*> webPlaces;
+  std::vector<webPlace> webPlaces;
   std::vector<placedWebView*> webOut;
+  std::vector<std::unique_ptr<placedWebView>> webStore;  // what webOut points at, reused
   bool webShown = false;
   std::unordered_map<uint64_t, groupInfo> groups;
   std::unordered_map<uint64_t, uint64_t> memberOf, groupLast;
@@ -250,7 +253,9 @@ struct engine {
   void arrangeFocus();
   void noteGroups();
   void samplePose(node* n);
-  void noteWebView(node* n, Rect clip);
+  void noteWebView(node* n, Rect clip, bool inert);
+  // This frame's placements for the host (webview.cpp).
+  const std::vector<placedWebView*>& webViewPlacements();
   void appendHitChain(float x, float y, std::vector<uint64_t>& out);
   // Whether the window point (x, y) hits st's element over r (laid-out
   // window coordinates), inside every clipping ancestor and the window.

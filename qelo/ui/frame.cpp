@@ -169,6 +169,8 @@ void engine::repaintFrame(float w, float h, float scale) {
   }
   if (stats) stats->lap(*this, 2);
   host->present(&scene);
+  // A fade may have punched or withdrawn a hole; the host drops an unchanged list.
+  placeWebViews();
   if (stats) stats->lap(*this, 3);
   text->EndFrame();
   next();

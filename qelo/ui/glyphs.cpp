@@ -191,7 +191,8 @@ void Painter::decorationRun(text::Layout* l, int64_t line, int64_t i, int64_t j,
   Color stroke = d.color.A > 0 ? d.color : c;
   for (text::Decoration kind : {text::Underline, text::Strikethrough}) {
     if (kind == text::Underline ? !d.underline : !d.strike) continue;
-    for (const text::Stroke& s : rt->text->Decorate(l, line, i, j, x, y, scale, kind, d.thickness)) {
+    rt->text->Decorate(l, line, i, j, x, y, scale, kind, d.thickness, strokes);
+    for (const text::Stroke& s : strokes) {
       if (s.X0 >= s.X1 || s.Top >= s.Bottom) continue;
       if (kind == text::Underline && d.wavy) {
         wave(stroke, s.X0, s.X1, (s.Top + s.Bottom) / 2, std::max(s.Bottom - s.Top, 1.0f));

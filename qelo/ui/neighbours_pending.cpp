@@ -20,7 +20,6 @@ namespace ui {
 
 void placeInline(node*) {}
 void engine::samplePose(node*) {}
-void engine::noteWebView(node*, Rect) {}
 
 }  // namespace ui
 

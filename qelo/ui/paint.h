@@ -24,6 +24,7 @@ struct node;
 struct Theme;
 class Painter;
 class SVG;
+class ImageSource;
 
 // An element's opaque box, and how many holes were punched before it: only
 // later holes can show through it.
@@ -117,6 +118,8 @@ class Painter {
   bool opaque = false;
   std::vector<opaqueBox> under;
   std::vector<Rect> holes;
+  // Decoration strokes of the line being painted, kept from frame to frame.
+  std::vector<text::Stroke> strokes;
 
   // Public drawing operations for callbacks and materials.
   void Fill(Rect r, Color c, float radius);
@@ -176,6 +179,10 @@ class Painter {
   void decorationRun(text::Layout* l, int64_t line, int64_t i, int64_t j, float x, float y, const decoStyle& d,
                      Color c);
   void wave(Color c, float x0, float x1, float y, float th);
+
+  // Bitmaps.
+  void Image(const ImageSource& src, Rect r, Fit fit);
+  void drawBitmap(Bitmap* b, Rect box, Fit fit, std::array<float, 4> radius, bool gray);
 
   // Icons.
   void Icon(const std::shared_ptr<const SVG>& s, Rect r, Color c);

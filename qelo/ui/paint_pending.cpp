@@ -6,9 +6,6 @@
 
 namespace ui {
 
-// Text, images, icons and web-view holes.
-void Painter::hole(node*) {}
-
 // Motion and scrolling: content transitions, colour transitions, scroll bars.
 bool Painter::scrollbars(node*) { return false; }
 bool Painter::contentText(node*, float, float) { return false; }

@@ -17,7 +17,6 @@ void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}
 void engine::collectSelectable(node*) {}
 void engine::syncTextSelection() {}
-void engine::placeWebViews() {}
 void engine::syncDropFormats() {}
 void engine::updateTextInput() {}
 void engine::showMenu() {}

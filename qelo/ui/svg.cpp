@@ -246,10 +246,4 @@ void Painter::drawSVG(const SVG* s, Rect box, uint8_t fit, std::array<float, 4> 
   add(op);
 }
 
-void Painter::image(node* n) {
-  if (n->svg) {
-    drawSVG(n->svg.get(), contentBox(n), n->fit, n->radius, n->gray, resolvedText(n).color);
-  }
-}
-
 }  // namespace ui

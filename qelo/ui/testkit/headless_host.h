@@ -12,6 +12,7 @@
 #include "qelo/internal/raster/raster.h"
 #include "qelo/internal/scene/scene.h"
 #include "qelo/ui/host.h"
+#include "qelo/ui/placed.h"
 
 namespace ui::testkit {
 
@@ -42,6 +43,7 @@ class HeadlessHost : public host {
   std::vector<Cursor> cursors;
   std::vector<std::function<void()>> posted;
   raster::Image image;  // the last presented frame
+  std::vector<std::vector<placedWebView>> placements;  // every web-view list sent
 
   // Pixel (x, y) of the last frame as R, G, B, A.
   std::array<uint8_t, 4> pixel(int x, int y) const {
@@ -68,7 +70,11 @@ class HeadlessHost : public host {
     }
     if (done) done(base::Error());
   }
-  void placeWebViews(const std::vector<placedWebView*>&) override { hit(PlaceWebViews); }
+  void placeWebViews(const std::vector<placedWebView*>& ps) override {
+    hit(PlaceWebViews);
+    placements.emplace_back();
+    for (const placedWebView* p : ps) placements.back().push_back(*p);
+  }
   std::shared_ptr<platform::WebView> platformWebView(void*) override {
     hit(PlatformWebView);
     return nullptr;
