@@ -271,13 +271,6 @@ bool surface::WideGamut() {
 
 bool surface::ShowsMaterial() { return w->effect || w->popover; }
 
-// ---- parts of the surface that come with their own pieces
-
-void surface::StartDataDrag(platform::DragRequest request) {
-  if (request.Done) request.Done(transfer::Result{0, false, platform::ErrUnsupported});
-}
-
-
 bool surface::hasMarkedText() {
   if (input.Client) return input.Client->MarkedRange().has_value();
   return !marked.empty();
@@ -444,6 +437,8 @@ std::vector<MethodDef> surfaceViewMethods() {
       method<&cursorUpdate>("cursorUpdate:"),
   };
   all.insert(all.end(), frames.begin(), frames.end());
+  std::vector<MethodDef> drops = surfaceDragMethods();
+  all.insert(all.end(), drops.begin(), drops.end());
   return all;
 }
 
