@@ -203,6 +203,17 @@ TEST_F(Drags, TheEndReportsTheReceiversOperationOnce) {
   EXPECT_EQ(out->calls, 0);
 }
 
+TEST_F(Drags, ClosingTheWindowCancelsItsDrag) {
+  press(10, 20);
+  auto out = std::make_shared<outcome>();
+  s_->StartDataDrag(request(transfer::TextData("x"), out));
+  w_->Close();
+  settle();
+  EXPECT_EQ(out->calls, 1);
+  EXPECT_TRUE(out->last.Canceled);
+  EXPECT_FALSE(pb::CurrentDrag());
+}
+
 TEST_F(Drags, ANegativePositionStartsAtTheLastPress) {
   press(30, 25);
   auto out = std::make_shared<outcome>();
