@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/format.h"
 #include "base/task.h"
 #include "qelo/app.h"
@@ -18,18 +20,14 @@ using scenario::note;
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-// Reads a format as another application would: on the main thread, through
-// the backend's copy of the data.
-std::string readAsOtherApp(const std::string& format) {
-  base::Result<std::vector<uint8_t>> r = fake()->ClipboardData().Read(format);
-  return r.ok() ? std::string(r->begin(), r->end()) : "error(" + r.error().Text() + ")";
-}
+// Reads the text as another application would, on the main thread.
+std::string readAsOtherApp() { return driver().ClipboardText(); }
 
 void twoWrites() {
   App.WhenReady([] {
     note("w1(" + Clipboard.Write(transfer::TextData("one"), {.OnRelease = [] { note("release1"); }}).Text() + ")");
     note("w2(" + Clipboard.Write(transfer::TextData("two"), {.OnRelease = [] { note("release2"); }}).Text() + ")");
-    note("read=" + readAsOtherApp("text/plain"));
+    note("read=" + readAsOtherApp());
     postMain([] {
       note("queued-after");
       App.Quit();
@@ -48,30 +46,20 @@ void providerReEnters() {
     })})});
     note("write(" + Clipboard.Write(data).Text() + ")");
     note(base::Sprintf("calls=%d", calls));
-    note("read=" + readAsOtherApp("text/plain"));
-    note("again=" + readAsOtherApp("text/plain"));
+    note("read=" + readAsOtherApp());
+    note("again=" + readAsOtherApp());
     note(base::Sprintf("calls=%d", calls));
     note("after-provider(" + Clipboard.Flush().Text() + ")");
     App.Quit();
   });
 }
 
-void refusedWrite() {
-  App.WhenReady([] {
-    fake()->FailNextClipboardWrite(base::NewError("qelo: cannot write pasteboard items"));
-    note("w1(" + Clipboard.Write(transfer::TextData("a"), {.OnRelease = [] { note("refused-release"); }}).Text() + ")");
-    // The backend reports a release for the refused data when the next write replaces it.
-    note("w2(" + Clipboard.WriteText("b").Text() + ")");
-    postMain([] { App.Quit(); });
-  });
-}
-
 void releasedDuringTheWrite() {
   App.WhenReady([] {
-    fake()->ReleaseDuringNextClipboardWrite();
+    driver().CopyAfterNextClipboardWrite();
     note("w(" + Clipboard.Write(transfer::TextData("a"), {.OnRelease = [] { note("release"); }}).Text() + ")");
     postMain([] {
-      note("next");
+      note("next read=" + readAsOtherApp());
       App.Quit();
     });
   });
@@ -81,11 +69,11 @@ void itemsAndFormats() {
   App.WhenReady([] {
     transfer::Data data = transfer::NewData({transfer::NewItem({}), transfer::NewItem({transfer::Bytes("text/plain", bytes("x"))})});
     note("w(" + Clipboard.Write(data).Text() + ")");
-    note(base::Sprintf("items=%d", int(fake()->ClipboardData().Items().size())));
+    note(base::Sprintf("items=%d", int(driver().ClipboardItems())));
     transfer::Data drag = transfer::NewData({transfer::NewItem(
         {transfer::Bytes("text/plain", bytes("x")), transfer::Bytes("application/x-qelo-drag-session", bytes("s"))})});
     note("drag(" + Clipboard.Write(drag).Text() + ")");
-    note(base::Sprintf("items=%d", int(fake()->ClipboardData().Items().size())));
+    note(base::Sprintf("items=%d", int(driver().ClipboardItems())));
     try {
       (void)Clipboard.Write(transfer::TextData("x"), {}, {});
     } catch (const base::PanicError& e) {
@@ -95,10 +83,15 @@ void itemsAndFormats() {
   });
 }
 
+// Where the release of the data written from another thread ran. A backend
+// may release it as soon as a flush has made the data plain, while the writing
+// thread still waits, so it is noted once the application has finished.
+std::atomic<int> releasedOn{0};  // 1 the main thread, 2 another
+
 void fromAnotherThread() {
   App.WhenReady([] {
     base::Go([] {
-      note("w(" + Clipboard.Write(transfer::TextData("bg"), {.OnRelease = [] { note("released-on-main=" + std::string(isMainThread() ? "yes" : "no")); }}).Text() + ")");
+      note("w(" + Clipboard.Write(transfer::TextData("bg"), {.OnRelease = [] { releasedOn = isMainThread() ? 1 : 2; }}).Text() + ")");
       note("flush(" + Clipboard.Flush().Text() + ")");
       App.Quit();
     });
@@ -113,16 +106,13 @@ TEST(ClipboardDeathTest, Scenarios) {
        "write(<nil>) calls=0 inner-write(qelo: clipboard access from a clipboard provider) "
        "inner-flush(qelo: clipboard access from a clipboard provider) read=outer again=outer calls=1 "
        "after-provider(<nil>)"},
-      {"a refused write never notifies", refusedWrite, nullptr,
-       "w1(qelo: cannot write pasteboard items) w2(<nil>)"},
-      {"a release reported during the write is handed on after it", releasedDuringTheWrite, nullptr,
-       "w(<nil>) release next"},
+      {"a release reported during the write is handed on after it; the other application's content stays",
+       releasedDuringTheWrite, nullptr, "w(<nil>) release next read=another application's"},
       {"empty items are left out; drag sessions and extra options are refused", itemsAndFormats, nullptr,
        "w(<nil>) items=1 drag(qelo: clipboard cannot contain a process-local drag session) items=1 "
        "panic(qelo: Clipboard.Write accepts at most one options value)"},
       {"writes from another thread run on the main thread", fromAnotherThread,
-       [] { note(base::Sprintf("flushes=%d", fake()->ClipboardFlushes())); },
-       "w(<nil>) flush(<nil>) released-on-main=yes flushes=2"},
+       [] { note(base::Sprintf("released-on=%d", releasedOn.load())); }, "w(<nil>) flush(<nil>) released-on=1"},
       {"after the loop stopped", [] { App.WhenReady([] { App.Quit(); }); },
        [] {
          note("main(" + Clipboard.WriteText("late").Text() + ")");

@@ -1,6 +1,7 @@
 // Declares the stand-in's classes, in dependency order, when the library loads.
 #include "standin/appkit/appkit.h"
 #include "standin/appkit/display.h"
+#include "standin/appkit/dragging.h"
 #include "standin/appkit/pasteboard.h"
 #include "standin/cf/runloop.h"
 #include "standin/coretext/coretext.h"
@@ -56,6 +57,8 @@ const bool declared = [] {
   declareEmbedding();
   // The display pass adds to NSScreen, which the application services declare.
   declareDisplay();
+  // Dragging adds to NSView, NSImage and NSEvent.
+  declareDragging();
   return true;
 }();
 

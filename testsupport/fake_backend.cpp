@@ -144,11 +144,11 @@ class FakeBackend::clipboard final : public platform::Clipboard {
   std::string ReadText() override { return text_; }
   base::Error WriteData(transfer::Data data, std::function<void()> release) override {
     base::Error fail;
-    bool releaseNow;
+    std::optional<std::string> otherCopy;
     {
       std::lock_guard lock(mu_);
       fail = std::exchange(failNext_, {});
-      releaseNow = std::exchange(releaseDuringNext_, false);
+      otherCopy = std::exchange(copyDuringNext_, std::nullopt);
     }
     if (fail) {
       release_ = std::move(release);
@@ -157,8 +157,9 @@ class FakeBackend::clipboard final : public platform::Clipboard {
     replace();
     data_ = std::move(data);
     release_ = std::move(release);
-    if (releaseNow) {
-      if (auto r = std::exchange(release_, nullptr)) r();
+    if (otherCopy) {
+      replace();
+      data_ = transfer::TextData(*otherCopy);
     }
     return {};
   }
@@ -186,9 +187,9 @@ class FakeBackend::clipboard final : public platform::Clipboard {
     std::lock_guard lock(mu_);
     failNext_ = std::move(err);
   }
-  void releaseDuringNext() {
+  void copyDuringNext(std::string text) {
     std::lock_guard lock(mu_);
-    releaseDuringNext_ = true;
+    copyDuringNext_ = std::move(text);
   }
 
  private:
@@ -208,7 +209,7 @@ class FakeBackend::clipboard final : public platform::Clipboard {
 
   std::mutex mu_;  // the scripts and the count, set and read from test threads
   base::Error failNext_;
-  bool releaseDuringNext_ = false;
+  std::optional<std::string> copyDuringNext_;
   int flushes_ = 0;
 };
 
@@ -664,7 +665,7 @@ void FakeBackend::FireDisplaysChanged() {
 
 void FakeBackend::FailNextClipboardWrite(base::Error err) { clipboard_->failNext(std::move(err)); }
 
-void FakeBackend::ReleaseDuringNextClipboardWrite() { clipboard_->releaseDuringNext(); }
+void FakeBackend::CopyDuringNextClipboardWrite(std::string text) { clipboard_->copyDuringNext(std::move(text)); }
 
 void FakeBackend::FailNextTray(base::Error err) {
   std::lock_guard lock(mu_);

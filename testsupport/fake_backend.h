@@ -128,9 +128,9 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   // The next clipboard WriteData fails with err; like a careless backend, it
   // still reports a release for that data when the clipboard changes later.
   void FailNextClipboardWrite(base::Error err);
-  // The next clipboard WriteData reports the release of the new data before it
-  // returns, as when another application wrote meanwhile.
-  void ReleaseDuringNextClipboardWrite();
+  // Another application copies text right after the next clipboard WriteData,
+  // before it returns: the new data is released at once.
+  void CopyDuringNextClipboardWrite(std::string text);
   void SetNotificationsSupported(bool supported);
   // The next tray NewTray fails with err.
   void FailNextTray(base::Error err);

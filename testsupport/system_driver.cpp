@@ -11,6 +11,7 @@
 #include "standin/control/app.h"
 #include "standin/control/dialogs.h"
 #include "standin/control/menus.h"
+#include "standin/control/pasteboard.h"
 #include "standin/control/screens.h"
 #include "standin/control/system.h"
 #include "testsupport/fake_backend.h"
@@ -95,6 +96,13 @@ class fakeDriver final : public SystemDriver {
     fake_->FailNextTray(refuse ? base::NewError("qelo: cannot create status item") : base::Error{});
   }
   void SetNotificationsSupported(bool supported) override { fake_->SetNotificationsSupported(supported); }
+
+  std::string ClipboardText() override {
+    base::Result<std::vector<uint8_t>> r = fake_->ClipboardData().Read("text/plain");
+    return r.ok() ? std::string(r->begin(), r->end()) : "";
+  }
+  size_t ClipboardItems() override { return fake_->ClipboardData().Items().size(); }
+  void CopyAfterNextClipboardWrite() override { fake_->CopyDuringNextClipboardWrite("another application's"); }
 
   bool Idle() override { return fake_->Idle(); }
   int Waits() override { return fake_->Steps(); }
@@ -238,6 +246,17 @@ class standinDriver final : public SystemDriver {
     } else {
       standin::app::SetMainBundle(base::fs::Dir(base::fs::Executable().value()), {});
     }
+  }
+
+  std::string ClipboardText() override {
+    std::optional<std::vector<uint8_t>> b = standin::pasteboard::OtherAppReads(0, "public.utf8-plain-text");
+    return b ? std::string(b->begin(), b->end()) : "";
+  }
+  size_t ClipboardItems() override { return standin::pasteboard::Types().size(); }
+  void CopyAfterNextClipboardWrite() override {
+    std::string other = "another application's";
+    standin::pasteboard::OtherAppCopiesAfterNextWrite(
+        {{{"public.utf8-plain-text", std::vector<uint8_t>(other.begin(), other.end())}}});
   }
 
   bool Idle() override { return standin::app::Idle(); }

@@ -66,6 +66,15 @@ class SystemDriver {
   // notifications (on macOS: whether it runs from an application bundle).
   virtual void SetNotificationsSupported(bool supported) = 0;
 
+  // ---- the clipboard as other applications meet it; main thread
+  // The text another application reads from it; "" when there is none.
+  virtual std::string ClipboardText() = 0;
+  // How many items it holds.
+  virtual size_t ClipboardItems() = 0;
+  // Another application copies right after the application's next write to
+  // it, before that write returns; the written data is released at once.
+  virtual void CopyAfterNextClipboardWrite() = 0;
+
   // ---- records
   // Nothing waits for the main thread: no queued action, event or wake-up.
   virtual bool Idle() = 0;

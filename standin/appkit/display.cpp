@@ -120,7 +120,6 @@ void removeTrackingArea(id self, SEL, id area) {
     }
   }
 }
-void registerForDraggedTypes(id, SEL, id) {}
 RectD convertRectToView(id self, SEL, RectD r, id other) {
   RectD inWindow = rectToWindow(self, r);
   if (!other) return inWindow;
@@ -476,7 +475,6 @@ void declareDisplay() {
       .method<&inLiveResize>("inLiveResize")
       .method<&addTrackingArea>("addTrackingArea:")
       .method<&removeTrackingArea>("removeTrackingArea:")
-      .method<&registerForDraggedTypes>("registerForDraggedTypes:")
       .method<&convertRectToView>("convertRect:toView:")
       .method<&convertRectFromView>("convertRect:fromView:")
       .method<&inputContext>("inputContext")

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "standin/appkit/dragging.h"
 #include "standin/appkit/windows.h"
 #include "standin/foundation/foundation.h"
 #include "standin/objc/blocks.h"
@@ -57,6 +58,7 @@ id runLocalMonitors(id event) {
 }
 
 bool route(id event) {
+  if (escapeEndsDrag(event)) return true;
   event = runLocalMonitors(event);
   if (!event) return false;
   auto* ev = static_cast<EventObj*>(event);
@@ -139,6 +141,13 @@ id newKeyEvent(uint64_t type, id window, const std::string& characters, uint16_t
 }
 
 id currentEvent() { return current; }
+void withCurrentEvent(id event, const std::function<void()>& fn) {
+  retainObj(event);
+  id before = std::exchange(current, event);
+  fn();
+  current = before;
+  releaseObj(event);
+}
 PointD mouseLocation() {
   std::lock_guard lock(pointerMu);
   return pointer;

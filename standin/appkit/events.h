@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ id newKeyEvent(uint64_t type, id window, const std::string& characters, uint16_t
 
 // The event being dispatched, or nil.
 id currentEvent();
+// Runs fn with event as the application's current event, as while AppKit
+// hands it to a view.
+void withCurrentEvent(id event, const std::function<void()>& fn);
 // The pointer in screen coordinates; injected mouse events move it.
 PointD mouseLocation();
 void setMouseLocation(PointD p);

@@ -4,6 +4,7 @@
 #include "standin/appkit/pasteboard.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "standin/foundation/foundation.h"
 
@@ -139,6 +140,7 @@ bool writeObjects(id self, SEL, id objects) {
     item(o)->owner = self;
     pb->items.push_back(retainObj(o));
   }
+  if (auto other = std::exchange(pb->copyAfterNextWrite, std::nullopt)) replaceWithItems(pb, *other);
   return true;
 }
 id boardTypes(id self, SEL) {
@@ -209,6 +211,17 @@ int64_t clearPasteboard(PasteboardObj* pb) {
     releaseObj(o);
   }
   return pb->changeCount;
+}
+
+void replaceWithItems(PasteboardObj* pb, const std::vector<std::vector<PasteboardEntry>>& items) {
+  clearPasteboard(pb);
+  for (const auto& entries : items) {
+    id o = allocInstance(PasteboardItemObj::klass);
+    auto* it = static_cast<PasteboardItemObj*>(o);
+    it->entries = entries;
+    it->owner = pb;
+    pb->items.push_back(o);
+  }
 }
 
 void declarePasteboard() {

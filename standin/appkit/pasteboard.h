@@ -32,6 +32,8 @@ struct PasteboardObj : Object {
   int64_t changeCount = 0;
   std::vector<id> items;  // retained PasteboardItemObj
   bool refuseWrites = false;
+  // Another application's copy that follows the next accepted write at once.
+  std::optional<std::vector<std::vector<PasteboardEntry>>> copyAfterNextWrite;
   static Class klass;
 };
 
@@ -42,6 +44,8 @@ const std::vector<uint8_t>* itemData(PasteboardItemObj* item, const std::string&
 // Empties a pasteboard as clearContents does: the change count moves on and
 // every provider hears that the pasteboard is done with it.
 int64_t clearPasteboard(PasteboardObj* pb);
+// Empties the pasteboard and puts items of data there, as another application's copy.
+void replaceWithItems(PasteboardObj* pb, const std::vector<std::vector<PasteboardEntry>>& items);
 
 // ---- images
 // Straight RGBA rows of a baseline TIFF (uncompressed, 8-bit RGB or RGBA,

@@ -42,8 +42,8 @@ void registerClasses() {
        {"NSWindowDelegate", "WKNavigationDelegate", "WKUIDelegate", "WKScriptMessageHandler", "WKDownloadDelegate",
         "NSPopoverDelegate"},
        &windowAndWebDelegateMethods},
-      {"QeloDragSource", "NSObject", {"NSDraggingSource"}, &none},
-      {"QeloDragProvider", "NSObject", {"NSPasteboardItemDataProvider"}, &none},
+      {"QeloDragSource", "NSObject", {"NSDraggingSource"}, &dragSourceMethods},
+      {"QeloDragProvider", "NSObject", {"NSPasteboardItemDataProvider"}, &dragProviderMethods},
       {"QeloSurfaceView", "NSView", {"NSTextInputClient"}, &surfaceViewMethods},
   };
   for (const classSpec& c : before) classDef(c.name, c.superName, c.protocols, c.methods());

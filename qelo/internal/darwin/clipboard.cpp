@@ -77,17 +77,7 @@ transfer::Format listedFormat(const std::string& type) {
 // Each of these types holds one URL: a list gives its first line.
 std::vector<uint8_t> forType(const std::string& type, std::vector<uint8_t> bytes) {
   if (type != "public.url" && type != "public.file-url") return bytes;
-  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  text = text.substr(0, text.find('\n'));
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return std::vector<uint8_t>(text.begin(), text.end());
-}
-
-// NSData of the bytes, empty ones included.
-objc::ID dataOf(const std::vector<uint8_t>& bytes) {
-  return bytes.empty() ? sendID(class_("NSData"), "data") : nsData(bytes);
+  return firstURL(bytes);
 }
 
 std::vector<std::string> strings(objc::ID array) {
@@ -113,7 +103,7 @@ void provideData(objc::ID self, objc::SEL, objc::ID, objc::ID pbItem, objc::ID t
   transfer::Item source = item->second;
   base::Result<std::vector<uint8_t>> bytes = source.Read(macClipboardFormat(type));
   if (!bytes) return;
-  send(pbItem, "setData:forType:", dataOf(forType(type, std::move(*bytes))), typeObj);
+  send(pbItem, "setData:forType:", pasteboardData(forType(type, std::move(*bytes))), typeObj);
 }
 
 void finishedWithProvider(objc::ID self, objc::SEL, objc::ID) {
@@ -326,6 +316,9 @@ class clipboard final : public platform::Clipboard {
       release(s);
       return errCannotWrite;
     }
+    // Another application may have replaced the content already; its
+    // provider then heard so and the source is released.
+    if (!s->obj) return {};
     s->change = changeCount();
     active() = s;
     return {};
@@ -382,7 +375,7 @@ class clipboard final : public platform::Clipboard {
       for (const std::string& type : macClipboardTypes(item)) {
         base::Result<std::vector<uint8_t>> bytes = item.Read(macClipboardFormat(type));
         std::vector<uint8_t> b = bytes ? forType(type, std::move(*bytes)) : std::vector<uint8_t>{};
-        send(pbItem, "setData:forType:", dataOf(b), nsString(type));
+        send(pbItem, "setData:forType:", pasteboardData(b), nsString(type));
       }
       pbItems.push_back(pbItem);
     }

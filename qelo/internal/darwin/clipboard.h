@@ -31,6 +31,12 @@ transfer::Format macClipboardFormat(const std::string& type);
 // The types one item declares on the pasteboard, in its formats' order.
 std::vector<std::string> macClipboardTypes(const transfer::Item& item);
 
+// The first line of a URL list with the white space around it removed: the
+// one URL that a "public.url" or "public.file-url" entry holds.
+std::vector<uint8_t> firstURL(const std::vector<uint8_t>& list);
+// NSData of the bytes, empty ones included (nsData gives nil for those).
+objc::ID pasteboardData(const std::vector<uint8_t>& bytes);
+
 // Declares QeloClipboardProvider once; a write may need it before Init.
 void registerClipboardClass();
 std::shared_ptr<platform::Clipboard> newClipboard();

@@ -232,13 +232,24 @@ TEST_F(Clipboard, ARefusedFlushStillReleases) {
 }
 
 TEST_F(Clipboard, CloseLeavesAnotherApplicationsContent) {
-  ASSERT_FALSE(cb->WriteData(lazyText("x"), counting()));
-  pb::OtherAppCopies({{{"public.html", bytes("<b>")}}});
-  int64_t change = pb::ChangeCount();
-  cb->Close();
-  EXPECT_EQ(pb::ChangeCount(), change);
-  EXPECT_EQ(pb::Types(), (Types{{"public.html"}}));
-  EXPECT_EQ(released, 1);
+  // Another application copies after the write, or already before the write
+  // has returned; either way the data is released once and is no longer ours.
+  for (bool during : {false, true}) {
+    SCOPED_TRACE(during ? "during the write" : "after the write");
+    released = 0;
+    if (during) pb::OtherAppCopiesAfterNextWrite({{{"public.html", bytes("<b>")}}});
+    ASSERT_FALSE(cb->WriteData(lazyText("x"), counting()));
+    if (!during) pb::OtherAppCopies({{{"public.html", bytes("<b>")}}});
+    EXPECT_EQ(released, 1);
+    int64_t change = pb::ChangeCount();
+    EXPECT_EQ(cb->Formats(), std::vector<transfer::Format>{"text/html"});
+    cb->Close();
+    (void)cb->Flush();
+    EXPECT_EQ(pb::ChangeCount(), change);
+    EXPECT_EQ(pb::Types(), (Types{{"public.html"}}));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(produced, 0);
+  }
 }
 
 TEST_F(Clipboard, ReadsWhatOtherApplicationsCopied) {

@@ -100,6 +100,19 @@ transfer::Format macClipboardFormat(const std::string& type) {
   return macFormat(type);
 }
 
+std::vector<uint8_t> firstURL(const std::vector<uint8_t>& list) {
+  std::string_view text(reinterpret_cast<const char*>(list.data()), list.size());
+  text = text.substr(0, text.find('\n'));
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+objc::ID pasteboardData(const std::vector<uint8_t>& bytes) {
+  return bytes.empty() ? sendID(class_("NSData"), "data") : nsData(bytes);
+}
+
 std::vector<std::string> macClipboardTypes(const transfer::Item& item) {
   std::vector<std::string> types;
   for (const transfer::Format& f : item.Formats()) {

@@ -91,7 +91,7 @@ class WindowRecorder final : public platform::WindowHandler {
   bool SurfaceEvent(const platform::SurfaceEvent& ev) override {
     surfaceEvents.push_back(ev);
     if (onSurfaceEvent) onSurfaceEvent(ev);
-    return false;
+    return answer && answer(ev);
   }
   void TitleBarChanged() override { note("TitleBarChanged"); }
   void TitleChanged(const std::string&) override {}
@@ -120,6 +120,8 @@ class WindowRecorder final : public platform::WindowHandler {
   std::vector<std::string> calls;
   std::vector<platform::SurfaceEvent> surfaceEvents;
   std::function<void(const platform::SurfaceEvent&)> onSurfaceEvent;
+  // What SurfaceEvent answers; false without it.
+  std::function<bool(const platform::SurfaceEvent&)> answer;
   bool closeAnswer = true;
   std::function<void()> onClosed;
   // Custom-scheme requests, each handed to serve when set.

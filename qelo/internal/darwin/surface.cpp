@@ -272,13 +272,6 @@ bool surface::WideGamut() {
 
 bool surface::ShowsMaterial() { return w->effect || w->popover; }
 
-// ---- parts of the surface that come with their own pieces
-
-void surface::StartDataDrag(platform::DragRequest request) {
-  if (request.Done) request.Done(transfer::Result{0, false, platform::ErrUnsupported});
-}
-
-
 bool surface::hasMarkedText() {
   if (input.Client) return input.Client->MarkedRange().has_value();
   return !marked.empty();
@@ -446,6 +439,8 @@ std::vector<MethodDef> surfaceViewMethods() {
   };
   all.insert(all.end(), frames.begin(), frames.end());
   for (MethodDef& m : accessViewMethods()) all.push_back(std::move(m));
+  std::vector<MethodDef> drops = surfaceDragMethods();
+  all.insert(all.end(), drops.begin(), drops.end());
   return all;
 }
 

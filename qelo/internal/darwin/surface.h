@@ -26,6 +26,8 @@
 
 namespace darwin {
 
+struct macDataSource;
+
 struct surface final : platform::Surface,
                        platform::OccludableSurface,
                        platform::WideGamutSurface,
@@ -59,6 +61,8 @@ struct surface final : platform::Surface,
   objc::ID topLevel;
   bool updating = false;
   uint64_t accessPass = 0;
+  std::shared_ptr<macDataSource> dataDrag;  // the outgoing data drag, none when none runs
+  transfer::Operation dragOperation = 0;     // the content's choice at the last accepted drag-over
 
   // ---- internal operations
   double scale();
@@ -92,11 +96,16 @@ struct surface final : platform::Surface,
   void accessRequested();
   void destroyAccess();
   NSRect screenRect(const platform::RectF& r);
+  // Data drag and drop (surface_drag.cpp): an AppKit dragging callback as
+  // surface events, the answer to a drag-over, and where the drag is.
+  bool nativeDataEvent(objc::ID info, platform::SurfaceEventKind kind);
+  uint64_t nativeDataOperation(objc::ID info);
+  std::pair<double, double> dragPoint(objc::ID info);
   // A protocol range as code-point indexes into the field's text.
   std::pair<int, int> textRange(nsRange r);
 
   // ---- platform::Surface
-  void CancelDataDrag() override {}
+  void CancelDataDrag() override;
   platform::SurfaceNative Native() override;
   base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions* options,
                                                               std::shared_ptr<platform::WindowHandler> handler) override;
@@ -105,7 +114,7 @@ struct surface final : platform::Surface,
   double RefreshRate() override;
   void RequestFrame() override;
   void SetCursor(platform::Cursor c) override;
-  void SetDropFormats(const std::vector<transfer::Format>&) override {}
+  void SetDropFormats(const std::vector<transfer::Format>& formats) override;
   void SetTextInput(platform::TextInputState state) override;
   std::tuple<double, double, double> Size() override;
   void StartDataDrag(platform::DragRequest request) override;
@@ -129,6 +138,11 @@ std::vector<MethodDef> surfaceViewMethods();
 // The text of an NSString or attributed string; empty for nil.
 std::string stringOf(objc::ID o);
 NSRect msgRectIDGetRect(objc::ID o, objc::SEL s, NSRect r, objc::ID a);
+// The drop-target methods of the view, and those of QeloDragSource and
+// QeloDragProvider (surface_drag.cpp).
+std::vector<MethodDef> surfaceDragMethods();
+std::vector<MethodDef> dragSourceMethods();
+std::vector<MethodDef> dragProviderMethods();
 // Code points of text before UTF-16 offset n (clamped to the text).
 int runesBefore(const std::string& text, uint64_t n);
 
