@@ -1,6 +1,7 @@
 #include "testsupport/ui_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <chrono>
@@ -272,13 +273,14 @@ bool UIWindow::NextFrame() {
   bool drawn = Frames() != before;
   if (drawn) {
     int gpu = gpuFrames();
-    const char* dir = std::getenv("QELO_STANDIN_DUMP");
-    if (dir && *dir && gpu != lastGPUDumped_ && gpu > gpuBase_) {
-      lastGPUDumped_ = gpu;
-      (void)testsupport::WritePNG(std::string(dir) + "/gpu-frame-" + std::to_string(gpu) + ".png", Pixels());
-    }
     lastWasGPU_ = gpu != gpuSeen_;
     gpuSeen_ = gpu;
+    // The stand-in writes the software frames itself.
+    static std::atomic<int> gpuDumped{0};
+    const char* dir = std::getenv("QELO_STANDIN_DUMP");
+    if (lastWasGPU_ && dir && *dir) {
+      (void)testsupport::WritePNG(std::string(dir) + "/gpu-frame-" + std::to_string(++gpuDumped) + ".png", Pixels());
+    }
   }
   Settle();
   return drawn;

@@ -129,7 +129,6 @@ class UIWindow {
   long softwareBase_ = 0;
   int gpuBase_ = 0;
   int readies_ = 0;
-  int lastGPUDumped_ = 0;
   int gpuSeen_ = 0;
   bool lastWasGPU_ = false;
 };
