@@ -1,8 +1,8 @@
 // UIWindow: a framework window on the macOS backend over the stand-in whose
 // content is a toolkit view, for tests of what a user sees and does. The
 // stand-in's clock is Manual and the toolkit's clock follows it, so time
-// moves only when the test says; the main loop turns only inside the
-// fixture's calls, on the test's (main) thread.
+// moves only when the test advances it or waits for a frame; the main loop
+// turns only inside the fixture's calls, on the test's (main) thread.
 //
 //   testsupport::UIWindow w([](ui::Context& c) { ui::Column(c).Size(40, 40).Background(red); });
 //   ASSERT_TRUE(w.NextFrame());
@@ -15,7 +15,7 @@
 // the GPU presented ("gpu-frame-<n>.png").
 //
 // The assistive client (the stand-in's accessibility control) is not wired
-// yet; see the note at the end of the class.
+// yet; see the note in the class.
 #pragma once
 
 #include <gtest/gtest.h>
