@@ -5,8 +5,10 @@
 // renderer and PresentPixels called directly, and a plain pre-order walk
 // copying the same labels.
 //
-// The attach figure is taken on a recording connection, not on the
-// stand-in's windows: the stand-in window fixture is not part of this bench.
+// The attach figure is taken twice: on a recording connection, and on a
+// framework window of the macOS backend over the stand-in (its clock in real
+// time), where the anchor is an empty window's first frame plus one full
+// frame of the view on the headless host.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +23,8 @@
 #include "qelo/ui/engine.h"
 #include "qelo/ui/testkit/headless_host.h"
 #include "qelo/ui/window_host.h"
+#include "standin/control/clock.h"
+#include "testsupport/ui_window.h"
 
 namespace {
 
@@ -78,6 +82,28 @@ void attachAndDraw(benchmark::State& state, int elements) {
 }
 
 void BM_AttachToFirstFrame200(benchmark::State& state) { attachAndDraw(state, 200); }
+
+// The stand-in starts with the first window; from then on its clock runs in
+// real time, so the figures include the wait for the display's next tick.
+void standinInRealTime() {
+  static const bool once = [] {
+    { testsupport::UIWindow warm([](ui::Context&) {}); }
+    standin::clock::SetMode(standin::clock::Mode::Realtime);
+    return true;
+  }();
+  (void)once;
+}
+
+void windowToFirstFrame(benchmark::State& state, int elements) {
+  standinInRealTime();
+  for (auto _ : state) {
+    testsupport::UIWindow w([elements](ui::Context& c) { manyBoxes(c.rt->c, elements); });
+    if (!w.NextFrame()) state.SkipWithError("no frame");
+  }
+}
+
+void BM_StandinWindowToFirstFrame200(benchmark::State& state) { windowToFirstFrame(state, 200); }
+void BM_StandinWindowToFirstFrameEmpty(benchmark::State& state) { windowToFirstFrame(state, 0); }
 void BM_AttachEmpty(benchmark::State& state) { attachAndDraw(state, 0); }
 
 struct quietHost : ui::testkit::HeadlessHost {
@@ -188,6 +214,8 @@ void BM_PreorderCopyAnchor(benchmark::State& state) {
 
 BENCHMARK(BM_AttachToFirstFrame200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AttachEmpty)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandinWindowToFirstFrame200)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_StandinWindowToFirstFrameEmpty)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_FullFrame200Headless)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PresentSoftware)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RenderAndPresentDirectly)->Unit(benchmark::kMicrosecond);
@@ -206,6 +234,11 @@ int main(int argc, char** argv) {
   std::printf("attach to first frame, 200 elements: %.1f us; empty attach + one frame: %.1f us; ratio %.2f "
               "(goal <= 2, and under 150 ms)\n",
               attach, anchor, attach / anchor);
+  double standin = t["BM_StandinWindowToFirstFrame200/real_time"];
+  double standinAnchor = t["BM_StandinWindowToFirstFrameEmpty/real_time"] + t["BM_FullFrame200Headless"];
+  std::printf("stand-in window to first frame, 200 elements: %.1f us; empty window + one headless frame: %.1f us; "
+              "ratio %.2f (goal <= 2, and under 150 ms)\n",
+              standin, standinAnchor, standin / standinAnchor);
   std::printf("software present 1440x900@2, one box changed: %.1f us; render + PresentPixels: %.1f us; ratio %.2f "
               "(goal <= 1.1)\n",
               t["BM_PresentSoftware"], t["BM_RenderAndPresentDirectly"],

@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/task.h"
+#include "qelo/app_internal.h"
 #include "qelo/app_services.h"
 #include "qelo/backend.h"
 #include "qelo/loop.h"
@@ -16,6 +17,61 @@
 
 namespace qelo {
 
+namespace {
+
+// The backend's clipboard as a window's content sees it: the content may read
+// and write it from any thread, and every call runs on the main thread while
+// the caller waits, as the system's pasteboard requires.
+class mainThreadClipboard final : public platform::Clipboard {
+ public:
+  explicit mainThreadClipboard(std::shared_ptr<platform::Clipboard> inner) : inner_(std::move(inner)) {}
+
+  std::vector<std::string> AvailableFormats() override {
+    return onMainValue([&] { return inner_->AvailableFormats(); });
+  }
+  void Clear() override { onMain([&] { inner_->Clear(); }); }
+  void Close() override { onMain([&] { inner_->Close(); }); }
+  base::Error Flush() override {
+    base::Error err = errLoopStopped;
+    onMain([&] { err = inner_->Flush(); });
+    return err;
+  }
+  std::vector<transfer::Format> Formats() override {
+    return onMainValue([&] { return inner_->Formats(); });
+  }
+  base::Result<transfer::Data> ReadData(const std::vector<transfer::Format>& formats) override {
+    base::Result<transfer::Data> r = errLoopStopped;
+    onMain([&] { r = inner_->ReadData(formats); });
+    return r;
+  }
+  std::string ReadHTML() override {
+    return onMainValue([&] { return inner_->ReadHTML(); });
+  }
+  std::vector<uint8_t> ReadImage() override {
+    return onMainValue([&] { return inner_->ReadImage(); });
+  }
+  std::string ReadText() override {
+    return onMainValue([&] { return inner_->ReadText(); });
+  }
+  base::Error WriteData(transfer::Data data, std::function<void()> release) override {
+    base::Error err = errLoopStopped;
+    onMain([&] { err = inner_->WriteData(std::move(data), std::move(release)); });
+    return err;
+  }
+  void WriteHTML(const std::string& html) override { onMain([&] { inner_->WriteHTML(html); }); }
+  base::Error WriteImage(const std::vector<uint8_t>& png) override {
+    base::Error err = errLoopStopped;
+    onMain([&] { err = inner_->WriteImage(png); });
+    return err;
+  }
+  void WriteText(const std::string& text) override { onMain([&] { inner_->WriteText(text); }); }
+
+ private:
+  std::shared_ptr<platform::Clipboard> inner_;
+};
+
+}  // namespace
+
 void Window::attachContent() {
   std::shared_ptr<platform::Surface> surf = native->Surface();
   if (!surf) {
@@ -25,7 +81,7 @@ void Window::attachContent() {
   auto self = shared_from_this();
   c->Surface = surf;
   c->Window = self;
-  c->Clipboard = backend()->Clipboard();
+  if (auto clip = backend()->Clipboard()) c->Clipboard = std::make_shared<mainThreadClipboard>(clip);
   c->StartDataDrag = [self](transfer::Data data, std::any local, transfer::DragOptions options, double x, double y) {
     return self->startDataDrag(std::move(data), std::move(local), std::move(options), x, y);
   };

@@ -200,7 +200,8 @@ TEST_F(NativeContent, TheWindowsHalfOfTheConnection) {
   auto [w, ui] = makeWithContent({.Page = {.DevTools = 2}});
   const auto& c = *ui->conn;
   EXPECT_EQ(std::any_cast<std::shared_ptr<Window>>(c.Window), w);
-  EXPECT_EQ(c.Clipboard, fake()->Clipboard());
+  c.Clipboard->WriteText("from the content");
+  EXPECT_EQ(fake()->Clipboard()->ReadText(), "from the content") << "the backend's clipboard, reached on the main thread";
   EXPECT_EQ(c.Surface, fakeOf(w)->surface);
   EXPECT_FALSE(c.DevTools);
   EXPECT_FALSE(c.IsDark());

@@ -275,4 +275,47 @@ void engine::focusOn(state* s) {
   reveal(*this, s->id);
 }
 
+// ---- the node's accessibility properties
+
+node* node::Role(ui::Role r) {
+  role = r;
+  return this;
+}
+
+node* node::Checked(bool on) {
+  checked = on ? 2 : 1;
+  return this;
+}
+
+node* node::Mixed() {
+  checked = 3;
+  return this;
+}
+
+node* node::Expanded(bool on) {
+  expanded = on;
+  return this;
+}
+
+node* node::Value(const std::string& text) {
+  accValue = text;
+  return this;
+}
+
+node* node::Range(double min, double max, double now) {
+  accRange = {min, max, now};
+  hasRange = true;
+  return this;
+}
+
+node* node::Level(int64_t v) {
+  level = std::max<int64_t>(0, v);
+  return this;
+}
+
+node* node::ActiveDescendant(node* other) {
+  activeDescendant = other;
+  return this;
+}
+
 }  // namespace ui

@@ -129,6 +129,52 @@ TEST(Accessibility, ExposureAndNaming) {
   }
 }
 
+// The setters reach the published node; each leaves the other fields as
+// they were, so later setters do not undo earlier ones.
+TEST(Accessibility, TheNodeSettersReachThePublishedNode) {
+  struct row {
+    const char* name;
+    std::function<void(node*)> set;
+    std::string tree;
+  };
+  for (const row& r : std::initializer_list<row>{
+           {"a role of the platform's", [](node* n) { n->Role(3 + 2); }, "3 \"x\"\n"},
+           {"role 1 hides the element", [](node* n) { n->Role(1); }, ""},
+           {"checked", [](node* n) { n->Checked(true); }, "0 \"x\" s4\n"},
+           {"unchecked", [](node* n) { n->Checked(false); }, "0 \"x\"\n"},
+           {"mixed after checked", [](node* n) { n->Checked(true)->Mixed(); }, "0 \"x\" s8\n"},
+           {"expanded", [](node* n) { n->Expanded(true); }, "0 \"x\" s20\n"},
+           {"a value beside a role", [](node* n) { n->Role(8 + 2)->Value("3 of 5"); }, "8 \"x\" =\"3 of 5\"\n"},
+       }) {
+    accessWindow a;
+    a.view = [&](Context& c) { r.set(box(c, "x")); };
+    EXPECT_EQ(a.frame(), r.tree) << r.name;
+  }
+
+  accessWindow a;
+  uint64_t second = 0;
+  a.view = [&](Context& c) {
+    node* list = box(c, "list")->Range(0, 10, 4)->Level(-3);
+    list->flags |= flagFocusable;
+    elementOf(list).Children([&] {
+      box(c, "first");
+      node* it = box(c, "second");
+      second = it->id;
+      list->ActiveDescendant(it);
+    });
+    box(c, "heading")->Level(2);
+  };
+  a.frame();
+  const platform::AccessNode& list = a.w.surf->tree.Nodes.at(0);
+  EXPECT_EQ((std::array<double, 3>{list.Min, list.Max, list.Now}), (std::array<double, 3>{0, 10, 4}));
+  EXPECT_EQ(list.Level, 0) << "a negative level is none";
+  EXPECT_EQ(a.w.surf->tree.Nodes.back().Level, 2);
+  a.w.rt()->focused = a.w.surf->tree.Nodes[0].ID;
+  a.w.rt()->windowFocused = true;
+  a.frame();
+  EXPECT_EQ(a.w.surf->tree.Focus, second) << "focus shows on the active descendant";
+}
+
 TEST(Accessibility, AModalLayerCutsOffEverythingBehindIt) {
   accessWindow a;
   uint64_t layer = 0;

@@ -159,7 +159,7 @@ struct node {
   // accessibility and widget identity
   std::string label;
   std::string widget;
-  Role role = 0;
+  ui::Role role = 0;
   int8_t checked = 0;
   bool expanded = false, vertical = false, tip = false, highlighted = false;
   std::string accValue;
@@ -334,6 +334,15 @@ struct node {
   node* ScrollIntoView();
   node* ScrollWith(node* other);
   bool InView() const;
+  // accessibility properties (access.cpp); each sets only its own fields
+  node* Role(ui::Role r);
+  node* Checked(bool on);
+  node* Mixed();
+  node* Expanded(bool on);
+  node* Value(const std::string& text);
+  node* Range(double min, double max, double now);
+  node* Level(int64_t level);
+  node* ActiveDescendant(node* other);
   // transform and geometry that this layer decides
   node* Transform(const ui::Transform& t);
   node* Translate(float x, float y);
