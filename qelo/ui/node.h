@@ -27,6 +27,8 @@ struct state;
 class Painter;
 struct InputEvent;
 struct node;
+struct Keyframe;
+struct KeyframeOptions;
 
 // Joins the texts of a text element's inline children into it.
 void inlineText(node* n);
@@ -332,6 +334,7 @@ struct node {
   node* JustifySelf(Align a);
   node* RowWidth(float width);
   node* ScrollIntoView();
+  node* TrackScroll(ScrollState* s);
   node* ScrollWith(node* other);
   bool InView() const;
   // transform and geometry that this layer decides
@@ -364,6 +367,8 @@ struct node {
   bool Settled(const AnyKey& key) const;
   bool Transitioning() const;
   node* AnimatePose(const ui::Pose& p, const Animation& a);
+  float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames);
+  float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames, const std::vector<KeyframeOptions>& opts);
   node* ContentTransition(const ui::ContentTransition& t);
 };
 

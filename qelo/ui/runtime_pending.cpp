@@ -21,7 +21,6 @@ void engine::placeWebViews() {}
 void engine::syncDropFormats() {}
 void engine::updateTextInput() {}
 void engine::showMenu() {}
-void engine::repose() {}
 
 }  // namespace ui
 
