@@ -77,6 +77,9 @@ struct KeyframeOptions {
   base::Duration RepeatDelay{};  // after each run, holding its end value
 };
 
+// Panics unless frames and opts make a sequence.
+void checkKeyframes(const std::vector<Keyframe>& frames, const std::vector<KeyframeOptions>& opts);
+
 struct sequence {
   std::vector<Keyframe> frames;
   KeyframeOptions options;

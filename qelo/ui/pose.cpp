@@ -11,8 +11,6 @@
 
 namespace ui {
 
-namespace {
-
 void checkKeyframes(const std::vector<Keyframe>& frames, const std::vector<KeyframeOptions>& opts) {
   if (frames.size() < 2 || frames[0].At != base::Duration(0)) {
     base::Panic("ui: Keyframes needs at least two frames starting at zero");
@@ -29,6 +27,8 @@ void checkKeyframes(const std::vector<Keyframe>& frames, const std::vector<Keyfr
     }
   }
 }
+
+namespace {
 
 float fadeOf(float f) {
   // NaN stays NaN so that the finiteness check sees it.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "qelo/ui/modifiers.h"
 #include "qelo/ui/motion_testing.h"
 
 namespace ui {
@@ -230,6 +231,19 @@ TEST(Pose, PaintOnlyFramesMoveNestedPosedElements) {
   EXPECT_FLOAT_EQ(origin(outer).X, 40);
   EXPECT_FLOAT_EQ(origin(inner).Y, 20);
   EXPECT_FALSE(w.rt->repainting) << "at rest, no more frames";
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+TEST(Keyframes, StaleHandlesCheckAndAnswerTheFirstValue) {
+  Element stale;
+  EXPECT_EQ(stale.Keyframes("k", {{motiontest::ms(0), 3}, {motiontest::ms(10), 4}}), 3);
+  EXPECT_EQ(motiontest::panicOf([&] { stale.Keyframes("k", {{motiontest::ms(0), 3}}); }),
+            "ui: Keyframes needs at least two frames starting at zero");
 }
 
 }  // namespace
