@@ -37,7 +37,4 @@ node* button(context& c, const std::string& label, bool primary) {
 
 node* coreProgress(context& c, double) { return c.newElement(kindBox); }
 
-// Until element transitions land no element is in one.
-bool node::Transitioning() const { return false; }
-
 }  // namespace ui

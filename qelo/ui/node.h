@@ -29,6 +29,7 @@ struct InputEvent;
 struct node;
 struct Keyframe;
 struct KeyframeOptions;
+struct ElementTransition;
 
 // Joins the texts of a text element's inline children into it.
 void inlineText(node* n);
@@ -366,6 +367,7 @@ struct node {
   bool Arrived(const AnyKey& key) const;
   bool Settled(const AnyKey& key) const;
   bool Transitioning() const;
+  node* Transition(const ElementTransition& t);
   node* AnimatePose(const ui::Pose& p, const Animation& a);
   float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames);
   float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames, const std::vector<KeyframeOptions>& opts);
