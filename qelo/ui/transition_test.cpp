@@ -144,6 +144,20 @@ TEST(Transition, BadOptionsPanicAtTheCall) {
   }
 }
 
+TEST(Transition, ContentTransitionChecksItsSpringAtTheCall) {
+  Scene s;
+  ui::ContentTransition bad;
+  bad.Anim.Spring.Mass = -1;
+  std::string got;
+  bool set = true;
+  s.frameAt(ms(0), [&](node* n) {
+    got = panicOf([&] { n->ContentTransition(bad); });
+    set = n->contentSet;
+  });
+  EXPECT_EQ(got, "ui: spring options must not be negative");
+  EXPECT_FALSE(set);
+}
+
 TEST(Transition, TransitioningFollowsMovingPoses) {
   Scene s;
   Animation a;
