@@ -17,6 +17,7 @@ namespace ui {
 
 struct node;
 struct context;
+struct ghostCopy;
 
 // The far end of an enter or exit motion, relative to the laid-out box.
 struct Motion {
@@ -70,6 +71,9 @@ struct transition {
   ui::Transform turn;
   std::array<channel, 4> match;
   bool matching = false;
+  std::shared_ptr<ghostCopy> ghostStore;  // owns ghost and its subtree
+
+  void ownGhost(std::shared_ptr<ghostCopy> g);
 
   Animation animation() const;
   base::Duration duration() const;
