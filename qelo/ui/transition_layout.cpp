@@ -102,31 +102,13 @@ node* ghostOf(const node* old, ghostCopy& into) {
   g->flags |= ghostFlag;
   for (const node* c = old->first; c; c = c->next) {
     if (c->leaving != 0) continue;
-    node* k = ghostOf(c, into);
-    k->parent = g;
-    k->depth = g->depth + 1;
-    if (g->last) {
-      g->last->next = k;
-    } else {
-      g->first = k;
-    }
-    g->last = k;
-    ++g->nchild;
+    appendChild(g, ghostOf(c, into));
   }
   return g;
 }
 
 void appendGhost(node* parent, node* g) {
-  g->next = nullptr;
-  g->parent = parent;
-  g->depth = parent->depth + 1;
-  if (parent->last) {
-    parent->last->next = g;
-  } else {
-    parent->first = g;
-  }
-  parent->last = g;
-  ++parent->nchild;
+  appendChild(parent, g);
   parent->ghosts = true;
 }
 
