@@ -11,6 +11,7 @@
 #include "bench/count_allocs.h"
 #include "bench/ratio.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/layout.h"
 #include "qelo/ui/motion.h"
 #include "qelo/ui/testkit/headless_host.h"
 #include "qelo/ui/testkit/manual_clock.h"
@@ -135,6 +136,69 @@ void BM_SteadyMotionFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_SteadyMotionFrame)->Unit(benchmark::kMicrosecond);
 
+// 2,000 boxes of which 500 declare a transition and glide down and up.
+struct glidingWindow {
+  std::shared_ptr<quietHost> host = std::make_shared<quietHost>();
+  ui::testkit::ManualClock clk;
+  bool transitions = true;
+  float pad = 0;
+  std::unique_ptr<ui::engine> rt;
+
+  glidingWindow() {
+    host->w = 800;
+    host->h = 600;
+    rt = ui::newRuntime([this](ui::context& c) { view(c); }, host, &clk);
+  }
+  void view(ui::context& c) {
+    ui::ElementTransition t;
+    t.Duration = std::chrono::hours(1);
+    int declared = 0;
+    for (int r = 0; r < rows; ++r) {
+      ui::node* row = c.newElement(ui::kindBox);
+      row->Row()->Height(6)->Padding({pad, 0, 0, 0});
+      row->Children([&] {
+        for (int i = 0; i < perRow; ++i) {
+          ui::node* n = c.newElement(ui::kindBox);
+          n->Width(10);
+          if (transitions && i < 5 && declared < 500) {
+            ++declared;
+            n->Transition(t);
+          }
+        }
+      });
+    }
+  }
+  // Two frames, the second moving every declared box.
+  void start() {
+    rt->runFrame();
+    pad = 3;
+    clk.Advance(std::chrono::milliseconds(16));
+    rt->runFrame();
+  }
+};
+
+// The layout step alone on the last frame's tree, as a new frame would run it.
+void BM_AnimateLayout500(benchmark::State& state) {
+  glidingWindow w;
+  w.start();
+  for (auto _ : state) {
+    ++w.rt->frame;
+    w.clk.Advance(std::chrono::microseconds(100));
+    w.rt->c.now = w.clk.Now();
+    ui::layoutHooks::animateLayout(*w.rt, w.host->w, w.host->h);
+  }
+  state.counters["gliding"] = double(w.rt->trans.size());
+}
+BENCHMARK(BM_AnimateLayout500)->Unit(benchmark::kMicrosecond);
+
+void BM_LayoutTree2000(benchmark::State& state) {
+  glidingWindow w;
+  w.transitions = false;
+  w.start();
+  for (auto _ : state) ui::layoutTree(w.rt->c.root, w.host->w, w.host->h);
+}
+BENCHMARK(BM_LayoutTree2000)->Unit(benchmark::kMicrosecond);
+
 void channelStep(benchmark::State& state, int kind) {
   base::Time t = base::Now();
   ui::channel ch = ui::restingAt(0, t);
@@ -164,6 +228,11 @@ int main(int argc, char** argv) {
   double full = reporter.times["BM_FullFrame"], paint = reporter.times["BM_PaintOnlyPoseFrame"];
   if (full > 0 && paint > 0) {
     std::printf("paint-only pose frame / full frame: %.3f (goal: at most 0.25)\n", paint / full);
+  }
+  double animate = reporter.times["BM_AnimateLayout500"], layout = reporter.times["BM_LayoutTree2000"];
+  if (animate > 0 && layout > 0) {
+    std::printf("animateLayout with 500 glides / layoutTree of 2,000 nodes: %.3f (goal: at most 0.25)\n",
+                animate / layout);
   }
   benchmark::Shutdown();
   return 0;

@@ -100,6 +100,15 @@ struct channel {
   // Integrates from at to now.
   void step(base::Time now);
   bool busy() const { return moving || pending; }
+  // At rest at v, stepped last at now. The easing and the pending animation
+  // are left in place: nothing reads them at rest, and keeping them makes
+  // the per-frame reset of resting channels cheap.
+  void rest(double v, base::Time now) {
+    value = target = v;
+    velocity = 0;
+    at = now;
+    moving = pending = curve = jumped = false;
+  }
 };
 
 class Material;

@@ -57,7 +57,7 @@ tbox transition::sample(const tbox& to, base::Time now) {
   for (int i = 0; i < 7; ++i) {
     channel& c = ch[i];
     if (!(moving & slotGroup[i])) {
-      c = restingAt(to[i], now);
+      c.rest(to[i], now);
     } else {
       c.advance(now);
       if (c.busy()) rest &= uint8_t(~slotGroup[i]);

@@ -49,7 +49,7 @@ tbox farBox(const Motion& m, tbox b, uint8_t dir, bool reduce) {
 bool motionRuns(const Motion& m, bool reduce) { return !reduce || (m.Opacity < 1 && !m.Collapse); }
 
 void restAll(transition& r, const tbox& b, base::Time now) {
-  for (int i = 0; i < 7; ++i) r.ch[i] = restingAt(b[i], now);
+  for (int i = 0; i < 7; ++i) r.ch[i].rest(b[i], now);
 }
 
 std::unique_ptr<state> ghostState(const state& s) {
@@ -217,13 +217,14 @@ void animateLayout(engine& e, float w, float h) {
     if (!n->parent || !n->st) continue;
     std::shared_ptr<transition>& slot = e.trans[n->id];
     if (slot && slot->built == e.frame) {
-      if (slot->elem == n) slot->t = u->t;
+      if (slot->elem == n) slot->t = std::move(u->t);
       continue;
     }
     if (!slot) slot = std::make_shared<transition>();
     transition& r = *slot;
     r.fresh = e.frame != r.laid + 1;
-    r.t = u->t;
+    // The use is spent once registered, so its options move over.
+    r.t = std::move(u->t);
     r.elem = n;
     r.parent = n->parent->id;
     r.built = e.frame;
