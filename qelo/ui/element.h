@@ -13,6 +13,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/time.h"
@@ -81,6 +82,10 @@ inline constexpr bool tooMany = false;
 
 // A handle to one element of one build pass. Trivially copyable; the zero
 // value names nothing and every modifier on it does nothing.
+struct Keyframe;
+struct KeyframeOptions;
+class ScrollState;
+
 struct Element {
   elementOwner* owner = nullptr;
   uint32_t slot = 0;
@@ -209,6 +214,7 @@ struct Element {
   inline Element JustifySelf(Align a) const;
   inline Element RowWidth(float width) const;
   inline Element ScrollIntoView() const;
+  inline Element TrackScroll(ScrollState* s) const;
   inline Element Transform(const ui::Transform& t) const;
   inline Element Translate(float x, float y) const;
   inline Element Scale(float x, float y) const;
@@ -262,6 +268,9 @@ struct Element {
   inline float Velocity(const AnyKey& key) const;
   inline bool Transitioning() const;
   inline Element AnimatePose(const Pose& p, const Animation& a) const;
+  inline float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames) const;
+  inline float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames,
+                         const std::vector<KeyframeOptions>& opts) const;
   inline Element ContentTransition(const ui::ContentTransition& t) const;
 };
 

@@ -26,6 +26,7 @@
 #include "qelo/ui/stats.h"
 #include "qelo/ui/theme.h"
 #include "qelo/ui/transform.h"
+#include "qelo/ui/transition.h"
 #include "qelo/ui/webview.h"
 
 namespace text {
@@ -151,6 +152,7 @@ struct engine {
   bool exitsBuilt = false;
   float laidW = 0, laidH = 0;
   std::unordered_map<uint64_t, node*> byID;
+  std::vector<std::unique_ptr<transitionUse>> usePool;  // storage of the pass's registrations
   // diagnostics
   std::unordered_map<uint64_t, bool> dupKeys;
   // pointer, focus and keys

@@ -69,6 +69,8 @@ void lateRows(engine& e) {
   if (e.consumed) e.animating = true;
 }
 
+}  // namespace
+
 void appendChild(node* parent, node* ch) {
   ch->parent = parent;
   ch->depth = parent->depth + 1;
@@ -78,8 +80,6 @@ void appendChild(node* parent, node* ch) {
   parent->last = ch;
   ++parent->nchild;
 }
-
-}  // namespace
 
 engine* engineOf(const node* n) { return n && n->c ? n->c->rt : nullptr; }
 

@@ -59,6 +59,9 @@ Rect laidOutVisualBox(const node* n);
 std::pair<float, float> gridLayout(node* n, float cw, float ch, bool commit);
 float gridIntrinsic(node* n, bool max);
 
+// Links ch as the last child of parent.
+void appendChild(node* parent, node* ch);
+
 // The engine of a node's window, or null for a node outside one.
 engine* engineOf(const node* n);
 

@@ -16,11 +16,6 @@ void alignBaselines(node*) {}
 void layoutInput(node*, float, float) {}
 float inputHeight(node*, float) { return 0; }
 void prepareSelectable(node*) {}
-void adoptScroll(node*) {}
-void syncScrollHandle(state*) {}
-void scrollLimits(node*, double, double) {}
-void revealAll(node*, std::vector<uint64_t>&) {}
-void animateLayout(engine&, float, float) {}
 void animateMatches(engine&) {}
 }  // namespace layoutHooks
 

@@ -551,6 +551,9 @@ node* node::Grayscale() {
   return this;
 }
 node* node::ContentTransition(const ui::ContentTransition& t) {
+  // A bad spring fails here rather than when the transition first runs,
+  // half-way through a frame.
+  if (t.Anim.Duration <= base::Duration(0)) physics(t.Anim.Spring);
   content = t;
   contentSet = true;
   return this;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "qelo/ui/element.h"
+#include "qelo/ui/motion.h"
 #include "qelo/ui/node.h"
 
 namespace ui {
@@ -367,6 +368,9 @@ Element Element::JustifySelf(Align a) const {
 Element Element::RowWidth(float width) const {
   return detail::modify(*this, [&](node* nd) { nd->RowWidth(width); });
 }
+Element Element::TrackScroll(ScrollState* s) const {
+  return detail::modify(*this, [&](node* nd) { nd->TrackScroll(s); });
+}
 Element Element::ScrollIntoView() const {
   return detail::modify(*this, [&](node* nd) { nd->ScrollIntoView(); });
 }
@@ -517,6 +521,17 @@ bool Element::Transitioning() const {
 Element Element::AnimatePose(const Pose& p, const Animation& a) const {
   node* n = resolve();
   return n ? elementOf(n->AnimatePose(p, a)) : Element{};
+}
+// The first keyframe's value on a stale handle, as on a node outside a frame.
+float Element::Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames) const {
+  return Keyframes(key, frames, {});
+}
+float Element::Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames,
+                         const std::vector<KeyframeOptions>& opts) const {
+  node* n = resolve();
+  if (n) return n->Keyframes(key, frames, opts);
+  checkKeyframes(frames, opts);
+  return frames[0].Value;
 }
 Element Element::ContentTransition(const ui::ContentTransition& t) const {
   return detail::modify(*this, [&](node* nd) { nd->ContentTransition(t); });

@@ -24,10 +24,15 @@ using Easing = Func<float(float)>;
 
 // The cubic ease-out 1 - (1 - t)^3, the default curve of timed animations.
 float EaseOut(float t);
+// The identity, the default of keyframe segments.
+float Linear(float t);
 
+// A spring, given either perceptually (Duration and Bounce) or physically
+// (Stiffness and Damping); the zero value is a critically damped 500 ms one.
 struct SpringOptions {
   base::Duration Duration{};
-  float Bounce = 0, Mass = 0, Stiffness = 0, Damping = 0, Precision = 0, Velocity = 0;
+  double Bounce = 0, Mass = 0, Stiffness = 0, Damping = 0, Precision = 0;
+  float Velocity = 0;
 };
 
 struct Animation {
@@ -69,11 +74,41 @@ struct Track {
 
 using Fit = uint8_t;
 
-// One animated scalar.
+// One animated scalar moving toward its target along an eased curve or as a
+// damped spring (motion.cpp). Readers advance it to the frame time first.
 struct channel {
   double value = 0, velocity = 0, target = 0;
-  bool moving = false, pending = false;
   base::Time at;
+  bool moving = false;
+  double m = 0, k = 0, c = 0, eps = 0;
+  bool curve = false;
+  double from = 0;
+  base::Time start;
+  base::Duration duration{};
+  Easing ease;
+  bool pending = false;
+  double pendingTo = 0;
+  base::Time pendingAt;
+  Animation pendingAnim;
+  uint64_t rested = 0;
+  bool jumped = false;
+
+  // Starts moving toward to from the current value and velocity.
+  void retarget(double to, const Animation& a);
+  // Applies a due delayed retarget, then steps to now.
+  void advance(base::Time now);
+  // Integrates from at to now.
+  void step(base::Time now);
+  bool busy() const { return moving || pending; }
+  // At rest at v, stepped last at now. The easing and the pending animation
+  // are left in place: nothing reads them at rest, and keeping them makes
+  // the per-frame reset of resting channels cheap.
+  void rest(double v, base::Time now) {
+    value = target = v;
+    velocity = 0;
+    at = now;
+    moving = pending = curve = jumped = false;
+  }
 };
 
 class Material;

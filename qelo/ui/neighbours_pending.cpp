@@ -19,7 +19,6 @@ void inlineText(node* n) {
 namespace ui {
 
 void placeInline(node*) {}
-void engine::samplePose(node*) {}
 
 }  // namespace ui
 
@@ -36,27 +35,5 @@ node* button(context& c, const std::string& label, bool primary) {
 }
 
 node* coreProgress(context& c, double) { return c.newElement(kindBox); }
-
-float EaseOut(float t) {
-  float u = 1 - t;
-  return 1 - u * u * u;
-}
-
-// Motion until the motion code lands: every value is at its target at once,
-// nothing moves and a pose is only recorded.
-float node::AnimateTo(const AnyKey&, float target, const Animation&) { return target; }
-float node::Spring(const AnyKey&, float target, const SpringOptions&) { return target; }
-float node::Jump(const AnyKey&, float value) { return value; }
-float node::Loop(const AnyKey&, base::Duration, const Easing&) { return 0; }
-Color node::AnimateColor(const AnyKey&, Color target, const Animation&) { return target; }
-bool node::Arrived(const AnyKey&) const { return false; }
-bool node::Settled(const AnyKey&) const { return true; }
-bool node::Transitioning() const { return false; }
-node* node::AnimatePose(const ui::Pose& p, const Animation& a) {
-  pose = p;
-  poseAnim = a;
-  poseSet = true;
-  return this;
-}
 
 }  // namespace ui

@@ -27,6 +27,9 @@ struct state;
 class Painter;
 struct InputEvent;
 struct node;
+struct Keyframe;
+struct KeyframeOptions;
+struct ElementTransition;
 
 // Joins the texts of a text element's inline children into it.
 void inlineText(node* n);
@@ -332,6 +335,7 @@ struct node {
   node* JustifySelf(Align a);
   node* RowWidth(float width);
   node* ScrollIntoView();
+  node* TrackScroll(ScrollState* s);
   node* ScrollWith(node* other);
   bool InView() const;
   // accessibility properties (access.cpp); each sets only its own fields
@@ -372,7 +376,10 @@ struct node {
   bool Arrived(const AnyKey& key) const;
   bool Settled(const AnyKey& key) const;
   bool Transitioning() const;
+  node* Transition(const ElementTransition& t);
   node* AnimatePose(const ui::Pose& p, const Animation& a);
+  float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames);
+  float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames, const std::vector<KeyframeOptions>& opts);
   node* ContentTransition(const ui::ContentTransition& t);
 };
 

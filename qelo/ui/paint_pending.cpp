@@ -6,8 +6,7 @@
 
 namespace ui {
 
-// Motion and scrolling: content transitions, colour transitions, scroll bars.
-bool Painter::scrollbars(node*) { return false; }
+// Motion: content transitions, colour transitions.
 bool Painter::contentText(node*, float, float) { return false; }
 bool Painter::contentImage(node*) { return false; }
 bool Painter::contentIcon(node*, Rect, Color) { return false; }

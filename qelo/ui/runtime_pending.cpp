@@ -20,7 +20,6 @@ void engine::syncTextSelection() {}
 void engine::syncDropFormats() {}
 void engine::updateTextInput() {}
 void engine::showMenu() {}
-void engine::repose() {}
 
 }  // namespace ui
 

@@ -438,7 +438,10 @@ TEST(MotionModifiers, VelocityReadsOnlyScalarChannels) {
   };
   w.frame();
   state* st = w.rt->states.at(id).get();
-  st->motions["x"] = std::make_shared<channel>(channel{0, 2.5, 0, true, false, {}});
+  auto moving = std::make_shared<channel>();
+  moving->velocity = 2.5;
+  moving->moving = true;
+  st->motions["x"] = moving;
   st->colorMotions["tint"] = nullptr;
   w.frame();
   EXPECT_EQ(scalar, 2.5f);
