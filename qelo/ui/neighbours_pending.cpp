@@ -61,3 +61,37 @@ node* node::AnimatePose(const ui::Pose& p, const Animation& a) {
 }
 
 }  // namespace ui
+
+namespace ui {
+
+// What input hands to scrolling, text editing, menus, drag and
+// drop and web views, until each lands: nothing takes the event.
+void engine::scroll(float, float, Modifiers, bool) {}
+bool engine::scrollbarPress(float, float) { return false; }
+void engine::scrollbarDrag(float, float) {}
+bool engine::scrollKey(Modifiers, ui::Key) { return false; }
+void engine::textEvent(const platform::SurfaceEvent&) {}
+bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }
+void engine::editorKey(state*, Modifiers, ui::Key) {}
+void engine::editorPress(state*, Modifiers, int64_t) {}
+void engine::editorRelease(state*) {}
+void engine::selectAllText(state*) {}
+bool engine::textSelectionKey(Modifiers, ui::Key) { return false; }
+bool engine::pressTextSelection(state*, Modifiers, int64_t) { return false; }
+void engine::moveTextSelection(float, float) {}
+bool engine::dragCancel() { return false; }
+void engine::dragMove(float, float) {}
+bool engine::dragEnd() { return false; }
+bool engine::dragEndedRecently(const state*) { return false; }
+bool engine::menuKey() { return false; }
+bool engine::menuPress(const std::vector<uint64_t>&, float, float) { return false; }
+bool engine::menuRelease() { return false; }
+void engine::askMenu(state*, float, float) {}
+bool engine::fileDrag(float, float) { return false; }
+bool engine::fileDrop(const std::vector<std::string>&) { return false; }
+bool engine::dataDragOver(platform::DataDragEvent*) { return false; }
+void engine::clearDataOver() {}
+bool engine::dataDrop(platform::DataDragEvent*) { return false; }
+void engine::webViewPress(int64_t) {}
+
+}  // namespace ui

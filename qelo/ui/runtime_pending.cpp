@@ -5,14 +5,10 @@
 
 namespace ui {
 
-void engine::routeKeys() {}
 void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
 void engine::buildToasts(context&) {}
 void engine::applyInputs() {}
-void engine::runNoticeActions() {}
-void engine::applyFocusRequests() {}
-void engine::runActions() {}
 void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}
 void engine::collectSelectable(node*) {}
@@ -26,27 +22,6 @@ void engine::repose() {}
 }  // namespace ui
 
 namespace ui {
-
-focusScope engine::enterScope(node*) { return commitScope; }
-void engine::arrangeFocus() {}
-void engine::noteGroups() {}
-void engine::appendHitChain(float, float, std::vector<uint64_t>&) {}
-void engine::setHover(const std::vector<uint64_t>& c) { hover = c; }
-
-// Event entry until input routing lands: ticks draw, a resize asks for a
-// frame, and nothing else is taken.
-bool engine::event(const platform::SurfaceEvent& ev) {
-  if (ev.Kind == platform::EventFrame) {
-    surfaceFrame();
-  } else if (ev.Kind == platform::EventResize) {
-    requestFrame();
-  } else if (ev.Kind == platform::EventAccessStart) {
-    accessibilityOn();
-  } else if (ev.Kind == platform::EventAccessAction) {
-    accessAction(ev);
-  }
-  return false;
-}
 
 // Text editing replaces the value through its edit queue; until it lands
 // there is no editor to type into.
