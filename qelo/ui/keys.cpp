@@ -209,4 +209,17 @@ void engine::moveFocus(bool backward) {
   if (st->webView) host->tabIntoWebView(st->webView, backward);
 }
 
+// Keyboard focus left an embedded web view: the element hosting it takes
+// focus back and traversal moves on from there.
+void engine::webViewTabOut(void* webView, bool backward) {
+  for (auto& [id, st] : states) {
+    if (st->webView != webView) continue;
+    focused = id;
+    focusVisible = true;
+    moveFocus(backward);
+    requestFrame();
+    return;
+  }
+}
+
 }  // namespace ui

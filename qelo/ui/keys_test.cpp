@@ -169,6 +169,16 @@ TEST(Keys, TabStaysInsideAModal) {
   EXPECT_EQ(w.tabs(3, false), (std::vector<int>{2, 2, 2}));
 }
 
+TEST(Keys, LeavingAWebViewMovesOnFromItsHost) {
+  tabWindow w;
+  int page = 0;
+  w.rt->stateOf(w.ids[1])->webView = &page;
+  w.rt->webViewTabOut(&page, false);
+  EXPECT_EQ(w.rt->focused, w.ids[2]);
+  w.rt->webViewTabOut(&page, true);
+  EXPECT_EQ(w.rt->focused, w.ids[0]) << "Shift goes on backwards";
+}
+
 TEST(Keys, TypeAheadGathersWithinOneSecond) {
   appWindow w;
   std::string typed;

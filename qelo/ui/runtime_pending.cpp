@@ -27,17 +27,4 @@ namespace ui {
 // there is no editor to type into.
 bool engine::setValueByTyping(state*, const std::string&) { return false; }
 
-// Until focus traversal lands: the hosting element takes focus and a Tab
-// press, Shift-Tab backwards, waits for the next frame's key routing.
-void engine::webViewTabOut(void* webView, bool backward) {
-  for (auto& [id, st] : states) {
-    if (st->webView != webView) continue;
-    focused = id;
-    focusVisible = true;
-    keys.push_back(keyEvent{platform::KeyTab, platform::KeyTab, Modifiers(backward ? platform::ModShift : 0), false});
-    requestFrame();
-    return;
-  }
-}
-
 }  // namespace ui
