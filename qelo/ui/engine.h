@@ -82,6 +82,13 @@ struct hit {
   state* st = nullptr;
   Rect r;  // in the element's layout coordinates
   uint32_t flags = 0;
+  // r in window points when the element's map is a plain translation, else
+  // a box round everything: hit testing turns most entries away with it
+  // without reaching the state.
+  Rect box;
+
+  hit() = default;
+  hit(state* s, Rect rect, uint32_t f);
 };
 struct svgs {
   std::unordered_map<uint64_t, std::shared_ptr<void>> pictures;
