@@ -390,6 +390,10 @@ struct engine {
 
 // A new engine for a window: the view is called once per build pass. The
 // clock defaults to the system clock.
+// Moves s's offsets by local deltas within its content; false when neither
+// offset changed (scroll.cpp).
+bool scrollBy(state* s, float dx, float dy);
+
 std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui::host> h, clock* clk = nullptr);
 
 // Lays the tree out for a window of w x h points.

@@ -66,10 +66,8 @@ namespace ui {
 
 // What input hands to scrolling, text editing, menus, drag and
 // drop and web views, until each lands: nothing takes the event.
-void engine::scroll(float, float, Modifiers, bool) {}
 bool engine::scrollbarPress(float, float) { return false; }
 void engine::scrollbarDrag(float, float) {}
-bool engine::scrollKey(Modifiers, ui::Key) { return false; }
 void engine::textEvent(const platform::SurfaceEvent&) {}
 bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }
 void engine::editorKey(state*, Modifiers, ui::Key) {}
