@@ -1,3 +1,4 @@
+#include <cmath>
 #include <vector>
 
 #include "qelo/ui/input_fixture_test.h"
@@ -163,6 +164,33 @@ TEST(Events, EveryKindButTheTickRebuildsInsteadOfRepainting) {
     EXPECT_FALSE(w.send({.Kind = k})) << int(k);
     EXPECT_FALSE(w.rt->redraw) << int(k);
   }
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+using namespace inputtest;
+
+TEST(Hits, ScrollDeltasReachAQuarterTurnedElementInItsOwnAxes) {
+  appWindow w;
+  float dx = 0, dy = 0;
+  w.app = [&](Context& c) {
+    Transform quarter;
+    quarter.m = scene::Affine{0, 1, -1, 0, 0, 0, 0, 0, true};
+    Box(c, 50, 0, 100, 100).Transform(quarter).HandleInput([&](const InputEvent& ev) {
+      if (ev.Kind != InputScroll) return false;
+      dx = ev.DX;
+      dy = ev.DY;
+      return true;
+    });
+  };
+  w.frame();
+  w.send({.Kind = platform::EventScroll, .X = 100, .Y = 50, .DY = 10});
+  EXPECT_NEAR(std::abs(dx), 10, 1e-4);
+  EXPECT_NEAR(dy, 0, 1e-4);
 }
 
 }  // namespace
