@@ -330,7 +330,6 @@ struct engine {
   // The current press was taken by an element's own input handler.
   bool pressOwned = false;
   std::vector<uint64_t> focusScratch;
-  std::vector<keyEvent> routing;
 
   // What input hands to scrolling, text editing, menus, drag and drop and
   // web views (filled in by their own code).

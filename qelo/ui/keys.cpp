@@ -130,42 +130,42 @@ void engine::keyUp(Modifiers m, ui::Key k, ui::Key physical) {
 
 void engine::routeKeys() {
   if (keys.empty()) return;
-  // The queue moves aside first: the host's escape may run application code
-  // that presses keys of its own, which wait for the next frame.
-  routing.swap(keys);
-  keys.clear();
+  // The queue moves aside into a local list: the host's escape may run
+  // application code, even a nested event loop whose frames route keys of
+  // their own.
+  std::vector<keyEvent> batch;
+  batch.swap(keys);
   focusChain(focusScratch);
-  for (const keyEvent& ke : routing) {
-    const shortcutReg* target = nullptr;
-    for (uint64_t id : focusScratch) {
-      for (const shortcutReg& r : regs) {
-        if (r.id == id && !r.overlay && r.mods == ke.mods && r.key == ke.key) {
-          target = &r;
+  for (const keyEvent& ke : batch) {
+    // One pass over the registrations: the innermost registration on the
+    // focus chain wins, then the overlay built last, then the first
+    // window-wide one.
+    const shortcutReg *inChain = nullptr, *overlay = nullptr, *window = nullptr;
+    size_t depth = focusScratch.size();
+    for (const shortcutReg& r : regs) {
+      if (r.mods != ke.mods || r.key != ke.key) continue;
+      if (r.overlay) {
+        if (!overlay || r.serial >= overlay->serial) overlay = &r;
+      } else if (r.id == 0) {
+        if (!window) window = &r;
+      } else {
+        for (size_t i = 0; i < depth; ++i) {
+          if (focusScratch[i] != r.id) continue;
+          inChain = &r;
+          depth = i;
           break;
         }
       }
-      if (target) break;
     }
-    if (!target) {
-      for (const shortcutReg& r : regs) {
-        if (r.overlay && r.mods == ke.mods && r.key == ke.key && (!target || r.serial >= target->serial)) target = &r;
-      }
-    }
-    if (!target) {
-      for (const shortcutReg& r : regs) {
-        if (r.id == 0 && !r.overlay && r.mods == ke.mods && r.key == ke.key) {
-          target = &r;
-          break;
-        }
-      }
-    }
+    const shortcutReg* target = inChain ? inChain : overlay ? overlay : window;
     if (target) {
       delivered.push_back(shortcutReg{target->id, ke.mods, ke.key, false, 0});
     } else if (ke.key == platform::KeyEscape && ke.mods == 0) {
       host->escape();
     }
   }
-  routing.clear();
+  batch.clear();
+  if (keys.empty()) keys.swap(batch);  // keeps the queue's storage
 }
 
 void engine::moveFocus(bool backward) {
