@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ class Painter;
 struct InputEvent;
 struct elementOwner;
 class host;
+class Handle;
 
 using InputKind = uint8_t;
 inline constexpr InputKind InputKeyDown = 1, InputKeyUp = 2, InputText = 3, InputComposition = 4,
@@ -249,6 +251,41 @@ struct Element {
   inline Point LocalToWindow(float x, float y) const;
   inline std::tuple<float, float, bool> WindowToLocal(float x, float y) const;
 
+  // Input (actions.cpp, element_input.cpp): callbacks run after the view
+  // function, and the queries of the pointer, focus and shortcuts.
+  Element OnClick(Func<void()> fn) const;
+  Element OnChange(Func<void()> fn) const;
+  Element OnSubmit(Func<void()> fn) const;
+  Element OnShortcut(ui::Modifiers m, ui::Key key, Func<void()> fn) const;
+  void on(uint8_t kind, ui::Modifiers m, ui::Key key, Func<void()> fn) const;
+  bool Clicked() const;
+  int64_t Clicks() const;
+  ui::Modifiers ClickModifiers() const;
+  bool DoubleClicked() const;
+  bool RightClicked() const;
+  bool Hovered() const;
+  bool Pressed() const;
+  std::tuple<float, float, bool> PointerPosition() const;
+  std::tuple<float, float, bool> Dragged() const;
+  std::pair<float, float> DragVelocity() const;
+  std::tuple<float, float, bool> DragEnded() const;
+  bool Shortcut(ui::Modifiers m, ui::Key k) const;
+  bool OverlayShortcut(ui::Modifiers m, ui::Key k) const;
+  bool Focused() const;
+  bool FocusVisible() const;
+  bool FocusWithin() const;
+  Element Focus() const;
+  Element AutoFocus() const;
+  Element Modal() const;
+  Element FocusGroup(ui::Orientation o) const;
+  bool PressedOutside() const;
+  // Binds h to this element in its window (handles.cpp).
+  Element Bind(Handle* h) const;
+  Element Ref(Handle* h) const;
+  // Ties focus to *field: this element stands for value (focusbind.h).
+  template <std::equality_comparable T>
+  Element FocusBind(T* field, T value) const;
+
   // Motion (modifiers.h): values for this frame of motions named by key.
   inline float Animate(const AnyKey& key, float target, base::Duration d) const;
   inline float AnimateWith(const AnyKey& key, float target, base::Duration d, Easing ease) const;
@@ -312,6 +349,13 @@ class Context {
   void OpenURLThen(const std::string& url, std::function<void(base::Error)> done) const;
   void Announce(const std::string& text) const;
   bool Shortcut(ui::Modifiers m, ui::Key k) const;
+  // Runs fn when the shortcut is pressed: window-wide at the top level of the
+  // view, the enclosing element's shortcut inside its children.
+  void OnShortcut(ui::Modifiers m, ui::Key k, Func<void()> fn) const;
+  // The handle queries with this window (handles.cpp).
+  bool Focused(const Handle& h) const;
+  bool FocusWithin(const Handle& h) const;
+  Element Resolve(const Handle& h) const;
   std::string AddToast(ui::Toast t) const;
   // A toast identified by its message, so showing it again updates it.
   std::string Toast(const std::string& message) const;

@@ -20,6 +20,8 @@
 #include "qelo/ui/clock.h"
 #include "qelo/ui/context.h"
 #include "qelo/ui/element.h"
+#include "qelo/ui/focusbind.h"
+#include "qelo/ui/handles.h"
 #include "qelo/ui/host.h"
 #include "qelo/ui/paint.h"
 #include "qelo/ui/svg.h"
@@ -42,9 +44,20 @@ struct inputAction {
   node* n = nullptr;
   Func<void()> fn;
 };
+using actionKind = uint8_t;
+inline constexpr actionKind actionClick = 0, actionChange = 1, actionSubmit = 2, actionShortcut = 3,
+                            actionWindowShortcut = 4;
+// One callback registered during a pass, run between the view function and
+// the end of the pass.
 struct action {
+  Element element;                  // empty for window shortcuts
+  const Context* window = nullptr;  // the context a window shortcut came through
+  actionKind kind = 0;
+  Modifiers mods = 0;
+  ui::Key key = 0;
   Func<void()> fn;
-  node* n = nullptr;
+  bool ready = false;
+  std::shared_ptr<handleState> handle;  // set: the action follows the handle's control
 };
 struct focusScope {
   uint64_t modal = 0;
@@ -72,6 +85,13 @@ struct hit {
   state* st = nullptr;
   Rect r;  // in the element's layout coordinates
   uint32_t flags = 0;
+  // r in window points when the element's map is a plain translation, else
+  // a box round everything: hit testing turns most entries away with it
+  // without reaching the state.
+  Rect box;
+
+  hit() = default;
+  hit(state* s, Rect rect, uint32_t f);
 };
 struct svgs {
   std::unordered_map<uint64_t, std::shared_ptr<void>> pictures;
@@ -103,8 +123,8 @@ struct engine {
   bool applyingInputs = false;
   std::vector<state*> notices;
   std::vector<state*> typedInputs;
-  std::unordered_map<AnyKey, focusField*, AnyKeyHash> focusFields;
-  std::vector<refState*> refs;
+  std::unordered_map<const void*, std::unique_ptr<focusField>> focusFields;
+  std::vector<std::shared_ptr<refState>> refs;
   std::vector<action> actions;
   bool textInputClosed = false;
   // the frame's machinery
@@ -262,7 +282,9 @@ struct engine {
   // Whether the window point (x, y) hits st's element over r (laid-out
   // window coordinates), inside every clipping ancestor and the window.
   bool contains(const state* st, Rect r, float x, float y) const;
-  void setHover(const std::vector<uint64_t>& chain);
+  // Makes chain the hover chain, giving chain the old chain's storage;
+  // chain is left empty either way. False when the chain did not change.
+  bool setHover(std::vector<uint64_t>& chain);
 
   // Accessibility (access.cpp): the frame's tree, published to the host.
   void accessTree();
@@ -292,6 +314,63 @@ struct engine {
   void requestFrame();
   void repaintNow();
 
+  // Input (input.cpp, pointer.cpp, keys.cpp, focus.cpp, actions.cpp).
+  state* stateOf(uint64_t id) const;
+  void focusChain(std::vector<uint64_t>& out) const;
+  bool claimedBy(Modifiers m, ui::Key k, bool global);
+  void focusLost();
+  void pointerMove(float x, float y);
+  void pointerDown(float x, float y, int64_t button, Modifiers m, int64_t platformClicks);
+  void pointerUp(int64_t button, int64_t platformClicks);
+  void pressMove(float px, float py, float x, float y);
+  void beginPress(state* st, int64_t button, Modifiers m, float x, float y);
+  void modsChanged(Modifiers m);
+  bool keyDownPhysical(Modifiers m, ui::Key k, ui::Key physical, bool repeat);
+  void keyUp(Modifiers m, ui::Key k, ui::Key physical);
+  void moveFocus(bool backward);
+  bool takeDelivered(uint64_t id, Modifiers m, ui::Key k);
+  void placePopovers(std::vector<uint64_t>& order, std::vector<focusScope>& scopes);
+  void addAction(node* n, actionKind k, Modifiers m, ui::Key key, Func<void()> fn);
+  node* actionNode(const action& a);
+  void applyFocusBindings();
+  void closeRefs();
+  // The current press was taken by an element's own input handler.
+  bool pressOwned = false;
+  std::vector<uint64_t> focusScratch;
+
+  // What input hands to scrolling, text editing, menus, drag and drop and
+  // web views (filled in by their own code).
+  void scroll(float dx, float dy, Modifiers m, bool precise);
+  bool scrollbarPress(float x, float y);
+  void scrollbarDrag(float x, float y);
+  bool scrollKey(Modifiers m, ui::Key k);
+  void revealLater(uint64_t id);
+  void textEvent(const platform::SurfaceEvent& ev);
+  bool editorWants(state* st, Modifiers m, ui::Key k);
+  void editorKey(state* st, Modifiers m, ui::Key k);
+  void editorPress(state* st, Modifiers m, int64_t count);
+  void editorRelease(state* st);
+  void selectAllText(state* st);
+  bool textSelectionKey(Modifiers m, ui::Key k);
+  bool pressTextSelection(state* st, Modifiers m, int64_t count);
+  void moveTextSelection(float x, float y);
+  bool groupKey(Modifiers m, ui::Key k);
+  bool tabStop(uint64_t id);
+  bool dragCancel();
+  void dragMove(float x, float y);
+  bool dragEnd();
+  bool dragEndedRecently(const state* st);
+  bool menuKey();
+  bool menuPress(const std::vector<uint64_t>& chain, float x, float y);
+  bool menuRelease();
+  void askMenu(state* st, float x, float y);
+  bool fileDrag(float x, float y);
+  bool fileDrop(const std::vector<std::string>& files);
+  bool dataDragOver(platform::DataDragEvent* d);
+  void clearDataOver();
+  bool dataDrop(platform::DataDragEvent* d);
+  void webViewPress(int64_t button);
+
   // Steps that later parts of the toolkit fill in.
   void routeKeys();
   void dragScroll();
@@ -317,6 +396,10 @@ struct engine {
 
 // A new engine for a window: the view is called once per build pass. The
 // clock defaults to the system clock.
+// Moves s's offsets by local deltas within its content; false when neither
+// offset changed (scroll.cpp).
+bool scrollBy(state* s, float dx, float dy);
+
 std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui::host> h, clock* clk = nullptr);
 
 // Lays the tree out for a window of w x h points.

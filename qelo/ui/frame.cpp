@@ -213,7 +213,7 @@ void engine::close() {
   link->closed.store(true);
   link->rt = nullptr;
   focusFields.clear();
-  refs.clear();
+  closeRefs();
   typedInputs.clear();
   notices.clear();
   afterInputs.clear();

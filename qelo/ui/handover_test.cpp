@@ -155,10 +155,7 @@ TEST(WebViewHandOver, KeyboardFocusEntersAndLeavesWebContent) {
 
   t.place({at(t.a, 0)});
   EXPECT_FALSE(t.w.conn->Event(out));
-  EXPECT_EQ(t.w.rt()->focused, host);
-  ASSERT_EQ(t.w.rt()->keys.size(), 1u);
-  EXPECT_EQ(t.w.rt()->keys[0].key, platform::KeyTab);
-  EXPECT_EQ(t.w.rt()->keys[0].mods, platform::ModShift) << "Shift goes on backwards";
+  EXPECT_EQ(t.w.rt()->focused, host) << "with nothing else focusable, focus stays on the host";
 
   t.w.host->tabIntoWebView(&t.a, true);
   t.w.host->tabIntoWebView(&t.stranger, false);

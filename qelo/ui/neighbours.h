@@ -160,8 +160,12 @@ struct placedWebView;
 struct transitionUse;
 struct measuredSpans {};
 struct tooltips {};
-struct scrollDrag {};
-struct textSelection {};
+struct scrollDrag {
+  uint64_t id = 0;  // the scrolled element while a scrollbar thumb is dragged
+};
+struct textSelection {
+  bool dragging = false;
+};
 struct menuState {
   uint64_t id = 0;
   float x = 0, y = 0;
@@ -187,14 +191,29 @@ struct toast {
   base::Time at;
 };
 
-// The input tracking of a press with its last 8 pointer samples.
+// The pointer track of one press: movement since the press, in the
+// element's local points and in window points, and a ring of the last 8
+// samples from which the release velocity is taken.
 struct dragTrack {
   struct sample {
-    float x = 0, y = 0;
     base::Time at;
+    float x = 0, y = 0, wx = 0, wy = 0;
   };
+  float x = 0, y = 0;
+  float ox = 0, oy = 0;
+  float wx = 0, wy = 0;
+  bool far = false;
   std::array<sample, 8> samples{};
-  int n = 0;
+  int64_t n = 0;
+  int64_t last = 0;
+
+  // Starts a track at window point (x, y) with one sample at t.
+  void reset(base::Time t, float x, float y);
+  // Adds one sample; a sample without window movement is ignored.
+  void move(base::Time t, float dx, float dy, float wdx, float wdy);
+  // Local and window velocities in points per second at now: zero when the
+  // pointer rested more than 50 ms before now.
+  std::array<float, 4> velocities(base::Time now) const;
 };
 
 }  // namespace ui

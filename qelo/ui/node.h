@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "qelo/internal/scene/affine.h"
@@ -366,6 +367,30 @@ struct node {
   std::tuple<float, float, bool> WindowToLocal(float x, float y) const;
   // true while the node's state is live in an open engine
   bool live() const;
+
+  // Input queries of the build (queries.cpp): the pointer, clicks, focus,
+  // shortcuts and overlays. Each marks the node as watched for what it asks.
+  bool Clicked();
+  int64_t Clicks();
+  Modifiers ClickModifiers() const;
+  bool DoubleClicked();
+  bool RightClicked();
+  bool Hovered();
+  bool Pressed();
+  std::tuple<float, float, bool> PointerPosition();
+  std::tuple<float, float, bool> Dragged();
+  std::pair<float, float> DragVelocity();
+  std::tuple<float, float, bool> DragEnded();
+  bool Shortcut(Modifiers m, ui::Key k);
+  bool OverlayShortcut(Modifiers m, ui::Key k);
+  bool Focused() const;
+  bool FocusVisible() const;
+  bool FocusWithin() const;
+  node* Focus();
+  node* AutoFocus();
+  node* Modal();
+  node* FocusGroup(Orientation o);
+  bool PressedOutside();
 
   // Motion: the motion code drives these channels in the node's state.
   float AnimateTo(const AnyKey& key, float target, const Animation& a);

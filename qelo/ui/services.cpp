@@ -65,14 +65,7 @@ bool context::Shortcut(Modifiers m, ui::Key k) {
   if (e.modal != 0 && !insideModal(parent, e.modal)) return false;
   if (inert) return false;
   e.nextRegs.push_back(shortcutReg{0, m, k, false, 0});
-  for (auto it = e.delivered.begin(); it != e.delivered.end(); ++it) {
-    if (it->id == 0 && it->mods == m && it->key == k) {
-      e.delivered.erase(it);
-      e.consumed = true;
-      return true;
-    }
-  }
-  return false;
+  return e.takeDelivered(0, m, k);
 }
 
 }  // namespace ui

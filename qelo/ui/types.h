@@ -133,6 +133,7 @@ struct TitleBar {
 };
 
 using Orientation = uint8_t;
+inline constexpr Orientation OrientationHorizontal = 1, OrientationVertical = 2, OrientationBoth = 3;
 using Role = uint8_t;
 
 }  // namespace ui
