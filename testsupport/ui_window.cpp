@@ -20,6 +20,7 @@
 #include "qelo/ui/builder.h"
 #include "qelo/ui/clock.h"
 #include "qelo/ui/window_host.h"
+#include "standin/control/access.h"
 #include "standin/control/app.h"
 #include "standin/control/clock.h"
 #include "standin/control/input.h"
@@ -258,6 +259,13 @@ void UIWindow::pump(int turns) {
 }
 
 void UIWindow::Settle() { pump(frameTurns); }
+
+std::string UIWindow::Accessibility() {
+  (void)standin::access::Root(handle_);
+  (void)standin::access::Children(standin::access::Root(handle_));
+  Settle();
+  return standin::access::Dump(handle_);
+}
 
 bool UIWindow::NextFrame() {
   int before = Frames();

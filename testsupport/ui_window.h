@@ -14,8 +14,8 @@
 // as a PNG: the stand-in writes the software frames, the fixture the frames
 // the GPU presented ("gpu-frame-<n>.png").
 //
-// The assistive client (the stand-in's accessibility control) is not wired
-// yet; see the note in the class.
+// The assistive client is the stand-in's accessibility control
+// (standin/control/access.h), reached through Accessibility and Handle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -111,10 +111,10 @@ class UIWindow {
   void Scroll(double x, double y, double dx, double dy);
 
   // ---- the assistive client
-  // Not wired yet: the stand-in's accessibility control is still being
-  // written. Its reader and actions (a snapshot of the published tree,
-  // pressing, focusing and setting values as an assistive application does)
-  // belong here, beside the input above.
+  // The window's elements as an assistive application sees them, one line
+  // each (standin/control/access.h's Dump). The first question turns the
+  // content's accessibility on; the frames that follow publish the tree.
+  std::string Accessibility();
 
  private:
   void pump(int turns);

@@ -14,6 +14,7 @@
 
 #include "qelo/internal/gpu/cpuexec/commands.h"
 #include "qelo/ui/builder.h"
+#include "standin/control/access.h"
 #include "qelo/ui/gpu.h"
 #include "qelo/ui/window_host.h"
 #include "qelo/window.h"
@@ -269,6 +270,42 @@ TEST_F(UIWindowGPU, FramesMatchTheSoftwarePicture) {
     EXPECT_EQ(w.Readies(), 1) << name;
     EXPECT_TRUE(w.MatchesGolden("window_boxes.png", {.MaxDiff = 2, .Pixels = 0})) << name;
   }
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+using testsupport::UIWindow;
+
+// What an assistive application reads of a window and what its press does.
+TEST(UIWindow, AnAssistiveClientReadsTheTreeAndPresses) {
+  int pressed = 0;
+  UIWindow w([&](Context& c) {
+    Column(c).Children([&] {
+      Text(c, "Labels waiting: 3");
+      if (Button(c, "Print").Clicked()) pressed++;
+    });
+  });
+  ASSERT_TRUE(w.NextFrame());
+  std::string tree = w.Accessibility();
+  EXPECT_NE(tree.find("AXButton \"Print\""), std::string::npos) << tree;
+  EXPECT_NE(tree.find("Labels waiting: 3"), std::string::npos) << tree;
+  // Press the button as the client does, by its element.
+  uintptr_t button = 0;
+  std::vector<uintptr_t> todo = standin::access::Children(standin::access::Root(w.Handle()));
+  while (!todo.empty() && !button) {
+    uintptr_t e = todo.back();
+    todo.pop_back();
+    if (standin::access::Attribute(e, "AXRole") == "AXButton") button = e;
+    for (uintptr_t ch : standin::access::Children(e)) todo.push_back(ch);
+  }
+  ASSERT_NE(button, 0u) << tree;
+  EXPECT_TRUE(standin::access::Perform(button, "AXPress"));
+  EXPECT_TRUE(w.NextFrame());
+  EXPECT_EQ(pressed, 1);
 }
 
 }  // namespace

@@ -173,6 +173,8 @@ void window::clipBackground(platform::Color c) {
 void window::closeWebView() {
   if (closed) return;
   closed = true;
+  // The element it hung under may go with the host's accessibility.
+  accessParent = {};
   auto self = shared_from_this();
   withPool([&] {
     if (hasKeyboard() && host->surface) send(win, "makeFirstResponder:", host->surface->view);
