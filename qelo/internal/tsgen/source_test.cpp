@@ -55,7 +55,7 @@ TEST_F(SourceReader, FindsTypeFieldAndValueDocs) {
   EXPECT_EQ(src.fieldDoc(TypeOf<srcfix::Label>(), "Text"), "What it says.");
   EXPECT_EQ(src.fieldDoc(TypeOf<srcfix::Label>(), "Copies"), "How many to print.");
   EXPECT_EQ(src.fieldDoc(TypeOf<srcfix::Label>(), "Plain"), "");
-  EXPECT_EQ(src.valueDoc(fixtureFile("greeter.h"), 55), "") << "not a variable's line";
+  EXPECT_EQ(src.valueDoc(fixtureFile("greeter.h"), 20), "") << "not a variable's line";
   std::vector<std::string> lines = base::Split(*base::fs::ReadFile(fixtureFile("greeter.h")), "\n");
   int line = 0;
   for (size_t i = 0; i < lines.size(); i++) {
@@ -95,8 +95,9 @@ TEST(GenerateFromSources, UsesDeclaredNamesDocsAndEnumerations) {
   Method count{"Count", {&num, &num}, {}, false, &TypeOf<srcfix::Level>(), false, "srcfix::Greeter::Count"};
   Method bare{"Bare", {&num}, {}, false, &TypeOf<srcfix::Label>(), false, "srcfix::Greeter::Bare"};
   Method gone{"Gone", {&num}, {}, false, nullptr, false, "srcfix::Greeter::Gone"};
+  Method clash{"Clash", {&num, &num}, {}, false, &num, false, "srcfix::Greeter::Clash"};
   std::string module =
-      Generate({Service{"Greeter", "srcfix::Greeter", fixtureFile("greeter.h"), {bare, count, gone, hello}}}, {});
+      Generate({Service{"Greeter", "srcfix::Greeter", fixtureFile("greeter.h"), {bare, clash, count, gone, hello}}}, {});
   for (const char* want : {
            "/** A level of service. */\nexport type Level = 1 | 2 | 3;\n",
            "/** A label to print. */\nexport interface Label {\n  /** What it says. */\n  text: string;\n"
@@ -105,6 +106,7 @@ TEST(GenerateFromSources, UsesDeclaredNamesDocsAndEnumerations) {
            "  /** Gives back what it got. */\n  bare(arg0: number): Promise<Label> {\n",
            "  /** Counts, ending a comment *\\/ early. */\n  count(arg0: number, var_: number): Promise<Level> {\n",
            "  gone(arg0: number): Promise<void> {\n",
+           "  clash(arg0: number, arg0_: number): Promise<number> {\n",
            "  /**\n   * Says hello to someone.\n   *\n   * The second paragraph.\n   */\n"
            "  hello(name: string, function_: number, arg2: number): Promise<string> {\n",
        }) {

@@ -26,6 +26,8 @@ class Greeter {
    * Gives back what it got.
    */
   int Bare(int _) { return _; }
+
+  int Clash(int _, int arg0) { return arg0; }
 };
 
 // A level of service.
