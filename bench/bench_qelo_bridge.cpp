@@ -133,7 +133,7 @@ void BM_CallMessageFastPath(benchmark::State& state) {
   p.fw->evals.clear();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
-BENCHMARK(BM_CallMessageFastPath)->UseRealTime();
+BENCHMARK(BM_CallMessageFastPath)->UseRealTime()->Iterations(8192);
 
 void BM_CallMessageAsJSON(benchmark::State& state) {
   pageWindow& p = page();
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     double goal;
   } pairs[] = {
       {"call round trip", "BM_CallRoundTrip/real_time", "BM_TaskAndMainTurn/real_time", false, 1.5},
-      {"1 KiB call taken", "BM_CallMessageFastPath/real_time", "BM_CallMessageAsJSON/real_time", true, 3.0},
+      {"1 KiB call taken", "BM_CallMessageFastPath/iterations:8192/real_time", "BM_CallMessageAsJSON/real_time", true, 3.0},
       {"1000 replies flushed", "BM_Flush1000Replies/real_time", "BM_Concatenate1000Replies/real_time", false, 1.5},
   };
   std::printf("\n%-22s %14s %14s %8s %s\n", "", "ours", "anchor", "ratio", "goal");

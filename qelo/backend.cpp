@@ -38,11 +38,8 @@ std::shared_ptr<platform::Backend> newBackend() {
 
 platform::Backend* backend() {
   // Never destroyed: other threads may still signal it while the process exits.
-  static platform::Backend* const b = [] {
-    auto* keep = new std::shared_ptr<platform::Backend>(newBackend());
-    return keep->get();
-  }();
-  return b;
+  static auto* const keep = new std::shared_ptr<platform::Backend>(newBackend());
+  return keep->get();
 }
 
 }  // namespace qelo

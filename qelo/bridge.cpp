@@ -82,15 +82,43 @@ void Window::handleMessage(const std::string& body) {
     // runs neither grants nor withdraws trust, and it cancels the call.
     uint64_t generation = 0;
     base::Context ctx = pageContext(&generation);
-    bool trust = trusted;
-    auto self = shared_from_this();
-    base::Go([self, ctx, generation, trust, text = std::string(rest)] {
-      std::optional<std::string> reply = handleCall(self->id, ctx, text, trust, callSite{self, ctx, generation, ""});
-      if (reply) self->enqueue(message{std::move(*reply), {}, {}}, false);
-    });
+    bool wake = false;
+    {
+      std::lock_guard lock(callMu);
+      calls.push_back(pendingCall{std::move(ctx), generation, trusted, std::string(rest)});
+      wake = !std::exchange(starting, true);
+    }
+    if (wake) {
+      auto self = shared_from_this();
+      base::Go([self] { self->startCalls(); });
+    }
     return;
   }
   controlMessage(rest);
+}
+
+// Runs the queued calls, each on a task of its own in arrival order: this task
+// takes the last one itself, so a lone call costs one hand-over as before, and
+// a burst costs the main thread one wake-up. Calls that arrive meanwhile find
+// no starter and start another, so a long call never holds later ones back.
+void Window::startCalls() {
+  std::vector<pendingCall> batch;
+  {
+    std::lock_guard lock(callMu);
+    batch.swap(calls);
+    starting = false;
+  }
+  if (batch.empty()) return;
+  auto self = shared_from_this();
+  auto run = [self](const pendingCall& c) {
+    std::optional<std::string> reply =
+        handleCall(self->id, c.ctx, c.text, c.trusted, callSite{self, c.ctx, c.generation, ""});
+    if (reply) self->enqueue(message{std::move(*reply), {}, {}}, false);
+  };
+  for (size_t i = 0; i + 1 < batch.size(); i++) {
+    base::Go([run, c = std::move(batch[i])] { run(c); });
+  }
+  run(batch.back());
 }
 
 void Window::controlMessage(std::string_view text) {

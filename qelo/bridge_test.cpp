@@ -79,6 +79,24 @@ TEST_F(BridgeTest, OnlyMessagesBehindTheSecretInTheirExactFormAreActedOn) {
   }
 }
 
+TEST_F(BridgeTest, ABurstOfCallsIsAnsweredWhole) {
+  static bridgetest::Parrot echo;
+  static base::Error bound = BindAs("Burst", &echo);
+  ASSERT_FALSE(bound) << bound.Text();
+  auto w = page();
+  auto fw = fakeOf(w);
+  constexpr int kCalls = 600;
+  for (int i = 0; i < kCalls; i++) {
+    post(w, R"({"t":"call","id":)" + std::to_string(i) + R"(,"k":"K","m":"Burst.Say","a":["x"]})");
+  }
+  auto replies = [&] {
+    size_t n = 0;
+    for (const std::string& e : fw->evals) n += base::Count(e, R"("ok":true)");
+    return n;
+  };
+  ASSERT_TRUE(pumpUntil([&] { return replies() == kCalls; })) << replies();
+}
+
 TEST_F(BridgeTest, ControlMessagesReachTheNativeWindow) {
   auto w = page();
   auto fw = fakeOf(w);

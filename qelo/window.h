@@ -472,6 +472,19 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<qelo::WebView> webViewHandle();
   std::vector<std::shared_ptr<Window>> webViews;
 
+  // Calls from the page wait here for the task that starts them (each on a
+  // task of its own), so the main thread only queues them.
+  struct pendingCall {
+    base::Context ctx;
+    uint64_t generation = 0;
+    bool trusted = false;
+    std::string text;
+  };
+  std::mutex callMu;  // guards calls and starting
+  std::vector<pendingCall> calls;
+  bool starting = false;
+  void startCalls();
+
   std::mutex outMu;  // guards outbox, flushing, held and domReady
   std::vector<message> outbox;
   bool flushing = false;

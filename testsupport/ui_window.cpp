@@ -21,6 +21,7 @@
 #include "qelo/ui/clock.h"
 #include "qelo/ui/window_host.h"
 #include "standin/control/access.h"
+#include "standin/objc/runtime.h"
 #include "standin/control/app.h"
 #include "standin/control/clock.h"
 #include "standin/control/input.h"
@@ -203,6 +204,9 @@ standin::metal::Picture gpuPicture(uintptr_t layer) {
 }  // namespace
 
 UIWindow::UIWindow(std::function<void(ui::Context&)> view, UIWindowOptions options) {
+  // The test's thread plays the application's main thread, whose run loop
+  // drains what was autoreleased; the window's life is one pool.
+  pool_ = objc_autoreleasePoolPush();
   startApplication();
   standin::input::Reset();
   softwareBase_ = standin::pixels::FramesPresented();
@@ -235,6 +239,7 @@ UIWindow::~UIWindow() {
   if (window_) window_->Destroy();
   Settle();
   standin::input::Reset();
+  objc_autoreleasePoolPop(pool_);
 }
 
 std::shared_ptr<surface::Conn> UIWindow::Conn() const { return conn_.lock(); }

@@ -124,6 +124,7 @@ class UIWindow {
   std::weak_ptr<surface::Conn> conn_;
   std::weak_ptr<ui::windowHost> host_;
   uintptr_t handle_ = 0;
+  void* pool_ = nullptr;  // the autorelease pool of the window's life
   uintptr_t view_ = 0;
   uintptr_t layer_ = 0;
   long softwareBase_ = 0;

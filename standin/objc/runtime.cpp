@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 extern "C" {
 void standin_zero();
@@ -69,7 +70,14 @@ void putSlot(Cache* c, SEL s, IMP imp) {
 }
 
 // Replaced tables are never freed: a trampoline on another thread may still
-// be probing one.
+// be probing one. They are kept where the leak checker can see them (the
+// caller holds the cache lock).
+void retire(Cache* c) {
+  if (c == emptyCache()) return;
+  static auto* retired = new std::vector<Cache*>;
+  retired->push_back(c);
+}
+
 void cacheInsert(Class c, SEL s, IMP imp) {
   std::lock_guard lock(reg().cacheMu);
   Cache* cur = c->cache.load(std::memory_order_acquire);
@@ -89,6 +97,7 @@ void cacheInsert(Class c, SEL s, IMP imp) {
   }
   putSlot(next, s, imp);
   c->cache.store(next, std::memory_order_release);
+  retire(cur);
 }
 
 const MethodRec* findLocked(Class c, SEL s) {
@@ -224,7 +233,7 @@ bool frameworkAbsent(Framework fw) { return (absentFrameworks.load() & framework
 void flushMethodCaches() {
   std::shared_lock lock(reg().mu);
   std::lock_guard cacheLock(reg().cacheMu);
-  for (Class c : reg().all) c->cache.store(emptyCache(), std::memory_order_release);
+  for (Class c : reg().all) retire(c->cache.exchange(emptyCache(), std::memory_order_acq_rel));
 }
 
 void appKitMessage(id self, SEL cmd) {
