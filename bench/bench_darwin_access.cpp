@@ -10,36 +10,17 @@
 #include <memory>
 #include <string>
 
-#include "bench/null_window.h"
+#include "bench/darwin_surface.h"
 #include "bench/ratio.h"
-#include "qelo/internal/darwin/app.h"
-#include "qelo/internal/darwin/window.h"
 #include "qelo/internal/platform/surface.h"
 #include "standin/control/access.h"
-#include "testsupport/app_handler.h"
 
 namespace {
 
 constexpr int kNodes = 5000;
 constexpr int kPerGroup = 50;
 
-std::shared_ptr<platform::Surface> theSurface() {
-  static std::shared_ptr<platform::Surface> s = [] {
-    darwin::load();
-    auto* b = new darwin::Backend;
-    (void)b->Init(std::make_shared<testsupport::NullAppHandler>(), platform::AppOptions{"Bench", ""});
-    platform::WindowOptions o;
-    o.Width = 1200;
-    o.Height = 800;
-    o.Opacity = 1;
-    o.Surface = true;
-    auto w = b->NewWindow(&o, std::make_shared<bench::QuietWindow>());
-    if (!w.ok()) std::abort();
-    static std::shared_ptr<platform::Window> keep = *w;
-    return keep->Surface();
-  }();
-  return s;
-}
+std::shared_ptr<platform::Surface> theSurface() { return bench::darwinSurface(1200, 800); }
 
 // A window of groups, each holding buttons, text, fields, check boxes and
 // sliders with labels, values and bounds, as a settings screen has.

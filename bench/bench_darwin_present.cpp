@@ -11,12 +11,9 @@
 #include <memory>
 #include <vector>
 
-#include "bench/null_window.h"
+#include "bench/darwin_surface.h"
 #include "bench/ratio.h"
-#include "qelo/internal/darwin/app.h"
-#include "qelo/internal/darwin/window.h"
 #include "qelo/internal/platform/surface.h"
-#include "testsupport/app_handler.h"
 
 namespace {
 
@@ -24,23 +21,7 @@ constexpr int kWidth = 2880;
 constexpr int kHeight = 1800;
 constexpr size_t kBytes = size_t{kWidth} * kHeight * 4;
 
-std::shared_ptr<platform::Surface> theSurface() {
-  static std::shared_ptr<platform::Surface> s = [] {
-    darwin::load();
-    auto* b = new darwin::Backend;
-    (void)b->Init(std::make_shared<testsupport::NullAppHandler>(), platform::AppOptions{"Bench", ""});
-    platform::WindowOptions o;
-    o.Width = 1440;
-    o.Height = 900;
-    o.Opacity = 1;
-    o.Surface = true;
-    auto w = b->NewWindow(&o, std::make_shared<bench::QuietWindow>());
-    if (!w.ok()) std::abort();
-    static std::shared_ptr<platform::Window> keep = *w;
-    return keep->Surface();
-  }();
-  return s;
-}
+std::shared_ptr<platform::Surface> theSurface() { return bench::darwinSurface(1440, 900); }
 
 std::vector<uint8_t>& frame() {
   static std::vector<uint8_t> px = [] {

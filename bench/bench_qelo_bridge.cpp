@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/task.h"
+#include "bench/fake_app.h"
 #include "bench/ratio.h"
 #include "qelo/app.h"
 #include "qelo/backend.h"
@@ -45,15 +46,7 @@ QELO_SERVICE(benchbridge::Echo, Say);
 
 namespace {
 
-std::shared_ptr<testsupport::FakeBackend> fake() {
-  static auto* b = new std::shared_ptr<testsupport::FakeBackend>([] {
-    auto f = std::make_shared<testsupport::FakeBackend>();
-    qelo::SetBackendFactory([f] { return f; });
-    qelo::App.OnWindowAllClosed([] {});
-    return f;
-  }());
-  return *b;
-}
+std::shared_ptr<testsupport::FakeBackend> fake() { return bench::fakeBackend(); }
 
 benchbridge::Echo& echo() {
   static auto* e = [] {
@@ -186,29 +179,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  struct pair {
-    const char* what;
-    const char* ours;
-    const char* anchor;
-    bool faster;  // the goal is a speed-up rather than a bound on the ratio
-    double goal;
-  } pairs[] = {
-      {"call round trip", "BM_CallRoundTrip/real_time", "BM_TaskAndMainTurn/real_time", false, 1.5},
-      {"1 KiB call taken", "BM_CallMessageFastPath/iterations:8192/real_time", "BM_CallMessageAsJSON/real_time", true, 3.0},
-      {"1000 replies flushed", "BM_Flush1000Replies/real_time", "BM_Concatenate1000Replies/real_time", false, 1.5},
-  };
-  std::printf("\n%-22s %14s %14s %8s %s\n", "", "ours", "anchor", "ratio", "goal");
-  for (const pair& p : pairs) {
-    auto ours = reporter.times.find(p.ours);
-    auto anchor = reporter.times.find(p.anchor);
-    if (ours == reporter.times.end() || anchor == reporter.times.end()) continue;
-    if (p.faster) {
-      std::printf("%-22s %14.1f %14.1f %7.2fx >= %.1fx faster\n", p.what, ours->second, anchor->second,
-                  anchor->second / ours->second, p.goal);
-    } else {
-      std::printf("%-22s %14.1f %14.1f %7.2fx <= %.1fx\n", p.what, ours->second, anchor->second,
-                  ours->second / anchor->second, p.goal);
-    }
-  }
+  reporter.PrintTable({
+      {"call round trip", "BM_CallRoundTrip/real_time", "BM_TaskAndMainTurn/real_time", 1.5},
+      {"1 KiB call taken", "BM_CallMessageFastPath/iterations:8192/real_time", "BM_CallMessageAsJSON/real_time", 3.0,
+       true},
+      {"1000 replies flushed", "BM_Flush1000Replies/real_time", "BM_Concatenate1000Replies/real_time", 1.5},
+  });
   benchmark::Shutdown();
 }

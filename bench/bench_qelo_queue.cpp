@@ -10,18 +10,12 @@
 #include "base/task.h"
 #include "qelo/backend.h"
 #include "qelo/loop.h"
+#include "bench/fake_app.h"
 #include "testsupport/fake_backend.h"
 
 namespace {
 
-std::shared_ptr<testsupport::FakeBackend> fake() {
-  static auto* b = new std::shared_ptr<testsupport::FakeBackend>([] {
-    auto f = std::make_shared<testsupport::FakeBackend>();
-    qelo::SetBackendFactory([f] { return f; });
-    return f;
-  }());
-  return *b;
-}
+std::shared_ptr<testsupport::FakeBackend> fake() { return bench::fakeBackend(); }
 
 // Threads post empty work; the main thread drains between iterations.
 void BM_PostFromFourThreads(benchmark::State& state) {

@@ -14,6 +14,7 @@
 #include "base/http_client.h"
 #include "base/http_server.h"
 #include "base/task.h"
+#include "bench/fake_app.h"
 #include "bench/ratio.h"
 #include "qelo/app.h"
 #include "qelo/backend.h"
@@ -28,15 +29,7 @@ namespace {
 constexpr size_t kBig = 4 << 20;
 constexpr size_t kSmall = 2 << 10;
 
-std::shared_ptr<testsupport::FakeBackend> fake() {
-  static auto* b = new std::shared_ptr<testsupport::FakeBackend>([] {
-    auto f = std::make_shared<testsupport::FakeBackend>();
-    qelo::SetBackendFactory([f] { return f; });
-    qelo::App.OnWindowAllClosed([] {});
-    return f;
-  }());
-  return *b;
-}
+std::shared_ptr<testsupport::FakeBackend> fake() { return bench::fakeBackend(); }
 
 struct tree {
   std::string dir;
@@ -175,22 +168,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  struct pair {
-    const char* what;
-    const char* ours;
-    const char* anchor;
-  } pairs[] = {
-      {"4 MiB files", "BM_SchemeBig/real_time", "BM_LoopbackBig/real_time"},
-      {"2 KiB files", "BM_SchemeSmall/real_time", "BM_LoopbackSmall/real_time"},
-  };
-  std::printf("\n%-14s %16s %16s %10s %6s\n", "per request", "scheme", "loopback", "speed-up", "goal");
-  for (const pair& p : pairs) {
-    auto ours = reporter.times.find(p.ours);
-    auto anchor = reporter.times.find(p.anchor);
-    if (ours == reporter.times.end() || anchor == reporter.times.end()) continue;
-    std::printf("%-14s %16.3f %16.3f %9.2fx %5.1fx\n", p.what, ours->second, anchor->second,
-                anchor->second / ours->second, 1.0);
-  }
+  reporter.PrintTable({
+      {"4 MiB files", "BM_SchemeBig/real_time", "BM_LoopbackBig/real_time", 1.0, true},
+      {"2 KiB files", "BM_SchemeSmall/real_time", "BM_LoopbackSmall/real_time", 1.0, true},
+  });
   if (auto c = reporter.counters.find("held_MiB"); c != reporter.counters.end()) {
     std::printf("%-14s %16.2f %16s %10s %6s\n", "held MiB", c->second, "", "", "1.25");
   }

@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/timer.h"
+#include "bench/fake_app.h"
 #include "bench/ratio.h"
 #include "qelo/app.h"
 #include "qelo/backend.h"
@@ -25,16 +26,7 @@
 
 namespace {
 
-std::shared_ptr<testsupport::FakeBackend> fake() {
-  static auto* b = new std::shared_ptr<testsupport::FakeBackend>([] {
-    auto f = std::make_shared<testsupport::FakeBackend>();
-    qelo::SetBackendFactory([f] { return f; });
-    // The application never runs here: closing the last window must not ask it to quit.
-    qelo::App.OnWindowAllClosed([] {});
-    return f;
-  }());
-  return *b;
-}
+std::shared_ptr<testsupport::FakeBackend> fake() { return bench::fakeBackend(); }
 
 // Takes pointer moves, finding the element under the pointer among its
 // rectangles (none: it only counts them), and captures a fixed picture.
@@ -234,26 +226,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  struct pair {
-    const char* what;
-    const char* ours;
-    const char* anchor;
-    double goal;
-  } pairs[] = {
+  reporter.PrintTable({
       {"pointer move, bare content", "BM_SurfaceEventToContent/0", "BM_ContentEventDirect/0", 1.5},
       {"pointer move, 64 elements", "BM_SurfaceEventToContent/64", "BM_ContentEventDirect/64", 1.5},
       {"capture 2560x1600", "BM_CaptureContent/iterations:10", "BM_LibpngEncode/iterations:10", 1.2},
       {"stateChanged", "BM_StateChanged", "BM_TimerReset", 1.5},
       {"save 100 places", "BM_SaveHundredPlaces", "BM_WriteFileSameBytes", 1.5},
-  };
-  std::printf("\n%-26s %14s %14s %8s %6s\n", "", "ours", "anchor", "ratio", "goal");
-  for (const pair& p : pairs) {
-    auto ours = reporter.times.find(p.ours);
-    auto anchor = reporter.times.find(p.anchor);
-    if (ours == reporter.times.end() || anchor == reporter.times.end()) continue;
-    std::printf("%-26s %14.3f %14.3f %7.2fx %5.1fx\n", p.what, ours->second, anchor->second,
-                ours->second / anchor->second, p.goal);
-  }
+  });
   if (auto c = reporter.counters.find("captures"); c != reporter.counters.end()) {
     std::printf("%-26s %14.0f %14s %8s %6s\n", "captures per 1000 moves", c->second, "", "", "1");
   }

@@ -20,6 +20,7 @@
 #include "qelo/ui/builder.h"
 #include "qelo/ui/clock.h"
 #include "qelo/ui/window_host.h"
+#include "qelo/ui/testkit/manual_clock.h"
 #include "standin/control/access.h"
 #include "standin/objc/runtime.h"
 #include "standin/control/app.h"
@@ -49,65 +50,23 @@ class standinClock final : public ui::clock {
   }
 
   std::unique_ptr<ui::clockTimer> AfterFunc(base::Duration d, std::function<void()> fn) override {
-    auto e = std::make_shared<entry>();
-    e->fn = std::move(fn);
-    std::lock_guard l(mu_);
-    e->due = Now().Add(d);
-    e->armed = true;
-    entries_.push_back(e);
-    return std::make_unique<handle>(this, e);
+    return timers_.add(d, std::move(fn));
   }
 
   // Fires the due timers in due order; how many fired.
   int FireDue() {
     int n = 0;
-    for (;;) {
-      std::shared_ptr<entry> due;
-      {
-        std::lock_guard l(mu_);
-        base::Time now = Now();
-        std::erase_if(entries_, [](const std::shared_ptr<entry>& e) { return !e->armed && e.use_count() == 1; });
-        for (auto& e : entries_) {
-          if (e->armed && !e->due.After(now) && (!due || e->due.Before(due->due))) due = e;
-        }
-        if (!due) return n;
-        due->armed = false;
-      }
-      due->fn();
+    std::function<void()> fn;
+    base::Time due;
+    while (timers_.takeDue(Now(), &fn, &due)) {
+      fn();
       ++n;
     }
+    return n;
   }
 
  private:
-  struct entry {
-    base::Time due;
-    bool armed = false;
-    std::function<void()> fn;
-  };
-  class handle final : public ui::clockTimer {
-   public:
-    handle(standinClock* c, std::shared_ptr<entry> e) : c_(c), e_(std::move(e)) {}
-    bool Reset(base::Duration d) override {
-      std::lock_guard l(c_->mu_);
-      bool was = e_->armed;
-      e_->due = c_->Now().Add(d);
-      e_->armed = true;
-      return was;
-    }
-    bool Stop() override {
-      std::lock_guard l(c_->mu_);
-      bool was = e_->armed;
-      e_->armed = false;
-      return was;
-    }
-
-   private:
-    standinClock* c_;
-    std::shared_ptr<entry> e_;
-  };
-
-  std::mutex mu_;
-  std::vector<std::shared_ptr<entry>> entries_;
+  ui::testkit::timerTable timers_{[this] { return Now(); }};
 };
 
 standinClock& toolkitClock() {

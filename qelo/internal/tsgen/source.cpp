@@ -126,9 +126,7 @@ struct parsedFile {
 
 std::string unqualifiedType(std::string t) {
   for (const char* word : {"const ", "volatile ", "constexpr "}) t = base::ReplaceAll(t, word, "");
-  size_t colon = t.rfind("::");
-  if (colon != std::string::npos) t = t.substr(colon + 2);
-  return base::TrimSpace(t);
+  return detail::unqualified(base::TrimSpace(t));
 }
 
 // The spelling of a C++ string literal decoded (plain escapes only).
