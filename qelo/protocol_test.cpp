@@ -192,6 +192,8 @@ TEST_F(SchemeTest, AStoppedRequestEndsTheHandlersWritesAndHearsNothingMore) {
   std::optional<base::Error> err = result.Recv();
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->Text(), "context canceled");
+  // The handler's task still has to return and finish the answer.
+  pumpUntil([&] { return task->Ignored() > 0; });
   drain();
   EXPECT_EQ(task->Calls(), (Calls{"Respond 200 Content-Type=text/plain; charset=utf-8", "Write 5"}));
   EXPECT_EQ(task->Ignored(), 1) << "the Finish after the stop";
