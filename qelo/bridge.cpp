@@ -174,24 +174,36 @@ void Window::enqueue(message m, bool hold) {
 }
 
 void Window::flush() {
+  // A burst of replies is one script. The batch's storage and the script's
+  // buffer are kept from flush to flush, so a steady stream of replies costs
+  // no growing and freeing of large blocks; a rare huge burst's buffer is let go.
+  constexpr size_t kKeptText = 1 << 20;
+  constexpr size_t kKeptMessages = 4096;
   std::vector<message> batch;
   {
     std::lock_guard lock(outMu);
     batch.swap(outbox);
+    outbox.swap(outSpare);
     flushing = false;
   }
-  if (!native || batch.empty()) return;
-  size_t size = 64;
-  for (const message& m : batch) size += m.len() + 1;
-  std::string text;
-  text.reserve(size);
-  text.append("__qelo.receive([");
-  for (size_t i = 0; i < batch.size(); ++i) {
-    if (i > 0) text.push_back(',');
-    text.append(batch[i].head).append(batch[i].value).append(batch[i].tail);
+  if (native && !batch.empty()) {
+    size_t size = 64;
+    for (const message& m : batch) size += m.len() + 1;
+    std::string& text = flushText;
+    text.clear();
+    text.reserve(size);
+    text.append("__qelo.receive([");
+    for (size_t i = 0; i < batch.size(); ++i) {
+      if (i > 0) text.push_back(',');
+      text.append(batch[i].head).append(batch[i].value).append(batch[i].tail);
+    }
+    text.append("])");
+    native->Eval(text);
+    if (text.capacity() > kKeptText) std::string().swap(text);
   }
-  text.append("])");
-  native->Eval(text);
+  batch.clear();
+  std::lock_guard lock(outMu);
+  if (batch.capacity() <= kKeptMessages && outSpare.capacity() < batch.capacity()) outSpare.swap(batch);
 }
 
 void Window::sendTitleBar() {
@@ -310,6 +322,7 @@ void Window::navigationCommitted(const std::string& url) {
   domReady = false;
   held.clear();
   outbox.clear();
+  outSpare.clear();
 }
 
 }  // namespace qelo

@@ -487,7 +487,9 @@ class Window : public std::enable_shared_from_this<Window> {
 
   std::mutex outMu;  // guards outbox, flushing, held and domReady
   std::vector<message> outbox;
+  std::vector<message> outSpare;  // the last batch's emptied storage, handed back to outbox
   bool flushing = false;
+  std::string flushText;  // main thread only: the script of the last flush, kept for its capacity
   std::deque<message> held;  // waiting for the document's "dom-ready"
   bool domReady = false;
 
