@@ -1,5 +1,7 @@
 #include "testsupport/fake_scheme.h"
 
+#include <cstdlib>
+
 #include "base/http.h"
 #include "qelo/loop.h"
 
@@ -71,6 +73,12 @@ void FakeSchemeTask::respond(int status, const HeaderMap& header) {
   responded_ = true;
   status_ = status;
   header_ = header;
+  // Like a web view, size the body once from the announced length.
+  if (auto it = header.find("Content-Length"); it != header.end() && !it->second.empty()) {
+    char* end = nullptr;
+    unsigned long long n = std::strtoull(it->second.front().c_str(), &end, 10);
+    if (end && *end == '\0' && n <= (64ull << 20)) body_.reserve(static_cast<size_t>(n));
+  }
   std::string line = "Respond " + std::to_string(status);
   for (const auto& [name, values] : header) {
     for (const std::string& v : values) line += " " + name + "=" + v;
