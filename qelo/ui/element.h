@@ -86,6 +86,7 @@ inline constexpr bool tooMany = false;
 // value names nothing and every modifier on it does nothing.
 struct Keyframe;
 struct KeyframeOptions;
+struct ElementTransition;
 class ScrollState;
 
 struct Element {
@@ -221,6 +222,7 @@ struct Element {
   inline Element Translate(float x, float y) const;
   inline Element Scale(float x, float y) const;
   inline Element Skew(float x, float y) const;
+  inline Element Rotate(float degrees) const;
   inline Element RotateX(float degrees) const;
   inline Element RotateY(float degrees) const;
   inline Element Perspective(float distance) const;
@@ -308,6 +310,7 @@ struct Element {
   inline float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames) const;
   inline float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames,
                          const std::vector<KeyframeOptions>& opts) const;
+  inline Element Transition(const ElementTransition& t) const;
   inline Element ContentTransition(const ui::ContentTransition& t) const;
 };
 

@@ -386,6 +386,9 @@ Element Element::Scale(float x, float y) const {
 Element Element::Skew(float x, float y) const {
   return detail::modify(*this, [&](node* nd) { nd->Skew(x, y); });
 }
+Element Element::Rotate(float degrees) const {
+  return detail::modify(*this, [&](node* nd) { nd->Rotate(degrees); });
+}
 Element Element::RotateX(float degrees) const {
   return detail::modify(*this, [&](node* nd) { nd->RotateX(degrees); });
 }
@@ -532,6 +535,9 @@ float Element::Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames,
   if (n) return n->Keyframes(key, frames, opts);
   checkKeyframes(frames, opts);
   return frames[0].Value;
+}
+Element Element::Transition(const ElementTransition& t) const {
+  return detail::modify(*this, [&](node* nd) { nd->Transition(t); });
 }
 Element Element::ContentTransition(const ui::ContentTransition& t) const {
   return detail::modify(*this, [&](node* nd) { nd->ContentTransition(t); });

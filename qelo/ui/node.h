@@ -353,6 +353,7 @@ struct node {
   node* Translate(float x, float y);
   node* Scale(float x, float y);
   node* Skew(float x, float y);
+  node* Rotate(float degrees);
   node* RotateX(float degrees);
   node* RotateY(float degrees);
   node* Perspective(float distance);

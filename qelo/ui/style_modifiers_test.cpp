@@ -10,6 +10,8 @@
 #include "qelo/ui/builder.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/testkit/window.h"
+#include "qelo/ui/transform.h"
+#include "qelo/ui/transition.h"
 
 namespace ui {
 namespace {
@@ -61,7 +63,8 @@ TEST(StyleModifiers, EveryModifierOnTheZeroElementIsInert) {
       z.NoWrap(), z.Ellipsis("x"), z.Grid(), z.Columns(2), z.GridRows(2), z.ColumnTracks(Track{2, 1}),
       z.RowTracks(Track{2, 1}), z.ColumnStart(1), z.RowStart(1), z.ColumnSpan(1), z.RowSpan(1),
       z.JustifyItems(AlignEnd), z.JustifySelf(AlignEnd), z.RowWidth(1), z.ScrollIntoView(), z.ScrollWith(z),
-      z.Transform({}), z.TransformOrigin(NAN, 0), z.BackfaceHidden(), z.Fit(1), z.Grayscale()};
+      z.Transform({}), z.TransformOrigin(NAN, 0), z.BackfaceHidden(), z.Fit(1), z.Grayscale(), z.Rotate(NAN),
+      z.Transition({})};
   for (const Element& e : results) EXPECT_EQ(e.owner, nullptr);
   EXPECT_FALSE(z.InView());
   EXPECT_EQ(z.LayoutBounds().W, 0);
@@ -382,6 +385,67 @@ TEST(StyleModifiers, TransformOriginMustBeFinite) {
     EXPECT_TRUE(n->backface && n->gray);
     EXPECT_EQ(n->fit, 2);
   });
+}
+
+// An icon turns its picture inside its box and keeps its transform; any
+// other element composes the turn after what it already has.
+TEST(StyleModifiers, RotateTurnsAnIconsPictureOrComposes) {
+  Window w;
+  w.view = [&](context& c) {
+    Element icon = elementOf(c.newElement(kindIcon));
+    icon.Translate(10, 0).Rotate(45);
+    node* in = icon.resolve();
+    EXPECT_EQ(in->rotate, 45);
+    EXPECT_EQ(in->transform.m.X, 10) << "only the translation";
+    EXPECT_EQ(in->transform.m.A, 1);
+    EXPECT_EQ(in->transform.m.B, 0);
+
+    Element box = boxIn(c).Translate(10, 0).Rotate(90);
+    node* bn = box.resolve();
+    EXPECT_EQ(bn->rotate, 0);
+    Transform want = Translation(10, 0).Then(Rotation(90));
+    for (auto [got, wanted] : {std::pair{bn->transform.m.A, want.m.A}, {bn->transform.m.B, want.m.B},
+                               {bn->transform.m.C, want.m.C}, {bn->transform.m.D, want.m.D},
+                               {bn->transform.m.X, want.m.X}, {bn->transform.m.Y, want.m.Y}}) {
+      EXPECT_NEAR(got, wanted, 1e-5f);
+    }
+    EXPECT_NE(want.m.B, 0) << "a quarter turn";
+
+    for (float bad : {NAN, INFINITY}) {
+      for (Element e : {icon, box}) {
+        try {
+          e.Rotate(bad);
+          ADD_FAILURE() << bad;
+        } catch (const base::PanicError& err) {
+          EXPECT_STREQ(err.what(), "ui: transform values must be finite");
+        }
+      }
+    }
+    EXPECT_EQ(in->rotate, 45) << "a refused angle changes nothing";
+  };
+  w.frame();
+}
+
+TEST(StyleModifiers, EachTransitionCallAddsOneRecordInCallOrder) {
+  Window w;
+  size_t before = 0, after = 0;
+  node* first = nullptr;
+  w.view = [&](context& c) {
+    Element e = boxIn(c).Size(10, 10);
+    first = e.resolve();
+    before = c.transitions.size();
+    ElementTransition slow, fast;
+    slow.Duration = 300 * base::Millisecond;
+    fast.Duration = 100 * base::Millisecond;
+    e.Transition(slow).Transition(fast);
+    after = c.transitions.size();
+    ASSERT_EQ(after, before + 2);
+    EXPECT_EQ(c.transitions[before]->e, first);
+    EXPECT_EQ(c.transitions[before]->t.Duration, 300 * base::Millisecond);
+    EXPECT_EQ(c.transitions[before + 1]->t.Duration, 100 * base::Millisecond);
+    EXPECT_EQ(c.transitions[before + 1]->r, nullptr);
+  };
+  w.frame();
 }
 
 }  // namespace

@@ -168,6 +168,16 @@ node* node::Skew(float x, float y) {
   transform = transform.Then(Skewing(x, y));
   return this;
 }
+// An icon turns its picture inside its box; anything else turns as a whole.
+node* node::Rotate(float degrees) {
+  ui::Transform turn = Rotation(degrees);
+  if (kind == kindIcon) {
+    rotate = degrees;
+  } else {
+    transform = transform.Then(turn);
+  }
+  return this;
+}
 node* node::RotateX(float degrees) {
   transform = transform.Then(RotationX(degrees));
   return this;
