@@ -378,5 +378,28 @@ TEST(TextInputWindow, AnInputMethodComposesThenCommitsIntoARawInputElement) {
   EXPECT_EQ(r.h, 16);
 }
 
+TEST(TextInputWindow, AnInputMethodTypesIntoAnApplicationClient) {
+  auto client = std::make_shared<recordingClient>();
+  testsupport::UIWindow w([&](Context& c) { Box(c, 40, 30, 120, 24).HandleTextInput(client).AutoFocus(); },
+                          {.Width = 200, .Height = 100});
+  ASSERT_TRUE(w.NextFrame());
+  struct composing {
+    composing() { standin::input::SetInputMethod(standin::input::InputMethod::Composing); }
+    ~composing() { standin::input::SetInputMethod(standin::input::InputMethod::Direct); }
+  } im;
+  client->sel = {{3, 3}, false};
+  w.Key(45, "n");
+  w.Key(34, "i");
+  w.Key(36, "\r");
+  EXPECT_EQ(client->take(), (std::vector<std::string>{"mark 'n' (1, 1)", "mark 'ni' (1, 1)", "replace 'ni'"}));
+
+  standin::windows::Window win = standin::windows::Describe(w.Handle());
+  cgRect r = candidateWindow(w.View());
+  double left = win.frame.x + win.content.x, bottom = win.frame.y + win.content.y;
+  EXPECT_EQ(r.x, left + 40) << "the client's rectangle, moved to the element's place";
+  EXPECT_EQ(r.y, bottom + win.content.height - (30 + 2 + 12));
+  EXPECT_EQ(r.h, 12);
+}
+
 }  // namespace
 }  // namespace ui
