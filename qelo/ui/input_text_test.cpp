@@ -209,6 +209,29 @@ TEST(TextInput, TheAdapterIsReleasedWhenAnotherElementOrTheWindowTakesFocus) {
   }
 }
 
+// The platform may keep asking the adapter it was given after the window
+// went: the adapter then reaches neither the engine nor the client.
+TEST(TextInput, AnAdapterOutlivingItsWindowAnswersNothing) {
+  auto client = std::make_shared<recordingClient>();
+  auto w = std::make_unique<appWindow>();
+  w->app = [&](Context& c) { Box(c, 10, 10, 80, 20).HandleTextInput(client); };
+  w->frame();
+  w->click(20, 20);
+  w->send(marked("ni", 2));
+  client->take();
+  std::shared_ptr<platform::TextInputClient> a = w->host->textInputs.back().Client;
+  ASSERT_NE(a, nullptr);
+  w.reset();
+  EXPECT_EQ(client->take(), std::vector<std::string>{"unmark"}) << "closing ends the composition";
+  platform::TextRange r{0, 0};
+  a->ReplaceText(&r, "x");
+  a->SetMarkedText(nullptr, "y", r);
+  a->UnmarkText();
+  EXPECT_FALSE(std::get<2>(a->BoundsForRange(r)));
+  EXPECT_FALSE(a->MarkedRange());
+  EXPECT_TRUE(client->take().empty());
+}
+
 TEST(TextInput, EditsReachTheFirstTakerAmongClientInputHandlerAndEditor) {
   struct row {
     const char* name;
