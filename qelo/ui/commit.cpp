@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qelo/ui/engine.h"
+#include "qelo/ui/input_text.h"
 
 namespace ui {
 
@@ -80,9 +81,11 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   st->takesText = n->takesText;
 
   if (st->textClient != n->textClient) {
+    if (st->textAdapter) st->textAdapter->release();
     st->textAdapter.reset();
     st->textClient = n->textClient;
   }
+  if (st->textClient && !st->textAdapter) st->textAdapter = std::make_shared<textInputAdapter>(this, st->id);
 
   if ((n->has(flagEditable) || (n->has(flagSelectable) && st->editor)) && st->cursor == 0) st->cursor = 3;
 

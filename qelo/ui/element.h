@@ -88,6 +88,8 @@ struct Keyframe;
 struct KeyframeOptions;
 struct ElementTransition;
 class ScrollState;
+struct TextRange;
+struct TextLines;
 
 struct Element {
   elementOwner* owner = nullptr;
@@ -287,6 +289,28 @@ struct Element {
   // Ties focus to *field: this element stands for value (focusbind.h).
   template <std::equality_comparable T>
   Element FocusBind(T* field, T value) const;
+
+  // Text input (input_text.cpp, modifiers_text.cpp): the value queries, and
+  // the settings of text inputs and of selectable text.
+  bool Changed() const;
+  bool Submitted() const;
+  bool Dismissed() const;
+  Element Password() const;
+  Element Placeholder(const std::string& text) const;
+  Element ReadOnly(bool on) const;
+  Element Lines(int64_t min, int64_t max) const;
+  bool Composing() const;
+  Element TextRanges(const std::vector<TextRange>& ranges) const;
+  template <class... R>
+  Element TextRanges(const R&... ranges) const {
+    return TextRanges(std::vector<TextRange>{ranges...});
+  }
+  std::pair<int64_t, int64_t> TextSelection() const;
+  Element SetTextSelection(int64_t start, int64_t end) const;
+  Element HandleTextInput(std::shared_ptr<TextInputClient> client) const;
+  Element TrackLines(TextLines* lines) const;
+  Element Selectable() const;
+  Element Unselectable() const;
 
   // Motion (modifiers.h): values for this frame of motions named by key.
   inline float Animate(const AnyKey& key, float target, base::Duration d) const;

@@ -109,6 +109,7 @@ struct lastPressRec {
 };
 
 using anyKeyMap = std::unordered_map<AnyKey, bool, AnyKeyHash>;
+struct editEvent;
 
 struct engine {
   // keys, handles and per-pass lists
@@ -392,6 +393,13 @@ struct engine {
   void updateTextInput();
   void showMenu();
   void repose();
+
+  // Text input (input_text.cpp): an edit routed to the focused element, and
+  // an edit given the range its surface event replaces.
+  void editEvent(ui::editEvent e);
+  ui::editEvent replaced(ui::editEvent e, const platform::SurfaceEvent& v);
+  // The window's text selection takes copy and select-all; true when taken.
+  bool textSelectionCommand(const std::string& name);
 };
 
 // A new engine for a window: the view is called once per build pass. The

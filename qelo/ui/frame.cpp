@@ -5,6 +5,7 @@
 
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/input_text.h"
 
 namespace ui {
 
@@ -210,6 +211,10 @@ void engine::close() {
   if (closed) return;
   closed = true;
   closing = false;
+  // Compositions end while the adapters can still find their elements.
+  for (auto& [id, st] : states) {
+    if (st->textAdapter) st->textAdapter->release();
+  }
   link->closed.store(true);
   link->rt = nullptr;
   focusFields.clear();

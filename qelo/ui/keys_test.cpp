@@ -211,5 +211,40 @@ TEST(Keys, TypeAheadGathersWithinOneSecond) {
   EXPECT_EQ(st->typed, "7") << "a command key types nothing";
 }
 
+TEST(Keys, EnterAndSpaceActivateTheFocusedControlUnlessAShortcutClaimsThem) {
+  struct row {
+    const char* name;
+    platform::Key key;
+    bool toggle, windowShortcut, ownShortcut;
+    int clicks, windowRuns, ownRuns;
+  };
+  std::vector<row> rows = {
+      {"Enter on a button", platform::KeyEnter, false, false, false, 1, 0, 0},
+      {"Space on a button", platform::KeySpace, false, false, false, 1, 0, 0},
+      {"Space on a toggle is not left to the window", platform::KeySpace, true, true, false, 1, 0, 0},
+      {"the control's own Enter shortcut", platform::KeyEnter, false, false, true, 0, 0, 1},
+      {"the own shortcut also on a toggle", platform::KeyEnter, true, true, true, 0, 0, 1},
+  };
+  for (const row& r : rows) {
+    appWindow w;
+    int clicks = 0, windowRuns = 0, ownRuns = 0;
+    w.app = [&](Context& c) {
+      if (r.windowShortcut) c.OnShortcut(0, r.key, [&] { ++windowRuns; });
+      Element b = Box(c, 0, 0, 50, 50).Focusable().AutoFocus().OnClick([&] { ++clicks; });
+      if (r.ownShortcut) b.OnShortcut(0, r.key, [&] { ++ownRuns; });
+      if (r.toggle) b.resolve()->flags |= flagToggle;
+    };
+    w.frame();
+    w.frame();
+    w.rt->focusVisible = false;
+    w.key(r.key);
+    w.frame();
+    EXPECT_EQ(clicks, r.clicks) << r.name;
+    EXPECT_EQ(windowRuns, r.windowRuns) << r.name;
+    EXPECT_EQ(ownRuns, r.ownRuns) << r.name;
+    EXPECT_EQ(w.rt->focusVisible, r.clicks > 0) << r.name << ": a key activation shows the focus ring";
+  }
+}
+
 }  // namespace
 }  // namespace ui

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/input_text.h"
 
 namespace ui {
 
@@ -44,7 +45,6 @@ namespace ui {
 // drop and web views, until each lands: nothing takes the event.
 bool engine::scrollbarPress(float, float) { return false; }
 void engine::scrollbarDrag(float, float) {}
-void engine::textEvent(const platform::SurfaceEvent&) {}
 bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }
 void engine::editorKey(state*, Modifiers, ui::Key) {}
 void engine::editorPress(state*, Modifiers, int64_t) {}
@@ -67,5 +67,17 @@ bool engine::dataDragOver(platform::DataDragEvent*) { return false; }
 void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*) { return false; }
 void engine::webViewPress(int64_t) {}
+
+}  // namespace ui
+
+namespace ui {
+
+// The text editor's own operations: ranges, the selection, and the text
+// selection's copy and select-all. Until it lands an input keeps no ranges
+// or selection, and commands go to the editor's queue.
+node* nodeTextRanges(node* n, const std::vector<TextRange>&) { return n; }
+std::pair<int64_t, int64_t> nodeTextSelection(const node*) { return {0, 0}; }
+node* nodeSetTextSelection(node* n, int64_t, int64_t) { return n; }
+bool engine::textSelectionCommand(const std::string&) { return false; }
 
 }  // namespace ui

@@ -14,15 +14,6 @@ void engine::resolveMenu() {}
 void engine::collectSelectable(node*) {}
 void engine::syncTextSelection() {}
 void engine::syncDropFormats() {}
-void engine::updateTextInput() {}
 void engine::showMenu() {}
-
-}  // namespace ui
-
-namespace ui {
-
-// Text editing replaces the value through its edit queue; until it lands
-// there is no editor to type into.
-bool engine::setValueByTyping(state*, const std::string&) { return false; }
 
 }  // namespace ui

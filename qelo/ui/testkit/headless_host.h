@@ -44,6 +44,7 @@ class HeadlessHost : public host {
   std::vector<std::function<void()>> posted;
   raster::Image image;  // the last presented frame
   std::vector<std::vector<placedWebView>> placements;  // every web-view list sent
+  std::vector<platform::TextInputState> textInputs;   // every input-method state sent
 
   // Pixel (x, y) of the last frame as R, G, B, A.
   std::array<uint8_t, 4> pixel(int x, int y) const {
@@ -109,7 +110,10 @@ class HeadlessHost : public host {
     cursors.push_back(c);
   }
   void setDropFormats(const std::vector<transfer::Format*>&) override { hit(SetDropFormats); }
-  void setTextInput(const platform::TextInputState&) override { hit(SetTextInput); }
+  void setTextInput(const platform::TextInputState& s) override {
+    hit(SetTextInput);
+    textInputs.push_back(s);
+  }
   HostSize size() override {
     hit(Size);
     return {w, h, scale};

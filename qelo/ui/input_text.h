@@ -1,0 +1,134 @@
+// Text input: the edits the input method and the text system hand to the
+// focused element, the client an application supplies to take text itself,
+// and the adapter that answers the window's input method on its behalf.
+//
+//   struct Field : ui::TextInputClient { ... };          // the app's own text
+//   auto field = std::make_shared<Field>();
+//   ui::Column(c).HandleTextInput(field).Focus();        // typing reaches field
+//
+// Positions that cross a client count UTF-16 code units; the caret of
+// marked text in an edit counts code points.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qelo/internal/platform/surface.h"
+#include "qelo/ui/color.h"
+#include "qelo/ui/types.h"
+
+namespace ui {
+
+struct engine;
+struct node;
+struct servicesLink;
+struct state;
+
+using editKind = uint8_t;
+inline constexpr editKind editKindKey = 0, editKindInsert = 1, editKindMarked = 2, editKindCommand = 3;
+
+// One edit for an editor: a key press, inserted or marked text, or a named
+// command of the text system.
+struct editEvent {
+  editKind kind = 0;
+  Modifiers mods = 0;
+  ui::Key key = 0;
+  std::string text;  // inserted or marked text, or the command's name
+  int64_t caret = 0;  // inside marked text, in code points
+  bool replace = false;
+  int64_t from = 0, to = 0;  // the replaced range when replace is set
+};
+
+// An application's own text, taking input through HandleTextInput. The calls
+// are the input method's; rectangles and points are in the element's local
+// points, with (0, 0) at its top-left corner.
+class TextInputClient : public platform::TextInputClient {};
+
+// The window-facing client of one element: it finds the element's current
+// client on each call and maps its rectangles to window points. It reaches
+// the window's engine through the services link, so an adapter the platform
+// still holds after the window closed answers nothing.
+struct textInputAdapter : platform::TextInputClient {
+  std::weak_ptr<servicesLink> link;
+  uint64_t id = 0;
+
+  textInputAdapter(engine* rt, uint64_t id);
+
+  std::tuple<platform::RectF, platform::TextRange, bool> BoundsForRange(platform::TextRange r) override;
+  std::optional<int> IndexForPoint(double x, double y) override;
+  std::optional<platform::TextRange> MarkedRange() override;
+  void ReplaceText(const platform::TextRange* r, const std::string& text) override;
+  platform::TextSelection Selection() override;
+  void SetMarkedText(const platform::TextRange* r, const std::string& text, platform::TextRange selected) override;
+  std::tuple<std::string, platform::TextRange> TextForRange(platform::TextRange r) override;
+  void UnmarkText() override;
+
+  // No longer the window's client: a composition still open on the element's
+  // client is ended, keeping its text.
+  void release();
+  // The text changed: the window hears the new input state.
+  void changed();
+
+ private:
+  engine* rt() const;
+  // The element's state and client while this is still its adapter. The
+  // client is held: a call into it may run a frame that replaces it.
+  std::pair<state*, std::shared_ptr<ui::TextInputClient>> target() const;
+};
+
+// A range of an input's text shown in a colour or weight, in byte offsets.
+struct TextRange {
+  int64_t Start = 0, End = 0;
+  ui::Color Color;
+  int64_t Weight = 0;
+};
+
+// Follows the editor of a text input; the editor stays alive while the
+// handle holds it, also after its element was pruned.
+struct TextLines {
+  std::shared_ptr<ui::editor> ed;
+};
+
+// The interim editor record: the fields input and the text modifiers reach,
+// until the text editor completes it.
+struct editorArea {};
+struct editor {
+  std::string buf;
+  std::vector<editEvent> queue;
+  bool multiline = false, readOnly = false, password = false;
+  std::string compose;
+  std::array<int64_t, 2> lines{};
+  std::string placeholder;
+  std::shared_ptr<editorArea> area;  // set for a text area only
+};
+
+// UTF-16 code units taken by the first n code points of s (fewer when s has
+// fewer).
+int64_t utf16Prefix(const std::string& s, int64_t n);
+
+// The value queries of a node of the pass being built.
+bool nodeChanged(node* n);
+bool nodeSubmitted(node* n);
+bool nodeDismissed(const node* n);
+
+// Node forms of the text entry and selection modifiers (modifiers_text.cpp).
+node* nodePassword(node* n);
+node* nodePlaceholder(node* n, const std::string& text);
+node* nodeReadOnly(node* n, bool on);
+node* nodeLines(node* n, int64_t min, int64_t max);
+bool nodeComposing(const node* n);
+node* nodeHandleTextInput(node* n, std::shared_ptr<TextInputClient> client);
+node* nodeTrackLines(node* n, TextLines* lines);
+node* nodeSelectable(node* n);
+node* nodeUnselectable(node* n);
+// Until the text editor lands these do nothing and report no selection.
+node* nodeTextRanges(node* n, const std::vector<TextRange>& ranges);
+std::pair<int64_t, int64_t> nodeTextSelection(const node* n);
+node* nodeSetTextSelection(node* n, int64_t start, int64_t end);
+
+}  // namespace ui
