@@ -16,7 +16,6 @@ void alignBaselines(node*) {}
 void layoutInput(node*, float, float) {}
 float inputHeight(node*, float) { return 0; }
 void prepareSelectable(node*) {}
-void animateMatches(engine&) {}
 }  // namespace layoutHooks
 
 }  // namespace ui

@@ -553,7 +553,7 @@ node* node::Grayscale() {
 node* node::ContentTransition(const ui::ContentTransition& t) {
   // A bad spring fails here rather than when the transition first runs,
   // half-way through a frame.
-  if (t.Anim.Duration <= base::Duration(0)) physics(t.Anim.Spring);
+  if (t.Animation) checkAnimation(*t.Animation);
   content = t;
   contentSet = true;
   return this;

@@ -60,7 +60,7 @@ struct Transform {
 
 struct ContentTransition {
   bool Numeric = false, Down = false;
-  Animation Anim;
+  std::shared_ptr<ui::Animation> Animation;  // null: a 350 ms spring
 };
 
 struct Pose {

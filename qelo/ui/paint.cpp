@@ -142,7 +142,7 @@ void Painter::element(node* n) {
         float ox = n->x + n->border[3] + n->pad[3], oy = n->y + n->border[0] + n->pad[0];
         inline_ = n;
         const spanPaint* spans = textEditing().spans ? textEditing().spans(n) : nullptr;
-        if (!(n->contentSet && contentText(n, ox, oy))) {
+        if (!(n->contentSet && contentText(n, ox, oy, spans, st))) {
           textLayout(st.color, st, static_cast<text::Layout*>(n->tl.get()), ox, oy, spans);
         }
         inline_ = nullptr;

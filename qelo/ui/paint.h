@@ -203,7 +203,7 @@ class Painter {
   void image(node* n);
   void hole(node* n);
   bool scrollbars(node* n);
-  bool contentText(node* n, float x, float y);
+  bool contentText(node* n, float x, float y, const spanPaint* spans, const textStyle& st);
   bool contentImage(node* n);
   bool contentIcon(node* n, Rect box, Color c);
   void paintInline(node* n);

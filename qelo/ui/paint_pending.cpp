@@ -6,12 +6,6 @@
 
 namespace ui {
 
-// Motion: content transitions, colour transitions.
-bool Painter::contentText(node*, float, float) { return false; }
-bool Painter::contentImage(node*) { return false; }
-bool Painter::contentIcon(node*, Rect, Color) { return false; }
-void Painter::animateColors(node*) {}
-
 // Text editing and the collections.
 void Painter::paintInline(node*) {}
 void Painter::paintInput(node*) {}

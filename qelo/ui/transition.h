@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "qelo/ui/key.h"
 #include "qelo/ui/motion.h"
+#include "qelo/ui/types.h"
 
 namespace ui {
 
@@ -83,6 +85,30 @@ struct transition {
   tbox sample(const tbox& to, base::Time now);
   // Shows b on n: its box, its opacity and its turn.
   void apply(node* n, const tbox& b) const;
+};
+
+// The box and colours that the element carrying a Match value showed last,
+// for an element built with that value in the next frame to start from.
+struct matchRec {
+  uint64_t frame = 0;
+  uint64_t id = 0;
+  Rect box;
+  std::array<Color, 2> colors;  // background and border; zero when none were painted
+};
+
+// What an element with a content transition painted in the last paint pass,
+// and the content it is fading or rolling away from. The old layout, SVG and
+// bitmap are held only while a transition runs.
+struct contentRec {
+  uint64_t frame = 0;
+  std::string text, oldText;
+  std::shared_ptr<void> tl, oldTL;
+  std::shared_ptr<const SVG> svg, oldSVG;
+  std::shared_ptr<Bitmap> image, oldImg;
+  float oldX = 0, oldY = 0;
+  Color oldColor;
+  channel k;
+  bool still = false;  // reduce motion was on when the change was seen
 };
 
 struct transitionUse {

@@ -147,7 +147,8 @@ TEST(Transition, BadOptionsPanicAtTheCall) {
 TEST(Transition, ContentTransitionChecksItsSpringAtTheCall) {
   Scene s;
   ui::ContentTransition bad;
-  bad.Anim.Spring.Mass = -1;
+  bad.Animation = std::make_shared<Animation>();
+  bad.Animation->Spring.Mass = -1;
   std::string got;
   bool set = true;
   s.frameAt(ms(0), [&](node* n) {
