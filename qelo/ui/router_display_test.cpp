@@ -129,15 +129,17 @@ struct routedWindow {
     w->Window()->Invalidate();
     EXPECT_TRUE(w->NextFrame());
   }
-  // The frame at d after the previous one.
+  // The frame at d after the previous one. The stand-in's clock counts
+  // seconds in a double, so a step lands within a tenth of a microsecond:
+  // a microsecond more keeps a transition's last frame from falling short.
   void after(base::Duration d) {
     base::Time was = app.now;
     app.built.clear();
-    w->AdvanceClocks(d);
+    base::Duration step = base::Duration(d) + base::Microsecond;
+    w->AdvanceClocks(step);
     w->Window()->Invalidate();
     EXPECT_TRUE(w->NextFrame());
-    // The stand-in's clock counts seconds in a double: a tenth of a microsecond.
-    EXPECT_NEAR(double(app.now.Sub(was).Nanoseconds()), double(base::Duration(d).Nanoseconds()), 1000);
+    EXPECT_NEAR(double(app.now.Sub(was).Nanoseconds()), double(step.Nanoseconds()), 500);
   }
   std::array<uint8_t, 4> pixel(int x, int y) const { return w->Pixel(x, y); }
   // Whether the middle of the window shows c at opacity p over the background.
@@ -165,9 +167,7 @@ std::array<uint8_t, 4> rgba(Color c) { return {c.R, c.G, c.B, c.A}; }
 
 TEST(RouterDisplay, TheFirstBuildShowsThePageAtOnce) {
   routedWindow rw([](routedApp& a) { a.nav.Push("/a"); });
-  EXPECT_EQ(rw.app.built.back(), "/a");
-  EXPECT_EQ(std::count(rw.app.built.begin(), rw.app.built.end(), "/a"), int64_t(rw.app.built.size()))
-      << "only the current page is built";
+  EXPECT_TRUE(rw.onlyBuilt("/a")) << "only the current page is built";
   EXPECT_EQ(rw.pixel(60, 40), rgba(red));
   EXPECT_FALSE(rw.app.pageFocused["/a"]) << "the first display takes no focus";
 }
