@@ -17,6 +17,7 @@
 #include "qelo/ui/engine.h"
 #include "qelo/ui/router.h"
 #include "qelo/ui/testkit/window.h"
+#include "qelo/ui/window_host.h"
 #include "standin/control/access.h"
 #include "standin/control/input.h"
 #include "standin/control/system.h"
@@ -206,15 +207,21 @@ TEST(RouterDisplay, ASiblingFadesInWithoutTheOldPage) {
   EXPECT_TRUE(rw.shows(green));
 }
 
-// The stand-in's reduce-motion preference, for one test.
+// The user's reduce-motion preference, for one test, passed on to the
+// window as the application passes on the system's notice of it.
 struct reducedMotion {
-  reducedMotion() { standin::system::SetAccessibilityDisplay(true, false); }
-  ~reducedMotion() { standin::system::SetAccessibilityDisplay(false, false); }
+  UIWindow& w;
+  explicit reducedMotion(UIWindow& win) : w(win) { set(true); }
+  ~reducedMotion() { set(false); }
+  void set(bool on) {
+    standin::system::SetAccessibilityDisplay(on, false);
+    w.Run([&] { w.Host()->themeChanged(); });
+  }
 };
 
 TEST(RouterDisplay, ReducedMotionTurnsSlidesIntoFades) {
-  reducedMotion reduced;
   routedWindow rw([](routedApp& a) { a.nav.Push("/a"); });
+  reducedMotion reduced(*rw.w);
   rw.go([](Router& r) { r.Push("/a/b"); });
   EXPECT_EQ(rw.app.built, Strings{"/a/b"});
   EXPECT_TRUE(rw.shows(blue, 0));
