@@ -162,6 +162,10 @@ struct measuredSpans {};
 struct tooltips {};
 struct scrollDrag {
   uint64_t id = 0;  // the scrolled element while a scrollbar thumb is dragged
+  float start = 0;  // the pointer along the dragged axis at the press, in layout coordinates
+  double from = 0;  // the offset along that axis at the press
+  double contentW = 0, contentH = 0;  // the content size at the press, held for the drag
+  bool horizontal = false;
 };
 struct textSelection {
   bool dragging = false;

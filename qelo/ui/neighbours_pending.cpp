@@ -42,8 +42,6 @@ namespace ui {
 
 // What input hands to scrolling, text editing, menus, drag and
 // drop and web views, until each lands: nothing takes the event.
-bool engine::scrollbarPress(float, float) { return false; }
-void engine::scrollbarDrag(float, float) {}
 void engine::textEvent(const platform::SurfaceEvent&) {}
 bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }
 void engine::editorKey(state*, Modifiers, ui::Key) {}
