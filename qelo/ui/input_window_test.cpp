@@ -9,6 +9,7 @@
 #include "qelo/ui/builder.h"
 #include "qelo/ui/handles.h"
 #include "qelo/ui/modifiers.h"
+#include "qelo/ui/scroll.h"
 #include "qelo/window.h"
 #include "standin/control/input.h"
 #include "standin/control/windows.h"
@@ -27,8 +28,10 @@ Element box(Context& c, float x, float y, float w, float h) {
   return Column(c).Absolute().Left(x).Top(y).Size(w, h);
 }
 
-void press(const UIWindow& w, double x, double y, standin::input::Phase phase) {
+// One phase of the left button at a content point, as the system sends it.
+void press(UIWindow& w, double x, double y, standin::input::Phase phase) {
   standin::input::Button(w.Handle(), 0, phase, x, y);
+  w.Settle();
 }
 
 // Makes w the key window, as a click on its title bar does.
@@ -84,7 +87,6 @@ TEST(WindowInput, LosingKeyMidPressGivesOnePointerUpAndNoClick) {
   EXPECT_EQ(ups, 1);
   EXPECT_FALSE(pressed);
   press(a, 30, 30, standin::input::Phase::Release);
-  a.Settle();
   EXPECT_EQ(ups, 1) << "the press already ended";
   EXPECT_EQ(clicks, 0);
 }
@@ -106,6 +108,31 @@ TEST(WindowInput, ADragAreaDragsOnOneAndThreePressesAndZoomsOnTwo) {
     EXPECT_EQ(got.windowDrags, want[i].drags) << "press " << i + 1;
     EXPECT_EQ(got.zoomed, want[i].zoomed) << "press " << i + 1;
   }
+}
+
+// The system's drag events move a scroll bar's thumb: the whole travel of
+// 222 points (a 74-point thumb on a 300-point track) is the whole range.
+TEST(WindowInput, DraggingAScrollBarThumbScrollsToTheEnd) {
+  ScrollState s;
+  UIWindow w([&](Context& c) {
+    Scroll(c).Absolute().Left(0).Top(0).Size(100, 200).TrackScroll(&s).Children([&] {
+      Column(c).Size(100, 800).Shrink(0);
+    });
+  });
+  ASSERT_TRUE(w.NextFrame());
+  makeKey(w);
+  w.MovePointer(95, 10);
+  using standin::input::Phase;
+  press(w, 95, 10, Phase::Press);
+  // 200 points of track hold a thumb of 196 · 200 / 800 = 49 points: 147 of travel.
+  press(w, 95, 10 + 73.5, Phase::Drag);
+  EXPECT_EQ(s.Y, 300) << "half the travel";
+  press(w, 95, 10 + 147, Phase::Drag);
+  EXPECT_EQ(s.Y, 600) << "the whole travel";
+  press(w, 95, 10 + 147, Phase::Release);
+  press(w, 95, 50, Phase::Press);
+  press(w, 95, 50, Phase::Release);
+  EXPECT_EQ(s.Y, 420) << "a press above the thumb pages up by 0.9 of the box";
 }
 
 TEST(WindowInput, AHandleBoundInTwoWindowsFocusesOnlyThroughAContext) {

@@ -25,7 +25,7 @@ Element dataSourceOf(const Element& e, Func<transfer::Data()> source, transfer::
 }
 
 Element capturedData(const Element& e, transfer::Data data, transfer::DragOptions options) {
-  // Resolved first: a stale handle ignores the call before any check.
+  // A stale handle ignores the call without keeping a copy of the data.
   if (!e.resolve()) return {};
   return dataSourceOf(e, [d = std::make_shared<transfer::Data>(std::move(data))] { return *d; }, std::move(options));
 }
