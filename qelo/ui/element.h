@@ -3,6 +3,7 @@
 // only while a frame runs), and Services reach the window from any thread.
 #pragma once
 
+#include <any>
 #include <atomic>
 #include <concepts>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "base/errors.h"
 #include "base/time.h"
 
+#include "qelo/transfer/transfer.h"
 #include "qelo/ui/func.h"
 #include "qelo/ui/key.h"
 #include "qelo/ui/types.h"
@@ -32,6 +34,7 @@ struct InputEvent;
 struct elementOwner;
 class host;
 class Handle;
+class Menu;
 
 using InputKind = uint8_t;
 inline constexpr InputKind InputKeyDown = 1, InputKeyUp = 2, InputText = 3, InputComposition = 4,
@@ -311,6 +314,40 @@ struct Element {
   Element TrackLines(TextLines* lines) const;
   Element Selectable() const;
   Element Unselectable() const;
+  // Drag sources, file drops and paste (modifiers_drag.cpp). A drag is of
+  // an in-process value, or of system data made now (DragData) or when the
+  // drag starts (DragDataFrom).
+  Element Drag(std::any value) const;
+  Element DragData(transfer::Data data) const;
+  Element DragData(transfer::Data data, transfer::DragOptions options) const;
+  template <class... More>
+  Element DragData(const transfer::Data&, const transfer::DragOptions&, const transfer::DragOptions&,
+                   const More&...) const {
+    static_assert(tooMany<More...>, "ui: DragData expects at most one options value");
+    return {};
+  }
+  Element DragDataFrom(Func<transfer::Data()> source) const;
+  Element DragDataFrom(Func<transfer::Data()> source, transfer::DragOptions options) const;
+  template <class... More>
+  Element DragDataFrom(const Func<transfer::Data()>&, const transfer::DragOptions&, const transfer::DragOptions&,
+                       const More&...) const {
+    static_assert(tooMany<More...>, "ui: DragData expects at most one options value");
+    return {};
+  }
+  std::vector<std::string> DroppedFiles() const;
+  bool FileDragOver() const;
+  Element OnPaste(Func<bool(const std::string&)> fn) const;
+
+  // Menus, tooltips, form messages and state (modifiers_state.cpp).
+  Element ContextMenu(Func<void(ui::Menu&)> build) const;
+  Element Menu(Func<void(ui::Menu&)> build) const;
+  Element Tooltip(const std::string& text) const;
+  Element Description(const std::string& text) const;
+  Element Error(const std::string& text) const;
+  Element Selected(bool on) const;
+  bool Highlighted() const;
+  Element Step(double step) const;
+  Element Vertical() const;
 
   // Motion (modifiers.h): values for this frame of motions named by key.
   inline float Animate(const AnyKey& key, float target, base::Duration d) const;

@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "base/time.h"
 #include "qelo/internal/scene/affine.h"
+#include "qelo/transfer/transfer.h"
 #include "qelo/ui/color.h"
 #include "qelo/ui/func.h"
 #include "qelo/ui/layout_scratch.h"
@@ -162,6 +163,10 @@ struct measuredSpans {};
 struct tooltips {};
 struct scrollDrag {
   uint64_t id = 0;  // the scrolled element while a scrollbar thumb is dragged
+  float start = 0;  // the pointer along the dragged axis at the press, in layout coordinates
+  double from = 0;  // the offset along that axis at the press
+  double contentW = 0, contentH = 0;  // the content size at the press, held for the drag
+  bool horizontal = false;
 };
 struct textSelection {
   bool dragging = false;
@@ -173,6 +178,31 @@ struct menuState {
   int64_t chosen = 0;
 };
 struct buttonStyle {};
+
+// A drag source's system data: data makes it when a drag starts, and the
+// drag runs with options.
+struct dataSource {
+  Func<transfer::Data()> data;
+  transfer::DragOptions options;
+};
+
+struct node;
+// The window's element drag in progress, kept by the drag-and-drop code.
+struct valueDrag {
+  uint64_t src = 0;  // the source element
+  std::any value;
+  float offX = 0, offY = 0;
+  uint64_t over = 0;
+  node* elem = nullptr;  // the source's node of the latest pass
+  bool canceled = false;
+  bool native = false;  // handed to the system as a data drag
+};
+
+// The menu a menu callback fills (the menu code completes it).
+class Menu;
+
+// Makes fn the paste handler of the editor (text editing fills this in).
+void setPasteHandler(editor& ed, Func<bool(const std::string&)> fn);
 
 // A short message shown over the window's content.
 struct Toast {

@@ -407,6 +407,16 @@ struct node {
   float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames);
   float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames, const std::vector<KeyframeOptions>& opts);
   node* ContentTransition(const ui::ContentTransition& t);
+
+  // Menus, tooltips, form messages and ranged controls, done by the
+  // widgets, menus and forms that own them.
+  void buildMenu(bool menuButton, const Func<void(ui::Menu&)>& build);
+  node* Menu(const Func<void(ui::Menu&)>& build);
+  node* Tooltip(const std::string& text);
+  node* Description(const std::string& text);
+  node* Error(const std::string& text);
+  node* Step(double step);
+  node* Vertical();
 };
 
 }  // namespace ui

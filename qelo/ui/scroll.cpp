@@ -72,12 +72,16 @@ void runGlide(node* n, ScrollState& s) {
   }
 }
 
-// Input seam: the bar drag of the engine, once pointer input records one.
+// The thumb drag the engine's pointer input holds on st, if any.
 struct barDrag {
   bool active = false, horizontal = false;
   double contentW = 0, contentH = 0;
 };
-barDrag draggedBar(const engine&, const state*) { return {}; }
+barDrag draggedBar(const engine& e, const state* st) {
+  const scrollDrag& d = e.scrollDrag;
+  if (d.id == 0 || d.id != st->id) return {};
+  return {true, d.horizontal, d.contentW, d.contentH};
+}
 
 // An offset of the content extent now, rescaled to the extent captured when
 // the drag began, so the thumb stays under the pointer.

@@ -250,7 +250,7 @@ bool ignoresMouseEvents(id self, SEL) { return w(self)->ignoresMouseEvents; }
 void setHidesOnDeactivate(id self, SEL, signed char on) { w(self)->hidesOnDeactivate = on != 0; }
 bool hidesOnDeactivate(id self, SEL) { return w(self)->hidesOnDeactivate; }
 int64_t windowNumber(id self, SEL) { return w(self)->number; }
-void performWindowDrag(id, SEL, id) {}
+void performWindowDrag(id self, SEL, id) { ++w(self)->windowDrags; }
 void setAppearance(id self, SEL, id appearance) {
   retainObj(appearance);
   id old = std::exchange(w(self)->appearance, appearance);

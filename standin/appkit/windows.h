@@ -41,6 +41,7 @@ struct WindowObj : Object {
   std::string title;
   id delegate = nullptr;       // not retained
   bool releasedWhenClosed = true;
+  int64_t windowDrags = 0;     // performWindowDragWithEvent: calls: the system moves the window with the pointer
   bool visible = false;
   bool miniaturized = false;
   bool closed = false;

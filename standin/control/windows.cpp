@@ -88,6 +88,7 @@ Window Describe(uintptr_t handle) {
   for (id c : s->children) d.children.push_back(handleOf(c));
   d.occlusionState = s->occlusion;
   d.releasedWhenClosed = s->releasedWhenClosed;
+  d.windowDrags = s->windowDrags;
   d.firstResponder = handleOf(s->firstResponder);
   d.contentView = handleOf(s->contentView);
   if (ViewObj* c = viewOf(s->container)) d.titleBar = rect(c->frame);

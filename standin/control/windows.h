@@ -67,6 +67,7 @@ struct Window {
   std::vector<uintptr_t> children;
   uint64_t occlusionState = 0;
   bool releasedWhenClosed = true;
+  int64_t windowDrags = 0;  // window drags the application started (performWindowDragWithEvent:)
   uintptr_t firstResponder = 0;  // 0 when the window itself is
   uintptr_t contentView = 0;
   // The title bar: its container's frame in the window, and the close,
