@@ -87,6 +87,7 @@ inline constexpr bool tooMany = false;
 struct Keyframe;
 struct KeyframeOptions;
 class ScrollState;
+struct DraggableOptions;
 
 struct Element {
   elementOwner* owner = nullptr;
@@ -309,6 +310,10 @@ struct Element {
   inline float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames,
                          const std::vector<KeyframeOptions>& opts) const;
   inline Element ContentTransition(const ui::ContentTransition& t) const;
+
+  // Draggable elements (draggable.cpp).
+  Element Draggable(Point* position, const DraggableOptions& o) const;
+  Point DragOffset() const;
 };
 
 // The handle of a node: the zero handle for a node without an engine.

@@ -31,6 +31,7 @@ struct node;
 struct Keyframe;
 struct KeyframeOptions;
 struct ElementTransition;
+struct DraggableOptions;
 
 // Joins the texts of a text element's inline children into it.
 void inlineText(node* n);
@@ -406,6 +407,13 @@ struct node {
   float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames);
   float Keyframes(const AnyKey& key, const std::vector<Keyframe>& frames, const std::vector<KeyframeOptions>& opts);
   node* ContentTransition(const ui::ContentTransition& t);
+
+  // Draggable elements (draggable.cpp): the element follows presses of the
+  // pointer; DragOffset is the offset shown, dragSpace maps window points
+  // into the parent's space.
+  node* Draggable(Point* position, const DraggableOptions& o);
+  Point DragOffset();
+  std::pair<scene::Affine, bool> dragSpace() const;
 };
 
 }  // namespace ui
