@@ -88,6 +88,7 @@ struct Keyframe;
 struct KeyframeOptions;
 class ScrollState;
 struct DraggableOptions;
+struct ListRow;
 
 struct Element {
   elementOwner* owner = nullptr;
@@ -314,6 +315,9 @@ struct Element {
   // Draggable elements (draggable.cpp).
   Element Draggable(Point* position, const DraggableOptions& o) const;
   Point DragOffset() const;
+  // Lists (list_builder.cpp): the row builder and the row keys of a List.
+  Element Rows(Func<void(ListRow)> fn) const;
+  Element ItemKey(std::function<AnyKey(int64_t)> fn) const;
 };
 
 // The handle of a node: the zero handle for a node without an engine.

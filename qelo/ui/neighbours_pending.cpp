@@ -69,3 +69,13 @@ bool engine::dataDrop(platform::DataDragEvent*) { return false; }
 void engine::webViewPress(int64_t) {}
 
 }  // namespace ui
+
+namespace ui {
+
+// Lists hand their owner and their rows to the value-input step, which
+// runs navigation, click selection and reordering there; until that step
+// lands they take no input.
+void listInput(node*) {}
+void listRowValueInput(node*) {}
+
+}  // namespace ui
