@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "qelo/internal/platform/surface.h"
+#include "qelo/ui/input_fixture_test.h"
+#include "qelo/ui/list.h"
+
+namespace ui {
+namespace {
+
+using inputtest::appWindow;
+
+// A 400 × 300 list of rows 20 points tall. Each pass runs the list's
+// keyboard handling as the input step does, then whatever the test hands
+// to the next pass (a click on a row, say).
+struct selWindow : appWindow {
+  ListState s;
+  KeySet set;
+  int64_t selected = -1;
+  int64_t n;
+  std::vector<std::string> labels;
+  std::function<void(listFrame&)> next;
+
+  explicit selWindow(int64_t rows, bool multi) : n(rows) {
+    host->w = 400;
+    host->h = 300;
+    s.Selected = &selected;
+    if (multi) s.Selection = &set;
+    app = [this](Context& c) {
+      List(c, &s, n).Size(400, 300).Rows([](ListRow r) { Column(*r.Context).Height(20); });
+      s.frame.navigate();
+      if (next) {
+        auto f = std::move(next);
+        next = nullptr;
+        f(s.frame);
+      }
+    };
+    frame();
+  }
+  void during(std::function<void(listFrame&)> f) {
+    next = std::move(f);
+    frame();
+  }
+  void clickRow(int64_t i, Modifiers m = 0) {
+    during([=](listFrame& f) { f.click(i, m); });
+  }
+  std::set<int64_t> chosen() {
+    std::set<int64_t> out;
+    for (int64_t i = 0; i < n; ++i) {
+      if (set.Has(AnyKey(i))) out.insert(i);
+    }
+    return out;
+  }
+  void press(platform::Key k, platform::Modifiers m = 0) {
+    key(k, m);
+    frame();
+  }
+};
+
+TEST(ListSelection, ClicksWithModifiers) {
+  selWindow w(10, true);
+  struct {
+    int64_t row;
+    Modifiers mods;
+    std::set<int64_t> want;
+  } steps[] = {
+      {0, 0, {0}},                  // A
+      {2, ModCommand, {0, 2}},      // Command-click C: the pivot moves to C
+      {4, ModShift, {0, 2, 3, 4}},  // Shift-click E: C..E
+      {3, ModShift, {0, 2, 3}},     // Shift-click D shrinks the range; A stays
+      {3, ModControl, {3}},         // Ctrl plays no part
+  };
+  for (const auto& st : steps) {
+    w.clickRow(st.row, st.mods);
+    EXPECT_EQ(w.chosen(), st.want) << "click on " << st.row << " with " << int(st.mods);
+    EXPECT_EQ(w.selected, st.row) << "the lead follows the click";
+  }
+
+  selWindow single(10, false);
+  single.clickRow(3, ModCommand);
+  EXPECT_EQ(single.selected, 3);
+  single.clickRow(6, ModShift);
+  EXPECT_EQ(single.selected, 6) << "single selection takes just the clicked row";
+}
+
+TEST(ListSelection, KeysSkipHeaders) {
+  selWindow w(12, true);
+  w.s.Header = [](int64_t i) { return i % 5 == 0; };
+  w.frame();
+  w.click(10, 10);  // focus the list
+  w.frame();
+  w.press(platform::KeyDown);
+  EXPECT_EQ(w.selected, 1) << "Down from no row picks the first that is no header";
+  w.clickRow(4);
+  w.press(platform::KeyDown);
+  EXPECT_EQ(w.selected, 6) << "header 5 is stepped over";
+  w.press(platform::KeyUp, ModShift);
+  EXPECT_EQ(w.chosen(), (std::set<int64_t>{4, 6})) << "a range leaves its header out";
+  w.press(platform::KeyA, ModCommand);
+  EXPECT_EQ(w.chosen(), (std::set<int64_t>{1, 2, 3, 4, 6, 7, 8, 9, 11}));
+  w.press(platform::KeyHome);
+  EXPECT_EQ(w.selected, 1);
+  w.press(platform::KeyEnd);
+  EXPECT_EQ(w.selected, 11);
+  w.press(platform::KeyDown);
+  EXPECT_EQ(w.selected, 11) << "nothing past the last row";
+}
+
+TEST(ListSelection, PageDownGoesToTheEdgeThenAViewport) {
+  selWindow w(100, false);
+  w.click(10, 10);
+  w.frame();
+  w.clickRow(3);
+  w.press(platform::KeyPageDown);
+  EXPECT_EQ(w.selected, 14) << "the last visible row";
+  w.press(platform::KeyPageDown);
+  EXPECT_EQ(w.selected, 29) << "one viewport further";
+  w.press(platform::KeyPageUp);
+  EXPECT_EQ(w.selected, w.s.first) << "back to the first visible row";
+}
+
+TEST(ListSelection, TypeAheadMatchesLabelStarts) {
+  selWindow w(6, false);
+  w.labels = {"apple", "Banana", "bob", "Boat", "blue", "cherry"};
+  w.s.Label = [&w](int64_t i) { return w.labels[size_t(i)]; };
+  w.frame();
+  w.click(10, 10);
+  w.frame();
+  struct {
+    int64_t pause;  // ms
+    platform::Key key;
+    int64_t want;
+  } steps[] = {
+      {0, platform::KeyA + 1, 1},      // "b": Banana
+      {300, platform::KeyA + 14, 2},   // "bo": bob
+      {1000, platform::KeyA + 1, 3},   // a new "b" after a pause: Boat
+      {100, platform::KeyA + 1, 4},    // "bb": the next b row
+      {100, platform::KeyA + 1, 1},    // "bbb": round again to Banana
+  };
+  for (const auto& st : steps) {
+    w.clk.Advance(base::Duration(st.pause * 1000000));
+    w.press(st.key);
+    EXPECT_EQ(w.selected, st.want) << "key " << st.key << " after " << st.pause << " ms";
+  }
+}
+
+TEST(ListSelection, DraggedRowsAndDropIndex) {
+  selWindow w(10, true);
+  w.clickRow(2);
+  w.clickRow(5, ModCommand);
+  w.clickRow(7, ModCommand);
+  w.during([](listFrame& f) {
+    EXPECT_EQ(f.dragged(3), std::vector<int64_t>{3}) << "an unselected row drags alone";
+    EXPECT_EQ(f.dragged(5), (std::vector<int64_t>{2, 5, 7})) << "a selected row drags the selection";
+    struct {
+      float y;
+      int64_t at;
+    } cases[] = {{-5, 0}, {9, 0}, {11, 1}, {25, 1}, {195, 10}, {1000, 10}};
+    for (const auto& c : cases) EXPECT_EQ(f.dropAt(c.y), c.at) << "y = " << c.y;
+  });
+}
+
+}  // namespace
+}  // namespace ui
