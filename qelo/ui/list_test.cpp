@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -24,7 +25,7 @@ struct listWindow : appWindow {
   ListState s;
   std::vector<int64_t> data;
   std::optional<float> fixed;
-  float gap = 0, pad = 0, boxH = 300;
+  float gap = 0, pad = 0, boxW = 400, boxH = 300;
   Align justify = AlignStart;
   uint64_t listID = 0;
 
@@ -35,7 +36,7 @@ struct listWindow : appWindow {
     std::iota(data.begin(), data.end(), 0);
     if (keyed) s.Key = [this](int64_t i) { return AnyKey(data[size_t(i)]); };
     app = [this](Context& c) {
-      Element l = List(c, &s, int64_t(data.size())).Size(400, boxH).GapY(gap).Justify(justify).PaddingY(pad);
+      Element l = List(c, &s, int64_t(data.size())).Size(boxW, boxH).GapY(gap).Justify(justify).PaddingY(pad);
       listID = l.ID();
       l.Rows([this](ListRow r) { Column(*r.Context).Height(heightOf(data[size_t(r.Index)])); });
     };
@@ -208,6 +209,24 @@ TEST(List, UserScrollWithinTwoViewportsMovesTheInset) {
   w.scrollBy(20000);
   EXPECT_EQ(w.st()->scrollY, 20500) << "a long jump becomes an offset request";
   EXPECT_FLOAT_EQ(*w.topOfRow(683), 20490 - 20500);
+}
+
+TEST(List, ANewWidthForgetsEveryHeight) {
+  listWindow w(1000);
+  w.frame();
+  w.s.ScrollTo(500, AlignStart);
+  w.frame();
+  ASSERT_EQ(w.s.heights.ids.front(), 0) << "the first rows were measured";
+  w.boxW = 300;
+  w.frame();
+  int64_t measured = 0;
+  for (const auto& b : w.s.heights.blocks) measured += std::popcount(b->known);
+  EXPECT_NE(w.s.heights.ids.front(), 0);
+  EXPECT_EQ(measured, int64_t(w.s.frame.rows.size())) << "only the rows built at the new width";
+  double sum = 0;
+  for (const listRow& r : w.s.frame.rows) sum += w.heightOf(w.data[size_t(r.i)]);
+  EXPECT_DOUBLE_EQ(w.s.heights.estimate(), sum / double(w.s.frame.rows.size()));
+  EXPECT_EQ(w.s.width, 300);
 }
 
 TEST(List, PinsTheSectionHeader) {
