@@ -114,6 +114,12 @@ struct listFrame {
   void submitted();
 };
 
+// What a selectable row's state holds for the input step: its frame and index.
+struct listRowInput {
+  listFrame* f = nullptr;
+  int64_t i = 0;
+};
+
 // What the application's row builder receives.
 struct ListRow {
   ui::Context* Context = nullptr;

@@ -74,6 +74,13 @@ void listFrame::build(int64_t i) {
   if (int64_t* sel = st.selection(); sel && !st.isHeader(i)) {
     r->flags |= flagClicks | flagHover | flagItem;
     rb.chosen = st.Selection ? st.Selection->has(key) : *sel == i;
+    if (r->st) {
+      if (auto* in = std::any_cast<listRowInput>(&r->st->valueBinding)) {
+        *in = listRowInput{this, i};
+      } else {
+        r->st->valueBinding = listRowInput{this, i};
+      }
+    }
     if (!r->valueInput) {
       c->rt->inputs.push_back(r);
       r->valueInput = listRowValueInput;
@@ -215,13 +222,13 @@ Element List(Context& pc, ListState* s, int64_t count) {
 Element Element::Rows(Func<void(ListRow)> fn) const {
   node* n = resolve();
   if (!n || !n->st) return *this;
-  auto* spec = std::any_cast<listSpec>(&n->st->valueBinding);
-  if (!spec || !spec->state) return *this;
-  if (spec->built) base::Panic("ui: List.Rows called twice in one pass");
-  spec->built = true;
+  auto* rec = std::any_cast<listSpec>(&n->st->valueBinding);
+  if (!rec || !rec->state) return *this;
+  if (rec->built) base::Panic("ui: List.Rows called twice in one pass");
+  rec->built = true;
   Element self = *this;
   context* c = n->c;
-  buildList(*c, n, n, spec->state, spec->count,
+  buildList(*c, n, n, rec->state, rec->count,
             [fn = std::move(fn), self, c](int64_t i) {
               ListRow r{c->rt->public_, i, self, c->row && c->row->chosen};
               if (fn) fn(r);
@@ -233,7 +240,7 @@ Element Element::Rows(Func<void(ListRow)> fn) const {
 Element Element::ItemKey(std::function<AnyKey(int64_t)> fn) const {
   node* n = resolve();
   if (!n || !n->st) return *this;
-  if (auto* spec = std::any_cast<listSpec>(&n->st->valueBinding); spec && spec->state) spec->state->Key = std::move(fn);
+  if (auto* rec = std::any_cast<listSpec>(&n->st->valueBinding); rec && rec->state) rec->state->Key = std::move(fn);
   return *this;
 }
 

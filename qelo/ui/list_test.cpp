@@ -229,6 +229,30 @@ TEST(List, ANewWidthForgetsEveryHeight) {
   EXPECT_EQ(w.s.width, 300);
 }
 
+TEST(List, RevealingAnElementInARowReanchorsOnThatRow) {
+  listWindow w(1000);
+  w.fixed = 30;
+  bool reveal = false;
+  w.app = [&](Context& c) {
+    Element l = List(c, &w.s, int64_t(w.data.size())).Size(400, 300);
+    w.listID = l.ID();
+    l.Rows([&](ListRow r) {
+      Element e = Column(*r.Context).Height(30);
+      if (r.Index == 11 && reveal) e.ScrollIntoView();
+    });
+  };
+  w.frame();
+  ASSERT_TRUE(w.topOfRow(11)) << "built as overscan below the viewport";
+  reveal = true;
+  w.frame();
+  EXPECT_FLOAT_EQ(*w.topOfRow(11), 270) << "just enough to show it";
+  EXPECT_EQ(w.st()->scrollY, 60);
+  EXPECT_EQ(w.s.anchor, 2);
+  reveal = false;
+  w.frame();
+  EXPECT_FLOAT_EQ(*w.topOfRow(11), 270) << "and it stays";
+}
+
 TEST(List, PinsTheSectionHeader) {
   listWindow w(100);
   w.fixed = 30;
