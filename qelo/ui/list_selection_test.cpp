@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 #include "qelo/internal/platform/surface.h"
@@ -82,6 +83,33 @@ TEST(ListSelection, ClicksWithModifiers) {
   EXPECT_EQ(single.selected, 3);
   single.clickRow(6, ModShift);
   EXPECT_EQ(single.selected, 6) << "single selection takes just the clicked row";
+}
+
+TEST(ListSelection, ARunOfSelectedRowsReadsAsOneBlock) {
+  selWindow w(10, true);
+  w.clickRow(2);
+  w.clickRow(4, ModShift);
+  w.clickRow(7, ModCommand);
+  using radii = std::array<float, 4>;
+  float r = w.rt->defaultTheme()->Radius;
+  ASSERT_GT(r, 0);
+  struct {
+    int64_t row;
+    radii want;
+  } cases[] = {
+      {2, {r, r, 0, 0}},  // the run's top
+      {3, {0, 0, 0, 0}},
+      {4, {0, 0, r, r}},  // the run's bottom
+      {7, {r, r, r, r}},  // a lone selected row
+      {5, {r, r, r, r}},
+  };
+  for (const auto& c : cases) {
+    for (const listRow& row : w.s.frame.rows) {
+      if (row.i == c.row) EXPECT_EQ(row.e->radius, c.want) << "row " << c.row;
+    }
+  }
+  EXPECT_EQ(w.s.frame.rows[3].e->checked, 2) << "selected rows report it";
+  EXPECT_EQ(w.s.frame.rows[5].e->checked, 1);
 }
 
 TEST(ListSelection, KeysSkipHeaders) {
