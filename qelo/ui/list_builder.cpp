@@ -67,6 +67,8 @@ void listFrame::build(int64_t i) {
   r->rowIndex = i;
   if (st.Label) r->label = st.Label(i);
   r->role = rowRole(*this);
+  r->setPos = i + 1;
+  r->setSize = n;
 
   rowBuild saved = rb;
   const state* rs = r->st;
@@ -141,6 +143,8 @@ void buildList(context& c, node* e, node* owner, ListState* s, int64_t n, Func<v
   if (owner->live()) elementOf(owner).Bind(s);
   s->sync(e, f.n);
   if (s->selection() && owner == e) e->flags |= flagFocusable;
+  owner->choosesItems = s->selection() != nullptr;
+  owner->chooseMany = s->Selection != nullptr;
   ListState::plan_ p = s->plan(e, f.n);
   e->Children([&] {
     for (int64_t i = p.first; i < p.end; ++i) f.build(i);

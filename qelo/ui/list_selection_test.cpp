@@ -110,6 +110,10 @@ TEST(ListSelection, ARunOfSelectedRowsReadsAsOneBlock) {
   }
   EXPECT_EQ(w.s.frame.rows[3].e->checked, 2) << "selected rows report it";
   EXPECT_EQ(w.s.frame.rows[5].e->checked, 1);
+  EXPECT_EQ(w.s.frame.rows[5].e->setPos, 6) << "position in the set of all rows";
+  EXPECT_EQ(w.s.frame.rows[5].e->setSize, 10);
+  EXPECT_TRUE(w.s.frame.owner->choosesItems);
+  EXPECT_TRUE(w.s.frame.owner->chooseMany);
 }
 
 TEST(ListSelection, KeysSkipHeaders) {
