@@ -6,6 +6,9 @@
 #include "qelo/internal/platform/surface.h"
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/list.h"
+#include "qelo/ui/scroll.h"
+#include "testsupport/golden.h"
+#include "testsupport/scene_file.h"
 
 namespace ui {
 namespace {
@@ -191,6 +194,66 @@ TEST(ListSelection, DraggedRowsAndDropIndex) {
     } cases[] = {{-5, 0}, {9, 0}, {11, 1}, {25, 1}, {195, 10}, {1000, 10}};
     for (const auto& c : cases) EXPECT_EQ(f.dropAt(c.y), c.at) << "y = " << c.y;
   });
+}
+
+}  // namespace
+}  // namespace ui
+
+namespace ui {
+namespace {
+
+// A list with section headers, a selected run of rows and the lead ring on
+// an unselected row, scrolled so that the section's header is pinned; at
+// scale 2, once with English and once with Simplified Chinese labels.
+testsupport::RGBAImage listScreen(const std::vector<std::string>& names) {
+  appWindow w;
+  w.host->w = 220;
+  w.host->h = 150;
+  w.host->scale = 2;
+  ListState s;
+  KeySet set;
+  int64_t lead = -1;
+  s.Selected = &lead;
+  s.Selection = &set;
+  s.Header = [](int64_t i) { return i % 6 == 0; };
+  s.Label = [&](int64_t i) { return names[size_t(i) % names.size()] + " " + std::to_string(i); };
+  std::function<void(listFrame&)> next;
+  uint64_t listID = 0;
+  w.app = [&](Context& c) {
+    Element l = List(c, &s, 30).Size(220, 150).Background(Color{255, 255, 255, 255});
+    listID = l.ID();
+    l.Rows([&](ListRow r) {
+      Element row = Column(*r.Context).PaddingX(8).Height(24).Justify(AlignCenter);
+      if (s.Header(r.Index)) row.Background(Color{241, 245, 249, 255});
+      row.Children([&] { Text(*r.Context, s.Label(r.Index)); });
+    });
+    if (next) {
+      auto f = std::move(next);
+      next = nullptr;
+      f(s.frame);
+    }
+  };
+  w.frame();
+  next = [](listFrame& f) {
+    f.click(8, 0);
+    f.extend(10);
+  };
+  w.frame();
+  next = [](listFrame& f) { f.lead(11, false); };
+  w.frame();
+  w.rt->focused = listID;
+  w.rt->focusVisible = true;
+  state* ls = w.rt->stateOf(listID);
+  ui::scrollBy(ls, 0, float(160 - ls->scrollY));
+  w.frame();
+  return testsupport::FromBGRA(w.host->image);
+}
+
+TEST(ListScreens, SelectedRunLeadRingAndPinnedHeader) {
+  EXPECT_TRUE(testsupport::MatchesGolden(listScreen({"Front desk", "Warehouse", "Label printer"}), "list_english.png",
+                                         {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(testsupport::MatchesGolden(listScreen({"前台打印机", "仓库", "标签打印机"}), "list_chinese.png",
+                                         {.MaxDiff = 2, .Pixels = 0}));
 }
 
 }  // namespace
