@@ -326,6 +326,31 @@ TEST(List, KeepsTheFocusedRowBuilt) {
   EXPECT_EQ(w.rt->focused, focusID);
 }
 
+TEST(List, FocusHooksActOnTheOwnerOfThisPass) {
+  listWindow w(20);
+  w.fixed = 20;
+  bool ask = false, focused = false, within = false, asked = false;
+  w.app = [&](Context& c) {
+    Element l = List(c, &w.s, 20).Size(400, 300);
+    w.listID = l.ID();
+    l.Rows([&](ListRow r) { Column(*r.Context).Height(20); });
+    focused = w.s.Focused(c);
+    within = w.s.FocusWithin(c);
+    if (ask) asked = w.s.Focus(c);
+  };
+  w.frame();
+  EXPECT_FALSE(focused);
+  ask = true;
+  w.frame();
+  EXPECT_TRUE(asked);
+  ask = false;
+  w.frame();
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(within);
+  EXPECT_FALSE(w.s.Focused(*w.rt->public_)) << "outside a frame";
+  EXPECT_FALSE(w.s.Focus(*w.rt->public_));
+}
+
 TEST(List, EmptyAndMisused) {
   listWindow w(0);
   EXPECT_EQ(w.s.Visible(), (std::pair<int64_t, int64_t>{0, -1})) << "before the first layout";
