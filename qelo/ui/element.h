@@ -93,6 +93,8 @@ struct ElementTransition;
 class ScrollState;
 struct TextRange;
 struct TextLines;
+struct DraggableOptions;
+struct ListRow;
 
 struct Element {
   elementOwner* owner = nullptr;
@@ -373,6 +375,13 @@ struct Element {
                          const std::vector<KeyframeOptions>& opts) const;
   inline Element Transition(const ElementTransition& t) const;
   inline Element ContentTransition(const ui::ContentTransition& t) const;
+
+  // Draggable elements (draggable.cpp).
+  Element Draggable(Point* position, const DraggableOptions& o) const;
+  Point DragOffset() const;
+  // Lists (list_builder.cpp): the row builder and the row keys of a List.
+  Element Rows(Func<void(ListRow)> fn) const;
+  Element ItemKey(std::function<AnyKey(int64_t)> fn) const;
 };
 
 // The handle of a node: the zero handle for a node without an engine.

@@ -9,8 +9,6 @@ namespace ui {
 namespace layoutHooks {
 void alignLabels(node*) {}
 void applyColumnFit(node*) {}
-bool layoutList(node*, float, float) { return false; }
-bool listHeight(node*, float, float&) { return false; }
 void layoutToolbar(node*, float) {}
 void alignBaselines(node*) {}
 void layoutInput(node*, float, float) {}

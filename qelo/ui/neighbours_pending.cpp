@@ -125,5 +125,10 @@ node* node::Vertical() {
   if (widget == "SliderBase") vertical = true;
   return this;
 }
+// Lists hand their owner and their rows to the value-input step, which
+// runs navigation, click selection and reordering there; until that step
+// lands they take no input.
+void listInput(node*) {}
+void listRowValueInput(node*) {}
 
 }  // namespace ui

@@ -31,6 +31,7 @@ struct node;
 struct Keyframe;
 struct KeyframeOptions;
 struct ElementTransition;
+struct DraggableOptions;
 
 // Joins the texts of a text element's inline children into it.
 void inlineText(node* n);
@@ -417,6 +418,12 @@ struct node {
   node* Error(const std::string& text);
   node* Step(double step);
   node* Vertical();
+  // Draggable elements (draggable.cpp): the element follows presses of the
+  // pointer; DragOffset is the offset shown, dragSpace maps window points
+  // into the parent's space.
+  node* Draggable(Point* position, const DraggableOptions& o);
+  Point DragOffset();
+  std::pair<scene::Affine, bool> dragSpace() const;
 };
 
 }  // namespace ui

@@ -11,13 +11,4 @@ void Painter::paintInline(node*) {}
 void Painter::paintInput(node*) {}
 void paintDrag(Painter&, float, float) {}
 
-// Until lists land, the rows built are the rows known.
-int64_t listRows(const node* n) {
-  int64_t rows = 0;
-  for (const node* c = n->first; c; c = c->next) {
-    if (c->listRow) rows = std::max(rows, c->rowIndex + 1);
-  }
-  return rows;
-}
-
 }  // namespace ui

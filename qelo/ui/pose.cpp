@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "base/errors.h"
+#include "qelo/ui/draggable.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/motion.h"
 #include "qelo/ui/transform.h"
@@ -131,8 +132,8 @@ void showPose(engine& e, node* n, poseRec& rec) {
     busy = busy || ch.busy();
     v[i] = float(ch.value);
   }
-  // The drag offset of draggable elements joins here once they exist.
-  float x = v[0], y = v[1], s = v[2], r = v[3];
+  Point drag = dragPose(e, n->st, busy);
+  float x = v[0] + drag.X, y = v[1] + drag.Y, s = v[2], r = v[3];
   if (x == 0 && y == 0 && s == 1 && r == 0) {
     n->poseM = scene::Affine{};
   } else {
@@ -151,7 +152,7 @@ bool poseMoving(const state* st) {
   for (const channel& ch : st->pose->ch) {
     if (ch.busy()) return true;
   }
-  return false;
+  return dragMoving(st);
 }
 
 // Recomputes the world maps of n and its subtree from their laid-out boxes.

@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
+#include "qelo/ui/list.h"
 
 namespace ui {
 
@@ -151,8 +152,13 @@ void reveal(node* t) {
     };
     double nx = std::clamp(fit(x - sx, w, p->border[3], p->w - p->border[1], sx), 0.0, maxX);
     double ny = std::clamp(fit(y + p->scrollBase - sy, h, p->border[0], p->h - p->border[2], sy), 0.0, maxY);
-    if (nx != sx || ny != sy) {
-      // Virtualised lists re-anchor their rows here once they exist.
+    if (ny != sy && p->list && p->list->e == p) {
+      // A list re-anchors on the row on the path instead of taking the offset.
+      float before = c->y;
+      noteMove(st, frameOf(p));
+      relayoutList(p, c, ny);
+      y += c->y - before;
+    } else if (nx != sx || ny != sy) {
       noteMove(st, frameOf(p));
       st->scrollX = nx;
       st->scrollY = ny;
