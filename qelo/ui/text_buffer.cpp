@@ -41,10 +41,35 @@ bool allASCII(std::string_view s) {
   return true;
 }
 
-// Bytes of the code point at the front of s; an invalid byte is one.
+bool cont(unsigned char c, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return c >= lo && c <= hi; }
+
+// Bytes of the code point at the front of s (an invalid byte is one), with
+// the rules of base::DecodeRune, inline: leaves are walked byte by byte.
 int runeWidth(std::string_view s) {
-  if (static_cast<unsigned char>(s[0]) < 0x80) return 1;
-  return base::DecodeRune(s).width;
+  auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  size_t n = s.size();
+  unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) return n >= 2 && cont(p[1]) ? 2 : 1;
+  if (b >= 0xE0 && b <= 0xEF) {
+    unsigned char lo = b == 0xE0 ? 0xA0 : 0x80, hi = b == 0xED ? 0x9F : 0xBF;
+    return n >= 3 && cont(p[1], lo, hi) && cont(p[2]) ? 3 : 1;
+  }
+  if (b >= 0xF0 && b <= 0xF4) {
+    unsigned char lo = b == 0xF0 ? 0x90 : 0x80, hi = b == 0xF4 ? 0x8F : 0xBF;
+    return n >= 4 && cont(p[1], lo, hi) && cont(p[2]) && cont(p[3]) ? 4 : 1;
+  }
+  return 1;
+}
+
+// A leaf whose summary the caller already knows.
+textRoot leafOf(std::string text, const textSummary& sum) {
+  if (text.empty()) return nullptr;
+  auto n = std::make_shared<textNode>();
+  n->text = std::move(text);
+  n->sum = sum;
+  n->height = 1;
+  return n;
 }
 
 int64_t clampTo(int64_t v, int64_t lo, int64_t hi) { return std::max(lo, std::min(v, hi)); }
@@ -77,8 +102,8 @@ textSummary summarizeText(std::string_view s) {
   }
   int64_t astral = 0;
   for (size_t i = 0; i < s.size();) {
-    auto [r, w] = base::DecodeRune(s.substr(i));
-    if (w > 1 && r > 0xFFFF) astral++;
+    int w = runeWidth(s.substr(i));
+    astral += w == 4;
     sum.runes++;
     i += w;
   }
@@ -129,11 +154,12 @@ textRoot textJoin(const textRoot& a, const textRoot& b) {
   if (!a) return b;
   if (!b) return a;
   if (a->leaf() && b->leaf() && a->sum.bytes + b->sum.bytes <= textLeafBytes) {
+    // Leaves meet where decoding would step anyway, so their counts add up.
     std::string joined;
     joined.reserve(a->text.size() + b->text.size());
     joined += a->text;
     joined += b->text;
-    return textLeaf(joined);
+    return leafOf(std::move(joined), a->sum + b->sum);
   }
   if (a->height > b->height + 1) return textBalance(pair(a->left, textJoin(a->right, b)));
   if (b->height > a->height + 1) return textBalance(pair(textJoin(a, b->left), b->right));
@@ -145,8 +171,11 @@ std::pair<textRoot, textRoot> textSplit(const textRoot& n, int64_t at) {
   if (at <= 0) return {nullptr, n};
   if (at >= n->sum.bytes) return {n, nullptr};
   if (n->leaf()) {
+    // Only the shorter piece is counted; the other is the rest of the leaf.
     std::string_view t = n->text;
-    return {textLeaf(t.substr(0, at)), textLeaf(t.substr(at))};
+    std::string_view l = t.substr(0, at), r = t.substr(at);
+    textSummary ls = l.size() <= r.size() ? summarizeText(l) : n->sum - summarizeText(r);
+    return {leafOf(std::string(l), ls), leafOf(std::string(r), n->sum - ls)};
   }
   if (at < n->left->sum.bytes) {
     auto [l1, l2] = textSplit(n->left, at);
@@ -231,8 +260,8 @@ int64_t textRuneAtUnits(const textRoot& root, int64_t u) {
   std::string_view t = n->text;
   int64_t runes = 0;
   for (size_t b = 0; b < t.size();) {
-    auto [r, w] = base::DecodeRune(t.substr(b));
-    int64_t cost = (w > 1 && r > 0xFFFF) ? 2 : 1;
+    int w = runeWidth(t.substr(b));
+    int64_t cost = w == 4 ? 2 : 1;
     if (cost > u) break;
     u -= cost;
     runes++;

@@ -37,6 +37,9 @@ struct textSummary {
   textSummary operator+(const textSummary& o) const {
     return {bytes + o.bytes, runes + o.runes, units + o.units, lines + o.lines};
   }
+  textSummary operator-(const textSummary& o) const {
+    return {bytes - o.bytes, runes - o.runes, units - o.units, lines - o.lines};
+  }
   bool operator==(const textSummary&) const = default;
 };
 
