@@ -53,7 +53,8 @@ void editor::replace(int64_t from, int64_t to, std::string_view text) {
     flat = flatten(text);
     text = flat;
   }
-  if (!undo.empty()) {
+  bool recorded = !undo.empty() && !password;
+  if (recorded) {
     undoStep& step = undo.back();
     std::string removed = buf.slice(from, to);
     change* last = step.changes.empty() ? nullptr : &step.changes.back();
@@ -68,7 +69,7 @@ void editor::replace(int64_t from, int64_t to, std::string_view text) {
   sel.caretAffinity = sel.anchorAffinity = text::Downstream;
   sel.visualSelection = false;
   sel.selected.clear();
-  if (!undo.empty()) {
+  if (recorded) {
     undoStep& step = undo.back();
     step.caretAfter = sel.caret;
     step.anchorAfter = sel.anchor;
