@@ -5,6 +5,7 @@
 
 #include "qelo/ui/editor.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/value_input.h"
 
 namespace ui {
 
@@ -35,16 +36,7 @@ bool shortcutLetter(Key k) {
 void submit(context& c, state* st, Modifiers mods) {
   engine* rt = st && st->rt ? st->rt : c.rt;
   if (!st || !rt) return;
-  if (!rt->inFrame) {
-    st->pendingSubmit = true;
-  } else {
-    st->submitted = true;
-    st->submitDelivered = false;
-    if (!st->noticeQueued) {
-      st->noticeQueued = true;
-      rt->notices.push_back(st);
-    }
-  }
+  submitState(st);
   st->submitMods = mods;
   rt->consumed = true;
 }
