@@ -10,6 +10,7 @@
 //   ed.String();               // "a", and one undo step to take it back
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -112,7 +113,7 @@ struct editor {
   bool password = false;
   Func<bool(const std::string&)> onPaste;
   bool leaveEmptyBackspace = false;
-  std::pair<int64_t, int64_t> lines{};
+  std::array<int64_t, 2> lines{};
   std::string placeholder;
   std::vector<TextRange> ranges;
   std::shared_ptr<text::Layout> layout;
