@@ -111,5 +111,25 @@ TEST(EditorSelection, ClicksSelectCharactersWordsAndLines) {
   EXPECT_EQ(k.ed.sel.caret, 10) << "only the primary button selects";
 }
 
+TEST(EditorSelection, AHeldPressFollowsThePointerEachTimeTheQueueRuns) {
+  editorKit k;
+  k.ed.setText("one two three");
+  k.layOut(12, 0, "DejaVu Sans Mono");
+  auto [x1, y1] = pointAt(k.ed, 1);
+  k.ed.press(x1, y1, 1, 0);
+  k.st->pressed = true;
+  auto [x9, y9] = pointAt(k.ed, 9);
+  k.w.rt->pointerX = x9;
+  k.w.rt->pointerY = y9;
+  k.run({.kind = editCommand, .text = "none"});
+  EXPECT_EQ(k.ed.sel.anchor, 1);
+  EXPECT_EQ(k.ed.sel.caret, 9);
+
+  k.st->pressed = false;
+  k.w.rt->pointerX = 0;
+  k.run({.kind = editCommand, .text = "none"});
+  EXPECT_EQ(k.ed.sel.caret, 9) << "a released press no longer moves the selection";
+}
+
 }  // namespace
 }  // namespace ui
