@@ -131,16 +131,16 @@ void engine::textEvent(const platform::SurfaceEvent& ev) {
   e.text = ev.Text;
   switch (ev.Kind) {
     case platform::EventTextInsert:
-      e.kind = editKindInsert;
+      e.kind = editText;
       editEvent(replaced(std::move(e), ev));
       break;
     case platform::EventTextMarked:
-      e.kind = editKindMarked;
+      e.kind = editCompose;
       e.caret = ev.Caret;
       editEvent(replaced(std::move(e), ev));
       break;
     case platform::EventEditCommand:
-      e.kind = editKindCommand;
+      e.kind = editCommand;
       editEvent(std::move(e));
       break;
     default:
@@ -167,13 +167,13 @@ ui::editEvent engine::replaced(ui::editEvent e, const platform::SurfaceEvent& v)
 void engine::editEvent(ui::editEvent e) {
   state* s = stateOf(focused);
   if (!s) return;
-  bool text = e.kind == editKindInsert || e.kind == editKindMarked;
+  bool text = e.kind == editText || e.kind == editCompose;
   if (text && clientTakes(*this, s)) {
     std::shared_ptr<textInputAdapter> a = s->textAdapter;
     if (!a) return;
     platform::TextRange range{int(e.from), int(e.to)};
     const platform::TextRange* r = e.replace ? &range : nullptr;
-    if (e.kind == editKindInsert) {
+    if (e.kind == editText) {
       a->ReplaceText(r, e.text);
     } else {
       int64_t c = std::clamp<int64_t>(e.caret, 0, int64_t(base::RuneCount(e.text)));
@@ -183,15 +183,15 @@ void engine::editEvent(ui::editEvent e) {
     return;
   }
   if (s->input && windowFocused && !s->editor) {
-    if (e.kind == editKindKey) return;
+    if (e.kind == editKey) return;
     InputEvent in;
-    in.Kind = e.kind == editKindInsert ? InputText : e.kind == editKindMarked ? InputComposition : InputCommand;
+    in.Kind = e.kind == editText ? InputText : e.kind == editCompose ? InputComposition : InputCommand;
     in.Text = e.text;
     in.Caret = e.caret;
     if (deliver(s, in)) blinkStart = now();
     return;
   }
-  bool command = e.kind == editKindCommand;
+  bool command = e.kind == editCommand;
   if (s->editor && ((s->flags & flagEditable) || ((s->flags & flagSelectable) && command))) {
     if (command && textSelectionCommand(e.text)) {
       requestFrame();
@@ -273,8 +273,8 @@ namespace ui {
 bool engine::setValueByTyping(state* s, const std::string& text) {
   if (!s->editor || !(s->flags & flagEditable) || s->editor->readOnly) return false;
   focusOn(s);
-  s->editor->queue.push_back(ui::editEvent{.kind = editKindCommand, .text = "selectAll"});
-  s->editor->queue.push_back(ui::editEvent{.kind = editKindInsert, .text = text});
+  s->editor->queue.push_back(ui::editEvent{.kind = editCommand, .text = "selectAll"});
+  s->editor->queue.push_back(ui::editEvent{.kind = editText, .text = text});
   return true;
 }
 

@@ -20,6 +20,7 @@
 
 #include "qelo/internal/platform/surface.h"
 #include "qelo/ui/color.h"
+#include "qelo/ui/editor.h"
 #include "qelo/ui/types.h"
 
 namespace ui {
@@ -28,21 +29,6 @@ struct engine;
 struct node;
 struct servicesLink;
 struct state;
-
-using editKind = uint8_t;
-inline constexpr editKind editKindKey = 0, editKindInsert = 1, editKindMarked = 2, editKindCommand = 3;
-
-// One edit for an editor: a key press, inserted or marked text, or a named
-// command of the text system.
-struct editEvent {
-  editKind kind = 0;
-  Modifiers mods = 0;
-  ui::Key key = 0;
-  std::string text;  // inserted or marked text, or the command's name
-  int64_t caret = 0;  // inside marked text, in code points
-  bool replace = false;
-  int64_t from = 0, to = 0;  // the replaced range when replace is set
-};
 
 // An application's own text, taking input through HandleTextInput. The calls
 // are the input method's; rectangles and points are in the element's local
@@ -81,30 +67,10 @@ struct textInputAdapter : platform::TextInputClient {
   std::pair<state*, std::shared_ptr<ui::TextInputClient>> target() const;
 };
 
-// A range of an input's text shown in a colour or weight, in byte offsets.
-struct TextRange {
-  int64_t Start = 0, End = 0;
-  ui::Color Color;
-  int64_t Weight = 0;
-};
-
 // Follows the editor of a text input; the editor stays alive while the
 // handle holds it, also after its element was pruned.
 struct TextLines {
   std::shared_ptr<ui::editor> ed;
-};
-
-// The interim editor record: the fields input and the text modifiers reach,
-// until the text editor completes it.
-struct editorArea {};
-struct editor {
-  std::string buf;
-  std::vector<editEvent> queue;
-  bool multiline = false, readOnly = false, password = false;
-  std::string compose;
-  std::array<int64_t, 2> lines{};
-  std::string placeholder;
-  std::shared_ptr<editorArea> area;  // set for a text area only
 };
 
 // UTF-16 code units taken by the first n code points of s (fewer when s has

@@ -240,8 +240,8 @@ TEST(TextInput, EditsReachTheFirstTakerAmongClientInputHandlerAndEditor) {
     std::vector<editKind> queued;
   };
   std::vector<row> rows = {
-      {"an editable input types through its client", false, {"mark 'n' (1, 1)", "replace 'no'"}, {editKindCommand}},
-      {"a read-only input queues everything for its editor", true, {}, {editKindMarked, editKindInsert, editKindCommand}},
+      {"an editable input types through its client", false, {"mark 'n' (1, 1)", "replace 'no'"}, {editCommand}},
+      {"a read-only input queues everything for its editor", true, {}, {editCompose, editText, editCommand}},
   };
   for (const row& r : rows) {
     auto client = std::make_shared<recordingClient>();
@@ -289,7 +289,7 @@ TEST(TextInput, ARawInputElementGetsTextCompositionAndCommands) {
   ev.Replace = true;
   ev.From = 2;
   ev.To = 5;
-  editEvent e = w.rt->replaced(editEvent{.kind = editKindInsert, .text = "x"}, ev);
+  editEvent e = w.rt->replaced(editEvent{.kind = editText, .text = "x"}, ev);
   EXPECT_TRUE(e.replace);
   EXPECT_EQ(e.from, 0);
   EXPECT_EQ(e.to, 0);
@@ -306,7 +306,7 @@ TEST(TextInput, AnAssistiveSetValueIsTypedIntoTheEditor) {
   EXPECT_TRUE(w.rt->setValueByTyping(st, "Office"));
   ASSERT_EQ(st->editor->queue.size(), 2u);
   EXPECT_EQ(st->editor->queue[0].text, "selectAll");
-  EXPECT_EQ(st->editor->queue[1].kind, editKindInsert);
+  EXPECT_EQ(st->editor->queue[1].kind, editText);
   EXPECT_EQ(st->editor->queue[1].text, "Office");
   EXPECT_EQ(w.rt->focused, input);
   readOnly = true;

@@ -18,7 +18,7 @@ bool inlinePart(const node* n) { return n->parent && n->parent->kind == kindText
 }  // namespace
 
 node* nodePassword(node* n) {
-  if (editor* ed = editorOf(n); ed && !ed->multiline) ed->password = true;
+  if (editor* ed = editorOf(n); ed && !ed->multiline) ed->setPassword(true);
   return n;
 }
 

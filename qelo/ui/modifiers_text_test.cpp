@@ -25,7 +25,7 @@ Element textInputOf(Context& c, inputSpec spec = {}) {
   ed->multiline = spec.multiline;
   ed->readOnly = ed->password = false;
   ed->lines = {0, 0};
-  if (spec.area && !ed->area) ed->area = std::make_shared<editorArea>();
+  if (spec.area && !ed->area) ed->area = std::make_shared<ui::area>();
   return e;
 }
 
@@ -206,11 +206,11 @@ TEST(TextModifiers, TrackedLinesOutliveTheirPrunedElement) {
   };
   w.frame();
   ASSERT_NE(lines.ed, nullptr);
-  lines.ed->buf = "kept";
+  lines.ed->setText("kept");
   shown = false;
   w.frame();
   w.frame();
-  EXPECT_EQ(lines.ed->buf, "kept");
+  EXPECT_EQ(lines.ed->String(), "kept");
   EXPECT_EQ(lines.ed.use_count(), 1) << "only the handle holds it now";
 }
 

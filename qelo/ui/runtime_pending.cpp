@@ -8,7 +8,6 @@ namespace ui {
 void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
 void engine::buildToasts(context&) {}
-void engine::applyInputs() {}
 void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}
 void engine::collectSelectable(node*) {}

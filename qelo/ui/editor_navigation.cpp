@@ -1,0 +1,129 @@
+// Caret movement: placing, visual steps through mixed-direction text,
+// displayed lines, vertical moves that keep their column, and hit testing.
+#include <algorithm>
+#include <cmath>
+
+#include "base/unicode.h"
+#include "qelo/ui/editor.h"
+#include "qelo/ui/state.h"
+
+namespace ui {
+
+namespace {
+
+// The height of a page step's line when nothing better is known.
+constexpr float defaultLineHeight = 18;
+
+}  // namespace
+
+int64_t editor::toLayout(int64_t p) const {
+  return p > sel.caret ? p + static_cast<int64_t>(base::RuneCount(compose)) : p;
+}
+
+int64_t editor::fromLayout(int64_t d) const {
+  int64_t k = static_cast<int64_t>(base::RuneCount(compose));
+  int64_t p = d;
+  if (d > sel.caret + k) {
+    p = d - k;
+  } else if (d > sel.caret) {
+    p = sel.caret;
+  }
+  return std::clamp<int64_t>(p, 0, buf.n);
+}
+
+void editor::place(int64_t p, bool shift) {
+  sel.caret = std::clamp<int64_t>(p, 0, buf.n);
+  sel.caretAffinity = text::Downstream;
+  sel.visualSelection = false;
+  sel.selected.clear();
+  if (!shift) {
+    sel.anchor = sel.caret;
+    sel.anchorAffinity = text::Downstream;
+  }
+  coalesce = false;
+}
+
+void editor::movePosition(int64_t pos, text::Affinity affinity, bool extend) {
+  if (!extend) {
+    sel.caret = sel.anchor = std::clamp<int64_t>(pos, 0, buf.n);
+    sel.caretAffinity = sel.anchorAffinity = affinity;
+    sel.visualSelection = false;
+    sel.selected.clear();
+    coalesce = false;
+    return;
+  }
+  sel.caret = pos;
+  sel.caretAffinity = affinity;
+  coalesce = false;
+  sel.visualSelection = true;
+  sel.selected = visualRanges();
+}
+
+std::pair<int64_t, int64_t> editor::lineEdges(int64_t pos) {
+  if (!layout || layout->Lines.empty()) return {0, buf.n};
+  int64_t d = toLayout(pos);
+  const auto& lines = layout->Lines;
+  size_t i = 0;
+  for (; i < lines.size(); i++) {
+    bool last = i + 1 == lines.size();
+    if (d < lines[i].End || (d == lines[i].End && (last || lines[i + 1].Start > d))) break;
+  }
+  if (i == lines.size()) i = lines.size() - 1;
+  return {fromLayout(lines[i].Start), fromLayout(lines[i].End)};
+}
+
+void editor::vertical(int64_t lines, bool extend) {
+  if (!layout) return;
+  auto [x, y, h] = layout->CaretAt({toLayout(sel.caret), sel.caretAffinity});
+  if (!hasDesired) {
+    desiredX = x;
+    hasDesired = true;
+  }
+  float target = y + 0.5f * h + static_cast<float>(lines) * h;
+  if (target < 0) {
+    place(0, extend);
+    return;
+  }
+  if (target > layout->Height) {
+    place(buf.n, extend);
+    return;
+  }
+  text::CaretPosition p = layout->PositionAt(desiredX, target);
+  movePosition(fromLayout(p.Index), p.Affinity, extend);
+}
+
+void editor::page(state* st, bool down, bool extend) {
+  float lh = defaultLineHeight;
+  if (layout && !layout->Lines.empty()) lh = layout->Lines.front().Height;
+  lh = std::max(lh, 1.0f);
+  float h = st ? st->h : 0;
+  int64_t step = std::max<int64_t>(static_cast<int64_t>(h / lh) - 1, 1);
+  vertical(down ? step : -step, extend);
+}
+
+text::CaretPosition editor::visualNext(int dir) {
+  if (!layout) {
+    int64_t p = dir < 0 ? graphemes.prev(buf, sel.caret) : graphemes.next(buf, sel.caret);
+    return {p, sel.caretAffinity};
+  }
+  text::CaretPosition p = layout->MoveCaret({toLayout(sel.caret), sel.caretAffinity}, dir);
+  return {fromLayout(p.Index), p.Affinity};
+}
+
+text::CaretPosition editor::collapseVisual(int dir) {
+  text::CaretPosition caretPos{sel.caret, sel.caretAffinity}, anchorPos{sel.anchor, sel.anchorAffinity};
+  if (!layout) return caretPos;
+  float xc = std::get<0>(layout->CaretAt({toLayout(sel.caret), sel.caretAffinity}));
+  float xa = std::get<0>(layout->CaretAt({toLayout(sel.anchor), sel.anchorAffinity}));
+  if (xc == xa) return dir < 0 ? caretPos : anchorPos;
+  bool caretLeft = xc < xa;
+  return (dir < 0) == caretLeft ? caretPos : anchorPos;
+}
+
+text::CaretPosition editor::hitPosition(float x, float y) {
+  if (!layout) return {0, text::Downstream};
+  text::CaretPosition p = layout->PositionAt(x - originX + scrollX, y - originY);
+  return {fromLayout(p.Index), p.Affinity};
+}
+
+}  // namespace ui

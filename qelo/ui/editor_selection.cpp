@@ -1,0 +1,82 @@
+// Selections: the logical ranges of a visual (bidirectional) selection, the
+// selected text, and selecting by click count and by dragging.
+#include <algorithm>
+
+#include "qelo/ui/editor.h"
+
+namespace ui {
+
+std::vector<text::Range> editor::visualRanges() {
+  if (!layout) return {};
+  std::vector<text::Range> rs =
+      layout->SelectionRanges({toLayout(sel.anchor), sel.anchorAffinity}, {toLayout(sel.caret), sel.caretAffinity});
+  for (text::Range& r : rs) r = {fromLayout(r.Start), fromLayout(r.End)};
+  std::erase_if(rs, [](const text::Range& r) { return r.Start >= r.End; });
+  return rs;
+}
+
+std::vector<text::Range> editor::selectedRanges() const {
+  if (sel.visualSelection) return sel.selected;
+  auto [lo, hi] = span();
+  if (lo < hi) return {{lo, hi}};
+  return {};
+}
+
+std::string editor::selectedText() const {
+  std::string out;
+  for (const text::Range& r : selectedRanges()) out += buf.slice(r.Start, r.End);
+  return out;
+}
+
+void editor::selectAll() {
+  sel.visualSelection = false;
+  sel.selected.clear();
+  sel.anchor = 0;
+  sel.caret = buf.n;
+}
+
+void editor::press(float x, float y, int64_t clicks, int64_t button) {
+  if (button != 0 || !layout) return;
+  commitCompose();
+  text::CaretPosition hit = hitPosition(x, y);
+  dragging = true;
+  hasDesired = false;
+  dragUnit = std::clamp<int64_t>(clicks, 1, 3);
+  if (dragUnit >= 2) {
+    sel.visualSelection = false;
+    sel.selected.clear();
+  }
+  if (dragUnit == 1) {
+    movePosition(hit.Index, hit.Affinity, pressMods & ModShift);
+  } else if (dragUnit == 2) {
+    auto [start, end] = buf.wordAt(hit.Index);
+    sel.anchor = start;
+    sel.caret = end;
+  } else if (multiline) {
+    auto [start, end] = lineEdges(hit.Index);
+    sel.anchor = start;
+    sel.caret = end;
+  } else {
+    sel.anchor = 0;
+    sel.caret = buf.n;
+  }
+  dragStart = {sel.anchor, sel.caret};
+}
+
+void editor::drag(float x, float y) {
+  text::CaretPosition hit = hitPosition(x, y);
+  if (dragUnit == 2) {
+    auto [start, end] = buf.wordAt(hit.Index);
+    if (hit.Index < dragStart.first) {
+      sel.anchor = dragStart.second;
+      sel.caret = start;
+    } else {
+      sel.anchor = dragStart.first;
+      sel.caret = std::max(end, dragStart.second);
+    }
+  } else if (dragUnit != 3) {
+    movePosition(hit.Index, hit.Affinity, true);
+  }
+}
+
+}  // namespace ui

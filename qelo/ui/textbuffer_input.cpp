@@ -1,0 +1,32 @@
+// An editor showing a TextBuffer: loading the document's state into the
+// editor's private rope, and noticing changes made to it elsewhere.
+#include <algorithm>
+
+#include "qelo/ui/editor.h"
+
+namespace ui {
+
+void editor::loadBuffer(const TextSnapshot& snap) {
+  undo = {};
+  redo = {};
+  queue = {};
+  compose.clear();
+  compositionActive = false;
+  composeCaret = 0;
+  composeSelected = {};
+  buf.setSnapshot(snap.root);
+  published = snap;
+  sel.caret = std::min(sel.caret, buf.n);
+  sel.anchor = std::min(sel.anchor, buf.n);
+  sel.visualSelection = false;
+  sel.selected.clear();
+  coalesce = false;
+}
+
+void editor::syncBuffer() {
+  if (!document) return;
+  TextSnapshot snap = document->Snapshot();
+  if (!(snap == published)) loadBuffer(snap);
+}
+
+}  // namespace ui
