@@ -7,6 +7,7 @@
 #include "base/format.h"
 #include "base/unicode.h"
 #include "qelo/ui/input_fixture_test.h"
+#include "qelo/ui/value_input.h"
 #include "standin/control/input.h"
 #include "standin/control/windows.h"
 #include "standin/objc/runtime.h"
@@ -316,35 +317,51 @@ TEST(TextInput, AnAssistiveSetValueIsTypedIntoTheEditor) {
   EXPECT_TRUE(st->editor->queue.empty());
 }
 
-TEST(TextInput, ChangedRunsAnotherPassAndSubmittedDoesNot) {
+// Changed asks for another pass itself; Submitted only reports. A raised
+// notice makes the input step ask for one pass more either way, after which
+// the flags are cleared.
+TEST(TextInput, ChangedAsksForAnotherPassAndSubmittedOnlyReports) {
   struct row {
     const char* name;
     bool submit;
-    int passes;
   };
-  for (const row& r : std::vector<row>{{"Changed", false, 2}, {"Submitted", true, 1}}) {
+  for (const row& r : std::vector<row>{{"Changed", false}, {"Submitted", true}}) {
     appWindow w;
-    bool raise = false, seen = false;
-    int passes = 0;
+    int raise = 0;
+    std::vector<bool> seen;
+    bool consumedByQuery = false;
     w.app = [&](Context& c) {
-      ++passes;
       Element e = Box(c, 0, 0, 50, 50);
-      if (raise) {
-        raise = false;
-        // Raised the way value inputs raise it while a pass runs.
-        state* st = e.resolve()->st;
+      state* st = e.resolve()->st;
+      if (raise == 1) {
+        // The flag alone: the query's own rule, with no notice waiting.
         (r.submit ? st->submitted : st->changed) = true;
-        st->noticeQueued = true;
-        w.rt->notices.push_back(st);
+        w.rt->consumed = false;
+        (void)(r.submit ? e.Submitted() : e.Changed());
+        consumedByQuery = w.rt->consumed;
+        (r.submit ? st->submitted : st->changed) = false;
+        w.rt->consumed = false;
+        return;
       }
-      if (r.submit ? e.Submitted() : e.Changed()) seen = true;
+      if (raise == 2) {
+        raise = 0;
+        // Raised the way value inputs raise it while a pass runs.
+        if (r.submit) {
+          submitState(st);
+        } else {
+          reportChange(st);
+        }
+      }
+      seen.push_back(r.submit ? e.Submitted() : e.Changed());
     };
     w.frame();
-    raise = true;
-    passes = 0;
+    raise = 1;
     w.frame();
-    EXPECT_TRUE(seen) << r.name;
-    EXPECT_EQ(passes, r.passes) << r.name;
+    EXPECT_EQ(consumedByQuery, !r.submit) << r.name;
+    raise = 2;
+    seen.clear();
+    w.frame();
+    EXPECT_EQ(seen, (std::vector<bool>{true, false})) << r.name << ": one more pass, then cleared";
   }
 }
 
