@@ -387,6 +387,12 @@ cgRect candidateWindow(uintptr_t view) {
                                                    nsRange{0, 0}, nullptr);
 }
 
+// The stand-in's composing input method for one test.
+struct composingInputMethod {
+  composingInputMethod() { standin::input::SetInputMethod(standin::input::InputMethod::Composing); }
+  ~composingInputMethod() { standin::input::SetInputMethod(standin::input::InputMethod::Direct); }
+};
+
 TEST(TextInputWindow, AnInputMethodComposesThenCommitsIntoARawInputElement) {
   std::vector<std::string> got;
   testsupport::UIWindow w(
@@ -400,10 +406,7 @@ TEST(TextInputWindow, AnInputMethodComposesThenCommitsIntoARawInputElement) {
       },
       {.Width = 200, .Height = 100});
   ASSERT_TRUE(w.NextFrame());
-  struct composing {
-    composing() { standin::input::SetInputMethod(standin::input::InputMethod::Composing); }
-    ~composing() { standin::input::SetInputMethod(standin::input::InputMethod::Direct); }
-  } im;
+  composingInputMethod im;
   w.Key(45, "n");
   w.Key(34, "i");
   w.Key(36, "\r");
@@ -423,10 +426,7 @@ TEST(TextInputWindow, AnInputMethodTypesIntoAnApplicationClient) {
   testsupport::UIWindow w([&](Context& c) { Box(c, 40, 30, 120, 24).HandleTextInput(client).AutoFocus(); },
                           {.Width = 200, .Height = 100});
   ASSERT_TRUE(w.NextFrame());
-  struct composing {
-    composing() { standin::input::SetInputMethod(standin::input::InputMethod::Composing); }
-    ~composing() { standin::input::SetInputMethod(standin::input::InputMethod::Direct); }
-  } im;
+  composingInputMethod im;
   client->sel = {{3, 3}, false};
   w.Key(45, "n");
   w.Key(34, "i");
