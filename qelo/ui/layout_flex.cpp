@@ -7,6 +7,7 @@
 
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
+#include "qelo/ui/layout_warm.h"
 
 namespace ui {
 
@@ -92,6 +93,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
   // 1. Items. Every measurement may push entries above ours, so an item is
   // filled in a local and appended once complete.
   for (node* ch_ = n->first; ch_; ch_ = ch_->next) {
+    warm(ch_->next);
     if (ch_->has(flagAbsolute)) continue;
     node* c = ch_;
     flexItem it;
@@ -276,6 +278,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
       if (n->wrapReverse) crossAt = crossSize - crossAt - crossSz;
       c->x = (row ? mainAt : crossAt) + left;
       c->y = (row ? crossAt : mainAt) + top;
+      if (i + 1 < count) warm(item(i + 1).e);
       layoutBox(c, row ? mainSz : crossSz, row ? crossSz : mainSz);
       auto [dx, dy] = relative(c, cw, ch);
       c->x += dx;
