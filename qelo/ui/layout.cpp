@@ -50,6 +50,17 @@ class textMemo {
     s.p = p;  // assigned field by field: a reused slot keeps its strings' storage
     return s.l;
   }
+  // The effective text style of n. A node that sets no style of its own has
+  // its parent's, and nothing changes styles during a pass, so sibling
+  // leaves walk to the root once between them rather than once a request.
+  const textStyle& style(const node* n, textStyle& own) {
+    if (!active_ || n->ts.set != 0 || !n->parent) return own = resolvedText(n);
+    if (styleOf_ != n->parent) {
+      style_ = resolvedText(n->parent);
+      styleOf_ = n->parent;
+    }
+    return style_;
+  }
   void enter() { ++active_; }
   void leave() {
     if (--active_ > 0) return;
@@ -57,6 +68,7 @@ class textMemo {
       s.l.reset();
       s.sys = nullptr;
     }
+    styleOf_ = nullptr;
   }
 
  private:
@@ -84,7 +96,7 @@ class textMemo {
     }
     if (i < n) {
       uint64_t w = 0;
-      std::memcpy(&w, t + i, n - i);
+      for (int shift = 0; i < n; ++i, shift += 8) w |= uint64_t(uint8_t(t[i])) << shift;
       mix(w);
     }
     uint32_t width, size;
@@ -97,6 +109,8 @@ class textMemo {
   std::array<slot, 128> slots_;
   int active_ = 0;
   bool flip_ = false;
+  const node* styleOf_ = nullptr;
+  textStyle style_;
 };
 
 textMemo& memo() {
@@ -207,7 +221,8 @@ namespace {
 
 // Assigns into p field by field, so a reused p keeps its strings' storage.
 void fillParams(const node* n, float width, text::Params& p) {
-  textStyle s = resolvedText(n);
+  textStyle own;
+  const textStyle& s = memo().style(n, own);
   p.Text = n->text;
   p.Style.Family = s.family;
   p.Style.Size = s.size;
