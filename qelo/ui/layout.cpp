@@ -4,10 +4,13 @@
 #include "qelo/ui/layout.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/layout_warm.h"
 #include "qelo/ui/state.h"
 
 namespace ui {
@@ -24,7 +27,106 @@ text::System& textOf(const node* n) {
   return e && e->text ? *e->text : text::Shared();
 }
 
-std::shared_ptr<text::Layout> layText(const node* n, const text::Params& p) { return textOf(n).Layout(p); }
+// Within one layout pass many leaves ask for the same text at the same width
+// (repeated labels, cells of one style): a small table in front of the text
+// system answers those without hashing the whole request and taking the
+// system's lock. It holds layouts only while a pass runs, so nothing outlives
+// the pass, and every distinct request still reaches the system once a pass,
+// which keeps the system's cache of recently used layouts fresh.
+class textMemo {
+ public:
+  std::shared_ptr<text::Layout> get(text::System& sys, const text::Params& p) {
+    if (!active_) return sys.Layout(p);
+    uint64_t fp = fingerprint(p);
+    // Two places per request, so two requests that meet on one place both stay.
+    slot& a = slots_[fp % slots_.size()];
+    slot& b = slots_[(fp >> 32) % slots_.size()];
+    if (a.sys == &sys && a.fp == fp && a.p == p) return a.l;
+    if (b.sys == &sys && b.fp == fp && b.p == p) return b.l;
+    slot& s = !a.sys ? a : !b.sys ? b : (flip_ = !flip_) ? a : b;
+    s.l = sys.Layout(p);
+    s.sys = &sys;
+    s.fp = fp;
+    s.p = p;  // assigned field by field: a reused slot keeps its strings' storage
+    return s.l;
+  }
+  // The effective text style of n. A node that sets no style of its own has
+  // its parent's, and nothing changes styles during a pass, so sibling
+  // leaves walk to the root once between them rather than once a request.
+  const textStyle& style(const node* n, textStyle& own) {
+    if (!active_ || n->ts.set != 0 || !n->parent) return own = resolvedText(n);
+    if (styleOf_ != n->parent) {
+      style_ = resolvedText(n->parent);
+      styleOf_ = n->parent;
+    }
+    return style_;
+  }
+  void enter() { ++active_; }
+  void leave() {
+    if (--active_ > 0) return;
+    for (slot& s : slots_) {
+      s.l.reset();
+      s.sys = nullptr;
+    }
+    styleOf_ = nullptr;
+  }
+
+ private:
+  struct slot {
+    text::System* sys = nullptr;
+    uint64_t fp = 0;
+    text::Params p;
+    std::shared_ptr<text::Layout> l;
+  };
+  // Only picks the slot and rules out most unequal requests quickly; equality
+  // decides. Eight bytes of text at a time: labels are short.
+  static uint64_t fingerprint(const text::Params& p) {
+    uint64_t h = p.Text.size() * 0x9e3779b97f4a7c15ull;
+    auto mix = [&](uint64_t v) {
+      h ^= v;
+      h *= 0xff51afd7ed558ccdull;
+      h ^= h >> 32;
+    };
+    const char* t = p.Text.data();
+    size_t n = p.Text.size(), i = 0;
+    for (; i + 8 <= n; i += 8) {
+      uint64_t w;
+      std::memcpy(&w, t + i, 8);
+      mix(w);
+    }
+    if (i < n) {
+      uint64_t w = 0;
+      for (int shift = 0; i < n; ++i, shift += 8) w |= uint64_t(uint8_t(t[i])) << shift;
+      mix(w);
+    }
+    uint32_t width, size;
+    std::memcpy(&width, &p.Width, sizeof width);
+    std::memcpy(&size, &p.Style.Size, sizeof size);
+    mix(uint64_t(width) << 32 | size);
+    mix(uint64_t(p.Style.Weight) << 8 | uint64_t(p.NoBreakWords) | uint64_t(p.NoWrap) << 1 | uint64_t(p.Align) << 2);
+    return h;
+  }
+  std::array<slot, 128> slots_;
+  int active_ = 0;
+  bool flip_ = false;
+  const node* styleOf_ = nullptr;
+  textStyle style_;
+};
+
+textMemo& memo() {
+  thread_local textMemo m;
+  return m;
+}
+
+// Opens the memo for one layout pass and closes it on every way out.
+struct memoPass {
+  memoPass() { memo().enter(); }
+  ~memoPass() { memo().leave(); }
+  memoPass(const memoPass&) = delete;
+  memoPass& operator=(const memoPass&) = delete;
+};
+
+std::shared_ptr<text::Layout> layText(const node* n, const text::Params& p) { return memo().get(textOf(n), p); }
 
 // Copies the properties of one text style record that the result lacks.
 void inherit(textStyle& r, const textStyle& s) {
@@ -119,7 +221,8 @@ namespace {
 
 // Assigns into p field by field, so a reused p keeps its strings' storage.
 void fillParams(const node* n, float width, text::Params& p) {
-  textStyle s = resolvedText(n);
+  textStyle own;
+  const textStyle& s = memo().style(n, own);
   p.Text = n->text;
   p.Style.Family = s.family;
   p.Style.Size = s.size;
@@ -218,10 +321,11 @@ std::pair<float, float> leafWidths(node* n) {
 // new every pass, so each is worked out once per node rather than once per
 // enclosing measurement.
 float intrinsic(node* n, bool max) {
-  layoutHooks::alignLabels(n);
-  layoutHooks::applyColumnFit(n);
+  // A cached width means the one-time label and column steps already ran.
   const uint8_t bit = max ? 1 : 2;
   if (n->intrOK & bit) return n->intr[max ? 0 : 1];
+  layoutHooks::alignLabels(n);
+  layoutHooks::applyColumnFit(n);
   float v = intrinsicUncached(n, max);
   n->intr[max ? 0 : 1] = v;
   n->intrOK |= bit;
@@ -243,6 +347,7 @@ static float intrinsicUncached(node* n, bool max) {
     float total = 0;
     int64_t count = 0;
     for (node* ch = n->first; ch; ch = ch->next) {
+      warm(ch->next);
       if (ch->has(flagAbsolute)) continue;
       float cw = intrinsic(ch, max) + marginX(ch);
       if (sum) total += cw;
@@ -369,6 +474,7 @@ void place(node* n, float ox, float oy) {
     cy -= float(st->scrollY - n->scrollBase);
   }
   for (node* ch = n->first; ch; ch = ch->next) {
+    warm(ch->next);
     if (ch->has(flagAbsolute) && ch->leaving != 1) place(ch, n->x, n->y);
     else place(ch, cx, cy);
   }
@@ -376,6 +482,7 @@ void place(node* n, float ox, float oy) {
 
 void layoutTree(node* root, float w, float h) {
   if (!root) return;
+  memoPass pass;
   engine* e = engineOf(root);
   if (e) e->consumed = false;
   layoutBox(root, w, h);

@@ -7,6 +7,7 @@
 
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
+#include "qelo/ui/layout_warm.h"
 
 namespace ui {
 
@@ -90,37 +91,43 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
   const Align align = n->align == alignUnset ? AlignStretch : n->align;
 
   // 1. Items. Every measurement may push entries above ours, so an item is
-  // filled in a local and appended once complete.
+  // appended only once its child has been measured.
   for (node* ch_ = n->first; ch_; ch_ = ch_->next) {
+    warm(ch_->next);
     if (ch_->has(flagAbsolute)) continue;
     node* c = ch_;
-    flexItem it;
-    it.e = c;
-    it.marginMain = row ? marginX(c) : marginY(c);
-    it.marginCr = row ? marginY(c) : marginX(c);
-    float v;
-    if (resolveAt(c->basis, mainAvail, v)) it.base = v;
-    else if (row) it.base = resolveAt(c->width, cw, v) ? v : intrinsic(c, true);
-    else it.base = resolveAt(c->height, ch, v) ? v : heightAt(c, crossOf(c, cw, align), ch);
+    // Plain locals until the child's measuring is done, then written once
+    // into the new entry.
+    const float marginMain = row ? marginX(c) : marginY(c), marginCr = row ? marginY(c) : marginX(c);
+    float v, base, minMain = 0, maxMain;
+    if (resolveAt(c->basis, mainAvail, v)) base = v;
+    else if (row) base = resolveAt(c->width, cw, v) ? v : intrinsic(c, true);
+    else base = resolveAt(c->height, ch, v) ? v : heightAt(c, crossOf(c, cw, align), ch);
     if (row) {
       if (resolveAt(c->minW, cw, v)) {
-        it.minMain = v;
+        minMain = v;
       } else if (!scrollsOrClips(c, flagClipX)) {
-        it.minMain = intrinsic(c, false);
-        if (resolveAt(c->width, cw, v)) it.minMain = std::min(it.minMain, v);
+        minMain = intrinsic(c, false);
+        if (resolveAt(c->width, cw, v)) minMain = std::min(minMain, v);
       }
-      it.maxMain = resolveAt(c->maxW, cw, v) ? v : unbounded;
+      maxMain = resolveAt(c->maxW, cw, v) ? v : unbounded;
     } else {
       if (resolveAt(c->minH, ch, v)) {
-        it.minMain = v;
+        minMain = v;
       } else if (!scrollsOrClips(c, flagClipY) && c->grow == 0) {
-        it.minMain = heightAt(c, crossOf(c, cw, align), unbounded);
-        if (resolveAt(c->height, ch, v)) it.minMain = std::min(it.minMain, v);
+        minMain = heightAt(c, crossOf(c, cw, align), unbounded);
+        if (resolveAt(c->height, ch, v)) minMain = std::min(minMain, v);
       }
-      it.maxMain = resolveAt(c->maxH, ch, v) ? v : unbounded;
+      maxMain = resolveAt(c->maxH, ch, v) ? v : unbounded;
     }
-    it.hyp = std::max(it.minMain, std::min(it.base, it.maxMain));
-    s.items.push_back(it);
+    flexItem& it = s.items.emplace_back();
+    it.e = c;
+    it.marginMain = marginMain;
+    it.marginCr = marginCr;
+    it.base = base;
+    it.minMain = minMain;
+    it.maxMain = maxMain;
+    it.hyp = std::max(minMain, std::min(base, maxMain));
   }
   const size_t count = s.items.size() - i0;
   auto item = [&](size_t i) -> flexItem& { return s.items[i0 + i]; };
@@ -276,6 +283,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
       if (n->wrapReverse) crossAt = crossSize - crossAt - crossSz;
       c->x = (row ? mainAt : crossAt) + left;
       c->y = (row ? crossAt : mainAt) + top;
+      if (i + 1 < count) warm(item(i + 1).e);
       layoutBox(c, row ? mainSz : crossSz, row ? crossSz : mainSz);
       auto [dx, dy] = relative(c, cw, ch);
       c->x += dx;

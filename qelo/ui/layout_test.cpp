@@ -194,6 +194,39 @@ TEST(BoxSizing, TextLeavesMeasureThroughTheTextEngine) {
   }
 }
 
+// One pass asks for the same label many times; every leaf must still be
+// measured and laid out with its own inherited style, whatever answered.
+TEST(BoxSizing, RepeatedLabelsKeepTheirOwnStyleInOnePass) {
+  auto sizeTo = [](node* n, float size) {
+    n->ts.set |= textStyle::bitSize;
+    n->ts.size = size;
+  };
+  auto label = [](context& c) { return el(c, kindText, [](node* n) { n->text = "Queue paused"; }); };
+  Tree t(600, 300);
+  std::vector<node*> small, large;
+  t.frame([&](context& c) {
+    // Laid out but not painted: the glyphs need not join the shared atlas.
+    box(c, [&](node* n) { makeRow(n), n->flags |= flagInvisible; }, [&] {
+      box(c, [&](node* n) { sizeTo(n, 12); }, [&] {
+        small = {label(c), label(c)};
+        large.push_back(el(c, kindText, [&](node* n) {
+          n->text = "Queue paused";
+          sizeTo(n, 24);
+        }));
+      });
+      box(c, [&](node* n) { sizeTo(n, 24); }, [&] { large.push_back(label(c)), large.push_back(label(c)); });
+    });
+  });
+  auto laid = [](node* n) { return static_cast<text::Layout*>(n->tl.get()); };
+  for (node* n : small) ASSERT_EQ(laid(n)->Params, textParams(n, n->w)) << "a small label";
+  for (node* n : large) ASSERT_EQ(laid(n)->Params, textParams(n, n->w)) << "a large label";
+  EXPECT_EQ(small[0]->leaf, small[1]->leaf);
+  EXPECT_EQ(large[0]->leaf, large[1]->leaf) << "a label setting its own size measures as one inheriting it";
+  EXPECT_EQ(large[1]->leaf, large[2]->leaf);
+  EXPECT_GT(large[0]->leaf[0], small[0]->leaf[0] * 1.5f);
+  EXPECT_GT(large[1]->h, small[0]->h);
+}
+
 TEST(BoxSizing, IconsTakeTheSizeOfTheTextAround) {
   Tree t;
   node *icon = nullptr, *row = nullptr;
