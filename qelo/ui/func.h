@@ -28,7 +28,9 @@ class Func<R(A...)> {
     requires(!std::is_same_v<std::decay_t<F>, Func> && std::is_invocable_r_v<R, F&, A...>)
   Func(F&& f) {
     using D = std::decay_t<F>;
-    if constexpr (std::is_pointer_v<D> || std::is_member_pointer_v<D>) {
+    // A null pointer makes an empty Func; a function named directly is never null.
+    if constexpr ((std::is_pointer_v<D> || std::is_member_pointer_v<D>) &&
+                  !std::is_function_v<std::remove_reference_t<F>>) {
       if (!f) return;
     }
     if constexpr (sizeof(D) <= inlineSize && alignof(D) <= alignof(std::max_align_t) &&
