@@ -243,6 +243,21 @@ TEST(WidgetTextInput, EditsAreHandedToTheBoundVariableAndDocument) {
   EXPECT_EQ(d.ed->String(), "<doc!");
 }
 
+// The editor's own commits (a key or command during a composition) tell the
+// client, so that the document hears of the committed text.
+TEST(WidgetTextInput, AnEditorCommitReachesTheDocument) {
+  TextBuffer doc;
+  doc.Set("ab");
+  clientKit k("");
+  k.ed->document = &doc;
+  k.ed->loadBuffer(doc.Snapshot());
+  k.select(2, 2);
+  k.client->SetMarkedText(nullptr, "ni", {2, 2});
+  EXPECT_EQ(doc.String(), "ab");
+  k.ed->commitCompose();
+  EXPECT_EQ(doc.String(), "abni");
+}
+
 TEST(WidgetTextInput, BoundsCoverTheFirstCharacterOfARange) {
   clientKit k("abc");
   k.layOut(100, 20);
