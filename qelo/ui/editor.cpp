@@ -5,6 +5,7 @@
 #include "base/unicode.h"
 #include "qelo/ui/clock.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/text_input_client.h"
 
 namespace ui {
 
@@ -99,7 +100,8 @@ void editor::deleteRange(int64_t from, int64_t to) {
 }
 
 void editor::commitCompose() {
-  if (!compose.empty()) {
+  bool had = !compose.empty();
+  if (had) {
     std::string text = std::move(compose);
     compose.clear();
     replace(sel.caret, sel.caret, text);
@@ -107,6 +109,9 @@ void editor::commitCompose() {
   composeCaret = 0;
   composeSelected = {};
   compositionActive = false;
+  // The committed text is an edit the input method made: the document or
+  // the variable hears of it as of any other.
+  if (had && client) client->publish();
 }
 
 void editor::process(context& c, node* n) {

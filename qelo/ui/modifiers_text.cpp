@@ -46,9 +46,14 @@ bool nodeComposing(const node* n) {
 }
 
 node* nodeHandleTextInput(node* n, std::shared_ptr<TextInputClient> client) {
-  if (!client) base::Panic("ui: HandleTextInput requires a pointer client");
+  // A null client is no client: the element stops taking text itself.
+  if (!client) {
+    n->textClient.reset();
+    return n;
+  }
   n->flags |= flagFocusable | flagHover;
   n->textClient = std::move(client);
+  n->cursor = 3;  // the I-beam, stored one up
   return n;
 }
 

@@ -4,6 +4,7 @@
 
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/input_text.h"
+#include "qelo/ui/text_input_client.h"
 
 namespace ui {
 namespace {
@@ -181,18 +182,26 @@ TEST(TextModifiers, SelectionSwitchesFollowTheElementKind) {
   }
 }
 
-TEST(TextModifiers, HandleTextInputNeedsAClient) {
+TEST(TextModifiers, ANullTextClientRemovesTheElementsClient) {
   appWindow w;
+  editor ed;
+  std::shared_ptr<TextInputClient> client = std::make_shared<widgetTextInput>(&ed, nullptr, 0);
+  bool withClient = true;
+  uint64_t id = 0;
   w.app = [&](Context& c) {
     Element e = Box(c, 0, 0, 10, 10);
-    try {
-      e.HandleTextInput(nullptr);
-      ADD_FAILURE();
-    } catch (const base::PanicError& err) {
-      EXPECT_STREQ(err.what(), "ui: HandleTextInput requires a pointer client");
-    }
+    e.HandleTextInput(withClient ? client : nullptr);
+    id = e.ID();
   };
   w.frame();
+  state* st = w.rt->stateOf(id);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->textClient, client);
+  EXPECT_EQ(st->cursor, 3) << "an element taking text shows the I-beam";
+  withClient = false;
+  w.frame();
+  EXPECT_EQ(st->textClient, nullptr);
+  EXPECT_EQ(st->textAdapter, nullptr);
 }
 
 // The handle keeps the editor: reading it after the element went must not

@@ -91,7 +91,7 @@ void stringInput(node* n) {
         v = std::move(text);
         reportChange(n->st);
       }
-    } else {
+    } else if (ed->String() != v) {
       // The application changed the variable meanwhile, or the input takes no
       // edits now: the variable's value wins over the platform's edit.
       ed->setText(v);
