@@ -15,6 +15,7 @@
 #include "qelo/ui/focusbind.h"
 #include "qelo/ui/handles.h"
 #include "qelo/ui/testkit/window.h"
+#include "standin/control/input.h"
 
 namespace ui::inputtest {
 
@@ -54,6 +55,12 @@ struct appWindow {
     return taken;
   }
   state* stateOf(const Element& e) { return rt->stateOf(e.ID()); }
+};
+
+// The stand-in's composing input method for one test.
+struct composingInputMethod {
+  composingInputMethod() { standin::input::SetInputMethod(standin::input::InputMethod::Composing); }
+  ~composingInputMethod() { standin::input::SetInputMethod(standin::input::InputMethod::Direct); }
 };
 
 }  // namespace ui::inputtest

@@ -387,12 +387,6 @@ cgRect candidateWindow(uintptr_t view) {
                                                    nsRange{0, 0}, nullptr);
 }
 
-// The stand-in's composing input method for one test.
-struct composingInputMethod {
-  composingInputMethod() { standin::input::SetInputMethod(standin::input::InputMethod::Composing); }
-  ~composingInputMethod() { standin::input::SetInputMethod(standin::input::InputMethod::Direct); }
-};
-
 TEST(TextInputWindow, AnInputMethodComposesThenCommitsIntoARawInputElement) {
   std::vector<std::string> got;
   testsupport::UIWindow w(

@@ -383,10 +383,7 @@ TEST(TextInputWindow, AComposingInputMethodTypesIntoABoundTextInput) {
                           {.Width = 200, .Height = 100});
   ASSERT_TRUE(w.NextFrame());
   w.Click(50, 40);
-  struct composing {
-    composing() { standin::input::SetInputMethod(standin::input::InputMethod::Composing); }
-    ~composing() { standin::input::SetInputMethod(standin::input::InputMethod::Direct); }
-  } im;
+  composingInputMethod im;
   w.Key(45, "n");
   w.Key(34, "i");
   w.NextFrame();
