@@ -143,7 +143,7 @@ void dragRec::settle(Point target, Point v, const ui::Animation& a, bool instant
     ui::Animation settling = a;
     settling.Delay = base::Duration(0);
     settling.Spring.Velocity = coord(v, axis);
-    c.at = now;
+    c.at = motionTicks(now);
     c.pending = false;
     c.retarget(to, settling);
   }

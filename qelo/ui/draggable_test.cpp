@@ -253,7 +253,7 @@ TEST(Draggable, HeadsForPositionsTheApplicationWrites) {
   EXPECT_LT(w.offset.X, 80);
   channel before = w.st()->dragRec->ch[0];
   w.frame();
-  EXPECT_TRUE(w.st()->dragRec->ch[0].start.Equal(before.start)) << "the same target again does not restart the motion";
+  EXPECT_TRUE(w.st()->dragRec->ch[0].start == before.start) << "the same target again does not restart the motion";
   w.after(100);
   w.frame();
   EXPECT_EQ(w.offset.X, 80);

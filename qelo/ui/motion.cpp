@@ -37,6 +37,30 @@ base::Duration addSaturating(base::Duration a, base::Duration b) {
   return base::Duration(s);
 }
 
+int64_t motionTicks(const base::Time& t) {
+  // Now() carries a monotonic reading, so instants of the frame clock differ
+  // on it here exactly as they do through Sub.
+  static const base::Time origin = base::Now();
+  return t.Sub(origin).Nanoseconds();
+}
+
+namespace {
+
+// b - a, held at the int64 extremes as base::Time::Sub holds its result.
+int64_t ticksBetween(int64_t a, int64_t b) {
+  int64_t d;
+  if (__builtin_sub_overflow(b, a, &d)) {
+    d = b > a ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  }
+  return d;
+}
+
+double secondsBetween(int64_t a, int64_t b) { return base::Duration(ticksBetween(a, b)).Seconds(); }
+
+int64_t ticksAfter(int64_t t, base::Duration d) { return addSaturating(base::Duration(t), d).Nanoseconds(); }
+
+}  // namespace
+
 bool instantFrame(const engine& e) { return e.frame != 0 && e.instantFrame == e.frame; }
 
 springParams physics(const SpringOptions& o) {
@@ -110,8 +134,8 @@ void channel::retarget(double to, const Animation& a) {
   if (a.Spring.Velocity != 0) velocity = a.Spring.Velocity;
 }
 
-void channel::advance(base::Time now) {
-  if (pending && !now.Before(pendingAt)) {
+void channel::advance(int64_t now) {
+  if (pending && now >= pendingAt) {
     step(pendingAt);
     pending = false;
     retarget(pendingTo, pendingAnim);
@@ -119,8 +143,8 @@ void channel::advance(base::Time now) {
   step(now);
 }
 
-void channel::step(base::Time now) {
-  double dt = now.Sub(at).Seconds();
+void channel::step(int64_t now) {
+  double dt = secondsBetween(at, now);
   at = now;
   if (dt <= 0) return;
   bool wasJumped = jumped;
@@ -130,7 +154,7 @@ void channel::step(base::Time now) {
     return;
   }
   if (curve) {
-    double p = now.Sub(start).Seconds() / duration.Seconds();
+    double p = secondsBetween(start, now) / duration.Seconds();
     if (p >= 1) {
       value = target;
       velocity = 0;
@@ -154,27 +178,33 @@ void channel::step(base::Time now) {
   }
 }
 
-channel restingAt(double v, base::Time now) {
+channel restingAt(double v, int64_t now) {
   channel ch;
   ch.value = ch.target = v;
   ch.at = now;
   return ch;
 }
 
-void headFor(channel& ch, double to, const Animation& a, base::Time now) {
+channel restingAt(double v, const base::Time& now) { return restingAt(v, motionTicks(now)); }
+
+void headFor(channel& ch, double to, const Animation& a, int64_t now) {
   ch.advance(now);
   double eff = ch.pending ? ch.pendingTo : ch.target;
   if (eff == to && (ch.busy() || ch.value == to)) return;
   if (a.Delay > base::Duration(0)) {
     ch.pending = true;
     ch.pendingTo = to;
-    ch.pendingAt = now.Add(a.Delay);
+    ch.pendingAt = ticksAfter(now, a.Delay);
     ch.pendingAnim = a;
     ch.pendingAnim.Delay = base::Duration(0);
     return;
   }
   ch.pending = false;
   ch.retarget(to, a);
+}
+
+void headFor(channel& ch, double to, const Animation& a, const base::Time& now) {
+  headFor(ch, to, a, motionTicks(now));
 }
 
 void checkAnimation(const Animation& a) {
@@ -213,7 +243,7 @@ float node::AnimateTo(const AnyKey& key, float to, const Animation& a) {
   checkAnimation(a);
   engine* e = liveEngine(this);
   if (!e) return to;
-  base::Time now = c->now;
+  int64_t now = motionTicks(c->now);
   std::shared_ptr<channel>& slot = st->motions[key];
   if (!slot) {
     slot = std::make_shared<channel>(restingAt(to, now));
@@ -233,7 +263,7 @@ float node::AnimateTo(const AnyKey& key, float to, const Animation& a) {
     if (a.Delay > base::Duration(0)) {
       ch.pending = true;
       ch.pendingTo = to;
-      ch.pendingAt = now.Add(a.Delay);
+      ch.pendingAt = ticksAfter(now, a.Delay);
       ch.pendingAnim = a;
       ch.pendingAnim.Delay = base::Duration(0);
     } else {
@@ -265,14 +295,14 @@ float node::Jump(const AnyKey& key, float to) {
   if (!std::isfinite(to)) base::Panic("ui: animation values must be finite");
   engine* e = liveEngine(this);
   if (!e) return to;
-  base::Time now = c->now;
+  int64_t now = motionTicks(c->now);
   std::shared_ptr<channel>& slot = st->motions[key];
   if (!slot) {
     slot = std::make_shared<channel>(restingAt(to, now));
     return to;
   }
   channel& ch = *slot;
-  double dt = now.Sub(ch.at).Seconds();
+  double dt = secondsBetween(ch.at, now);
   if (dt > 0) {
     if (ch.jumped && dt <= 0.1) {
       ch.velocity = (to - ch.value) / dt;
@@ -292,7 +322,7 @@ Color node::AnimateColor(const AnyKey& key, Color to, const Animation& a) {
   checkAnimation(a);
   engine* e = liveEngine(this);
   if (!e) return to;
-  base::Time now = c->now;
+  int64_t now = motionTicks(c->now);
   std::shared_ptr<colorMotion>& slot = st->colorMotions[key];
   if (!slot) {
     slot = std::make_shared<colorMotion>();

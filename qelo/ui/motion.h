@@ -33,10 +33,12 @@ std::pair<double, double> solveSpring(double x0, double v0, double m, double k, 
 // Heads ch toward to with a: a new target retargets (or waits while a is
 // delayed); an unchanged one leaves the motion alone, except that a channel
 // at rest away from it starts again.
-void headFor(channel& ch, double to, const Animation& a, base::Time now);
+void headFor(channel& ch, double to, const Animation& a, int64_t now);
+void headFor(channel& ch, double to, const Animation& a, const base::Time& now);
 
 // A channel at rest at v, stepped last at now.
-channel restingAt(double v, base::Time now);
+channel restingAt(double v, int64_t now);
+channel restingAt(double v, const base::Time& now);
 
 // Panics unless a's times are nonnegative and, when it is a spring, its
 // options make a spring.

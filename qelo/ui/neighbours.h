@@ -77,19 +77,27 @@ using Fit = uint8_t;
 
 // One animated scalar moving toward its target along an eased curve or as a
 // damped spring (motion.cpp). Readers advance it to the frame time first.
+// An instant as nanoseconds on the process's motion timeline: channels keep
+// plain integers, so a frame's many resting channels store their time with
+// one write. Differences between two instants are those of base::Time::Sub.
+int64_t motionTicks(const base::Time& t);
+
 struct channel {
+  // The zero base::Time on the motion timeline.
+  static constexpr int64_t longAgo = INT64_MIN;
+
   double value = 0, velocity = 0, target = 0;
-  base::Time at;
+  int64_t at = longAgo;
   bool moving = false;
   double m = 0, k = 0, c = 0, eps = 0;
   bool curve = false;
   double from = 0;
-  base::Time start;
+  int64_t start = longAgo;
   base::Duration duration{};
   Easing ease;
   bool pending = false;
   double pendingTo = 0;
-  base::Time pendingAt;
+  int64_t pendingAt = longAgo;
   Animation pendingAnim;
   uint64_t rested = 0;
   bool jumped = false;
@@ -97,19 +105,21 @@ struct channel {
   // Starts moving toward to from the current value and velocity.
   void retarget(double to, const Animation& a);
   // Applies a due delayed retarget, then steps to now.
-  void advance(base::Time now);
+  void advance(int64_t now);
+  void advance(const base::Time& now) { advance(motionTicks(now)); }
   // Integrates from at to now.
-  void step(base::Time now);
+  void step(int64_t now);
   bool busy() const { return moving || pending; }
   // At rest at v, stepped last at now. The easing and the pending animation
   // are left in place: nothing reads them at rest, and keeping them makes
   // the per-frame reset of resting channels cheap.
-  void rest(double v, base::Time now) {
+  void rest(double v, int64_t now) {
     value = target = v;
     velocity = 0;
     at = now;
     moving = pending = curve = jumped = false;
   }
+  void rest(double v, const base::Time& now) { rest(v, motionTicks(now)); }
 };
 
 class Material;

@@ -123,7 +123,7 @@ namespace {
 // Shows the pose of n from its channels at the frame time: the pose matrix,
 // the fade and, while a channel moves, a request for a paint-only frame.
 void showPose(engine& e, node* n, poseRec& rec) {
-  base::Time now = e.c.now;
+  int64_t now = motionTicks(e.c.now);
   float v[5];
   bool busy = false;
   for (int i = 0; i < 5; ++i) {
@@ -167,7 +167,7 @@ void updateWorld(node* n) {
 
 void engine::samplePose(node* n) {
   state* st = n->st;
-  base::Time now = c.now;
+  int64_t now = motionTicks(c.now);
   const ui::Pose& p = n->pose;
   double v[5] = {p.X, p.Y, p.Scale == 0 ? 1.0f : p.Scale, p.Rotate, fadeOf(p.Fade)};
   if (!st->pose || frame > st->pose->frame + 1) {

@@ -37,7 +37,7 @@ void runGlide(node* n, ScrollState& s) {
   if (!e) return;
   scrollGlide& g = *s.glide;
   state* st = n->st;
-  base::Time now = n->c->now;
+  int64_t now = motionTicks(n->c->now);
   if (!(g.placed && e->frame <= g.frame + 1)) {
     g.ch[0] = restingAt(st->scrollX, now);
     g.ch[1] = restingAt(st->scrollY, now);

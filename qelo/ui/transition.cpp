@@ -43,7 +43,7 @@ Animation transition::animation() const {
   return a;
 }
 
-void transition::head(const tbox& to, uint8_t groups, base::Time now) {
+void transition::head(const tbox& to, uint8_t groups, int64_t now) {
   Animation a = animation();
   for (int i = 0; i < 7; ++i) {
     if (slotGroup[i] & groups) headFor(ch[i], double(to[i]), a, now);
@@ -51,7 +51,7 @@ void transition::head(const tbox& to, uint8_t groups, base::Time now) {
   moving |= groups;
 }
 
-tbox transition::sample(const tbox& to, base::Time now) {
+tbox transition::sample(const tbox& to, int64_t now) {
   uint8_t rest = groupAll;
   float out[7];
   for (int i = 0; i < 7; ++i) {
@@ -89,6 +89,7 @@ void transition::apply(node* n, const tbox& b) const {
     n->opacity = (n->opacitySet ? n->opacity : 1) * std::max(b.alpha, 0.0f);
     n->opacitySet = true;
   }
+  if (b.scale == 1 && b.rot == 0) return;
   if (auto [m, ok] = b.turn(); ok) n->transform = n->transform.Then(m);
 }
 

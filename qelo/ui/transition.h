@@ -80,9 +80,9 @@ struct transition {
   Animation animation() const;
   base::Duration duration() const;
   // Heads the channels of the groups toward to.
-  void head(const tbox& to, uint8_t groups, base::Time now);
+  void head(const tbox& to, uint8_t groups, int64_t now);
   // Advances the moving groups and gives the box to show.
-  tbox sample(const tbox& to, base::Time now);
+  tbox sample(const tbox& to, int64_t now);
   // Shows b on n: its box, its opacity and its turn.
   void apply(node* n, const tbox& b) const;
 };

@@ -15,7 +15,7 @@ bool colorsAllowed(const ElementTransition& t) { return t.Colors || !(t.Position
 void stepColors(engine& e, node* n, transition& r) {
   if (!colorsAllowed(r.t)) return;
   if (r.colorFrame != e.frame) {
-    base::Time now = e.c.now;
+    int64_t now = motionTicks(e.c.now);
     std::array<Color, 2> cur{n->bg, n->borderC};
     if (r.colorSet && r.colorFrame + 1 == e.frame) {
       if (cur != r.colorTarget) {

@@ -51,7 +51,7 @@ contentStep stepContent(Painter& p, node* n, float x, float y, Color c) {
   state* st = n->st;
   if (!st) return {};
   engine& e = *p.rt;
-  base::Time now = e.c.now;
+  int64_t now = motionTicks(e.c.now);
   uint64_t pass = e.paints;
   std::shared_ptr<contentRec>& slot = st->crec;
   if (!slot || pass > slot->frame + 1) {

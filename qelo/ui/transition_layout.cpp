@@ -48,7 +48,7 @@ tbox farBox(const Motion& m, tbox b, uint8_t dir, bool reduce) {
 
 bool motionRuns(const Motion& m, bool reduce) { return !reduce || (m.Opacity < 1 && !m.Collapse); }
 
-void restAll(transition& r, const tbox& b, base::Time now) {
+void restAll(transition& r, const tbox& b, int64_t now) {
   for (int i = 0; i < 7; ++i) r.ch[i].rest(b[i], now);
 }
 
@@ -128,7 +128,7 @@ void dropRecord(engine& e, uint64_t id) {
   e.trans.erase(it);
 }
 
-void animateExits(engine& e, node* root, base::Time now, bool reduce) {
+void animateExits(engine& e, node* root, int64_t now, bool reduce) {
   bool stopExits = instantFrame(e);
   bool indexed = false;
   std::vector<uint64_t> drop;
@@ -208,20 +208,27 @@ void animateLayout(engine& e, float w, float h) {
   e.exitsBuilt = false;
   context& c = e.c;
   if (c.transitions.empty() && e.trans.empty()) return;
-  base::Time now = c.now;
+  int64_t now = motionTicks(c.now);
   bool reduce = e.preferences().ReduceMotion;
   std::vector<transitionUse*>& uses = byDepth(c, c.transitions);
   size_t kept = 0;
   for (transitionUse* u : uses) {
     node* n = u->e;
     if (!n->parent || !n->st) continue;
-    std::shared_ptr<transition>& slot = e.trans[n->id];
-    if (slot && slot->built == e.frame) {
-      if (slot->elem == n) slot->t = std::move(u->t);
+    // A state's trec is its id's record whenever it is set (dropping a
+    // record clears it), so a gliding element needs no lookup in trans.
+    transition* rp = n->st->trec.get();
+    if (!rp) {
+      std::shared_ptr<transition>& slot = e.trans[n->id];
+      if (!slot) slot = std::make_shared<transition>();
+      n->st->trec = slot;
+      rp = slot.get();
+    }
+    if (rp->built == e.frame) {
+      if (rp->elem == n) rp->t = std::move(u->t);
       continue;
     }
-    if (!slot) slot = std::make_shared<transition>();
-    transition& r = *slot;
+    transition& r = *rp;
     r.fresh = e.frame != r.laid + 1;
     // The use is spent once registered, so its options move over.
     r.t = std::move(u->t);
@@ -236,7 +243,6 @@ void animateLayout(engine& e, float w, float h) {
       r.collapse = 0;
       r.head(r.next, groupAll, now);
     }
-    n->st->trec = slot;
     if (r.t.Exit) e.exitsBuilt = true;
     u->r = &r;
     uses[kept++] = u;
@@ -281,7 +287,8 @@ void animateLayout(engine& e, float w, float h) {
     r.shown = shown;
     r.apply(n, shown);
   }
-  animateExits(e, c.root, now, reduce);
+  // Records not built this frame are the only ones with exits to run.
+  if (kept != e.trans.size()) animateExits(e, c.root, now, reduce);
 }
 
 }  // namespace layoutHooks

@@ -21,7 +21,7 @@ void animateMatches(engine& e) {
   std::erase_if(e.matched, [&](const auto& m) { return m.second->frame + 1 < e.frame; });
   context& c = e.c;
   if (c.transitions.empty()) return;
-  base::Time now = c.now;
+  int64_t now = motionTicks(c.now);
   // A resize does not stop a match; only the frame's own instant flag does.
   bool stop = e.preferences().ReduceMotion || instantFrame(e);
   for (transitionUse* u : c.transitions) {

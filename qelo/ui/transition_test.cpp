@@ -35,7 +35,8 @@ TEST(Transition, TurnOfABox) {
 // Sampling with no group moving hands back the target itself and leaves
 // every channel resting on it; a moving group glides and then stops.
 TEST(Transition, SampleAndHead) {
-  base::Time t0 = base::Now();
+  int64_t t0 = motionTicks(base::Now());
+  auto after = [&](base::Duration d) { return t0 + d.Nanoseconds(); };
   transition r;
   tbox a{0, 0, 10, 10}, b{100, 50, 10, 10};
   tbox got = r.sample(a, t0);
@@ -45,15 +46,15 @@ TEST(Transition, SampleAndHead) {
   r.t.Ease = Linear;
   r.head(b, groupPosition, t0);
   EXPECT_EQ(r.moving, groupPosition);
-  got = r.sample(b, t0.Add(ms(100)));
+  got = r.sample(b, after(ms(100)));
   EXPECT_FLOAT_EQ(got.x, 50);
   EXPECT_FLOAT_EQ(got.y, 25);
   EXPECT_EQ(got.w, 10);
   // Heading again toward the same box changes nothing.
-  r.head(b, groupPosition, t0.Add(ms(100)));
-  got = r.sample(b, t0.Add(ms(150)));
+  r.head(b, groupPosition, after(ms(100)));
+  got = r.sample(b, after(ms(150)));
   EXPECT_FLOAT_EQ(got.x, 75);
-  got = r.sample(b, t0.Add(ms(200)));
+  got = r.sample(b, after(ms(200)));
   EXPECT_EQ(got.x, 100);
   EXPECT_EQ(r.moving, 0) << "the group leaves the set once it rests";
 }
