@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <array>
 #include <optional>
 
 #include "qelo/internal/platform/surface.h"
@@ -187,6 +188,54 @@ TEST(ValueDrag, AutoScrollStopsAtTheEndOfTheContent) {
   EXPECT_NEAR(w.box()->scrollY, 700, 1e-3);
   w.frame();
   EXPECT_FALSE(w.rt->animating) << "frames stop once nothing moves";
+}
+
+
+// A red 40-point source inside a clipping 50-point box, grabbed 10 points
+// in from its corner and dragged to (200, 150).
+struct previewWindow : appWindow {
+  float turn = 0;
+  previewWindow(float degrees) : turn(degrees) {
+    host->w = 400;
+    host->h = 300;
+    app = [this](Context& c) {
+      Box(c, 0, 0, 50, 50).Clip().Children([&] {
+        Element src = Box(c, 0, 0, 40, 40).Background(RGBA(255, 0, 0, 1)).Drag(1);
+        if (turn != 0) src.Rotate(turn);
+      });
+    };
+    frame();
+  }
+};
+
+TEST(ValueDrag, PreviewFollowsThePointerOverEverything) {
+  for (float degrees : {0.0f, 30.0f}) {
+    previewWindow w(degrees);
+    std::array<uint8_t, 4> ground = w.host->pixel(390, 290);
+    std::vector<scene::Affine> worlds;
+    for (auto& [id, st] : w.rt->states) worlds.push_back(st->world);
+    w.press(20, 20);
+    w.move(200, 150);
+    w.frame();
+    // The grabbed point sits under the pointer, painted at 0.75 outside
+    // the box that clips the source.
+    std::array<uint8_t, 4> p = w.host->pixel(200, 150);
+    EXPECT_GT(p[0], 200) << degrees;
+    EXPECT_NEAR(p[1], ground[1] * 0.25, 8) << degrees;
+    EXPECT_EQ(w.host->pixel(200, 250), ground) << degrees;
+    // The move is undone: the states keep their laid-out transforms.
+    std::vector<scene::Affine> after;
+    for (auto& [id, st] : w.rt->states) after.push_back(st->world);
+    ASSERT_EQ(after.size(), worlds.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+      EXPECT_EQ(after[i].Set, worlds[i].Set) << degrees;
+      EXPECT_FLOAT_EQ(after[i].X, worlds[i].X) << degrees;
+      EXPECT_FLOAT_EQ(after[i].A, worlds[i].A) << degrees;
+    }
+    w.key(platform::KeyEscape);
+    w.frame();
+    EXPECT_EQ(w.host->pixel(200, 150), ground) << "a cancelled drag shows no preview";
+  }
 }
 
 }  // namespace
