@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -181,6 +183,33 @@ TEST(ListReorder, DraggedRowDimsAndOthersAreRefused) {
   ASSERT_NE(r, nullptr);
   EXPECT_TRUE(r->opacitySet);
   EXPECT_FLOAT_EQ(r->opacity, 0.4f);
+}
+
+
+// Twelve selected rows carry a "12" badge whose left edge is 10 points right
+// of the pointer and whose bottom is 10 points above it; one row none.
+TEST(ListReorder, BadgeCountsTheDraggedRows) {
+  struct {
+    int selected;
+    bool badge;
+  } cases[] = {{1, false}, {12, true}};
+  for (const auto& tc : cases) {
+    reorderWindow w(20, true, true);
+    w.next = [&](listFrame& f) {
+      for (int i = 0; i < tc.selected; ++i) f.toggle(i);
+    };
+    w.frame();
+    w.drag(0, 260);
+    ASSERT_NE(w.rt->drag, nullptr);
+    Color accent = w.rt->passTheme.Accent;
+    auto isAccent = [&](std::array<uint8_t, 4> p) {
+      return std::abs(p[0] - accent.R) < 12 && std::abs(p[1] - accent.G) < 12 && std::abs(p[2] - accent.B) < 12;
+    };
+    // The badge's left end, half-way up a pill at least 16 points tall,
+    // over an unselected row.
+    EXPECT_EQ(isAccent(w.host->pixel(50 + 13, 260 - 18)), tc.badge) << tc.selected;
+    EXPECT_FALSE(isAccent(w.host->pixel(50 + 8, 260 - 18))) << "left of the badge";
+  }
 }
 
 }  // namespace
