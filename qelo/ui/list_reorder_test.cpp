@@ -212,5 +212,26 @@ TEST(ListReorder, BadgeCountsTheDraggedRows) {
   }
 }
 
+
+// The insertion line sits on the top of the row the drop would go before:
+// an 8-point dot at the list's left edge and a 2-point bar from 4 points on.
+TEST(ListReorder, InsertionLineWhileOverTheList) {
+  reorderWindow w(15);
+  Color accent = w.rt->passTheme.Accent;
+  auto isAccent = [&](std::array<uint8_t, 4> p) {
+    return std::abs(p[0] - accent.R) < 12 && std::abs(p[1] - accent.G) < 12 && std::abs(p[2] - accent.B) < 12;
+  };
+  w.drag(2, 135);  // before row 7, whose top is at 140
+  struct {
+    int x, y;
+    bool line;
+  } probes[] = {{2, 137, true}, {200, 140, true}, {398, 140, true}, {200, 143, false}, {6, 145, false}, {200, 120, false}};
+  for (const auto& p : probes) {
+    EXPECT_EQ(isAccent(w.host->pixel(p.x, p.y)), p.line) << p.x << "," << p.y;
+  }
+  w.drop(135);
+  EXPECT_FALSE(isAccent(w.host->pixel(200, 140))) << "no line once dropped";
+}
+
 }  // namespace
 }  // namespace ui
