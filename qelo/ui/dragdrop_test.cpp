@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "qelo/internal/platform/surface.h"
+#include "qelo/ui/draggable.h"
 #include "qelo/ui/dragdrop.h"
 #include "qelo/ui/input_fixture_test.h"
 
@@ -235,6 +236,47 @@ TEST(ValueDrag, PreviewFollowsThePointerOverEverything) {
     w.key(platform::KeyEscape);
     w.frame();
     EXPECT_EQ(w.host->pixel(200, 150), ground) << "a cancelled drag shows no preview";
+  }
+}
+
+
+// Dragging answers for a draggable element once its press moved past the
+// slop with the primary button, and for the source of a value drag.
+TEST(ValueDrag, DraggingAnswersForDraggablesAndSources) {
+  struct {
+    const char* name;
+    float dx;
+    int button;
+    bool disabled, value, want;
+  } cases[] = {
+      {"within the slop", 3, 0, false, false, false},
+      {"past the slop", 6, 0, false, false, true},
+      {"secondary button", 6, 1, false, false, false},
+      {"disabled", 6, 0, true, false, false},
+      {"value drag source", 6, 0, false, true, true},
+  };
+  for (const auto& tc : cases) {
+    appWindow w;
+    Point at;
+    bool dragging = false;
+    w.app = [&](Context& c) {
+      Element e = Box(c, 0, 0, 100, 100);
+      if (tc.value) {
+        e.Drag(1);
+      } else {
+        e.Draggable(&at, {});
+      }
+      if (tc.disabled) e.Disabled(true);
+      dragging = e.Dragging();
+    };
+    w.frame();
+    w.press(50, 50, tc.button);
+    w.move(50 + tc.dx, 50);
+    w.frame();
+    EXPECT_EQ(dragging, tc.want) << tc.name;
+    w.release(50 + tc.dx, 50, tc.button);
+    w.frame();
+    EXPECT_FALSE(dragging) << tc.name << ": after the release";
   }
 }
 
