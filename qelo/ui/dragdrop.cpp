@@ -35,6 +35,15 @@ void endOrphan(engine& e) {
   if (e.drag && !e.drag->native && (!e.pressed || e.pressed->id != e.drag->src)) e.drag.reset();
 }
 
+// The hit chain under the pointer, in storage kept from call to call so a
+// drag frame allocates nothing; the UI thread is its only user.
+std::vector<uint64_t>& hitChain(engine& e, float x, float y) {
+  static std::vector<uint64_t> chain;
+  chain.clear();
+  e.appendHitChain(x, y, chain);
+  return chain;
+}
+
 void steer(engine& e, valueDrag& d, float x, float y) {
   if (d.native || d.canceled) return;
   d.over = e.valueTarget(x, y, d.value);
@@ -89,9 +98,7 @@ std::string itoa(int64_t n) {
 }
 
 uint64_t engine::valueTarget(float x, float y, const std::any& value) {
-  std::vector<uint64_t> hit;
-  appendHitChain(x, y, hit);
-  for (uint64_t id : hit) {
+  for (uint64_t id : hitChain(*this, x, y)) {
     state* st = stateOf(id);
     if (!st || !(st->flags & flagReorder) || (st->flags & flagDisabled) || !st->accepts) continue;
     if (st->accepts(value)) return id;
@@ -160,10 +167,8 @@ bool engine::dragCancel() {
 void engine::dragScroll() {
   endOrphan(*this);
   if (!drag || drag->canceled || drag->native) return;
-  std::vector<uint64_t> hit;
-  appendHitChain(pointerX, pointerY, hit);
   state* box = nullptr;
-  for (uint64_t id : hit) {
+  for (uint64_t id : hitChain(*this, pointerX, pointerY)) {
     state* st = stateOf(id);
     if (st && (st->flags & flagScrollY)) {
       box = st;

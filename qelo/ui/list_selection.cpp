@@ -340,12 +340,14 @@ void listFrame::reorder() {
     px = es->dropX;
     py = es->dropY;
     dropped = true;
-  } else if (rt.drag && !rt.drag->canceled && !rt.drag->native && rt.drag->over == es->id) {
-    held = rt.drag->value;
+  }
+  const auto* d = std::any_cast<rowDrag>(&held);
+  if (!dropped && rt.drag && !rt.drag->canceled && !rt.drag->native && rt.drag->over == es->id) {
+    // Read in place: a drag frame copies nothing.
+    d = std::any_cast<rowDrag>(&rt.drag->value);
     px = rt.pointerX;
     py = rt.pointerY;
   }
-  const auto* d = std::any_cast<rowDrag>(&held);
   if (!d || d->s != s) return;
   int64_t at = dropAt(es->local(px, py).Y + es->y);
   if (!dropped) {
