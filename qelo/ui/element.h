@@ -379,6 +379,7 @@ struct Element {
   // Draggable elements (draggable.cpp).
   Element Draggable(Point* position, const DraggableOptions& o) const;
   Point DragOffset() const;
+  bool Dragging() const;
   // Lists (list_builder.cpp): the row builder and the row keys of a List.
   Element Rows(Func<void(ListRow)> fn) const;
   Element ItemKey(std::function<AnyKey(int64_t)> fn) const;

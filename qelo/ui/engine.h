@@ -361,6 +361,8 @@ struct engine {
   void dragMove(float x, float y);
   bool dragEnd();
   bool dragEndedRecently(const state* st);
+  // The innermost element under (x, y) that accepts value; 0 for none.
+  uint64_t valueTarget(float x, float y, const std::any& value);
   bool menuKey();
   bool menuPress(const std::vector<uint64_t>& chain, float x, float y);
   bool menuRelease();

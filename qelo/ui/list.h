@@ -29,6 +29,7 @@ struct context;
 struct node;
 struct Theme;
 class ListState;
+struct rowDrag;
 
 // The pending scroll request of a list; a new one replaces the old.
 struct listRequest {
@@ -110,6 +111,12 @@ struct listFrame {
   std::vector<int64_t> dragged(int64_t i) const;
   // The insertion index for a pointer at layout position y.
   int64_t dropAt(float y) const;
+  // Drops of dragged rows and the insertion line while rows are dragged
+  // over the list (list_selection.cpp).
+  void reorder();
+  // Makes row element r a source of row drags (list_builder.cpp).
+  void dragSource(node* r, int64_t i);
+  rowDrag rowDragOf(int64_t i) const;
   void changed();
   void submitted();
 };
@@ -222,6 +229,10 @@ class ListState : public Handle {
   // relative to the viewport top.
   std::pair<int64_t, double> anchorAt(double y);
   std::pair<int64_t, bool> focusedRow(node* e, int64_t n);
+  // The row of the value drag in progress, while one runs from this list.
+  std::pair<int64_t, bool> dragSourceRow(node* e, int64_t n);
+  // The current index of the row built last with state id, found by key.
+  std::pair<int64_t, bool> rowOf(uint64_t id, int64_t n) const;
   // The nearest header row at or above row, or -1.
   int64_t headerAbove(int64_t row, int64_t count);
   void remember(node* e, int64_t first, int64_t last, bool atEnd, double y);

@@ -5,6 +5,7 @@
 #include <any>
 
 #include "base/errors.h"
+#include "qelo/ui/dragdrop.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/list.h"
 #include "qelo/ui/modifiers.h"
@@ -94,6 +95,7 @@ void listFrame::build(int64_t i) {
     styleRow(*this, r, rb.chosen, joined && selectedRow(i - 1), joined && selectedRow(i + 1));
     if (st.Selection && *sel == i && !rb.chosen) leadRing(r, owner);
   }
+  if (st.Reorder && !st.isHeader(i)) dragSource(r, i);
   rowBuild* outer = c->row;
   c->row = &rb;
   r->Children([&] {
@@ -102,6 +104,30 @@ void listFrame::build(int64_t i) {
   c->row = outer;
   rb = saved;
   rows.push_back(listRow{i, std::move(key), r, 0});
+}
+
+// A row drag carries the rows chosen when it starts, so the producer asks
+// the list's frame of that moment rather than this pass's.
+void listFrame::dragSource(node* r, int64_t i) {
+  r->flags |= flagDrags | flagHover;
+  if (r->st) {
+    r->st->dragFn = [s = s, i]() -> std::any { return s->frame.rowDragOf(i); };
+  }
+  engine& rt = *c->rt;
+  if (rt.drag && rt.drag->src == r->id) rt.drag->elem = r;
+  if (r->Dragging()) {
+    r->opacity = 0.4f;
+    r->opacitySet = true;
+  }
+}
+
+rowDrag listFrame::rowDragOf(int64_t i) const {
+  rowDrag d{s, dragged(i), {}, n};
+  if (s->Key) {
+    d.keys.reserve(d.rows.size());
+    for (int64_t j : d.rows) d.keys.push_back(s->Key(j));
+  }
+  return d;
 }
 
 void listFrame::buildLate(int64_t i) {
@@ -151,15 +177,41 @@ void buildList(context& c, node* e, node* owner, ListState* s, int64_t n, Func<v
     auto [focused, ok] = s->focusedRow(e, f.n);
     bool extra = ok && (focused < p.first || focused >= p.end);
     if (extra) f.build(focused);
+    // The row a drag started on stays built until the release, or its state
+    // and with it the press would go and the drag could not end.
+    auto [source, dragging] = s->dragSourceRow(e, f.n);
+    bool held = dragging && (source < p.first || source >= p.end) && !(extra && source == focused);
+    if (held) f.build(source);
     if (s->Header && f.n > 0) {
       int64_t h = s->headerAbove(p.anchor, f.n);
-      if (h >= 0 && (h < p.first || h >= p.end) && !(extra && h == focused)) f.build(h);
+      if (h >= 0 && (h < p.first || h >= p.end) && !(extra && h == focused) &&
+          !(held && h == source)) {
+        f.build(h);
+      }
     }
   });
   if (!owner->valueInput) {
     rt.inputs.push_back(owner);
     owner->valueInput = listInput;
   }
+}
+
+std::pair<int64_t, bool> ListState::dragSourceRow(node* e, int64_t n) {
+  const engine& rt = *e->c->rt;
+  if (!rt.drag || rt.drag->native) return {0, false};
+  return rowOf(rt.drag->src, n);
+}
+
+std::pair<int64_t, bool> ListState::rowOf(uint64_t id, int64_t n) const {
+  auto it = rows.find(id);
+  if (it == rows.end()) return {0, false};
+  int64_t row = it->second.row;
+  if (Key && (row < 0 || row >= n || !(Key(row) == it->second.key))) {
+    auto [found, ok] = find(it->second.key, row, n);
+    if (!ok) return {0, false};
+    row = found;
+  }
+  return {row, row >= 0 && row < n};
 }
 
 std::pair<int64_t, bool> ListState::focusedRow(node* e, int64_t n) {
@@ -171,15 +223,7 @@ std::pair<int64_t, bool> ListState::focusedRow(node* e, int64_t n) {
     if (st->parent == e->id) break;
     st = rt.stateOf(st->parent);
   }
-  auto it = rows.find(st->id);
-  if (it == rows.end()) return {0, false};
-  int64_t row = it->second.row;
-  if (Key && (row < 0 || row >= n || !(Key(row) == it->second.key))) {
-    auto [found, ok] = find(it->second.key, row, n);
-    if (!ok) return {0, false};
-    row = found;
-  }
-  return {row, row >= 0 && row < n};
+  return rowOf(st->id, n);
 }
 
 node* ListState::ownerIn(context* c) {

@@ -6,8 +6,12 @@
 #include "base/strings.h"
 #include "base/unicode.h"
 #include "qelo/internal/platform/surface.h"
+#include "qelo/ui/dragdrop.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/list.h"
+#include "qelo/ui/modifiers.h"
+#include "qelo/ui/paint.h"
+#include "qelo/ui/theme.h"
 
 namespace ui {
 
@@ -257,6 +261,113 @@ int64_t listFrame::dropAt(float y) const {
   }
   if (below >= 0) return below;
   return above < 0 ? 0 : std::min(above + 1, n);
+}
+
+}  // namespace ui
+
+namespace ui {
+
+namespace {
+
+// The dragged rows where they stand now: found again by key, or by index
+// while the row count is unchanged for a list without keys. Empty when a
+// row is gone, so a drop never moves rows other than the dragged ones.
+std::vector<int64_t> currentRows(const ListState& s, const rowDrag& d, int64_t n) {
+  std::vector<int64_t> rows;
+  if (d.keys.empty()) {
+    if (d.n != n) return {};
+    return d.rows;
+  }
+  rows.reserve(d.keys.size());
+  for (size_t k = 0; k < d.keys.size(); ++k) {
+    auto [row, ok] = s.find(d.keys[k], k < d.rows.size() ? d.rows[k] : 0, n);
+    if (!ok || row < 0 || row >= n) return {};
+    rows.push_back(row);
+  }
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// The line before row at: above the built row at, else below row at - 1.
+void insertionLine(ListState* s, int64_t at, Painter& p, Rect b) {
+  const listFrame& f = s->frame;
+  const node* e = f.e;
+  if (!e) return;
+  float gap = std::max(0.0f, e->gapY);
+  float line = 0;
+  bool found = false;
+  for (const listRow& r : f.rows) {
+    if (r.i == at) {
+      line = r.e->y - gap / 2;
+      found = true;
+      break;
+    }
+  }
+  for (size_t k = 0; !found && k < f.rows.size(); ++k) {
+    if (f.rows[k].i == at - 1) {
+      line = f.rows[k].e->y + f.rows[k].e->h + gap / 2;
+      found = true;
+    }
+  }
+  const Theme* th = p.Theme();
+  if (!found || !th) return;
+  float x = b.X + e->border[3] + e->pad[3];
+  float w = b.W - e->pad[1] - e->pad[3] - e->border[1] - e->border[3];
+  p.Fill(Rect{x + 4, line - 1, w - 4, 2}, th->Accent, 1);
+  p.Fill(Rect{x, line - 4, 8, 8}, th->Accent, 4);
+}
+
+}  // namespace
+
+void listFrame::reorder() {
+  ListState& st = *s;
+  if (!st.Reorder || !e) return;
+  e->flags |= flagReorder;
+  state* es = e->st;
+  if (!es) return;
+  es->accepts = [s = s](const std::any& v) {
+    const auto* d = std::any_cast<rowDrag>(&v);
+    return d && d->s == s;
+  };
+  engine& rt = *c->rt;
+  std::any held;
+  float px = 0, py = 0;
+  bool dropped = false;
+  if (es->hasDropped) {
+    held = std::move(es->droppedValue);
+    es->droppedValue.reset();
+    es->hasDropped = false;
+    px = es->dropX;
+    py = es->dropY;
+    dropped = true;
+  }
+  const auto* d = std::any_cast<rowDrag>(&held);
+  if (!dropped && rt.drag && !rt.drag->canceled && !rt.drag->native && rt.drag->over == es->id) {
+    // Read in place: a drag frame copies nothing.
+    d = std::any_cast<rowDrag>(&rt.drag->value);
+    px = rt.pointerX;
+    py = rt.pointerY;
+  }
+  if (!d || d->s != s) return;
+  int64_t at = dropAt(es->local(px, py).Y + es->y);
+  if (!dropped) {
+    e->paintAfterFn = [s = s, at](Painter& p, Rect b) { insertionLine(s, at, p, b); };
+    return;
+  }
+  std::vector<int64_t> rows = currentRows(st, *d, n);
+  if (rows.empty()) return;
+  if (rows.size() == 1 && (at == rows[0] || at == rows[0] + 1)) return;
+  st.Reorder(std::move(rows), at);
+  c->rt->consumed = true;
+}
+
+// Keys move the selection of a selectable list, and dragged rows drop into
+// any list that reorders; a disabled list takes neither.
+void listInput(node* owner) {
+  listFrame* f = owner->rowsOf;
+  if (!f || !f->s || !owner->live() || nodeIsDisabled(owner) || (owner->st->flags & flagDisabled)) return;
+  if (f->s->selection()) f->navigate();
+  f->reorder();
 }
 
 }  // namespace ui

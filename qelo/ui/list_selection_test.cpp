@@ -15,9 +15,9 @@ namespace {
 
 using inputtest::appWindow;
 
-// A 400 × 300 list of rows 20 points tall. Each pass runs the list's
-// keyboard handling as the input step does, then whatever the test hands
-// to the next pass (a click on a row, say).
+// A 400 × 300 list of rows 20 points tall. The input step runs the list's
+// keyboard handling; each pass then runs whatever the test hands to the
+// next pass (a click on a row, say).
 struct selWindow : appWindow {
   ListState s;
   KeySet set;
@@ -33,7 +33,6 @@ struct selWindow : appWindow {
     if (multi) s.Selection = &set;
     app = [this](Context& c) {
       List(c, &s, n).Size(400, 300).Rows([](ListRow r) { Column(*r.Context).Height(20); });
-      s.frame.navigate();
       if (next) {
         auto f = std::move(next);
         next = nullptr;

@@ -105,6 +105,7 @@ TEST(DragSources, DragUpdatesTheRunningDragButNotASystemOne) {
       Box(c, 60, 0, 50, 50).Drag(std::string("other"));
     };
     w.frame();
+    w.press(25, 25);  // a drag lives only while its press does
     auto d = std::make_shared<valueDrag>();
     d->src = id;
     d->value = 1;

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "qelo/ui/dragdrop.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/input_text.h"
 
@@ -51,9 +52,6 @@ void engine::selectAllText(state*) {}
 bool engine::textSelectionKey(Modifiers, ui::Key) { return false; }
 bool engine::pressTextSelection(state*, Modifiers, int64_t) { return false; }
 void engine::moveTextSelection(float, float) {}
-bool engine::dragCancel() { return false; }
-void engine::dragMove(float, float) {}
-bool engine::dragEnd() { return false; }
 bool engine::dragEndedRecently(const state*) { return false; }
 bool engine::menuKey() { return false; }
 bool engine::menuPress(const std::vector<uint64_t>&, float, float) { return false; }
@@ -65,6 +63,10 @@ bool engine::dataDragOver(platform::DataDragEvent*) { return false; }
 void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*) { return false; }
 void engine::webViewPress(int64_t) {}
+
+// Until system drags land nothing can complete a drag handed to the system,
+// so it ends at once.
+void beginDataDrag(engine& e, state*, float, float) { e.drag.reset(); }
 
 }  // namespace ui
 
@@ -125,10 +127,8 @@ node* node::Vertical() {
   if (widget == "SliderBase") vertical = true;
   return this;
 }
-// Lists hand their owner and their rows to the value-input step, which
-// runs navigation, click selection and reordering there; until that step
-// lands they take no input.
-void listInput(node*) {}
+// Rows hand their clicks to the value-input step, which selects there;
+// until that step lands a click on a row selects nothing.
 void listRowValueInput(node*) {}
 
 }  // namespace ui

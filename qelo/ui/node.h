@@ -423,6 +423,9 @@ struct node {
   // into the parent's space.
   node* Draggable(Point* position, const DraggableOptions& o);
   Point DragOffset();
+  // A value drag from this element runs, or its draggable record follows
+  // the press (dragdrop.cpp).
+  bool Dragging();
   std::pair<scene::Affine, bool> dragSpace() const;
 };
 

@@ -9,6 +9,5 @@ namespace ui {
 // Text editing and the collections.
 void Painter::paintInline(node*) {}
 void Painter::paintInput(node*) {}
-void paintDrag(Painter&, float, float) {}
 
 }  // namespace ui

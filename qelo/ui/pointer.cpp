@@ -142,6 +142,9 @@ void engine::beginPress(state* st, int64_t button, Modifiers m, float x, float y
 }
 
 void engine::pointerDown(float x, float y, int64_t button, Modifiers m, int64_t platformClicks) {
+  // A value drag ends with the release of its own press; a new press means
+  // that one was lost, so the drag can never be released and ends here.
+  if (drag && !drag->native) drag.reset();
   chain.clear();
   appendHitChain(x, y, chain);
   setHover(chain);

@@ -5,7 +5,6 @@
 
 namespace ui {
 
-void engine::dragScroll() {}
 void engine::scrollTextSelection() {}
 void engine::buildToasts(context&) {}
 void engine::prepareSelectable(node*) {}
