@@ -113,14 +113,7 @@ std::pair<int64_t, int64_t> wordAtBy(int64_t i, int64_t n, At at) {
 }  // namespace
 
 int64_t countUnits(std::string_view s) {
-  if (isASCII(s)) return static_cast<int64_t>(s.size());
-  int64_t units = 0;
-  for (size_t i = 0; i < s.size();) {
-    auto [r, w] = base::DecodeRune(s.substr(i));
-    units += (w > 1 && r > 0xFFFF) ? 2 : 1;
-    i += w;
-  }
-  return units;
+  return static_cast<int64_t>(isASCII(s) ? s.size() : base::UTF16Len(s));
 }
 
 bool isWordRune(char32_t c) { return text::isWordRune(c); }
