@@ -25,6 +25,10 @@
 #include "qelo/ui/key.h"
 #include "qelo/ui/types.h"
 
+namespace surface {
+class WebView;
+}  // namespace surface
+
 namespace ui {
 
 struct engine;
@@ -235,6 +239,7 @@ struct Element {
   inline Element Perspective(float distance) const;
   inline Element TransformOrigin(float x, float y) const;
   inline Element BackfaceHidden() const;
+  inline Element WebView(surface::WebView* view) const;
   inline Element Fit(ui::Fit f) const;
   inline Element Grayscale() const;
   template <class... V>

@@ -372,7 +372,7 @@ struct engine {
   bool dataDragOver(platform::DataDragEvent* d);
   void clearDataOver();
   bool dataDrop(platform::DataDragEvent* d);
-  void webViewPress(int64_t button);
+  void webViewPress(float x, float y, int64_t button);
 
   // Steps that later parts of the toolkit fill in.
   void routeKeys();

@@ -135,7 +135,7 @@ bool engine::event(const platform::SurfaceEvent& ev) {
       taken = dataDrop(ev.Drag);
       break;
     case platform::EventWebViewPress:
-      webViewPress(ev.Button);
+      webViewPress(float(ev.X), float(ev.Y), ev.Button);
       break;
     default:
       break;

@@ -404,6 +404,9 @@ Element Element::TransformOrigin(float x, float y) const {
 Element Element::BackfaceHidden() const {
   return detail::modify(*this, [&](node* nd) { nd->BackfaceHidden(); });
 }
+Element Element::WebView(surface::WebView* view) const {
+  return detail::modify(*this, [&](node* nd) { nd->WebView(view); });
+}
 Element Element::Fit(ui::Fit f) const {
   return detail::modify(*this, [&](node* nd) { nd->Fit(f); });
 }

@@ -62,7 +62,6 @@ bool engine::fileDrop(const std::vector<std::string>&) { return false; }
 bool engine::dataDragOver(platform::DataDragEvent*) { return false; }
 void engine::clearDataOver() {}
 bool engine::dataDrop(platform::DataDragEvent*) { return false; }
-void engine::webViewPress(int64_t) {}
 
 // Until system drags land nothing can complete a drag handed to the system,
 // so it ends at once.

@@ -21,6 +21,10 @@
 #include "qelo/ui/neighbours.h"
 #include "qelo/ui/types.h"
 
+namespace surface {
+class WebView;
+}  // namespace surface
+
 namespace ui {
 
 struct context;
@@ -360,6 +364,8 @@ struct node {
   node* Perspective(float distance);
   node* TransformOrigin(float x, float y);
   node* BackfaceHidden();
+  // Shows a native web view in the element's content box; null takes it away.
+  node* WebView(surface::WebView* view);
   node* Fit(ui::Fit f);
   node* Grayscale();
   Rect LayoutBounds() const;

@@ -112,6 +112,29 @@ void engine::placeWebViews() {
   host->placeWebViews(webViewPlacements());
 }
 
+// A press inside a web view: elements under it count as hovered and as
+// pressed for the press-outside checks of popovers, menus and tooltips, and a
+// primary press hands the keyboard to the page.
+void engine::webViewPress(float x, float y, int64_t button) {
+  chain.clear();
+  appendHitChain(x, y, chain);
+  pointerX = x;
+  pointerY = y;
+  pointerIn = true;
+  setHover(chain);
+  downs.push_back(hover.empty() ? 0 : hover.front());
+  if (button == 0 && focused != 0) {
+    focused = 0;
+    focusVisible = false;
+  }
+  requestFrame();
+}
+
+node* node::WebView(surface::WebView* view) {
+  webView = view;
+  return this;
+}
+
 void Painter::hole(node* n) {
   Rect box = contentBox(n);
   if (empty(box)) return;

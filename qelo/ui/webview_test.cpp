@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "qelo/internal/surface/conn.h"
+#include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout_testing.h"
 #include "testsupport/golden.h"
@@ -289,6 +290,59 @@ TEST(WebViews, TheHoleFollowsTheRoundedContentBox) {
   EXPECT_EQ(w.t.win.host->pixel(100, 60)[3], 0) << "the page shows through";
   EXPECT_TRUE(testsupport::MatchesGolden(testsupport::FromBGRA(w.t.win.host->image), "paint_webview_hole.png",
                                          {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(DrawsAlikeOnTheGPU(w.t.win.rt->scene, "paint_webview_hole"));
+}
+
+// A press in the page: what lies under it is hovered and counts as pressed
+// for press-outside checks; only the primary button takes the keyboard.
+TEST(WebViews, APressInsideAWebView) {
+  WebWindow w;
+  uint64_t page = 0, field = 0;
+  w.view = [&](context& c) {
+    node* host = placedBox(c, Rect{10, 10, 100, 50})->WebView(&w.a);
+    page = host->id;
+    node* f = placedBox(c, Rect{150, 10, 40, 40});
+    f->flags |= flagFocusable;
+    field = f->id;
+  };
+  w.frame();
+  ASSERT_NE(page, 0u);
+  engine& rt = w.t.rt();
+  ASSERT_EQ(rt.webPlaces.size(), 1u) << "the modifier places the web view";
+  rt.focused = field;
+  rt.focusVisible = true;
+
+  struct row {
+    int button;
+    bool keepsFocus;
+  };
+  for (row r : {row{1, true}, row{2, true}, row{0, false}}) {
+    int asked = w.t.win.host->calls(testkit::HeadlessHost::RequestFrame);
+    rt.downs.clear();
+    platform::SurfaceEvent ev;
+    ev.Kind = platform::EventWebViewPress;
+    ev.X = 20;
+    ev.Y = 20;
+    ev.Button = r.button;
+    rt.event(ev);
+    ASSERT_FALSE(rt.hover.empty()) << r.button;
+    EXPECT_EQ(rt.hover.front(), page) << r.button;
+    EXPECT_EQ(rt.downs, std::vector<uint64_t>{page}) << r.button;
+    EXPECT_TRUE(rt.pointerIn);
+    EXPECT_EQ(rt.pointerX, 20);
+    EXPECT_EQ(rt.focused, r.keepsFocus ? field : 0) << r.button;
+    EXPECT_EQ(rt.focusVisible, r.keepsFocus) << r.button;
+    EXPECT_GT(w.t.win.host->calls(testkit::HeadlessHost::RequestFrame), asked) << r.button;
+  }
+
+  // Nothing under the point: the press still counts, as a press on nothing.
+  rt.downs.clear();
+  platform::SurfaceEvent ev;
+  ev.Kind = platform::EventWebViewPress;
+  ev.X = 250;
+  ev.Y = 250;
+  rt.event(ev);
+  EXPECT_EQ(rt.downs, std::vector<uint64_t>{0});
 }
 
 }  // namespace
