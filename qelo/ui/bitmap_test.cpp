@@ -8,6 +8,7 @@
 
 #include "qelo/ui/bitmap_fixture_test.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/layout_testing.h"
 #include "qelo/ui/svg.h"
 #include "testsupport/golden.h"
@@ -508,6 +509,7 @@ TEST(Bitmaps, GoldenBitmaps) {
   });
   EXPECT_TRUE(testsupport::MatchesGolden(testsupport::FromBGRA(t.win.host->image), "paint_bitmaps.png",
                                          {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(DrawsAlikeOnTheGPU(t.win.rt->scene, "paint_bitmaps"));
 }
 
 }  // namespace

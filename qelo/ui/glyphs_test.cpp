@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout_testing.h"
 #include "qelo/ui/paint.h"
@@ -154,6 +155,7 @@ TEST(TextPaint, GoldenText) {
   textEditing() = {};
   EXPECT_TRUE(testsupport::MatchesGolden(testsupport::FromBGRA(t.win.host->image), "text_paint.png",
                                          {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(DrawsAlikeOnTheGPU(t.win.rt->scene, "text_paint"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout_testing.h"
 #include "qelo/ui/paint.h"
@@ -183,6 +184,7 @@ TEST(PaintBox, GoldenBoxes) {
   t.rt().focusVisible = true;
   t.frame(build);
   EXPECT_TRUE(testsupport::MatchesGolden(testsupport::FromBGRA(t.win.host->image), "paint_boxes.png", {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(DrawsAlikeOnTheGPU(t.win.rt->scene, "paint_boxes"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout_testing.h"
 #include "qelo/ui/paint.h"
@@ -313,6 +314,7 @@ TEST(PathPaint, GoldenPaths) {
   w.frame();
   EXPECT_TRUE(testsupport::MatchesGolden(testsupport::FromBGRA(w.t.win.host->image), "paint_paths.png",
                                          {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(DrawsAlikeOnTheGPU(w.t.win.rt->scene, "paint_paths"));
 }
 
 }  // namespace

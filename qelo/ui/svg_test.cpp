@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
+#include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout_testing.h"
 #include "qelo/ui/paint.h"
@@ -140,6 +141,7 @@ TEST(Icons, GoldenIcons) {
   });
   EXPECT_TRUE(testsupport::MatchesGolden(testsupport::FromBGRA(t.win.host->image), "paint_icons.png",
                                          {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(DrawsAlikeOnTheGPU(t.win.rt->scene, "paint_icons"));
 }
 
 }  // namespace
