@@ -157,8 +157,7 @@ void dragRec::head(Point to, const ui::Animation& a, bool instant, base::Time no
       if (c.busy() || c.value != v) c.rest(v, now);
       continue;
     }
-    double goal = c.pending ? c.pendingTo : c.target;
-    if (goal != v) headFor(c, v, a, now);
+    if (c.goal() != v) headFor(c, v, a, now);
   }
 }
 

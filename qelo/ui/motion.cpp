@@ -135,12 +135,21 @@ void channel::retarget(double to, const Animation& a) {
 }
 
 void channel::advance(int64_t now) {
-  if (pending && now >= pendingAt) {
-    step(pendingAt);
+  if (pending && now >= delay->at) {
+    step(delay->at);
     pending = false;
-    retarget(pendingTo, pendingAnim);
+    retarget(delay->to, delay->anim);
   }
   step(now);
+}
+
+void channel::retargetAt(double to, int64_t at, const Animation& a) {
+  delayed& d = delay.make();
+  pending = true;
+  d.to = to;
+  d.at = at;
+  d.anim = a;
+  d.anim.Delay = base::Duration(0);
 }
 
 void channel::step(int64_t now) {
@@ -189,14 +198,9 @@ channel restingAt(double v, const base::Time& now) { return restingAt(v, motionT
 
 void headFor(channel& ch, double to, const Animation& a, int64_t now) {
   ch.advance(now);
-  double eff = ch.pending ? ch.pendingTo : ch.target;
-  if (eff == to && (ch.busy() || ch.value == to)) return;
+  if (ch.goal() == to && (ch.busy() || ch.value == to)) return;
   if (a.Delay > base::Duration(0)) {
-    ch.pending = true;
-    ch.pendingTo = to;
-    ch.pendingAt = ticksAfter(now, a.Delay);
-    ch.pendingAnim = a;
-    ch.pendingAnim.Delay = base::Duration(0);
+    ch.retargetAt(to, ticksAfter(now, a.Delay), a);
     return;
   }
   ch.pending = false;
@@ -258,14 +262,9 @@ float node::AnimateTo(const AnyKey& key, float to, const Animation& a) {
     ch.rested = rested;
     return to;
   }
-  double eff = ch.pending ? ch.pendingTo : ch.target;
-  if (eff != to) {
+  if (ch.goal() != to) {
     if (a.Delay > base::Duration(0)) {
-      ch.pending = true;
-      ch.pendingTo = to;
-      ch.pendingAt = ticksAfter(now, a.Delay);
-      ch.pendingAnim = a;
-      ch.pendingAnim.Delay = base::Duration(0);
+      ch.retargetAt(to, ticksAfter(now, a.Delay), a);
     } else {
       ch.pending = false;
       ch.retarget(to, a);

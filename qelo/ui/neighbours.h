@@ -95,10 +95,35 @@ struct channel {
   int64_t start = longAgo;
   base::Duration duration{};
   Easing ease;
+  // A delayed retarget waiting for its time. Rare, and large beside the few
+  // numbers a frame steps, so it lives outside the channel; its storage is
+  // kept once made.
+  struct delayed {
+    double to = 0;
+    int64_t at = longAgo;
+    Animation anim;
+  };
+  class delayBox {
+   public:
+    delayBox() = default;
+    delayBox(const delayBox& o) : p_(o.p_ ? std::make_unique<delayed>(*o.p_) : nullptr) {}
+    delayBox(delayBox&&) noexcept = default;
+    delayBox& operator=(const delayBox& o) {
+      if (this != &o) p_ = o.p_ ? std::make_unique<delayed>(*o.p_) : nullptr;
+      return *this;
+    }
+    delayBox& operator=(delayBox&&) noexcept = default;
+    delayed& make() {
+      if (!p_) p_ = std::make_unique<delayed>();
+      return *p_;
+    }
+    const delayed* operator->() const { return p_.get(); }
+
+   private:
+    std::unique_ptr<delayed> p_;
+  };
   bool pending = false;
-  double pendingTo = 0;
-  int64_t pendingAt = longAgo;
-  Animation pendingAnim;
+  delayBox delay;
   uint64_t rested = 0;
   bool jumped = false;
 
@@ -110,6 +135,10 @@ struct channel {
   // Integrates from at to now.
   void step(int64_t now);
   bool busy() const { return moving || pending; }
+  // Where the channel is headed, counting a delayed retarget.
+  double goal() const { return pending ? delay->to : target; }
+  // Retargets to `to` with a (its Delay ignored) once now reaches at.
+  void retargetAt(double to, int64_t at, const Animation& a);
   // At rest at v, stepped last at now. The easing and the pending animation
   // are left in place: nothing reads them at rest, and keeping them makes
   // the per-frame reset of resting channels cheap.
