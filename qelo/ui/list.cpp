@@ -19,6 +19,40 @@ constexpr int64_t maxPlanWalk = 4096;
 constexpr int64_t maxHeaderSearch = 100000;
 constexpr int64_t overscan = 2;
 
+// Maps refilled every pass keep their nodes for the next fill, so the steady
+// frames of a list allocate nothing. One spare list per map type serves all
+// lists, which live on the UI thread only.
+template <class Map>
+std::vector<typename Map::node_type>& spareNodes() {
+  static auto* spare = new std::vector<typename Map::node_type>;
+  return *spare;
+}
+
+template <class Map>
+void recycle(Map& m) {
+  auto& spare = spareNodes<Map>();
+  while (!m.empty()) spare.push_back(m.extract(m.begin()));
+}
+
+// m[k] = v, in a recycled node when there is one.
+template <class Map>
+void put(Map& m, const typename Map::key_type& k, typename Map::mapped_type v) {
+  auto& spare = spareNodes<Map>();
+  if (spare.empty()) {
+    m.insert_or_assign(k, std::move(v));
+    return;
+  }
+  typename Map::node_type node = std::move(spare.back());
+  spare.pop_back();
+  node.key() = k;
+  node.mapped() = std::move(v);
+  auto r = m.insert(std::move(node));
+  if (!r.inserted) {
+    r.position->second = std::move(r.node.mapped());
+    spare.push_back(std::move(r.node));
+  }
+}
+
 }  // namespace
 
 void ListState::ScrollTo(int64_t row, Align align) { req = listRequest{.set = true, .row = row, .align = align}; }
@@ -200,8 +234,8 @@ void ListState::remember(node* e, int64_t fv, int64_t lv, bool end, double y) {
     if (Key && selRow >= 0 && selRow < count) selKey = Key(selRow);
   }
   if (Key && Selection && pivot >= 0 && pivot < count) pivotKey = Key(pivot);
-  rows.clear();
-  for (const listRow& r : frame.rows) rows[r.e->id] = listRowID{r.i, r.key};
+  recycle(rows);
+  for (const listRow& r : frame.rows) put(rows, r.e->id, listRowID{r.i, r.key});
 }
 
 // One layout of a list element: measure the built rows, place the anchor
@@ -242,7 +276,7 @@ struct listLayout {
 
   void add(int64_t i) {
     f.buildLate(i);
-    f.at[i] = int64_t(f.rows.size()) - 1;
+    put(f.at, i, int64_t(f.rows.size()) - 1);
     measure(i);
   }
 
@@ -436,8 +470,8 @@ void listLayout::run(float w, float h) {
   topEdge = n->border[0];
   bottomEdge = H - n->border[2];
 
-  f.at.clear();
-  for (size_t k = 0; k < f.rows.size(); ++k) f.at[f.rows[k].i] = int64_t(k);
+  recycle(f.at);
+  for (size_t k = 0; k < f.rows.size(); ++k) put(f.at, f.rows[k].i, int64_t(k));
   for (const listRow& r : f.rows) measure(r.i);
 
   auto [a, y0] = anchor();
