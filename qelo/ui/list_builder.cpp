@@ -263,7 +263,15 @@ Element List(Context& pc, ListState* s, int64_t count) {
   if (!c) return {};
   node* n = c->newElement(kindBox);
   n->flags |= flagScrollY | flagHover;
-  if (n->st) n->st->valueBinding = listSpec{s, count, false};
+  if (n->st) {
+    // Written over last pass's record in place: the record is too large
+    // for std::any to hold without an allocation.
+    if (auto* rec = std::any_cast<listSpec>(&n->st->valueBinding)) {
+      *rec = listSpec{s, count, false};
+    } else {
+      n->st->valueBinding = listSpec{s, count, false};
+    }
+  }
   return elementOf(n);
 }
 
