@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
@@ -412,12 +413,34 @@ node* listLayout::pinHeader(int64_t topRow, int64_t lastRow, double edge) {
 
 // The child chain becomes the rows in index order, then the absolutely
 // positioned children that are not rows; anything else is left out.
-void listLayout::relink(node* pinned) {
+// The buffers of a list's relink, reused from layout to layout so a steady
+// frame allocates nothing: one pair per nesting depth, as a row laid out
+// below may hold a list of its own. UI thread only.
+struct relinkScratch {
   std::vector<node*> others;
+  std::vector<int64_t> order;
+};
+
+struct relinkDepth {
+  relinkScratch* s;
+  relinkDepth() {
+    static auto* pool = new std::vector<std::unique_ptr<relinkScratch>>;
+    if (pool->size() <= depth) pool->push_back(std::make_unique<relinkScratch>());
+    s = (*pool)[depth++].get();
+    s->others.clear();
+    s->order.clear();
+  }
+  ~relinkDepth() { --depth; }
+  static inline size_t depth = 0;
+};
+
+void listLayout::relink(node* pinned) {
+  relinkDepth scratch;
+  std::vector<node*>& others = scratch.s->others;
   for (node* ch = n->first; ch; ch = ch->next) {
     if (!ch->listRow && ch->has(flagAbsolute)) others.push_back(ch);
   }
-  std::vector<int64_t> order;
+  std::vector<int64_t>& order = scratch.s->order;
   order.reserve(f.rows.size());
   for (size_t k = 0; k < f.rows.size(); ++k) order.push_back(int64_t(k));
   std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return f.rows[size_t(a)].i < f.rows[size_t(b)].i; });
