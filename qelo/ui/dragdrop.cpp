@@ -35,15 +35,6 @@ void endOrphan(engine& e) {
   if (e.drag && !e.drag->native && (!e.pressed || e.pressed->id != e.drag->src)) e.drag.reset();
 }
 
-// The hit chain under the pointer, in storage kept from call to call so a
-// drag frame allocates nothing; the UI thread is its only user.
-std::vector<uint64_t>& hitChain(engine& e, float x, float y) {
-  static std::vector<uint64_t> chain;
-  chain.clear();
-  e.appendHitChain(x, y, chain);
-  return chain;
-}
-
 void steer(engine& e, valueDrag& d, float x, float y) {
   if (d.native || d.canceled) return;
   d.over = e.valueTarget(x, y, d.value);
@@ -70,6 +61,15 @@ void badge(Painter& p, engine& rt, int64_t count) {
 }
 
 }  // namespace
+
+// In storage kept from call to call so a drag frame allocates nothing; the
+// UI thread is its only user.
+std::vector<uint64_t>& hitChain(engine& e, float x, float y) {
+  static std::vector<uint64_t> chain;
+  chain.clear();
+  e.appendHitChain(x, y, chain);
+  return chain;
+}
 
 bool hasVisualTransform(const node* n) {
   if (n->world.Set) return true;

@@ -41,6 +41,10 @@ void restoreVisual(node* n);
 // The decimal digits of a count.
 std::string itoa(int64_t n);
 
+// The hit chain at a window point, innermost first. The list is reused by
+// the next call.
+std::vector<uint64_t>& hitChain(engine& e, float x, float y);
+
 // Hands a drag from an element with a data source to the system.
 void beginDataDrag(engine& e, state* st, float x, float y);
 

@@ -368,10 +368,10 @@ struct engine {
   bool menuRelease();
   void askMenu(state* st, float x, float y);
   bool fileDrag(float x, float y);
-  bool fileDrop(const std::vector<std::string>& files);
-  bool dataDragOver(platform::DataDragEvent* d);
+  bool fileDrop(float x, float y, const std::vector<std::string>& files);
+  bool dataDragOver(platform::DataDragEvent* d, float x, float y);
   void clearDataOver();
-  bool dataDrop(platform::DataDragEvent* d);
+  bool dataDrop(platform::DataDragEvent* d, float x, float y);
   void webViewPress(float x, float y, int64_t button);
 
   // Steps that later parts of the toolkit fill in.

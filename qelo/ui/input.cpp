@@ -111,7 +111,7 @@ bool engine::event(const platform::SurfaceEvent& ev) {
       fileDrag(-1, -1);
       break;
     case platform::EventFileDrop:
-      taken = fileDrop(ev.Files);
+      taken = fileDrop(x, y, ev.Files);
       break;
     case platform::EventAccessStart:
       accessibilityOn();
@@ -126,13 +126,13 @@ bool engine::event(const platform::SurfaceEvent& ev) {
       }
       break;
     case platform::EventDataDragOver:
-      taken = dataDragOver(ev.Drag);
+      taken = dataDragOver(ev.Drag, x, y);
       break;
     case platform::EventDataDragLeave:
       clearDataOver();
       break;
     case platform::EventDataDrop:
-      taken = dataDrop(ev.Drag);
+      taken = dataDrop(ev.Drag, x, y);
       break;
     case platform::EventWebViewPress:
       webViewPress(float(ev.X), float(ev.Y), ev.Button);

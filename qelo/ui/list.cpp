@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
@@ -18,6 +19,40 @@ constexpr int64_t maxKeySearch = 1000;
 constexpr int64_t maxPlanWalk = 4096;
 constexpr int64_t maxHeaderSearch = 100000;
 constexpr int64_t overscan = 2;
+
+// Maps refilled every pass keep their nodes for the next fill, so the steady
+// frames of a list allocate nothing. One spare list per map type serves all
+// lists, which live on the UI thread only.
+template <class Map>
+std::vector<typename Map::node_type>& spareNodes() {
+  static auto* spare = new std::vector<typename Map::node_type>;
+  return *spare;
+}
+
+template <class Map>
+void recycle(Map& m) {
+  auto& spare = spareNodes<Map>();
+  while (!m.empty()) spare.push_back(m.extract(m.begin()));
+}
+
+// m[k] = v, in a recycled node when there is one.
+template <class Map>
+void put(Map& m, const typename Map::key_type& k, typename Map::mapped_type v) {
+  auto& spare = spareNodes<Map>();
+  if (spare.empty()) {
+    m.insert_or_assign(k, std::move(v));
+    return;
+  }
+  typename Map::node_type node = std::move(spare.back());
+  spare.pop_back();
+  node.key() = k;
+  node.mapped() = std::move(v);
+  auto r = m.insert(std::move(node));
+  if (!r.inserted) {
+    r.position->second = std::move(r.node.mapped());
+    spare.push_back(std::move(r.node));
+  }
+}
 
 }  // namespace
 
@@ -200,8 +235,8 @@ void ListState::remember(node* e, int64_t fv, int64_t lv, bool end, double y) {
     if (Key && selRow >= 0 && selRow < count) selKey = Key(selRow);
   }
   if (Key && Selection && pivot >= 0 && pivot < count) pivotKey = Key(pivot);
-  rows.clear();
-  for (const listRow& r : frame.rows) rows[r.e->id] = listRowID{r.i, r.key};
+  recycle(rows);
+  for (const listRow& r : frame.rows) put(rows, r.e->id, listRowID{r.i, r.key});
 }
 
 // One layout of a list element: measure the built rows, place the anchor
@@ -242,7 +277,7 @@ struct listLayout {
 
   void add(int64_t i) {
     f.buildLate(i);
-    f.at[i] = int64_t(f.rows.size()) - 1;
+    put(f.at, i, int64_t(f.rows.size()) - 1);
     measure(i);
   }
 
@@ -378,12 +413,34 @@ node* listLayout::pinHeader(int64_t topRow, int64_t lastRow, double edge) {
 
 // The child chain becomes the rows in index order, then the absolutely
 // positioned children that are not rows; anything else is left out.
-void listLayout::relink(node* pinned) {
+// The buffers of a list's relink, reused from layout to layout so a steady
+// frame allocates nothing: one pair per nesting depth, as a row laid out
+// below may hold a list of its own. UI thread only.
+struct relinkScratch {
   std::vector<node*> others;
+  std::vector<int64_t> order;
+};
+
+struct relinkDepth {
+  relinkScratch* s;
+  relinkDepth() {
+    static auto* pool = new std::vector<std::unique_ptr<relinkScratch>>;
+    if (pool->size() <= depth) pool->push_back(std::make_unique<relinkScratch>());
+    s = (*pool)[depth++].get();
+    s->others.clear();
+    s->order.clear();
+  }
+  ~relinkDepth() { --depth; }
+  static inline size_t depth = 0;
+};
+
+void listLayout::relink(node* pinned) {
+  relinkDepth scratch;
+  std::vector<node*>& others = scratch.s->others;
   for (node* ch = n->first; ch; ch = ch->next) {
     if (!ch->listRow && ch->has(flagAbsolute)) others.push_back(ch);
   }
-  std::vector<int64_t> order;
+  std::vector<int64_t>& order = scratch.s->order;
   order.reserve(f.rows.size());
   for (size_t k = 0; k < f.rows.size(); ++k) order.push_back(int64_t(k));
   std::sort(order.begin(), order.end(), [&](int64_t a, int64_t b) { return f.rows[size_t(a)].i < f.rows[size_t(b)].i; });
@@ -436,8 +493,8 @@ void listLayout::run(float w, float h) {
   topEdge = n->border[0];
   bottomEdge = H - n->border[2];
 
-  f.at.clear();
-  for (size_t k = 0; k < f.rows.size(); ++k) f.at[f.rows[k].i] = int64_t(k);
+  recycle(f.at);
+  for (size_t k = 0; k < f.rows.size(); ++k) put(f.at, f.rows[k].i, int64_t(k));
   for (const listRow& r : f.rows) measure(r.i);
 
   auto [a, y0] = anchor();

@@ -8,6 +8,7 @@
 #include "qelo/ui/dragdrop.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/list.h"
+#include "qelo/ui/local.h"
 #include "qelo/ui/modifiers.h"
 
 namespace ui {
@@ -263,7 +264,15 @@ Element List(Context& pc, ListState* s, int64_t count) {
   if (!c) return {};
   node* n = c->newElement(kindBox);
   n->flags |= flagScrollY | flagHover;
-  if (n->st) n->st->valueBinding = listSpec{s, count, false};
+  if (n->st) {
+    // Written over last pass's record in place: the record is too large
+    // for std::any to hold without an allocation.
+    if (auto* rec = std::any_cast<listSpec>(&n->st->valueBinding)) {
+      *rec = listSpec{s, count, false};
+    } else {
+      n->st->valueBinding = listSpec{s, count, false};
+    }
+  }
   return elementOf(n);
 }
 
@@ -274,12 +283,17 @@ Element Element::Rows(Func<void(ListRow)> fn) const {
   if (!rec || !rec->state) return *this;
   if (rec->built) base::Panic("ui: List.Rows called twice in one pass");
   rec->built = true;
-  Element self = *this;
+  // The application's builder waits in the list's state, so the row builder
+  // handed on is small enough to be held without an allocation.
+  using builder = Func<void(ListRow)>;
+  builder* app = coreLocal<builder>(n, "ui.listRows", [] { return builder(); });
+  *app = std::move(fn);
   context* c = n->c;
   buildList(*c, n, n, rec->state, rec->count,
-            [fn = std::move(fn), self, c](int64_t i) {
-              ListRow r{c->rt->public_, i, self, c->row && c->row->chosen};
-              if (fn) fn(r);
+            [app, n](int64_t i) {
+              context* c = n->c;
+              ListRow r{c->rt->public_, i, elementOf(n), c->row && c->row->chosen};
+              if (*app) (*app)(r);
             },
             0);
   return *this;

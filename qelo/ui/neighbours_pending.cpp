@@ -57,15 +57,6 @@ bool engine::menuKey() { return false; }
 bool engine::menuPress(const std::vector<uint64_t>&, float, float) { return false; }
 bool engine::menuRelease() { return false; }
 void engine::askMenu(state*, float, float) {}
-bool engine::fileDrag(float, float) { return false; }
-bool engine::fileDrop(const std::vector<std::string>&) { return false; }
-bool engine::dataDragOver(platform::DataDragEvent*) { return false; }
-void engine::clearDataOver() {}
-bool engine::dataDrop(platform::DataDragEvent*) { return false; }
-
-// Until system drags land nothing can complete a drag handed to the system,
-// so it ends at once.
-void beginDataDrag(engine& e, state*, float, float) { e.drag.reset(); }
 
 }  // namespace ui
 

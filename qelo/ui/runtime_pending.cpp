@@ -11,7 +11,6 @@ void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}
 void engine::collectSelectable(node*) {}
 void engine::syncTextSelection() {}
-void engine::syncDropFormats() {}
 void engine::showMenu() {}
 
 }  // namespace ui

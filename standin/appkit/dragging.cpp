@@ -48,6 +48,11 @@ std::map<id, std::vector<std::string>>& registered() {
   return *m;
 }
 
+std::map<id, int64_t>& registrations() {
+  static auto* m = new std::map<id, int64_t>;
+  return *m;
+}
+
 std::map<std::string, id>& namedImages() {
   static auto* m = new std::map<std::string, id>;
   return *m;
@@ -91,6 +96,7 @@ void registerForDraggedTypes(id self, SEL, id types) {
     for (id t : a->items) list.push_back(stringOf(t));
   }
   registered()[self] = std::move(list);
+  ++registrations()[self];
 }
 void unregisterDraggedTypes(id self, SEL) { registered().erase(self); }
 id registeredDraggedTypes(id self, SEL) {
@@ -186,7 +192,15 @@ std::vector<std::string> draggedTypes(id view) {
   return it == registered().end() ? std::vector<std::string>{} : it->second;
 }
 
-void forgetDraggedTypes(id view) { registered().erase(view); }
+int64_t draggedTypeRegistrations(id view) {
+  auto it = registrations().find(view);
+  return it == registrations().end() ? 0 : it->second;
+}
+
+void forgetDraggedTypes(id view) {
+  registered().erase(view);
+  registrations().erase(view);
+}
 
 std::string imageName(id image) {
   for (const auto& [name, img] : namedImages()) {

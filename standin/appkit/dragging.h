@@ -51,8 +51,10 @@ void endDrag(id session, PointD at, uint64_t operation);
 bool escapeEndsDrag(id event);
 // While on, beginDraggingSessionWithItems:event:source: answers nil.
 void setRefuseDrags(bool refuse);
-// The types a view registered with registerForDraggedTypes:.
+// The types a view registered with registerForDraggedTypes:, and how often
+// it called it.
 std::vector<std::string> draggedTypes(id view);
+int64_t draggedTypeRegistrations(id view);
 void forgetDraggedTypes(id view);
 // The name an image was found under with imageNamed:, "" for the others.
 std::string imageName(id image);

@@ -161,6 +161,9 @@ void ReleaseOverNothing() { DropDrag(0); }
 
 void RefuseDrags(bool refuse) { setRefuseDrags(refuse); }
 
+std::vector<std::string> RegisteredTypes(uintptr_t view) { return draggedTypes(reinterpret_cast<id>(view)); }
+int64_t Registrations(uintptr_t view) { return draggedTypeRegistrations(reinterpret_cast<id>(view)); }
+
 // ---- another application's drag
 
 struct IncomingDrag::state {

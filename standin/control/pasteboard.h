@@ -90,6 +90,10 @@ void DropDrag(uint64_t operation);
 void ReleaseOverNothing();
 // While on, beginDraggingSessionWithItems:event:source: answers nil.
 void RefuseDrags(bool refuse);
+// The types a view takes in drags (registerForDraggedTypes:), and how many
+// times it registered them.
+std::vector<std::string> RegisteredTypes(uintptr_t view);
+int64_t Registrations(uintptr_t view);
 
 // ---- another application's drag
 // Over a window, with items as OtherAppCopies takes them and the operations
