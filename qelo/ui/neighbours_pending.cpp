@@ -127,8 +127,5 @@ node* node::Vertical() {
   if (widget == "SliderBase") vertical = true;
   return this;
 }
-// Rows hand their clicks to the value-input step, which selects there;
-// until that step lands a click on a row selects nothing.
-void listRowValueInput(node*) {}
 
 }  // namespace ui
