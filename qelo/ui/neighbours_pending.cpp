@@ -118,14 +118,4 @@ node* node::Error(const std::string& text) {
   return this;
 }
 
-node* node::Step(double step) {
-  if (step > 0) accStep = step;
-  return this;
-}
-
-node* node::Vertical() {
-  if (widget == "SliderBase") vertical = true;
-  return this;
-}
-
 }  // namespace ui
