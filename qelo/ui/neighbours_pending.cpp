@@ -26,22 +26,6 @@ void placeInline(node*) {}
 
 namespace ui {
 
-node* button(context& c, const std::string& label, bool primary) {
-  node* n = c.newElement(kindBox);
-  n->flags |= flagClicks | flagFocusable | flagHover;
-  if (primary) n->bg = c.theme ? c.theme->Accent : Color{};
-  if (!label.empty()) {
-    n->Children([&] { c.newElement(kindText)->text = label; });
-  }
-  return n;
-}
-
-node* coreProgress(context& c, double) { return c.newElement(kindBox); }
-
-}  // namespace ui
-
-namespace ui {
-
 // What input hands to scrolling, text editing, menus, drag and
 // drop and web views, until each lands: nothing takes the event.
 bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }
