@@ -49,7 +49,7 @@ Element Textf(Context& c, std::string_view format, const Args&... args) {
   return textElement(c, base::Sprintf(format, args...));
 }
 
-// Widget builders that the collections complete; until then plain boxes.
+// The basic widgets behind Button, PrimaryButton and Progress (widgets.cpp).
 node* button(context& c, const std::string& label, bool primary);
 node* coreProgress(context& c, double value);
 

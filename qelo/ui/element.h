@@ -99,6 +99,7 @@ struct TextRange;
 struct TextLines;
 struct DraggableOptions;
 struct ListRow;
+class Selector;
 
 struct Element {
   elementOwner* owner = nullptr;
@@ -388,6 +389,8 @@ struct Element {
   // Lists (list_builder.cpp): the row builder and the row keys of a List.
   Element Rows(Func<void(ListRow)> fn) const;
   Element ItemKey(std::function<AnyKey(int64_t)> fn) const;
+  // The List's multi-selection set (value_input_list.cpp).
+  Element Selection(Selector* sel) const;
 };
 
 // The handle of a node: the zero handle for a node without an engine.

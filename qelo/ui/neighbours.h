@@ -216,7 +216,9 @@ struct menuState {
   bool button = false;
   int64_t chosen = 0;
 };
-struct buttonStyle {};
+struct buttonStyle {
+  uint8_t look = 0;  // 0 plain, 2 segment
+};
 
 // A drag source's system data: data makes it when a drag starts, and the
 // drag runs with options.

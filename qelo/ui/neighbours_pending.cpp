@@ -26,22 +26,6 @@ void placeInline(node*) {}
 
 namespace ui {
 
-node* button(context& c, const std::string& label, bool primary) {
-  node* n = c.newElement(kindBox);
-  n->flags |= flagClicks | flagFocusable | flagHover;
-  if (primary) n->bg = c.theme ? c.theme->Accent : Color{};
-  if (!label.empty()) {
-    n->Children([&] { c.newElement(kindText)->text = label; });
-  }
-  return n;
-}
-
-node* coreProgress(context& c, double) { return c.newElement(kindBox); }
-
-}  // namespace ui
-
-namespace ui {
-
 // What input hands to scrolling, text editing, menus, drag and
 // drop and web views, until each lands: nothing takes the event.
 bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }
@@ -107,18 +91,5 @@ node* node::Error(const std::string& text) {
   invalid = true;
   return this;
 }
-
-node* node::Step(double step) {
-  if (step > 0) accStep = step;
-  return this;
-}
-
-node* node::Vertical() {
-  if (widget == "SliderBase") vertical = true;
-  return this;
-}
-// Rows hand their clicks to the value-input step, which selects there;
-// until that step lands a click on a row selects nothing.
-void listRowValueInput(node*) {}
 
 }  // namespace ui
