@@ -10,22 +10,6 @@
 
 namespace ui {
 
-void inlineText(node* n) {
-  n->ownText = n->text;
-  for (node* ch = n->first; ch; ch = ch->next) n->text += ch->text;
-  n->paragraph = true;
-}
-
-}  // namespace ui
-
-namespace ui {
-
-void placeInline(node*) {}
-
-}  // namespace ui
-
-namespace ui {
-
 node* button(context& c, const std::string& label, bool primary) {
   node* n = c.newElement(kindBox);
   n->flags |= flagClicks | flagFocusable | flagHover;
