@@ -44,6 +44,11 @@ bool isBase(const text::Style& s, std::string_view font, float size) {
 
 bool sameList(const std::vector<Span>& a, std::span<const Span> b) {
   if (a.size() != b.size()) return false;
+  // Lists that differ mostly differ in some text's length: a pass over the
+  // lengths turns most misses away before any field is compared.
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].Text.size() != b[i].Text.size()) return false;
+  }
   for (size_t i = 0; i < a.size(); ++i) {
     if (!(a[i] == b[i])) return false;
   }
