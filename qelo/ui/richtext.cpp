@@ -86,14 +86,37 @@ void spanCache::update(std::span<const Span> spans) {
   key = text::EncodeSpans(styles);
 }
 
+namespace {
+
+// The slot that answered last, tried first: a callback measures and then
+// draws the same list. Slots never hold equal requests, so trying one slot
+// early finds the same entry as the scan in slot order. UI thread only, like
+// the cache; a stale hint merely fails its comparison.
+struct measureHint {
+  const engine* e = nullptr;
+  size_t slot = 0;
+};
+thread_local measureHint hint;
+
+bool matches(const measuredSpans& m, std::span<const Span> spans, float width, std::string_view font, float size) {
+  // A NaN width fails the comparison and so never matches.
+  return m.present && m.p.Width == width && isBase(m.p.Style, font, size) && sameList(m.spans, spans);
+}
+
+}  // namespace
+
 const text::Params& richParams(engine& e, std::span<const Span> spans, float width) {
   std::string_view font = themeFont(e);
   float size = themeSize(e);
-  for (measuredSpans& m : e.measured) {
-    // A NaN width fails the comparison and so never matches.
-    if (m.present && m.p.Width == width && isBase(m.p.Style, font, size) && sameList(m.spans, spans)) return m.p;
+  if (hint.e == &e && matches(e.measured[hint.slot], spans, width, font, size)) return e.measured[hint.slot].p;
+  for (size_t i = 0; i < e.measured.size(); ++i) {
+    if (matches(e.measured[i], spans, width, font, size)) {
+      hint = {&e, i};
+      return e.measured[i].p;
+    }
   }
   size_t slot = size_t(e.nextMeasured);
+  hint = {&e, slot};
   e.nextMeasured = int64_t((slot + 1) % e.measured.size());
   measuredSpans& m = e.measured[slot];
   m.present = true;
