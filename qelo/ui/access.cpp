@@ -124,8 +124,10 @@ void engine::accessElement(platform::AccessTree& t, node* n, int parent, bool in
     accessDetails(n, a);
     t.Nodes.push_back(std::move(a));
     q = int(t.Nodes.size()) - 1;
-    // The inline parts of a text belong to text editing, which adds them.
-    if (n->kind == kindText) return;
+    if (n->kind == kindText) {
+      accessInline(t, n, q);
+      return;
+    }
   }
   if (n->webView) {
     if (std::shared_ptr<platform::WebView> pw = host->platformWebView(n->webView)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <source_location>
+#include <span>
 #include <vector>
 
 #include "base/time.h"
@@ -99,6 +100,8 @@ struct context {
   bool Shortcut(Modifiers m, ui::Key k);
   std::string AddToast(ui::Toast t);
   void CloseToast(const std::string& id);
+  // The laid-out size of a span list at a width (richtext.cpp).
+  std::pair<float, float> MeasureText(float width, std::span<const Span> spans);
 };
 
 // The chunk list cut to the chunks in use plus one spare, with the slots

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <source_location>
 #include <functional>
+#include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -443,6 +445,10 @@ class Context {
   std::string Toast(const std::string& message) const;
   std::string ToastAction(const std::string& message, const std::string& action, std::function<void()> onAction) const;
   void CloseToast(const std::string& id) const;
+  // The size that Painter::RichText would give the spans at a width; (0, 0)
+  // outside a frame or on a closed window.
+  std::pair<float, float> MeasureText(float width, std::span<const Span> spans) const;
+  std::pair<float, float> MeasureText(float width, std::initializer_list<Span> spans) const;
 
   // The build context when the window is open and inside a frame, else null.
   context* resolve() const;

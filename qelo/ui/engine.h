@@ -292,6 +292,8 @@ struct engine {
   platform::AccessTree buildAccessTree();
   void accessElement(platform::AccessTree& t, node* n, int parent, bool inScroll, node** focusedNode);
   void accessDetails(node* n, platform::AccessNode& a);
+  // The pressable and focusable inline parts of a text, under its node (inline.cpp).
+  void accessInline(platform::AccessTree& t, node* n, int parent);
   void accessibilityOn();
   void accessAction(const platform::SurfaceEvent& ev);
   void focusOn(state* s);

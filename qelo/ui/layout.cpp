@@ -11,6 +11,7 @@
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout_warm.h"
+#include "qelo/ui/inline.h"
 #include "qelo/ui/state.h"
 
 namespace ui {
@@ -238,7 +239,9 @@ void fillParams(const node* n, float width, text::Params& p) {
   p.NoWrap = n->noWrap;
   p.KeepSpaces = false;
   p.NoBreakWords = false;
-  p.Spans = n->spansKey;
+  // The key is worked out once per frame and kept in the node, which is the
+  // pass's own record.
+  p.Spans = textSpans(const_cast<node*>(n));
   p.Align = s.align == AlignCenter ? text::AlignCenter : s.align == AlignEnd ? text::AlignEnd : text::AlignStart;
 }
 

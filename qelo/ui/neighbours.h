@@ -14,6 +14,7 @@
 #include "base/errors.h"
 #include "base/time.h"
 #include "qelo/internal/scene/affine.h"
+#include "qelo/internal/text/text.h"
 #include "qelo/transfer/transfer.h"
 #include "qelo/ui/color.h"
 #include "qelo/ui/func.h"
@@ -157,14 +158,24 @@ class SVG;
 class TextInputClient;
 class ScrollState;
 class ListState;
+// One styled piece of a rich text. Zero fields are unset and take the
+// surrounding style; a colour counts only with a non-zero alpha. Font, size,
+// weight, italics, spacing and features shape the text; the rest is painted.
 struct Span {
   std::string Text;
-  // What text painting reads; a colour of alpha 0 and a thickness of 0 are unset.
+  std::string Font;
+  float Size = 0;
+  int64_t Weight = 0;
+  bool Italic = false;  // can only turn italics on
   ui::Color Color;
   bool Underline = false, WavyUnderline = false, Strikethrough = false;
   ui::Color DecorationColor;
   float DecorationThickness = 0;
   ui::Color Background;
+  float LetterSpacing = 0;
+  std::string Features;
+
+  friend bool operator==(const Span&, const Span&) = default;
 };
 
 // Records of layout, editing and the collections held by pointer only.
@@ -198,7 +209,14 @@ struct frameStats;
 struct webPlace;
 struct placedWebView;
 struct transitionUse;
-struct measuredSpans {};
+// One slot of the engine's measurement cache: a private copy of the span
+// list measured and the layout request made for it. A slot is empty until
+// present; an empty list measured still fills its slot.
+struct measuredSpans {
+  std::vector<Span> spans;
+  bool present = false;
+  text::Params p;
+};
 struct tooltips {};
 struct scrollDrag {
   uint64_t id = 0;  // the scrolled element while a scrollbar thumb is dragged

@@ -10,22 +10,6 @@
 
 namespace ui {
 
-void inlineText(node* n) {
-  n->ownText = n->text;
-  for (node* ch = n->first; ch; ch = ch->next) n->text += ch->text;
-  n->paragraph = true;
-}
-
-}  // namespace ui
-
-namespace ui {
-
-void placeInline(node*) {}
-
-}  // namespace ui
-
-namespace ui {
-
 // What input hands to scrolling, text editing, menus, drag and
 // drop and web views, until each lands: nothing takes the event.
 bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }

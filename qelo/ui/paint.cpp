@@ -9,6 +9,7 @@
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
+#include "qelo/ui/richtext.h"
 
 namespace ui {
 
@@ -141,7 +142,7 @@ void Painter::element(node* n) {
         textStyle st = resolvedText(n);
         float ox = n->x + n->border[3] + n->pad[3], oy = n->y + n->border[0] + n->pad[0];
         inline_ = n;
-        const spanPaint* spans = textEditing().spans ? textEditing().spans(n) : nullptr;
+        const spanPaint* spans = textEditing().spans ? textEditing().spans(n) : paintSpans(n, spanScratch);
         if (!(n->contentSet && contentText(n, ox, oy, spans, st))) {
           textLayout(st.color, st, static_cast<text::Layout*>(n->tl.get()), ox, oy, spans);
         }

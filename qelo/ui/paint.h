@@ -7,7 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "base/time.h"
@@ -25,6 +27,7 @@ struct Theme;
 class Painter;
 class SVG;
 class ImageSource;
+class TextLayout;
 
 // An element's opaque box, and how many holes were punched before it: only
 // later holes can show through it.
@@ -198,6 +201,17 @@ class Painter {
   void Glyphs(const std::vector<ui::Glyph>& glyphs, float x, float y, Color c);
   float Scale() const { return scale; }
   void Text(float x, float y, const std::string& s, float size, Color c);
+  // Rich text: the spans laid out as one text at a width and painted with
+  // its top left at (x, y); both answer the laid-out width and height, and
+  // share the window's measurement cache (richtext.cpp).
+  std::pair<float, float> RichText(float x, float y, float width, std::span<const Span> spans);
+  std::pair<float, float> RichText(float x, float y, float width, std::initializer_list<Span> spans);
+  std::pair<float, float> MeasureText(float width, std::span<const Span> spans);
+  std::pair<float, float> MeasureText(float width, std::initializer_list<Span> spans);
+  // A layout made for custom drawing, top left at (x, y); null paints nothing.
+  void TextLayout(const ui::TextLayout* t, float x, float y, Color c);
+  // The span paint of the text element being painted, kept for reuse.
+  spanPaint spanScratch;
 
   // What later layers paint; each answers whether it painted.
   void image(node* n);

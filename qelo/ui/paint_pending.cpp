@@ -7,7 +7,6 @@
 namespace ui {
 
 // Text editing and the collections.
-void Painter::paintInline(node*) {}
 void Painter::paintInput(node*) {}
 
 }  // namespace ui
