@@ -92,7 +92,7 @@ node* nodeHandleTextInput(node* n, std::shared_ptr<TextInputClient> client);
 node* nodeTrackLines(node* n, TextLines* lines);
 node* nodeSelectable(node* n);
 node* nodeUnselectable(node* n);
-// Until the text editor lands these do nothing and report no selection.
+// Coloured ranges and the selection of a text input (textinput.cpp).
 node* nodeTextRanges(node* n, const std::vector<TextRange>& ranges);
 std::pair<int64_t, int64_t> nodeTextSelection(const node* n);
 node* nodeSetTextSelection(node* n, int64_t start, int64_t end);

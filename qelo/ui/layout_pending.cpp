@@ -11,8 +11,6 @@ void alignLabels(node*) {}
 void applyColumnFit(node*) {}
 void layoutToolbar(node*, float) {}
 void alignBaselines(node*) {}
-void layoutInput(node*, float, float) {}
-float inputHeight(node*, float) { return 0; }
 void prepareSelectable(node*) {}
 }  // namespace layoutHooks
 

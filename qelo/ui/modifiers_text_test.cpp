@@ -5,6 +5,7 @@
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/input_text.h"
 #include "qelo/ui/text_input_client.h"
+#include "qelo/ui/textarea.h"
 
 namespace ui {
 namespace {

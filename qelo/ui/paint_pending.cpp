@@ -8,6 +8,5 @@ namespace ui {
 
 // Text editing and the collections.
 void Painter::paintInline(node*) {}
-void Painter::paintInput(node*) {}
 
 }  // namespace ui
