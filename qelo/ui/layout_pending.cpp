@@ -7,10 +7,8 @@
 namespace ui {
 
 namespace layoutHooks {
-void alignLabels(node*) {}
 void applyColumnFit(node*) {}
 void layoutToolbar(node*, float) {}
-void alignBaselines(node*) {}
 void prepareSelectable(node*) {}
 }  // namespace layoutHooks
 

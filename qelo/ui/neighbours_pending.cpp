@@ -92,24 +92,6 @@ node* node::Tooltip(const std::string& text) {
   return this;
 }
 
-namespace {
-void describe(node* n, const std::string& text) {
-  n->description = n->description.empty() ? text : n->description + "\n" + text;
-}
-}  // namespace
-
-node* node::Description(const std::string& text) {
-  if (!text.empty()) describe(this, text);
-  return this;
-}
-
-node* node::Error(const std::string& text) {
-  if (text.empty()) return this;
-  describe(this, text);
-  invalid = true;
-  return this;
-}
-
 node* node::Step(double step) {
   if (step > 0) accStep = step;
   return this;
