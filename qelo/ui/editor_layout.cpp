@@ -140,7 +140,11 @@ Rect editor::caretRect(const state* st) {
 editor* inputEditor(const node* n) { return n && n->st ? n->st->editor.get() : nullptr; }
 
 void inputParamsInto(const node* n, float width, text::Params& p) {
+  // The text's storage is kept: a steady frame then shapes nothing and
+  // allocates nothing here.
+  std::string keep = std::move(p.Text);
   p = textParams(n, width);
+  p.Text = std::move(keep);
   editor* ed = inputEditor(n);
   if (!ed) return;
   ed->displayTextInto(p.Text);
@@ -170,7 +174,11 @@ text::Params placeholderParams(const node* n, float width) {
 float inputHeight(node* n, float width) {
   editor* ed = inputEditor(n);
   if (!ed) return 0;
-  if (!ed->area) return firstLineHeight(ed->shapeInput(inputParams(n, 0)));
+  if (!ed->area) {
+    thread_local text::Params p;
+    inputParamsInto(n, 0, p);
+    return firstLineHeight(ed->shapeInput(p));
+  }
   text::Params p = textParams(n, 0);
   p.Text.clear();
   p.Spans.clear();

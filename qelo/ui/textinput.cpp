@@ -19,6 +19,9 @@ editor* editorOf(const node* n) { return n->st ? n->st->editor.get() : nullptr; 
 
 bool isTextInput(const node* n) { return n->has(flagEditable); }
 
+// Compared in place: every build asks, and the text is usually unchanged.
+bool sameText(const editor& ed, const std::string& v) { return ed.buf.indexed ? ed.String() == v : ed.buf.s == v; }
+
 }  // namespace
 
 node* textInputBase(context& c, std::string* value, bool multiline) {
@@ -44,7 +47,7 @@ node* textInputBase(context& c, std::string* value, bool multiline) {
     ed->area->reveal = true;
   }
   // An edit still on its way to the variable wins over what the variable holds.
-  if (value && !ed->nativeDirty && ed->String() != *value) {
+  if (value && !ed->nativeDirty && !sameText(*ed, *value)) {
     ed->setText(*value);
     ed->compose.clear();
   }
