@@ -6,6 +6,7 @@
 #include "qelo/ui/clock.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/text_input_client.h"
+#include "qelo/ui/textarea.h"
 
 namespace ui {
 
@@ -45,7 +46,8 @@ std::pair<int64_t, int64_t> editor::span() const {
 void editor::edit(int64_t from, int64_t to, std::string_view text) {
   int64_t lo = std::clamp<int64_t>(std::min(from, to), 0, buf.n);
   int64_t hi = std::clamp<int64_t>(std::max(from, to), 0, buf.n);
-  buf.replace(lo, hi, text);
+  replacedParas r = buf.replace(lo, hi, text);
+  if (area) area->edited(buf, r);
 }
 
 void editor::replace(int64_t from, int64_t to, std::string_view text) {
@@ -119,6 +121,8 @@ void editor::process(context& c, node* n) {
   syncBuffer();
   std::vector<editEvent> events;
   events.swap(queue);
+  // Whatever the events do to the caret, a text area shows it afterwards.
+  if (area && !events.empty()) area->reveal = true;
   for (const editEvent& ev : events) {
     if (ev.replace) {
       sel.anchor = std::clamp<int64_t>(ev.from, 0, buf.n);

@@ -30,8 +30,9 @@ namespace ui {
 struct context;
 struct node;
 struct state;
-// A text area's paragraphs and lines; text areas complete this record.
-struct area {};
+// A text area's paragraphs and lines (textarea.h).
+struct area;
+struct spanPaint;
 struct widgetTextInput;
 class clock;
 
@@ -190,6 +191,20 @@ struct editor {
   void selectAll();
   void press(float x, float y, int64_t clicks, int64_t button);
   void drag(float x, float y);
+
+  // What the input shows and how it is shaped (editor_layout.cpp).
+  // The buffer with the composition at the caret; bullets for a password.
+  std::string displayText() const;
+  void displayTextInto(std::string& out) const;
+  // The single-line layout for p, reshaped only when p or the text system's
+  // generation changed.
+  text::Layout* shapeInput(const text::Params& p);
+  // Spans of the ranges over [from, to) of the text, the composition counted
+  // in and ends relative to from: the shaping key (empty when no range sets a
+  // weight) and the paint record (null when no range sets a colour).
+  std::pair<std::string, std::shared_ptr<spanPaint>> rangeSpans(int64_t from, int64_t to) const;
+  // The caret in the element's layout coordinates.
+  Rect caretRect(const state* st);
 
  private:
   base::Time now() const;

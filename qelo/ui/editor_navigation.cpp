@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "qelo/ui/editor.h"
+#include "qelo/ui/textarea.h"
 #include "qelo/ui/state.h"
 
 namespace ui {
@@ -60,6 +61,7 @@ void editor::movePosition(int64_t pos, text::Affinity affinity, bool extend) {
 }
 
 std::pair<int64_t, int64_t> editor::lineEdges(int64_t pos) {
+  if (area && area->version != 0) return area->lineEdges(*this, pos);
   if (!layout || layout->Lines.empty()) return {0, buf.n};
   int64_t d = toLayout(pos);
   const auto& lines = layout->Lines;
@@ -73,6 +75,21 @@ std::pair<int64_t, int64_t> editor::lineEdges(int64_t pos) {
 }
 
 void editor::vertical(int64_t lines, bool extend) {
+  if (area && area->version != 0) {
+    auto [x, y, h] = area->caretAt(*this, sel.caret, 0);
+    if (!hasDesired) {
+      desiredX = x;
+      hasDesired = true;
+    }
+    double target = y + 0.5 * h + double(lines) * h;
+    if (target < 0 || target > area->total()) {
+      place(target < 0 ? 0 : buf.n, extend);
+      return;
+    }
+    auto [p, upstream] = area->hitPosition(*this, desiredX, target, false);
+    movePosition(p, upstream ? text::Upstream : text::Downstream, extend);
+    return;
+  }
   if (!layout) return;
   auto [x, y, h] = layout->CaretAt({toLayout(sel.caret), sel.caretAffinity});
   if (!hasDesired) {
@@ -94,7 +111,8 @@ void editor::vertical(int64_t lines, bool extend) {
 
 void editor::page(state* st, bool down, bool extend) {
   float lh = defaultLineHeight;
-  if (layout && !layout->Lines.empty()) lh = layout->Lines.front().Height;
+  if (area && area->line.Height > 0) lh = area->line.Height;
+  else if (layout && !layout->Lines.empty()) lh = layout->Lines.front().Height;
   lh = std::max(lh, 1.0f);
   float h = st ? st->h : 0;
   int64_t step = std::max<int64_t>(static_cast<int64_t>(h / lh) - 1, 1);
@@ -121,6 +139,10 @@ text::CaretPosition editor::collapseVisual(int dir) {
 }
 
 text::CaretPosition editor::hitPosition(float x, float y) {
+  if (area && area->version != 0) {
+    auto [p, upstream] = area->hitPosition(*this, x - originX, double(y - originY) + area->scroll, false);
+    return {p, upstream ? text::Upstream : text::Downstream};
+  }
   if (!layout) return {0, text::Downstream};
   text::CaretPosition p = layout->PositionAt(x - originX + scrollX, y - originY);
   return {fromLayout(p.Index), p.Affinity};

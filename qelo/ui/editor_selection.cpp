@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qelo/ui/editor.h"
+#include "qelo/ui/textarea.h"
 
 namespace ui {
 
@@ -36,7 +37,7 @@ void editor::selectAll() {
 }
 
 void editor::press(float x, float y, int64_t clicks, int64_t button) {
-  if (button != 0 || !layout) return;
+  if (button != 0 || (!layout && !(area && area->version != 0))) return;
   commitCompose();
   text::CaretPosition hit = hitPosition(x, y);
   dragging = true;

@@ -36,7 +36,7 @@ bool clientTakes(const engine& e, const state* s) {
 
 bool sameState(const platform::TextInputState& a, const platform::TextInputState& b) {
   return a.Active == b.Active && a.Caret == b.Caret && a.Text == b.Text && a.Start == b.Start && a.End == b.End &&
-         a.Client == b.Client;
+         a.Client == b.Client && a.Secure == b.Secure;
 }
 
 }  // namespace
@@ -129,6 +129,7 @@ void engine::updateTextInput() {
     std::shared_ptr<textInputAdapter> a = s->textAdapter;
     next.Active = true;
     next.Client = a;
+    next.Secure = s->editor && s->editor->password;
     platform::TextSelection sel = a->Selection();
     int at = sel.Caret();
     auto [r, actual, ok] = a->BoundsForRange(platform::TextRange{at, at});

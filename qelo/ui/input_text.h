@@ -67,10 +67,21 @@ struct textInputAdapter : platform::TextInputClient {
   std::pair<state*, std::shared_ptr<ui::TextInputClient>> target() const;
 };
 
-// Follows the editor of a text input; the editor stays alive while the
-// handle holds it, also after its element was pruned.
+// The lines of a text input, above all of a text area: a line is a paragraph
+// (text between line feeds), not a wrapped row. Attached with TrackLines in
+// the build that wants the metrics; y values are in the text's own space,
+// before scrolling, border and padding. It does not keep the editor alive:
+// once the element's state is gone it answers as if it tracked nothing.
+// A null TextLines answers the same (textlines.cpp).
 struct TextLines {
-  std::shared_ptr<ui::editor> ed;
+  std::weak_ptr<ui::editor> ed;
+
+  int64_t Count() const;
+  float Top(int64_t i) const;
+  float Height() const;
+  int64_t At(float y) const;
+  std::vector<int64_t> Rows(int64_t i) const;
+  std::vector<int64_t> AppendRows(std::vector<int64_t> rows, int64_t i) const;
 };
 
 // UTF-16 code units taken by the first n code points of s (fewer when s has
@@ -92,7 +103,7 @@ node* nodeHandleTextInput(node* n, std::shared_ptr<TextInputClient> client);
 node* nodeTrackLines(node* n, TextLines* lines);
 node* nodeSelectable(node* n);
 node* nodeUnselectable(node* n);
-// Until the text editor lands these do nothing and report no selection.
+// Coloured ranges and the selection of a text input (textinput.cpp).
 node* nodeTextRanges(node* n, const std::vector<TextRange>& ranges);
 std::pair<int64_t, int64_t> nodeTextSelection(const node* n);
 node* nodeSetTextSelection(node* n, int64_t start, int64_t end);

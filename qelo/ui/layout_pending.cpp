@@ -7,12 +7,8 @@
 namespace ui {
 
 namespace layoutHooks {
-void alignLabels(node*) {}
 void applyColumnFit(node*) {}
 void layoutToolbar(node*, float) {}
-void alignBaselines(node*) {}
-void layoutInput(node*, float, float) {}
-float inputHeight(node*, float) { return 0; }
 void prepareSelectable(node*) {}
 }  // namespace layoutHooks
 

@@ -58,7 +58,7 @@ node* nodeHandleTextInput(node* n, std::shared_ptr<TextInputClient> client) {
 }
 
 node* nodeTrackLines(node* n, TextLines* lines) {
-  if (lines) lines->ed = n->st ? n->st->editor : nullptr;
+  if (lines) lines->ed = n->st ? n->st->editor : std::shared_ptr<editor>();
   return n;
 }
 

@@ -5,6 +5,7 @@
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/input_text.h"
 #include "qelo/ui/text_input_client.h"
+#include "qelo/ui/textarea.h"
 
 namespace ui {
 namespace {
@@ -116,7 +117,8 @@ TEST(TextModifiers, ElementsWithoutAnEditorAndStaleHandlesAnswerNothing) {
   appWindow w;
   Element old;
   TextLines lines, unset;
-  lines.ed = std::make_shared<editor>();
+  auto held = std::make_shared<editor>();
+  lines.ed = held;
   w.app = [&](Context& c) { old = Box(c, 0, 0, 10, 10); };
   w.frame();
   w.app = [&](Context& c) {
@@ -124,7 +126,7 @@ TEST(TextModifiers, ElementsWithoutAnEditorAndStaleHandlesAnswerNothing) {
     EXPECT_FALSE(plain.Composing());
     EXPECT_EQ(plain.TextSelection(), (std::pair<int64_t, int64_t>{0, 0}));
     plain.TrackLines(&lines).TrackLines(nullptr);
-    EXPECT_EQ(lines.ed, nullptr);
+    EXPECT_TRUE(lines.ed.expired());
     plain.Password().ReadOnly(true).Lines(1, 3).Placeholder("x");
     EXPECT_EQ(plain.resolve()->st->editor, nullptr) << "settings make no editor";
 
@@ -204,9 +206,10 @@ TEST(TextModifiers, ANullTextClientRemovesTheElementsClient) {
   EXPECT_EQ(st->textAdapter, nullptr);
 }
 
-// The handle keeps the editor: reading it after the element went must not
-// touch freed memory (the address sanitizer build checks this).
-TEST(TextModifiers, TrackedLinesOutliveTheirPrunedElement) {
+// The handle does not keep the editor: once the element's state is pruned
+// it answers as if it tracked nothing, never reading freed memory (the
+// address sanitizer build checks this).
+TEST(TextModifiers, TrackedLinesAnswerNoEditorOnceTheirElementIsPruned) {
   appWindow w;
   TextLines lines;
   bool shown = true;
@@ -214,13 +217,16 @@ TEST(TextModifiers, TrackedLinesOutliveTheirPrunedElement) {
     if (shown) textInputOf(c).TrackLines(&lines);
   };
   w.frame();
-  ASSERT_NE(lines.ed, nullptr);
-  lines.ed->setText("kept");
+  ASSERT_FALSE(lines.ed.expired());
+  lines.ed.lock()->setText("one\ntwo");
+  EXPECT_EQ(lines.Count(), 2);
   shown = false;
   w.frame();
   w.frame();
-  EXPECT_EQ(lines.ed->String(), "kept");
-  EXPECT_EQ(lines.ed.use_count(), 1) << "only the handle holds it now";
+  EXPECT_TRUE(lines.ed.expired());
+  EXPECT_EQ(lines.Count(), 0);
+  EXPECT_EQ(lines.Height(), 0);
+  EXPECT_EQ(lines.Rows(1), std::vector<int64_t>{0});
 }
 
 }  // namespace

@@ -12,10 +12,6 @@ namespace ui {
 
 // What input hands to scrolling, text editing, menus, drag and
 // drop and web views, until each lands: nothing takes the event.
-bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }
-void engine::editorKey(state*, Modifiers, ui::Key) {}
-void engine::editorPress(state*, Modifiers, int64_t) {}
-void engine::editorRelease(state*) {}
 void engine::selectAllText(state*) {}
 bool engine::textSelectionKey(Modifiers, ui::Key) { return false; }
 bool engine::pressTextSelection(state*, Modifiers, int64_t) { return false; }
@@ -33,16 +29,12 @@ namespace ui {
 // The text editor's own operations: ranges, the selection, and the text
 // selection's copy and select-all. Until it lands an input keeps no ranges
 // or selection, and commands go to the editor's queue.
-node* nodeTextRanges(node* n, const std::vector<TextRange>&) { return n; }
-std::pair<int64_t, int64_t> nodeTextSelection(const node*) { return {0, 0}; }
-node* nodeSetTextSelection(node* n, int64_t, int64_t) { return n; }
 bool engine::textSelectionCommand(const std::string&) { return false; }
 // Menus, tooltips, forms, sliders and the editor's paste handler, until
 // each lands: menus never open (a menu callback does not run), tooltips
 // only describe, form messages describe the element itself rather than a
 // field's control, and only the accessibility step and orientation are
 // kept.
-void setPasteHandler(editor&, Func<bool(const std::string&)>) {}
 
 void node::buildMenu(bool, const Func<void(ui::Menu&)>&) {}
 
@@ -58,22 +50,5 @@ node* node::Tooltip(const std::string& text) {
   return this;
 }
 
-namespace {
-void describe(node* n, const std::string& text) {
-  n->description = n->description.empty() ? text : n->description + "\n" + text;
-}
-}  // namespace
-
-node* node::Description(const std::string& text) {
-  if (!text.empty()) describe(this, text);
-  return this;
-}
-
-node* node::Error(const std::string& text) {
-  if (text.empty()) return this;
-  describe(this, text);
-  invalid = true;
-  return this;
-}
 
 }  // namespace ui

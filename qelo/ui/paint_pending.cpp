@@ -7,6 +7,5 @@
 namespace ui {
 
 // Text editing and the collections.
-void Painter::paintInput(node*) {}
 
 }  // namespace ui

@@ -211,7 +211,12 @@ TEST(PathPaint, MasksAreCachedAcrossFramesAndWholePixelMoves) {
     w.frame();
     counts.push_back(w.rasterized);
   }
-  EXPECT_EQ(counts, (std::vector<int>{1, 1, 0})) << "first frame, placed for good in the second, then reused";
+  // The atlas is shared by the whole test program: a first frame that finds
+  // its room for new masks used up by earlier tests makes room and paints
+  // again, drawing the mask once more.
+  EXPECT_GE(counts[0], 1) << "first frame";
+  EXPECT_EQ(counts[1], 1) << "placed for good in the second";
+  EXPECT_EQ(counts[2], 0) << "then reused";
   const scene::Scene& s = w.scene();
   ASSERT_EQ(s.Glyphs.size(), 2u);
   EXPECT_EQ(s.Glyphs[1].X - s.Glyphs[0].X, 3);

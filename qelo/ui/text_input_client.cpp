@@ -8,6 +8,8 @@
 #include "qelo/internal/text/boundaries.h"
 #include "qelo/ui/editor.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/textarea.h"
+#include "qelo/internal/text/system.h"
 #include "qelo/ui/transform.h"
 
 namespace ui {
@@ -96,7 +98,21 @@ void widgetTextInput::publish() {
   if (rt) rt->blinkStart = rt->now();
 }
 
-text::Layout* widgetTextInput::layout() const { return ed->area ? nullptr : ed->layout.get(); }
+text::Layout* widgetTextInput::layout() const {
+  if (ed->area || !ed->layout) return nullptr;
+  bool stale = ed->layoutVersion != ed->buf.version || ed->layoutCompose != ed->compose ||
+               ed->layoutPassword != ed->password || ed->layoutGeneration != text::Shared().Generation();
+  if (!stale) return ed->layout.get();
+  // Edits the input method made since the last frame: shape what it now shows.
+  text::Params p = ed->layout->Params;
+  ed->displayTextInto(p.Text);
+  p.Spans = ed->password ? std::string() : ed->rangeSpans(0, ed->buf.n).first;
+  text::Layout* l = ed->shapeInput(p);
+  ed->layoutVersion = ed->buf.version;
+  ed->layoutCompose = ed->compose;
+  ed->layoutPassword = ed->password;
+  return l;
+}
 
 std::pair<int64_t, int64_t> widgetTextInput::bounds() const { return ed->span(); }
 
@@ -180,12 +196,28 @@ std::tuple<platform::RectF, platform::TextRange, bool> widgetTextInput::BoundsFo
   auto [lo, hi] = ordered(r);
   int64_t c = ed->sel.caret;
   int64_t ri = ed->password ? c + ed->composeCaret : virtualRune(lo);
-  text::Layout* l = layout();
+  text::Layout* l = nullptr;
+  int64_t local = ri;
+  float yOff = 0;
+  if (ed->area) {
+    if (ed->area->version == 0) return none;
+    // A text area answers from the paragraph holding the range's start.
+    const buffer& b = ed->buf;
+    int64_t k = runesOf(ed->compose);
+    int64_t bi = std::clamp<int64_t>(ri <= c ? ri : std::max(c, ri - k), 0, b.n);
+    int64_t para = b.para(bi);
+    l = ed->area->paraLayout(*ed, para);
+    local = ri - b.start(para);
+    if (k > 0 && b.para(std::clamp<int64_t>(c, 0, b.n)) < para) local -= k;
+    yOff = float(ed->area->top(para) - ed->area->scroll);
+  } else {
+    l = layout();
+  }
   if (!l) return none;
-  int64_t idx = std::clamp<int64_t>(ri, 0, int64_t(l->Runes.size()));
+  int64_t idx = std::clamp<int64_t>(local, 0, int64_t(l->Runes.size()));
   text::Affinity aff = ri == c + ed->composeCaret ? ed->sel.caretAffinity : text::Downstream;
   auto [x, y, h] = l->CaretAt({idx, aff});
-  float dx = ed->originX - ed->scrollX, dy = ed->originY;
+  float dx = ed->originX - ed->scrollX, dy = ed->originY + yOff;
   Rect box{x + dx, y + dy, 1, h};
   int64_t us = virtualUnits(ri);
   platform::TextRange actual = units(us, us);
@@ -211,8 +243,15 @@ std::tuple<platform::RectF, platform::TextRange, bool> widgetTextInput::BoundsFo
 
 std::optional<int> widgetTextInput::IndexForPoint(double x, double y) {
   prepare();
+  if (ed->password) return std::nullopt;
+  if (ed->area) {
+    if (ed->area->version == 0) return std::nullopt;
+    float ax = float(x) - ed->originX;
+    double ay = (y - ed->originY) + ed->area->scroll;
+    return static_cast<int>(virtualUnits(ed->area->hitPosition(*ed, ax, ay, true).first));
+  }
   text::Layout* l = layout();
-  if (!l || ed->password) return std::nullopt;
+  if (!l) return std::nullopt;
   text::CaretPosition p = l->PositionAt(float(x) - ed->originX + ed->scrollX, float(y) - ed->originY);
   return static_cast<int>(virtualUnits(p.Index));
 }

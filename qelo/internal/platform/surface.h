@@ -224,6 +224,9 @@ struct TextInputState {
   int Start = 0;
   int End = 0;
   std::shared_ptr<TextInputClient> Client;
+  // The focused field holds a secret: while it is set the surface should keep
+  // other processes from reading the keys typed (secure keyboard entry).
+  bool Secure = false;
 };
 
 // The byte offset in a UTF-8 string of a UTF-16 position. A position inside a
