@@ -181,11 +181,20 @@ struct scrollDrag {
 struct textSelection {
   bool dragging = false;
 };
+struct shownMenu;
+// The window's menu: a request waiting for its pass, a collected menu
+// waiting for the end of the frame, and a pick waiting for its pass.
 struct menuState {
-  uint64_t id = 0;
+  uint64_t asked = 0;  // element whose menu was asked for, 0 for none
   float x = 0, y = 0;
+  uint64_t text = 0;  // the text element the request concerns
+  uint64_t chosenText = 0;
   bool button = false;
-  int64_t chosen = 0;
+  bool chosenButton = false;
+  std::shared_ptr<shownMenu> pending;
+  uint64_t chosen = 0;  // element whose menu got a pick, 0 for none
+  int64_t choice = 0;
+  std::string label;
 };
 struct buttonStyle {};
 
