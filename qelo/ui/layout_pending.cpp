@@ -9,7 +9,6 @@ namespace ui {
 namespace layoutHooks {
 void alignLabels(node*) {}
 void applyColumnFit(node*) {}
-void layoutToolbar(node*, float) {}
 void alignBaselines(node*) {}
 void layoutInput(node*, float, float) {}
 float inputHeight(node*, float) { return 0; }
