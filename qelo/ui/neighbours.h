@@ -170,7 +170,18 @@ struct webPlace;
 struct placedWebView;
 struct transitionUse;
 struct measuredSpans {};
-struct tooltips {};
+// The window's one tooltip: the decision of the latest build pass and the
+// candidates and times it was made from.
+struct tooltips {
+  uint64_t frame = 0;
+  int64_t pass = 0;
+  uint64_t shown = 0;  // the anchor whose tooltip shows, 0 for none
+  bool byFocus = false;
+  uint64_t hover = 0, focus = 0;  // candidates
+  base::Time hoverSince, focusSince;
+  uint64_t dismissed = 0;
+  base::Time lastShown;  // zero until a decision follows one that showed a tooltip
+};
 struct scrollDrag {
   uint64_t id = 0;  // the scrolled element while a scrollbar thumb is dragged
   float start = 0;  // the pointer along the dragged axis at the press, in layout coordinates

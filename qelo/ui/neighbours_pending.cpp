@@ -75,16 +75,10 @@ node* nodeTextRanges(node* n, const std::vector<TextRange>&) { return n; }
 std::pair<int64_t, int64_t> nodeTextSelection(const node*) { return {0, 0}; }
 node* nodeSetTextSelection(node* n, int64_t, int64_t) { return n; }
 bool engine::textSelectionCommand(const std::string&) { return false; }
-// Tooltips, forms, sliders and the editor's paste handler, until each
-// lands: tooltips only describe, form messages describe the element itself
-// rather than a field's control, and only the accessibility step and
-// orientation are kept.
+// Forms, sliders and the editor's paste handler, until each lands: form
+// messages describe the element itself rather than a field's control, and
+// only the accessibility step and orientation are kept.
 void setPasteHandler(editor&, Func<bool(const std::string&)>) {}
-
-node* node::Tooltip(const std::string& text) {
-  if (description.empty()) description = text;
-  return this;
-}
 
 namespace {
 void describe(node* n, const std::string& text) {
