@@ -382,6 +382,35 @@ TEST(MenuWindow, PickingAnEditEntryRunsItsCommandOnTheText) {
   EXPECT_EQ(in.ed().span(), (std::pair<int64_t, int64_t>{0, 11}));
 }
 
+// A text input's own context menu can take the standard entries among its
+// items: their picks still go to the editor, and the items after them keep
+// their numbers.
+TEST(MenuWindow, EditItemsInAContextMenuActOnItsText) {
+  textInput in{.value = "hello world"};
+  bool after = false;
+  UIWindow w([&](Context& c) {
+    in.build(c, 10, 10).ContextMenu([&](Menu& m) {
+      m.Item("Before");
+      m.EditItems();
+      if (m.Item("After").Chosen()) after = true;
+    });
+  });
+  ASSERT_TRUE(w.NextFrame());
+  standin::menus::ChooseNext("After");
+  secondaryClick(w, 50, 20);
+  ASSERT_TRUE(popUp(w));
+  EXPECT_EQ(titles(standin::menus::PopUps().back().items),
+            (std::vector<std::string>{"Before", "Cut (off)", "Copy (off)", "Paste", "-", "Select All", "After"}));
+  w.NextFrame();
+  EXPECT_TRUE(after);
+
+  standin::menus::ChooseNext("Select All");
+  secondaryClick(w, 50, 20);
+  ASSERT_TRUE(popUp(w));
+  w.NextFrame();
+  EXPECT_EQ(in.ed().span(), (std::pair<int64_t, int64_t>{0, 11}));
+}
+
 // A secondary press on laid-out text keeps a selection it lands in, so Cut
 // and Copy act on it; elsewhere it moves the caret under the pointer.
 TEST(MenuWindow, ASecondaryPressKeepsTheSelectionItLandsIn) {
