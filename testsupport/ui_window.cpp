@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qelo/app.h"
+#include "qelo/app_services.h"
 #include "qelo/backend.h"
 #include "qelo/color.h"
 #include "qelo/loop.h"
@@ -74,11 +75,13 @@ standinClock& toolkitClock() {
   return *c;
 }
 
-// The framework's main-thread queue runs whenever the backend dispatches;
-// nothing else of the application is needed by a window.
+// The framework's main-thread queue runs whenever the backend dispatches,
+// and picks from pop-up menus reach the framework's items; nothing else of
+// the application is needed by a window.
 class queueHandler final : public NullAppHandler {
  public:
   void Dispatch() override { qelo::mainQueue().drain(); }
+  void MenuItemClicked(int id) override { qelo::menuItemClicked(id); }
 };
 
 // Once per process, on the main thread: the stand-in in strict mode with the

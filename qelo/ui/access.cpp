@@ -222,10 +222,7 @@ void engine::accessAction(const platform::SurfaceEvent& ev) {
   switch (ev.Action) {
     case platform::AccessPress:
       if (s->flags & flagMenu) {
-        menu.id = s->id;
-        menu.x = s->vx;
-        menu.y = s->vy + s->vh;
-        menu.button = true;
+        askMenu(s, s->vx, s->vy + s->vh, true);
       } else if (s->flags & flagClicks) {
         click();
       } else {

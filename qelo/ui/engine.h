@@ -368,7 +368,8 @@ struct engine {
   bool menuKey();
   bool menuPress(const std::vector<uint64_t>& chain, float x, float y);
   bool menuRelease();
-  void askMenu(state* st, float x, float y);
+  // Asks for st's button menu (or, button false, its context menu) at (x, y).
+  void askMenu(state* st, float x, float y, bool button = true);
   bool fileDrag(float x, float y);
   bool fileDrop(float x, float y, const std::vector<std::string>& files);
   bool dataDragOver(platform::DataDragEvent* d, float x, float y);

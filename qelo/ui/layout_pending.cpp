@@ -8,7 +8,6 @@ namespace ui {
 
 namespace layoutHooks {
 void applyColumnFit(node*) {}
-void layoutToolbar(node*, float) {}
 void prepareSelectable(node*) {}
 }  // namespace layoutHooks
 

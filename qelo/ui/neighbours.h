@@ -217,7 +217,18 @@ struct measuredSpans {
   bool present = false;
   text::Params p;
 };
-struct tooltips {};
+// The window's one tooltip: the decision of the latest build pass and the
+// candidates and times it was made from.
+struct tooltips {
+  uint64_t frame = 0;
+  int64_t pass = 0;
+  uint64_t shown = 0;  // the anchor whose tooltip shows, 0 for none
+  bool byFocus = false;
+  uint64_t hover = 0, focus = 0;  // candidates
+  base::Time hoverSince, focusSince;
+  uint64_t dismissed = 0;
+  base::Time lastShown;  // zero until a decision follows one that showed a tooltip
+};
 struct scrollDrag {
   uint64_t id = 0;  // the scrolled element while a scrollbar thumb is dragged
   float start = 0;  // the pointer along the dragged axis at the press, in layout coordinates
@@ -228,11 +239,20 @@ struct scrollDrag {
 struct textSelection {
   bool dragging = false;
 };
+struct shownMenu;
+// The window's menu: a request waiting for its pass, a collected menu
+// waiting for the end of the frame, and a pick waiting for its pass.
 struct menuState {
-  uint64_t id = 0;
+  uint64_t asked = 0;  // element whose menu was asked for, 0 for none
   float x = 0, y = 0;
+  uint64_t text = 0;  // the text element the request concerns
+  uint64_t chosenText = 0;
   bool button = false;
-  int64_t chosen = 0;
+  bool chosenButton = false;
+  std::shared_ptr<shownMenu> pending;
+  uint64_t chosen = 0;  // element whose menu got a pick, 0 for none
+  int64_t choice = 0;
+  std::string label;
 };
 struct buttonStyle {
   uint8_t look = 0;  // 0 plain, 2 segment

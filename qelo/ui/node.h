@@ -188,7 +188,7 @@ struct node {
   listFrame* rowsOf = nullptr;
   Orientation focusGroup = 0;
   bool groupSelects = false;
-  std::vector<toolbarItem*>* overflow = nullptr;
+  std::vector<toolbarItem>* overflow = nullptr;
   bool collapsed = false, segment = false;
   node* activeDescendant = nullptr;
   node* nameFrom = nullptr;

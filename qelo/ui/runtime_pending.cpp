@@ -8,9 +8,7 @@ namespace ui {
 void engine::scrollTextSelection() {}
 void engine::buildToasts(context&) {}
 void engine::prepareSelectable(node*) {}
-void engine::resolveMenu() {}
 void engine::collectSelectable(node*) {}
 void engine::syncTextSelection() {}
-void engine::showMenu() {}
 
 }  // namespace ui

@@ -1,0 +1,173 @@
+// Tooltips on a headless window: when the bubble shows and goes, and where.
+#include "qelo/ui/tooltip.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qelo/ui/input_fixture_test.h"
+
+namespace ui {
+namespace {
+
+using inputtest::appWindow;
+using inputtest::Box;
+using testkit::HeadlessHost;
+
+constexpr base::Duration ms = base::Millisecond;
+
+// Two anchors side by side, A at (10, 40) and B at (110, 40), 80 x 30 each,
+// and an empty area below them.
+struct tipWindow : appWindow {
+  bool disabled = false;
+  tipWindow() {
+    host->w = 300;
+    host->h = 200;
+    app = [this](Context& c) {
+      Box(c, 10, 40, 80, 30).Focusable().Disabled(disabled).Tooltip("Alpha tip");
+      Box(c, 110, 40, 80, 30).Focusable().Tooltip("Beta tip");
+    };
+    frame();
+  }
+  // The text of the bubble the last frame built, empty for none.
+  std::string shown() {
+    node* o = rt->c.overlay;
+    for (node* n = o ? o->first : nullptr; n; n = n->next) {
+      if (n->role == 17) return n->first ? n->first->text : "?";
+    }
+    return "";
+  }
+  void wait(base::Duration d) {
+    clk.Advance(d);
+    frame();
+  }
+  void moveTo(double x, double y) {
+    move(x, y);
+    frame();
+  }
+  // What asked the host for another frame so far.
+  int wakes() { return host->calls(HeadlessHost::Invalidate) + host->calls(HeadlessHost::RequestFrame); }
+};
+
+TEST(Tooltip, ShowsAfterTheDelayWithOneWakeUp) {
+  tipWindow w;
+  w.moveTo(50, 55);
+  EXPECT_EQ(w.shown(), "");
+  int before = w.wakes();
+  w.clk.Advance(599 * ms);
+  EXPECT_EQ(w.wakes(), before) << "nothing to wake for yet";
+  w.frame();
+  EXPECT_EQ(w.shown(), "");
+  w.clk.Advance(1 * ms);
+  EXPECT_EQ(w.wakes(), before + 1) << "one wake-up when the delay ends";
+  w.frame();
+  EXPECT_EQ(w.shown(), "Alpha tip");
+  int after = w.wakes();
+  w.clk.Advance(10 * base::Second);
+  EXPECT_EQ(w.wakes(), after) << "a shown tooltip asks for nothing";
+}
+
+// Moving from one anchor to the next hands the tooltip over at once, as long
+// as the last one left the screen no more than 400 ms before.
+TEST(Tooltip, HandsOverAtOnceWithinTheWarmWindow) {
+  struct {
+    base::Duration away;
+    bool atOnce;
+  } cases[] = {{0 * ms, true}, {400 * ms, true}, {401 * ms, false}};
+  for (const auto& k : cases) {
+    tipWindow w;
+    w.moveTo(50, 55);
+    w.wait(600 * ms);
+    ASSERT_EQ(w.shown(), "Alpha tip");
+    if (k.away > base::Duration()) {
+      w.moveTo(50, 150);
+      EXPECT_EQ(w.shown(), "");
+      w.clk.Advance(k.away);
+    }
+    w.moveTo(150, 55);
+    EXPECT_EQ(w.shown(), k.atOnce ? "Beta tip" : "") << k.away.String();
+    w.wait(600 * ms);
+    EXPECT_EQ(w.shown(), "Beta tip");
+  }
+}
+
+TEST(Tooltip, KeyboardFocusShowsAtOncePointerFocusDoesNot) {
+  tipWindow w;
+  w.key(platform::KeyTab);
+  w.frame();
+  EXPECT_EQ(w.shown(), "Alpha tip") << "the focus ring brings it at once";
+  EXPECT_TRUE(w.rt->tips.byFocus);
+
+  w.send({.Kind = platform::EventFocusOut});
+  w.frame();
+  EXPECT_EQ(w.shown(), "") << "a focus tooltip needs the window focused";
+  w.send({.Kind = platform::EventFocusIn});
+
+  w.click(150, 55);
+  w.moveTo(150, 150);
+  EXPECT_EQ(w.shown(), "") << "focus from the pointer has no ring";
+}
+
+TEST(Tooltip, APressOrEscapeDismissesUntilThePointerLeaves) {
+  for (bool escape : {false, true}) {
+    tipWindow w;
+    w.moveTo(50, 55);
+    w.wait(600 * ms);
+    ASSERT_EQ(w.shown(), "Alpha tip");
+    if (escape) {
+      w.key(platform::KeyEscape);
+    } else {
+      w.click(50, 55);
+    }
+    w.frame();
+    EXPECT_EQ(w.shown(), "") << (escape ? "escape" : "press");
+    w.wait(2 * base::Second);
+    EXPECT_EQ(w.shown(), "") << "stays hidden while the pointer rests";
+    w.moveTo(50, 150);
+    w.clk.Advance(1 * base::Second);
+    w.moveTo(50, 55);
+    EXPECT_EQ(w.shown(), "");
+    w.wait(600 * ms);
+    EXPECT_EQ(w.shown(), "Alpha tip") << "back after the delay";
+  }
+}
+
+TEST(Tooltip, ADisabledAnchorShowsNothing) {
+  tipWindow w;
+  w.disabled = true;
+  w.frame();
+  w.moveTo(50, 55);
+  w.wait(2 * base::Second);
+  EXPECT_EQ(w.shown(), "");
+}
+
+// Above its anchor when there is room; below one at the window's top edge.
+TEST(Tooltip, FlipsBelowAnAnchorAtTheTopEdge) {
+  for (float top : {60.0f, 2.0f}) {
+    appWindow w;
+    w.host->w = 300;
+    w.host->h = 200;
+    Element anchor;
+    w.app = [&](Context& c) { anchor = Box(c, 100, top, 80, 20).Tooltip("Edge"); };
+    w.frame();
+    w.move(140, top + 10);
+    w.frame();
+    w.clk.Advance(600 * ms);
+    w.frame();
+    node* tip = nullptr;
+    for (node* n = w.rt->c.overlay ? w.rt->c.overlay->first : nullptr; n; n = n->next) {
+      if (n->role == 17) tip = n;
+    }
+    ASSERT_TRUE(tip) << top;
+    Rect b = tip->Bounds();
+    if (top > 30) {
+      EXPECT_NEAR(b.Y + b.H, top - 6, 0.5) << "6 points above the anchor";
+    } else {
+      EXPECT_NEAR(b.Y, top + 20 + 6, 0.5) << "6 points below the anchor";
+    }
+    EXPECT_NEAR(b.X + b.W / 2, 140, 0.5) << "centred on the anchor";
+  }
+}
+
+}  // namespace
+}  // namespace ui
