@@ -75,6 +75,7 @@ void drawer::draw(Image* dst, const scene::Scene& s, scene::PixelRect area,
                   const std::vector<scene::PixelRect>& bounds) {
   area = area.Intersect(scene::Pixels(0, 0, dst->W, dst->H));
   if (area.Empty()) return;
+  for (renderer& r : rs) r.forgetTiles();
   depth = 0;
   size_t open = 0;
   for (const scene::Op& op : s.Ops) {
