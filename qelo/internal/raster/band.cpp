@@ -238,7 +238,7 @@ float renderer::clipCoverage(int x, int y) const {
   return cov;
 }
 
-std::pair<int, int> renderer::clipSolid(int y) {
+std::pair<int, int> renderer::clipSolidRow(int y) {
   int lo = x0, hi = x1;
   for (const clip& c : clips) {
     if (c.transform.Set || !c.valid) return {lo, lo};

@@ -83,7 +83,9 @@ struct renderer {
   const sampledTexel* sampledTileOf(const scene::Op& op, const scene::Image& img, const scene::PixelRect& full);
   void updateBounds();
   float clipCoverage(int x, int y) const;
-  std::pair<int, int> clipSolid(int y);
+  // Columns [start, end) of row y that every clip covers wholly.
+  std::pair<int, int> clipSolid(int y) { return clips.empty() ? std::pair<int, int>{x0, x1} : clipSolidRow(y); }
+  std::pair<int, int> clipSolidRow(int y);
 
   void push(const scene::Op& op);
   void pop();

@@ -77,7 +77,6 @@ void renderer::glyphs(const scene::Op& op) {
     int cx0 = std::max(gx, x0), cx1 = std::min(gx + int(g.UW), x1);
     int cy0 = std::max(gy, y0), cy1 = std::min(gy + int(g.VH), y1);
     if (cx0 >= cx1 || cy0 >= cy1) continue;
-    colorF colour = g.Color.Premul(1);
     float contrast = g.Subpixel ? tp.SubpixelContrast : tp.Contrast;
     float boost = g.Thin ? 0.5f : 0;
     bool correct = contrast != 0 || boost != 0 || gammaSet;
@@ -90,6 +89,7 @@ void renderer::glyphs(const scene::Op& op) {
       maskBlend(*atlas, g, gx, gy, cx0, cx1, cy0, cy1);
       continue;
     }
+    colorF colour = g.Color.Premul(1);
     for (int y = cy0; y < cy1; y++) {
       auto [cs, ce] = clipSolid(y);
       const uint8_t* texRow = atlas->Pix.data() + (int64_t(g.V) + (y - gy)) * atlas->W * bpp;
@@ -126,7 +126,8 @@ void renderer::glyphs(const scene::Op& op) {
 void renderer::maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int gx, int gy, int cx0, int cx1,
                           int cy0, int cy1) {
   const uint32_t cb = g.Color.B, cg = g.Color.G, cr = g.Color.R;
-  colorF colour = g.Color.Premul(1);
+  // Only pixels the clips cover in part blend in float.
+  colorF colour = clips.empty() ? colorF{} : g.Color.Premul(1);
 #ifdef __SSE2__
   const __m128i colour16 = _mm_setr_epi16(int16_t(cb), int16_t(cg), int16_t(cr), 0, int16_t(cb), int16_t(cg),
                                           int16_t(cr), 0);
