@@ -24,8 +24,8 @@ struct clip {
   int spans = -1;      // start of this clip's row cache in spanBuf, or -1
 };
 
-// Where one column of an image op samples its image: the two texel columns
-// and the weight of the right one.
+// Where one column (or one row) of an image op samples its image: the two
+// texel indices and the weight of the second.
 struct texelColumn {
   int a = 0, b = 0;
   float f = 0;
