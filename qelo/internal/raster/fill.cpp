@@ -27,6 +27,22 @@ inline bool overFull(uint8_t* p, lanes c) {
   return false;
 }
 
+// storePixel for four pixels at once: the same clamp, rounding and packing.
+inline void storePixels4(uint8_t* p, lanes a, lanes b, lanes c, lanes d) {
+#ifdef __SSE2__
+  auto ints = [](lanes v) {
+    const lanes zero{}, one = zero + 1;
+    v = v > zero ? v : zero;
+    v = v < one ? v : one;
+    return __m128i(__builtin_convertvector(v * 255 + 0.5f, lanesInt));
+  };
+  __m128i ab = _mm_packs_epi32(ints(a), ints(b)), cd = _mm_packs_epi32(ints(c), ints(d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(ab, cd));
+#else
+  storePixel(p, a), storePixel(p + 4, b), storePixel(p + 8, c), storePixel(p + 12, d);
+#endif
+}
+
 // painter::at and blend over a run of pixels of a linear gradient, with
 // what does not change along the row worked out once. Says whether every
 // pixel of the run came out independent of what lay below it.
@@ -47,8 +63,14 @@ bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
   if (ddx == 0) {
     // t is the same all along the row: the x term is a zero, which adds nothing to the row's term.
     lanes c = mix(clamp01(((float(from) + 0.5f - g[0]) * ddx + along) / div));
-    for (int x = from; x < to; x++) independent &= overFull(line + int64_t(x) * 4, c);
-    return independent;
+    if (c[3] == 1) {
+      uint8_t px[4];
+      storePixel(px, c);
+      fillPixels(line + int64_t(from) * 4, px, size_t(to - from));
+      return true;
+    }
+    for (int x = from; x < to; x++) blendLanes(line + int64_t(x) * 4, c, 1);
+    return false;
   }
   int x = from;
   // Four values of t at once; the clamp in the order of clamp01, so NaN and -0 stay as they were.
@@ -58,7 +80,12 @@ bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
     lanes t = ((cx - g[0]) * ddx + along) / div;
     t = t < zero ? zero : t;
     t = one < t ? one : t;
-    for (int i = 0; i < 4; i++) independent &= overFull(line + int64_t(x + i) * 4, mix(t[i]));
+    lanes m[4] = {mix(t[0]), mix(t[1]), mix(t[2]), mix(t[3])};
+    if (m[0][3] == 1 && m[1][3] == 1 && m[2][3] == 1 && m[3][3] == 1) {
+      storePixels4(line + int64_t(x) * 4, m[0], m[1], m[2], m[3]);
+      continue;
+    }
+    for (int i = 0; i < 4; i++) independent &= overFull(line + int64_t(x + i) * 4, m[i]);
   }
   for (; x < to; x++) {
     independent &= overFull(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)));
