@@ -153,6 +153,9 @@ void renderer::render(Image* target, const scene::Scene* scene_, const scene::Pi
 void renderer::prepare(int width, int rows, size_t depth) {
   if (profile.size() < size_t(width)) profile = std::vector<float>(size_t(width));
   if (columns.size() < size_t(width)) columns = std::vector<texelColumn>(size_t(width));
+  tiles.reserve(kTileCount);
+  tileKeys.reserve(kTileKeys);
+  tilePix.reserve(kTilePixels);
   clips.reserve(depth);
   spanBuf.reserve(size_t(2) * size_t(rows) * depth);
 }
@@ -235,7 +238,7 @@ float renderer::clipCoverage(int x, int y) const {
   return cov;
 }
 
-std::pair<int, int> renderer::clipSolid(int y) {
+std::pair<int, int> renderer::clipSolidRow(int y) {
   int lo = x0, hi = x1;
   for (const clip& c : clips) {
     if (c.transform.Set || !c.valid) return {lo, lo};

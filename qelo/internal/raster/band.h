@@ -24,12 +24,35 @@ struct clip {
   int spans = -1;      // start of this clip's row cache in spanBuf, or -1
 };
 
-// Where one column of an image op samples its image: the two texel columns
-// and the weight of the right one.
+// Where one column (or one row) of an image op samples its image: the two
+// texel indices and the weight of the second.
 struct texelColumn {
   int a = 0, b = 0;
   float f = 0;
 };
+
+// One pixel of a small image op as sampled: its colour (B, G, R, A lanes),
+// whether its four texels are all clear (it draws nothing), and for an
+// opaque sample the bytes it stores at full coverage.
+struct sampledTexel {
+  lanes c{};
+  uint32_t bytes = 0;
+  uint8_t state = 0;  // 0: draws nothing, 1: blends c, 2: opaque, bytes hold it
+};
+
+// The samples of one small image op over its whole pixel rectangle, found
+// again by the texels every column and row reads: icons drawn many times at
+// one scale and one phase sample alike.
+struct sampledTile {
+  const scene::Image* img = nullptr;
+  bool gray = false;
+  int w = 0, h = 0;
+  size_t keys = 0;  // w columns then h rows in tileKeys
+  size_t pix = 0;   // w x h samples in tilePix
+};
+
+// Room for the sampled tiles of one renderer; when full they are all forgotten.
+inline constexpr size_t kTileCount = 64, kTileKeys = 8192, kTilePixels = 16384;
 
 struct renderer {
   Image* dst = nullptr;
@@ -40,6 +63,9 @@ struct renderer {
   std::vector<float> profile;
   std::vector<texelColumn> columns;
   std::vector<int32_t> spanBuf;
+  std::vector<sampledTile> tiles;
+  std::vector<texelColumn> tileKeys;
+  std::vector<sampledTexel> tilePix;
 
   void render(Image* dst, const scene::Scene* s, const scene::PixelRect& area, int from, int to,
               const std::vector<scene::PixelRect>& bounds, scene::EffectPixels* px, const scene::BackdropImage* b);
@@ -47,9 +73,19 @@ struct renderer {
   // stacks up to depth deep, so that drawing them allocates nothing.
   void prepare(int width, int rows, size_t depth);
   void clear(const scene::Color& c);
+  // Forgets the sampled tiles: images may change between frames.
+  void forgetTiles() {
+    tiles.clear();
+    tileKeys.clear();
+    tilePix.clear();
+  }
+  // The samples of an image op whose whole rectangle `full` is small, or null.
+  const sampledTexel* sampledTileOf(const scene::Op& op, const scene::Image& img, const scene::PixelRect& full);
   void updateBounds();
   float clipCoverage(int x, int y) const;
-  std::pair<int, int> clipSolid(int y);
+  // Columns [start, end) of row y that every clip covers wholly.
+  std::pair<int, int> clipSolid(int y) { return clips.empty() ? std::pair<int, int>{x0, x1} : clipSolidRow(y); }
+  std::pair<int, int> clipSolidRow(int y);
 
   void push(const scene::Op& op);
   void pop();

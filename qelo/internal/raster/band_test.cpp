@@ -98,18 +98,6 @@ TEST(Band, OpsOutsideTheBandAreNotDrawn) {
   EXPECT_EQ(at(img, 1, 1), (Bytes{255, 255, 255, 255}));
 }
 
-}  // namespace
-
-struct rendererPeer {
-  static std::vector<scene::PixelRect> opBounds(const scene::Scene& s) {
-    Renderer r;
-    std::vector<scene::PixelRect> b;
-    r.opBounds(s, &b);
-    return b;
-  }
-};
-
-namespace {
 
 TEST(Bounds, PixelBoundsTable) {
   scene::Op outer;

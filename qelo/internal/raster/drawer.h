@@ -75,6 +75,8 @@ struct drawer {
   void prepare(int workers, const scene::PixelRect& area, int rows);
 
   size_t depth = 0;  // deepest clip stack of the scene being drawn
+  // Rows per band when set; the tests draw a whole frame as one band with it.
+  int bandRows = 0;
   void band(int member, int part);
   scene::EffectPixels* pixels(const std::shared_ptr<scene::Effect>& effect);
 };

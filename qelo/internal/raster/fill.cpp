@@ -15,26 +15,62 @@ void fade(uint8_t* p, float k) {
   for (int i = 0; i < 4; i++) p[i] = q(float(p[i]) / 255 * (1 - k));
 }
 
+// Source-over of the colour c at full coverage: where its alpha is exactly
+// 1 the pixel below weighs exactly 0, so the result is c whatever lies
+// below, and the pixel need not be read. Says whether it was so.
+inline bool overFull(uint8_t* p, lanes c) {
+  if (c[3] == 1) {
+    storePixel(p, c);
+    return true;
+  }
+  blendLanes(p, c, 1);
+  return false;
+}
+
+// storePixel for four pixels at once: the same clamp, rounding and packing.
+inline void storePixels4(uint8_t* p, lanes a, lanes b, lanes c, lanes d) {
+#ifdef __SSE2__
+  auto ints = [](lanes v) {
+    const lanes zero{}, one = zero + 1;
+    v = v > zero ? v : zero;
+    v = v < one ? v : one;
+    return __m128i(__builtin_convertvector(v * 255 + 0.5f, lanesInt));
+  };
+  __m128i ab = _mm_packs_epi32(ints(a), ints(b)), cd = _mm_packs_epi32(ints(c), ints(d));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(ab, cd));
+#else
+  storePixel(p, a), storePixel(p + 4, b), storePixel(p + 8, c), storePixel(p + 12, d);
+#endif
+}
+
 // painter::at and blend over a run of pixels of a linear gradient, with
-// what does not change along the row worked out once.
-void gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint) {
+// what does not change along the row worked out once. Says whether every
+// pixel of the run came out independent of what lay below it.
+bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint) {
   const std::array<float, 4>& g = paint.grad;
   float ddx = g[2] - g[0], ddy = g[3] - g[1];
   float L = ddx * ddx + ddy * ddy;
   if (!(L > 0)) {
     for (int x = from; x < to; x++) blend(line + int64_t(x) * 4, paint.c1, 1);
-    return;
+    return false;
   }
   float div = std::max(L, 0.0001f);
   float along = (cy - g[1]) * ddy;
   const lanes c1{paint.c1[2], paint.c1[1], paint.c1[0], paint.c1[3]};
   const lanes c2{paint.c2[2], paint.c2[1], paint.c2[0], paint.c2[3]};
   auto mix = [&](float t) { return c1 * (1 - t) + c2 * t; };
+  bool independent = true;
   if (ddx == 0) {
     // t is the same all along the row: the x term is a zero, which adds nothing to the row's term.
     lanes c = mix(clamp01(((float(from) + 0.5f - g[0]) * ddx + along) / div));
+    if (c[3] == 1) {
+      uint8_t px[4];
+      storePixel(px, c);
+      fillPixels(line + int64_t(from) * 4, px, size_t(to - from));
+      return true;
+    }
     for (int x = from; x < to; x++) blendLanes(line + int64_t(x) * 4, c, 1);
-    return;
+    return false;
   }
   int x = from;
   // Four values of t at once; the clamp in the order of clamp01, so NaN and -0 stay as they were.
@@ -44,11 +80,17 @@ void gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
     lanes t = ((cx - g[0]) * ddx + along) / div;
     t = t < zero ? zero : t;
     t = one < t ? one : t;
-    for (int i = 0; i < 4; i++) blendLanes(line + int64_t(x + i) * 4, mix(t[i]), 1);
+    lanes m[4] = {mix(t[0]), mix(t[1]), mix(t[2]), mix(t[3])};
+    if (m[0][3] == 1 && m[1][3] == 1 && m[2][3] == 1 && m[3][3] == 1) {
+      storePixels4(line + int64_t(x) * 4, m[0], m[1], m[2], m[3]);
+      continue;
+    }
+    for (int i = 0; i < 4; i++) independent &= overFull(line + int64_t(x + i) * 4, m[i]);
   }
   for (; x < to; x++) {
-    blendLanes(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)), 1);
+    independent &= overFull(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)));
   }
+  return independent;
 }
 
 }  // namespace
@@ -98,6 +140,11 @@ void renderer::fill(const scene::Op& op) {
     innerEmpty = ir.W <= 0 || ir.H <= 0;
   }
   scene::PixelRect px = pixelRange(op.Rect, x0, y0, x1, y1);
+  // A gradient along x alone gives every row the same run; once a run came
+  // out whatever lay below it, the next row over the same columns is a copy.
+  bool rowsAlike = paint.kind == scene::PaintGradient && paint.grad[3] - paint.grad[1] == 0;
+  const uint8_t* lastRun = nullptr;
+  int lastA = 0, lastB = 0;
   for (int y = px.Min.Y; y < px.Max.Y; y++) {
     auto [cs, ce] = clipSolid(y);
     auto [os, oe] = solidSpan(outer, float(y), float(y) + 1);
@@ -111,7 +158,13 @@ void renderer::fill(const scene::Op& op) {
       if (paint.plain()) {
         blendSpan(line, a, b, paint.c1, 1);
       } else if (paint.kind == scene::PaintGradient) {
-        gradientRun(line, a, b, float(y) + 0.5f, paint);
+        if (lastRun && a == lastA && b == lastB) {
+          std::memcpy(line + int64_t(a) * 4, lastRun + int64_t(a) * 4, size_t(b - a) * 4);
+        } else {
+          bool independent = gradientRun(line, a, b, float(y) + 0.5f, paint);
+          lastRun = rowsAlike && independent ? line : nullptr;
+          lastA = a, lastB = b;
+        }
       } else {
         for (int x = a; x < b; x++) blend(line + int64_t(x) * 4, paint.at(float(x) + 0.5f, float(y) + 0.5f), 1);
       }

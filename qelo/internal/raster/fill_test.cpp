@@ -36,6 +36,37 @@ TEST(Fill, OpacityBordersAndInteriors) {
   EXPECT_EQ(at(draw(sceneOf(10, 10, {noBorder})), 0, 0), (Bytes{255, 0, 0, 255}));
 }
 
+// A gradient along x gives every row the same colours, and one along y one
+// colour per row, but a translucent one still meets a different pixel below
+// on every row: each pixel must be its own blend, not a copy.
+TEST(Fill, GradientsOverChangingRows) {
+  const std::array<float, 4> directions[] = {{1, 0, 11, 0}, {0, 1, 0, 7}, {1, 1, 11, 7}};
+  for (const std::array<float, 4>& direction : directions) {
+    for (uint8_t alpha : {255, 180}) {
+      std::vector<scene::Op> ops;
+      for (int y = 0; y < 8; y++) ops.push_back(fillOp({0, float(y), 12, 1}, {uint8_t(30 * y), 90, 200, 255}));
+      scene::Op grad = fillOp({1, 1, 10, 6}, {249, 115, 22, alpha}, {2, 2, 2, 2});
+      grad.Paint = scene::PaintGradient;
+      grad.Color2 = {168, 85, 247, alpha};
+      grad.Gradient = direction;
+      Image below = draw(sceneOf(12, 8, ops));
+      ops.push_back(grad);
+      Image img = draw(sceneOf(12, 8, ops));
+      painter paint = newPainter(grad, 1);
+      raster::shape s = opShape(grad.Rect, grad.Radii, false);
+      for (int y = 0; y < 8; y++) {
+        for (int x = 0; x < 12; x++) {
+          float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+          Bytes want = at(below, x, y);
+          float cov = coverage(s, cx, cy);
+          if (cov > 0) blend(want.data(), paint.at(cx, cy), cov);
+          EXPECT_EQ(at(img, x, y), want) << direction[2] << " " << int(alpha) << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(Fill, Dashes) {
   scene::Rect side{0, 0, 100, 50};
   std::array<float, 4> widths = {2, 2, 2, 2};

@@ -75,6 +75,7 @@ void drawer::draw(Image* dst, const scene::Scene& s, scene::PixelRect area,
                   const std::vector<scene::PixelRect>& bounds) {
   area = area.Intersect(scene::Pixels(0, 0, dst->W, dst->H));
   if (area.Empty()) return;
+  for (renderer& r : rs) r.forgetTiles();
   depth = 0;
   size_t open = 0;
   for (const scene::Op& op : s.Ops) {
@@ -115,19 +116,21 @@ void drawer::drawOps(Image* dst, const scene::Scene& s, const scene::PixelRect& 
   if (to <= from && from != 0) return;
   int w = area.Dx(), h = area.Dy();
   int64_t budget = int64_t(w) * int64_t(h) / kPixelsPerWorker;
-  int rows = px ? kEffectBandRows : kBandRows;
+  int rows = bandRows > 0 ? bandRows : px ? kEffectBandRows : kBandRows;
   int count = (h + rows - 1) / rows;
   int64_t workers = std::min<int64_t>({processors(), budget, count});
   workers = std::clamp<int64_t>(workers, 1, kMaxMembers);
   if (rs.size() < size_t(workers)) rs.resize(size_t(workers));
-  prepare(int(workers), area, workers == 1 ? h : rows);
-  if (workers == 1) {
-    rs[0].render(dst, &s, area, from, to, bounds, px, b);
-    return;
-  }
+  prepare(int(workers), area, rows);
   job = bandJob{dst, &s, area, &bounds, from, to, rows, px, b};
-  if (!bands.fn) bands.fn = [this](int member, int part) { band(member, part); };
-  bands.run(int(workers), count);
+  if (workers == 1) {
+    // One member still draws band by band: a band's rows stay in the cache
+    // from its clear to its last op, where a whole frame would not.
+    for (int part = 0; part < count; part++) band(0, part);
+  } else {
+    if (!bands.fn) bands.fn = [this](int member, int part) { band(member, part); };
+    bands.run(int(workers), count);
+  }
   job = bandJob{};
 }
 

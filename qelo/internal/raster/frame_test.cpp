@@ -208,19 +208,22 @@ scene::Scene busyScene(uint32_t seed, int w, int h, std::shared_ptr<scene::Effec
   return s;
 }
 
-// The same frame drawn by one member and by a team of eight is the same,
-// byte for byte, effects with their 16-row bands and backdrops included.
-TEST(Frame, BandedOutputEqualsOneMember) {
+// The same frame drawn as one band, in bands by one member and in bands by
+// a team of eight is the same, byte for byte, effects with their 16-row
+// bands and backdrops included.
+TEST(Frame, BandedOutputEqualsOneBand) {
   std::atomic<int> made{0};
   auto effect = mirrorEffect(&made);
   for (uint32_t seed : {1u, 2u, 3u}) {
     scene::Scene s = busyScene(seed, 1024, 768, effect);
+    Image whole = rendererPeer::oneBand(s);
     SetProcessors(1);
     Image one = draw(s);
     SetProcessors(8);
     Image team = draw(s);
     SetProcessors(0);
-    ASSERT_TRUE(std::equal(one.Pix.begin(), one.Pix.end(), team.Pix.begin())) << seed;
+    ASSERT_TRUE(std::equal(whole.Pix.begin(), whole.Pix.end(), one.Pix.begin())) << seed;
+    ASSERT_TRUE(std::equal(whole.Pix.begin(), whole.Pix.end(), team.Pix.begin())) << seed;
   }
 }
 

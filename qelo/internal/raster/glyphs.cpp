@@ -77,7 +77,6 @@ void renderer::glyphs(const scene::Op& op) {
     int cx0 = std::max(gx, x0), cx1 = std::min(gx + int(g.UW), x1);
     int cy0 = std::max(gy, y0), cy1 = std::min(gy + int(g.VH), y1);
     if (cx0 >= cx1 || cy0 >= cy1) continue;
-    colorF colour = g.Color.Premul(1);
     float contrast = g.Subpixel ? tp.SubpixelContrast : tp.Contrast;
     float boost = g.Thin ? 0.5f : 0;
     bool correct = contrast != 0 || boost != 0 || gammaSet;
@@ -90,6 +89,7 @@ void renderer::glyphs(const scene::Op& op) {
       maskBlend(*atlas, g, gx, gy, cx0, cx1, cy0, cy1);
       continue;
     }
+    colorF colour = g.Color.Premul(1);
     for (int y = cy0; y < cy1; y++) {
       auto [cs, ce] = clipSolid(y);
       const uint8_t* texRow = atlas->Pix.data() + (int64_t(g.V) + (y - gy)) * atlas->W * bpp;
@@ -126,7 +126,8 @@ void renderer::glyphs(const scene::Op& op) {
 void renderer::maskOpaque(const scene::Atlas& atlas, const scene::Glyph& g, int gx, int gy, int cx0, int cx1,
                           int cy0, int cy1) {
   const uint32_t cb = g.Color.B, cg = g.Color.G, cr = g.Color.R;
-  colorF colour = g.Color.Premul(1);
+  // Only pixels the clips cover in part blend in float.
+  colorF colour = clips.empty() ? colorF{} : g.Color.Premul(1);
 #ifdef __SSE2__
   const __m128i colour16 = _mm_setr_epi16(int16_t(cb), int16_t(cg), int16_t(cr), 0, int16_t(cb), int16_t(cg),
                                           int16_t(cr), 0);
@@ -229,69 +230,139 @@ colorF sample(const scene::Image& img, float u, float v, const scene::Rect& src)
   return c;
 }
 
+namespace {
+
+// The texels an image op reads: per column (from its left edge) or per row
+// (from its top), the two texel indices and the weight of the second.
+struct imageAxes {
+  float sx = 0, sy = 0;
+  int loX = 0, hiX = 0, loY = 0, hiY = 0;
+
+  imageAxes(const scene::Op& op, const scene::Image& img) {
+    const scene::Rect& src = op.Src;
+    sx = src.W / op.Rect.W, sy = src.H / op.Rect.H;
+    loX = std::clamp(scene::ToInt(src.X), 0, img.W - 1);
+    hiX = std::clamp(std::min(scene::CeilInt(src.X + src.W) - 1, img.W - 1), 0, img.W - 1);
+    loY = std::clamp(scene::ToInt(src.Y), 0, img.H - 1);
+    hiY = std::clamp(std::min(scene::CeilInt(src.Y + src.H) - 1, img.H - 1), 0, img.H - 1);
+  }
+  texelColumn column(const scene::Op& op, int x) const {
+    float fu = ((float(x) + 0.5f) - op.Rect.X) * sx + op.Src.X - 0.5f;
+    float fi = std::floor(fu);
+    int i0 = scene::ToInt(fi);
+    return {std::max(std::min(i0, hiX), loX), std::max(std::min(i0 + 1, hiX), loX), fu - fi};
+  }
+  texelColumn row(const scene::Op& op, int y) const {
+    float fv = ((float(y) + 0.5f) - op.Rect.Y) * sy + op.Src.Y - 0.5f;
+    float fj = std::floor(fv);
+    int j0 = scene::ToInt(fj);
+    return {std::max(std::min(j0, hiY), loY), std::max(std::min(j0 + 1, hiY), loY), fv - fj};
+  }
+};
+
+// sample() at one pixel, from its column's and row's texels; state 0 when
+// the four texels are clear, which draws nothing.
+sampledTexel sampleTexel(const scene::Image& img, const texelColumn& col, const texelColumn& row, bool gray) {
+  const uint8_t* top = img.Pix.data() + int64_t(row.a) * img.W * 4;
+  const uint8_t* bottom = img.Pix.data() + int64_t(row.b) * img.W * 4;
+  const uint8_t *p00 = top + int64_t(col.a) * 4, *p10 = top + int64_t(col.b) * 4;
+  const uint8_t *p01 = bottom + int64_t(col.a) * 4, *p11 = bottom + int64_t(col.b) * 4;
+  sampledTexel out;
+  uint32_t u00, u10, u01, u11;
+  std::memcpy(&u00, p00, 4), std::memcpy(&u10, p10, 4), std::memcpy(&u01, p01, 4), std::memcpy(&u11, p11, 4);
+  if ((u00 | u10 | u01 | u11) == 0) return out;
+  float fy = row.f;
+  lanes t = loadPixel(p00) * (1 - col.f) + loadPixel(p10) * col.f;
+  lanes b = loadPixel(p01) * (1 - col.f) + loadPixel(p11) * col.f;
+  lanes c = (t * (1 - fy) + b * fy) / 255;  // R, G, B, A
+  if (gray) {
+    float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+    c = lanes{l, l, l, c[3]};
+  }
+  out.c = __builtin_shufflevector(c, c, 2, 1, 0, 3);
+  out.state = 1;
+  // Full coverage of an opaque sample: the pixel below weighs exactly 0.
+  if (c[3] == 1) {
+    uint8_t bytes[4];
+    storePixel(bytes, out.c);
+    std::memcpy(&out.bytes, bytes, 4);
+    out.state = 2;
+  }
+  return out;
+}
+
+}  // namespace
+
+const sampledTexel* renderer::sampledTileOf(const scene::Op& op, const scene::Image& img,
+                                            const scene::PixelRect& full) {
+  int64_t w = full.Dx(), h = full.Dy();
+  if (full.Empty() || w * h > int64_t(kTilePixels) || w + h > int64_t(kTileKeys)) return nullptr;
+  imageAxes axes(op, img);
+  // This op's keys go after the kept ones, where a new tile would keep them.
+  if (tiles.size() == kTileCount || tileKeys.size() + size_t(w + h) > kTileKeys ||
+      tilePix.size() + size_t(w * h) > kTilePixels) {
+    forgetTiles();
+  }
+  size_t keys = tileKeys.size();
+  for (int x = full.Min.X; x < full.Max.X; x++) tileKeys.push_back(axes.column(op, x));
+  for (int y = full.Min.Y; y < full.Max.Y; y++) tileKeys.push_back(axes.row(op, y));
+  const texelColumn* mine = tileKeys.data() + keys;
+  size_t bytes = size_t(w + h) * sizeof(texelColumn);
+  for (const sampledTile& t : tiles) {
+    if (t.img == &img && t.gray == op.Grayscale && t.w == w && t.h == h &&
+        std::memcmp(tileKeys.data() + t.keys, mine, bytes) == 0) {
+      tileKeys.resize(keys);
+      return tilePix.data() + t.pix;
+    }
+  }
+  sampledTile t{&img, op.Grayscale, int(w), int(h), keys, tilePix.size()};
+  for (int64_t y = 0; y < h; y++) {
+    for (int64_t x = 0; x < w; x++) tilePix.push_back(sampleTexel(img, mine[x], mine[w + y], op.Grayscale));
+  }
+  tiles.push_back(t);
+  return tilePix.data() + t.pix;
+}
+
 void renderer::image(const scene::Op& op) {
   const scene::Image* img = drawableImage(op);
   if (!img) return;
-  float sx = op.Src.W / op.Rect.W, sy = op.Src.H / op.Rect.H;
   float opacity = opacityOf(op);
   raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
   scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);
   if (range.Empty()) return;
+  scene::PixelRect full = scene::Pixels(scene::FloorInt(op.Rect.X), scene::FloorInt(op.Rect.Y),
+                                        scene::CeilInt(op.Rect.X + op.Rect.W), scene::CeilInt(op.Rect.Y + op.Rect.H));
+  const sampledTexel* tile = sampledTileOf(op, *img, full);
   // sample() per pixel, with what depends on one axis only worked out once
   // per column and once per row.
-  const scene::Rect& src = op.Src;
-  int loX = std::clamp(scene::ToInt(src.X), 0, img->W - 1);
-  int hiX = std::clamp(std::min(scene::CeilInt(src.X + src.W) - 1, img->W - 1), 0, img->W - 1);
-  int loY = std::clamp(scene::ToInt(src.Y), 0, img->H - 1);
-  int hiY = std::clamp(std::min(scene::CeilInt(src.Y + src.H) - 1, img->H - 1), 0, img->H - 1);
-  auto limX = [&](int i) { return std::max(std::min(i, hiX), loX); };
-  auto limY = [&](int j) { return std::max(std::min(j, hiY), loY); };
-  if (columns.size() < size_t(range.Dx())) columns.resize(size_t(range.Dx()));
-  for (int x = range.Min.X; x < range.Max.X; x++) {
-    float fu = ((float(x) + 0.5f) - op.Rect.X) * sx + src.X - 0.5f;
-    float fi = std::floor(fu);
-    int i0 = scene::ToInt(fi);
-    columns[size_t(x - range.Min.X)] = {limX(i0), limX(i0 + 1), fu - fi};
+  imageAxes axes(op, *img);
+  if (!tile) {
+    if (columns.size() < size_t(range.Dx())) columns.resize(size_t(range.Dx()));
+    for (int x = range.Min.X; x < range.Max.X; x++) columns[size_t(x - range.Min.X)] = axes.column(op, x);
   }
-  const uint8_t* pix = img->Pix.data();
   for (int y = range.Min.Y; y < range.Max.Y; y++) {
     auto [cs, ce] = clipSolid(y);
     // Inside the solid span every shape covers the whole pixel.
     auto [ss, se] = solidSpan(shp, float(y), float(y) + 1);
     float cy = float(y) + 0.5f;
-    float fv = (cy - op.Rect.Y) * sy + src.Y - 0.5f;
-    float fj = std::floor(fv);
-    float fy = fv - fj;
-    int j0 = scene::ToInt(fj);
-    const uint8_t* top = pix + int64_t(limY(j0)) * img->W * 4;
-    const uint8_t* bottom = pix + int64_t(limY(j0 + 1)) * img->W * 4;
+    texelColumn rowTexels = tile ? texelColumn{} : axes.row(op, y);
+    const sampledTexel* samples = tile ? tile + int64_t(y - full.Min.Y) * full.Dx() - full.Min.X : nullptr;
     uint8_t* line = row(y);
     for (int x = range.Min.X; x < range.Max.X; x++) {
       float cx = float(x) + 0.5f;
       float cov = x >= ss && x < se ? opacity : coverage(shp, cx, cy) * opacity;
       if (x < cs || x >= ce) cov *= clipCoverage(x, y);
       if (!(cov > 0)) continue;
-      const texelColumn& col = columns[size_t(x - range.Min.X)];
-      const uint8_t *p00 = top + int64_t(col.a) * 4, *p10 = top + int64_t(col.b) * 4;
-      const uint8_t *p01 = bottom + int64_t(col.a) * 4, *p11 = bottom + int64_t(col.b) * 4;
-      // Four clear texels sample as nothing, which draws nothing.
-      uint32_t u00, u10, u01, u11;
-      std::memcpy(&u00, p00, 4), std::memcpy(&u10, p10, 4), std::memcpy(&u01, p01, 4), std::memcpy(&u11, p11, 4);
-      if ((u00 | u10 | u01 | u11) == 0) continue;
-      lanes t = loadPixel(p00) * (1 - col.f) + loadPixel(p10) * col.f;
-      lanes b = loadPixel(p01) * (1 - col.f) + loadPixel(p11) * col.f;
-      lanes c = (t * (1 - fy) + b * fy) / 255;  // R, G, B, A
-      if (op.Grayscale) {
-        float l = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-        c = lanes{l, l, l, c[3]};
-      }
+      sampledTexel here;
+      const sampledTexel* t = samples ? samples + x : &here;
+      if (!samples) here = sampleTexel(*img, columns[size_t(x - range.Min.X)], rowTexels, op.Grayscale);
+      if (t->state == 0) continue;
       uint8_t* p = line + int64_t(x) * 4;
-      // Full coverage of an opaque sample: the pixel below weighs exactly 0.
-      if (cov == 1 && c[3] == 1) {
-        storePixel(p, __builtin_shufflevector(c, c, 2, 1, 0, 3));
+      if (cov == 1 && t->state == 2) {
+        std::memcpy(p, &t->bytes, 4);
         continue;
       }
-      blendLanes(p, __builtin_shufflevector(c, c, 2, 1, 0, 3), cov);
+      blendLanes(p, t->c, cov);
     }
   }
 }

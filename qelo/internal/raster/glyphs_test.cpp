@@ -162,6 +162,48 @@ TEST(Images, SourceLimitsStayInsideTheImageOnEverySide) {
   EXPECT_EQ(at(far, 0, 0)[2], 120);
 }
 
+// Icons drawn many times share their samples only where they sample
+// alike: each placement in one frame equals that placement drawn alone.
+TEST(Images, RepeatedPlacementsEqualEachDrawnAlone) {
+  auto pattern = [](uint8_t seed) {
+    auto img = std::make_shared<scene::Image>(6, 6);
+    for (size_t i = 0; i < img->Pix.size(); i += 4) {
+      uint8_t a = i / 4 % 5 == 0 ? 0 : uint8_t(80 + i * seed % 176);
+      img->Pix[i] = uint8_t(i * 7 * seed % (a + 1)), img->Pix[i + 1] = uint8_t(i * 3 % (a + 1));
+      img->Pix[i + 2] = uint8_t(i * seed % (a + 1)), img->Pix[i + 3] = a;
+    }
+    return img;
+  };
+  auto one = pattern(3), twin = pattern(5);  // same size, other pixels
+  std::vector<scene::Op> ops;
+  auto add = [&](std::shared_ptr<scene::Image> img, float dx, float dy, float size, bool gray, float radius) {
+    float x = float(ops.size() % 6) * 12 + dx, y = float(ops.size() / 6) * 12 + dy;
+    scene::Op op = imageOp(std::move(img), {x, y, size, size}, {0, 0, 6, 6});
+    op.Grayscale = gray;
+    op.Radii = {radius, radius, radius, radius};
+    ops.push_back(op);
+  };
+  for (int round = 0; round < 2; round++) {
+    add(one, 1, 1, 9, false, 0);
+    add(one, 1, 1, 9, false, 3);  // the same samples under another shape
+    // Another phase or scale over the same pixel rectangle samples other texels.
+    add(one, 1.25f, 1, 8.75f, false, 0);
+    add(one, 1, 1.5f, 8.5f, false, 0);
+    add(one, 1, 1, 8.5f, false, 0);
+    add(one, 1, 1, 9, true, 0);
+    add(twin, 1, 1, 9, false, 0);
+    add(twin, 2, 2, 9, false, 0);
+  }
+  Image all = draw(sceneOf(72, 36, ops));
+  for (size_t i = 0; i < ops.size(); i++) {
+    Image alone = draw(sceneOf(72, 36, {ops[i]}));
+    int x0 = int(i % 6) * 12, y0 = int(i / 6) * 12;
+    for (int y = y0; y < y0 + 12; y++) {
+      for (int x = x0; x < x0 + 12; x++) ASSERT_EQ(at(all, x, y), at(alone, x, y)) << "op " << i << " at " << x << "," << y;
+    }
+  }
+}
+
 TEST(Images, GrayscaleKeepsAlpha) {
   auto img = std::make_shared<scene::Image>(1, 1);
   img->Pix = {100, 0, 0, 128};

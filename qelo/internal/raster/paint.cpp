@@ -107,7 +107,27 @@ void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k) {
   }
   const uint32_t s[4] = {sb, sg, sr, sa};
   uint32_t inv = 255 - sa;
-  for (size_t i = 0; i < n; i += 4) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Four pixels at a time in 16-bit lanes: p * inv + 128 plus its high byte
+  // stays below 65536, and the saturating pack is the min with 255.
+  {
+    const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(128);
+    const __m128i inv16 = _mm_set1_epi16(int16_t(inv));
+    const __m128i src = _mm_setr_epi16(int16_t(sb), int16_t(sg), int16_t(sr), int16_t(sa), int16_t(sb), int16_t(sg),
+                                       int16_t(sr), int16_t(sa));
+    auto two = [&](__m128i d) {
+      __m128i t = _mm_add_epi16(_mm_mullo_epi16(d, inv16), round);
+      return _mm_add_epi16(src, _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8));
+    };
+    for (; i + 16 <= n; i += 16) {
+      __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i lo = two(_mm_unpacklo_epi8(px, zero)), hi = two(_mm_unpackhi_epi8(px, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), _mm_packus_epi16(lo, hi));
+    }
+  }
+#endif
+  for (; i < n; i += 4) {
     for (int ch = 0; ch < 4; ch++) p[i + ch] = uint8_t(std::min<uint32_t>(255, s[ch] + div255(p[i + ch] * inv)));
   }
 }

@@ -53,6 +53,29 @@ TEST(Blend, Span) {
   EXPECT_EQ(untouched, std::vector<uint8_t>(8, 9));
 }
 
+// A translucent span gives each pixel the rounded integer source-over,
+// whichever of the four-pixel steps or the tail it falls in.
+TEST(Blend, TranslucentSpanPerPixel) {
+  const scene::Color colours[] = {{34, 197, 94, 90}, {255, 255, 255, 254}, {0, 0, 0, 1}, {200, 10, 77, 128}};
+  for (const scene::Color& c : colours) {
+    std::vector<uint8_t> row(4 * 23);
+    for (size_t i = 0; i < row.size(); i++) row[i] = uint8_t(i * 37 % 256);
+    row[8] = row[9] = row[10] = row[11] = 255;
+    std::vector<uint8_t> want = row;
+    colorF f = c.Premul(1);
+    uint32_t sa = uint32_t(f[3] * 255 + 0.5f), inv = 255 - sa;
+    const uint32_t src[4] = {q(f[2]), q(f[1]), q(f[0]), sa};
+    for (int x = 1; x < 22; x++) {
+      for (int ch = 0; ch < 4; ch++) {
+        uint8_t& b = want[size_t(4 * x + ch)];
+        b = uint8_t(std::min<uint32_t>(255, src[ch] + div255(b * inv)));
+      }
+    }
+    blendSpan(row.data(), 1, 22, f, 1);
+    EXPECT_EQ(row, want) << int(c.A);
+  }
+}
+
 TEST(Blend, Subpixel) {
   Px p = {255, 255, 255, 255};
   blendSubpixel(p.data(), {0, 0, 0}, {1, 0, 0}, 1);

@@ -5,7 +5,32 @@
 #include <cstdint>
 #include <vector>
 
+#include "qelo/internal/raster/drawer.h"
 #include "qelo/internal/raster/raster.h"
+
+namespace raster {
+
+struct rendererPeer {
+  static std::vector<scene::PixelRect> opBounds(const scene::Scene& s) {
+    Renderer r;
+    std::vector<scene::PixelRect> b;
+    r.opBounds(s, &b);
+    return b;
+  }
+  // The whole frame drawn as one band by one member, effects included.
+  static Image oneBand(const scene::Scene& s) {
+    Renderer r;
+    std::vector<scene::PixelRect> b;
+    r.opBounds(s, &b);
+    Image img;
+    img.Resize(s.Width, s.Height);
+    r.d().bandRows = 1 << 20;
+    r.d().draw(&img, s, scene::Pixels(0, 0, s.Width, s.Height), b);
+    return img;
+  }
+};
+
+}  // namespace raster
 
 namespace raster::testing {
 
