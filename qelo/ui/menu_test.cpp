@@ -458,8 +458,8 @@ TEST(MenuWindow, TheMenuKeyAnchorsNearTheTopOrUnderTheCaret) {
   w.Click(200, 25);
   EXPECT_EQ(anchorAfterKey(nsShift, vkF10), (std::pair<double, double>{150, 20 + 16}));
 
-  w.Click(155, 110);
-  auto [cx, top, h] = in.ed().layout->CaretAt({5, text::Downstream});
+  w.Click(155, 110);  // focuses the input and places its caret near the start
+  auto [cx, top, h] = in.ed().layout->CaretAt({in.ed().sel.caret, text::Downstream});
   auto at = anchorAfterKey(0, vkContextMenu);
   EXPECT_NEAR(at.first, 150 + cx, 1);
   EXPECT_NEAR(at.second, 100 + top + h, 1);

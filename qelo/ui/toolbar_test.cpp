@@ -83,20 +83,23 @@ TEST(ToolbarLayout, HidesFromTheFirstControlThatDoesNotFitAndBringsThemBack) {
     b.n = coreToolbar(c, [&] {
       b.controls.push_back(control(c, 50, "A"));
       b.controls.push_back(control(c, 80, "B"));
-      b.controls.push_back(control(c, 30, "C"));  // would fit after A, but B is the cut
+      b.controls.push_back(control(c, 60, "C"));  // would fit after A, but B is the cut
     });
     b.n->Gap(10);
-    b.n->width = pt(150);
+    b.n->width = pt(175);
   });
   moreW = intrinsic(b.more(), true);
+  // C and its gap are wider than the overflow button, so that A and B
+  // beside the button leave C out.
   ASSERT_GT(moreW, 0.5f);
+  ASSERT_LT(moreW, 60.0f);
   EXPECT_EQ(b.hidden(), (std::vector<bool>{false, true, true}));
 
   // Laid out again within the pass, wider: the controls come back in order
   // as soon as they fit beside the overflow button (A and B take 140).
   layoutToolbar(b.n, 140 + 10 - 0.5f + moreW);
   EXPECT_EQ(b.hidden(), (std::vector<bool>{false, false, true}));
-  layoutToolbar(b.n, 200);
+  layoutToolbar(b.n, 250);
   EXPECT_EQ(b.hidden(), (std::vector<bool>{false, false, false}));
   EXPECT_TRUE(b.more()->collapsed);
   EXPECT_FALSE(b.controls[2]->has(flagAbsolute) || b.controls[2]->has(flagInvisible));
