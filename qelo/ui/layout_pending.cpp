@@ -13,7 +13,6 @@ void layoutToolbar(node*, float) {}
 void alignBaselines(node*) {}
 void layoutInput(node*, float, float) {}
 float inputHeight(node*, float) { return 0; }
-void prepareSelectable(node*) {}
 }  // namespace layoutHooks
 
 }  // namespace ui

@@ -48,10 +48,6 @@ bool engine::editorWants(state*, Modifiers, ui::Key) { return false; }
 void engine::editorKey(state*, Modifiers, ui::Key) {}
 void engine::editorPress(state*, Modifiers, int64_t) {}
 void engine::editorRelease(state*) {}
-void engine::selectAllText(state*) {}
-bool engine::textSelectionKey(Modifiers, ui::Key) { return false; }
-bool engine::pressTextSelection(state*, Modifiers, int64_t) { return false; }
-void engine::moveTextSelection(float, float) {}
 bool engine::dragEndedRecently(const state*) { return false; }
 bool engine::menuKey() { return false; }
 bool engine::menuPress(const std::vector<uint64_t>&, float, float) { return false; }
@@ -78,7 +74,6 @@ namespace ui {
 node* nodeTextRanges(node* n, const std::vector<TextRange>&) { return n; }
 std::pair<int64_t, int64_t> nodeTextSelection(const node*) { return {0, 0}; }
 node* nodeSetTextSelection(node* n, int64_t, int64_t) { return n; }
-bool engine::textSelectionCommand(const std::string&) { return false; }
 // Menus, tooltips, forms, sliders and the editor's paste handler, until
 // each lands: menus never open (a menu callback does not run), tooltips
 // only describe, form messages describe the element itself rather than a

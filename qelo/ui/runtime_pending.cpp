@@ -5,12 +5,8 @@
 
 namespace ui {
 
-void engine::scrollTextSelection() {}
 void engine::buildToasts(context&) {}
-void engine::prepareSelectable(node*) {}
 void engine::resolveMenu() {}
-void engine::collectSelectable(node*) {}
-void engine::syncTextSelection() {}
 void engine::syncDropFormats() {}
 void engine::showMenu() {}
 
