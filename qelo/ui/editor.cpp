@@ -66,7 +66,9 @@ void editor::replace(int64_t from, int64_t to, std::string_view text) {
     }
   }
   edit(from, to, text);
-  sel.caret = sel.anchor = from + runesOf(text);
+  // Stray bytes on either side of the edit may have joined into one
+  // character, leaving fewer code points than the sum of the parts.
+  sel.caret = sel.anchor = std::min(from + runesOf(text), buf.n);
   sel.caretAffinity = sel.anchorAffinity = text::Downstream;
   sel.visualSelection = false;
   sel.selected.clear();

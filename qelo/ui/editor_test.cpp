@@ -154,6 +154,22 @@ TEST(EditorEdits, CompositionAndEventRanges) {
   EXPECT_TRUE(ro.ed.compose.empty());
 }
 
+// Fault mended: deleting the byte between two halves of a cut-off
+// character joins the stray bytes into one character, and the caret was put
+// past the end of the shorter text.
+TEST(EditorEdits, AnEditThatJoinsStrayBytesKeepsTheCaretInTheText) {
+  editorKit k;
+  k.ed.setText("\xE4\xB8\xE4\xB8");  // four stray bytes, four code points
+  k.select(2, 3);
+  k.key(0, platform::KeyBackspace);
+  EXPECT_EQ(k.ed.String(), "\xE4\xB8\xB8");
+  ASSERT_EQ(k.ed.n(), 1);
+  EXPECT_EQ(k.ed.sel.caret, 1);
+  EXPECT_EQ(k.ed.sel.anchor, 1);
+  k.type("x");
+  EXPECT_EQ(k.ed.String(), "\xE4\xB8\xB8x");
+}
+
 // Fault mended: a password field kept its history, so after the application
 // cleared a secret, Command-Z put it back into the field and the variable.
 TEST(EditorUndo, PasswordKeepsNoHistory) {
