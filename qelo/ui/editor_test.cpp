@@ -168,6 +168,33 @@ TEST(EditorEdits, AnEditThatJoinsStrayBytesKeepsTheCaretInTheText) {
   EXPECT_EQ(k.ed.sel.anchor, 1);
   k.type("x");
   EXPECT_EQ(k.ed.String(), "\xE4\xB8\xB8x");
+
+  // Undo and redo give back exactly the texts before and after such edits.
+  editorKit j;
+  j.ed.setText("a \x80");
+  j.select(2, 2);
+  j.run({.kind = editText, .text = "\xE4\xB8\xE4\xB8"});  // the second half joins the stray byte
+  ASSERT_EQ(j.ed.String(), "a \xE4\xB8\xE4\xB8\x80");
+  j.command("undo");
+  EXPECT_EQ(j.ed.String(), "a \x80");
+  j.command("redo");
+  EXPECT_EQ(j.ed.String(), "a \xE4\xB8\xE4\xB8\x80");
+}
+
+// Fault mended: a word drag kept the word pressed even after an edit made
+// the text shorter than that word's end, and put the selection past the end.
+TEST(EditorEdits, AWordDragAfterTheTextShrankStaysInTheText) {
+  editorKit k;
+  k.ed.setText("hello world");
+  k.layOut();
+  auto [x, y, h] = k.ed.layout->Caret(8);
+  k.ed.press(x, y + h / 2, 2, 0);
+  ASSERT_EQ(k.ed.span(), (std::pair<int64_t, int64_t>{6, 11}));
+  k.ed.setText("hi");
+  k.layOut();
+  k.ed.drag(0, y + h / 2);
+  EXPECT_LE(k.ed.sel.anchor, 2);
+  EXPECT_LE(k.ed.sel.caret, 2);
 }
 
 // Fault mended: a password field kept its history, so after the application
