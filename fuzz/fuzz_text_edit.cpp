@@ -190,6 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 2: {
         std::string name(commands[size_t(r.small(commands.size()))]);
+        if (std::getenv("FUZZ_TEXT_EDIT_TRACE")) std::fprintf(stderr, "command %s\n", name.c_str());
         for (twin* t : {&flat, &rope}) t->run(*w.rt, {.kind = ui::editCommand, .text = name});
         break;
       }
@@ -211,6 +212,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         platform::TextRange range{offset(), offset()};
         std::string c = r.text();
         platform::TextRange selected{int(r.small(6)) - 1, int(r.small(6)) - 1};
+        if (std::getenv("FUZZ_TEXT_EDIT_TRACE")) {
+          std::fprintf(stderr, "mark %d (%d, %d) %zu bytes\n", ranged, range.Start, range.End, c.size());
+        }
         for (twin* t : {&flat, &rope}) t->client->SetMarkedText(ranged ? &range : nullptr, c, selected);
         break;
       }
@@ -218,6 +222,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         bool ranged = r.byte() & 1;
         platform::TextRange range{offset(), offset()};
         std::string c = r.text();
+        if (std::getenv("FUZZ_TEXT_EDIT_TRACE")) {
+          std::fprintf(stderr, "replace %d (%d, %d) %zu bytes\n", ranged, range.Start, range.End, c.size());
+        }
         for (twin* t : {&flat, &rope}) t->client->ReplaceText(ranged ? &range : nullptr, c);
         break;
       }

@@ -63,6 +63,10 @@ void editor::replace(int64_t from, int64_t to, std::string_view text) {
   // into whole characters. Code-point positions of the step then no longer
   // describe the change, so such a step keeps the whole text before it.
   int64_t lo = std::clamp<int64_t>(std::min(from, to), 0, buf.n), hi = std::clamp<int64_t>(std::max(from, to), 0, buf.n);
+  // The step records where the edit really happens, not a range the caller
+  // gave beyond the text.
+  from = lo;
+  to = hi;
   bool mayJoin = recorded && (text.empty() || !base::ValidUTF8(text)) &&
                  ((lo > 0 && strayByte(buf.slice(lo - 1, lo))) || (hi < buf.n && strayByte(buf.slice(hi, hi + 1))));
   std::string original = mayJoin ? undo.back().before(String()) : std::string();

@@ -181,6 +181,21 @@ TEST(EditorEdits, AnEditThatJoinsStrayBytesKeepsTheCaretInTheText) {
   EXPECT_EQ(j.ed.String(), "a \xE4\xB8\xE4\xB8\x80");
 }
 
+// Fault mended: an input method's replacement named a range past the end;
+// the edit went to the end but the undo step kept the range as given, so
+// undo removed nothing.
+TEST(EditorUndo, AReplacementBeyondTheEndIsUndoneWhereItHappened) {
+  editorKit k;
+  k.ed.setText("ab");
+  k.ed.record(false);
+  k.ed.replace(5, 7, "!");
+  ASSERT_EQ(k.ed.String(), "ab!");
+  k.command("undo");
+  EXPECT_EQ(k.ed.String(), "ab");
+  k.command("redo");
+  EXPECT_EQ(k.ed.String(), "ab!");
+}
+
 // Fault mended: a word drag kept the word pressed even after an edit made
 // the text shorter than that word's end, and put the selection past the end.
 TEST(EditorEdits, AWordDragAfterTheTextShrankStaysInTheText) {
