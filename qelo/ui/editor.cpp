@@ -14,6 +14,10 @@ namespace {
 
 int64_t runesOf(std::string_view s) { return static_cast<int64_t>(base::RuneCount(s)); }
 
+// A lone byte of a cut-off or stray sequence: one code point of one byte
+// that does not decode.
+bool strayByte(std::string_view s) { return s.size() == 1 && static_cast<unsigned char>(s[0]) >= 0x80; }
+
 // A single line shows line breaks as spaces.
 std::string flatten(std::string_view s) {
   std::string out(s);
@@ -57,6 +61,18 @@ void editor::replace(int64_t from, int64_t to, std::string_view text) {
     text = flat;
   }
   bool recorded = !undo.empty() && !password;
+  // Stray bytes beside the edit may join what is inserted, or each other,
+  // into whole characters. Code-point positions of the step then no longer
+  // describe the change, so such a step keeps the whole text before it.
+  int64_t lo = std::clamp<int64_t>(std::min(from, to), 0, buf.n), hi = std::clamp<int64_t>(std::max(from, to), 0, buf.n);
+  // The step records where the edit really happens, not a range the caller
+  // gave beyond the text.
+  from = lo;
+  to = hi;
+  bool mayJoin = recorded && (text.empty() || !base::ValidUTF8(text)) &&
+                 ((lo > 0 && strayByte(buf.slice(lo - 1, lo))) || (hi < buf.n && strayByte(buf.slice(hi, hi + 1))));
+  std::string original = mayJoin ? undo.back().before(String()) : std::string();
+  int64_t expected = buf.n - (hi - lo) + runesOf(text);
   if (recorded) {
     undoStep& step = undo.back();
     std::string removed = buf.slice(from, to);
@@ -68,7 +84,10 @@ void editor::replace(int64_t from, int64_t to, std::string_view text) {
     }
   }
   edit(from, to, text);
-  sel.caret = sel.anchor = from + runesOf(text);
+  if (mayJoin && buf.n != expected) undo.back().changes.assign(1, change{0, std::move(original), String(), false});
+  // Stray bytes on either side of the edit may have joined into one
+  // character, leaving fewer code points than the sum of the parts.
+  sel.caret = sel.anchor = std::min(from + runesOf(text), buf.n);
   sel.caretAffinity = sel.anchorAffinity = text::Downstream;
   sel.visualSelection = false;
   sel.selected.clear();

@@ -68,12 +68,14 @@ void editor::drag(float x, float y) {
   text::CaretPosition hit = hitPosition(x, y);
   if (dragUnit == 2) {
     auto [start, end] = buf.wordAt(hit.Index);
-    if (hit.Index < dragStart.first) {
-      sel.anchor = dragStart.second;
+    // The text may have got shorter since the press.
+    int64_t first = std::min(dragStart.first, buf.n), second = std::min(dragStart.second, buf.n);
+    if (hit.Index < first) {
+      sel.anchor = second;
       sel.caret = start;
     } else {
-      sel.anchor = dragStart.first;
-      sel.caret = std::max(end, dragStart.second);
+      sel.anchor = first;
+      sel.caret = std::max(end, second);
     }
   } else if (dragUnit != 3) {
     movePosition(hit.Index, hit.Affinity, true);

@@ -154,6 +154,64 @@ TEST(EditorEdits, CompositionAndEventRanges) {
   EXPECT_TRUE(ro.ed.compose.empty());
 }
 
+// Fault mended: deleting the byte between two halves of a cut-off
+// character joins the stray bytes into one character, and the caret was put
+// past the end of the shorter text.
+TEST(EditorEdits, AnEditThatJoinsStrayBytesKeepsTheCaretInTheText) {
+  editorKit k;
+  k.ed.setText("\xE4\xB8\xE4\xB8");  // four stray bytes, four code points
+  k.select(2, 3);
+  k.key(0, platform::KeyBackspace);
+  EXPECT_EQ(k.ed.String(), "\xE4\xB8\xB8");
+  ASSERT_EQ(k.ed.n(), 1);
+  EXPECT_EQ(k.ed.sel.caret, 1);
+  EXPECT_EQ(k.ed.sel.anchor, 1);
+  k.type("x");
+  EXPECT_EQ(k.ed.String(), "\xE4\xB8\xB8x");
+
+  // Undo and redo give back exactly the texts before and after such edits.
+  editorKit j;
+  j.ed.setText("a \x80");
+  j.select(2, 2);
+  j.run({.kind = editText, .text = "\xE4\xB8\xE4\xB8"});  // the second half joins the stray byte
+  ASSERT_EQ(j.ed.String(), "a \xE4\xB8\xE4\xB8\x80");
+  j.command("undo");
+  EXPECT_EQ(j.ed.String(), "a \x80");
+  j.command("redo");
+  EXPECT_EQ(j.ed.String(), "a \xE4\xB8\xE4\xB8\x80");
+}
+
+// Fault mended: an input method's replacement named a range past the end;
+// the edit went to the end but the undo step kept the range as given, so
+// undo removed nothing.
+TEST(EditorUndo, AReplacementBeyondTheEndIsUndoneWhereItHappened) {
+  editorKit k;
+  k.ed.setText("ab");
+  k.ed.record(false);
+  k.ed.replace(5, 7, "!");
+  ASSERT_EQ(k.ed.String(), "ab!");
+  k.command("undo");
+  EXPECT_EQ(k.ed.String(), "ab");
+  k.command("redo");
+  EXPECT_EQ(k.ed.String(), "ab!");
+}
+
+// Fault mended: a word drag kept the word pressed even after an edit made
+// the text shorter than that word's end, and put the selection past the end.
+TEST(EditorEdits, AWordDragAfterTheTextShrankStaysInTheText) {
+  editorKit k;
+  k.ed.setText("hello world");
+  k.layOut();
+  auto [x, y, h] = k.ed.layout->Caret(8);
+  k.ed.press(x, y + h / 2, 2, 0);
+  ASSERT_EQ(k.ed.span(), (std::pair<int64_t, int64_t>{6, 11}));
+  k.ed.setText("hi");
+  k.layOut();
+  k.ed.drag(0, y + h / 2);
+  EXPECT_LE(k.ed.sel.anchor, 2);
+  EXPECT_LE(k.ed.sel.caret, 2);
+}
+
 // Fault mended: a password field kept its history, so after the application
 // cleared a secret, Command-Z put it back into the field and the variable.
 TEST(EditorUndo, PasswordKeepsNoHistory) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -405,6 +406,17 @@ struct engine {
   ui::editEvent replaced(ui::editEvent e, const platform::SurfaceEvent& v);
   // The window's text selection takes copy and select-all; true when taken.
   bool textSelectionCommand(const std::string& name);
+  // The cross-element text selection (textselection.cpp): its ends in
+  // document order (nonEmpty false when collapsed or none), whether it
+  // reaches a text, the text point under a window point, and the forms of
+  // the press, key, command and context-menu entries for a given state.
+  std::tuple<textPoint, textPoint, bool> textSelectionBounds() const;
+  bool textSelectionIncludes(uint64_t id) const;
+  textPoint textSelectionAt(uint64_t scope, float x, float y);
+  bool pressTextSelection(state* st, float x, float y, Modifiers m, int64_t clicks);
+  bool textSelectionKey(state* st, Modifiers m, ui::Key k);
+  bool textSelectionCommand(state* st, const std::string& name);
+  bool textSelectionMenu(state* st, float x, float y);
 };
 
 // A new engine for a window: the view is called once per build pass. The

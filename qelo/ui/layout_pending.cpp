@@ -8,7 +8,6 @@ namespace ui {
 
 namespace layoutHooks {
 void applyColumnFit(node*) {}
-void prepareSelectable(node*) {}
 }  // namespace layoutHooks
 
 }  // namespace ui

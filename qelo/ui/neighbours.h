@@ -236,8 +236,23 @@ struct scrollDrag {
   double contentW = 0, contentH = 0;  // the content size at the press, held for the drag
   bool horizontal = false;
 };
+// A position in the selectable text of a window: a text element and a code
+// point offset in its text; id 0 is no point.
+struct textPoint {
+  uint64_t id = 0;
+  int64_t at = 0;
+  bool operator==(const textPoint&) const = default;
+};
+// The window's one selection across the selectable texts of a scope (the
+// selectable box that holds them); scope 0 is no selection.
 struct textSelection {
+  uint64_t scope = 0;
+  textPoint anchor, caret;
+  std::array<textPoint, 2> start{};  // the unit the press selected
+  int64_t unit = 0;                  // 1 character, 2 word, 3 line
   bool dragging = false;
+  float desiredX = 0;  // what vertical key moves keep, in layout coordinates
+  bool hasDesired = false;
 };
 struct shownMenu;
 // The window's menu: a request waiting for its pass, a collected menu

@@ -5,10 +5,6 @@
 
 namespace ui {
 
-void engine::scrollTextSelection() {}
 void engine::buildToasts(context&) {}
-void engine::prepareSelectable(node*) {}
-void engine::collectSelectable(node*) {}
-void engine::syncTextSelection() {}
 
 }  // namespace ui

@@ -34,6 +34,7 @@ struct displayState {
   bool iso = false;
   int inputMethod = 0;   // 0 direct, 1 dead keys, 2 composing
   std::string composing;  // the composing input method's marked text
+  std::map<std::string, std::string> conversions;  // what Space turns a composition into
 };
 displayState& state() {
   static auto* s = new displayState;
@@ -346,7 +347,11 @@ id inputContext(id self, SEL) {
   if (!c) c = makeImmortal(allocInstance(InputContextObj::klass));
   return c;
 }
-void discardMarkedText(id self, SEL) { static_cast<InputContextObj*>(self)->discards++; }
+// The input method drops the composition it was building, as the system's does.
+void discardMarkedText(id self, SEL) {
+  static_cast<InputContextObj*>(self)->discards++;
+  state().composing.clear();
+}
 void invalidateCoordinates(id self, SEL) { static_cast<InputContextObj*>(self)->invalidations++; }
 
 // ---- the input method behind interpretKeyEvents:, asking the view's
@@ -388,6 +393,11 @@ void interpretKey(id view, EventObj* e) {
     commitText(view, c == "e" ? "\u00e8" : c == "a" ? "\u00e0" : "`" + c);
     return;
   }
+  if (s.inputMethod == 2 && c == " " && marked && s.conversions.count(s.composing)) {
+    s.composing = s.conversions[s.composing];
+    markText(view, s.composing);
+    return;
+  }
   if (s.inputMethod == 2) {
     s.composing += c;
     markText(view, s.composing);
@@ -421,6 +431,7 @@ void setInputMethod(int kind) {
   state().inputMethod = kind;
   state().composing.clear();
 }
+void setConversion(const std::string& reading, const std::string& text) { state().conversions[reading] = text; }
 std::pair<int, int> inputContextCounts(id view) {
   auto it = contexts().find(view);
   if (it == contexts().end()) return {0, 0};
@@ -447,6 +458,7 @@ void resetDisplay() {
   s.iso = false;
   s.inputMethod = 0;
   s.composing.clear();
+  s.conversions.clear();
 }
 
 bool cgImageBytes(id image, ImageBytes& out) {

@@ -40,6 +40,7 @@ bool keyboardISO();
 // What interpretKeyEvents: does with typed characters: 0 commits them, 1 treats
 // ` as a dead key, 2 composes until Return.
 void setInputMethod(int kind);
+void setConversion(const std::string& reading, const std::string& text);
 // The view's input context's discardMarkedText and invalidateCharacterCoordinates counts.
 std::pair<int, int> inputContextCounts(id view);
 void setKeyboardISO(bool on);

@@ -205,6 +205,7 @@ void FlagsChanged(uintptr_t window, uint64_t flags) {
 
 void SetKeyboardISO(bool iso) { setKeyboardISO(iso); }
 void SetInputMethod(InputMethod im) { setInputMethod(static_cast<int>(im)); }
+void SetConversion(const std::string& reading, const std::string& text) { setConversion(reading, text); }
 
 int Discards(uintptr_t view) { return inputContextCounts(asId(view)).first; }
 int Invalidations(uintptr_t view) { return inputContextCounts(asId(view)).second; }

@@ -41,6 +41,9 @@ void SetKeyboardISO(bool iso);
 // Composing marks the keys typed so far and commits them on Return.
 enum class InputMethod { Direct, DeadKey, Composing };
 void SetInputMethod(InputMethod im);
+// What the Composing input method turns a marked reading into when Space is
+// pressed ("zhongguo" into "中国"); the converted text stays marked until Return.
+void SetConversion(const std::string& reading, const std::string& text);
 // How often the view's input context was told to discard its composition, and
 // to invalidate its character coordinates.
 int Discards(uintptr_t view);
