@@ -270,4 +270,8 @@ Point Element::DragOffset() const {
   return n ? n->DragOffset() : Point{};
 }
 
+// A release that ends a drag of a draggable element built in this frame or
+// the one before is the end of that drag, not a click.
+bool engine::dragEndedRecently(const state* st) { return st && st->dragRec && st->dragRec->current(frame); }
+
 }  // namespace ui

@@ -119,6 +119,28 @@ TEST(Draggable, FollowsThePointerPastTheSlopOnItsAxes) {
   }
 }
 
+TEST(Draggable, ADragEndsWithoutAClickButATapClicks) {
+  struct {
+    const char* name;
+    float dx;
+    int clicks;
+  } cases[] = {{"tap", 0, 1}, {"inside the slop", 2, 1}, {"drag released over the element", 15, 0}};
+  for (const auto& c : cases) {
+    dragWindow w;
+    int clicks = 0;
+    w.app = [&](Context& ctx) {
+      Element e = Column(ctx).Absolute().Left(0).Top(0).Size(40, 40);
+      w.id = e.ID();
+      e.Draggable(&w.pos, w.opts);
+      if (e.Clicked()) ++clicks;
+    };
+    w.frame();
+    w.drag(c.dx, 0);
+    w.frame();
+    EXPECT_EQ(clicks, c.clicks) << c.name;
+  }
+}
+
 TEST(Draggable, ShowsTheOffsetAsATranslation) {
   dragWindow w;
   w.drag(30, 10);
