@@ -378,10 +378,7 @@ TEST(WidgetScreens, ButtonLooksSwitchesAndProgress) {
 namespace ui {
 namespace {
 
-// English labels such as "Cancel" and "Printers" are laid out at exactly the
-// width they measured and come out cut with an ellipsis at scale 2; these
-// screens wait for that text layout fault to be mended.
-TEST(WidgetScreens, DISABLED_EnglishLabels) {
+TEST(WidgetScreens, EnglishLabels) {
   EXPECT_TRUE(testsupport::MatchesGolden(popoverScreen("Printers", {"Front desk", "Warehouse"}),
                                          "popover_english.png", {.MaxDiff = 2, .Pixels = 0}));
   EXPECT_TRUE(testsupport::MatchesGolden(widgetScreen({"Save", "Cancel", {"Overview", "Printers"}}),

@@ -86,7 +86,10 @@ std::span<shapedLine> coreText::shape(std::u32string_view runes, const Style& ba
   for (int64_t pos = 0; pos < n;) {
     int64_t count = n - pos;
     if (width > 0) {
-      count = std::max<int64_t>(ct.CTTypesetterSuggestLineBreak(typesetter, pos, width), 1);
+      // The width is often a float measurement of this very text, while the
+      // break sums the advances again in double; 1/256 pt absorbs the
+      // difference so that text given its own width is not wrapped.
+      count = std::max<int64_t>(ct.CTTypesetterSuggestLineBreak(typesetter, pos, double(width) + 1.0 / 256), 1);
       int64_t end = std::min(pos + count, n);
       if (flags) {
         while (end < n && (index_[end - 1] == index_[end] || !breaks_[index_[end]])) end++;

@@ -95,6 +95,26 @@ TEST(CoreTextShaping, WrappedLinesBreakAtOpportunitiesWithSpacesHanging) {
   EXPECT_EQ(narrow->Lines.size(), 2u);
 }
 
+// A label given exactly the width it measured stays whole on one line: the
+// measured width is a float sum of the advances, the line break sums them
+// again, and the two may differ in the last bits.
+TEST(CoreTextShaping, TextLaidOutAtItsOwnWidthStaysOnOneLine) {
+  coreTextSystem s;
+  int cut = 0;
+  std::string first;
+  for (const char* text : {"Printers", "Cancel", "Overview", "Settings", "Jobs", "Label printer", "Queue paused"}) {
+    for (float size : {11.0f, 12.0f, 13.0f, 14.0f, 17.0f}) {
+      Style st{.Size = size};
+      float w = s.sys->Layout(Params{.Text = text, .Style = st})->Width;
+      auto l = s.sys->Layout(Params{.Text = text, .Style = st, .Width = w, .MaxLines = 1, .Ellipsis = "\u2026"});
+      if (l->Lines.size() != 1 || l->Truncated || l->Lines[0].End != int64_t(std::string_view(text).size())) {
+        if (cut++ == 0) first = std::string(text) + " at " + std::to_string(size);
+      }
+    }
+  }
+  EXPECT_EQ(cut, 0) << "first cut: " << first;
+}
+
 TEST(CoreTextShaping, LetterSpacingAndTheKerningSwitch) {
   coreTextSystem s;
   auto width = [&](const char* text, Style st) {
