@@ -107,6 +107,10 @@ struct editor {
   TextBuffer* document = nullptr;
   TextSnapshot published;
   bool bufferDirty = false;
+  // Writes of the editor's own changes into the document, and how many of
+  // them the input step has reported as changes (the platform's client may
+  // publish between two steps).
+  uint64_t ownWrites = 0, ownReported = 0;
   TextSnapshot nativeBufferBefore;
   std::vector<editEvent> queue;
   bool multiline = false;
@@ -167,6 +171,9 @@ struct editor {
   // The document the editor shows (textbuffer_input.cpp).
   void loadBuffer(const TextSnapshot& snap);
   void syncBuffer();
+  // Offers the editor's changes to the document; false when there were none
+  // or the document changed meanwhile (its text is then loaded instead).
+  bool publishBuffer();
 
   // Keys and commands (editor_input.cpp).
   bool wants(Modifiers mods, Key key) const;

@@ -80,17 +80,7 @@ void widgetTextInput::prepare() {
 }
 
 void widgetTextInput::publish() {
-  if (ed->document && ed->buf.root != ed->published.root) {
-    if (!ed->bufferDirty) ed->nativeBufferBefore = ed->published;
-    auto [snap, ok] = ed->document->compareRestore(ed->published, ed->buf.root);
-    if (ok) {
-      ed->published = snap;
-      ed->bufferDirty = true;
-    } else {
-      // Someone else wrote the document meanwhile: their text wins.
-      ed->loadBuffer(ed->document->Snapshot());
-    }
-  }
+  ed->publishBuffer();
   if (ed->value && *ed->value != ed->String()) {
     if (!ed->nativeDirty) ed->nativeValue = *ed->value;
     ed->nativeDirty = true;

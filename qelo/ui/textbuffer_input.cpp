@@ -1,5 +1,6 @@
 // An editor showing a TextBuffer: loading the document's state into the
-// editor's private rope, and noticing changes made to it elsewhere.
+// editor's private rope, noticing changes made to it elsewhere, and handing
+// the editor's own changes back.
 #include <algorithm>
 
 #include "qelo/ui/editor.h"
@@ -27,6 +28,21 @@ void editor::syncBuffer() {
   if (!document) return;
   TextSnapshot snap = document->Snapshot();
   if (!(snap == published)) loadBuffer(snap);
+}
+
+bool editor::publishBuffer() {
+  if (!document || buf.root == published.root) return false;
+  if (!bufferDirty) nativeBufferBefore = published;
+  auto [snap, ok] = document->compareRestore(published, buf.root);
+  if (!ok) {
+    // Someone else wrote the document meanwhile: their text wins.
+    loadBuffer(document->Snapshot());
+    return false;
+  }
+  published = snap;
+  bufferDirty = true;
+  ++ownWrites;
+  return true;
 }
 
 }  // namespace ui

@@ -24,11 +24,40 @@ bool sameText(const editor& ed, const std::string& v) { return ed.buf.indexed ? 
 
 }  // namespace
 
-node* textInputBase(context& c, std::string* value, bool multiline) {
+namespace {
+
+// The input element itself, whatever its editor shows.
+node* inputNode(context& c, bool multiline) {
   node* n = c.newElement(kindInput);
   n->flags |= flagFocusable | flagHover | flagEditable;
   n->widget = multiline ? "TextArea" : "TextInput";
   if (multiline) n->flags |= flagScrollY;
+  return n;
+}
+
+// What every build sets on the editor again: its client, its form, and the
+// options this pass's modifiers may set anew.
+void resetEditor(node* n, editor& ed, bool multiline) {
+  nodeEditorClient(n);
+  ed.multiline = multiline;
+  if (multiline && !ed.area) {
+    ed.area = std::make_shared<area>();
+    ed.area->reveal = true;
+  }
+}
+
+void resetOptions(editor& ed) {
+  ed.readOnly = false;
+  ed.setPassword(false);
+  ed.lines = {0, 0};
+  ed.onPaste = {};
+  ed.ranges.clear();
+}
+
+}  // namespace
+
+node* textInputBase(context& c, std::string* value, bool multiline) {
+  node* n = inputNode(c, multiline);
   state* st = n->st;
   if (!st) return n;
   std::shared_ptr<editor>& ed = st->editor;
@@ -40,28 +69,45 @@ node* textInputBase(context& c, std::string* value, bool multiline) {
     ed->sel.caret = ed->sel.anchor = ed->buf.n;
   }
   ed->value = value;
-  nodeEditorClient(n);
-  ed->multiline = multiline;
-  if (multiline && !ed->area) {
-    ed->area = std::make_shared<area>();
-    ed->area->reveal = true;
-  }
+  resetEditor(n, *ed, multiline);
   // An edit still on its way to the variable wins over what the variable holds.
   if (value && !ed->nativeDirty && !sameText(*ed, *value)) {
     ed->setText(*value);
     ed->compose.clear();
   }
-  ed->readOnly = false;
-  ed->setPassword(false);
-  ed->lines = {0, 0};
-  ed->onPaste = {};
-  ed->ranges.clear();
+  resetOptions(*ed);
   registerValueInput(n, stringInput);
   return n;
 }
 
-node* textInput(context& c, std::string* value, bool multiline) {
-  node* n = textInputBase(c, value, multiline);
+node* textInputBase(context& c, TextBuffer* doc, bool multiline) {
+  node* n = inputNode(c, multiline);
+  state* st = n->st;
+  if (!st) return n;
+  std::shared_ptr<editor>& ed = st->editor;
+  if (!ed || ed->document != doc || !doc) {
+    // A new editor, or one that showed a string or another document. The
+    // editor shares the document's rope, so a long text is never copied or
+    // compared as a whole.
+    ed = std::make_shared<editor>();
+    ed->multiline = multiline;
+    ed->document = doc;
+    if (doc) ed->loadBuffer(doc->Snapshot());
+    ed->sel.caret = ed->sel.anchor = ed->buf.n;
+  }
+  ed->value = nullptr;
+  resetEditor(n, *ed, multiline);
+  // A change written to the document elsewhere since the last pass shows now.
+  ed->syncBuffer();
+  resetOptions(*ed);
+  registerValueInput(n, documentInput);
+  return n;
+}
+
+namespace {
+
+// The default look of a text input.
+node* styleInput(context& c, node* n, bool multiline) {
   ui::Theme* th = c.theme;
   if (!th) return n;
   float s = th->Spacing > 0 ? th->Spacing : 4;
@@ -74,6 +120,16 @@ node* textInput(context& c, std::string* value, bool multiline) {
   // The theme lives as long as the pass that paints this node.
   n->styleFn = [th](node* m) { inputBorder(*th, m, m); };
   return n;
+}
+
+}  // namespace
+
+node* textInput(context& c, std::string* value, bool multiline) {
+  return styleInput(c, textInputBase(c, value, multiline), multiline);
+}
+
+node* textInput(context& c, TextBuffer* doc, bool multiline) {
+  return styleInput(c, textInputBase(c, doc, multiline), multiline);
 }
 
 void inputBorder(const Theme& th, node* target, node* n) {
@@ -95,6 +151,16 @@ Element TextInput(Context& c, std::string* value) {
 Element TextArea(Context& c, std::string* value) {
   context* bc = c.resolve();
   return bc ? elementOf(textInput(*bc, value, true)) : Element{};
+}
+
+Element TextInput(Context& c, TextBuffer* doc) {
+  context* bc = c.resolve();
+  return bc ? elementOf(textInput(*bc, doc, false)) : Element{};
+}
+
+Element TextArea(Context& c, TextBuffer* doc) {
+  context* bc = c.resolve();
+  return bc ? elementOf(textInput(*bc, doc, true)) : Element{};
 }
 
 // ---- options

@@ -10,6 +10,7 @@
 #include "qelo/ui/editor.h"
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/input_text.h"
+#include "qelo/ui/text_buffer.h"
 #include "qelo/ui/textarea.h"
 #include "qelo/ui/textinput.h"
 
@@ -207,6 +208,59 @@ TEST(TextInput, KeysTextAndClicksReachTheFocusedEditor) {
   w.frame();
   EXPECT_EQ(w.rt->stateOf(fieldID)->editor->sel.caret, 0);
   EXPECT_FALSE(w.rt->stateOf(fieldID)->editor->dragging) << "the release ends the press";
+}
+
+// An input bound to a document: typing is offered to the document, a write
+// made elsewhere replaces the input's text and history, and when both wrote
+// between two passes the document's text wins.
+TEST(TextInput, ADocumentBoundInputSharesItsTextWithTheDocument) {
+  appWindow w;
+  TextBuffer doc;
+  doc.Set("Printers");
+  uint64_t fieldID = 0;
+  int changes = 0;
+  w.app = [&](Context& c) {
+    Element e = TextInput(c, &doc).Width(180).Focus();
+    fieldID = e.ID();
+    if (e.Changed()) ++changes;
+  };
+  w.frame();
+  w.frame();
+  editor& ed = *w.rt->stateOf(fieldID)->editor;
+  EXPECT_EQ(ed.String(), "Printers");
+  EXPECT_EQ(ed.sel.caret, 8) << "the caret starts at the end";
+  uint64_t version = ed.buf.version;
+  w.frame();
+  EXPECT_EQ(ed.buf.version, version) << "an unchanged document is not loaded again";
+
+  w.send({.Kind = platform::EventTextInsert, .Text = " 2"});
+  w.frame();
+  w.frame();
+  EXPECT_EQ(doc.String(), "Printers 2");
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(ed.undo.empty());
+
+  // Written elsewhere: the input shows it and cannot undo past it.
+  doc.Replace(0, 8, "Queues");
+  w.frame();
+  EXPECT_EQ(ed.String(), "Queues 2");
+  EXPECT_TRUE(ed.undo.empty());
+  EXPECT_EQ(changes, 1) << "a text that came from the document is no change of the input's";
+
+  // Both wrote before the next pass: the document keeps its own text.
+  ed.replace(ed.buf.n, ed.buf.n, "!");
+  doc.Set("Labels");
+  w.frame();
+  EXPECT_EQ(doc.String(), "Labels");
+  EXPECT_EQ(ed.String(), "Labels");
+
+  // Bound to a string afterwards, the field gets an editor of its own.
+  std::string value = "plain";
+  w.app = [&](Context& c) { fieldID = TextInput(c, &value).ID(); };
+  w.frame();
+  EXPECT_EQ(w.rt->stateOf(fieldID)->editor->document, nullptr);
+  EXPECT_EQ(w.rt->stateOf(fieldID)->editor->String(), "plain");
+  EXPECT_EQ(doc.String(), "Labels");
 }
 
 TEST(TextInput, AFocusedPasswordFieldAsksForSecureEntry) {

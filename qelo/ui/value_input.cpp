@@ -115,4 +115,26 @@ void stringInput(node* n) {
   if (!focused) ed->compose.clear();
 }
 
+void documentInput(node* n) {
+  editor* ed = n->st ? n->st->editor.get() : nullptr;
+  if (!ed || !ed->document) return;
+  if (!n->live() || valueInputDisabled(n)) {
+    ed->queue.clear();
+    ed->compose.clear();
+    return;
+  }
+  bool focused = n->c->rt->focused == n->id;
+  if (focused || !ed->queue.empty()) {
+    ed->process(*n->c, n);
+    ed->publishBuffer();
+  }
+  // Only the editor's own writes are changes: a text loaded from the
+  // document (it changed elsewhere) is already the document's.
+  if (ed->ownWrites != ed->ownReported) {
+    ed->ownReported = ed->ownWrites;
+    reportChange(n->st);
+  }
+  if (!focused) ed->compose.clear();
+}
+
 }  // namespace ui

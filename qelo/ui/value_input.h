@@ -29,6 +29,8 @@ void registerValueInput(node* n, Func<void(node*)> fn);
 
 void toggleInput(node* n);
 void stringInput(node* n);
+// The input step of a text input bound to a TextBuffer document.
+void documentInput(node* n);
 template <class T>
 void radioInput(node* n);
 
