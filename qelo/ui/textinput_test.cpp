@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "qelo/ui/editor.h"
+#include "qelo/ui/form.h"
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/input_text.h"
 #include "qelo/ui/text_buffer.h"
 #include "qelo/ui/textarea.h"
 #include "qelo/ui/textinput.h"
+#include "testsupport/golden.h"
+#include "testsupport/scene_file.h"
 
 namespace ui {
 namespace {
@@ -325,6 +328,92 @@ TEST(TextInput, TheBorderShowsErrorThenFocusThenHover) {
     Color want = r.invalid ? th.Danger : r.focused ? th.Accent : r.hovered ? th.Border.Mix(th.Text, 0.25f) : idle;
     EXPECT_EQ(seen, want) << r.name;
   }
+}
+
+struct inputLabels {
+  std::vector<std::string> fields;  // five labels
+  std::string placeholder, selected, secret, invalid, error, notes, composed, reading;
+};
+
+// A settings form at scale 2: a placeholder, a focused field with a
+// selection and its caret, a password's bullets, a field with an error line
+// and a text area that wraps.
+testsupport::RGBAImage formScreen(const inputLabels& l) {
+  appWindow w;
+  w.host->w = 340;
+  w.host->h = 300;
+  w.host->scale = 2;
+  std::string empty, selected = l.selected, secret = l.secret, invalid = l.invalid, notes = l.notes;
+  uint64_t focusID = 0;
+  w.app = [&](Context& c) {
+    Column(c).Size(340, 300).Background(Color{255, 255, 255, 255}).Children([&] {
+      Form(c).PaddingX(12).PaddingY(12).Gap(8).Children([&] {
+        Field(c, l.fields[0], [&] { TextInput(c, &empty).Placeholder(l.placeholder); });
+        Field(c, l.fields[1], [&] { focusID = TextInput(c, &selected).ID(); });
+        Field(c, l.fields[2], [&] { TextInput(c, &secret).Password(); });
+        Field(c, l.fields[3], [&] { TextInput(c, &invalid); }).Error(l.error);
+        Field(c, l.fields[4], [&] { TextArea(c, &notes).Lines(3, 3); });
+      });
+    });
+  };
+  w.frame();
+  w.rt->focused = focusID;
+  w.rt->focusVisible = w.rt->windowFocused = true;
+  editor& ed = *w.rt->stateOf(focusID)->editor;
+  ed.sel.anchor = 2;
+  ed.sel.caret = 6;
+  w.frame();
+  return testsupport::FromBGRA(w.host->image);
+}
+
+// A focused field in the middle of an input-method composition: the marked
+// reading underlined after the committed text, the caret where the input
+// method keeps it, at the start of the reading.
+testsupport::RGBAImage composeScreen(const inputLabels& l) {
+  appWindow w;
+  w.host->w = 240;
+  w.host->h = 56;
+  w.host->scale = 2;
+  std::string value = l.composed;
+  uint64_t id = 0;
+  w.app = [&](Context& c) {
+    Column(c).Size(240, 56).PaddingX(12).PaddingY(12).Background(Color{255, 255, 255, 255}).Children([&] {
+      id = TextInput(c, &value).Focus().ID();
+    });
+  };
+  w.frame();
+  w.frame();
+  w.rt->focusVisible = w.rt->windowFocused = true;
+  w.rt->stateOf(id)->editor->compose = l.reading;
+  w.frame();
+  return testsupport::FromBGRA(w.host->image);
+}
+
+TEST(InputScreens, EnglishAndChinese) {
+  inputLabels en{{"Name", "Location", "Password", "Tray", "Notes"},
+                 "Printer name",
+                 "Front desk",
+                 "secret",
+                 "tray 9",
+                 "No such tray",
+                 "Jobs sent to this printer are held until someone releases them.",
+                 "Label ",
+                 "zhong"};
+  inputLabels zh{{"名称", "位置", "密码", "纸盒", "备注"},
+                 "打印机名称",
+                 "前台打印机",
+                 "secret",
+                 "纸盒九",
+                 "没有这个纸盒",
+                 "发送到这台打印机的任务会保留，直到有人在前台放行。",
+                 "标签",
+                 "zhongguo"};
+  EXPECT_TRUE(testsupport::MatchesGolden(formScreen(en), "input_english.png", {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(testsupport::MatchesGolden(formScreen(zh), "input_chinese.png", {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(
+      testsupport::MatchesGolden(composeScreen(en), "input_compose_english.png", {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(
+      testsupport::MatchesGolden(composeScreen(zh), "input_compose_chinese.png", {.MaxDiff = 2, .Pixels = 0}));
 }
 
 }  // namespace
