@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "qelo/ui/editor.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/list.h"
 
 namespace ui {
 
@@ -89,6 +91,17 @@ platform::AccessTree engine::buildAccessTree() {
   }
   if (windowFocused && focused != 0) {
     uint64_t candidate = focused;
+    // A focused list speaks through its current row when that row is built.
+    if (focusedNode && focusedNode->rowsOf && focusedNode->rowsOf->s) {
+      if (const int64_t* row = focusedNode->rowsOf->s->selection()) {
+        for (node* r = focusedNode->first; r; r = r->next) {
+          if (r->listRow && r->rowIndex == *row) {
+            candidate = r->id;
+            break;
+          }
+        }
+      }
+    }
     if (focusedNode && focusedNode->activeDescendant) candidate = focusedNode->activeDescendant->id;
     auto in = [&](uint64_t id) {
       return std::any_of(t.Nodes.begin(), t.Nodes.end(), [&](const platform::AccessNode& a) { return a.ID == id; });
@@ -187,6 +200,15 @@ void engine::accessDetails(node* n, platform::AccessNode& a) {
     a.Now = n->accRange[2];
     a.Step = n->accStep;
   }
+  if (n->listRow && n->parent && n->parent->list) {
+    a.PosInSet = int(n->rowIndex + 1);
+    a.SetSize = int(n->parent->list->n);
+  }
+  if (const listFrame* f = n->rowsOf) {
+    a.SetSize = int(f->n);
+    if (f->s && (f->s->Selected || f->s->Selection)) a.States |= platform::StateSelectable;
+    if (f->s && f->s->Selection) a.States |= platform::StateMultiSelectable;
+  }
   if (n->has(flagItem)) a.States |= platform::StateSelectable;
   if (n->w > 0 && n->h > 0 && n->st && (n->st->vw <= 0 || n->st->vh <= 0)) a.States |= platform::StateOffScreen;
   if (disabled) return;
@@ -199,6 +221,29 @@ void engine::accessDetails(node* n, platform::AccessNode& a) {
     a.Actions |= platform::ActionIncrement | platform::ActionDecrement;
   }
   if (n->expandable) a.Actions |= platform::ActionExpandCollapse;
+  const editor* ed = n->st ? n->st->editor.get() : nullptr;
+  if (!ed || !n->has(flagEditable)) return;
+  if (ed->readOnly) {
+    a.States |= platform::StateReadOnly;
+  } else {
+    a.Actions |= platform::ActionSetValue;
+  }
+  if (ed->multiline) a.States |= platform::StateMultiLine;
+  a.Placeholder = ed->placeholder;
+  if (ed->password) {
+    // Neither a secret's text nor where its caret is goes out.
+    a.States |= platform::StateSecret;
+    return;
+  }
+  a.Value = ed->String();
+  if (ed->sel.visualSelection) {
+    const std::vector<text::Range>& r = ed->sel.selected;
+    a.SelStart = int(r.empty() ? ed->sel.caret : r.front().Start);
+    a.SelEnd = int(r.empty() ? ed->sel.caret : r.back().End);
+  } else {
+    a.SelStart = int(std::min(ed->sel.caret, ed->sel.anchor));
+    a.SelEnd = int(std::max(ed->sel.caret, ed->sel.anchor));
+  }
 }
 
 void engine::accessibilityOn() {

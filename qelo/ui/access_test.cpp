@@ -4,6 +4,9 @@
 #include "base/strconv.h"
 #include "qelo/internal/platform/window.h"
 #include "qelo/ui/access.h"
+#include "qelo/ui/editor.h"
+#include "qelo/ui/list.h"
+#include "qelo/ui/textinput.h"
 #include "qelo/ui/window_host_fixture_test.h"
 
 namespace ui {
@@ -224,6 +227,99 @@ TEST(Accessibility, FocusIsTheActiveDescendantOrTheFocusedElement) {
     uint64_t want = r.want == 1 ? field : r.want == 2 ? item : 0;
     EXPECT_EQ(a.w.surf->tree.Focus, want) << r.name;
   }
+}
+
+const platform::AccessNode* nodeOf(const platform::AccessTree& t, uint64_t id) {
+  for (const platform::AccessNode& a : t.Nodes) {
+    if (a.ID == id) return &a;
+  }
+  return nullptr;
+}
+
+// Text inputs expose their text, selection, placeholder and kind, except a
+// password's text and selection.
+TEST(Accessibility, TextInputsExposeTextAndSelectionButNotSecrets) {
+  struct row {
+    const char* name;
+    std::function<void(Element)> options;
+    bool multiline;
+    platform::AccessStates states;
+    platform::AccessActions setValue;
+    std::string value;
+    int selStart, selEnd;
+  };
+  for (const row& r : {
+           row{"plain", [](Element) {}, false, 0, platform::ActionSetValue, "Front desk", 2, 6},
+           row{"read-only", [](Element e) { e.ReadOnly(true); }, false, platform::StateReadOnly, 0, "Front desk", 2, 6},
+           row{"area", [](Element) {}, true, platform::StateMultiLine, platform::ActionSetValue, "Front desk", 2, 6},
+           row{"password", [](Element e) { e.Password(); }, false, platform::StateSecret, platform::ActionSetValue, "", 0,
+               0},
+       }) {
+    accessWindow a;
+    std::string value = "Front desk";
+    uint64_t id = 0;
+    a.view = [&](Context& c) {
+      Element e = r.multiline ? TextArea(c, &value) : TextInput(c, &value);
+      e.Placeholder("Location");
+      r.options(e);
+      id = e.ID();
+    };
+    a.frame();
+    editor& ed = *a.w.rt()->stateOf(id)->editor;
+    ed.sel.anchor = 6;
+    ed.sel.caret = 2;
+    a.frame();
+    const platform::AccessNode* n = nodeOf(a.w.surf->tree, id);
+    ASSERT_NE(n, nullptr) << r.name;
+    EXPECT_EQ(n->States & (platform::StateReadOnly | platform::StateMultiLine | platform::StateSecret), r.states)
+        << r.name;
+    EXPECT_EQ(n->Actions & platform::ActionSetValue, r.setValue) << r.name;
+    EXPECT_EQ(n->Placeholder, "Location") << r.name;
+    EXPECT_EQ(n->Value, r.value) << r.name;
+    EXPECT_EQ(n->SelStart, r.selStart) << r.name;
+    EXPECT_EQ(n->SelEnd, r.selEnd) << r.name;
+  }
+}
+
+// A list tells its size and each row its place, and while the list has focus
+// the selected row, when built, is the focus.
+TEST(Accessibility, ListRowsHaveTheirPlaceAndTheSelectedRowHasFocus) {
+  accessWindow a;
+  int64_t selected = 3;
+  ListState s;
+  s.Selected = &selected;
+  uint64_t listID = 0;
+  std::vector<uint64_t> rows(40, 0);
+  a.view = [&](Context& c) {
+    Element l = List(c, &s, 40).Size(200, 120);
+    listID = l.ID();
+    l.Rows([&](ListRow r) {
+      Element row = Column(*r.Context).Height(24).Children([&] { Text(*r.Context, "Printer " + std::to_string(r.Index)); });
+      rows[size_t(r.Index)] = row.ID();
+    });
+  };
+  a.frame();
+  a.w.rt()->focused = listID;
+  a.w.rt()->windowFocused = true;
+  a.frame();
+  const platform::AccessTree& t = a.w.surf->tree;
+  const platform::AccessNode* list = nullptr;
+  for (const platform::AccessNode& n : t.Nodes) {
+    if (n.SetSize == 40 && n.PosInSet == 0) list = &n;
+  }
+  ASSERT_NE(list, nullptr) << "the rows container tells the row count";
+  EXPECT_TRUE(list->States & platform::StateSelectable);
+  EXPECT_FALSE(list->States & platform::StateMultiSelectable);
+  // The row element is the one the list builds around what Rows makes.
+  const platform::AccessNode* row = nullptr;
+  for (const platform::AccessNode& n : t.Nodes) {
+    if (n.PosInSet == 4) row = &n;
+  }
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->SetSize, 40);
+  EXPECT_EQ(t.Focus, row->ID);
+  const platform::AccessNode* inner = nodeOf(t, rows[3]);
+  EXPECT_TRUE(inner == nullptr || inner->ID == row->ID || t.Nodes[size_t(inner->Parent)].ID == row->ID);
 }
 
 TEST(Accessibility, WebContentGetsANodeOfItsOwnBeforeTheChildren) {

@@ -134,7 +134,7 @@ struct AccessNode {
   double Max = 0;
   double Now = 0;
   double Step = 0;
-  int SelStart = 0;  // UTF-16 units
+  int SelStart = 0;  // code points of Value; the backend converts
   int SelEnd = 0;
   std::string Placeholder;
   std::string Description;
