@@ -93,6 +93,13 @@ inline constexpr size_t undoLimit = 200;
 inline constexpr base::Duration coalesceWindow = base::Duration(1'000'000'000);
 
 struct editor {
+  editor() = default;
+  editor(const editor&) = delete;
+  editor& operator=(const editor&) = delete;
+  // The platform may still hold the editor's client (the input-method
+  // adapter releases it at the next commit): the client forgets the editor.
+  ~editor();
+
   buffer buf;
   ui::graphemes graphemes;
   editorSelection sel;

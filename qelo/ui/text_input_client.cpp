@@ -117,6 +117,7 @@ void widgetTextInput::endComposition() {
 // ---- queries
 
 std::tuple<std::string, platform::TextRange> widgetTextInput::TextForRange(platform::TextRange r) {
+  if (!ed) return {};
   prepare();
   auto [lo, hi] = ordered(r);
   const std::string& k = ed->compose;
@@ -149,6 +150,7 @@ std::tuple<std::string, platform::TextRange> widgetTextInput::TextForRange(platf
 }
 
 platform::TextSelection widgetTextInput::Selection() {
+  if (!ed) return {};
   prepare();
   if (!ed->compose.empty()) {
     int64_t at = ed->password ? 0 : ed->buf.utf16At(ed->sel.caret);
@@ -172,6 +174,7 @@ platform::TextSelection widgetTextInput::Selection() {
 }
 
 std::optional<platform::TextRange> widgetTextInput::MarkedRange() {
+  if (!ed) return std::nullopt;
   prepare();
   if (ed->compose.empty()) return std::nullopt;
   int64_t at = ed->password ? 0 : ed->buf.utf16At(ed->sel.caret);
@@ -179,6 +182,7 @@ std::optional<platform::TextRange> widgetTextInput::MarkedRange() {
 }
 
 std::tuple<platform::RectF, platform::TextRange, bool> widgetTextInput::BoundsForRange(platform::TextRange r) {
+  if (!ed) return {};
   prepare();
   const std::tuple<platform::RectF, platform::TextRange, bool> none{};
   state* st = rt ? rt->stateOf(id) : nullptr;
@@ -232,6 +236,7 @@ std::tuple<platform::RectF, platform::TextRange, bool> widgetTextInput::BoundsFo
 }
 
 std::optional<int> widgetTextInput::IndexForPoint(double x, double y) {
+  if (!ed) return std::nullopt;
   prepare();
   if (ed->password) return std::nullopt;
   if (ed->area) {
@@ -249,6 +254,7 @@ std::optional<int> widgetTextInput::IndexForPoint(double x, double y) {
 // ---- edits
 
 void widgetTextInput::ReplaceText(const platform::TextRange* r, const std::string& text) {
+  if (!ed) return;
   prepare();
   if (ed->readOnly) return;
   if (r && !ed->password) {
@@ -271,6 +277,7 @@ void widgetTextInput::ReplaceText(const platform::TextRange* r, const std::strin
 
 void widgetTextInput::SetMarkedText(const platform::TextRange* r, const std::string& text,
                                     platform::TextRange selected) {
+  if (!ed) return;
   prepare();
   if (ed->readOnly) return;
   if (!(ed->compositionActive && !r)) {
@@ -303,12 +310,17 @@ void widgetTextInput::SetMarkedText(const platform::TextRange* r, const std::str
 }
 
 void widgetTextInput::UnmarkText() {
+  if (!ed) return;
   prepare();
   // A following ReplaceText still belongs to the composition's undo step.
   bool open = ed->compositionActive;
   ed->commitCompose();
   ed->compositionActive = open;
   publish();
+}
+
+editor::~editor() {
+  if (client) client->ed = nullptr;
 }
 
 void nodeEditorClient(node* n) {

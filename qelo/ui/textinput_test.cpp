@@ -12,6 +12,7 @@
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/input_text.h"
 #include "qelo/ui/text_buffer.h"
+#include "qelo/ui/text_input_client.h"
 #include "qelo/ui/textarea.h"
 #include "qelo/ui/textinput.h"
 #include "testsupport/golden.h"
@@ -257,10 +258,16 @@ TEST(TextInput, ADocumentBoundInputSharesItsTextWithTheDocument) {
   EXPECT_EQ(doc.String(), "Labels");
   EXPECT_EQ(ed.String(), "Labels");
 
-  // Bound to a string afterwards, the field gets an editor of its own.
+  // Bound to a string afterwards, the field gets an editor of its own; the
+  // platform's client of the old one forgets it rather than reach freed memory.
+  std::shared_ptr<widgetTextInput> oldClient = ed.client;
+  ASSERT_NE(oldClient, nullptr);
+  ed.compose = "zh";
   std::string value = "plain";
   w.app = [&](Context& c) { fieldID = TextInput(c, &value).ID(); };
   w.frame();
+  EXPECT_EQ(oldClient->ed, nullptr);
+  EXPECT_FALSE(oldClient->MarkedRange());
   EXPECT_EQ(w.rt->stateOf(fieldID)->editor->document, nullptr);
   EXPECT_EQ(w.rt->stateOf(fieldID)->editor->String(), "plain");
   EXPECT_EQ(doc.String(), "Labels");

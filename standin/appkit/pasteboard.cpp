@@ -17,6 +17,15 @@ PasteboardItemObj::~PasteboardItemObj() {
   if (provider) releaseObj(provider);
 }
 
+// A pasteboard holds its items: they go with it (a drag's private pasteboard
+// goes when the drag ends).
+PasteboardObj::~PasteboardObj() {
+  for (id o : items) {
+    static_cast<PasteboardItemObj*>(o)->owner = nullptr;
+    releaseObj(o);
+  }
+}
+
 void declareBitmaps();
 
 namespace {

@@ -29,6 +29,7 @@ struct PasteboardItemObj : Object {
 };
 
 struct PasteboardObj : Object {
+  ~PasteboardObj();
   int64_t changeCount = 0;
   std::vector<id> items;  // retained PasteboardItemObj
   bool refuseWrites = false;
