@@ -156,6 +156,12 @@ std::string failuresOf(const std::source_location& caller, std::string_view name
                                          std::source_location caller) {
   std::string package = base::fs::Dir(caller.file_name());
   std::string failureDir = failuresOf(caller, name);
+  // Screens drawn on the headless host go where the stand-in writes its
+  // windows' frames, so that one variable gathers every screen of a run.
+  const char* dump = std::getenv("QELO_STANDIN_DUMP");
+  if (dump && *dump && name.find('/') == std::string_view::npos) {
+    (void)WritePNG(base::fs::Join(dump, std::string(name)), actual);
+  }
   const char* update = std::getenv("ORVANTA_UPDATE_GOLDENS");
   return matchGolden(actual, base::fs::Join(package, "testdata", name), failureDir, tolerance,
                      update && std::string_view(update) == "1");

@@ -165,6 +165,18 @@ TEST(Golden, FindsTheCallersTestdata) {
   EXPECT_FALSE(base::fs::Exists(base::fs::Join(base::fs::Dir(__FILE__), "testdata/no_such_golden.png")));
 }
 
+TEST_F(GoldenFiles, ADumpFolderGetsEveryCheckedScreen) {
+  ScopedEnv update("ORVANTA_UPDATE_GOLDENS", nullptr);
+  ScopedEnv dump("QELO_STANDIN_DUMP", dir_.c_str());
+  EXPECT_TRUE(MatchesGolden(pattern(), "golden_pattern.png", {}));
+  EXPECT_FALSE(MatchesGolden(pattern(), "no_such_golden.png", {}));
+  for (const char* name : {"golden_pattern.png", "no_such_golden.png"}) {
+    base::Result<RGBAImage> got = ReadPNG(path(name));
+    ASSERT_TRUE(got.ok()) << name;
+    EXPECT_EQ(got->Pix, pattern().Pix) << name;
+  }
+}
+
 TEST(Golden, PicturesKeepAllThreeOnFailure) {
   RGBAImage other = pattern();
   other.Pix[9 * 4] += 7;
