@@ -295,6 +295,16 @@ void engine::accessAction(const platform::SurfaceEvent& ev) {
       if (!s->editor || !(s->flags & flagEditable) || !setValueByTyping(s, ev.Text)) return;
       break;
     case platform::AccessScrollIntoView:
+      // Inside a list, the list brings the row holding the element near
+      // first: a row outside the built ones has no box to scroll to yet.
+      for (state* a = s; a && a->parent;) {
+        state* p = stateOf(a->parent);
+        if (!p) break;
+        if (ListState* l = p->list) {
+          if (auto [row, known] = l->rowOf(a->id, l->frame.n); known) l->ScrollIntoView(row);
+        }
+        a = p;
+      }
       reveal(*this, s->id);
       break;
     case platform::AccessExpand:

@@ -320,6 +320,16 @@ TEST(Accessibility, ListRowsHaveTheirPlaceAndTheSelectedRowHasFocus) {
   EXPECT_EQ(t.Focus, row->ID);
   const platform::AccessNode* inner = nodeOf(t, rows[3]);
   EXPECT_TRUE(inner == nullptr || inner->ID == row->ID || t.Nodes[size_t(inner->Parent)].ID == row->ID);
+
+  // Scrolling a row's content into view asks the list for that row first.
+  s.req = {};
+  platform::SurfaceEvent ev;
+  ev.Kind = platform::EventAccessAction;
+  ev.ID = rows[3];
+  ev.Action = platform::AccessScrollIntoView;
+  a.w.conn->Event(ev);
+  EXPECT_TRUE(s.req.set && s.req.near);
+  EXPECT_EQ(s.req.row, 3);
 }
 
 TEST(Accessibility, WebContentGetsANodeOfItsOwnBeforeTheChildren) {
