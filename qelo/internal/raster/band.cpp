@@ -153,9 +153,6 @@ void renderer::render(Image* target, const scene::Scene* scene_, const scene::Pi
 void renderer::prepare(int width, int rows, size_t depth) {
   if (profile.size() < size_t(width)) profile = std::vector<float>(size_t(width));
   if (columns.size() < size_t(width)) columns = std::vector<texelColumn>(size_t(width));
-  tiles.reserve(kTileCount);
-  tileKeys.reserve(kTileKeys);
-  tilePix.reserve(kTilePixels);
   clips.reserve(depth);
   spanBuf.reserve(size_t(2) * size_t(rows) * depth);
 }

@@ -298,6 +298,13 @@ const sampledTexel* renderer::sampledTileOf(const scene::Op& op, const scene::Im
   int64_t w = full.Dx(), h = full.Dy();
   if (full.Empty() || w * h > int64_t(kTilePixels) || w + h > int64_t(kTileKeys)) return nullptr;
   imageAxes axes(op, img);
+  // The room is made once, at the first small image a renderer draws: tiles
+  // hand out pointers into it, so it never grows after that.
+  if (tilePix.capacity() < kTilePixels) {
+    tiles.reserve(kTileCount);
+    tileKeys.reserve(kTileKeys);
+    tilePix.reserve(kTilePixels);
+  }
   // This op's keys go after the kept ones, where a new tile would keep them.
   if (tiles.size() == kTileCount || tileKeys.size() + size_t(w + h) > kTileKeys ||
       tilePix.size() + size_t(w * h) > kTilePixels) {
