@@ -218,7 +218,7 @@ struct quietWindow {
   void frame() { rt->runFrame(); }
 };
 
-constexpr int iconsPerFrame = 200, iconFrames = 20;
+constexpr int iconsPerFrame = 200, iconFrames = 60;
 
 // Frames of 200 icons at 24 x 24 points, scale 1: mode 0 draws none (the
 // frame's own cost), 1 draws new documents each frame, 2 the same ones.
@@ -242,7 +242,11 @@ void BM_IconFrame(benchmark::State& state) {
       }
     };
   };
-  w.frame();  // warms the frame and, for mode 2, the masks
+  // Warms the frame and, for mode 2, the masks: a mask drawn once lives in
+  // the atlas's transient space and is drawn again, to be kept, at its second
+  // use, so the warm frames start after two.
+  w.frame();
+  if (mode == 2) w.frame();
   frame = 1;
   uint64_t paints = w.rt->paints;
   for (auto _ : state) {
@@ -253,13 +257,18 @@ void BM_IconFrame(benchmark::State& state) {
   state.counters["paints_per_frame"] = double(w.rt->paints - paints) / double(state.iterations());
 }
 
-// The anchor: the same document drawn into a 24 x 24 canvas.
+// The anchor: the same documents drawn in turn into a 24 x 24 canvas. As
+// many documents as the cold frames draw, so neither side finds a document
+// in the processor's cache that the other would not.
 void BM_IconDocDraw(benchmark::State& state) {
-  std::shared_ptr<const ui::SVG> doc = ui::MustParseSVG(iconDoc);
+  std::vector<std::shared_ptr<const ui::SVG>> docs;
+  for (int i = 0; i < iconsPerFrame * (iconFrames + 1); ++i) docs.push_back(ui::MustParseSVG(iconDoc));
   std::vector<uint8_t> pix(24 * 24 * 4);
+  size_t next = 0;
   for (auto _ : state) {
     std::fill(pix.begin(), pix.end(), 0);
-    doc->doc.Draw(svg::RGBA{pix.data(), 24 * 4, svg::Rect{0, 0, 24, 24}}, svg::Color{0, 0, 0, 255}, false);
+    docs[next]->doc.Draw(svg::RGBA{pix.data(), 24 * 4, svg::Rect{0, 0, 24, 24}}, svg::Color{0, 0, 0, 255}, false);
+    next = next + 1 == docs.size() ? 0 : next + 1;
     benchmark::DoNotOptimize(pix.data());
   }
 }
@@ -598,8 +607,8 @@ int main(int argc, char** argv) {
     if (!t.count(r.ours) || !t.count(r.anchor)) continue;
     std::printf("%-28s %10.2f %10.2f %7.2f %6.2f\n", r.what, t[r.ours], t[r.anchor], t[r.ours] / t[r.anchor], r.aim);
   }
-  const char *bare = "BM_IconFrame/0/iterations:20", *cold = "BM_IconFrame/1/iterations:20",
-             *warm = "BM_IconFrame/2/iterations:20";
+  const std::string runs = "/iterations:" + std::to_string(iconFrames);
+  const std::string bare = "BM_IconFrame/0" + runs, cold = "BM_IconFrame/1" + runs, warm = "BM_IconFrame/2" + runs;
   if (t.count(bare) && t.count(cold) && t.count(warm) && t.count("BM_IconDocDraw")) {
     double c = (t[cold] - t[bare]) / iconsPerFrame, w = (t[warm] - t[bare]) / iconsPerFrame;
     std::printf("%-28s %10.2f %10.2f %7.2f %6.2f  (us per icon, anchor svg::Doc::Draw)\n", "cold icon 24 x 24", c,
