@@ -245,6 +245,36 @@ const scene scenes[] = {
        f.shoot(217, 0);
        f.shoot(400, 0);
      }},
+    {"film_ghost_beneath", 90, 50,
+     [](Film& f) {
+       // The first chip leaves sliding right: its ghost starts beneath the
+       // live chip that took its place and comes out from under it; when the
+       // panel goes, the ghost goes with it at once.
+       f.view = [](context& c, int step) {
+         if (step == 2) return;
+         ElementTransition t;
+         t.Exit = std::make_shared<Motion>(Motion{50, 0, 0.4f, false, 0, 0});
+         keyed(c, "panel")->Absolute()->Left(5)->Top(5)->Size(80, 40)->Row()->Background(slate)->Children([&] {
+           if (step == 0) keyed(c, "leaving")->Size(30, 30)->Background(red)->Transition(t);
+           keyed(c, "staying")->Size(30, 30)->Background(blue)->Transition(t);
+         });
+       };
+       auto noGhostHit = [&f] {
+         engine& e = *f.win.rt;
+         for (const auto& [key, r] : e.trans) {
+           if (!r->ghost) continue;
+           for (const hit& h : e.hits) EXPECT_NE(h.st, r->ghost->st) << "a ghost is not hit";
+         }
+       };
+       f.frameAt(0, 0);
+       f.shoot(8, 0);
+       f.frameAt(16, 1);
+       f.shoot(26, 1);
+       noGhostHit();
+       f.shoot(40, 1);
+       f.shoot(116, 1);
+       f.shoot(170, 2);
+     }},
     {"film_reduce_motion", 110, 64,
      [](Film& f) {
        // Boxes jump, a roll only fades, a match shows at once.

@@ -1,6 +1,7 @@
 #include <vector>
 
 #include "qelo/ui/input_fixture_test.h"
+#include "qelo/ui/scroll.h"
 
 namespace ui {
 namespace {
@@ -49,6 +50,42 @@ TEST(Scrolling, WheelChainsFromTheInnerListOutwardsAcrossEvents) {
   w.wheel(0, -30);
   EXPECT_EQ(w.y(w.outer), 50) << "the inner list scrolled away from under the pointer";
   EXPECT_EQ(w.y(w.inner), 100);
+}
+
+// A wheel turned during an application's glide takes the list over: the
+// glide stops where the wheel left the offset and no later frame moves it.
+TEST(Scrolling, AWheelEventEndsAScrollToGlide) {
+  appWindow w;
+  ScrollState s;
+  uint64_t id = 0;
+  w.app = [&](Context& c) {
+    Element e = Scroll(c).Absolute().Left(0).Top(0).Size(100, 300).TrackScroll(&s);
+    id = e.ID();
+    e.Children([&] { Column(c).Size(100, 1000).Shrink(0); });
+  };
+  w.frame();
+  w.move(50, 50);
+  Animation a;
+  a.Duration = std::chrono::milliseconds(300);
+  a.Ease = Linear;
+  s.ScrollTo(0, 600, a);
+  w.frame();
+  w.clk.Advance(std::chrono::milliseconds(150));
+  w.frame();
+  ASSERT_TRUE(s.Scrolling());
+  ASSERT_GT(s.Y, 0);
+  ASSERT_LT(s.Y, 600);
+  const double at = s.Y;
+  w.send({.Kind = platform::EventScroll, .X = 50, .Y = 50, .DY = 40});
+  w.frame();
+  EXPECT_FALSE(s.Scrolling());
+  EXPECT_DOUBLE_EQ(s.Y, at + 40) << "the wheel moves from where the glide was";
+  for (int i = 0; i < 3; ++i) {
+    w.clk.Advance(std::chrono::milliseconds(100));
+    w.frame();
+  }
+  EXPECT_DOUBLE_EQ(s.Y, at + 40);
+  EXPECT_DOUBLE_EQ(w.rt->stateOf(id)->scrollY, at + 40);
 }
 
 TEST(Scrolling, ShiftTurnsTheWheelSideways) {
