@@ -27,8 +27,9 @@ inline bool overFull(uint8_t* p, lanes c) {
   return false;
 }
 
-// storePixel for four pixels at once: the same clamp, rounding and packing.
-inline void storePixels4(uint8_t* p, lanes a, lanes b, lanes c, lanes d) {
+// storePixel for four pixels given channel by channel (blue, green, red,
+// alpha, each across the four pixels): the same clamp, rounding and bytes.
+inline void storeChannels4(uint8_t* p, lanes b, lanes g, lanes r, lanes a) {
 #ifdef __SSE2__
   auto ints = [](lanes v) {
     const lanes zero{}, one = zero + 1;
@@ -36,10 +37,11 @@ inline void storePixels4(uint8_t* p, lanes a, lanes b, lanes c, lanes d) {
     v = v < one ? v : one;
     return __m128i(__builtin_convertvector(v * 255 + 0.5f, lanesInt));
   };
-  __m128i ab = _mm_packs_epi32(ints(a), ints(b)), cd = _mm_packs_epi32(ints(c), ints(d));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(ab, cd));
+  __m128i bg = _mm_or_si128(ints(b), _mm_slli_epi32(ints(g), 8));
+  __m128i ra = _mm_or_si128(_mm_slli_epi32(ints(r), 16), _mm_slli_epi32(ints(a), 24));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(bg, ra));
 #else
-  storePixel(p, a), storePixel(p + 4, b), storePixel(p + 8, c), storePixel(p + 12, d);
+  for (int i = 0; i < 4; i++) storePixel(p + 4 * i, lanes{b[i], g[i], r[i], a[i]});
 #endif
 }
 
@@ -80,12 +82,16 @@ bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
     lanes t = ((cx - g[0]) * ddx + along) / div;
     t = t < zero ? zero : t;
     t = one < t ? one : t;
-    lanes m[4] = {mix(t[0]), mix(t[1]), mix(t[2]), mix(t[3])};
-    if (m[0][3] == 1 && m[1][3] == 1 && m[2][3] == 1 && m[3][3] == 1) {
-      storePixels4(line + int64_t(x) * 4, m[0], m[1], m[2], m[3]);
+    // mix for the four pixels, one channel at a time: the same products
+    // and sums per channel as mix(t[i]).
+    const lanes u = one - t;
+    const lanes b = c1[0] * u + c2[0] * t, g = c1[1] * u + c2[1] * t, r = c1[2] * u + c2[2] * t,
+                a = c1[3] * u + c2[3] * t;
+    if (a[0] == 1 && a[1] == 1 && a[2] == 1 && a[3] == 1) {
+      storeChannels4(line + int64_t(x) * 4, b, g, r, a);
       continue;
     }
-    for (int i = 0; i < 4; i++) independent &= overFull(line + int64_t(x + i) * 4, m[i]);
+    for (int i = 0; i < 4; i++) independent &= overFull(line + int64_t(x + i) * 4, lanes{b[i], g[i], r[i], a[i]});
   }
   for (; x < to; x++) {
     independent &= overFull(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)));
