@@ -45,6 +45,35 @@ inline void storeChannels4(uint8_t* p, lanes b, lanes g, lanes r, lanes a) {
 #endif
 }
 
+// blendLanes(p + 4 * i, c[i], 1) for four pixels, read and written
+// together: per pixel the same steps, so the same bytes. Where a colour has
+// no alpha blendLanes leaves its pixel alone; those go one by one.
+inline void blendLanes4(uint8_t* p, const lanes c[4]) {
+#ifdef __SSE2__
+  if (c[0][3] > 0 && c[1][3] > 0 && c[2][3] > 0 && c[3][3] > 0) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+    lanes below[4] = {lanes(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero))),
+                      lanes(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero))),
+                      lanes(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero))),
+                      lanes(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)))};
+    __m128i out[4];
+    for (int i = 0; i < 4; i++) {
+      const lanes z{}, one = z + 1;
+      lanes v = below[i] / 255 * (1 - c[i][3]) + c[i] * 1.0f;
+      v = v > z ? v : z;
+      v = v < one ? v : one;
+      out[i] = __m128i(__builtin_convertvector(v * 255 + 0.5f, lanesInt));
+    }
+    __m128i w = _mm_packus_epi16(_mm_packs_epi32(out[0], out[1]), _mm_packs_epi32(out[2], out[3]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), w);
+    return;
+  }
+#endif
+  for (int i = 0; i < 4; i++) blendLanes(p + 4 * i, c[i], 1);
+}
+
 // painter::at and blend over a run of pixels of a linear gradient, with
 // what does not change along the row worked out once. Says whether every
 // pixel of the run came out independent of what lay below it.
@@ -71,7 +100,10 @@ bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
       fillPixels(line + int64_t(from) * 4, px, size_t(to - from));
       return true;
     }
-    for (int x = from; x < to; x++) blendLanes(line + int64_t(x) * 4, c, 1);
+    const lanes four[4] = {c, c, c, c};
+    int x = from;
+    for (; x + 4 <= to; x += 4) blendLanes4(line + int64_t(x) * 4, four);
+    for (; x < to; x++) blendLanes(line + int64_t(x) * 4, c, 1);
     return false;
   }
   int x = from;
@@ -91,7 +123,14 @@ bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
       storeChannels4(line + int64_t(x) * 4, b, g, r, a);
       continue;
     }
-    for (int i = 0; i < 4; i++) independent &= overFull(line + int64_t(x + i) * 4, lanes{b[i], g[i], r[i], a[i]});
+    const lanes m[4] = {lanes{b[0], g[0], r[0], a[0]}, lanes{b[1], g[1], r[1], a[1]}, lanes{b[2], g[2], r[2], a[2]},
+                        lanes{b[3], g[3], r[3], a[3]}};
+    if (a[0] < 1 && a[1] < 1 && a[2] < 1 && a[3] < 1) {
+      blendLanes4(line + int64_t(x) * 4, m);
+      independent = false;
+      continue;
+    }
+    for (int i = 0; i < 4; i++) independent &= overFull(line + int64_t(x + i) * 4, m[i]);
   }
   for (; x < to; x++) {
     independent &= overFull(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)));
