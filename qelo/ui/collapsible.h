@@ -17,4 +17,7 @@ node* disclosureArrow(context& c, float degrees);
 // of it tall, about the box's centre.
 std::array<fpt, 3> chevron(Rect b, float degrees);
 
+// Strokes that chevron, 1.5 points wide.
+void strokeChevron(Painter& p, Rect b, float degrees, Color c);
+
 }  // namespace ui

@@ -117,7 +117,8 @@ void menuChosen(engine& e, const shownMenu& shown, int64_t id) {
     const std::string& name = shown.commands[i];
     state* st = e.stateOf(shown.text ? shown.text : shown.id);
     if (st && st->editor) {
-      if (!e.textSelectionCommand(name)) st->editor->queue.push_back(editEvent{.kind = editCommand, .text = name});
+      // The text the menu was opened on, which need not hold the focus by now.
+      if (!e.textSelectionCommand(st, name)) st->editor->queue.push_back(editEvent{.kind = editCommand, .text = name});
       e.blinkStart = e.now();
     }
   } else {
@@ -151,7 +152,15 @@ void engine::askMenu(state* st, float x, float y, bool button) {
 bool engine::menuPress(const std::vector<uint64_t>& chain, float x, float y) {
   state* target = menuTarget(*this, chain);
   if (!target) return false;
-  if (holdsText(target)) placeCaret(*this, target, x, y);
+  // On a selectable box the menu concerns the text under the pointer, or
+  // the nearest one when the press lands between texts.
+  if ((target->flags & flagSelectable) && !target->editor) {
+    textPoint p = textSelectionAt(target->id, x, y);
+    if (state* hit = p.id != 0 ? stateOf(p.id) : nullptr) target = hit;
+  }
+  // Text of a selectable scope keeps the window's selection when the press
+  // lands in it, so Copy acts on all of it; other text moves its caret.
+  if (!textSelectionMenu(target, x, y) && holdsText(target)) placeCaret(*this, target, x, y);
   auto [owner, text] = menuOwner(*this, target);
   askMenu(owner, x, y, false);
   menu.text = text;
@@ -201,10 +210,12 @@ void engine::showMenu() {
 }
 
 std::vector<editItem> editCommands(engine& e, state* st) {
-  (void)e;
   const editor& ed = *st->editor;
   auto [lo, hi] = ed.span();
   bool selected = lo != hi, secret = ed.password;
+  // Text of a selectable scope shows only its share of the window's
+  // selection; what Cut and Copy would take is the whole of it.
+  if (st->textScope != 0 && e.selection.scope == st->textScope) selected = std::get<2>(e.textSelectionBounds());
   bool cut = selected && !secret;
   bool all = ed.n() > 0;
   if (ed.readOnly) return {{"Copy", "copy", cut}, {"", "", false}, {"Select All", "selectAll", all}};

@@ -528,5 +528,99 @@ TEST(MenuWindow, APickAfterTheWindowClosedDoesNothing) {
   }
 }
 
+
+// A host that keeps the menu it was asked to pop up and the pick callback.
+struct keepingHost : testkit::HeadlessHost {
+  platform::Menu menu;
+  std::function<void(int64_t)> pick;
+  int popUps = 0;
+  void popupMenu(platform::Menu* m, float, float, std::function<void(int64_t)> done) override {
+    menu = *m;
+    pick = std::move(done);
+    ++popUps;
+  }
+  std::vector<std::string> titles() const {
+    std::vector<std::string> out;
+    for (const auto& it : menu.Items) {
+      out.push_back(it->Type == platform::MenuItemSeparator ? "-" : it->Label + (it->Enabled ? "" : " (off)"));
+    }
+    return out;
+  }
+};
+
+// Two paragraphs in one selectable box with room below them, on a headless
+// window; points come from the laid-out text.
+struct selectableBox {
+  std::shared_ptr<keepingHost> host = std::make_shared<keepingHost>();
+  testkit::ManualClock clk;
+  std::vector<uint64_t> ids;
+  std::shared_ptr<Content> content = View([this](Context& c) {
+    ids.clear();
+    Column(c).Absolute().Left(10).Top(10).Size(200, 120).Selectable().Children([&] {
+      for (const char* s : {"Hello", "World"}) ids.push_back(Text(c, s).Font("DejaVu Sans").FontSize(12).ID());
+    });
+  });
+  std::unique_ptr<engine> rt = newRuntime([this](context& c) { content->view(c); }, host, &clk);
+
+  selectableBox() {
+    rt->event({.Kind = platform::EventFocusIn});
+    rt->runFrame();
+  }
+  Point at(size_t i, int64_t offset) {
+    state* st = rt->stateOf(ids[i]);
+    editor& e = *st->editor;
+    auto [x, y, h] = e.layout->Caret(offset);
+    return {st->x + e.originX + x, st->y + e.originY + y + h / 2};
+  }
+  void pointer(platform::SurfaceEventKind k, Point p, int button) {
+    rt->event({.Kind = k, .X = p.X, .Y = p.Y, .Button = button, .Clicks = 1});
+  }
+  void drag(Point from, Point to) {
+    pointer(platform::EventPointerDown, from, 0);
+    rt->event({.Kind = platform::EventPointerMove, .X = to.X, .Y = to.Y});
+    pointer(platform::EventPointerUp, to, 0);
+    rt->runFrame();
+  }
+  // A secondary click and the frame that pops the menu up.
+  void secondary(Point p) {
+    pointer(platform::EventPointerDown, p, 1);
+    pointer(platform::EventPointerUp, p, 1);
+    rt->runFrame();
+  }
+};
+
+// A secondary press on text of a selectable box: inside the window's
+// selection it keeps that selection for Copy, elsewhere it collapses it at
+// the pointer; a press between the texts concerns the nearest one.
+TEST(MenuText, ASecondaryPressOnSelectableTextKeepsOrCollapsesTheSelection) {
+  selectableBox b;
+  b.drag(b.at(0, 2), b.at(1, 3));
+  textSelection before = b.rt->selection;
+  ASSERT_NE(before.scope, 0u);
+
+  b.secondary(b.at(1, 1));
+  ASSERT_EQ(b.host->popUps, 1);
+  EXPECT_EQ(b.host->titles(), (std::vector<std::string>{"Copy", "-", "Select All"}));
+  EXPECT_EQ(b.rt->selection.anchor, before.anchor) << "the selection stays";
+  EXPECT_EQ(b.rt->selection.caret, before.caret);
+  EXPECT_EQ(b.rt->focused, b.ids[1]);
+  EXPECT_FALSE(b.rt->focusVisible);
+  b.host->pick(1);
+  EXPECT_EQ(b.host->clipboard(), "llo\nWor") << "Copy takes the whole selection";
+
+  b.secondary(b.at(1, 4));
+  ASSERT_EQ(b.host->popUps, 2);
+  EXPECT_EQ(b.host->titles(), (std::vector<std::string>{"Copy (off)", "-", "Select All"}));
+  EXPECT_EQ(b.rt->selection.anchor, (textPoint{b.ids[1], 4})) << "collapsed at the pointer";
+  EXPECT_EQ(b.rt->selection.caret, (textPoint{b.ids[1], 4}));
+
+  b.drag(b.at(0, 0), b.at(0, 5));
+  state* box = b.rt->stateOf(b.rt->stateOf(b.ids[0])->parent);
+  b.secondary({box->vx + 100, box->vy + box->vh - 5});
+  ASSERT_EQ(b.host->popUps, 3) << "the box's empty room opens the menu of the nearest text";
+  EXPECT_EQ(b.rt->selection.caret.id, b.ids[1]);
+  EXPECT_EQ(b.rt->focused, b.ids[1]);
+}
+
 }  // namespace
 }  // namespace ui

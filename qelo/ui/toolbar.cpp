@@ -71,27 +71,38 @@ void appendToolbarItems(std::vector<toolbarItem>& list, node* n) {
   for (node* ch = n->first; ch; ch = ch->next) appendToolbarItems(list, ch);
 }
 
+namespace {
+
+// The first child from ch on that the row lays out.
+node* inFlow(node* ch) {
+  while (ch && ch->has(flagAbsolute)) ch = ch->next;
+  return ch;
+}
+
+}  // namespace
+
 void layoutToolbar(node* n, float w) {
   // Every layout starts from the full row, so a control comes back as soon
-  // as there is room for it again.
-  std::vector<node*> flow;
+  // as there is room for it again. The walks follow the child links: a
+  // layout pass of a steady toolbar allocates nothing.
+  node* more = nullptr;
   for (node* ch = n->first; ch; ch = ch->next) {
     if (ch->collapsed) {
       ch->flags &= ~hiddenFlags;
       ch->collapsed = false;
     }
-    if (!ch->has(flagAbsolute)) flow.push_back(ch);
+    if (!ch->has(flagAbsolute)) more = ch;
   }
-  if (flow.empty()) return;
-  node* more = flow.back();
-  size_t k = flow.size() - 1, cut = k;
+  if (!more) return;
+  node* first = inFlow(n->first);
+  node* cut = more;
   float gap = n->gapX, total = 0;
-  for (size_t i = 0; i < k; ++i) total += outerWidth(flow[i]) + (i > 0 ? gap : 0);
+  for (node* ch = first; ch != more; ch = inFlow(ch->next)) total += outerWidth(ch) + (ch != first ? gap : 0);
   // Half a point of slack absorbs rounding in the widths.
   if (total > w + 0.5f) {
     float avail = w - outerWidth(more) - gap + 0.5f, sum = 0;
-    for (cut = 0; cut < k; ++cut) {
-      float need = outerWidth(flow[cut]) + (cut > 0 ? gap : 0);
+    for (cut = first; cut != more; cut = inFlow(cut->next)) {
+      float need = outerWidth(cut) + (cut != first ? gap : 0);
       if (sum + need > avail) break;
       sum += need;
     }
@@ -99,16 +110,18 @@ void layoutToolbar(node* n, float w) {
   std::vector<toolbarItem>& list = *n->overflow;
   list.clear();
   bool lastWasGroup = false;
-  for (size_t i = cut; i < k; ++i) {
+  for (node* ch = cut; ch != more;) {
+    node* next = inFlow(ch->next);
     size_t before = list.size();
-    appendToolbarItems(list, flow[i]);
-    hide(flow[i]);
+    appendToolbarItems(list, ch);
+    hide(ch);
+    ch = next;
     size_t added = list.size() - before;
     if (added == 0) continue;
     list[before].startsGroup = added >= 2 || lastWasGroup;
     lastWasGroup = added >= 2;
   }
-  if (cut == k) hide(more);
+  if (cut == more) hide(more);
 }
 
 namespace layoutHooks {

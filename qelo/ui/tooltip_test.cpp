@@ -5,7 +5,12 @@
 
 #include <string>
 
+#include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/input_fixture_test.h"
+#include "standin/control/access.h"
+#include "testsupport/golden.h"
+#include "testsupport/scene_file.h"
+#include "testsupport/ui_window.h"
 
 namespace ui {
 namespace {
@@ -167,6 +172,69 @@ TEST(Tooltip, FlipsBelowAnAnchorAtTheTopEdge) {
     }
     EXPECT_NEAR(b.X + b.W / 2, 140, 0.5) << "centred on the anchor";
   }
+}
+
+
+// An assistive client finds the shown bubble as a help tag, and the
+// anchor's help text whether or not the bubble shows.
+TEST(TooltipAccess, TheBubbleIsAHelpTagAndTheTextTheAnchorsHelp) {
+  testsupport::UIWindow w([](Context& c) {
+    Column(c).Padding(40).Children([&] { Button(c, "Restart").Tooltip("Restarts the print agent"); });
+  });
+  ASSERT_TRUE(w.NextFrame());
+  namespace ax = standin::access;
+  auto find = [&](const std::string& role) {
+    std::vector<uintptr_t> todo = ax::Children(ax::Root(w.Handle()));
+    while (!todo.empty()) {
+      uintptr_t e = todo.back();
+      todo.pop_back();
+      if (ax::Attribute(e, "AXRole") == role) return e;
+      for (uintptr_t ch : ax::Children(e)) todo.push_back(ch);
+    }
+    return uintptr_t(0);
+  };
+  w.Accessibility();
+  w.NextFrame();
+  uintptr_t button = find("AXButton");
+  ASSERT_NE(button, 0u) << w.Accessibility();
+  EXPECT_EQ(ax::Attribute(button, "AXHelp"), "Restarts the print agent");
+  EXPECT_EQ(find("AXHelpTag"), 0u) << "nothing shown yet";
+
+  w.Key(48, "\t");  // Tab: a keyboard focus shows the tooltip at once
+  w.NextFrame();
+  std::string tree = w.Accessibility();
+  uintptr_t tag = find("AXHelpTag");
+  ASSERT_NE(tag, 0u) << tree;
+  EXPECT_NE(tree.find("AXHelpTag \"Restarts the print agent\""), std::string::npos) << tree;
+}
+
+// A button's tooltip shown above it after the delay, at scale 2.
+testsupport::RGBAImage tooltipScreen(const std::string& label, const std::string& tip) {
+  appWindow w;
+  w.host->w = 260;
+  w.host->h = 110;
+  w.host->scale = 2;
+  Theme t = LightTheme();
+  w.app = [&](Context& c) {
+    c.SetTheme(&t);
+    Column(c).Size(260, 110).Background(t.Background).Padding(60, 20, 20, 20).Children([&] {
+      Row(c).Children([&] { Button(c, label).Tooltip(tip); });
+    });
+  };
+  w.frame();
+  w.move(50, 75);
+  w.frame();
+  w.clk.Advance(600 * ms);
+  w.frame();
+  EXPECT_TRUE(DrawsAlikeOnTheGPU(w.rt->scene, "tooltip"));
+  return testsupport::FromBGRA(w.host->image);
+}
+
+TEST(TooltipScreens, AboveItsButtonInEnglishAndChinese) {
+  EXPECT_TRUE(testsupport::MatchesGolden(tooltipScreen("Restart", "Restarts the print agent"), "tooltip_english.png",
+                                         {.MaxDiff = 2, .Pixels = 0}));
+  EXPECT_TRUE(testsupport::MatchesGolden(tooltipScreen("重新启动", "重新启动打印代理"), "tooltip_chinese.png",
+                                         {.MaxDiff = 2, .Pixels = 0}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "qelo/ui/widgets.h"
 
 #include <cmath>
+#include <functional>
 
 #include "qelo/ui/base.h"
 #include "qelo/ui/engine.h"
@@ -121,7 +122,10 @@ node* coreProgress(context& c, double value) {
     float u = float(p.Now().UnixMilli() % 1400) / 1400.f;
     float s = 0.3f * b.W;
     float x = n->reverse ? b.X + b.W - (b.W + s) * u : b.X - s + (b.W + s) * u;
-    p.Clip(b, r, [&] { p.Fill(Rect{x, b.Y, s, b.H}, accent, r); });
+    // A reference fits the clip callback's inline room: repaints stay free
+    // of allocations.
+    auto segment = [&] { p.Fill(Rect{x, b.Y, s, b.H}, accent, r); };
+    p.Clip(b, r, std::cref(segment));
   };
   return n;
 }
