@@ -225,6 +225,11 @@ struct editor {
   // Positions of the single layout, which shows the composition at the caret.
   int64_t toLayout(int64_t p) const;
   int64_t fromLayout(int64_t d) const;
+  // Whether a text area has laid its paragraphs out: until then the
+  // editor moves and selects as a single line without a layout.
+  bool laidArea() const;
+  text::CaretPosition areaVisualNext(int dir);
+  std::vector<text::Range> areaVisualRanges();
 };
 
 }  // namespace ui

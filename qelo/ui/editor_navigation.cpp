@@ -17,6 +17,8 @@ constexpr float defaultLineHeight = 18;
 
 }  // namespace
 
+bool editor::laidArea() const { return area && area->version != 0; }
+
 int64_t editor::toLayout(int64_t p) const {
   return p > sel.caret ? p + static_cast<int64_t>(base::RuneCount(compose)) : p;
 }
@@ -61,7 +63,7 @@ void editor::movePosition(int64_t pos, text::Affinity affinity, bool extend) {
 }
 
 std::pair<int64_t, int64_t> editor::lineEdges(int64_t pos) {
-  if (area && area->version != 0) return area->lineEdges(*this, pos);
+  if (laidArea()) return area->lineEdges(*this, pos);
   if (!layout || layout->Lines.empty()) return {0, buf.n};
   int64_t d = toLayout(pos);
   const auto& lines = layout->Lines;
@@ -75,7 +77,7 @@ std::pair<int64_t, int64_t> editor::lineEdges(int64_t pos) {
 }
 
 void editor::vertical(int64_t lines, bool extend) {
-  if (area && area->version != 0) {
+  if (laidArea()) {
     auto [x, y, h] = area->caretAt(*this, sel.caret, 0);
     if (!hasDesired) {
       desiredX = x;
@@ -120,6 +122,7 @@ void editor::page(state* st, bool down, bool extend) {
 }
 
 text::CaretPosition editor::visualNext(int dir) {
+  if (laidArea()) return areaVisualNext(dir);
   if (!layout) {
     int64_t p = dir < 0 ? graphemes.prev(buf, sel.caret) : graphemes.next(buf, sel.caret);
     return {p, sel.caretAffinity};
@@ -128,18 +131,48 @@ text::CaretPosition editor::visualNext(int dir) {
   return {fromLayout(p.Index), p.Affinity};
 }
 
+// A paragraph's layout knows nothing of its neighbours: a step that cannot
+// move inside it crosses the line break as one step, in the direction the
+// paragraph runs.
+text::CaretPosition editor::areaVisualNext(int dir) {
+  int64_t i = buf.para(sel.caret);
+  text::Layout* l = area->paraLayout(*this, i);
+  text::CaretPosition from{area->local(*this, i, sel.caret), sel.caretAffinity};
+  text::CaretPosition to = l->MoveCaret(from, dir);
+  if (!(to == from)) return {area->global(*this, i, to.Index), to.Affinity};
+  int d = !l->Lines.empty() && l->Lines.front().RTL ? -dir : dir;
+  int64_t target = i + d;
+  if (target < 0 || target >= buf.paragraphs()) return {sel.caret, sel.caretAffinity};
+  if (d > 0) return {buf.start(target), text::Downstream};
+  return {buf.start(i) - 1, text::Upstream};
+}
+
 text::CaretPosition editor::collapseVisual(int dir) {
   text::CaretPosition caretPos{sel.caret, sel.caretAffinity}, anchorPos{sel.anchor, sel.anchorAffinity};
-  if (!layout) return caretPos;
-  float xc = std::get<0>(layout->CaretAt({toLayout(sel.caret), sel.caretAffinity}));
-  float xa = std::get<0>(layout->CaretAt({toLayout(sel.anchor), sel.anchorAffinity}));
+  float xc = 0, xa = 0;
+  if (laidArea()) {
+    int64_t i = buf.para(sel.caret);
+    if (buf.para(sel.anchor) != i) {
+      // Ends in different paragraphs have no common line to compare on.
+      bool caretFirst = sel.caret < sel.anchor;
+      return (dir < 0) == caretFirst ? caretPos : anchorPos;
+    }
+    text::Layout* l = area->paraLayout(*this, i);
+    xc = std::get<0>(l->CaretAt({area->local(*this, i, sel.caret), sel.caretAffinity}));
+    xa = std::get<0>(l->CaretAt({area->local(*this, i, sel.anchor), sel.anchorAffinity}));
+  } else if (layout) {
+    xc = std::get<0>(layout->CaretAt({toLayout(sel.caret), sel.caretAffinity}));
+    xa = std::get<0>(layout->CaretAt({toLayout(sel.anchor), sel.anchorAffinity}));
+  } else {
+    return caretPos;
+  }
   if (xc == xa) return dir < 0 ? caretPos : anchorPos;
   bool caretLeft = xc < xa;
   return (dir < 0) == caretLeft ? caretPos : anchorPos;
 }
 
 text::CaretPosition editor::hitPosition(float x, float y) {
-  if (area && area->version != 0) {
+  if (laidArea()) {
     auto [p, upstream] = area->hitPosition(*this, x - originX, double(y - originY) + area->scroll, false);
     return {p, upstream ? text::Upstream : text::Downstream};
   }

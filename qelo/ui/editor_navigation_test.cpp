@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
+
 #include "qelo/ui/editor_fixture_test.h"
+#include "qelo/ui/textarea.h"
 
 namespace ui {
 namespace {
@@ -70,6 +74,79 @@ TEST(EditorNavigation, RightToLeftStepsAndCollapses) {
   k.key(0, platform::KeyLeft);
   EXPECT_EQ(k.ed.sel.caret, 3) << "Left collapses to the left end and goes no further";
   EXPECT_EQ(k.ed.sel.anchor, 3);
+}
+
+// Gives the kit's editor a text area whose paragraphs are shaped on demand.
+void useArea(editorKit& k) {
+  k.ed.area = std::make_shared<area>();
+  text::Params p;
+  p.Style.Family = "DejaVu Sans";
+  p.Style.Size = 12;
+  p.KeepSpaces = true;
+  k.ed.area->sync(k.ed.buf, p);
+}
+
+TEST(EditorNavigation, ATextAreaStepsOverAParagraphBreakInOneStep) {
+  // "ab" ends in a carriage return, which stays in its line; the Hebrew
+  // paragraph runs right to left.
+  const std::string text = "ab\r\ncd\n\xD7\x90\xD7\x91\nz";
+  // Affinities are checked where a step leaves its paragraph; inside one
+  // they are the layout's.
+  struct step {
+    int64_t from;
+    Key key;
+    int64_t to;
+    std::optional<text::Affinity> affinity;
+    const char* why;
+  };
+  const step steps[] = {
+      {4, platform::KeyLeft, 3, text::Upstream, "to the end of the line before, not over the CR LF pair"},
+      {3, platform::KeyRight, 4, text::Downstream, "from the paragraph's end to the next one's start"},
+      {2, platform::KeyRight, 4, text::Downstream, "a CR ending a paragraph is no stop of its own"},
+      {4, platform::KeyRight, 5, {}, "ordinary steps inside a paragraph"},
+      {7, platform::KeyRight, 6, text::Upstream, "right of a right-to-left paragraph is the end of the one before"},
+      {9, platform::KeyLeft, 10, text::Downstream, "left of its logical end is the next paragraph"},
+      {7, platform::KeyLeft, 8, {}, "Left walks into right-to-left text"},
+      {0, platform::KeyLeft, 0, text::Downstream, "nothing before the text"},
+      {11, platform::KeyRight, 11, text::Downstream, "nothing after it"},
+  };
+  for (const step& s : steps) {
+    editorKit k(true);
+    k.ed.setText(text);
+    useArea(k);
+    k.select(s.from, s.from);
+    k.key(0, s.key);
+    EXPECT_EQ(k.ed.sel.caret, s.to) << s.why;
+    if (s.affinity) EXPECT_EQ(k.ed.sel.caretAffinity, *s.affinity) << s.why;
+    EXPECT_EQ(k.ed.sel.anchor, s.to) << s.why;
+  }
+}
+
+TEST(EditorNavigation, ATextAreaSelectsAcrossParagraphsByShiftSteps) {
+  editorKit k(true);
+  k.ed.setText("ab\ncd");
+  useArea(k);
+  k.select(1, 1);
+  for (int i = 0; i < 3; i++) k.key(shift, platform::KeyRight);
+  EXPECT_EQ(k.ed.sel.anchor, 1);
+  EXPECT_EQ(k.ed.sel.caret, 4);
+  ASSERT_EQ(k.ed.selectedRanges(), (std::vector<text::Range>{{1, 4}})) << "one range, the line break in it";
+  EXPECT_EQ(k.ed.selectedText(), "b\nc");
+
+  k.key(0, platform::KeyLeft);
+  EXPECT_EQ(k.ed.sel.caret, 1) << "ends in two paragraphs collapse in text order";
+  EXPECT_EQ(k.ed.sel.anchor, 1);
+
+  for (int i = 0; i < 3; i++) k.key(shift, platform::KeyRight);
+  k.key(0, platform::KeyRight);
+  EXPECT_EQ(k.ed.sel.caret, 4);
+  EXPECT_EQ(k.ed.sel.anchor, 4);
+
+  k.select(4, 4);
+  k.key(shift, platform::KeyLeft);
+  k.key(shift, platform::KeyLeft);
+  k.type("X");
+  EXPECT_EQ(k.ed.String(), "abXd") << "typing replaces a selection made by Shift steps";
 }
 
 TEST(EditorSelection, ClicksSelectCharactersWordsAndLines) {

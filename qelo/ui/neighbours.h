@@ -216,6 +216,10 @@ struct measuredSpans {
   std::vector<Span> spans;
   bool present = false;
   text::Params p;
+  // The layout made for p and the text system's generation it was made in,
+  // so that a hit answers without asking the text system.
+  std::shared_ptr<text::Layout> layout;
+  uint64_t generation = 0;
 };
 // The window's one tooltip: the decision of the latest build pass and the
 // candidates and times it was made from.

@@ -105,14 +105,17 @@ bool matches(const measuredSpans& m, std::span<const Span> spans, float width, s
 
 }  // namespace
 
-const text::Params& richParams(engine& e, std::span<const Span> spans, float width) {
+namespace {
+
+// The slot holding this request, filled anew when no slot does.
+size_t measuredSlot(engine& e, std::span<const Span> spans, float width) {
   std::string_view font = themeFont(e);
   float size = themeSize(e);
-  if (hint.e == &e && matches(e.measured[hint.slot], spans, width, font, size)) return e.measured[hint.slot].p;
+  if (hint.e == &e && matches(e.measured[hint.slot], spans, width, font, size)) return hint.slot;
   for (size_t i = 0; i < e.measured.size(); ++i) {
     if (matches(e.measured[i], spans, width, font, size)) {
       hint = {&e, i};
-      return e.measured[i].p;
+      return i;
     }
   }
   size_t slot = size_t(e.nextMeasured);
@@ -120,6 +123,7 @@ const text::Params& richParams(engine& e, std::span<const Span> spans, float wid
   e.nextMeasured = int64_t((slot + 1) % e.measured.size());
   measuredSpans& m = e.measured[slot];
   m.present = true;
+  m.layout.reset();
   m.spans.assign(spans.begin(), spans.end());
   text::Params& p = m.p;
   p.Text.clear();
@@ -135,12 +139,30 @@ const text::Params& richParams(engine& e, std::span<const Span> spans, float wid
   p.KeepSpaces = false;
   p.NoBreakWords = false;
   p.Spans = encodeSpans(spans);
-  return p;
+  return slot;
+}
+
+// The slot's layout, asked of the text system only when the slot has none
+// or the fonts changed since it was made.
+const std::shared_ptr<text::Layout>& measuredLayout(engine& e, std::span<const Span> spans, float width) {
+  measuredSpans& m = e.measured[measuredSlot(e, spans, width)];
+  uint64_t gen = e.text->Generation();
+  if (!m.layout || m.generation != gen) {
+    m.layout = e.text->Layout(m.p);
+    m.generation = gen;
+  }
+  return m.layout;
+}
+
+}  // namespace
+
+const text::Params& richParams(engine& e, std::span<const Span> spans, float width) {
+  return e.measured[measuredSlot(e, spans, width)].p;
 }
 
 std::pair<float, float> measureSpans(engine& e, std::span<const Span> spans, float width) {
   if (!e.text) return {0, 0};
-  std::shared_ptr<text::Layout> l = e.text->Layout(richParams(e, spans, width));
+  const std::shared_ptr<text::Layout>& l = measuredLayout(e, spans, width);
   return {l->Width, l->Height};
 }
 
@@ -165,7 +187,7 @@ const spanPaint* paintSpans(node* n, spanPaint& out) {
 
 std::pair<float, float> Painter::RichText(float x, float y, float width, std::span<const Span> spans) {
   if (!rt || !rt->text) return {0, 0};
-  std::shared_ptr<text::Layout> l = rt->text->Layout(richParams(*rt, spans, width));
+  std::shared_ptr<text::Layout> l = measuredLayout(*rt, spans, width);
   spanCache cache;
   cache.update(spans);
   spanPaint sp;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/fs.h"
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/element.h"
 #include "qelo/ui/engine.h"
@@ -201,6 +202,25 @@ TEST_F(Measured, TheThemeIsPartOfTheMatch) {
   EXPECT_EQ(next(), 2);
   EXPECT_GT(large.first, small.first);
   EXPECT_EQ(t.rt().measured[1].p.Style.Size, 20);
+}
+
+TEST_F(Measured, AFontRegisteredAfterAMeasurementIsMeasuredWith) {
+  auto mono = base::fs::ReadFile("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  ASSERT_TRUE(mono.ok());
+  Theme th;
+  std::pair<float, float> before, again, after;
+  inFrame([&](Context& c) {
+    th = *c.Theme();
+    th.Font = "Measured Mono";  // not installed: a fallback answers first
+    c.SetTheme(&th);
+    before = c.MeasureText(0, {span("illi")});
+    again = c.MeasureText(0, {span("illi")});
+    ASSERT_FALSE(t.rt().text->RegisterFont(*mono, "Measured Mono"));
+    after = c.MeasureText(0, {span("illi")});
+  });
+  EXPECT_EQ(next(), 1) << "one slot throughout";
+  EXPECT_EQ(again, before);
+  EXPECT_GT(after.first, before.first) << "the stored layout is not answered once the fonts changed";
 }
 
 TEST_F(Measured, MeasureMatchesTheTextSystemAndZeroOutsideAFrame) {

@@ -165,22 +165,52 @@ int64_t buffer::byteLen() const {
   return static_cast<int64_t>(s.size());
 }
 
+// Finding a start in a rope walks down the tree and counts through a leaf of
+// up to textLeafBytes, and a frame of a text area asks for the starts of the
+// paragraphs it shows many times over: each record keeps its start for the
+// version it was found in, so one edit makes them all stale at once.
+const paragraph& buffer::ropeStart(int64_t p) const {
+  const paragraph& r = paras[size_t(p)];
+  if (r.startVersion != version) {
+    int64_t b = textLineStart(root, p);
+    textSummary sum = textPrefix(root, b);
+    r.rune = sum.runes;
+    r.byte = b;
+    r.units = sum.units;
+    r.startVersion = version;
+  }
+  return r;
+}
+
 int64_t buffer::start(int64_t p) const {
-  if (indexed) return textPrefix(root, textLineStart(root, p)).runes;
+  if (indexed) {
+    if (p <= 0) return 0;
+    if (p >= paragraphs()) return n;
+    return ropeStart(p).rune;
+  }
   return paras[clampTo(p, 0, paragraphs() - 1)].rune;
 }
 
 std::pair<int64_t, int64_t> buffer::next(int64_t p) const {
   if (indexed) {
-    int64_t b = textLineStart(root, p + 1);
-    return {textPrefix(root, b).runes, b};
+    if (p + 1 <= 0) return {0, 0};
+    if (p + 1 >= paragraphs()) return {n, byteLen()};
+    const paragraph& r = ropeStart(p + 1);
+    return {r.rune, r.byte};
   }
   if (p + 1 >= 0 && p + 1 < paragraphs()) return {paras[p + 1].rune, paras[p + 1].byte};
   return {n, static_cast<int64_t>(s.size())};
 }
 
 int64_t buffer::para(int64_t i) const {
-  if (indexed) return snap().LineAt(i);
+  if (indexed) {
+    if (paraVersion != version || paraPos != i) {
+      paraIndex = snap().LineAt(i);
+      paraVersion = version;
+      paraPos = i;
+    }
+    return paraIndex;
+  }
   auto it = std::upper_bound(paras.begin(), paras.end(), i, [](int64_t v, const paragraph& r) { return v < r.rune; });
   return std::max<int64_t>(it - paras.begin() - 1, 0);
 }
@@ -233,7 +263,16 @@ std::string buffer::slice(int64_t a, int64_t b) const {
 }
 
 std::string buffer::text(int64_t p) const {
-  if (indexed) return snap().Line(p);
+  if (indexed) {
+    p = clampTo(p, 0, paragraphs() - 1);
+    int64_t from = p == 0 ? 0 : ropeStart(p).byte;
+    int64_t to = next(p).second;
+    if (p + 1 < paragraphs()) to--;
+    std::string out;
+    out.reserve(size_t(to - from));
+    textRead(root, from, to, out);
+    return out;
+  }
   int64_t from = paras[p].byte;
   int64_t to = next(p).second;
   if (p + 1 < paragraphs()) to--;

@@ -25,9 +25,12 @@ class Layout;
 
 namespace ui {
 
-// One paragraph: its start (flat mode only) and what a text area cached for it.
+// One paragraph: its start and what a text area cached for it. A flat
+// buffer keeps the start current; a rope buffer finds it on demand and keeps
+// it for the version it was found in.
 struct paragraph {
-  int64_t rune = 0, byte = 0, units = 0;
+  mutable int64_t rune = 0, byte = 0, units = 0;
+  mutable uint64_t startVersion = 0;  // rope mode: the buffer version rune and byte hold for
   std::shared_ptr<text::Layout> layout;
   std::string compose, spans;
   float h = 0;
@@ -77,6 +80,11 @@ struct buffer {
 
  private:
   TextSnapshot snap() const { return TextSnapshot(root, 0); }
+  // Rope mode: paragraph p's record with its start filled in for this version.
+  const paragraph& ropeStart(int64_t p) const;
+  // Rope mode: the last position looked up by para, and its paragraph.
+  mutable uint64_t paraVersion = 0;
+  mutable int64_t paraPos = 0, paraIndex = 0;
   void sizeRecords(size_t c);
   // The code point at or before a position, in either mode.
   char32_t at(int64_t i) const;

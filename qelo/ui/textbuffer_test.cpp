@@ -239,6 +239,8 @@ TEST(EditingBuffer, ReplaceReportsTheParagraphsItTouched) {
         b.set(text);
       }
       for (auto& p : b.paras) p.h = 10;  // a text area measured them
+      // Starts asked before the edit must not outlive it.
+      for (int64_t p = 0; p < b.paragraphs(); p++) b.text(p);
       replacedParas got = b.replace(r.start, r.end, r.inserted);
       std::string where = std::string(r.name) + (rope ? " (rope)" : " (flat)");
       EXPECT_EQ(got.first, r.first) << where;

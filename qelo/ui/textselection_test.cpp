@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "qelo/ui/editor.h"
+#include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/paint.h"
+#include "testsupport/golden.h"
+#include "testsupport/scene_file.h"
 
 namespace ui {
 namespace {
@@ -340,6 +343,72 @@ TEST(TextSelection, ALoneSelectableTextHasItsOwnReadOnlyEditor) {
   ASSERT_TRUE(textEditing().selection(*w.rt, &probe, r)) << "shown while focused";
   EXPECT_EQ(r.Start, 1);
   EXPECT_EQ(r.End, 3);
+}
+
+// Three selectable texts at scale 2, the middle one wrapping, with a
+// selection dragged from inside the first to inside the third.
+struct selectionScreen {
+  appWindow w;
+  std::vector<uint64_t> ids;
+  std::string copied;
+
+  selectionScreen(const std::vector<std::string>& texts, int64_t from, int64_t to) {
+    w.host->w = 240;
+    w.host->h = 112;
+    w.host->scale = 2;
+    w.app = [&](Context& c) {
+      ids.clear();
+      Column(c).Size(240, 112).Padding(12).Gap(6).Background(Color{255, 255, 255, 255}).Selectable().Children([&] {
+        for (const std::string& s : texts) {
+          ids.push_back(Text(c, s).FontSize(13).TextColor(Color{15, 23, 42, 255}).ID());
+        }
+      });
+    };
+    w.frame();
+    Point a = at(0, from), b = at(ids.size() - 1, to);
+    w.press(a.X, a.Y);
+    w.move(b.X, b.Y);
+    w.release(b.X, b.Y);
+    w.frame();
+    w.host->writeClipboard("");
+    w.send({.Kind = platform::EventEditCommand, .Text = "copy"});
+    copied = w.host->clipboard();
+  }
+  Point at(size_t i, int64_t k) {
+    state* st = w.rt->stateOf(ids[i]);
+    editor& e = *st->editor;
+    auto [x, y, h] = e.layout->Caret(k);
+    return {st->x + e.originX + x, st->y + e.originY + y + h / 2};
+  }
+  testsupport::RGBAImage image() { return testsupport::FromBGRA(w.host->image); }
+};
+
+TEST(SelectionScreens, ASelectionAcrossThreeTexts) {
+  struct screen {
+    std::vector<std::string> texts;
+    int64_t from, to;
+    std::string copied;
+    std::string golden;
+  };
+  const screen screens[] = {
+      {{"Paper jammed in tray 1.", "Open the front cover, take out the sheet and close the cover again.",
+        "The job then resumes."},
+       6,
+       12,
+       "jammed in tray 1.\nOpen the front cover, take out the sheet and close the cover again.\nThe job then",
+       "selection_english"},
+      {{"纸盒一卡纸。", "请打开前盖，取出卡住的纸张，然后重新关好前盖。", "任务随后会自动继续。"},
+       2,
+       4,
+       "一卡纸。\n请打开前盖，取出卡住的纸张，然后重新关好前盖。\n任务随后",
+       "selection_chinese"},
+  };
+  for (const screen& s : screens) {
+    selectionScreen shot(s.texts, s.from, s.to);
+    EXPECT_EQ(shot.copied, s.copied) << s.golden;
+    EXPECT_TRUE(testsupport::MatchesGolden(shot.image(), s.golden + ".png", {.MaxDiff = 2, .Pixels = 0}));
+    EXPECT_TRUE(DrawsAlikeOnTheGPU(shot.w.rt->scene, s.golden));
+  }
 }
 
 }  // namespace
