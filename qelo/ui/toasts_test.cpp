@@ -189,7 +189,7 @@ TEST(Toasts, OnlyTheNewestThreeShowAndTheFourthExpiresUnseen) {
   EXPECT_EQ(w.titles(), (std::vector<std::string>{"Second", "Third"})) << "gone in the same frame";
   w.add([](Context& c) { c.CloseToast(""); });
   EXPECT_EQ(w.log, (std::vector<std::string>{"close First", "close Fourth", "close Second", "close Third"}));
-  EXPECT_TRUE(w.cards().empty());
+  EXPECT_EQ(w.rt->c.overlay, nullptr) << "no viewport once the last toast left";
 }
 
 TEST(Toasts, TheActionRunsBeforeTheCloseAndTheCardGoesAtOnce) {
