@@ -10,6 +10,7 @@
 
 #include "qelo/ui/gpu_parity_test.h"
 #include "qelo/ui/input_fixture_test.h"
+#include "qelo/ui/widgets.h"
 #include "standin/control/access.h"
 #include "testsupport/scene_file.h"
 #include "testsupport/ui_window.h"
@@ -197,6 +198,26 @@ TEST(Select, LooksOfItemsAndTwinOptions) {
   EXPECT_EQ(trig->role, 18);
   EXPECT_TRUE(trig->expanded);
   EXPECT_EQ(trig->accValue, "Jobs");
+}
+
+TEST(Select, TakesTheSegmentLookAmongSegments) {
+  appWindow w;
+  std::string v = "A";
+  node *plain = nullptr, *segment = nullptr;
+  w.app = [&](Context& c) {
+    context& bc = *c.resolve();
+    plain = coreSelect(bc, &v, {"A", "B"});
+    bc.buttons.look = buttonsSegment;
+    segment = coreSelect(bc, &v, {"A", "B"});
+    bc.buttons.look = buttonsPlain;
+  };
+  w.frame();
+  EXPECT_FALSE(plain->segment);
+  EXPECT_TRUE(segment->segment);
+  EXPECT_EQ(segment->justify, AlignSpaceBetween) << "label at the start, chevron at the end";
+  ASSERT_EQ(segment->nchild, 2);
+  EXPECT_EQ(segment->first->text, "A");
+  EXPECT_EQ(segment->last->width.v, 10) << "a chevron of 2.5 spacing units";
 }
 
 TEST(Select, CoreOverIntegers) {
