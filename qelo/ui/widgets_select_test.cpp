@@ -104,7 +104,8 @@ TEST(Select, KeysMoveTheHighlightAndChoose) {
       {"no highlight, then down", "Elsewhere", {{platform::KeyDown, -1, "Elsewhere", 0},
                                                 {platform::KeyEnter, -1, "Elsewhere", 0},
                                                 {platform::KeyDown, 0, "Elsewhere", 0}}},
-      {"no highlight, then up", "Elsewhere", {{platform::KeyUp, -1, "Elsewhere", 0}, {platform::KeyUp, 0, "Elsewhere", 0}}},
+      {"no highlight, then up", "Elsewhere",
+       {{platform::KeyUp, -1, "Elsewhere", 0}, {platform::KeyUp, 0, "Elsewhere", 0}}},
       {"escape keeps the value", "Jobs", {{platform::KeyDown, 2, "Jobs", 0}, {platform::KeyDown, 3, "Jobs", 0},
                                           {platform::KeyEscape, -2, "Jobs", 0}, {platform::KeyUp, 2, "Jobs", 0}}},
   };
