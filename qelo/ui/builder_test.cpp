@@ -183,8 +183,11 @@ TEST(ContextServices, ToastsAreReplacedByIdentifierAndClosedInOrder) {
   EXPECT_EQ(list[1]->t.Action, "Undo");
   EXPECT_EQ(list[2]->key, 4u);
 
-  bool reAdded = false;
+  bool reAdded = false, ran = false;
   w.app = [&](Context& c) {
+    // A close starts a further pass, which must not close again.
+    if (ran) return;
+    ran = true;
     c.CloseToast("Deleted.");
     EXPECT_EQ(w.rt->toasts.size(), 2u);
     EXPECT_TRUE(closed.empty()) << "the removed toast had no OnClose";

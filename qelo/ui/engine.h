@@ -193,7 +193,7 @@ struct engine {
   menuState menu;
   std::vector<std::unique_ptr<toast>> toasts;
   uint64_t nextToast = 0;
-  std::vector<Toast*> toastList;
+  std::vector<Toast> toastList;
   bool toastsPaused = false;
   uint64_t toastFrame = 0;
   int64_t toastPass = 0;

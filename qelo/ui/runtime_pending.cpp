@@ -5,6 +5,4 @@
 
 namespace ui {
 
-void engine::buildToasts(context&) {}
-
 }  // namespace ui
