@@ -162,6 +162,7 @@ TEST(TableHeader, AMovableColumnNeverPassesAFixedOne) {
   EXPECT_TRUE(tw.drag().moving);
   EXPECT_TRUE(tw.s.Columns.Order.empty());
   tw.w.release(260, 16);
+  EXPECT_EQ(tw.table->first->first->next->next->nchild, 1) << "a fixed column has no resize handle";
   tw.w.press(250, 16);  // the fixed column's header does not move
   tw.frame();
   tw.w.move(150, 16);
@@ -263,6 +264,44 @@ TEST(TableHeader, WithoutASortOrderThereAreNoArrowsAndNoSorting) {
   node* first = tw.table->first->first;
   EXPECT_EQ(first->nchild, 2) << "the title and the resize handle, no arrow";
   EXPECT_EQ(first->sort, 0);
+}
+
+TEST(TableRows, CellsComeInDisplayOrderAndAGroupHeaderSpansTheRow) {
+  tableWindow tw;
+  tw.cols = {col("a", 100), col("b", 100), col("c", 100)};
+  tw.s.Columns.Order = {"c", "a", "b"};
+  tw.s.Header = [](int64_t i) { return i == 0; };
+  std::vector<std::pair<int64_t, int64_t>> calls;
+  tw.cell = [&](int64_t r, int64_t k) { calls.emplace_back(r, k); };
+  tw.frame();
+  EXPECT_EQ(calls, (std::vector<std::pair<int64_t, int64_t>>{{0, 0}, {1, 2}, {1, 0}, {1, 1}, {2, 2}, {2, 0}, {2, 1}}));
+  node* body = tw.table->last;
+  node* group = body->first->first;
+  EXPECT_TRUE(group->bg == tw.t.Surface);
+  EXPECT_EQ(group->ts.weight, 600);
+  EXPECT_EQ(body->rowMinW, 300) << "rows are never narrower than the columns";
+}
+
+TEST(TableRows, WithoutAListStateTheTableKeepsItsOwnArrangement) {
+  appWindow w;
+  w.host->w = 500;
+  std::vector<TableColumn> cols = {col("a", 100), col("b", 100)};
+  cols[0].Sortable = true;
+  node* table = nullptr;
+  w.app = [&](Context& c) {
+    Box(c, 0, 0, 400, 100).Children([&] { table = Table(c, nullptr, cols, 1, [](int64_t, int64_t) {}).Fill().resolve(); });
+  };
+  w.frame();
+  w.press(96, 16);
+  w.frame();
+  w.move(126, 16);
+  w.frame();
+  w.release(126, 16);
+  w.frame();
+  EXPECT_EQ(w.rt->stateOf(table->first->first->id)->w, 130);
+  w.click(50, 16);
+  w.frame();
+  EXPECT_EQ(table->first->first->sort, 0) << "no sort order, no sorting";
 }
 
 TEST(TableAccess, RowsCellsAndTheSortReachTheAssistiveClient) {
