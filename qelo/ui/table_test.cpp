@@ -282,6 +282,26 @@ TEST(TableRows, CellsComeInDisplayOrderAndAGroupHeaderSpansTheRow) {
   EXPECT_EQ(body->rowMinW, 300) << "rows are never narrower than the columns";
 }
 
+TEST(TableRows, MetricsFollowTheSpacingUnit) {
+  struct {
+    float spacing;
+    float header, padY, padX, flexible, handle;
+  } cases[] = {{3.5f, 28, 5.25f, 8.75f, 52.5f, 7}, {0, 32, 6, 10, 60, 8}, {-2, 32, 6, 10, 60, 8}};
+  for (const auto& k : cases) {
+    tableWindow tw;
+    tw.t.Spacing = k.spacing;
+    tw.cols = {col("a"), col("b", 100)};
+    tw.frame();
+    node* header = tw.table->first;
+    node* flexible = header->first;
+    EXPECT_EQ(header->height.v, k.header) << k.spacing;
+    EXPECT_EQ(flexible->pad, (std::array<float, 4>{k.padY, k.padX, k.padY, k.padX})) << k.spacing;
+    EXPECT_EQ(flexible->minW.v, k.flexible) << k.spacing;
+    EXPECT_EQ(flexible->last->width.v, k.handle) << k.spacing;
+    EXPECT_EQ(tw.table->last->rowMinW, k.flexible + 100) << k.spacing;
+  }
+}
+
 TEST(TableRows, WithoutAListStateTheTableKeepsItsOwnArrangement) {
   appWindow w;
   w.host->w = 500;
