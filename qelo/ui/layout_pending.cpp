@@ -6,8 +6,5 @@
 
 namespace ui {
 
-namespace layoutHooks {
-void applyColumnFit(node*) {}
-}  // namespace layoutHooks
 
 }  // namespace ui

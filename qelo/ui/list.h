@@ -21,6 +21,7 @@
 #include "qelo/ui/handles.h"
 #include "qelo/ui/key.h"
 #include "qelo/ui/list_heights.h"
+#include "qelo/ui/table.h"
 #include "qelo/ui/types.h"
 
 namespace ui {
@@ -181,6 +182,8 @@ class ListState : public Handle {
   std::function<bool(int64_t)> Header;
   std::function<void(std::vector<int64_t>, int64_t)> Reorder;
   bool RoundRows = false;
+  SortOrder* Sort = nullptr;  // a table's sort order; null: no sorting
+  TableLayout Columns;        // a table's column order and user widths
 
   void ScrollTo(int64_t row, Align align);
   void ScrollIntoView(int64_t row);
