@@ -145,6 +145,16 @@ TEST_F(NativeUI, ChangingTheLanguageWritesItPrivately) {
   EXPECT_NE(w_.ui->errorMessage, "");
   EXPECT_NE(w_.ui->errorMessage.find("ui-language"), std::string::npos) << w_.ui->errorMessage;
 
+  // Without a home folder there is nowhere to save, and nothing to say.
+  {
+    apptest::ScopedEnv noHome;
+    noHome.Unset("HOME");
+    w_.ui->errorMessage.clear();
+    w_.ui->changeLanguage();
+    EXPECT_EQ(w_.ui->errorMessage, "");
+    EXPECT_EQ(readLanguageFile(), "English");
+  }
+
   // Preview keeps the choice in memory only.
   wiredUI preview;
   preview.make(true);
