@@ -72,8 +72,8 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   std::function<void(std::function<void()>)> update;
   std::function<void(const std::string&)> clipboard;
   std::function<void(const std::string&)> openURL;
-  std::string page;
-  std::string language;
+  std::string page;  // "setup", "dashboard", "printers", "jobs", "logs" or "settings"
+  std::string language;  // "English" or "简体中文"
   StatusUpdate status;
   AgentConfig config;
   std::vector<LogEntry> logs;
@@ -102,7 +102,8 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   // How a label printer's details are read; blocks on the network.
   detailsQuery queryPrinterDetails;
 
-  // The window's content: the shell and the page that `page` names.
+  // The window's content: the shell and the page that `page` names. Built
+  // on the UI thread once per pass; until the pages exist it builds nothing.
   void view(ui::Context& c);
 
   // A service event ("status", "log", "self-update"); others are ignored.
