@@ -222,23 +222,58 @@ base::Result<std::string> resolveClientToken(const base::Context& ctx, const std
 
 class clientUpdater;
 
-class App : public std::enable_shared_from_this<App> {
+// What the agent's window calls of the service: App, or a test's stand-in.
+// Every operation may be called from any thread. The setting operations keep
+// their change in effect even when "config.json" cannot be written; they
+// return that save error so the window can show it.
+class appService {
+ public:
+  virtual ~appService() = default;
+
+  virtual void setEventSink(EventSink sink) = 0;
+  virtual StatusUpdate GetStatus() = 0;
+  virtual std::vector<LogEntry> GetLogs() = 0;
+  virtual AgentConfig GetConfig() = 0;
+  // The configured server address and host name as the service holds them.
+  virtual std::string server() = 0;
+  virtual std::string hostname() = 0;
+
+  virtual base::Error ConfigureAuth(const std::string& server, const std::string& mode,
+                                    const std::string& apiKey, const std::string& email,
+                                    const std::string& password, const std::string& hostname) = 0;
+  virtual void RestartAgent() = 0;
+  virtual base::Error SetServer(const std::string& server) = 0;
+  virtual base::Error SetLocalPrintEnabled(bool enabled) = 0;
+  virtual base::Error SetVirtualFilePrinterEnabled(bool enabled) = 0;
+  virtual base::Error SetLaunchAtLoginEnabled(bool enabled) = 0;
+  virtual base::Error clearAuthState(const std::string& reason) = 0;
+
+  // Blocks while it checks; call it off the main thread.
+  virtual base::Result<UpdateCheckResult> CheckForUpdates() = 0;
+  // Returns at once; progress arrives as "self-update" events.
+  virtual base::Error StartSelfUpdate() = 0;
+};
+
+class App : public appService, public std::enable_shared_from_this<App> {
  public:
   // Owned through a shared_ptr: agent runs keep the service alive.
   App(agentSettings settings, StatusUpdate status);
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // Sign-in and settings. Each saves "config.json" (failures are only
-  // logged), then restarts the agent when configured or stops it.
-  void ConfigureAuth(const std::string& server, const std::string& mode, const std::string& apiKey,
-                     const std::string& email, const std::string& password,
-                     const std::string& hostname);
-  void SetServer(const std::string& server);
-  void SetLocalPrintEnabled(bool enabled);
-  void SetVirtualFilePrinterEnabled(bool enabled);
+  // Sign-in and settings. Each saves "config.json", then restarts the agent
+  // when configured or stops it. A failed save is logged and returned as
+  // "failed to save local config: ..."; the change stays in effect.
+  base::Error ConfigureAuth(const std::string& server, const std::string& mode,
+                            const std::string& apiKey, const std::string& email,
+                            const std::string& password, const std::string& hostname) override;
+  base::Error SetServer(const std::string& server) override;
+  base::Error SetLocalPrintEnabled(bool enabled) override;
+  base::Error SetVirtualFilePrinterEnabled(bool enabled) override;
   // Lives in the launch-agent file alone; saves and restarts nothing.
-  base::Error SetLaunchAtLoginEnabled(bool enabled);
+  base::Error SetLaunchAtLoginEnabled(bool enabled) override;
+  std::string server() override;
+  std::string hostname() override;
 
   // Runs are numbered as they start, the first with 1. A run acts on the
   // sign-in state only while it is the current one: the newest, and neither
@@ -251,13 +286,14 @@ class App : public std::enable_shared_from_this<App> {
   void rememberResolvedToken(const std::string& token, std::optional<runNumber> run = std::nullopt);
   void handleAuthenticationFailure(const base::Error& err, std::optional<runNumber> run = std::nullopt);
   // Forgets the credentials in memory and on disk, cancels the run, and sends
-  // the interface back to its setup page.
-  void clearAuthState(const std::string& reason);
+  // the interface back to its setup page. A failed save is logged and
+  // returned as "failed to clear local login: ..."; memory is cleared anyway.
+  base::Error clearAuthState(const std::string& reason) override;
 
   // Supervision and events.
-  void setEventSink(EventSink sink);
+  void setEventSink(EventSink sink) override;
   void Startup(const base::Context& ctx);
-  void RestartAgent();
+  void RestartAgent() override;
   // Starts a run that waits for the previous one to end; returns at once.
   void startAgentLoop();
   // Cancels the registered run without waiting for it.
@@ -270,9 +306,9 @@ class App : public std::enable_shared_from_this<App> {
   void emitStatus();
   void emit(const std::string& name, std::any payload = {});
 
-  StatusUpdate GetStatus();
-  std::vector<LogEntry> GetLogs();
-  AgentConfig GetConfig();
+  StatusUpdate GetStatus() override;
+  std::vector<LogEntry> GetLogs() override;
+  AgentConfig GetConfig() override;
 
   // Replaces agentcore::Run for the runs started afterwards.
   void setAgentRunner(AgentRunner runner);
@@ -284,19 +320,19 @@ class App : public std::enable_shared_from_this<App> {
   base::Result<UpdateCheckResult> checkLegacyUpdates();
   void initSelfUpdater(std::shared_ptr<clientUpdater> updater, std::function<void()> relaunch);
   // Blocks for up to 20 s; call it off the main thread.
-  base::Result<UpdateCheckResult> CheckForUpdates();
+  base::Result<UpdateCheckResult> CheckForUpdates() override;
   // Returns at once; the update runs in the background and reports through
   // "self-update" events.
-  base::Error StartSelfUpdate();
+  base::Error StartSelfUpdate() override;
 
  private:
-  void applySettings(bool configured);
-  void finishSettingChange(std::unique_lock<std::mutex>& lock);
+  base::Error applySettings(bool configured);
+  base::Error finishSettingChange(std::unique_lock<std::mutex>& lock);
   // Writes the settings as they are now. Under saveMu_ the snapshot is taken
   // and written, so saves from any thread reach the file in the order of
   // their snapshots and the last one holds the newest settings.
   base::Error saveConfig();
-  void clearAuthStateFor(std::optional<runNumber> run, const std::string& reason);
+  base::Error clearAuthStateFor(std::optional<runNumber> run, const std::string& reason);
   bool currentRunLocked(runNumber run) const;
   // The current run, if any, is no longer current: a settings change is about
   // to restart or stop it.

@@ -47,29 +47,35 @@ void App::fillSettingsStatusLocked() {
   status_.VirtualFilePrinterDir = settings_.virtualFilePrinterDir;
 }
 
-// Saves the settings and starts or stops the agent loop to match them.
-void App::applySettings(bool configured) {
+// Saves the settings and starts or stops the agent loop to match them. A
+// failed save leaves the settings in effect; the caller passes the error on
+// so that the window does not report it saved.
+base::Error App::applySettings(bool configured) {
+  base::Error saveErr;
   if (base::Error err = saveConfig()) {
-    log("warn", base::Sprintf("failed to save local config: %v", err));
+    saveErr = base::Errorf("failed to save local config: %w", err);
+    log("warn", saveErr.Text());
   }
   if (configured) {
     startAgentLoop();
   } else {
     cancelAgentLoop();
   }
+  return saveErr;
 }
 
 // The common tail of the setting operations; called with the lock held and
 // releases it.
-void App::finishSettingChange(std::unique_lock<std::mutex>& lock) {
+base::Error App::finishSettingChange(std::unique_lock<std::mutex>& lock) {
   supersedeRunLocked();
   bool configured = configuredLocked();
   lock.unlock();
-  applySettings(configured);
+  base::Error err = applySettings(configured);
   emitStatus();
+  return err;
 }
 
-void App::ConfigureAuth(const std::string& server, const std::string& mode, const std::string& apiKey,
+base::Error App::ConfigureAuth(const std::string& server, const std::string& mode, const std::string& apiKey,
                         const std::string& email, const std::string& password,
                         const std::string& hostname) {
   std::unique_lock lock(mu_);
@@ -92,26 +98,27 @@ void App::ConfigureAuth(const std::string& server, const std::string& mode, cons
   lock.unlock();
 
   emitStatus();
-  applySettings(configured);
+  base::Error err = applySettings(configured);
   if (!configured) log("warn", std::string(kNotConfiguredMessage));
+  return err;
 }
 
-void App::SetServer(const std::string& server) {
+base::Error App::SetServer(const std::string& server) {
   std::unique_lock lock(mu_);
   settings_.server = normalizeAgentServer(server);
   resetConnectionLocked();
-  finishSettingChange(lock);
+  return finishSettingChange(lock);
 }
 
-void App::SetLocalPrintEnabled(bool enabled) {
+base::Error App::SetLocalPrintEnabled(bool enabled) {
   std::unique_lock lock(mu_);
   settings_.localPrintEnabled = enabled;
   status_.LocalPrintEnabled = enabled;
   status_.LocalPrintAddr = settings_.localPrintAddr;
-  finishSettingChange(lock);
+  return finishSettingChange(lock);
 }
 
-void App::SetVirtualFilePrinterEnabled(bool enabled) {
+base::Error App::SetVirtualFilePrinterEnabled(bool enabled) {
   std::unique_lock lock(mu_);
   settings_.virtualFilePrinterEnabled = enabled;
   if (base::TrimSpace(settings_.virtualFilePrinterDir).empty()) {
@@ -119,7 +126,17 @@ void App::SetVirtualFilePrinterEnabled(bool enabled) {
   }
   status_.VirtualFilePrinterEnabled = enabled;
   status_.VirtualFilePrinterDir = settings_.virtualFilePrinterDir;
-  finishSettingChange(lock);
+  return finishSettingChange(lock);
+}
+
+std::string App::server() {
+  std::lock_guard lock(mu_);
+  return settings_.server;
+}
+
+std::string App::hostname() {
+  std::lock_guard lock(mu_);
+  return settings_.hostname;
 }
 
 base::Error App::SetLaunchAtLoginEnabled(bool enabled) {
@@ -149,12 +166,15 @@ void App::rememberResolvedToken(const std::string& token, std::optional<runNumbe
 }
 
 void App::handleAuthenticationFailure(const base::Error& err, std::optional<runNumber> run) {
-  clearAuthStateFor(run, err ? "authentication failed: " + err.Text() : "authentication failed");
+  // The run has failed already; a save error is in the log.
+  (void)clearAuthStateFor(run, err ? "authentication failed: " + err.Text() : "authentication failed");
 }
 
-void App::clearAuthState(const std::string& reason) { clearAuthStateFor(std::nullopt, reason); }
+base::Error App::clearAuthState(const std::string& reason) {
+  return clearAuthStateFor(std::nullopt, reason);
+}
 
-void App::clearAuthStateFor(std::optional<runNumber> run, const std::string& reason) {
+base::Error App::clearAuthStateFor(std::optional<runNumber> run, const std::string& reason) {
   // The reason may quote the credentials that are about to be forgotten.
   std::string shown = redactSecrets(reason);
   base::CancelFunc cancel;
@@ -162,7 +182,7 @@ void App::clearAuthStateFor(std::optional<runNumber> run, const std::string& rea
     std::lock_guard lock(mu_);
     // The check and the clearing under one hold of the lock: a run replaced
     // in between must not erase the credentials its successor started with.
-    if (run && !currentRunLocked(*run)) return;
+    if (run && !currentRunLocked(*run)) return {};
     cancel = std::move(cancelFn_);
     cancelFn_ = nullptr;
     settings_.apiKey.clear();
@@ -174,12 +194,15 @@ void App::clearAuthStateFor(std::optional<runNumber> run, const std::string& rea
     fillSettingsStatusLocked();
   }
   if (cancel) cancel();
+  base::Error saveErr;
   if (base::Error err = saveConfig()) {
-    log("warn", base::Sprintf("failed to clear local login: %v", err));
+    saveErr = base::Errorf("failed to clear local login: %w", err);
+    log("warn", saveErr.Text());
   }
   if (!base::TrimSpace(shown).empty()) log("warn", shown);
   emitStatus();
   emit(std::string(kEventShowSetup));
+  return saveErr;
 }
 
 base::Result<std::string> resolveClientToken(const base::Context& ctx, const std::string& server,

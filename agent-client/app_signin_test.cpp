@@ -94,20 +94,20 @@ TEST_F(AppSignIn, SettingsSaveThenRestartOrStop) {
   struct Case {
     const char* name;
     bool configured;
-    std::function<void(App&)> change;
+    std::function<base::Error(App&)> change;
     std::function<void(const persistedConfig&, const StatusUpdate&)> check;
   };
   const std::string wd = *base::fs::Getwd();
   const Case cases[] = {
       {"server loses its final slashes and the printers shown", true,
-       [](App& a) { a.SetServer(" https://other.example// "); },
+       [](App& a) { return a.SetServer(" https://other.example// "); },
        [](const persistedConfig& c, const StatusUpdate& s) {
          EXPECT_EQ(c.Server, "https://other.example");
          EXPECT_TRUE(s.PrinterInfos.empty());
          EXPECT_EQ(s.ComputerID, "");
          EXPECT_TRUE(s.Configured);
        }},
-      {"local printing shows the address", true, [](App& a) { a.SetLocalPrintEnabled(true); },
+      {"local printing shows the address", true, [](App& a) { return a.SetLocalPrintEnabled(true); },
        [](const persistedConfig& c, const StatusUpdate& s) {
          EXPECT_TRUE(c.LocalPrintEnabled);
          EXPECT_TRUE(s.LocalPrintEnabled);
@@ -115,7 +115,7 @@ TEST_F(AppSignIn, SettingsSaveThenRestartOrStop) {
          EXPECT_EQ(s.PrinterInfos.size(), 1u) << "printers stay";
        }},
       {"file printer off fills an empty folder", false,
-       [](App& a) { a.SetVirtualFilePrinterEnabled(false); },
+       [](App& a) { return a.SetVirtualFilePrinterEnabled(false); },
        [&](const persistedConfig& c, const StatusUpdate& s) {
          EXPECT_EQ(c.VirtualFilePrinterDir, wd);
          EXPECT_EQ(s.VirtualFilePrinterDir, wd);
@@ -139,7 +139,7 @@ TEST_F(AppSignIn, SettingsSaveThenRestartOrStop) {
     }
     events_.clear();
 
-    c.change(*app_);
+    EXPECT_FALSE(c.change(*app_)) << "saved";
     if (c.configured) {
       EXPECT_TRUE(runner.waitForRuns(2)) << "a configured agent restarts";
     } else {
@@ -156,15 +156,43 @@ TEST_F(AppSignIn, SettingsSaveThenRestartOrStop) {
   }
 }
 
-TEST_F(AppSignIn, ASettingThatCannotBeSavedStaysInEffect) {
+TEST_F(AppSignIn, ASettingThatCannotBeSavedStaysInEffectAndReportsTheSaveError) {
+  struct Case {
+    const char* name;
+    std::function<base::Error(App&)> change;
+    std::function<void(App&)> check;
+    const char* want;  // the returned error's and the "warn" line's start
+  };
+  const Case cases[] = {
+      {"server", [](App& a) { return a.SetServer("https://other.example/"); },
+       [](App& a) { EXPECT_EQ(a.GetConfig().Server, "https://other.example"); }, "failed to save local config: "},
+      {"sign-in", [](App& a) { return a.ConfigureAuth("https://new.example", "api_key", "key-5678", "", "", "h2"); },
+       [](App& a) { EXPECT_EQ(a.GetConfig().Hostname, "h2"); }, "failed to save local config: "},
+      {"local printing", [](App& a) { return a.SetLocalPrintEnabled(true); },
+       [](App& a) { EXPECT_TRUE(a.GetStatus().LocalPrintEnabled); }, "failed to save local config: "},
+      {"file printer", [](App& a) { return a.SetVirtualFilePrinterEnabled(true); },
+       [](App& a) { EXPECT_TRUE(a.GetStatus().VirtualFilePrinterEnabled); }, "failed to save local config: "},
+      {"sign-out", [](App& a) { return a.clearAuthState("signed out"); },
+       [](App& a) { EXPECT_FALSE(a.GetStatus().Configured); }, "failed to clear local login: "},
+  };
   env_.Set("ORVANTA_API_KEY", "key-1234");
-  ScriptedRunner& runner = makeApp();
   // A folder where the configuration file belongs.
   ASSERT_FALSE(base::fs::MkdirAll(base::fs::Join(configPath(), "x"), 0700));
-  app_->SetServer("https://other.example/");
-  ASSERT_TRUE(runner.waitForRuns(1)) << "the agent still restarts";
-  EXPECT_EQ(runner.configs()[0].Server, "https://other.example");
-  EXPECT_TRUE(events_.waitForLog("failed to save local config: "));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedRunner& runner = makeApp();
+    base::Error err = c.change(*app_);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(base::HasPrefix(err.Text(), c.want)) << err.Text();
+    EXPECT_TRUE(events_.waitForLog(c.want));
+    c.check(*app_);
+    if (app_->authConfigured()) {
+      EXPECT_TRUE(runner.waitForRuns(1)) << "the agent still restarts";
+    }
+    app_->cancelAgentLoop();
+    ASSERT_TRUE(app_->waitAgentLoopDone(10 * base::Second));
+    events_.clear();
+  }
 }
 
 TEST_F(AppSignIn, ClearingTheSignInForgetsItAndShowsSetup) {

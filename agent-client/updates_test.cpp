@@ -227,6 +227,12 @@ TEST_F(UpdateManifestCheckTest, VersionsAndCandidates) {
                 .PublishedAt = "2024-05-01T10:00:00Z", .ManifestURL = "{server}", .FileName = kDmg,
                 .Message = "Update available: 0.1.60. The desktop package for darwin/amd64 is not published "
                            "over HTTPS."}},
+      {.name = "a package on the local disk is not offered either",
+       .body = manifestWith("0.1.60", kDmg, "file:///Users/Shared/o.dmg"),
+       .want = {.CurrentVersion = "0.1.58", .LatestVersion = "0.1.60", .UpdateAvailable = true,
+                .PublishedAt = "2024-05-01T10:00:00Z", .ManifestURL = "{server}", .FileName = kDmg,
+                .Message = "Update available: 0.1.60. The desktop package for darwin/amd64 is not published "
+                           "over HTTPS."}},
       {.name = "no package for this system",
        .body = R"({"version":"0.1.60","files":[{"name":"agent-client-windows-amd64.zip"}]})",
        .want = {.CurrentVersion = "0.1.58", .LatestVersion = "0.1.60", .UpdateAvailable = true,

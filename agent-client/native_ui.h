@@ -1,0 +1,150 @@
+// The controller of the agent's window: one record with everything the window
+// shows and everything the user has typed, and the operations that change it.
+// Start-up makes it once, before the window exists; the window's view reads it
+// on every frame and the pages' controls call its operations.
+//
+//   auto ui = agentclient::newNativeUI(app, preview);
+//   ui->update = [window](std::function<void()> fn) { window->Update(std::move(fn)); };
+//   app->setEventSink([ui](const std::string& name, const std::any& payload) {
+//     ui->update([ui, name, payload] { ui->receive(name, payload); });
+//   });
+//   ui->startUpdateChecks(appCtx);
+//
+// Every field belongs to the UI thread. Work that may block runs on a task
+// that only calls the service and hands one function back through `update`,
+// which runs it on the UI thread; the tasks keep the controller alive through
+// the shared_ptr that newNativeUI returns. Widgets bind to its fields, so it
+// never moves.
+#pragma once
+
+#include <any>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent-client/app.h"
+#include "agent-client/selfupdate.h"
+#include "agent-client/updates.h"
+#include "base/context.h"
+#include "base/errors.h"
+#include "base/time.h"
+#include "pkg/agentcore/zebra_details.h"
+#include "qelo/ui/list.h"
+
+namespace ui {
+class Context;
+}
+
+namespace agentclient {
+
+inline constexpr std::string_view kLanguageEnglish = "English";
+inline constexpr std::string_view kLanguageChinese = "简体中文";
+// Beside "config.json"; holds the language name, no line break.
+inline constexpr std::string_view kLanguageFileName = "ui-language";
+// The window keeps at most this many log entries, the newest.
+inline constexpr size_t kMaxWindowLogs = 200;
+
+// The delays of the periodic update check; tests shrink them.
+struct nativeUITimings {
+  base::Duration firstUpdateCheck = 30 * base::Second;
+  base::Duration updateCheckInterval = 6 * base::Hour;
+};
+
+using detailsQuery = std::function<base::Result<agentcore::ZebraDetails>(const std::string& printerName)>;
+
+class nativeUI : public std::enable_shared_from_this<nativeUI> {
+ public:
+  using action = std::function<base::Error()>;
+
+  nativeUI(const nativeUI&) = delete;
+  nativeUI& operator=(const nativeUI&) = delete;
+
+  ui::ListState printerTable;
+  ui::ListState jobTable;
+  ui::ListState logTable;
+  const std::shared_ptr<appService> agent;
+  const bool preview;
+  // Runs a function on the UI thread, then redraws. Until start-up wires the
+  // window it runs the function at once.
+  std::function<void(std::function<void()>)> update;
+  std::function<void(const std::string&)> clipboard;
+  std::function<void(const std::string&)> openURL;
+  std::string page;  // "setup", "dashboard", "printers", "jobs", "logs" or "settings"
+  std::string language;  // "English" or "简体中文"
+  StatusUpdate status;
+  AgentConfig config;
+  std::vector<LogEntry> logs;
+  // The setup form.
+  std::string server;
+  std::string hostname;
+  std::string authMode;
+  std::string apiKey;
+  std::string email;
+  std::string password;
+  bool busy = false;
+  std::string message;
+  std::string errorMessage;
+  std::optional<UpdateCheckResult> updateResult;
+  bool updating = false;
+  std::string updateMessage;
+  std::string detailsName;
+  std::string detailsText;
+  std::string logFilter;
+  std::string printerFilter;
+  std::string jobFilter;
+  double updateProgress = 0;  // 0 to 1; -1 while the size is unknown
+
+  // Read when startUpdateChecks is called.
+  nativeUITimings timings;
+  // How a label printer's details are read; blocks on the network.
+  detailsQuery queryPrinterDetails;
+
+  // The window's content: the shell and the page that `page` names. Built
+  // on the UI thread once per pass; until the pages exist it builds nothing.
+  void view(ui::Context& c);
+
+  // A service event ("status", "log", "self-update"); others are ignored.
+  void receive(const std::string& name, const std::any& payload);
+  // Runs act on a task unless another runs; "Saved." or the error follows.
+  void run(action act);
+  void restart();
+  // Validates the setup form and signs in with it.
+  void connect();
+  // Saves `language`, which the caller has already set.
+  void changeLanguage();
+  void checkUpdates();
+  void installUpdate();
+  // The periodic update check; ends with ctx.
+  void startUpdateChecks(const base::Context& ctx);
+  void copyText(const std::string& text);
+  // The Simplified Chinese text when `language` is "简体中文", else the English.
+  std::string tr(std::string_view en, std::string_view zh) const;
+  void loadForm();
+
+ private:
+  friend std::shared_ptr<nativeUI> newNativeUI(std::shared_ptr<appService> service, bool preview);
+  nativeUI(std::shared_ptr<appService> service, bool preview);
+  void receiveSelfUpdate(const updateEvent& event);
+};
+
+// Made once, by start-up; service is never null.
+std::shared_ptr<nativeUI> newNativeUI(std::shared_ptr<appService> service, bool preview);
+
+// The setup form's checks, first failure first. The texts carry both
+// languages and are shown as they are.
+base::Error validateNativeSetup(const std::string& server, const std::string& authMode,
+                                const std::string& apiKey, const std::string& email,
+                                const std::string& password);
+
+// 127.0.0.0/8, ::1 or "localhost": where plain http sends nothing off the
+// machine.
+bool isLoopbackHost(std::string_view host);
+
+// The interface language stored beside "config.json"; "English" when the file
+// is missing, unreadable or holds anything but exactly "简体中文".
+std::string readLanguageFile();
+
+}  // namespace agentclient
