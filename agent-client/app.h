@@ -290,6 +290,17 @@ class App : public std::enable_shared_from_this<App> {
   base::Error StartSelfUpdate();
 
  private:
+  friend std::shared_ptr<App> newPreviewApp();
+
+  // The empty result of an operation, whatever it returns: a preview
+  // service's operations leave through it, having done nothing.
+  template <class R, class... A>
+  static R unchanged(R (App::*)(A...)) {
+    return R();
+  }
+  // The sample settings a preview shows.
+  AgentConfig previewConfig();
+
   void applySettings(bool configured);
   void finishSettingChange(std::unique_lock<std::mutex>& lock);
   // Writes the settings as they are now. Under saveMu_ the snapshot is taken
@@ -328,9 +339,17 @@ class App : public std::enable_shared_from_this<App> {
   std::function<void()> relaunch_;
   // Held from StartSelfUpdate until its background task ends; only tried.
   std::atomic<bool> selfUpdateBusy_{false};
+  // A preview service shows sample data and changes, saves, starts and
+  // contacts nothing. Set before the service is shared, never after.
+  bool preview_ = false;
 };
 
 // Builds the service from the environment, "config.json" and the defaults.
 std::shared_ptr<App> NewApp();
+
+// A service for preview mode built from constants alone: sample status,
+// printers, one job and one log entry; no environment, "config.json" or
+// launch agent is read, and nothing is written, started or contacted.
+std::shared_ptr<App> newPreviewApp();
 
 }  // namespace agentclient

@@ -73,6 +73,7 @@ void App::ConfigureAuth(const std::string& server, const std::string& mode, cons
                         const std::string& email, const std::string& password,
                         const std::string& hostname) {
   std::unique_lock lock(mu_);
+  if (preview_) return unchanged(&App::ConfigureAuth);
   settings_.server = normalizeAgentServer(server);
   settings_.apiKey = base::TrimSpace(apiKey);
   settings_.email = base::ToLower(base::TrimSpace(email));
@@ -98,6 +99,7 @@ void App::ConfigureAuth(const std::string& server, const std::string& mode, cons
 
 void App::SetServer(const std::string& server) {
   std::unique_lock lock(mu_);
+  if (preview_) return unchanged(&App::SetServer);
   settings_.server = normalizeAgentServer(server);
   resetConnectionLocked();
   finishSettingChange(lock);
@@ -105,6 +107,7 @@ void App::SetServer(const std::string& server) {
 
 void App::SetLocalPrintEnabled(bool enabled) {
   std::unique_lock lock(mu_);
+  if (preview_) return unchanged(&App::SetLocalPrintEnabled);
   settings_.localPrintEnabled = enabled;
   status_.LocalPrintEnabled = enabled;
   status_.LocalPrintAddr = settings_.localPrintAddr;
@@ -113,6 +116,7 @@ void App::SetLocalPrintEnabled(bool enabled) {
 
 void App::SetVirtualFilePrinterEnabled(bool enabled) {
   std::unique_lock lock(mu_);
+  if (preview_) return unchanged(&App::SetVirtualFilePrinterEnabled);
   settings_.virtualFilePrinterEnabled = enabled;
   if (base::TrimSpace(settings_.virtualFilePrinterDir).empty()) {
     settings_.virtualFilePrinterDir = defaultVirtualFilePrinterDir();
@@ -123,6 +127,7 @@ void App::SetVirtualFilePrinterEnabled(bool enabled) {
 }
 
 base::Error App::SetLaunchAtLoginEnabled(bool enabled) {
+  if (preview_) return {};
   if (base::Error err = setLaunchAtLoginEnabledDarwin(enabled)) return err;
   auto state = launchAtLoginEnabledDarwin();
   if (!state.ok()) return state.error();
@@ -157,6 +162,7 @@ void App::clearAuthState(const std::string& reason) { clearAuthStateFor(std::nul
 void App::clearAuthStateFor(std::optional<runNumber> run, const std::string& reason) {
   // The reason may quote the credentials that are about to be forgotten.
   std::string shown = redactSecrets(reason);
+  if (preview_) return unchanged(&App::clearAuthStateFor);
   base::CancelFunc cancel;
   {
     std::lock_guard lock(mu_);
