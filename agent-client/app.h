@@ -290,17 +290,6 @@ class App : public std::enable_shared_from_this<App> {
   base::Error StartSelfUpdate();
 
  private:
-  friend std::shared_ptr<App> newPreviewApp();
-
-  // The empty result of an operation, whatever it returns: a preview
-  // service's operations leave through it, having done nothing.
-  template <class R, class... A>
-  static R unchanged(R (App::*)(A...)) {
-    return R();
-  }
-  // The sample settings a preview shows.
-  AgentConfig previewConfig();
-
   void applySettings(bool configured);
   void finishSettingChange(std::unique_lock<std::mutex>& lock);
   // Writes the settings as they are now. Under saveMu_ the snapshot is taken
@@ -339,9 +328,19 @@ class App : public std::enable_shared_from_this<App> {
   std::function<void()> relaunch_;
   // Held from StartSelfUpdate until its background task ends; only tried.
   std::atomic<bool> selfUpdateBusy_{false};
+
   // A preview service shows sample data and changes, saves, starts and
   // contacts nothing. Set before the service is shared, never after.
+  friend std::shared_ptr<App> newPreviewApp();
   bool preview_ = false;
+  // The sample settings a preview shows.
+  AgentConfig previewConfig();
+  // The empty result of an operation, whatever it returns: a preview
+  // service's operations leave through it, having done nothing.
+  template <class R, class... A>
+  static R unchanged(R (App::*)(A...)) {
+    return R();
+  }
 };
 
 // Builds the service from the environment, "config.json" and the defaults.
