@@ -364,9 +364,27 @@ class App : public appService, public std::enable_shared_from_this<App> {
   std::function<void()> relaunch_;
   // Held from StartSelfUpdate until its background task ends; only tried.
   std::atomic<bool> selfUpdateBusy_{false};
+
+  // A preview service shows sample data and changes, saves, starts and
+  // contacts nothing. Set before the service is shared, never after.
+  friend std::shared_ptr<App> newPreviewApp();
+  bool preview_ = false;
+  // The sample settings a preview shows.
+  AgentConfig previewConfig();
+  // The empty result of an operation, whatever it returns: a preview
+  // service's operations leave through it, having done nothing.
+  template <class R, class... A>
+  static R unchanged(R (App::*)(A...)) {
+    return R();
+  }
 };
 
 // Builds the service from the environment, "config.json" and the defaults.
 std::shared_ptr<App> NewApp();
+
+// A service for preview mode built from constants alone: sample status,
+// printers, one job and one log entry; no environment, "config.json" or
+// launch agent is read, and nothing is written, started or contacted.
+std::shared_ptr<App> newPreviewApp();
 
 }  // namespace agentclient

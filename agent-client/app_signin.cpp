@@ -79,6 +79,7 @@ base::Error App::ConfigureAuth(const std::string& server, const std::string& mod
                         const std::string& email, const std::string& password,
                         const std::string& hostname) {
   std::unique_lock lock(mu_);
+  if (preview_) return unchanged(&App::ConfigureAuth);
   settings_.server = normalizeAgentServer(server);
   settings_.apiKey = base::TrimSpace(apiKey);
   settings_.email = base::ToLower(base::TrimSpace(email));
@@ -105,6 +106,7 @@ base::Error App::ConfigureAuth(const std::string& server, const std::string& mod
 
 base::Error App::SetServer(const std::string& server) {
   std::unique_lock lock(mu_);
+  if (preview_) return unchanged(&App::SetServer);
   settings_.server = normalizeAgentServer(server);
   resetConnectionLocked();
   return finishSettingChange(lock);
@@ -112,6 +114,7 @@ base::Error App::SetServer(const std::string& server) {
 
 base::Error App::SetLocalPrintEnabled(bool enabled) {
   std::unique_lock lock(mu_);
+  if (preview_) return unchanged(&App::SetLocalPrintEnabled);
   settings_.localPrintEnabled = enabled;
   status_.LocalPrintEnabled = enabled;
   status_.LocalPrintAddr = settings_.localPrintAddr;
@@ -120,6 +123,7 @@ base::Error App::SetLocalPrintEnabled(bool enabled) {
 
 base::Error App::SetVirtualFilePrinterEnabled(bool enabled) {
   std::unique_lock lock(mu_);
+  if (preview_) return unchanged(&App::SetVirtualFilePrinterEnabled);
   settings_.virtualFilePrinterEnabled = enabled;
   if (base::TrimSpace(settings_.virtualFilePrinterDir).empty()) {
     settings_.virtualFilePrinterDir = defaultVirtualFilePrinterDir();
@@ -140,6 +144,7 @@ std::string App::hostname() {
 }
 
 base::Error App::SetLaunchAtLoginEnabled(bool enabled) {
+  if (preview_) return {};
   if (base::Error err = setLaunchAtLoginEnabledDarwin(enabled)) return err;
   auto state = launchAtLoginEnabledDarwin();
   if (!state.ok()) return state.error();
@@ -177,6 +182,7 @@ base::Error App::clearAuthState(const std::string& reason) {
 base::Error App::clearAuthStateFor(std::optional<runNumber> run, const std::string& reason) {
   // The reason may quote the credentials that are about to be forgotten.
   std::string shown = redactSecrets(reason);
+  if (preview_) return unchanged(&App::clearAuthStateFor);
   base::CancelFunc cancel;
   {
     std::lock_guard lock(mu_);

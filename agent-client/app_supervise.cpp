@@ -42,6 +42,7 @@ persistedConfig App::configSnapshot() {
 }
 
 void App::Startup(const base::Context& ctx) {
+  if (preview_) return;
   bool configured;
   {
     std::lock_guard lock(mu_);
@@ -57,6 +58,7 @@ void App::Startup(const base::Context& ctx) {
 }
 
 void App::RestartAgent() {
+  if (preview_) return;
   if (authConfigured()) {
     startAgentLoop();
     return;
@@ -67,6 +69,7 @@ void App::RestartAgent() {
 }
 
 void App::startAgentLoop() {
+  if (preview_) return;
   auto [ctx, cancel] = base::WithCancel(base::Background());
   base::Chan<bool> done(0);
   base::CancelFunc previousCancel;
@@ -265,7 +268,7 @@ std::string App::redactSecrets(std::string message, const std::vector<std::strin
 
 void App::log(const std::string& level, const std::string& message) {
   std::string text = redactSecrets(message);
-  appendDiagnosticLog(level, text);
+  if (!preview_) appendDiagnosticLog(level, text);
   LogEntry entry{.Time = base::Now().Format("15:04:05"), .Level = level, .Message = text};
   {
     std::lock_guard lock(mu_);
@@ -299,6 +302,7 @@ std::vector<LogEntry> App::GetLogs() {
 }
 
 AgentConfig App::GetConfig() {
+  if (preview_) return previewConfig();
   std::lock_guard lock(mu_);
   auto logPath = diagnosticLogPath();
   return {.Server = settings_.server,

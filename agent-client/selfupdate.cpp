@@ -18,6 +18,8 @@ constexpr std::string_view kMSIXMessage = "this MSIX installation updates throug
 constexpr std::string_view kUnavailableMessage =
     "self-update is unavailable; use the manual download for this installation";
 constexpr std::string_view kBusyMessage = "an update is already in progress";
+// A preview has no updater, and looks nothing up either.
+constexpr std::string_view kPreviewCheckMessage = "update checks are off in preview mode";
 
 // Releases a context when the scope ends.
 struct cancelOnExit {
@@ -62,6 +64,7 @@ void App::initSelfUpdater(std::shared_ptr<clientUpdater> updater, std::function<
 }
 
 base::Result<UpdateCheckResult> App::CheckForUpdates() {
+  if (preview_) return base::NewError(std::string(kPreviewCheckMessage));
   std::shared_ptr<clientUpdater> updater;
   {
     std::lock_guard lock(mu_);
@@ -88,6 +91,7 @@ base::Result<UpdateCheckResult> App::CheckForUpdates() {
 }
 
 base::Error App::StartSelfUpdate() {
+  if (preview_) return base::NewError(std::string(kUnavailableMessage));
   std::shared_ptr<clientUpdater> updater;
   std::function<void()> relaunch;
   {

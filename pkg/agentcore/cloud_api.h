@@ -24,6 +24,9 @@ namespace agentcore {
 
 // The service's address when the configuration names none.
 inline constexpr std::string_view kDefaultServer = "https://api.orvanta.io";
+// The China acceleration endpoint, the second region a user can choose at
+// setup and in the settings: like the default, an https URL of its host alone.
+inline constexpr std::string_view kChinaAccelerationServer = "https://api-cn.orvanta.io";
 
 // The computer's host name; "local-agent" when it cannot be read or is blank.
 std::string LocalHostname();
