@@ -15,7 +15,9 @@
 #include "base/task.h"
 #include "qelo/app.h"
 #include "qelo/window.h"
+#include "agent-client/install_darwin.h"
 #include "standin/control/app.h"
+#include "standin/control/dialogs.h"
 #include "standin/control/menus.h"
 #include "standin/control/windows.h"
 #include "standin/control/world.h"
@@ -53,14 +55,27 @@ std::string menuText(const std::vector<standin::menus::Item>& items) {
   return base::Join(words, "|");
 }
 
-// Runs Main with args, drives it through drive once its window exists, then
-// prints the trace and ends the process.
-[[noreturn]] void runMain(std::vector<std::string> args,
-                          void (*drive)(testsupport::SystemDriver&, const std::shared_ptr<qelo::Window>&)) {
+// Runs setup, then Main with args, drives it through drive once its window
+// exists, runs after once Main returned, then prints the trace and ends the
+// process.
+using driveFn = void (*)(testsupport::SystemDriver&, const std::shared_ptr<qelo::Window>&);
+
+// The configuration folder under the test's home.
+std::string configDir() {
+  return base::fs::Join(std::getenv("HOME"), "Library/Application Support/orvanta/agent-client");
+}
+
+[[noreturn]] void runMain(std::vector<std::string> args, driveFn drive, void (*setup)() = nullptr,
+                          void (*after)() = nullptr) {
   standin::world::Reset(15);
   std::string home = base::fs::Join(::testing::TempDir(), "main-home-" + std::to_string(::getpid()));
   base::fs::MkdirAll(home, 0700);
   ::setenv("HOME", home.c_str(), 1);
+  // The single-instance lock's socket lives here, apart from the home folder.
+  std::string runtime = home + "-run";
+  base::fs::MkdirAll(runtime, 0700);
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  if (setup) setup();
   auto driver = testsupport::NewStandinSystemDriver();
   base::Signal ended;
   base::Go([ended] {
@@ -77,6 +92,7 @@ std::string menuText(const std::vector<standin::menus::Item>& items) {
   int status = Main(args);
   note("main-returned-" + std::to_string(status));
   note(windowState(window));
+  if (after) after();
   ended.Notify();
   std::fprintf(stderr, "trace: %s\n", base::Join(notes(), " ").c_str());
   std::fflush(stderr);
@@ -108,10 +124,104 @@ TEST(MainDeathTest, PreviewWindowStatusMenuCloseAndQuit) {
       });
     });
   };
-  EXPECT_EXIT(runMain({"--PREVIEW "}, drive), testing::ExitedWithCode(0),
+  // A preview run writes nothing of the application under the home folder.
+  auto after = [] {
+    base::Result<std::vector<std::string>> entries = base::fs::ReadDir(std::getenv("HOME"));
+    note(entries.ok() && entries->empty() ? "home-untouched" : "home-written");
+  };
+  EXPECT_EXIT(runMain({"--PREVIEW "}, drive, nullptr, after), testing::ExitedWithCode(0),
               "trace: Orvanta · Preview 1040x760 visible items-1 Orvanta-template "
               "Dashboard\\|Settings\\|-\\|Restart Agent\\|Check for Updates\\|-\\|Quit accessory "
-              "hidden visible main-returned-0 destroyed\n");
+              "hidden visible main-returned-0 destroyed home-untouched\n");
+}
+
+// Quits through the status menu, the way a user does.
+void quitFromMenu() {
+  standin::menus::ChooseNext("Quit");
+  standin::menus::ClickStatusItem(0);
+}
+
+std::string fileHas(const std::string& path, const std::string& text) {
+  base::Result<std::string> data = base::fs::ReadFile(path);
+  return data.ok() && data->find(text) != std::string::npos ? "logged" : "not-logged";
+}
+
+TEST(MainDeathTest, StartUpRows) {
+  struct row {
+    const char* name;
+    std::vector<std::string> args;
+    void (*setup)();
+    driveFn drive;
+    void (*after)();
+    const char* want;
+  };
+  const row rows[] = {
+      {"--background with a status item stays hidden until the menu asks",
+       {" --BACKGROUND "},
+       nullptr,
+       [](testsupport::SystemDriver& d, const std::shared_ptr<qelo::Window>& w) {
+         note(windowState(w));
+         note(standin::app::ActivationPolicy() == 1 ? "accessory" : "regular");
+         standin::menus::ChooseNext("Settings");
+         standin::menus::ClickStatusItem(0);
+         d.Post([w] {
+           note(windowState(w));
+           quitFromMenu();
+         });
+       },
+       nullptr,
+       "hidden accessory visible main-returned-0 destroyed"},
+      {"--background without room for a status item shows the window and keeps the Dock icon",
+       {"--background"},
+       [] { standin::menus::RefuseStatusItems(true); },
+       [](testsupport::SystemDriver&, const std::shared_ptr<qelo::Window>& w) {
+         note(windowState(w));
+         note(standin::app::ActivationPolicy() == 1 ? "accessory" : "regular");
+         note("items-" + std::to_string(standin::menus::StatusItems().size()));
+         qelo::App.Quit();
+       },
+       [] { note(fileHas(base::fs::Join(configDir(), "agent.log"), "tray unavailable: ")); },
+       "visible regular items-0 main-returned-0 destroyed logged"},
+      {"the language chosen earlier labels the status menu",
+       {},
+       [] {
+         base::fs::MkdirAll(configDir(), 0700);
+         base::fs::WriteFile(base::fs::Join(configDir(), "ui-language"), "简体中文", 0600);
+       },
+       [](testsupport::SystemDriver&, const std::shared_ptr<qelo::Window>&) {
+         note(menuText(standin::menus::StatusItems().at(0).menu));
+         standin::menus::ChooseNext("退出");
+         standin::menus::ClickStatusItem(0);
+       },
+       nullptr,
+       "概览\\|设置\\|-\\|重启 Agent\\|检查更新\\|-\\|退出 main-returned-0 destroyed"},
+      {"a failed installation is logged, explained and ends the program without a window",
+       {},
+       [] {
+         installEnvironment env = currentInstallEnvironment();
+         env.executable = [] { return base::Result<std::string>(base::NewError("no executable path")); };
+         setInstallEnvironment(env);
+       },
+       [](testsupport::SystemDriver&, const std::shared_ptr<qelo::Window>&) { note("unexpected-window"); },
+       [] {
+         std::vector<standin::dialogs::Dialog> shown = standin::dialogs::Shown();
+         note("dialogs-" + std::to_string(shown.size()));
+         if (shown.empty()) return;
+         note(shown[0].Message == "Orvanta installation" ? "titled" : "untitled");
+         std::string info = shown[0].Informative.value_or("");
+         note(info.starts_with("Please move Orvanta to Applications") &&
+                      info.ends_with("no executable path")
+                  ? "explained"
+                  : "unexplained");
+         note(fileHas(base::fs::Join(configDir(), "agent.log"), "automatic installation: no executable path"));
+       },
+       "main-returned-1 none dialogs-1 titled explained logged"},
+  };
+  for (const row& r : rows) {
+    EXPECT_EXIT(runMain(r.args, r.drive, r.setup, r.after), testing::ExitedWithCode(0),
+                std::string("trace: ") + r.want + "\n")
+        << r.name;
+  }
 }
 
 }  // namespace
