@@ -114,9 +114,7 @@ void ready(const std::shared_ptr<startup>& s) {
   s->window->OnClose(s->closing.listener([weak] {
     if (auto w = weak.lock()) w->Hide();
   }));
-  s->app->setEventSink([weak, ui](const std::string& name, const std::any& payload) {
-    onWindow(weak, [ui, name, payload] { ui->receive(name, payload); });
-  });
+  s->app->setEventSink(windowEventSink(weak, ui));
 
   if (!s->preview) {
     s->app->log("info", "native agent client starting version=" + std::string(appVersion));
@@ -206,6 +204,12 @@ int run(const std::vector<std::string>& args, std::optional<ProcessLogging>& log
 }
 
 }  // namespace
+
+EventSink windowEventSink(std::weak_ptr<qelo::Window> window, std::shared_ptr<nativeUI> ui) {
+  return [window = std::move(window), ui = std::move(ui)](const std::string& name, const std::any& payload) {
+    onWindow(window, [ui, name, payload] { ui->receive(name, payload); });
+  };
+}
 
 std::vector<std::string> statusMenuLabels(std::string_view language) {
   if (language == kLanguageChinese) return {"概览", "设置", "", "重启 Agent", "检查更新", "", "退出"};

@@ -10,11 +10,20 @@
 //   }
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent-client/app.h"
+
+namespace qelo {
+class Window;
+}
+
 namespace agentclient {
+
+class nativeUI;
 
 // "true" in a build made for screenshots and demonstrations forces preview
 // mode; release builds carry "false" and leave it to "--preview".
@@ -28,6 +37,11 @@ inline constexpr std::string_view previewBuild = ORVANTA_PREVIEW_BUILD;
 // wait for work still running on other threads (an agent run, an update
 // check). args leaves the program path out.
 int Main(const std::vector<std::string>& args);
+
+// The service's events for the window: each one is handed, in the order it
+// was emitted on its thread, to the controller's receive on the main thread,
+// and the window draws again afterwards; dropped once the window is gone.
+EventSink windowEventSink(std::weak_ptr<qelo::Window> window, std::shared_ptr<nativeUI> ui);
 
 // The status-bar menu's labels, in Simplified Chinese when the window's
 // language is "简体中文" when the menu is built, in English otherwise; empty

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/chan.h"
@@ -14,8 +17,11 @@
 #include "base/strings.h"
 #include "base/task.h"
 #include "qelo/app.h"
+#include "qelo/ui/builder.h"
 #include "qelo/window.h"
 #include "agent-client/install_darwin.h"
+#include "agent-client/native_ui.h"
+#include "agent-client/native_ui_test_util.h"
 #include "standin/control/app.h"
 #include "standin/control/dialogs.h"
 #include "standin/control/menus.h"
@@ -26,6 +32,8 @@
 
 namespace agentclient {
 namespace {
+
+const bool threadsafe = testsupport::UseThreadsafeDeathTests();
 
 TEST(StatusMenu, LabelsFollowTheLanguageAtStart) {
   EXPECT_EQ(statusMenuLabels("English"),
@@ -222,6 +230,88 @@ TEST(MainDeathTest, StartUpRows) {
                 std::string("trace: ") + r.want + "\n")
         << r.name;
   }
+}
+
+// ---- the service's events reaching the window
+
+// Four threads emit 50 log events each through the window's sink while the
+// application runs (200 in all: the window keeps every one of them); prints
+// what the controller received and what the window's last build saw, then
+// ends the process.
+[[noreturn]] void eventsFromFourThreads() {
+  standin::world::Reset(15);
+  auto driver = testsupport::NewStandinSystemDriver();
+  base::Signal ended;
+  base::Go([ended] {
+    if (ended.WaitFor(60 * base::Second)) return;
+    std::fprintf(stderr, "trace: the application did not end\n");
+    std::_Exit(1);
+  });
+  auto service = std::make_shared<uitest::fakeService>();
+  std::shared_ptr<nativeUI> ui = newNativeUI(service, false);
+  constexpr int threads = 4, perThread = 50;
+  std::shared_ptr<qelo::Window> window;
+  std::string lastBuildSaw;  // main thread only
+  base::WaitGroup emitters;
+  std::atomic<bool> redrawn{false};
+  // Main thread: whether the window's last build saw the newest entry.
+  auto seenByLastBuild = [&] { return !ui->logs.empty() && lastBuildSaw == ui->logs.back().Message; };
+  auto check = [&] {
+    // Each thread's entries must come in its own order, all of them.
+    std::vector<int> next(threads, -1);
+    bool ordered = true;
+    for (const LogEntry& e : ui->logs) {
+      int t = e.Message[0] - '0', i = std::stoi(e.Message.substr(2));
+      ordered = ordered && i > next[size_t(t)];
+      next[size_t(t)] = i;
+    }
+    bool allLast = true;
+    for (int t = 0; t < threads; ++t) allLast = allLast && next[size_t(t)] == perThread - 1;
+    note("kept-" + std::to_string(ui->logs.size()));
+    note(ordered ? "in-order" : "out-of-order");
+    note(allLast ? "every-last-event" : "missing-last-events");
+    note(seenByLastBuild() ? "redrawn" : "not-redrawn");
+    qelo::App.Quit();
+  };
+  qelo::App.OnWindowAllClosed([] {});
+  qelo::App.WhenReady([&] {
+    window = qelo::NewWindow({.Title = "Orvanta",
+                              .Width = 400,
+                              .Height = 300,
+                              .Content = ui::View([&](ui::Context&) {
+                                lastBuildSaw = ui->logs.empty() ? "" : ui->logs.back().Message;
+                              })});
+    EventSink sink = windowEventSink(window, ui);
+    for (int t = 0; t < threads; ++t) {
+      emitters.Go([sink, t] {
+        for (int i = 0; i < perThread; ++i) {
+          sink("log", LogEntry{.Time = "12:00:00", .Level = "info", .Message = std::to_string(t) + "-" + std::to_string(i)});
+        }
+      });
+    }
+    base::Go([&] {
+      emitters.Wait();
+      // Posted after every event the emitters posted; then the main loop is
+      // left alone, to draw when it would wait, and asked now and then.
+      window->Update([] {});
+      for (int i = 0; i < 1000 && !redrawn; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        driver->Post([&] { redrawn = seenByLastBuild(); });
+      }
+      driver->Post(check);
+    });
+  });
+  base::Error err = qelo::App.Run();
+  note(err ? "run-error" : "run-ended");
+  ended.Notify();
+  std::fprintf(stderr, "trace: %s\n", base::Join(notes(), " ").c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(WindowEventsDeathTest, FourThreadsOfEventsReachTheControllerInOrderAndTheWindowRedraws) {
+  EXPECT_EXIT(eventsFromFourThreads(), testing::ExitedWithCode(0),
+              "trace: kept-200 in-order every-last-event redrawn run-ended\n");
 }
 
 }  // namespace
