@@ -1,7 +1,9 @@
 #include "agent-client/main.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -75,6 +77,10 @@ std::string configDir() {
 
 [[noreturn]] void runMain(std::vector<std::string> args, driveFn drive, void (*setup)() = nullptr,
                           void (*after)() = nullptr) {
+  // A copy of this child started by a relaunch must not start the scenario
+  // again (and another copy after it).
+  if (std::getenv("AGENTCLIENT_MAIN_SCENARIO")) std::_Exit(3);
+  ::setenv("AGENTCLIENT_MAIN_SCENARIO", "1", 1);
   standin::world::Reset(15);
   std::string home = base::fs::Join(::testing::TempDir(), "main-home-" + std::to_string(::getpid()));
   base::fs::MkdirAll(home, 0700);
@@ -229,6 +235,34 @@ TEST(MainDeathTest, StartUpRows) {
     EXPECT_EXIT(runMain(r.args, r.drive, r.setup, r.after), testing::ExitedWithCode(0),
                 std::string("trace: ") + r.want + "\n")
         << r.name;
+  }
+}
+
+// The close button only hides the window; every way of quitting still closes
+// it and ends the main loop (the close rule lets it go once quitting began).
+TEST(MainDeathTest, CloseHidesAndEveryQuitEnds) {
+  struct row {
+    const char* name;
+    driveFn drive;
+    const char* want;
+  };
+  // Each drive clicks the close button first, then quits its way.
+#define CLOSE_THEN(quit)                                                        \
+  [](testsupport::SystemDriver& d, const std::shared_ptr<qelo::Window>& w) {    \
+    standin::windows::ClickCloseButton(w->NativeHandle());                      \
+    d.Post([&d, w] {                                                            \
+      note(windowState(w));                                                     \
+      quit;                                                                     \
+    });                                                                         \
+  }
+  const row rows[] = {
+      {"Quit", CLOSE_THEN(qelo::App.Quit()), "trace: hidden main-returned-0 destroyed\n"},
+      {"SIGTERM", CLOSE_THEN(::kill(::getpid(), SIGTERM)), "trace: hidden main-returned-0 destroyed\n"},
+      {"a terminate request of the system", CLOSE_THEN(d.RequestQuit()), "trace: hidden main-returned-0 destroyed\n"},
+  };
+#undef CLOSE_THEN
+  for (const row& r : rows) {
+    EXPECT_EXIT(runMain({"--preview"}, r.drive), testing::ExitedWithCode(0), r.want) << r.name;
   }
 }
 
