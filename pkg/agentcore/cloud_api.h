@@ -24,6 +24,8 @@ namespace agentcore {
 
 // The service's address when the configuration names none.
 inline constexpr std::string_view kDefaultServer = "https://api.orvanta.io";
+// The same service through the mainland China acceleration network.
+inline constexpr std::string_view kChinaServer = "https://api.orvanta.cn";
 
 // The computer's host name; "local-agent" when it cannot be read or is blank.
 std::string LocalHostname();
