@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <optional>
 #include <string>
 
 #include "agent-client/native_screen_test_util.h"
 #include "agent-client/native_ui.h"
 #include "agent-client/native_ui_test_util.h"
 #include "qelo/ui/color.h"
+#include "standin/control/app.h"
+#include "standin/control/system.h"
 
 namespace agentclient {
 namespace {
@@ -59,6 +63,42 @@ TEST(NativeTheme, TheAgentsColoursHoldAgainstTheSystemAccentAndTextSize) {
     // The base is a copy's source, not changed.
     EXPECT_EQ(base.Accent, before.Accent);
     EXPECT_EQ(base.FontSize, before.FontSize);
+  }
+}
+
+// The window under a dark or light system with a pink accent: the shell's
+// own colours show, the system accent nowhere.
+class ThemedScreen : public uitest::screen {
+ protected:
+  void TearDown() override {
+    uitest::screen::TearDown();
+    standin::system::SetAccentColor(std::nullopt);
+    standin::app::SetAppearance(false);
+  }
+};
+
+TEST_F(ThemedScreen, TheWindowPaintsTheAgentThemeWhateverTheSystemAccent) {
+  struct row {
+    bool dark;
+    const char *sidebar, *background, *accent;
+  } rows[] = {
+      {false, "#edf1f7", "#f7f9fc", "#4169dc"},
+      {true, "#111a29", "#0c1421", "#7197ff"},
+  };
+  standin::system::SetAccentColor(standin::system::Accent{1, 0.18, 0.58});
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.dark ? "dark" : "light");
+    standin::app::SetAppearance(r.dark);
+    open();
+    auto rgb = [&](int x, int y) {
+      std::array<uint8_t, 4> p = win->Pixel(x, y);
+      return ui::Color{p[0], p[1], p[2], 255};
+    };
+    EXPECT_EQ(rgb(100, 460), ui::Hex(r.sidebar)) << "the sidebar column between the list and the footer";
+    EXPECT_EQ(rgb(880, 620), ui::Hex(r.background)) << "below the page";
+    ax::Rect button = contentRect(find("AXButton", "Connect"));
+    EXPECT_EQ(rgb(int(button.x + 12), int(button.y + button.height / 2)), ui::Hex(r.accent)) << "the Connect button";
+    win.reset();
   }
 }
 

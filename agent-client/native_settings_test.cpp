@@ -7,6 +7,9 @@
 #include "agent-client/native_screen_test_util.h"
 #include "agent-client/native_ui.h"
 #include "pkg/agentcore/cloud_api.h"
+#include "qelo/ui/engine.h"
+#include "qelo/ui/gpu_parity_test.h"
+#include "qelo/ui/window_host.h"
 
 namespace agentclient {
 namespace {
@@ -47,6 +50,11 @@ class SetupScreen : public uitest::screen {
     ASSERT_EQ(ui->page, "setup");
   }
   // The radio element of a segment and whether it shows selected.
+  // The picture matches the golden, and the GPU draws the same scene alike.
+  void looksLike(const std::string& name) {
+    EXPECT_TRUE(win->MatchesGolden("screens/" + name, {.MaxDiff = 2}));
+    EXPECT_TRUE(ui::DrawsAlikeOnTheGPU(win->Host()->runtime()->scene, name));
+  }
   bool selected(const std::string& segment) {
     uintptr_t e = find("AXRadioButton", segment);
     EXPECT_NE(e, 0u) << segment << "\n" << tree();
@@ -192,7 +200,7 @@ TEST_F(SetupScreen, Goldens) {
     type(find("AXTextField", std::string(l.suffix) == "en" ? "API Key / User Token input"
                                                                  : "API Key / User Token输入框"),
          "secret");
-    EXPECT_TRUE(win->MatchesGolden(std::string("screens/setup_api_key_") + l.suffix + ".png", {.MaxDiff = 2}));
+    looksLike(std::string("setup_api_key_") + l.suffix + ".png");
 
     ui->authMode = "password";
     ui->email = "ops@example.com";
@@ -200,7 +208,7 @@ TEST_F(SetupScreen, Goldens) {
     ui->server = "http://print.example";
     ui->connect();
     frame();
-    EXPECT_TRUE(win->MatchesGolden(std::string("screens/setup_password_error_") + l.suffix + ".png", {.MaxDiff = 2}));
+    looksLike(std::string("setup_password_error_") + l.suffix + ".png");
 
     ui->server = kGlobal;
     ui->errorMessage.clear();
@@ -208,7 +216,7 @@ TEST_F(SetupScreen, Goldens) {
     ui->restart();
     ASSERT_TRUE(service->waitStarted("RestartAgent"));
     frame();
-    EXPECT_TRUE(win->MatchesGolden(std::string("screens/setup_busy_") + l.suffix + ".png", {.MaxDiff = 2}));
+    looksLike(std::string("setup_busy_") + l.suffix + ".png");
     service->release("RestartAgent");
     ASSERT_TRUE(win->RunUntil([&] { return !ui->busy; }));
     win.reset();
