@@ -254,6 +254,18 @@ TEST_F(ShellScreen, TheFooterNamesTheComputerOrSaysItIsNotConfigured) {
   }
 }
 
+TEST_F(ShellScreen, ALongHostNameStaysOnOneLineInTheFooterAndIsWholeInItsTooltip) {
+  const std::string host = "build-agent-west-wing-floor-three-mac-mini-0042.corp.example";
+  service->setStatus({.Configured = true, .Connected = true, .Hostname = host});
+  open();
+  uintptr_t text = find("AXStaticText", host);
+  ASSERT_NE(text, 0u) << tree();
+  EXPECT_EQ(ax::Attribute(text, "AXHelp"), host);
+  ax::Rect r = contentRect(text);
+  EXPECT_LT(r.x + r.width, 210 - 14 - 14 + 1) << "inside the footer card";
+  EXPECT_LT(r.height, 20) << "one line";
+}
+
 TEST_F(ShellScreen, APreviewIsTaggedAndAnUnknownPageShowsAnEmptyOverview) {
   service->setServerFields("https://api.orvanta.cn", "Studio workstation");
   open("English", true);
