@@ -102,6 +102,33 @@ TEST_F(ThemedScreen, TheWindowPaintsTheAgentThemeWhateverTheSystemAccent) {
   }
 }
 
+TEST(SharedBlocks, ACardLeavesOutAnEmptyTitleAndAPillCarriesItsTextAsTooltip) {
+  ui::Theme theme;
+  testsupport::UIWindow w(
+      [&](ui::Context& c) {
+        theme = nativeTheme(*c.Theme());
+        c.SetTheme(&theme);
+        ui::Column(c).Padding(10).Gap(10).Children([&] {
+          card(c, "Account", [&] { ui::Text(c, "inside the titled card"); });
+          card(c, "", [&] { statusPill(c, "Online", c.Theme()->Success); });
+        });
+      },
+      {.Width = 300, .Height = 240});
+  ASSERT_TRUE(w.NextFrame());
+  w.Accessibility();
+  w.Window()->Invalidate();
+  w.NextFrame();
+  std::string tree = w.Accessibility();
+  EXPECT_EQ(tree,
+            "AXStaticText \"Account\" = Account\n"
+            "AXStaticText \"inside the titled card\" = inside the titled card\n"
+            "AXStaticText \"Online\" = Online\n");
+  std::vector<uintptr_t> texts = ax::Children(ax::Root(w.Handle()));
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(ax::Attribute(texts[2], "AXHelp"), "Online");
+  EXPECT_EQ(ax::Attribute(texts[0], "AXHelp"), std::nullopt);
+}
+
 class PageTexts : public apptest::TempHomeTest {};
 
 TEST_F(PageTexts, TitleAndSubtitleFollowThePageAndTheLanguage) {
