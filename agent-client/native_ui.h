@@ -33,9 +33,11 @@
 #include "base/time.h"
 #include "pkg/agentcore/zebra_details.h"
 #include "qelo/ui/list.h"
+#include "qelo/ui/theme.h"
 
 namespace ui {
 class Context;
+struct Element;
 }
 
 namespace agentclient {
@@ -103,8 +105,19 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   detailsQuery queryPrinterDetails;
 
   // The window's content: the shell and the page that `page` names. Built
-  // on the UI thread once per pass; until the pages exist it builds nothing.
+  // on the UI thread once per pass.
   void view(ui::Context& c);
+
+  // The shell around the pages (native_design.cpp).
+  void sidebar(ui::Context& c);
+  std::string pageTitle() const;
+  std::string pageSubtitle() const;
+  ui::Element connectionBadge(ui::Context& c);
+
+  // The setup page (native_settings.cpp).
+  void setupView(ui::Context& c);
+  void serverFields(ui::Context& c);
+  void field(ui::Context& c, const std::string& id, const std::string& label, std::string* value, bool secret);
 
   // A service event ("status", "log", "self-update"); others are ignored.
   void receive(const std::string& name, const std::any& payload);
@@ -128,6 +141,16 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   friend std::shared_ptr<nativeUI> newNativeUI(std::shared_ptr<appService> service, bool preview);
   nativeUI(std::shared_ptr<appService> service, bool preview);
   void receiveSelfUpdate(const updateEvent& event);
+  void shellHeader(ui::Context& c);
+  void shellNotices(ui::Context& c);
+  void pageBody(ui::Context& c);
+
+  // The pass's agent theme: the build context points at it until the next
+  // pass derives it again.
+  ui::Theme shellTheme_;
+  // The setup page's region and sign-in mode indexes, derived every pass.
+  int64_t regionIndex_ = 0;
+  int64_t authModeIndex_ = 0;
 };
 
 // Made once, by start-up; service is never null.

@@ -1,0 +1,315 @@
+#include "agent-client/native_design.h"
+
+#include <string_view>
+
+#include "agent-client/native_images.h"
+#include "agent-client/native_ui.h"
+#include "qelo/ui/bitmap.h"
+#include "qelo/ui/builder.h"
+#include "qelo/ui/color.h"
+#include "qelo/ui/context.h"
+#include "qelo/ui/modifiers.h"
+#include "qelo/ui/sidebar.h"
+#include "qelo/ui/svg.h"
+
+namespace agentclient {
+
+namespace {
+
+// The colours that differ between the light and the dark agent theme.
+struct themeColours {
+  ui::Color background, surface, surfaceHover, surfacePressed, border, text, textMuted;
+};
+
+struct shellColours {
+  themeColours light, dark;
+  ui::Color accent, accentDark, accentHover, accentPressed, accentText;
+  ui::Color sidebarLight, sidebarDark, logoBackdrop;
+};
+
+// Parsed once: the view runs every pass and must not parse or allocate.
+const shellColours& colours() {
+  static const shellColours c{
+      .light = {ui::Hex("#f7f9fc"), ui::Hex("#ffffff"), ui::Hex("#eaf0fa"), ui::Hex("#dce6fa"), ui::Hex("#e2e8f1"),
+                ui::Hex("#202e46"), ui::Hex("#64748b")},
+      .dark = {ui::Hex("#0c1421"), ui::Hex("#172131"), ui::Hex("#213047"), ui::Hex("#293c5d"), ui::Hex("#2a3547"),
+               ui::Hex("#e8eef8"), ui::Hex("#98a8bf")},
+      .accent = ui::Hex("#4169dc"),
+      .accentDark = ui::Hex("#7197ff"),
+      .accentHover = ui::Hex("#3458c5"),
+      .accentPressed = ui::Hex("#2949b0"),
+      .accentText = ui::Hex("#ffffff"),
+      .sidebarLight = ui::Hex("#edf1f7"),
+      .sidebarDark = ui::Hex("#111a29"),
+      .logoBackdrop = ui::Hex("#ffffff"),
+  };
+  return c;
+}
+
+// What the window shows for a value of `page`. A page whose view does not
+// exist yet has no builder and shows an empty body.
+struct pageInfo {
+  std::string_view name;
+  std::string_view titleEn, titleZh;
+  std::string_view subtitleEn, subtitleZh;
+  void (nativeUI::*build)(ui::Context&);
+  bool scrolls;
+};
+
+constexpr pageInfo kPages[] = {
+    {"dashboard", "Overview", "概览", "Your local print service at a glance.", "查看本地打印服务的运行状态。", nullptr,
+     true},
+    {"printers", "Printers", "打印机", "Printers discovered on this computer.", "在这台电脑上发现的打印机。", nullptr,
+     false},
+    {"jobs", "Recent jobs", "最近任务", "Results reported by this agent.", "此 Agent 记录的近期打印结果。", nullptr,
+     false},
+    {"logs", "Activity log", "运行日志", "Connection and printing diagnostics.", "连接和打印的诊断记录。", nullptr,
+     false},
+    {"settings", "Settings", "设置", "Connection, startup and software updates.", "连接、开机启动与软件更新。",
+     nullptr, true},
+    {"setup", "Connect your workspace", "连接工作空间", "Sign in to connect this computer to Orvanta.",
+     "登录后，将这台电脑连接到 Orvanta。", &nativeUI::setupView, true},
+};
+
+// Any other value of `page` reads as the overview, with nothing in it.
+constexpr pageInfo kUnknownPage = {"", kPages[0].titleEn, kPages[0].titleZh, kPages[0].subtitleEn,
+                                   kPages[0].subtitleZh, nullptr, true};
+
+const pageInfo& pageFor(const std::string& page) {
+  for (const pageInfo& p : kPages) {
+    if (p.name == page) return p;
+  }
+  return kUnknownPage;
+}
+
+struct navItem {
+  std::string_view id, labelEn, labelZh;
+};
+struct navSection {
+  std::string_view titleEn, titleZh;
+  navItem items[3];
+  int count;
+};
+
+constexpr navSection kNavigation[] = {
+    {"WORKSPACE", "工作空间", {{"dashboard", "Overview", "概览"}, {"printers", "Printers", "打印机"},
+                              {"jobs", "Recent jobs", "最近任务"}}, 3},
+    {"MANAGE", "管理", {{"logs", "Activity log", "运行日志"}, {"settings", "Settings", "设置"}, {}}, 2},
+};
+
+ui::Element image(ui::Context& c, const ui::ImageSource& src) {
+  ui::context* bc = c.resolve();
+  if (!bc) return {};
+  return ui::elementOf(ui::coreImage(*bc, src));
+}
+
+ui::Element icon(ui::Context& c, std::shared_ptr<const ui::SVG> svg) {
+  ui::context* bc = c.resolve();
+  if (!bc) return {};
+  return ui::elementOf(ui::coreIcon(*bc, std::move(svg)));
+}
+
+}  // namespace
+
+ui::Theme nativeTheme(const ui::Theme& base) {
+  const shellColours& k = colours();
+  ui::Theme t = base;
+  t.Accent = k.accent;
+  t.AccentHover = k.accentHover;
+  t.AccentPressed = k.accentPressed;
+  t.AccentText = k.accentText;
+  t.Radius = 8;
+  t.FontSize = 13;
+  t.Spacing = 4;
+  const themeColours& mode = t.Dark ? k.dark : k.light;
+  t.Background = mode.background;
+  t.Surface = mode.surface;
+  t.SurfaceHover = mode.surfaceHover;
+  t.SurfacePressed = mode.surfacePressed;
+  t.Border = mode.border;
+  t.Text = mode.text;
+  t.TextMuted = mode.textMuted;
+  if (t.Dark) t.Accent = k.accentDark;
+  return t;
+}
+
+ui::Element card(ui::Context& c, const std::string& title, const ui::Func<void()>& body) {
+  const ui::Theme& t = *c.Theme();
+  return ui::Column(c)
+      .WidthPercent(100)
+      .Padding(20)
+      .Gap(10)
+      .Radius(12)
+      .Background(t.Surface)
+      .Border(1, t.Border)
+      .Children([&] {
+        if (!title.empty()) ui::Text(c, title).FontSize(15).Bold();
+        if (body) body();
+      });
+}
+
+ui::Element statusPill(ui::Context& c, const std::string& text, ui::Color colour) {
+  return ui::Text(c, text)
+      .FontSize(11)
+      .SingleLine()
+      .Padding(2, 5)
+      .Radius(4)
+      .Background(colour.Alpha(0.1f))
+      .TextColor(colour)
+      .Tooltip(text);
+}
+
+std::string nativeUI::pageTitle() const {
+  const pageInfo& p = pageFor(page);
+  return tr(p.titleEn, p.titleZh);
+}
+
+std::string nativeUI::pageSubtitle() const {
+  const pageInfo& p = pageFor(page);
+  return tr(p.subtitleEn, p.subtitleZh);
+}
+
+ui::Element nativeUI::connectionBadge(ui::Context& c) {
+  const ui::Theme& t = *c.Theme();
+  std::string text;
+  ui::Color colour;
+  if (status.Connected) {
+    text = tr("Connected", "已连接");
+    colour = t.Success;
+  } else if (status.Configured) {
+    text = tr("Connecting", "连接中");
+    colour = t.Warning;
+  } else {
+    text = tr("Not connected", "未连接");
+    colour = t.TextMuted;
+  }
+  return ui::Text(c, text).FontSize(12).Padding(7, 10).Radius(14).Background(colour.Alpha(0.1f)).TextColor(colour);
+}
+
+void nativeUI::view(ui::Context& c) {
+  if (!c.Valid()) return;
+  shellTheme_ = nativeTheme(*c.Theme());
+  c.SetTheme(&shellTheme_);
+  const ui::Theme& t = shellTheme_;
+  ui::Row(c).Fill().Background(t.Background).Children([&] {
+    sidebar(c);
+    ui::Column(c).Grow(1).Shrink(1).MinWidth(0).Width(0).HeightPercent(100).Children([&] {
+      shellHeader(c);
+      shellNotices(c);
+      pageBody(c);
+    });
+  });
+}
+
+void nativeUI::sidebar(ui::Context& c) {
+  const ui::Theme& t = *c.Theme();
+  const shellColours& k = colours();
+  ui::Color side = t.Dark ? k.sidebarDark : k.sidebarLight;
+  ui::Column(c)
+      .Width(210)
+      .Shrink(0)
+      .HeightPercent(100)
+      .Padding(24, 14, 14)
+      .Gap(8)
+      .Background(side)
+      .BorderWidth(0, 1, 0, 0)
+      .BorderColor(t.Border)
+      .Children([&] {
+        ui::Row(c).AlignItems(ui::AlignCenter).Padding(0, 10, 24).Gap(10).Children([&] {
+          image(c, nativeLogo())
+              .Size(42, 42)
+              .Shrink(0)
+              .Fit(ui::FitContain)
+              .Background(k.logoBackdrop)
+              .Radius(8)
+              .Label("Orvanta logo");
+          ui::Column(c).Gap(2).Children([&] {
+            ui::Text(c, "Orvanta").FontSize(18).Bold();
+            ui::Text(c, tr("DESKTOP AGENT", "桌面打印客户端")).FontSize(9).TextColor(t.TextMuted);
+          });
+        });
+
+        c.Key("navigation");
+        ui::Sidebar(c, &page,
+                    [&] {
+                      for (const navSection& s : kNavigation) {
+                        ui::SidebarSection(c, tr(s.titleEn, s.titleZh), nullptr, [&] {
+                          for (int i = 0; i < s.count; ++i) {
+                            const navItem& item = s.items[i];
+                            ui::SidebarItem(c, std::string(item.id), nativeIcons().find(item.id)->second,
+                                            tr(item.labelEn, item.labelZh))
+                                .Height(42)
+                                .Padding(10, 12);
+                          }
+                        });
+                      }
+                    })
+            .WidthPercent(100)
+            .Grow(1)
+            .Padding(0)
+            .Background(side)
+            .OnChange([this] {
+              message.clear();
+              errorMessage.clear();
+            });
+
+        ui::Column(c).Padding(14).Gap(10).Radius(12).Background(t.Surface).Border(1, t.Border).Children([&] {
+          ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+            icon(c, nativeIcons().find("computer")->second).FontSize(16).TextColor(t.TextMuted);
+            ui::Text(c, tr("This computer", "本机信息")).FontSize(11).Bold();
+          });
+          std::string host = status.Hostname.empty() ? tr("Not configured", "尚未配置") : status.Hostname;
+          ui::Text(c, host).FontSize(11).SingleLine().Ellipsis("…").Tooltip(host);
+          connectionBadge(c);
+        });
+
+        ui::Row(c).Padding(10, 8, 0).Children([&] {
+          ui::Text(c, "Orvanta").FontSize(10).TextColor(t.TextMuted).Grow(1);
+          ui::Text(c, std::string(appVersion)).FontSize(10).TextColor(t.TextMuted);
+        });
+      });
+}
+
+void nativeUI::shellHeader(ui::Context& c) {
+  const ui::Theme& t = *c.Theme();
+  ui::Row(c).Padding(20, 24, 16).Gap(12).AlignItems(ui::AlignCenter).Children([&] {
+    std::string title = pageTitle();
+    ui::Column(c).Grow(1).Gap(4).Children([&] {
+      ui::Text(c, tr("WORKSPACE  /  ", "工作空间  /  ") + title).FontSize(10).TextColor(t.TextMuted);
+      ui::Text(c, title).FontSize(23).Bold().TextColor(t.Text);
+      ui::Text(c, pageSubtitle()).FontSize(12).TextColor(t.TextMuted);
+    });
+    if (preview) ui::Text(c, tr("PREVIEW", "预览")).FontSize(11).TextColor(t.Warning);
+    connectionBadge(c);
+    if (updateResult && updateResult->UpdateAvailable) {
+      ui::Button(c, tr("Update available", "有新版本")).OnClick([this] { page = "settings"; });
+    }
+  });
+}
+
+void nativeUI::shellNotices(ui::Context& c) {
+  const ui::Theme& t = *c.Theme();
+  if (!errorMessage.empty()) {
+    ui::Row(c)
+        .Margin(0, 28, 12)
+        .Padding(12)
+        .Radius(8)
+        .Background(t.Danger.Alpha(0.09f))
+        .Children([&] {
+          ui::Text(c, errorMessage).Grow(1).TextColor(t.Danger);
+          ui::Button(c, "×").Label(tr("Dismiss error", "关闭错误提示")).OnClick([this] { errorMessage.clear(); });
+        });
+  }
+  if (!message.empty()) ui::Text(c, message).FontSize(12).TextColor(t.TextMuted).Margin(0, 28, 12);
+}
+
+void nativeUI::pageBody(ui::Context& c) {
+  const pageInfo& p = pageFor(page);
+  c.Key("page-" + page);
+  ui::Element body = p.scrolls ? ui::Scroll(c) : ui::Column(c);
+  body.Grow(1).MinWidth(0).Clip().Padding(0, 24, 16).Gap(10).Children([&] {
+    if (p.build) (this->*p.build)(c);
+  });
+}
+
+}  // namespace agentclient
