@@ -53,6 +53,25 @@ std::vector<std::string>& notes() {
 }
 void note(const std::string& word) { notes().push_back(word); }  // main thread only
 
+// Ends the child with a trace line unless the returned signal is notified
+// within a minute.
+base::Signal watchdog() {
+  base::Signal ended;
+  base::Go([ended] {
+    if (ended.WaitFor(60 * base::Second)) return;
+    std::fprintf(stderr, "trace: the application did not end\n");
+    std::_Exit(1);
+  });
+  return ended;
+}
+
+[[noreturn]] void printTraceAndEnd(base::Signal ended) {
+  ended.Notify();
+  std::fprintf(stderr, "trace: %s\n", base::Join(notes(), " ").c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
 std::string windowState(const std::shared_ptr<qelo::Window>& w) {
   if (!w) return "none";
   if (w->IsDestroyed()) return "destroyed";
@@ -91,12 +110,7 @@ std::string configDir() {
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   if (setup) setup();
   auto driver = testsupport::NewStandinSystemDriver();
-  base::Signal ended;
-  base::Go([ended] {
-    if (ended.WaitFor(60 * base::Second)) return;
-    std::fprintf(stderr, "trace: the application did not end\n");
-    std::_Exit(1);
-  });
+  base::Signal ended = watchdog();
   std::shared_ptr<qelo::Window> window;
   qelo::App.OnWindowCreated([&](std::shared_ptr<qelo::Window> w) {
     window = w;
@@ -107,10 +121,7 @@ std::string configDir() {
   note("main-returned-" + std::to_string(status));
   note(windowState(window));
   if (after) after();
-  ended.Notify();
-  std::fprintf(stderr, "trace: %s\n", base::Join(notes(), " ").c_str());
-  std::fflush(stderr);
-  std::_Exit(0);
+  printTraceAndEnd(ended);
 }
 
 TEST(MainDeathTest, PreviewWindowStatusMenuCloseAndQuit) {
@@ -275,12 +286,7 @@ TEST(MainDeathTest, CloseHidesAndEveryQuitEnds) {
 [[noreturn]] void eventsFromFourThreads() {
   standin::world::Reset(15);
   auto driver = testsupport::NewStandinSystemDriver();
-  base::Signal ended;
-  base::Go([ended] {
-    if (ended.WaitFor(60 * base::Second)) return;
-    std::fprintf(stderr, "trace: the application did not end\n");
-    std::_Exit(1);
-  });
+  base::Signal ended = watchdog();
   auto service = std::make_shared<uitest::fakeService>();
   std::shared_ptr<nativeUI> ui = newNativeUI(service, false);
   constexpr int threads = 4, perThread = 50;
@@ -337,10 +343,7 @@ TEST(MainDeathTest, CloseHidesAndEveryQuitEnds) {
   });
   base::Error err = qelo::App.Run();
   note(err ? "run-error" : "run-ended");
-  ended.Notify();
-  std::fprintf(stderr, "trace: %s\n", base::Join(notes(), " ").c_str());
-  std::fflush(stderr);
-  std::_Exit(0);
+  printTraceAndEnd(ended);
 }
 
 TEST(WindowEventsDeathTest, FourThreadsOfEventsReachTheControllerInOrderAndTheWindowRedraws) {
