@@ -15,6 +15,7 @@
 #include <numeric>
 #include <random>
 
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/ui/builder.h"
 #include "qelo/ui/engine.h"
@@ -24,20 +25,9 @@
 
 namespace {
 
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
-
-struct window {
-  std::shared_ptr<quietHost> host = std::make_shared<quietHost>();
-  std::shared_ptr<ui::Content> content;
-  std::unique_ptr<ui::engine> rt;
-  explicit window(std::function<void(ui::Context&)> view) {
-    host->w = 400, host->h = 300;
-    content = ui::View(std::move(view));
-    rt = ui::newRuntime([this](ui::context& c) { content->view(c); }, host);
-    rt->runFrame();
-  }
+// The window of these frames: 400 x 300 points.
+struct window : bench::quietWindow {
+  explicit window(std::function<void(ui::Context&)> view) : quietWindow(std::move(view), 400, 300) {}
 };
 
 void row(ui::Context& c, int64_t i) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/ui/builder.h"
 #include "qelo/ui/engine.h"
@@ -18,20 +19,9 @@
 
 namespace {
 
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
-
-struct window {
-  std::shared_ptr<quietHost> host = std::make_shared<quietHost>();
-  std::shared_ptr<ui::Content> content;
-  std::unique_ptr<ui::engine> rt;
-  explicit window(std::function<void(ui::Context&)> view) {
-    host->w = 480, host->h = 320;
-    content = ui::View(std::move(view));
-    rt = ui::newRuntime([this](ui::context& c) { content->view(c); }, host);
-    rt->runFrame();
-  }
+// The window of these frames: 480 x 320 points.
+struct window : bench::quietWindow {
+  explicit window(std::function<void(ui::Context&)> view) : quietWindow(std::move(view), 480, 320) {}
 };
 
 const std::vector<ui::TableColumn> columns = {
