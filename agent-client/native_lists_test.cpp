@@ -33,7 +33,7 @@ std::string colorName(themeColor c) {
   return "another colour";
 }
 
-class NativeLists : public TempHomeTest {
+class NativeUILists : public TempHomeTest {
  protected:
   void SetUp() override {
     TempHomeTest::SetUp();
@@ -57,7 +57,7 @@ std::vector<std::string> namesOf(const std::vector<PrinterInfo>& printers) {
   return out;
 }
 
-TEST_F(NativeLists, PrinterSearchFindsStoredValuesNotTheWordsShown) {
+TEST_F(NativeUILists, PrinterSearchFindsStoredValuesNotTheWordsShown) {
   ui().status.PrinterInfos = {
       {.ID = "p-zebra", .Code = 1024, .Name = "Zebra ZD621R", .Status = "online", .Model = "ZD621R · 300 dpi"},
       {.ID = "p-office", .Code = 0, .Name = "Office Laser", .Status = "offline", .Model = "LaserJet 400"},
@@ -92,7 +92,7 @@ TEST_F(NativeLists, PrinterSearchFindsStoredValuesNotTheWordsShown) {
   EXPECT_EQ(ui().status.PrinterInfos.size(), 3u) << "filtering leaves the status alone";
 }
 
-TEST_F(NativeLists, JobSearchCoversIdentifierPrinterReasonMessageAndStatus) {
+TEST_F(NativeUILists, JobSearchCoversIdentifierPrinterReasonMessageAndStatus) {
   ui().status.RecentJobs = {
       {.JobID = "job-9", .PrinterName = "Warehouse_Zebra", .Status = "failed", .ReasonCode = "PAPER_OUT",
        .Message = "out of labels"},
@@ -120,7 +120,7 @@ TEST_F(NativeLists, JobSearchCoversIdentifierPrinterReasonMessageAndStatus) {
   }
 }
 
-TEST_F(NativeLists, LogIsShownNewestFirstWithOrWithoutAFilter) {
+TEST_F(NativeUILists, LogIsShownNewestFirstWithOrWithoutAFilter) {
   ui().logs = {{"09:00:01", "info", "agent started"},
                {"09:00:02", "warn", "printer slow"},
                {"09:00:03", "error", "printer gone"}};
@@ -141,7 +141,7 @@ TEST_F(NativeLists, LogIsShownNewestFirstWithOrWithoutAFilter) {
   }
 }
 
-TEST_F(NativeLists, TheLogShowsOnlyTheNewestEntriesItHolds) {
+TEST_F(NativeUILists, TheLogShowsOnlyTheNewestEntriesItHolds) {
   w_.service->emit("log", LogEntry{"09:00:00", "info", "before the cap"});
   for (int i = 1; i <= int(kMaxWindowLogs); i++) {
     w_.service->emit("log", LogEntry{base::Sprintf("10:%02d:%02d", i / 60, i % 60), "info", "entry"});
@@ -153,7 +153,7 @@ TEST_F(NativeLists, TheLogShowsOnlyTheNewestEntriesItHolds) {
   EXPECT_EQ(shown.back().Time, "10:00:01") << "the oldest entry was dropped";
 }
 
-TEST_F(NativeLists, EmptyStateSaysWhetherThereIsNothingOrNothingMatches) {
+TEST_F(NativeUILists, EmptyStateSaysWhetherThereIsNothingOrNothingMatches) {
   struct {
     std::string kind;
     size_t total;
@@ -188,7 +188,7 @@ TEST_F(NativeLists, EmptyStateSaysWhetherThereIsNothingOrNothingMatches) {
   EXPECT_EQ(listCount(0, 5), "0 / 5");
 }
 
-TEST_F(NativeLists, ColumnTitlesFollowTheLanguageButIdentifiersStay) {
+TEST_F(NativeUILists, ColumnTitlesFollowTheLanguageButIdentifiersStay) {
   using columnsOf = std::vector<ui::TableColumn> (*)(const nativeUI&);
   for (columnsOf columns : {printerColumns, jobColumns, logColumns}) {
     ui().language = kEnglish;
@@ -228,7 +228,7 @@ TEST(CompactTableTheme, TightensSpacingAndTextOnly) {
   }
 }
 
-TEST_F(NativeLists, PrinterRowsShowCodeOrIdentifierAndATranslatedStatus) {
+TEST_F(NativeUILists, PrinterRowsShowCodeOrIdentifierAndATranslatedStatus) {
   struct {
     PrinterInfo printer;
     std::string language;
@@ -336,7 +336,7 @@ class scriptedDetails {
   std::vector<std::thread::id> threads_;
 };
 
-TEST_F(NativeLists, LoadingDetailsIsBusyOffTheUIThreadThenOpensThePanel) {
+TEST_F(NativeUILists, LoadingDetailsIsBusyOffTheUIThreadThenOpensThePanel) {
   scriptedDetails printer([] { return base::Result<agentcore::ZebraDetails>(kWarehouseZebra); });
   ui().queryPrinterDetails = printer.query();
   ui().errorMessage = "an older error";
@@ -362,7 +362,7 @@ TEST_F(NativeLists, LoadingDetailsIsBusyOffTheUIThreadThenOpensThePanel) {
   EXPECT_FALSE(ui().busy);
 }
 
-TEST_F(NativeLists, FailedDetailsShowTheErrorAndKeepThePanelAsItWas) {
+TEST_F(NativeUILists, FailedDetailsShowTheErrorAndKeepThePanelAsItWas) {
   struct {
     const char* what;
     std::function<base::Result<agentcore::ZebraDetails>()> answer;
@@ -400,7 +400,7 @@ TEST_F(NativeLists, FailedDetailsShowTheErrorAndKeepThePanelAsItWas) {
   }
 }
 
-TEST_F(NativeLists, TheUnavailableSentenceIsInTheLanguageOfTheAnswer) {
+TEST_F(NativeUILists, TheUnavailableSentenceIsInTheLanguageOfTheAnswer) {
   agentcore::ZebraDetails silent = kWarehouseZebra;
   silent.StatusKnown = false;
   scriptedDetails printer([&] { return base::Result<agentcore::ZebraDetails>(silent); });
@@ -416,7 +416,7 @@ TEST_F(NativeLists, TheUnavailableSentenceIsInTheLanguageOfTheAnswer) {
       << "an open panel keeps the text it was loaded with";
 }
 
-TEST_F(NativeLists, PreviewDetailsOpenAtOnceForAnyPrinter) {
+TEST_F(NativeUILists, PreviewDetailsOpenAtOnceForAnyPrinter) {
   wiredUI preview;
   preview.make(/*preview=*/true);
   scriptedDetails printer([] { return base::Result<agentcore::ZebraDetails>(kWarehouseZebra); });
@@ -433,7 +433,7 @@ TEST_F(NativeLists, PreviewDetailsOpenAtOnceForAnyPrinter) {
 
 // ---- The jobs table and the recent-job row.
 
-TEST_F(NativeLists, JobCellsAndRecentRowTexts) {
+TEST_F(NativeUILists, JobCellsAndRecentRowTexts) {
   agentcore::RecentJob failed{.JobID = "job-9", .PrinterName = "Warehouse_Zebra", .Status = "failed",
                               .ReasonCode = "PAPER_OUT", .Message = "out of labels", .Copies = 2};
   struct {
@@ -510,7 +510,7 @@ TEST(LogRows, LevelInCapitalsColouredOnlyForExactWarnAndError) {
   }
 }
 
-TEST_F(NativeLists, CopiedLogsAreTheRowsShownInTheirOrder) {
+TEST_F(NativeUILists, CopiedLogsAreTheRowsShownInTheirOrder) {
   ui().logs = {{"09:00:01", "info", "agent started"},
                {"09:00:02", "warn", "two\nlines"},
                {"09:00:03", "error", "printer gone"}};
