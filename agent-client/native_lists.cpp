@@ -14,6 +14,7 @@ namespace {
 // The printers' status words the table translates; any other is shown as stored.
 constexpr std::string_view kPrinterOnline = "online";
 constexpr std::string_view kPrinterOffline = "offline";
+// The one job status shown as a success.
 constexpr std::string_view kJobCompleted = "completed";
 
 }  // namespace
