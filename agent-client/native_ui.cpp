@@ -4,10 +4,10 @@
 #include <netinet/in.h>
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 #include "agent-client/app_paths.h"
+#include "agent-client/native_guard.h"
 #include "agent-client/selfupdate.h"
 #include "base/format.h"
 #include "base/fs.h"
@@ -21,21 +21,6 @@ namespace agentclient {
 namespace {
 
 constexpr std::string_view kPreviewPrintEngineStatus = "ready";
-
-// Runs fn on a task's behalf: whatever it throws becomes the error, so that
-// the window shows it instead of the process ending.
-template <class F>
-auto guarded(F&& fn) -> decltype(fn()) {
-  try {
-    return fn();
-  } catch (const base::PanicError& p) {
-    return base::NewError(p.message());
-  } catch (const std::exception& e) {
-    return base::NewError(e.what());
-  } catch (...) {
-    return base::NewError("unknown exception");
-  }
-}
 
 base::Result<std::string> languageFilePath() {
   auto config = configFilePath();

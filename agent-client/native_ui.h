@@ -137,6 +137,15 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   std::string tr(std::string_view en, std::string_view zh) const;
   void loadForm();
 
+  // The list pages (native_lists.cpp). The filtered lists are fresh copies:
+  // printers and jobs in stored order, the log newest first.
+  std::vector<PrinterInfo> filteredPrinters() const;
+  std::vector<agentcore::RecentJob> filteredJobs() const;
+  std::vector<LogEntry> filteredLogs() const;
+  // Reads the named printer's details on a task unless an action runs; the
+  // panel opens with them, or the error shows.
+  void loadDetails(const std::string& name);
+
  private:
   friend std::shared_ptr<nativeUI> newNativeUI(std::shared_ptr<appService> service, bool preview);
   nativeUI(std::shared_ptr<appService> service, bool preview);

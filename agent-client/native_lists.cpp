@@ -1,0 +1,220 @@
+#include "agent-client/native_lists.h"
+
+#include <utility>
+
+#include "agent-client/native_guard.h"
+#include "base/format.h"
+#include "base/strings.h"
+#include "base/task.h"
+
+namespace agentclient {
+
+namespace {
+
+// The printers' status words the table translates; any other is shown as stored.
+constexpr std::string_view kPrinterOnline = "online";
+constexpr std::string_view kPrinterOffline = "offline";
+// The one job status shown as a success.
+constexpr std::string_view kJobCompleted = "completed";
+
+}  // namespace
+
+const std::string kPreviewDetailsText = "Zebra ZD621R · 300 dpi · 192.168.10.24\nPreview device / 预览设备";
+
+bool matchesList(std::string_view query, std::initializer_list<std::string_view> fields) {
+  std::string needle = base::ToLower(base::TrimSpace(query));
+  if (needle.empty()) return true;
+  std::string joined;
+  bool first = true;
+  for (std::string_view field : fields) {
+    if (!first) joined += ' ';
+    joined += field;
+    first = false;
+  }
+  return base::Contains(base::ToLower(joined), needle);
+}
+
+std::vector<PrinterInfo> nativeUI::filteredPrinters() const {
+  std::vector<PrinterInfo> out;
+  for (const PrinterInfo& p : status.PrinterInfos) {
+    if (matchesList(printerFilter, {p.Name, p.Model, p.ID, std::to_string(p.Code), p.Status})) out.push_back(p);
+  }
+  return out;
+}
+
+std::vector<agentcore::RecentJob> nativeUI::filteredJobs() const {
+  std::vector<agentcore::RecentJob> out;
+  for (const agentcore::RecentJob& j : status.RecentJobs) {
+    if (matchesList(jobFilter, {j.JobID, j.PrinterName, j.ReasonCode, j.Message, j.Status})) out.push_back(j);
+  }
+  return out;
+}
+
+std::vector<LogEntry> nativeUI::filteredLogs() const {
+  std::vector<LogEntry> out;
+  for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+    if (matchesList(logFilter, {it->Time, it->Level, it->Message})) out.push_back(*it);
+  }
+  return out;
+}
+
+listEmptyContent listEmptyState(const nativeUI& ui, std::string_view kind, size_t total,
+                                const std::string& filter) {
+  listEmptyContent out{.icon = std::string(kind), .clearSearch = !filter.empty()};
+  if (total > 0) {
+    out.title = ui.tr("No matching results", "没有匹配结果");
+    out.hint = ui.tr("Try a different keyword or reset the search.", "尝试其他关键词，或重置搜索条件。");
+  } else if (kind == "printers") {
+    out.title = ui.tr("No printers discovered", "尚未发现打印机");
+    out.hint = ui.tr("Check that your printer is installed and connected to this computer.",
+                     "请确认打印机已安装，并连接到这台电脑。");
+  } else {
+    out.title = ui.tr("Nothing here yet", "暂无记录");
+    out.hint = ui.tr("New activity will appear here automatically.", "有新的记录时，会自动显示在这里。");
+  }
+  return out;
+}
+
+std::string listCount(size_t shown, size_t total) { return base::Sprintf("%d / %d", shown, total); }
+
+std::vector<ui::TableColumn> printerColumns(const nativeUI& ui) {
+  return {
+      {.Title = ui.tr("Printer / model", "打印机 / 型号"), .ID = "name", .MinWidth = 150},
+      {.Title = ui.tr("Status", "状态"), .ID = "status", .Width = 68},
+      {.Title = "ID", .ID = "id", .Width = 135},
+      {.Title = ui.tr("Actions", "操作"), .ID = "actions", .Width = 142},
+  };
+}
+
+std::vector<ui::TableColumn> jobColumns(const nativeUI& ui) {
+  return {
+      {.Title = ui.tr("Job", "任务"), .ID = "job", .MinWidth = 140},
+      {.Title = ui.tr("Printer", "打印机"), .ID = "printer", .Width = 145},
+      {.Title = ui.tr("Result", "结果"), .ID = "status", .Width = 80},
+      {.Title = ui.tr("Copies", "份数"), .ID = "copies", .Width = 48},
+      {.Title = ui.tr("Finished", "完成时间"), .ID = "time", .Width = 145},
+      {.Title = ui.tr("Message", "详情"), .ID = "message", .Width = 180},
+  };
+}
+
+std::vector<ui::TableColumn> logColumns(const nativeUI& ui) {
+  return {
+      {.Title = ui.tr("Time", "时间"), .ID = "time", .Width = 86},
+      {.Title = ui.tr("Level", "级别"), .ID = "level", .Width = 64},
+      {.Title = ui.tr("Message", "日志内容"), .ID = "message", .MinWidth = 260},
+  };
+}
+
+ui::Theme compactTableThemeOf(const ui::Theme& theme) {
+  ui::Theme compact = theme;
+  compact.Spacing = 3.5;
+  compact.FontSize = 12;
+  return compact;
+}
+
+printerCells printerTableCells(const nativeUI& ui, const PrinterInfo& printer) {
+  printerCells out{.name = printer.Name, .model = printer.Model, .idTooltip = printer.ID};
+  if (printer.Status == kPrinterOnline) {
+    out.status = {ui.tr("Online", "在线"), &ui::Theme::Success};
+  } else if (printer.Status == kPrinterOffline) {
+    out.status = {ui.tr("Offline", "离线"), &ui::Theme::Warning};
+  } else {
+    out.status = {printer.Status, &ui::Theme::TextMuted};
+  }
+  out.id = printer.Code > 0 ? base::Sprintf("#%d", printer.Code) : printer.ID;
+  return out;
+}
+
+// Built line by line rather than cut after the fact, so that a value holding
+// a line break cannot move where the flags line is taken out.
+std::string printerDetailsText(const agentcore::ZebraDetails& d, std::string_view unavailable) {
+  std::string text = base::Sprintf("IP: %s\nModel: %s\nFirmware: %s\nSerial: %s\nDPI: %s\n", d.Host, d.Model,
+                                   d.Firmware, d.SerialNumber, d.ResolutionDPI);
+  text += base::Sprintf("Darkness: %s · Speed: %s\nMedia: %s\n", d.Darkness, d.PrintSpeed, d.MediaType);
+  if (!d.StatusKnown) return text + std::string(unavailable);
+  return text + base::Sprintf("Paused: %t · Paper out: %t · Head open: %t · Ribbon out: %t", d.Paused,
+                              d.PaperOut, d.HeadOpen, d.RibbonOut);
+}
+
+void toggleDetails(nativeUI& ui, const std::string& printerName) {
+  if (ui.detailsName == printerName) {
+    ui.detailsName.clear();
+    ui.detailsText.clear();
+    return;
+  }
+  ui.loadDetails(printerName);
+}
+
+void nativeUI::loadDetails(const std::string& name) {
+  if (busy) return;
+  if (preview) {
+    detailsName = name;
+    detailsText = kPreviewDetailsText;
+    return;
+  }
+  busy = true;
+  errorMessage.clear();
+  base::Go([self = shared_from_this(), post = update, query = queryPrinterDetails, name] {
+    auto details = guarded([&] { return query(name); });
+    post([self, name, details = std::move(details)] {
+      self->busy = false;
+      if (!details.ok()) {
+        self->errorMessage = details.error().Text();
+        return;
+      }
+      self->detailsName = name;
+      self->detailsText = printerDetailsText(
+          *details, self->tr("Live printer state is unavailable.", "无法获取打印机实时状态。"));
+    });
+  });
+}
+
+coloredText jobResult(const nativeUI& ui, const agentcore::RecentJob& job) {
+  if (job.Status == kJobCompleted) return {ui.tr("Completed", "已完成"), &ui::Theme::Success};
+  return {ui.tr("Failed", "失败"), &ui::Theme::Danger};
+}
+
+std::string jobFinishedShort(const base::Time& finishedAt) {
+  return finishedAt.IsZero() ? "—" : finishedAt.Local().Format("01-02 15:04:05");
+}
+
+std::string jobFinishedLong(const base::Time& finishedAt) {
+  return finishedAt.IsZero() ? "" : finishedAt.Local().Format("2006-01-02 15:04:05");
+}
+
+jobCells jobTableCells(const nativeUI& ui, const agentcore::RecentJob& job) {
+  return {.job = job.JobID,
+          .printer = job.PrinterName,
+          .result = jobResult(ui, job),
+          .copies = std::to_string(job.Copies),
+          .finished = jobFinishedShort(job.FinishedAt),
+          .message = base::TrimSpace(job.ReasonCode + " " + job.Message)};
+}
+
+jobRowContent recentJobRow(const nativeUI& ui, const agentcore::RecentJob& job) {
+  return {.printer = job.PrinterName,
+          .jobID = job.JobID,
+          .finished = jobFinishedLong(job.FinishedAt),
+          .message = job.Message,
+          .reason = job.ReasonCode,
+          .result = jobResult(ui, job),
+          .copies = base::Sprintf("× %d", job.Copies)};
+}
+
+logCells logTableCells(const LogEntry& entry) {
+  themeColor level = &ui::Theme::TextMuted;
+  if (entry.Level == "error") {
+    level = &ui::Theme::Danger;
+  } else if (entry.Level == "warn") {
+    level = &ui::Theme::Warning;
+  }
+  return {.time = entry.Time, .level = {base::ToUpper(entry.Level), level}, .message = entry.Message};
+}
+
+std::string copiedLogs(const std::vector<LogEntry>& shown) {
+  std::string out;
+  for (const LogEntry& e : shown) out += base::Sprintf("%s [%s] %s\n", e.Time, e.Level, e.Message);
+  return out;
+}
+
+}  // namespace agentclient
