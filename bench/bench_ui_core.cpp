@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench/quiet_window.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/testkit/headless_host.h"
 
@@ -34,9 +35,7 @@ namespace {
 constexpr int rows = 100, perRow = 19;  // with the row boxes: 2,000 elements
 
 // A host that presents nothing, so the figures are the runtime's own.
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 void steadyView(ui::context& c) {
   for (int r = 0; r < rows; ++r) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench/count_allocs.h"
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/internal/raster/raster.h"
 #include "qelo/ui/builder.h"
@@ -22,9 +23,7 @@
 
 namespace {
 
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 struct window {
   std::shared_ptr<quietHost> host = std::make_shared<quietHost>();

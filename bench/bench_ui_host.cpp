@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/internal/raster/raster.h"
 #include "qelo/internal/surface/conn.h"
@@ -106,9 +107,7 @@ void BM_StandinWindowToFirstFrame200(benchmark::State& state) { windowToFirstFra
 void BM_StandinWindowToFirstFrameEmpty(benchmark::State& state) { windowToFirstFrame(state, 0); }
 void BM_AttachEmpty(benchmark::State& state) { attachAndDraw(state, 0); }
 
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 void BM_FullFrame200Headless(benchmark::State& state) {
   auto host = std::make_shared<quietHost>();

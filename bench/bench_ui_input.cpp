@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/count_allocs.h"
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/testkit/headless_host.h"
@@ -19,9 +20,7 @@ namespace {
 
 constexpr int entries = 5000, registrations = 200;
 
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 // 5,000 small boxes in a 100 x 50 grid; the probe point lies only in the
 // first, so every move scans the whole list from its end.

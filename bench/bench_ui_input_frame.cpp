@@ -3,6 +3,7 @@
 // list, the anchor; and the allocations of a frame that only toggles the
 // caret. main prints the ratio beside its aim.
 #include "bench/count_allocs.h"
+#include "bench/quiet_window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,9 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Presents nothing: the frame's cost is measured without drawing it.
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 constexpr int inputs = 20;
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/grid.h"
@@ -38,9 +39,7 @@ using ui::node;
 
 ui::length pt(float v) { return {v, ui::unit::points}; }
 
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 // Nested rows and columns, 6 deep, with text leaves; count grows to target.
 void nest(ui::context& c, int depth, int& count, int target) {

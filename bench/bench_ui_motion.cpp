@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bench/count_allocs.h"
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
@@ -19,9 +20,7 @@
 namespace {
 
 // A host that presents nothing, so the figures are the toolkit's own.
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 constexpr int posedCount = 50, rows = 100, perRow = 19;
 

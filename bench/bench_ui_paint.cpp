@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/count_allocs.h"
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/internal/raster/raster.h"
 #include "qelo/internal/vec/rasterizer.h"
@@ -207,9 +208,7 @@ constexpr std::string_view iconDoc =
 // A window whose host presents nothing: the frame figures below are the
 // toolkit's own (building, painting, rasterising masks), not the compositing
 // of the display list, which the dashboard figure measures.
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 struct quietWindow {
   std::shared_ptr<quietHost> host = std::make_shared<quietHost>();
   ui::testkit::ManualClock clk;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/count_allocs.h"
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/engine.h"
@@ -18,9 +19,7 @@
 
 namespace {
 
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 // A window that has run one frame, so its theme is in place.
 struct window {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/testkit/headless_host.h"
@@ -18,9 +19,7 @@
 
 namespace {
 
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 std::string paragraphs(int64_t count) {
   std::string s;

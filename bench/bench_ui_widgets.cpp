@@ -6,6 +6,7 @@
 // move and of the repaints of an indeterminate progress bar. main prints the
 // ratio beside its aim.
 #include "bench/count_allocs.h"
+#include "bench/quiet_window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,9 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // Presents nothing: the frame's cost is measured without drawing it.
-struct quietHost : ui::testkit::HeadlessHost {
-  void present(scene::Scene*) override {}
-};
+using bench::quietHost;
 
 constexpr int rows = 24, toolbarButtons = 8;
 constexpr float width = 1100, height = 860;
