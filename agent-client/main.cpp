@@ -51,7 +51,10 @@ void onWindow(const std::weak_ptr<qelo::Window>& weak, std::function<void()> fn)
   if (auto w = weak.lock()) w->Update(std::move(fn));
 }
 
-std::shared_ptr<qelo::Menu> statusMenu(const std::shared_ptr<startup>& s) {
+// The menu lives in the tray that start-up holds, so its items point at
+// start-up plainly: start-up outlives the main loop, the only place clicks
+// come from, and a shared pointer here would hold start-up in a cycle.
+std::shared_ptr<qelo::Menu> statusMenu(startup* s) {
   std::vector<std::string> labels = statusMenuLabels(s->ui->language);
   std::weak_ptr<qelo::Window> weak = s->window;
   auto item = [](std::string label, std::function<void()> click) {
@@ -125,7 +128,7 @@ void ready(const std::shared_ptr<startup>& s) {
       qelo::NewTray({.Icon = std::vector<uint8_t>(trayIconPNG.begin(), trayIconPNG.end()),
                      .IconIsTemplate = true,
                      .ToolTip = "Orvanta",
-                     .Menu = statusMenu(s)});
+                     .Menu = statusMenu(s.get())});
   if (tray.ok()) {
     s->tray = *tray;
     qelo::App.SetActivationPolicy("accessory");
