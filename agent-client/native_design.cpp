@@ -57,16 +57,16 @@ struct pageInfo {
 };
 
 constexpr pageInfo kPages[] = {
-    {"dashboard", "Overview", "概览", "Your local print service at a glance.", "查看本地打印服务的运行状态。", nullptr,
-     true},
-    {"printers", "Printers", "打印机", "Printers discovered on this computer.", "在这台电脑上发现的打印机。", nullptr,
-     false},
-    {"jobs", "Recent jobs", "最近任务", "Results reported by this agent.", "此 Agent 记录的近期打印结果。", nullptr,
-     false},
-    {"logs", "Activity log", "运行日志", "Connection and printing diagnostics.", "连接和打印的诊断记录。", nullptr,
-     false},
+    {"dashboard", "Overview", "概览", "Your local print service at a glance.", "查看本地打印服务的运行状态。",
+     &nativeUI::dashboardView, true},
+    {"printers", "Printers", "打印机", "Printers discovered on this computer.", "在这台电脑上发现的打印机。",
+     &nativeUI::printersView, false},
+    {"jobs", "Recent jobs", "最近任务", "Results reported by this agent.", "此 Agent 记录的近期打印结果。",
+     &nativeUI::jobsView, false},
+    {"logs", "Activity log", "运行日志", "Connection and printing diagnostics.", "连接和打印的诊断记录。",
+     &nativeUI::logsView, false},
     {"settings", "Settings", "设置", "Connection, startup and software updates.", "连接、开机启动与软件更新。",
-     nullptr, true},
+     &nativeUI::settingsView, true},
     {"setup", "Connect your workspace", "连接工作空间", "Sign in to connect this computer to Orvanta.",
      "登录后，将这台电脑连接到 Orvanta。", &nativeUI::setupView, true},
 };
@@ -146,6 +146,12 @@ ui::Element card(ui::Context& c, const std::string& title, const ui::Func<void()
         if (!title.empty()) ui::Text(c, title).FontSize(15).Bold();
         if (body) body();
       });
+}
+
+ui::Element nativeIcon(ui::Context& c, const std::string& key) {
+  auto it = nativeIcons().find(key);
+  if (it == nativeIcons().end()) return {};
+  return icon(c, it->second);
 }
 
 ui::Element statusPill(ui::Context& c, const std::string& text, ui::Color colour) {
@@ -311,5 +317,11 @@ void nativeUI::pageBody(ui::Context& c) {
     if (p.build) (this->*p.build)(c);
   });
 }
+
+void nativeUI::dashboardView(ui::Context&) {}
+
+void nativeUI::metric(ui::Context&, const std::string&, const std::string&, const std::string&, const std::string&) {}
+
+void nativeUI::detailRow(ui::Context&, const std::string&, const std::string&) {}
 
 }  // namespace agentclient

@@ -26,6 +26,9 @@ ui::Element card(ui::Context& c, const std::string& title, const ui::Func<void()
 
 // A small label in colour on a faint background of the same colour, with the
 // text as its tooltip.
+// The icon of nativeIcons under key, sized by its font size.
+ui::Element nativeIcon(ui::Context& c, const std::string& key);
+
 ui::Element statusPill(ui::Context& c, const std::string& text, ui::Color colour);
 
 }  // namespace agentclient

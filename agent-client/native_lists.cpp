@@ -2,10 +2,15 @@
 
 #include <utility>
 
+#include "agent-client/native_design.h"
 #include "agent-client/native_guard.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "qelo/ui/builder.h"
+#include "qelo/ui/context.h"
+#include "qelo/ui/modifiers.h"
+#include "qelo/ui/textinput.h"
 
 namespace agentclient {
 
@@ -112,6 +117,66 @@ ui::Theme compactTableThemeOf(const ui::Theme& theme) {
   return compact;
 }
 
+std::function<void()> compactTableTheme(ui::Context& c, ui::Theme& keep) {
+  ui::Theme* previous = c.Theme();
+  if (!previous) return [] {};
+  keep = compactTableThemeOf(*previous);
+  c.SetTheme(&keep);
+  return [&c, previous] { c.SetTheme(previous); };
+}
+
+ui::Element tableText(ui::Context& c, const std::string& text) {
+  return ui::Text(c, text).FontSize(12).SingleLine().Ellipsis("…").Tooltip(text);
+}
+
+void nativeUI::listSearch(ui::Context& c, const std::string& id, const std::string& placeholder, std::string* filter,
+                          ui::ListState* table, size_t shown, size_t total) {
+  const ui::Theme& t = *c.Theme();
+  ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
+    c.Key(id);
+    ui::TextInput(c, filter)
+        .Placeholder(placeholder)
+        .Label(placeholder)
+        .Grow(1)
+        .MinWidth(0)
+        .OnChange([table] { table->ScrollTo(0, ui::AlignStart); });
+    if (!filter->empty()) {
+      ui::Button(c, tr("Reset", "重置")).OnClick([filter, table] {
+        filter->clear();
+        table->ScrollTo(0, ui::AlignStart);
+      });
+    }
+    ui::Text(c, listCount(shown, total))
+        .FontSize(11)
+        .TextColor(t.TextMuted)
+        .Shrink(0)
+        .Tooltip(tr("Visible / total", "显示数量 / 总数"));
+  });
+}
+
+void nativeUI::listEmpty(ui::Context& c, const std::string& kind, size_t total, std::string* filter) {
+  const ui::Theme& t = *c.Theme();
+  listEmptyContent content = listEmptyState(*this, kind, total, *filter);
+  ui::Column(c)
+      .Grow(1)
+      .WidthPercent(100)
+      .AlignItems(ui::AlignCenter)
+      .Justify(ui::AlignCenter)
+      .Gap(12)
+      .Padding(24)
+      .Radius(10)
+      .Background(t.Surface)
+      .Border(1, t.Border)
+      .Children([&] {
+        nativeIcon(c, content.icon).FontSize(32).TextColor(t.TextMuted);
+        ui::Text(c, content.title).FontSize(15).Bold();
+        ui::Text(c, content.hint).FontSize(12).TextColor(t.TextMuted);
+        if (content.clearSearch) {
+          ui::Button(c, tr("Clear search", "清除搜索")).OnClick([filter] { filter->clear(); });
+        }
+      });
+}
+
 printerCells printerTableCells(const nativeUI& ui, const PrinterInfo& printer) {
   printerCells out{.name = printer.Name, .model = printer.Model, .idTooltip = printer.ID};
   if (printer.Status == kPrinterOnline) {
@@ -216,5 +281,13 @@ std::string copiedLogs(const std::vector<LogEntry>& shown) {
   for (const LogEntry& e : shown) out += base::Sprintf("%s [%s] %s\n", e.Time, e.Level, e.Message);
   return out;
 }
+
+void nativeUI::printersView(ui::Context&) {}
+
+void nativeUI::jobsView(ui::Context&) {}
+
+void nativeUI::jobRow(ui::Context&, const agentcore::RecentJob&) {}
+
+void nativeUI::logsView(ui::Context&) {}
 
 }  // namespace agentclient

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "agent-client/native_ui.h"
 #include "base/time.h"
 #include "pkg/agentcore/agent.h"
+#include "qelo/ui/element.h"
 #include "qelo/ui/table.h"
 #include "qelo/ui/theme.h"
 
@@ -67,6 +69,13 @@ std::vector<ui::TableColumn> logColumns(const nativeUI& ui);
 // The theme the three tables are built in: the pass's theme, tighter and at
 // 12 points, every colour kept. Used by compactTableTheme.
 ui::Theme compactTableThemeOf(const ui::Theme& theme);
+// Switches c to the compact table theme, kept in keep (which must last the
+// pass, as the nodes built meanwhile point at it), and returns the function
+// that switches back to the theme in force before.
+[[nodiscard]] std::function<void()> compactTableTheme(ui::Context& c, ui::Theme& keep);
+// A table cell's text: 12 points, one line cut with "…", the whole text as
+// its tooltip. Callers may style it further.
+ui::Element tableText(ui::Context& c, const std::string& text);
 
 // One printer's cells. Used by printersView.
 struct printerCells {

@@ -65,4 +65,6 @@ void nativeUI::field(ui::Context& c, const std::string& id, const std::string& l
   });
 }
 
+void nativeUI::settingsView(ui::Context&) {}
+
 }  // namespace agentclient

@@ -145,6 +145,23 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   // Reads the named printer's details on a task unless an action runs; the
   // panel opens with them, or the error shows.
   void loadDetails(const std::string& name);
+  // The search row above a list page's table; typing and "Reset" bring the
+  // table back to its first row.
+  void listSearch(ui::Context& c, const std::string& id, const std::string& placeholder, std::string* filter,
+                  ui::ListState* table, size_t shown, size_t total);
+  // The panel in place of an empty table; kind is "printers", "jobs" or "logs".
+  void listEmpty(ui::Context& c, const std::string& kind, size_t total, std::string* filter);
+
+  // The pages the shell shows under `page`.
+  void dashboardView(ui::Context& c);  // native_design.cpp
+  void metric(ui::Context& c, const std::string& title, const std::string& value, const std::string& icon,
+              const std::string& caption);
+  void detailRow(ui::Context& c, const std::string& label, const std::string& value);
+  void printersView(ui::Context& c);  // native_lists.cpp
+  void jobsView(ui::Context& c);
+  void jobRow(ui::Context& c, const agentcore::RecentJob& job);
+  void logsView(ui::Context& c);
+  void settingsView(ui::Context& c);  // native_settings.cpp
 
  private:
   friend std::shared_ptr<nativeUI> newNativeUI(std::shared_ptr<appService> service, bool preview);
@@ -160,6 +177,15 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   // The setup page's region and sign-in mode indexes, derived every pass.
   int64_t regionIndex_ = 0;
   int64_t authModeIndex_ = 0;
+  // The compact theme the list pages build their tables in, kept for the
+  // pass like shellTheme_.
+  ui::Theme tableTheme_;
+
+  // Page state kept across passes: dashboard (native_design.cpp).
+
+  // Page state kept across passes: printers, jobs and log (native_lists.cpp).
+
+  // Page state kept across passes: settings (native_settings.cpp).
 };
 
 // Made once, by start-up; service is never null.
