@@ -282,12 +282,144 @@ std::string copiedLogs(const std::vector<LogEntry>& shown) {
   return out;
 }
 
-void nativeUI::printersView(ui::Context&) {}
+namespace {
+
+// Switches the theme back when the page's table section ends, also when
+// building it throws.
+class themeRestore {
+ public:
+  explicit themeRestore(std::function<void()> restore) : restore_(std::move(restore)) {}
+  themeRestore(const themeRestore&) = delete;
+  themeRestore& operator=(const themeRestore&) = delete;
+  ~themeRestore() { restore_(); }
+
+ private:
+  std::function<void()> restore_;
+};
+
+}  // namespace
+
+void nativeUI::printersView(ui::Context& c) {
+  printerRows_ = filteredPrinters();
+  const size_t total = status.PrinterInfos.size();
+  listSearch(c, "printer-search", tr("Search name, model or ID…", "搜索名称、型号或 ID…"), &printerFilter,
+             &printerTable, printerRows_.size(), total);
+  if (printerRows_.empty()) {
+    listEmpty(c, "printers", total, &printerFilter);
+    return;
+  }
+
+  themeRestore restore(compactTableTheme(c, tableTheme_));
+  const ui::Theme& t = *c.Theme();
+  c.Key("printers-table");
+  // Rows the list builds late, during layout, come back through this
+  // callback: it reads the rows kept in printerRows_ for the pass.
+  ui::Table(c, &printerTable, printerColumns(*this), int64_t(printerRows_.size()),
+            [this, &c](int64_t row, int64_t col) { printerCell(c, printerRows_[size_t(row)], col); })
+      .Grow(1)
+      .WidthPercent(100)
+      .Background(t.Surface)
+      .Border(1, t.Border)
+      .Radius(8);
+  if (!detailsName.empty() && !detailsText.empty()) detailsPanel(c);
+}
+
+void nativeUI::printerCell(ui::Context& c, const PrinterInfo& printer, int64_t col) {
+  const ui::Theme& t = *c.Theme();
+  printerCells cells = printerTableCells(*this, printer);
+  switch (col) {
+    case 0:
+      ui::Column(c).Gap(1).MinWidth(0).Children([&] {
+        tableText(c, cells.name).Bold();
+        if (!cells.model.empty()) tableText(c, cells.model).FontSize(10).TextColor(t.TextMuted);
+      });
+      break;
+    case 1:
+      statusPill(c, cells.status.text, t.*cells.status.color);
+      break;
+    case 2:
+      ui::Text(c, cells.id).FontSize(12).SingleLine().Ellipsis("…").MinWidth(0).Tooltip(cells.idTooltip);
+      break;
+    case 3:
+      ui::Row(c).Gap(4).Children([&] {
+        ui::Button(c, tr("Copy ID", "复制 ID")).FontSize(10).Padding(4, 6).OnClick([this, id = printer.ID] {
+          copyText(id);
+        });
+        ui::Button(c, tr("Details", "详情"))
+            .FontSize(10)
+            .Padding(4, 6)
+            .Disabled(busy)
+            .OnClick([this, name = printer.Name] { toggleDetails(*this, name); });
+      });
+      break;
+  }
+}
+
+void nativeUI::detailsPanel(ui::Context& c) {
+  const ui::Theme& t = *c.Theme();
+  ui::Column(c)
+      .Shrink(0)
+      .Padding(12)
+      .Gap(6)
+      .Background(t.Surface)
+      .Border(1, t.Border)
+      .Radius(8)
+      .Children([&] {
+        ui::Row(c).AlignItems(ui::AlignCenter).Children([&] {
+          ui::Text(c, detailsName).FontSize(12).Bold().Grow(1);
+          ui::Button(c, "×").Label(tr("Close details", "关闭详情")).OnClick([this] {
+            detailsName.clear();
+            detailsText.clear();
+          });
+        });
+        ui::Scroll(c).Height(100).Children([&] { ui::Text(c, detailsText).FontSize(11); });
+      });
+}
 
 void nativeUI::jobsView(ui::Context&) {}
 
 void nativeUI::jobRow(ui::Context&, const agentcore::RecentJob&) {}
 
-void nativeUI::logsView(ui::Context&) {}
+void nativeUI::logsView(ui::Context& c) {
+  logRows_ = filteredLogs();
+  listSearch(c, "log-filter", tr("Filter logs…", "筛选日志…"), &logFilter, &logTable, logRows_.size(), logs.size());
+  ui::Row(c).Gap(8).Children([&] {
+    ui::Button(c, tr("Copy visible logs", "复制筛选结果")).Disabled(logRows_.empty()).OnClick([this] {
+      copyText(copiedLogs(logRows_));
+    });
+    ui::Button(c, tr("Clear view", "清空显示")).Disabled(logs.empty()).OnClick([this] { logs.clear(); });
+  });
+  if (logRows_.empty()) {
+    listEmpty(c, "logs", logs.size(), &logFilter);
+    return;
+  }
+
+  themeRestore restore(compactTableTheme(c, tableTheme_));
+  const ui::Theme& t = *c.Theme();
+  c.Key("logs-table");
+  ui::Table(c, &logTable, logColumns(*this), int64_t(logRows_.size()),
+            [this, &c](int64_t row, int64_t col) { logCell(c, logRows_[size_t(row)], col); })
+      .Grow(1)
+      .WidthPercent(100)
+      .Background(t.Surface)
+      .Border(1, t.Border)
+      .Radius(8);
+}
+
+void nativeUI::logCell(ui::Context& c, const LogEntry& entry, int64_t col) {
+  const ui::Theme& t = *c.Theme();
+  logCells cells = logTableCells(entry);
+  switch (col) {
+    case 0:
+      tableText(c, cells.time).TextColor(t.TextMuted);
+      break;
+    case 1:
+      tableText(c, cells.level.text).TextColor(t.*cells.level.color);
+      break;
+    case 2:
+      tableText(c, cells.message);
+      break;
+  }
+}
 
 }  // namespace agentclient

@@ -184,6 +184,13 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   // Page state kept across passes: dashboard (native_design.cpp).
 
   // Page state kept across passes: printers, jobs and log (native_lists.cpp).
+  // The rows each table shows in this pass: the table builds some rows
+  // late, during layout, after the page's view has returned.
+  std::vector<PrinterInfo> printerRows_;
+  std::vector<LogEntry> logRows_;
+  void printerCell(ui::Context& c, const PrinterInfo& printer, int64_t col);
+  void detailsPanel(ui::Context& c);
+  void logCell(ui::Context& c, const LogEntry& entry, int64_t col);
 
   // Page state kept across passes: settings (native_settings.cpp).
 };
