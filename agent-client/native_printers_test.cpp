@@ -3,6 +3,7 @@
 // panel over a scripted details query.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
