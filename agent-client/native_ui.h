@@ -182,8 +182,21 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   ui::Theme tableTheme_;
 
   // Page state kept across passes: dashboard (native_design.cpp).
+  // The latest-activity rows as jobRow (native_lists.cpp) last made them,
+  // each with the job and the language it was made for: a steady frame
+  // makes no strings. A finish time keeps the zone it was first shown in.
+  struct keptJobRow {
+    agentcore::RecentJob job;
+    std::string language;
+    std::string printer, jobID, finished, message, reason, result, copies;
+    ui::Color ui::Theme::*resultColor = nullptr;
+  };
+  std::vector<keptJobRow> keptJobRows_;
 
   // Page state kept across passes: printers, jobs and log (native_lists.cpp).
+  // The jobs the jobs table shows this pass; its rows may be built during
+  // layout, after jobsView has returned.
+  std::vector<agentcore::RecentJob> shownJobs_;
 
   // Page state kept across passes: settings (native_settings.cpp).
 };
