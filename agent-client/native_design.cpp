@@ -295,7 +295,8 @@ void nativeUI::sidebar(ui::Context& c) {
             icon(c, nativeIcons().find("computer")->second).FontSize(16).TextColor(t.TextMuted);
             ui::Text(c, tr("This computer", "本机信息")).FontSize(11).Bold();
           });
-          std::string host = status.Hostname.empty() ? tr("Not configured", "尚未配置") : status.Hostname;
+          const std::string& host =
+              status.Hostname.empty() ? lastingTr(*this, "Not configured", "尚未配置") : status.Hostname;
           ui::Text(c, host).FontSize(11).SingleLine().Ellipsis("…").Tooltip(host);
           connectionBadge(c);
         });
