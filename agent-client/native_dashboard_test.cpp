@@ -226,6 +226,30 @@ TEST_F(DashboardScreen, LatestActivityShowsTheFirstThreeStoredJobs) {
   }
 }
 
+// The rows are made once per job and language: a new language, or the same
+// job with another outcome, must not show what was made before.
+TEST_F(DashboardScreen, LatestActivityRowsFollowTheLanguageAndTheJob) {
+  StatusUpdate s = connected();
+  s.RecentJobs = {job(1), job(2)};
+  service->setStatus(s);
+  openDashboard("English", 900);
+  EXPECT_TRUE(shows("Completed")) << tree();
+  ui->language = "简体中文";
+  frame();
+  EXPECT_TRUE(shows("已完成"));
+  EXPECT_FALSE(shows("Completed"));
+  s.RecentJobs[0].Status = "failed";
+  s.RecentJobs[0].ReasonCode = "PAPER_OUT";
+  show(s);
+  EXPECT_TRUE(shows("失败"));
+  EXPECT_TRUE(shows("PAPER_OUT"));
+  ui->language = "English";
+  frame();
+  EXPECT_TRUE(shows("Failed"));
+  EXPECT_TRUE(shows("Completed"));
+  EXPECT_FALSE(shows("已完成"));
+}
+
 TEST_F(DashboardScreen, RestartIsDisabledWhileBusyAndViewLogsStillWorks) {
   openDashboard();
   service->hold("RestartAgent");
