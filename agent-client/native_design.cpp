@@ -1,9 +1,15 @@
 #include "agent-client/native_design.h"
 
+#include <map>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "agent-client/native_images.h"
 #include "agent-client/native_ui.h"
+#include "pkg/agentcore/agent.h"
 #include "qelo/ui/bitmap.h"
 #include "qelo/ui/builder.h"
 #include "qelo/ui/color.h"
@@ -74,6 +80,31 @@ constexpr pageInfo kPages[] = {
 // Any other value of `page` reads as the overview, with nothing in it.
 constexpr pageInfo kUnknownPage = {"", kPages[0].titleEn, kPages[0].titleZh, kPages[0].subtitleEn,
                                    kPages[0].subtitleZh, nullptr, true};
+
+// The dashboard shows this many of the latest jobs.
+constexpr size_t kDashboardJobs = 3;
+// A detail row's value when there is none.
+const std::string kEmptyValue = "—";
+
+// Texts of static storage, joined when b is given, kept as strings for the
+// life of the process. The shell and the dashboard are built every pass: a
+// steady frame hands the toolkit these rather than making strings.
+const std::string& lasting(std::string_view a, std::string_view b = {}) {
+  static std::mutex mu;
+  static auto* kept = new std::map<std::pair<const char*, const char*>, std::string>;
+  std::lock_guard lock(mu);
+  auto [it, added] = kept->try_emplace({a.data(), b.data()});
+  if (added) it->second.append(a).append(b);
+  return it->second;
+}
+
+// The language rule of nativeUI::tr over texts of static storage.
+std::string_view choose(const nativeUI& ui, std::string_view en, std::string_view zh) {
+  return ui.language == kLanguageChinese ? zh : en;
+}
+const std::string& lastingTr(const nativeUI& ui, std::string_view en, std::string_view zh) {
+  return lasting(choose(ui, en, zh));
+}
 
 const pageInfo& pageFor(const std::string& page) {
   for (const pageInfo& p : kPages) {
@@ -231,7 +262,7 @@ void nativeUI::sidebar(ui::Context& c) {
               .Label("Orvanta logo");
           ui::Column(c).Gap(2).Children([&] {
             ui::Text(c, "Orvanta").FontSize(18).Bold();
-            ui::Text(c, tr("DESKTOP AGENT", "桌面打印客户端")).FontSize(9).TextColor(t.TextMuted);
+            ui::Text(c, lastingTr(*this, "DESKTOP AGENT", "桌面打印客户端")).FontSize(9).TextColor(t.TextMuted);
           });
         });
 
@@ -264,7 +295,8 @@ void nativeUI::sidebar(ui::Context& c) {
             icon(c, nativeIcons().find("computer")->second).FontSize(16).TextColor(t.TextMuted);
             ui::Text(c, tr("This computer", "本机信息")).FontSize(11).Bold();
           });
-          std::string host = status.Hostname.empty() ? tr("Not configured", "尚未配置") : status.Hostname;
+          const std::string& host =
+              status.Hostname.empty() ? lastingTr(*this, "Not configured", "尚未配置") : status.Hostname;
           ui::Text(c, host).FontSize(11).SingleLine().Ellipsis("…").Tooltip(host);
           connectionBadge(c);
         });
@@ -279,16 +311,19 @@ void nativeUI::sidebar(ui::Context& c) {
 void nativeUI::shellHeader(ui::Context& c) {
   const ui::Theme& t = *c.Theme();
   ui::Row(c).Padding(20, 24, 16).Gap(12).AlignItems(ui::AlignCenter).Children([&] {
-    std::string title = pageTitle();
+    const pageInfo& p = pageFor(page);
+    std::string_view title = choose(*this, p.titleEn, p.titleZh);
     ui::Column(c).Grow(1).Gap(4).Children([&] {
-      ui::Text(c, tr("WORKSPACE  /  ", "工作空间  /  ") + title).FontSize(10).TextColor(t.TextMuted);
-      ui::Text(c, title).FontSize(23).Bold().TextColor(t.Text);
-      ui::Text(c, pageSubtitle()).FontSize(12).TextColor(t.TextMuted);
+      ui::Text(c, lasting(choose(*this, "WORKSPACE  /  ", "工作空间  /  "), title))
+          .FontSize(10)
+          .TextColor(t.TextMuted);
+      ui::Text(c, lasting(title)).FontSize(23).Bold().TextColor(t.Text);
+      ui::Text(c, lastingTr(*this, p.subtitleEn, p.subtitleZh)).FontSize(12).TextColor(t.TextMuted);
     });
     if (preview) ui::Text(c, tr("PREVIEW", "预览")).FontSize(11).TextColor(t.Warning);
     connectionBadge(c);
     if (updateResult && updateResult->UpdateAvailable) {
-      ui::Button(c, tr("Update available", "有新版本")).OnClick([this] { page = "settings"; });
+      ui::Button(c, lastingTr(*this, "Update available", "有新版本")).OnClick([this] { page = "settings"; });
     }
   });
 }
@@ -318,10 +353,109 @@ void nativeUI::pageBody(ui::Context& c) {
   });
 }
 
-void nativeUI::dashboardView(ui::Context&) {}
+namespace {
 
-void nativeUI::metric(ui::Context&, const std::string&, const std::string&, const std::string&, const std::string&) {}
+// The dashboard's banner: connected, or waiting and where to look.
+void dashboardBanner(ui::Context& c, const nativeUI& ui) {
+  const ui::Theme& t = *c.Theme();
+  ui::Row(c)
+      .Padding(20)
+      .Gap(16)
+      .AlignItems(ui::AlignCenter)
+      .Radius(14)
+      .Background(t.Accent.Alpha(0.08f))
+      .Border(1, t.Accent.Alpha(0.16f))
+      .Children([&] {
+        ui::Row(c).Size(48, 48).Shrink(0).Radius(14).Background(t.Accent.Alpha(0.12f)).Center().Children([&] {
+          nativeIcon(c, "computer").FontSize(26).TextColor(t.Accent);
+        });
+        ui::Column(c).Grow(1).Gap(5).Children([&] {
+          if (ui.status.Connected) {
+            ui::Text(c, lastingTr(ui, "Connected to your workspace", "已连接工作空间")).FontSize(17).Bold();
+            ui::Text(c, lastingTr(ui, "Print jobs are received here and processed locally.",
+                                  "在此接收云端任务，由本机完成打印。"))
+                .FontSize(11)
+                .TextColor(t.TextMuted);
+          } else {
+            ui::Text(c, lastingTr(ui, "Waiting for connection", "等待连接")).FontSize(17).Bold();
+            ui::Text(c, lastingTr(ui, "Check your connection in the activity log.", "可在运行日志中查看连接情况。"))
+                .FontSize(11)
+                .TextColor(t.TextMuted);
+          }
+        });
+      });
+}
 
-void nativeUI::detailRow(ui::Context&, const std::string&, const std::string&) {}
+}  // namespace
+
+void nativeUI::dashboardView(ui::Context& c) {
+  auto say = [this](std::string_view en, std::string_view zh) -> const std::string& {
+    return lastingTr(*this, en, zh);
+  };
+  if (!status.Configured) {
+    card(c, say("Set up this computer", "配置这台电脑"), [&] {
+      ui::Text(c, say("Connect an account to receive print jobs", "连接账户以接收打印任务。"));
+      ui::PrimaryButton(c, say("Connect account", "连接账户")).OnClick([this] { page = "setup"; });
+    });
+    return;
+  }
+  dashboardBanner(c, *this);
+  ui::Row(c).Gap(14).Children([&] {
+    // Plain decimal; to_string stays within the string's own buffer.
+    metric(c, say("Printers", "打印机"), std::to_string(status.Printers), "printers",
+           say("Discovered on this computer", "本机已发现的设备"));
+    metric(c, say("Completed this session", "本次运行已完成"), std::to_string(status.JobsTotal), "jobs",
+           say("Jobs completed by this agent", "本次运行的打印任务"));
+  });
+  card(c, say("Connection details", "连接信息"), [&] {
+    detailRow(c, say("Name", "名称"), status.Hostname);
+    detailRow(c, say("Computer ID", "电脑 ID"), status.ComputerID);
+    detailRow(c, say("Server", "服务器"), config.Server);
+    const std::string& engine = config.PrintEngineStatus;
+    detailRow(c, say("Print engine", "打印引擎"), engine == "ready" || engine == "ok" ? say("Ready", "就绪") : engine);
+    ui::Row(c).Padding(8, 0, 0).Gap(8).Children([&] {
+      ui::Button(c, say("Restart Agent", "重启 Agent")).Disabled(busy).OnClick([this] { restart(); });
+      ui::Button(c, say("View logs", "查看日志")).OnClick([this] { page = "logs"; });
+    });
+  });
+  card(c, say("Latest activity", "最近活动"), [&] {
+    const std::vector<agentcore::RecentJob>& jobs = status.RecentJobs;
+    if (jobs.empty()) {
+      ui::Text(c, say("No print jobs in this session yet.", "本次运行暂无打印任务。")).TextColor(c.Theme()->TextMuted);
+      return;
+    }
+    // Stored newest first: these are the latest three.
+    for (size_t i = 0; i < jobs.size() && i < kDashboardJobs; ++i) jobRow(c, jobs[i]);
+  });
+}
+
+void nativeUI::metric(ui::Context& c, const std::string& title, const std::string& value, const std::string& icon,
+                      const std::string& caption) {
+  const ui::Theme& t = *c.Theme();
+  ui::Column(c)
+      .Grow(1)
+      .Padding(18)
+      .Gap(10)
+      .Radius(12)
+      .Background(t.Surface)
+      .Border(1, t.Border)
+      .Children([&] {
+        ui::Row(c).AlignItems(ui::AlignCenter).Gap(8).Children([&] {
+          ui::Text(c, title).FontSize(11).TextColor(t.TextMuted).Grow(1);
+          nativeIcon(c, icon).FontSize(18).TextColor(t.Accent);
+        });
+        ui::Text(c, value).FontSize(30).Bold();
+        ui::Text(c, caption).FontSize(10).TextColor(t.TextMuted);
+      });
+}
+
+void nativeUI::detailRow(ui::Context& c, const std::string& label, const std::string& value) {
+  const ui::Theme& t = *c.Theme();
+  ui::Row(c).Padding(4, 0).Gap(12).Children([&] {
+    ui::Text(c, label).Width(106).Shrink(0).FontSize(11).TextColor(t.TextMuted);
+    const std::string& shown = value.empty() ? kEmptyValue : value;
+    ui::Text(c, shown).Grow(1).MinWidth(0).FontSize(12).SingleLine().Ellipsis("…").Tooltip(shown);
+  });
+}
 
 }  // namespace agentclient

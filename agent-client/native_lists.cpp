@@ -1,5 +1,8 @@
 #include "agent-client/native_lists.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <utility>
 
 #include "agent-client/native_design.h"
@@ -376,9 +379,102 @@ void nativeUI::detailsPanel(ui::Context& c) {
       });
 }
 
-void nativeUI::jobsView(ui::Context&) {}
+namespace {
 
-void nativeUI::jobRow(ui::Context&, const agentcore::RecentJob&) {}
+// Recent-job rows kept made at most; the dashboard shows three.
+constexpr size_t kKeptJobRows = 8;
+
+// One cell of the jobs table; col is the column's index in jobColumns.
+void jobCell(ui::Context& c, const jobCells& cells, int64_t col) {
+  switch (col) {
+    case 0:
+      tableText(c, cells.job);
+      break;
+    case 1:
+      tableText(c, cells.printer);
+      break;
+    case 2:
+      statusPill(c, cells.result.text, c.Theme()->*cells.result.color);
+      break;
+    case 3:
+      tableText(c, cells.copies);
+      break;
+    case 4:
+      tableText(c, cells.finished);
+      break;
+    case 5:
+      tableText(c, cells.message);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void nativeUI::jobsView(ui::Context& c) {
+  shownJobs_ = filteredJobs();
+  const size_t total = status.RecentJobs.size();
+  listSearch(c, "job-search", tr("Search jobs, printers or errors…", "搜索任务、打印机或错误…"), &jobFilter,
+             &jobTable, shownJobs_.size(), total);
+  if (shownJobs_.empty()) {
+    listEmpty(c, "jobs", total, &jobFilter);
+    return;
+  }
+  themeRestore restore(compactTableTheme(c, tableTheme_));
+  const ui::Theme& t = *c.Theme();
+  c.Key("jobs-table");
+  // The table builds rows during layout too, after this returns: the cells
+  // read the controller, never this frame's locals.
+  ui::Table(c, &jobTable, jobColumns(*this), int64_t(shownJobs_.size()),
+            [this, &c](int64_t row, int64_t col) {
+              if (row < 0 || size_t(row) >= shownJobs_.size()) return;
+              jobCell(c, jobTableCells(*this, shownJobs_[size_t(row)]), col);
+            })
+      .Grow(1)
+      .WidthPercent(100)
+      .Background(t.Surface)
+      .Border(1, t.Border)
+      .Radius(8);
+}
+
+void nativeUI::jobRow(ui::Context& c, const agentcore::RecentJob& job) {
+  auto kept = std::find_if(keptJobRows_.begin(), keptJobRows_.end(),
+                           [&](const keptJobRow& k) { return k.job == job && k.language == language; });
+  if (kept == keptJobRows_.end()) {
+    if (keptJobRows_.size() >= kKeptJobRows) keptJobRows_.clear();
+    jobRowContent r = recentJobRow(*this, job);
+    kept = keptJobRows_.insert(keptJobRows_.end(),
+                               {job, language, std::move(r.printer), std::move(r.jobID), std::move(r.finished),
+                                std::move(r.message), std::move(r.reason), std::move(r.result.text),
+                                std::move(r.copies), r.result.color});
+  }
+  const keptJobRow& row = *kept;
+  const ui::Theme& t = *c.Theme();
+  const ui::Color result = t.*row.resultColor;
+  ui::Row(c)
+      .Padding(6, 0)
+      .Gap(8)
+      .AlignItems(ui::AlignCenter)
+      .BorderWidth(0, 0, 1, 0)
+      .BorderColor(t.Border)
+      .Children([&] {
+        ui::Row(c).Size(34, 34).Shrink(0).Radius(9).Background(t.Accent.Alpha(0.08f)).Center().Children([&] {
+          nativeIcon(c, "jobs").FontSize(18).TextColor(t.Accent);
+        });
+        ui::Column(c).Grow(1).Gap(4).Children([&] {
+          ui::Text(c, row.printer).FontSize(12).Bold();
+          ui::Text(c, row.jobID).FontSize(10).TextColor(t.TextMuted);
+          if (!row.finished.empty()) ui::Text(c, row.finished).FontSize(10).TextColor(t.TextMuted);
+          if (!row.message.empty()) ui::Text(c, row.message).FontSize(11).TextColor(t.Text);
+          if (!row.reason.empty()) ui::Text(c, row.reason).FontSize(10).TextColor(t.Danger);
+        });
+        ui::Column(c).Gap(6).AlignItems(ui::AlignEnd).Children([&] {
+          ui::Text(c, row.result).FontSize(10).Padding(4, 8).Radius(6).TextColor(result).Background(result.Alpha(0.09f));
+          ui::Text(c, row.copies).FontSize(10).TextColor(t.TextMuted);
+        });
+      });
+}
 
 void nativeUI::logsView(ui::Context& c) {
   logRows_ = filteredLogs();

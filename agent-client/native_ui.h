@@ -182,6 +182,16 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   ui::Theme tableTheme_;
 
   // Page state kept across passes: dashboard (native_design.cpp).
+  // The latest-activity rows as jobRow (native_lists.cpp) last made them,
+  // each with the job and the language it was made for: a steady frame
+  // makes no strings. A finish time keeps the zone it was first shown in.
+  struct keptJobRow {
+    agentcore::RecentJob job;
+    std::string language;
+    std::string printer, jobID, finished, message, reason, result, copies;
+    ui::Color ui::Theme::*resultColor = nullptr;
+  };
+  std::vector<keptJobRow> keptJobRows_;
 
   // Page state kept across passes: printers, jobs and log (native_lists.cpp).
   // The rows each table shows in this pass: the table builds some rows
@@ -191,6 +201,9 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   void printerCell(ui::Context& c, const PrinterInfo& printer, int64_t col);
   void detailsPanel(ui::Context& c);
   void logCell(ui::Context& c, const LogEntry& entry, int64_t col);
+  // The jobs the jobs table shows this pass; its rows may be built during
+  // layout, after jobsView has returned.
+  std::vector<agentcore::RecentJob> shownJobs_;
 
   // Page state kept across passes: settings (native_settings.cpp).
 };
