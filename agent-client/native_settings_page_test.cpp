@@ -346,10 +346,10 @@ TEST_F(SettingsScreen, WhileBusyTheControlsThatActAreDisabledAndTheOthersNot) {
                       find("AXCheckBox", "Launch at login"), find("AXCheckBox", "Local printing API"),
                       find("AXCheckBox", "Virtual file printer"), button("Check for updates"),
                       button("Install & restart"), button("Sign out")}) {
-    EXPECT_FALSE(enabled(e)) << ax::Attribute(e, "AXTitle").value_or("") << ax::Attribute(e, "AXDescription").value_or("");
+    EXPECT_FALSE(enabled(e)) << ax::Attribute(e, "AXTitle").value_or("");
   }
   for (uintptr_t e : {find("AXPopUpButton", "Language / 语言"), button("Download manually"), button("Copy path")}) {
-    EXPECT_TRUE(enabled(e)) << ax::Attribute(e, "AXTitle").value_or("") << ax::Attribute(e, "AXDescription").value_or("");
+    EXPECT_TRUE(enabled(e)) << ax::Attribute(e, "AXTitle").value_or("");
   }
   service->release("RestartAgent");
 }
