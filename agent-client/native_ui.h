@@ -162,6 +162,16 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   void jobRow(ui::Context& c, const agentcore::RecentJob& job);
   void logsView(ui::Context& c);
   void settingsView(ui::Context& c);  // native_settings.cpp
+  // The settings page's parts: the region control, server input and Save;
+  // the three background-service switches; the update areas below the
+  // version row.
+  void serverSection(ui::Context& c);
+  void serviceSwitches(ui::Context& c);
+  void updateAreas(ui::Context& c);
+  // Save: checks the typed server, then hands it to the service.
+  void saveServer();
+  // Forgets the sign-in in the background and shows setup at once.
+  void signOut();
 
  private:
   friend std::shared_ptr<nativeUI> newNativeUI(std::shared_ptr<appService> service, bool preview);
@@ -206,6 +216,13 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   std::vector<agentcore::RecentJob> shownJobs_;
 
   // Page state kept across passes: settings (native_settings.cpp).
+  // The region index and the switches' values, copied from the controller in
+  // every pass; a control writes its new value here, where its change
+  // handler reads it.
+  int64_t settingsRegion_ = 0;
+  bool loginSwitch_ = false;
+  bool localSwitch_ = false;
+  bool virtualSwitch_ = false;
 };
 
 // Made once, by start-up; service is never null.
