@@ -50,7 +50,8 @@ class screen : public apptest::TempHomeTest {
 
   // Makes the controller, sets its language, and opens the window on it.
   void open(const std::string& language = "English", bool preview = false, int width = 900, int height = 640) {
-    ui = newNativeUI(service, preview);
+    std::shared_ptr<appService> svc = on ? on : std::shared_ptr<appService>(service);
+    ui = newNativeUI(svc, preview);
     ui->language = language;
     std::shared_ptr<nativeUI> controller = ui;
     win = std::make_unique<testsupport::UIWindow>([controller](ui::Context& c) { controller->view(c); },
@@ -60,7 +61,7 @@ class screen : public apptest::TempHomeTest {
       if (auto w = window.lock()) w->Update(std::move(fn));
     };
     std::weak_ptr<nativeUI> weak = ui;
-    service->setEventSink([weak, post = ui->update](const std::string& name, const std::any& payload) {
+    svc->setEventSink([weak, post = ui->update](const std::string& name, const std::any& payload) {
       post([weak, name, payload] {
         if (auto u = weak.lock()) u->receive(name, payload);
       });
@@ -133,6 +134,8 @@ class screen : public apptest::TempHomeTest {
   }
 
   std::shared_ptr<fakeService> service = std::make_shared<fakeService>();
+  // The service the window runs on when set; else the fake one.
+  std::shared_ptr<appService> on;
   std::shared_ptr<nativeUI> ui;
   std::unique_ptr<testsupport::UIWindow> win;
 };
