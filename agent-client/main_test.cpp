@@ -621,15 +621,16 @@ TEST(MainDeathTest, StartUpRows) {
          note("told-" + std::to_string(told));
        },
        "visible items-1 main-returned-0 destroyed told-1"},
-      {"a normal instance holding the lock takes the launch over: no window here, its own shows",
+      {"a normal instance holding the lock takes the launch over: no window, log or settings here, its window shows",
        {},
        startNormalInstance,
        unexpectedWindow,
        [] {
+         note(homeState());
          note(runningInstance() && runningInstance()->saw("shown", 10 * base::Second) ? "normal-instance-shown"
                                                                                        : "normal-instance-hidden");
        },
-       "main-returned-0 none normal-instance-shown"},
+       "main-returned-0 none home-untouched normal-instance-shown"},
   };
   for (const row& r : rows) {
     EXPECT_EXIT(runMain(r.args, r.drive, r.setup, r.after), testing::ExitedWithCode(0),
