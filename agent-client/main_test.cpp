@@ -429,6 +429,7 @@ TEST(MainDeathTest, PreviewTouchesNothingAndRunsBesideANormalInstance) {
     ::setenv("ORVANTA_AGENT_UPDATE_MANIFEST_URL", (cloud + "/manifest.json").c_str(), 1);
   };
   auto drive = [](testsupport::SystemDriver& d, const std::shared_ptr<qelo::Window>& w) {
+    note(qelo::App.Name());
     note(w->Title());
     auto [width, height] = w->Size();
     note(std::to_string(width) + "x" + std::to_string(height));
@@ -481,7 +482,7 @@ TEST(MainDeathTest, PreviewTouchesNothingAndRunsBesideANormalInstance) {
                                                                                  : "normal-instance-shown");
   };
   EXPECT_EXIT(runMain({"--PREVIEW "}, drive, setup, after), testing::ExitedWithCode(0),
-              "trace: Orvanta · Preview 1040x760 visible items-1 Orvanta-template "
+              "trace: Orvanta Preview Orvanta · Preview 1040x760 visible items-1 Orvanta-template "
               "Dashboard\\|Settings\\|-\\|Restart Agent\\|Check for Updates\\|-\\|Quit accessory "
               "page:Overview "
               "page:Printers page:Recent jobs page:Activity log page:Settings page:Overview "
