@@ -23,6 +23,8 @@ std::once_flag prepared;
 // Set once under `prepared` and never freed: icons and logo live as long as
 // the process.
 std::atomic<nativeImages*> images{nullptr};
+// Empty: the built-in logo. Written before the first prepareNativeImages.
+constinit std::string_view logoSource{};
 
 const nativeImages& preparedImages() {
   const nativeImages* made = images.load(std::memory_order_acquire);
@@ -58,10 +60,12 @@ base::Result<std::shared_ptr<ui::Bitmap>> decodeNativeLogo(std::string_view png)
   return logo;
 }
 
+void setNativeLogoSource(std::string_view png) { logoSource = png; }
+
 void prepareNativeImages() {
   std::call_once(prepared, [] {
     auto made = std::make_unique<nativeImages>();
-    auto logo = decodeNativeLogo(kLogoPNG);
+    auto logo = decodeNativeLogo(logoSource.empty() ? kLogoPNG : logoSource);
     if (!logo.ok()) base::Panic(logo.error().Text());
     made->logo = *logo;
     for (const auto& [name, text] : nativeIconSources()) made->icons[name] = ui::MustParseSVG(text);

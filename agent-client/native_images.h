@@ -33,6 +33,10 @@ const iconSet& nativeIcons();
 // The logo, 1024 × 1024. Panics before prepareNativeImages.
 const std::shared_ptr<ui::Bitmap>& nativeLogo();
 
+// Tests: the bytes prepareNativeImages decodes as the logo in place of
+// kLogoPNG, given before its first call; png must outlive that call.
+void setNativeLogoSource(std::string_view png);
+
 // The decoding step of prepareNativeImages, with its error text.
 base::Result<std::shared_ptr<ui::Bitmap>> decodeNativeLogo(std::string_view png);
 // Each icon's SVG text.
