@@ -55,7 +55,15 @@ Element textElement(Context& c, std::string text) {
   });
 }
 
-Element Text(Context& c, const std::string& text) { return textElement(c, text); }
+Element Text(Context& c, const std::string& text) {
+  return build(c, [&](context& bc) {
+    node* n = bc.newElement(kindText);
+    // Copied into the buffer the node's slot kept from earlier passes, so a
+    // steady view's texts cost no allocation.
+    n->text = text;
+    return n;
+  });
+}
 
 Element Button(Context& c, const std::string& label) {
   return build(c, [&](context& bc) { return button(bc, label, false); });

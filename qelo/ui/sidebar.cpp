@@ -104,14 +104,19 @@ node* coreSidebar(context& c, std::string* selected, const Func<void()>& build) 
   e->role = 27;
   e->choosesItems = true;
 
-  auto rec = std::make_shared<sidebarBuild>();
+  // The record lives in the sidebar's state from pass to pass, so a steady
+  // sidebar reuses its entries' storage; this pass's actions hold it too.
+  std::shared_ptr<sidebarBuild> rec =
+      e->st ? *coreLocal<std::shared_ptr<sidebarBuild>>(e, AnyKey("record"),
+                                                         [] { return std::make_shared<sidebarBuild>(); })
+            : std::make_shared<sidebarBuild>();
   rec->e = e;
   rec->selected = selected;
-  std::vector<sidebarEntry>* items = nullptr;
-  if (e->st) {
-    items = coreLocal<std::vector<sidebarEntry>>(e, AnyKey("items"), [] { return std::vector<sidebarEntry>{}; });
-    rec->last = *items;
-  }
+  rec->depth = 0;
+  rec->chosen = nullptr;
+  // Last pass's entries become `last`; this pass overwrites the older ones.
+  rec->last.swap(rec->items);
+  rec->used = 0;
   sidebarBuild* saved = c.sidebar;
   c.sidebar = rec.get();
   struct restore {
@@ -120,7 +125,7 @@ node* coreSidebar(context& c, std::string* selected, const Func<void()>& build) 
     ~restore() { c.sidebar = saved; }
   } guard{c, saved};
   e->Children(build);
-  if (items) *items = rec->items;
+  rec->items.resize(rec->used);
   if (c.rt) afterInput(c, e, [rec] { rec->keys(); });
   e->activeDescendant = rec->chosen;
   return e;
@@ -146,8 +151,13 @@ node* coreSidebarItem(context& c, const std::string& id, std::shared_ptr<const S
   bool selected = false;
   if (rec) {
     n->level = rec->depth + 1;
-    size_t index = rec->items.size();
-    rec->items.push_back(sidebarEntry{id, label});
+    size_t index = rec->used++;
+    if (index < rec->items.size()) {
+      rec->items[index].id = id;
+      rec->items[index].label = label;
+    } else {
+      rec->items.push_back(sidebarEntry{id, label});
+    }
     if (*rec->selected == id) {
       selected = true;
       rec->chosen = n;
@@ -205,7 +215,9 @@ node* coreSidebarSection(context& c, const std::string& title, bool* open, const
 
   bool shown = open ? *open : true;
   sidebarBuild* rec = c.sidebar;
-  sec->Children([&] {
+  // Built through a one-reference closure, which the children's callback
+  // holds without allocating.
+  auto children = [&] {
     node* h = c.newElement(kindBox);
     h->row = true;
     h->grid = false;
@@ -254,7 +266,8 @@ node* coreSidebarSection(context& c, const std::string& title, bool* open, const
       build();
       if (rec) rec->depth--;
     }
-  });
+  };
+  sec->Children([&children] { children(); });
   return sec;
 }
 

@@ -37,6 +37,7 @@ struct sidebarBuild {
   std::string* selected = nullptr;
   std::vector<sidebarEntry> items;
   std::vector<sidebarEntry> last;
+  size_t used = 0;    // entries of items written by this pass
   int64_t depth = 0;  // open sections around the point of the build
   node* chosen = nullptr;
 
