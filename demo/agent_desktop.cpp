@@ -65,6 +65,9 @@ constexpr bool kPagesBuilt = false;
 
 // Any one wait of the road: a control to appear, the agent to connect, a job.
 constexpr base::Duration kBound = 60 * base::Second;
+// How long a step on a page still being built looks for its control before
+// it says what it missed.
+constexpr base::Duration kPageBound = kPagesBuilt ? kBound : 3 * base::Second;
 // How often the driver looks at the window again while it waits.
 constexpr base::Duration kPoll = 100 * base::Millisecond;
 // A screen has settled when no frame was presented for this long; one that
@@ -116,9 +119,13 @@ struct machine {
     home = base::fs::Join(root, "home");
     std::string runtime = base::fs::Join(root, "run");
     std::string tmp = base::fs::Join(root, "tmp");
-    for (const std::string& dir : {home, runtime, tmp}) {
-      if (base::Error err = base::fs::MkdirAll(dir, 0700)) return err;
+    // The scheduler's spool lies under TMPDIR, and its backends run as
+    // another user: the way there must be open to it, as it is through /tmp.
+    if (base::Error err = base::fs::Chmod(root, 0755)) return err;
+    for (const std::string& dir : {home, runtime}) {
+      if (base::Error err = base::fs::Mkdir(dir, 0700)) return err;
     }
+    if (base::Error err = base::fs::Mkdir(tmp, 0755)) return err;
     // The agent's settings come from what the user types, not from the
     // caller's environment.
     std::vector<std::string> inherited;
@@ -327,8 +334,8 @@ class user {
   }
 
   // Waits until the window shows what holds says it should.
-  bool waitUntil(const std::function<bool(const std::vector<element>&)>& holds) {
-    base::Time until = base::Now().Add(kBound);
+  bool waitUntil(const std::function<bool(const std::vector<element>&)>& holds, base::Duration bound = kBound) {
+    base::Time until = base::Now().Add(bound);
     for (;;) {
       if (holds(look())) return true;
       if (base::Now().After(until)) return false;
@@ -336,15 +343,15 @@ class user {
     }
   }
 
-  base::Error expect(const control& c, const std::string& label) {
-    if (waitUntil([&](const std::vector<element>& all) { return findIn(all, c, label) != nullptr; })) return {};
+  base::Error expect(const control& c, const std::string& label, base::Duration bound = kBound) {
+    if (waitUntil([&](const std::vector<element>& all) { return findIn(all, c, label) != nullptr; }, bound)) return {};
     return base::Errorf("could not find the %s %q", c.kind, label);
   }
 
   // A click of the left button in the middle of the control, as the pointer
   // does it.
-  base::Error click(const control& c, const std::string& label) {
-    base::Time until = base::Now().Add(kBound);
+  base::Error click(const control& c, const std::string& label, base::Duration bound = kBound) {
+    base::Time until = base::Now().Add(bound);
     for (;;) {
       auto done = onMain<bool>([this, c, label] {
         std::vector<element> all = elementsOf(handle_);
@@ -540,21 +547,21 @@ class road {
     if (base::Error err = u_.picture("dashboard-completed", "dashboard, job completed")) return err;
 
     if (base::Error err = u_.click(kNavItem, "Recent jobs")) return err;
-    if (base::Error err = onPage(u_.expect(kText, kJobID))) return err;
+    if (base::Error err = onPage(u_.expect(kText, kJobID, kPageBound))) return err;
     if (base::Error err = u_.picture("jobs", "recent jobs")) return err;
 
     if (base::Error err = u_.click(kNavItem, "Printers")) return err;
-    if (base::Error err = onPage(u_.expect(kText, kQueue))) return err;
+    if (base::Error err = onPage(u_.expect(kText, kQueue, kPageBound))) return err;
     if (base::Error err = u_.picture("printers", "printers")) return err;
 
     if (base::Error err = u_.click(kNavItem, "Activity log")) return err;
-    if (base::Error err = onPage(u_.expect(kButton, "Copy visible logs"))) return err;
+    if (base::Error err = onPage(u_.expect(kButton, "Copy visible logs", kPageBound))) return err;
     if (base::Error err = u_.picture("log", "activity log")) return err;
 
     if (base::Error err = u_.menu("Check for Updates")) return err;
     say("User", "chose \"Check for Updates\" in the status-bar menu");
     if (base::Error err = u_.expect(kButton, "Update available")) return base::Errorf("%w in the header", err);
-    if (base::Error err = onPage(u_.expect(kText, std::string("Available · ") + kPublishedVersion))) return err;
+    if (base::Error err = onPage(u_.expect(kText, std::string("Available · ") + kPublishedVersion, kPageBound))) return err;
     if (base::Error err = u_.picture("settings-update", "settings, update available")) return err;
 
     bool chinese = false;
@@ -584,8 +591,8 @@ class road {
   }
 
   base::Error dashboardButtons() {
-    if (base::Error err = u_.expect(kButton, "Restart Agent")) return err;
-    return u_.expect(kButton, "View logs");
+    if (base::Error err = u_.expect(kButton, "Restart Agent", kPageBound)) return err;
+    return u_.expect(kButton, "View logs", kPageBound);
   }
 
   // The service dispatches one label with 2 copies; the sink must receive it
@@ -632,14 +639,14 @@ class road {
         return e.role == "AXStaticText" && !e.value.empty() && e.value.find_first_not_of("0123456789") == std::string::npos;
       });
       return v && v->value == "1";
-    });
+    }, kPageBound);
     if (!counted) return base::NewError("could not find the count 1 under the text \"Completed this session\"");
-    return u_.expect(kText, kJobID);
+    return u_.expect(kText, kJobID, kPageBound);
   }
 
   base::Error chooseChinese(bool& chinese) {
-    if (base::Error err = u_.click(kSelect, "Language / 语言")) return err;
-    if (base::Error err = u_.click(kText, "简体中文")) return err;
+    if (base::Error err = u_.click(kSelect, "Language / 语言", kPageBound)) return err;
+    if (base::Error err = u_.click(kText, "简体中文", kPageBound)) return err;
     if (base::Error err = u_.expect(kNavItem, "概览")) return base::Errorf("%w after choosing 简体中文", err);
     chinese = true;
     return {};
@@ -701,15 +708,15 @@ class previewRoad {
     for (const page& p : l.pages) {
       if (base::Error err = u_.click(kNavItem, p.item)) return err;
       if (base::Error err = u_.expect(kText, l.badge)) return base::Errorf("%w in the header", err);
-      if (base::Error err = onPage(u_.expect(*p.kind, p.shows))) return err;
+      if (base::Error err = onPage(u_.expect(*p.kind, p.shows, kPageBound))) return err;
       if (base::Error err = u_.picture(p.name + "-" + l.tag, p.item)) return err;
     }
     return {};
   }
 
   base::Error chooseChinese(bool& chinese) {
-    if (base::Error err = u_.click(kSelect, "Language / 语言")) return err;
-    if (base::Error err = u_.click(kText, "简体中文")) return err;
+    if (base::Error err = u_.click(kSelect, "Language / 语言", kPageBound)) return err;
+    if (base::Error err = u_.click(kText, "简体中文", kPageBound)) return err;
     if (base::Error err = u_.expect(kNavItem, "概览")) return base::Errorf("%w after choosing 简体中文", err);
     chinese = true;
     return {};
