@@ -681,12 +681,14 @@ class previewRoad {
   };
   struct language {
     std::string tag;  // "en" or "zh"
+    std::string name;
     std::string badge;
     std::vector<page> pages;
   };
 
   static language english() {
     return {"en",
+            "English",
             "Connected",
             {{"dashboard", "Overview", "Restart Agent", &kButton},
              {"printers", "Printers", "Zebra ZD621R", &kText},
@@ -696,6 +698,7 @@ class previewRoad {
   }
   static language chineseTexts() {
     return {"zh",
+            "简体中文",
             "已连接",
             {{"dashboard", "概览", "重启 Agent", &kButton},
              {"printers", "打印机", "Zebra ZD621R", &kText},
@@ -709,7 +712,7 @@ class previewRoad {
       if (base::Error err = u_.click(kNavItem, p.item)) return err;
       if (base::Error err = u_.expect(kText, l.badge)) return base::Errorf("%w in the header", err);
       if (base::Error err = onPage(u_.expect(*p.kind, p.shows, kPageBound))) return err;
-      if (base::Error err = u_.picture(p.name + "-" + l.tag, p.item)) return err;
+      if (base::Error err = u_.picture(p.name + "-" + l.tag, p.name + " in " + l.name)) return err;
     }
     return {};
   }

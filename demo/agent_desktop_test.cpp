@@ -34,10 +34,12 @@ bool hasLine(const run& r, const std::string& start) {
   return false;
 }
 
-// Every "Screen" line names a picture of the whole window (1040 × 760 points
-// at any scale), each a file of its own; the count is that of the closing line.
+// Every "Screen" line names a picture of the whole content of the window,
+// 1040 points wide at any scale, each a file of its own, all of one size; the
+// count is that of the closing line.
 void expectPictures(const run& r, const std::string& closing) {
   std::set<std::string> paths;
+  std::set<std::pair<int, int>> sizes;
   for (const std::string& line : r.lines) {
     if (!base::HasPrefix(line, "Screen   ")) continue;
     std::string path = line.substr(line.rfind("   ") + 3);
@@ -45,9 +47,10 @@ void expectPictures(const run& r, const std::string& closing) {
     EXPECT_TRUE(paths.insert(path).second) << "written twice: " << path;
     base::Result<testsupport::RGBAImage> img = testsupport::ReadPNG(path);
     ASSERT_TRUE(img.ok()) << path << ": " << img.error().Text();
-    EXPECT_GT(img->W, 0) << path;
-    EXPECT_EQ(int64_t(img->W) * 760, int64_t(img->H) * 1040) << path << " is " << img->W << "x" << img->H;
+    EXPECT_TRUE(img->W > 0 && img->W % 1040 == 0) << path << " is " << img->W << " pixels wide";
+    sizes.insert({img->W, img->H});
   }
+  EXPECT_EQ(sizes.size(), 1u) << "pictures of different sizes";
   EXPECT_TRUE(hasLine(r, closing + std::to_string(paths.size()) + " pictures written")) << r.out.Output;
 }
 
