@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -809,6 +810,10 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
+
+  // Output into a pipe closed early (| head) must not end the road before
+  // it stops its scheduler.
+  std::signal(SIGPIPE, SIG_IGN);
 
   machine m;
   services s;
