@@ -25,7 +25,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -165,7 +164,8 @@ struct services {
     printer = std::make_unique<testsupport::PrintSink>();
     if (base::Error err = printer->Start()) return err;
     if (base::Error err = cupsd->AddRawQueue(kQueue, printer->DeviceURI())) return err;
-    say("CUPS", base::Sprintf("private cupsd on %s, raw queue %s -> %s", cupsd->Server(), kQueue, printer->DeviceURI()));
+    say("CUPS",
+        base::Sprintf("private cupsd on %s, raw queue %s -> %s", cupsd->Server(), kQueue, printer->DeviceURI()));
 
     cloud = std::make_unique<testsupport::FakeCloud>();
     cloud->SetJobContent(kJobID, kLabel, "raw");
@@ -503,6 +503,16 @@ const element* after(const std::vector<element>& all, const std::string& label,
   return nullptr;
 }
 
+// 简体中文 from the settings page's language select: the select opens its
+// panel, the option is clicked, and the sidebar follows.
+base::Error chooseChinese(user& u, bool& chinese) {
+  if (base::Error err = u.click(kSelect, "Language / 语言", kPageBound)) return err;
+  if (base::Error err = u.click(kText, "简体中文", kPageBound)) return err;
+  if (base::Error err = u.expect(kNavItem, "概览")) return base::Errorf("%w after choosing 简体中文", err);
+  chinese = true;
+  return {};
+}
+
 // ---- the road
 
 struct roadResult {
@@ -522,6 +532,19 @@ class road {
 
  private:
   base::Error steps() {
+    if (base::Error err = connect()) return err;
+    if (base::Error err = printJob()) return err;
+    if (base::Error err = onPage(completedOnDashboard())) return err;
+    if (base::Error err = u_.picture("dashboard-completed", "dashboard, job completed")) return err;
+    if (base::Error err = listPages()) return err;
+    bool chinese = false;
+    if (base::Error err = updateAndLanguage(chinese)) return err;
+    return closeAndReopen(chinese ? "已连接" : "Connected");
+  }
+
+  // The setup page filled in and Connect pressed; the dashboard while the
+  // agent registers, then connected.
+  base::Error connect() {
     if (base::Error err = u_.expect(kButton, "Connect")) return err;
     if (base::Error err = u_.picture("setup", "setup")) return err;
 
@@ -541,12 +564,10 @@ class road {
     if (base::Error err = u_.expect(kText, "Connected")) return base::Errorf("%w in the header", err);
     say("Agent", "registered and connected; the header says \"Connected\"");
     if (base::Error err = onPage(dashboardButtons())) return err;
-    if (base::Error err = u_.picture("dashboard-connected", "dashboard, connected")) return err;
+    return u_.picture("dashboard-connected", "dashboard, connected");
+  }
 
-    if (base::Error err = printJob()) return err;
-    if (base::Error err = onPage(completedOnDashboard())) return err;
-    if (base::Error err = u_.picture("dashboard-completed", "dashboard, job completed")) return err;
-
+  base::Error listPages() {
     if (base::Error err = u_.click(kNavItem, "Recent jobs")) return err;
     if (base::Error err = onPage(u_.expect(kText, kJobID, kPageBound))) return err;
     if (base::Error err = u_.picture("jobs", "recent jobs")) return err;
@@ -557,26 +578,35 @@ class road {
 
     if (base::Error err = u_.click(kNavItem, "Activity log")) return err;
     if (base::Error err = onPage(u_.expect(kButton, "Copy visible logs", kPageBound))) return err;
-    if (base::Error err = u_.picture("log", "activity log")) return err;
+    return u_.picture("log", "activity log");
+  }
 
+  // "Check for Updates" from the status-bar menu, then 简体中文 in settings
+  // and the dashboard in it.
+  base::Error updateAndLanguage(bool& chinese) {
     if (base::Error err = u_.menu("Check for Updates")) return err;
     say("User", "chose \"Check for Updates\" in the status-bar menu");
     if (base::Error err = u_.expect(kButton, "Update available")) return base::Errorf("%w in the header", err);
-    if (base::Error err = onPage(u_.expect(kText, std::string("Available · ") + kPublishedVersion, kPageBound))) return err;
+    std::string available = std::string("Available · ") + kPublishedVersion;
+    if (base::Error err = onPage(u_.expect(kText, available, kPageBound))) return err;
     if (base::Error err = u_.picture("settings-update", "settings, update available")) return err;
 
-    bool chinese = false;
-    if (base::Error err = onPage(chooseChinese(chinese))) return err;
+    if (base::Error err = onPage(chooseChinese(u_, chinese))) return err;
     if (chinese) {
       say("User", "chose 简体中文 in settings");
       if (base::Error err = u_.picture("settings-chinese", "settings in Chinese")) return err;
     }
     if (base::Error err = u_.click(kNavItem, chinese ? "概览" : "Overview")) return err;
-    if (base::Error err = u_.expect(kText, chinese ? "已连接" : "Connected")) return base::Errorf("%w in the header", err);
-    if (base::Error err = u_.picture(chinese ? "dashboard-chinese" : "dashboard", chinese ? "dashboard in Chinese" : "dashboard")) {
-      return err;
+    if (base::Error err = u_.expect(kText, chinese ? "已连接" : "Connected")) {
+      return base::Errorf("%w in the header", err);
     }
+    std::string dashboard = chinese ? "dashboard-chinese" : "dashboard";
+    return u_.picture(dashboard, chinese ? "dashboard in Chinese" : "dashboard");
+  }
 
+  // The close button only hides the window and the agent goes on; the
+  // status-bar menu brings it back.
+  base::Error closeAndReopen(const std::string& connected) {
     if (base::Error err = u_.closeWindow()) return err;
     if (!u_.waitUntilHidden()) return base::NewError("the close button did not hide the window");
     if (s_.cloud->WaitForDisconnect(base::Second)) return base::NewError("the agent stopped when the window closed");
@@ -586,9 +616,8 @@ class road {
     if (base::Error err = u_.menu("Dashboard")) return err;
     if (!u_.waitUntilVisible()) return base::NewError("\"Dashboard\" in the status-bar menu did not show the window");
     say("User", "chose \"Dashboard\" in the status-bar menu: the window is back");
-    if (base::Error err = u_.expect(kText, chinese ? "已连接" : "Connected")) return base::Errorf("%w in the header", err);
-    if (base::Error err = u_.picture("dashboard-again", "dashboard, shown again")) return err;
-    return {};
+    if (base::Error err = u_.expect(kText, connected)) return base::Errorf("%w in the header", err);
+    return u_.picture("dashboard-again", "dashboard, shown again");
   }
 
   base::Error dashboardButtons() {
@@ -637,20 +666,13 @@ class road {
   base::Error completedOnDashboard() {
     bool counted = u_.waitUntil([](const std::vector<element>& all) {
       const element* v = after(all, "Completed this session", [](const element& e) {
-        return e.role == "AXStaticText" && !e.value.empty() && e.value.find_first_not_of("0123456789") == std::string::npos;
+        bool number = !e.value.empty() && e.value.find_first_not_of("0123456789") == std::string::npos;
+        return e.role == "AXStaticText" && number;
       });
       return v && v->value == "1";
     }, kPageBound);
     if (!counted) return base::NewError("could not find the count 1 under the text \"Completed this session\"");
     return u_.expect(kText, kJobID, kPageBound);
-  }
-
-  base::Error chooseChinese(bool& chinese) {
-    if (base::Error err = u_.click(kSelect, "Language / 语言", kPageBound)) return err;
-    if (base::Error err = u_.click(kText, "简体中文", kPageBound)) return err;
-    if (base::Error err = u_.expect(kNavItem, "概览")) return base::Errorf("%w after choosing 简体中文", err);
-    chinese = true;
-    return {};
   }
 
   user& u_;
@@ -667,7 +689,7 @@ class previewRoad {
     if (base::Error err = u_.expect(kText, "PREVIEW")) return base::Errorf("%w in the header", err);
     if (base::Error err = pages(english())) return err;
     bool chinese = false;
-    if (base::Error err = onPage(chooseChinese(chinese))) return err;
+    if (base::Error err = onPage(chooseChinese(u_, chinese))) return err;
     if (!chinese) return {};
     say("User", "chose 简体中文 in settings");
     return pages(chineseTexts());
@@ -715,14 +737,6 @@ class previewRoad {
       if (base::Error err = onPage(u_.expect(*p.kind, p.shows, kPageBound))) return err;
       if (base::Error err = u_.picture(p.name + "-" + l.tag, p.name + " in " + l.name)) return err;
     }
-    return {};
-  }
-
-  base::Error chooseChinese(bool& chinese) {
-    if (base::Error err = u_.click(kSelect, "Language / 语言", kPageBound)) return err;
-    if (base::Error err = u_.click(kText, "简体中文", kPageBound)) return err;
-    if (base::Error err = u_.expect(kNavItem, "概览")) return base::Errorf("%w after choosing 简体中文", err);
-    chinese = true;
     return {};
   }
 
