@@ -56,18 +56,8 @@ namespace {
 
 namespace ax = standin::access;
 
-// The dashboard, printers, jobs, log and settings pages are still being
-// built. Until they are all in, a step that misses one of their controls says
-// so on a "Missing" line and the road goes on; the shell, the setup page, the
-// status-bar menu, the window and the printing are checked strictly
-// throughout. Set to true once the pages are in: every step is strict then.
-constexpr bool kPagesBuilt = false;
-
 // Any one wait of the road: a control to appear, the agent to connect, a job.
 constexpr base::Duration kBound = 60 * base::Second;
-// How long a step on a page still being built looks for its control before
-// it says what it missed.
-constexpr base::Duration kPageBound = kPagesBuilt ? kBound : 3 * base::Second;
 // How often the driver looks at the window again while it waits.
 constexpr base::Duration kPoll = 100 * base::Millisecond;
 // A screen has settled when no frame was presented for this long; one that
@@ -483,14 +473,6 @@ class user {
   int written_ = 0;
 };
 
-// A step on one of the pages still being built: while kPagesBuilt is false
-// its failure is reported and the road goes on.
-base::Error onPage(base::Error err) {
-  if (!err || kPagesBuilt) return err;
-  say("Missing", err.Text() + " (its page is not built yet; going on)");
-  return {};
-}
-
 // The first element after the one named after, in the walking order, that
 // satisfies want; the metric cards put their value after their title.
 const element* after(const std::vector<element>& all, const std::string& label,
@@ -506,8 +488,8 @@ const element* after(const std::vector<element>& all, const std::string& label,
 // 简体中文 from the settings page's language select: the select opens its
 // panel, the option is clicked, and the sidebar follows.
 base::Error chooseChinese(user& u, bool& chinese) {
-  if (base::Error err = u.click(kSelect, "Language / 语言", kPageBound)) return err;
-  if (base::Error err = u.click(kText, "简体中文", kPageBound)) return err;
+  if (base::Error err = u.click(kSelect, "Language / 语言", kBound)) return err;
+  if (base::Error err = u.click(kText, "简体中文", kBound)) return err;
   if (base::Error err = u.expect(kNavItem, "概览")) return base::Errorf("%w after choosing 简体中文", err);
   chinese = true;
   return {};
@@ -534,7 +516,7 @@ class road {
   base::Error steps() {
     if (base::Error err = connect()) return err;
     if (base::Error err = printJob()) return err;
-    if (base::Error err = onPage(completedOnDashboard())) return err;
+    if (base::Error err = completedOnDashboard()) return err;
     if (base::Error err = u_.picture("dashboard-completed", "dashboard, job completed")) return err;
     if (base::Error err = listPages()) return err;
     bool chinese = false;
@@ -563,21 +545,21 @@ class road {
     if (!s_.cloud->WaitForConnection(kBound)) return base::NewError("the agent did not connect to the service");
     if (base::Error err = u_.expect(kText, "Connected")) return base::Errorf("%w in the header", err);
     say("Agent", "registered and connected; the header says \"Connected\"");
-    if (base::Error err = onPage(dashboardButtons())) return err;
+    if (base::Error err = dashboardButtons()) return err;
     return u_.picture("dashboard-connected", "dashboard, connected");
   }
 
   base::Error listPages() {
     if (base::Error err = u_.click(kNavItem, "Recent jobs")) return err;
-    if (base::Error err = onPage(u_.expect(kText, kJobID, kPageBound))) return err;
+    if (base::Error err = u_.expect(kText, kJobID, kBound)) return err;
     if (base::Error err = u_.picture("jobs", "recent jobs")) return err;
 
     if (base::Error err = u_.click(kNavItem, "Printers")) return err;
-    if (base::Error err = onPage(u_.expect(kText, kQueue, kPageBound))) return err;
+    if (base::Error err = u_.expect(kText, kQueue, kBound)) return err;
     if (base::Error err = u_.picture("printers", "printers")) return err;
 
     if (base::Error err = u_.click(kNavItem, "Activity log")) return err;
-    if (base::Error err = onPage(u_.expect(kButton, "Copy visible logs", kPageBound))) return err;
+    if (base::Error err = u_.expect(kButton, "Copy visible logs", kBound)) return err;
     return u_.picture("log", "activity log");
   }
 
@@ -588,10 +570,10 @@ class road {
     say("User", "chose \"Check for Updates\" in the status-bar menu");
     if (base::Error err = u_.expect(kButton, "Update available")) return base::Errorf("%w in the header", err);
     std::string available = std::string("Available · ") + kPublishedVersion;
-    if (base::Error err = onPage(u_.expect(kText, available, kPageBound))) return err;
+    if (base::Error err = u_.expect(kText, available, kBound)) return err;
     if (base::Error err = u_.picture("settings-update", "settings, update available")) return err;
 
-    if (base::Error err = onPage(chooseChinese(u_, chinese))) return err;
+    if (base::Error err = chooseChinese(u_, chinese)) return err;
     if (chinese) {
       say("User", "chose 简体中文 in settings");
       if (base::Error err = u_.picture("settings-chinese", "settings in Chinese")) return err;
@@ -621,8 +603,8 @@ class road {
   }
 
   base::Error dashboardButtons() {
-    if (base::Error err = u_.expect(kButton, "Restart Agent", kPageBound)) return err;
-    return u_.expect(kButton, "View logs", kPageBound);
+    if (base::Error err = u_.expect(kButton, "Restart Agent", kBound)) return err;
+    return u_.expect(kButton, "View logs", kBound);
   }
 
   // The service dispatches one label with 2 copies; the sink must receive it
@@ -670,9 +652,9 @@ class road {
         return e.role == "AXStaticText" && number;
       });
       return v && v->value == "1";
-    }, kPageBound);
+    }, kBound);
     if (!counted) return base::NewError("could not find the count 1 under the text \"Completed this session\"");
-    return u_.expect(kText, kJobID, kPageBound);
+    return u_.expect(kText, kJobID, kBound);
   }
 
   user& u_;
@@ -689,7 +671,7 @@ class previewRoad {
     if (base::Error err = u_.expect(kText, "PREVIEW")) return base::Errorf("%w in the header", err);
     if (base::Error err = pages(english())) return err;
     bool chinese = false;
-    if (base::Error err = onPage(chooseChinese(u_, chinese))) return err;
+    if (base::Error err = chooseChinese(u_, chinese)) return err;
     if (!chinese) return {};
     say("User", "chose 简体中文 in settings");
     return pages(chineseTexts());
@@ -734,7 +716,7 @@ class previewRoad {
     for (const page& p : l.pages) {
       if (base::Error err = u_.click(kNavItem, p.item)) return err;
       if (base::Error err = u_.expect(kText, l.badge)) return base::Errorf("%w in the header", err);
-      if (base::Error err = onPage(u_.expect(*p.kind, p.shows, kPageBound))) return err;
+      if (base::Error err = u_.expect(*p.kind, p.shows, kBound)) return err;
       if (base::Error err = u_.picture(p.name + "-" + l.tag, p.name + " in " + l.name)) return err;
     }
     return {};
