@@ -356,9 +356,12 @@ class userSteps {
       std::string page = "page:?";
       bool tag = false, notice = false;
       for (const std::string& text : texts()) {
-        if (text.starts_with(kBreadcrumb)) page = "page:" + text.substr(kBreadcrumb.size());
-        tag = tag || text == "PREVIEW";
-        notice = notice || text == "Preview — no device or account was changed.";
+        for (std::string_view crumb : {kBreadcrumb, kBreadcrumbChinese}) {
+          if (text.starts_with(crumb)) page = "page:" + text.substr(crumb.size());
+        }
+        tag = tag || text == "PREVIEW" || text == "预览";
+        notice = notice || text == "Preview — no device or account was changed." ||
+                 text == "预览模式：未更改设备或账户。";
       }
       note(page);
       if (!tag) note("no-preview-tag");
@@ -392,6 +395,7 @@ class userSteps {
 
  private:
   static constexpr std::string_view kBreadcrumb = "WORKSPACE  /  ";
+  static constexpr std::string_view kBreadcrumbChinese = "工作空间  /  ";
 
   void walk(const std::function<void(uintptr_t)>& visit) {
     std::vector<uintptr_t> todo = ax::Children(ax::Root(w_->NativeHandle()));
@@ -462,6 +466,11 @@ TEST(MainDeathTest, PreviewTouchesNothingAndRunsBesideANormalInstance) {
       user.notePage();
       user.menu("Check for Updates");
       user.notePage();
+      // A language chosen in settings switches the window's texts; the status
+      // menu keeps the labels it was given at start.
+      user.click("AXPopUpButton", "Language / 语言");
+      user.click("AXStaticText", "简体中文");
+      user.notePage();
       // Closing the window only hides it; the status menu brings it back.
       user.onMain([w] {
         standin::windows::ClickCloseButton(w->NativeHandle());
@@ -487,8 +496,8 @@ TEST(MainDeathTest, PreviewTouchesNothingAndRunsBesideANormalInstance) {
               "page:Overview "
               "page:Printers page:Recent jobs page:Activity log page:Settings page:Overview "
               "page:Overview notice page:Printers page:Printers notice "
-              "page:Settings notice page:Overview notice page:Settings notice "
-              "hidden visible page:Overview notice "
+              "page:Settings notice page:Overview notice page:Settings notice page:设置 notice "
+              "hidden visible page:概览 notice "
               "main-returned-0 destroyed no-url no-contact home-untouched normal-instance-hidden\n");
 }
 
