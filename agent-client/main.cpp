@@ -72,12 +72,17 @@ std::shared_ptr<qelo::Menu> statusMenu(startup* s) {
       item(labels[0], [showPage] { showPage("dashboard"); }),
       item(labels[1], [showPage] { showPage("settings"); }),
       separator(),
+      // Run through the window's update, so that what run shows at once
+      // (busy, or the preview notice) is drawn without waiting for a frame.
       item(labels[3],
-           [s] {
+           [s, weak] {
              std::shared_ptr<App> app = s->app;
-             s->ui->run([app] {
-               app->RestartAgent();
-               return base::Error();
+             std::shared_ptr<nativeUI> ui = s->ui;
+             onWindow(weak, [ui, app] {
+               ui->run([app] {
+                 app->RestartAgent();
+                 return base::Error();
+               });
              });
            }),
       item(labels[4],
