@@ -63,25 +63,6 @@ class DashboardScreen : public uitest::screen {
     frame();
   }
 
-  // Every static text of the window, depth first: a detail row's value
-  // follows its label.
-  std::vector<std::string> texts() {
-    std::vector<std::string> out;
-    std::vector<uintptr_t> todo = ax::Children(ax::Root(win->Handle()));
-    std::reverse(todo.begin(), todo.end());
-    while (!todo.empty()) {
-      uintptr_t e = todo.back();
-      todo.pop_back();
-      if (ax::Attribute(e, "AXRole") == "AXStaticText") out.push_back(ax::Attribute(e, "AXValue").value_or(""));
-      std::vector<uintptr_t> kids = ax::Children(e);
-      todo.insert(todo.end(), kids.rbegin(), kids.rend());
-    }
-    return out;
-  }
-  bool shows(const std::string& text) {
-    std::vector<std::string> t = texts();
-    return std::find(t.begin(), t.end(), text) != t.end();
-  }
   // The text right after the last label of that name (the page comes after
   // the sidebar), "" when label is not shown.
   std::string after(const std::string& label) {

@@ -58,23 +58,6 @@ class JobsScreen : public uitest::screen {
     frame();
   }
 
-  std::vector<std::string> texts() {
-    std::vector<std::string> out;
-    std::vector<uintptr_t> todo = ax::Children(ax::Root(win->Handle()));
-    std::reverse(todo.begin(), todo.end());
-    while (!todo.empty()) {
-      uintptr_t e = todo.back();
-      todo.pop_back();
-      if (ax::Attribute(e, "AXRole") == "AXStaticText") out.push_back(ax::Attribute(e, "AXValue").value_or(""));
-      std::vector<uintptr_t> kids = ax::Children(e);
-      todo.insert(todo.end(), kids.rbegin(), kids.rend());
-    }
-    return out;
-  }
-  bool shows(const std::string& text) {
-    std::vector<std::string> t = texts();
-    return std::find(t.begin(), t.end(), text) != t.end();
-  }
   // The texts of a table row, cell by cell.
   std::vector<std::string> cellsOf(uintptr_t row) {
     std::vector<std::string> cells;

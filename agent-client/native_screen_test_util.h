@@ -81,6 +81,26 @@ class screen : public apptest::TempHomeTest {
 
   std::string tree() { return win->Accessibility(); }
 
+  // Every static text of the window, depth first: a detail row's value
+  // follows its label.
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    std::vector<uintptr_t> todo = ax::Children(ax::Root(win->Handle()));
+    std::reverse(todo.begin(), todo.end());
+    while (!todo.empty()) {
+      uintptr_t e = todo.back();
+      todo.pop_back();
+      if (ax::Attribute(e, "AXRole") == "AXStaticText") out.push_back(ax::Attribute(e, "AXValue").value_or(""));
+      std::vector<uintptr_t> kids = ax::Children(e);
+      todo.insert(todo.end(), kids.rbegin(), kids.rend());
+    }
+    return out;
+  }
+  bool shows(const std::string& text) {
+    std::vector<std::string> t = texts();
+    return std::find(t.begin(), t.end(), text) != t.end();
+  }
+
   // The first element, depth first, whose role matches and whose title or
   // description is label (any name when label is empty); 0 when none.
   uintptr_t find(const std::string& role, const std::string& label = "") {
