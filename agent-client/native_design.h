@@ -24,11 +24,11 @@ ui::Theme nativeTheme(const ui::Theme& base);
 // A full-width card: the title (left out when empty), then what body builds.
 ui::Element card(ui::Context& c, const std::string& title, const ui::Func<void()>& body);
 
-// A small label in colour on a faint background of the same colour, with the
-// text as its tooltip.
 // The icon of nativeIcons under key, sized by its font size.
 ui::Element nativeIcon(ui::Context& c, const std::string& key);
 
+// A small label in colour on a faint background of the same colour, with the
+// text as its tooltip.
 ui::Element statusPill(ui::Context& c, const std::string& text, ui::Color colour);
 
 }  // namespace agentclient

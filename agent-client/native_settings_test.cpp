@@ -49,12 +49,12 @@ class SetupScreen : public uitest::screen {
     open(language);
     ASSERT_EQ(ui->page, "setup");
   }
-  // The radio element of a segment and whether it shows selected.
   // The picture matches the golden, and the GPU draws the same scene alike.
   void looksLike(const std::string& name) {
     EXPECT_TRUE(win->MatchesGolden("screens/" + name, {.MaxDiff = 2}));
     EXPECT_TRUE(ui::DrawsAlikeOnTheGPU(win->Host()->runtime()->scene, name));
   }
+  // The radio element of a segment and whether it shows selected.
   bool selected(const std::string& segment) {
     uintptr_t e = find("AXRadioButton", segment);
     EXPECT_NE(e, 0u) << segment << "\n" << tree();
