@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -218,10 +220,29 @@ Face::~Face() {
   }
 }
 
+namespace {
+
+// One mapping per font file, shared by every face of a collection and by the
+// shaper and the rasteriser alike, so a font's pages are mapped and counted
+// once. Kept for the life of the process, like the faces that read it.
+hb_blob_t* fileBlob(const std::string& file) {
+  static std::mutex mu;
+  static std::map<std::string, hb_blob_t*>* blobs = new std::map<std::string, hb_blob_t*>();
+  std::lock_guard lock(mu);
+  auto it = blobs->find(file);
+  if (it != blobs->end()) return hb_blob_reference(it->second);
+  hb_blob_t* blob = hb_blob_create_from_file_or_fail(file.c_str());
+  if (!blob) return nullptr;
+  blobs->emplace(file, blob);
+  return hb_blob_reference(blob);
+}
+
+}  // namespace
+
 void Face::open() {
   hb_blob_t* blob = nullptr;
   if (!file.empty()) {
-    blob = hb_blob_create_from_file_or_fail(file.c_str());
+    blob = fileBlob(file);
   } else if (data && !data->empty()) {
     blob = hb_blob_create(reinterpret_cast<const char*>(data->data()), static_cast<unsigned>(data->size()),
                           HB_MEMORY_MODE_READONLY, nullptr, nullptr);
@@ -266,9 +287,16 @@ FT_FaceRec_* Face::ft() {
   FT_Library lib = freetype();
   if (!lib) return nullptr;
   FT_Face f = nullptr;
-  FT_Error err = file.empty()
-                     ? FT_New_Memory_Face(lib, data->data(), static_cast<FT_Long>(data->size()), index, &f)
-                     : FT_New_Face(lib, file.c_str(), index, &f);
+  FT_Error err = 1;
+  if (file.empty()) {
+    err = FT_New_Memory_Face(lib, data->data(), static_cast<FT_Long>(data->size()), index, &f);
+  } else if (hb_blob_t* blob = fileBlob(file)) {
+    // The file's one mapping, which the blob table keeps for good.
+    unsigned size = 0;
+    const char* bytes = hb_blob_get_data(blob, &size);
+    hb_blob_destroy(blob);
+    if (size > 0) err = FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes), FT_Long(size), index, &f);
+  }
   if (err != 0) return nullptr;
   ft_ = f;
   return ft_;
