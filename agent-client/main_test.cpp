@@ -437,6 +437,8 @@ TEST(MainDeathTest, PreviewTouchesNothingAndRunsBesideANormalInstance) {
     note(w->Title());
     auto [width, height] = w->Size();
     note(std::to_string(width) + "x" + std::to_string(height));
+    standin::windows::Window described = standin::windows::Describe(w->NativeHandle());
+    note(base::Sprintf("min-%gx%g", described.minWidth, described.minHeight));
     note(windowState(w));
     std::vector<standin::menus::StatusItem> items = standin::menus::StatusItems();
     note("items-" + std::to_string(items.size()));
@@ -491,7 +493,7 @@ TEST(MainDeathTest, PreviewTouchesNothingAndRunsBesideANormalInstance) {
                                                                                  : "normal-instance-shown");
   };
   EXPECT_EXIT(runMain({"--PREVIEW "}, drive, setup, after), testing::ExitedWithCode(0),
-              "trace: Orvanta Preview Orvanta · Preview 1040x760 visible items-1 Orvanta-template "
+              "trace: Orvanta Preview Orvanta · Preview 1040x760 min-760x560 visible items-1 Orvanta-template "
               "Dashboard\\|Settings\\|-\\|Restart Agent\\|Check for Updates\\|-\\|Quit accessory "
               "page:Overview "
               "page:Printers page:Recent jobs page:Activity log page:Settings page:Overview "
