@@ -1,5 +1,6 @@
 #include "standin/cf/runloop.h"
 
+#include <malloc.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ namespace {
 // Real time a Manual-clock wait without a deadline may block before the
 // process is deemed stuck.
 constexpr int kWatchdogMillis = 30000;
+// How long a coming wait must be for the loop to give free heap pages back first.
+constexpr double kIdleTrimSeconds = 1.0;
 
 const std::vector<std::string>& commonModes() {
   static const auto* m = new std::vector<std::string>{kDefaultMode, kModalPanelMode, kEventTrackingMode};
@@ -236,6 +239,14 @@ void RunLoopObj::wait(double until, const std::function<bool()>& ready) {
     return;
   }
   double left = until - clockSeconds();
+  // The system's allocator hands the pages of freed memory back while a
+  // process idles; the C library's keeps them unless asked. Asked here,
+  // before a wait of a second or more that follows work, so a program at
+  // rest holds only what it uses.
+  if (wokenSinceTrim_ && left >= kIdleTrimSeconds) {
+    ::malloc_trim(0);
+    wokenSinceTrim_ = false;
+  }
   if (left > 0) {
     timespec ts{};
     timespec* timeout = nullptr;
@@ -247,6 +258,7 @@ void RunLoopObj::wait(double until, const std::function<bool()>& ready) {
     while (::ppoll(&p, 1, timeout, nullptr) < 0 && errno == EINTR) {
     }
   }
+  wokenSinceTrim_ = true;
   drainWakeups();
 }
 

@@ -123,6 +123,8 @@ struct RunLoopObj : Object {
   std::vector<entry> timers_;
   std::vector<std::string> modeStack_;
   std::atomic<bool> stopRequested_{false};
+  // Woken since the heap's free pages were last given back (wait only).
+  bool wokenSinceTrim_ = true;
 };
 
 RunLoopObj* mainRunLoop();
