@@ -70,10 +70,6 @@ class DashboardScreen : public uitest::screen {
     auto it = std::find(t.rbegin(), t.rend(), label);
     return it == t.rend() || it == t.rbegin() ? "" : *(it - 1);
   }
-  void looksLike(const std::string& name) {
-    EXPECT_TRUE(win->MatchesGolden("screens/" + name, {.MaxDiff = 2}));
-    EXPECT_TRUE(ui::DrawsAlikeOnTheGPU(win->Host()->runtime()->scene, name));
-  }
 };
 
 TEST_F(DashboardScreen, NotConfiguredShowsOnlyTheSetUpCardWhoseButtonLeadsToSetup) {
@@ -269,11 +265,7 @@ TEST_F(DashboardScreen, ChineseButtonsActAsTheEnglishOnes) {
 // system appearance. Times are shown in UTC.
 TEST_F(DashboardScreen, Goldens) {
   testsupport::ScopedTZ zone("UTC0");
-  struct row {
-    const char* language;
-    const char* suffix;
-  } languages[] = {{"English", "en"}, {"简体中文", "zh"}};
-  for (const row& l : languages) {
+  for (const uitest::screenLanguage& l : uitest::kScreenLanguages) {
     SCOPED_TRACE(l.language);
     service->setStatus({.Configured = false});
     openDashboard(l.language);

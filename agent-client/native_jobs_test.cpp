@@ -117,10 +117,6 @@ class JobsScreen : public uitest::screen {
     win->Scroll(table.x + table.width / 2, table.y + table.height / 2, 0, -2000);
     frame();
   }
-  void looksLike(const std::string& name) {
-    EXPECT_TRUE(win->MatchesGolden("screens/" + name, {.MaxDiff = 2}));
-    EXPECT_TRUE(ui::DrawsAlikeOnTheGPU(win->Host()->runtime()->scene, name));
-  }
 };
 
 TEST_F(JobsScreen, TheSearchFiltersTheStoredFieldsAndCounts) {

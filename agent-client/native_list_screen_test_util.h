@@ -16,9 +16,6 @@
 #include <vector>
 
 #include "agent-client/native_screen_test_util.h"
-#include "qelo/ui/engine.h"
-#include "qelo/ui/gpu_parity_test.h"
-#include "qelo/ui/window_host.h"
 
 namespace agentclient::uitest {
 
@@ -83,11 +80,6 @@ class listScreen : public screen {
   }
   bool shows(const std::string& text) { return tree().find(text) != std::string::npos; }
 
-  // The picture matches the golden, and the GPU draws the same scene alike.
-  void looksLike(const std::string& name) {
-    EXPECT_TRUE(win->MatchesGolden("screens/" + name, {.MaxDiff = 2}));
-    EXPECT_TRUE(ui::DrawsAlikeOnTheGPU(win->Host()->runtime()->scene, name));
-  }
 
   std::vector<std::string> copied;
 };

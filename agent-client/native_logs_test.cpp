@@ -113,11 +113,7 @@ TEST_F(LogsScreen, ClearViewEmptiesTheWindowsListOnlyAndKeepsTheFilter) {
 }
 
 TEST_F(LogsScreen, Goldens) {
-  struct row {
-    const char* language;
-    const char* suffix;
-  } languages[] = {{"English", "en"}, {"简体中文", "zh"}};
-  for (const row& l : languages) {
+  for (const uitest::screenLanguage& l : uitest::kScreenLanguages) {
     SCOPED_TRACE(l.language);
     const std::string suffix = std::string("_") + l.suffix + ".png";
     service->setLogs(kLogs);

@@ -377,11 +377,7 @@ TEST_F(PrintersScreen, EmptyStatesSayWhyAndOfferWhatHelps) {
 // ---- Pictures
 
 TEST_F(PrintersScreen, Goldens) {
-  struct row {
-    const char* language;
-    const char* suffix;
-  } languages[] = {{"English", "en"}, {"简体中文", "zh"}};
-  for (const row& l : languages) {
+  for (const uitest::screenLanguage& l : uitest::kScreenLanguages) {
     SCOPED_TRACE(l.language);
     const std::string suffix = std::string("_") + l.suffix + ".png";
     showPrinters({kZebra, kOffice, kShelf});

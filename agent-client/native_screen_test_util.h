@@ -23,6 +23,9 @@
 #include "agent-client/native_ui.h"
 #include "agent-client/native_ui_test_util.h"
 #include "qelo/ui/builder.h"
+#include "qelo/ui/engine.h"
+#include "qelo/ui/gpu_parity_test.h"
+#include "qelo/ui/window_host.h"
 #include "qelo/window.h"
 #include "standin/control/access.h"
 #include "standin/control/windows.h"
@@ -31,6 +34,13 @@
 namespace agentclient::uitest {
 
 namespace ax = standin::access;
+
+// The two languages pictures are drawn in, and their file-name suffixes.
+struct screenLanguage {
+  const char* language;
+  const char* suffix;
+};
+inline constexpr screenLanguage kScreenLanguages[] = {{"English", "en"}, {"简体中文", "zh"}};
 
 // The window at scale 1 on the fake service; the home folder is a fresh one.
 class screen : public apptest::TempHomeTest {
@@ -80,6 +90,12 @@ class screen : public apptest::TempHomeTest {
   }
 
   std::string tree() { return win->Accessibility(); }
+
+  // The picture matches the golden, and the GPU draws the same scene alike.
+  void looksLike(const std::string& name) {
+    EXPECT_TRUE(win->MatchesGolden("screens/" + name, {.MaxDiff = 2}));
+    EXPECT_TRUE(ui::DrawsAlikeOnTheGPU(win->Host()->runtime()->scene, name));
+  }
 
   // Every static text of the window, depth first: a detail row's value
   // follows its label.

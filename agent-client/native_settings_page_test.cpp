@@ -97,10 +97,6 @@ class SettingsScreen : public uitest::screen {
     frame();
   }
 
-  void looksLike(const std::string& name) {
-    EXPECT_TRUE(win->MatchesGolden("screens/" + name, {.MaxDiff = 2}));
-    EXPECT_TRUE(ui::DrawsAlikeOnTheGPU(win->Host()->runtime()->scene, name));
-  }
 };
 
 TEST_F(SettingsScreen, TheRegionControlRecognisesEndpointsExactlyAndOnlyFillsTheInput) {
@@ -543,16 +539,12 @@ class SettingsGoldens : public SettingsScreen {
 };
 
 TEST_F(SettingsGoldens, Pictures) {
-  struct row {
-    const char* language;
-    const char* suffix;
-  } languages[] = {{"English", "en"}, {"简体中文", "zh"}};
   const UpdateCheckResult available{.CanSelfUpdate = true,
                                     .Notes = "Faster label printing and clearer printer details.",
                                     .LatestVersion = "0.1.60",
                                     .UpdateAvailable = true,
                                     .DownloadURL = "https://downloads.example/orvanta-0.1.60.dmg"};
-  for (const row& l : languages) {
+  for (const uitest::screenLanguage& l : uitest::kScreenLanguages) {
     SCOPED_TRACE(l.language);
     const std::string suffix = std::string("_") + l.suffix + ".png";
     reopenOn(servicesOn(), l.language);

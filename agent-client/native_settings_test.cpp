@@ -49,11 +49,6 @@ class SetupScreen : public uitest::screen {
     open(language);
     ASSERT_EQ(ui->page, "setup");
   }
-  // The picture matches the golden, and the GPU draws the same scene alike.
-  void looksLike(const std::string& name) {
-    EXPECT_TRUE(win->MatchesGolden("screens/" + name, {.MaxDiff = 2}));
-    EXPECT_TRUE(ui::DrawsAlikeOnTheGPU(win->Host()->runtime()->scene, name));
-  }
   // The radio element of a segment and whether it shows selected.
   bool selected(const std::string& segment) {
     uintptr_t e = find("AXRadioButton", segment);
@@ -190,11 +185,7 @@ TEST_F(SetupScreen, ChineseLabelsKeepTheProductWords) {
 
 // The setup page as pictures, English and Chinese.
 TEST_F(SetupScreen, Goldens) {
-  struct row {
-    const char* language;
-    const char* suffix;
-  } languages[] = {{"English", "en"}, {"简体中文", "zh"}};
-  for (const row& l : languages) {
+  for (const uitest::screenLanguage& l : uitest::kScreenLanguages) {
     SCOPED_TRACE(l.language);
     openOn(kGlobal, l.language);
     type(find("AXTextField", std::string(l.suffix) == "en" ? "API Key / User Token input"
