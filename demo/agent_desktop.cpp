@@ -47,6 +47,7 @@
 #include "standin/control/menus.h"
 #include "standin/control/pixels.h"
 #include "standin/control/windows.h"
+#include "demo/job_reports.h"
 #include "testsupport/fake_cloud.h"
 #include "testsupport/print_sink.h"
 #include "testsupport/private_cupsd.h"
@@ -82,13 +83,6 @@ void say(std::string_view tag, const std::string& text) {
 
 // Bytes shown as text, control characters escaped.
 std::string shown(const std::string& bytes) { return base::Quote(bytes); }
-
-std::string jobStatus(const std::string& frame) {
-  for (const char* status : {"printing", "completed", "failed"}) {
-    if (base::Contains(frame, base::Sprintf("\"status\":\"%s\"", status))) return status;
-  }
-  return "";
-}
 
 // ---- the machine: a fresh home and what listens on loopback
 
@@ -619,18 +613,9 @@ class road {
     if (err) return err;
     say("Service", base::Sprintf("dispatched %s to %s: %d bytes of ZPL, 2 copies", kJobID, kQueue, label.size()));
 
-    bool finished = cloud.WaitForFrame(
-        [](const testsupport::FakeFrame& f) {
-          std::string s = jobStatus(f.Text);
-          return s == "completed" || s == "failed";
-        },
-        kBound);
-    std::vector<std::string> statuses;
-    for (const auto& f : cloud.Frames()) {
-      if (f.Kind == testsupport::FrameKind::Text && base::Contains(f.Text, "job.status")) {
-        statuses.push_back(jobStatus(f.Text));
-      }
-    }
+    demo::jobReports heard = demo::waitForJobEnd(cloud, kBound);
+    bool finished = heard.finished;
+    const std::vector<std::string>& statuses = heard.statuses;
     say("Service", "job.status reports received: " + base::Join(statuses, ", "));
     result_.confirmed = finished && !statuses.empty() && statuses.back() == "completed";
 

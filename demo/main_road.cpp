@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "base/task.h"
 #include "pkg/agentcore/agent.h"
+#include "demo/job_reports.h"
 #include "testsupport/fake_cloud.h"
 #include "testsupport/print_sink.h"
 #include "testsupport/private_cupsd.h"
@@ -35,13 +36,6 @@ int fail(const std::string& why) {
 std::string shown(const std::string& bytes) {
   std::string q = base::Quote(bytes);
   return q.size() > 90 ? q.substr(0, 87) + "...\"" : q;
-}
-
-std::string jobStatus(const std::string& frame) {
-  for (const char* status : {"printing", "completed", "failed"}) {
-    if (base::Contains(frame, base::Sprintf("\"status\":\"%s\"", status))) return status;
-  }
-  return "";
 }
 
 }  // namespace
@@ -103,18 +97,9 @@ int main(int argc, char** argv) {
   say("Service  dispatched job-1 to Office_Raw: " + std::to_string(label.size()) +
       " bytes of ZPL, 2 copies");
 
-  bool finished = cloud.WaitForFrame(
-      [](const testsupport::FakeFrame& f) {
-        std::string s = jobStatus(f.Text);
-        return s == "completed" || s == "failed";
-      },
-      kBound);
-  std::vector<std::string> statuses;
-  for (const auto& f : cloud.Frames()) {
-    if (f.Kind == testsupport::FrameKind::Text && base::Contains(f.Text, "job.status")) {
-      statuses.push_back(jobStatus(f.Text));
-    }
-  }
+  demo::jobReports heard = demo::waitForJobEnd(cloud, kBound);
+  bool finished = heard.finished;
+  const std::vector<std::string>& statuses = heard.statuses;
   say("Service  job.status reports received: " + base::Join(statuses, ", "));
   printer.WaitForJobs(1, finished ? base::Second : base::Duration());
   for (const auto& job : printer.Jobs()) {
