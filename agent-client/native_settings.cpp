@@ -50,6 +50,11 @@ void nativeUI::setupView(ui::Context& c) {
 }
 
 void nativeUI::serverFields(ui::Context& c) {
+  regionControl(c);
+  field(c, "server", tr("API server", "API 服务器"), &server, false);
+}
+
+void nativeUI::regionControl(ui::Context& c) {
   regionIndex_ = serverRegion(server);
   c.Key("server-region");
   ui::Segmented(c, &regionIndex_, {tr("Global", "国际节点"), tr("China acceleration", "中国加速节点")})
@@ -57,7 +62,6 @@ void nativeUI::serverFields(ui::Context& c) {
       .OnChange([this] {
         server = std::string(regionIndex_ == 0 ? agentcore::kDefaultServer : agentcore::kChinaAccelerationServer);
       });
-  field(c, "server", tr("API server", "API 服务器"), &server, false);
 }
 
 void nativeUI::field(ui::Context& c, const std::string& id, const std::string& label, std::string* value,
@@ -152,13 +156,7 @@ void nativeUI::settingsView(ui::Context& c) {
 void nativeUI::serverSection(ui::Context& c) {
   ui::Column(c).Padding(14, 16).Gap(10).Children([&] {
     ui::Text(c, tr("Server region", "服务器节点")).FontSize(13);
-    settingsRegion_ = serverRegion(server);
-    c.Key("server-region");
-    ui::Segmented(c, &settingsRegion_, {tr("Global", "国际节点"), tr("China acceleration", "中国加速节点")})
-        .Disabled(busy)
-        .OnChange([this] {
-          server = std::string(settingsRegion_ == 0 ? agentcore::kDefaultServer : agentcore::kChinaAccelerationServer);
-        });
+    regionControl(c);
     ui::Row(c).Gap(8).Children([&] {
       c.Key("server");
       ui::TextInput(c, &server)

@@ -117,6 +117,8 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   // The setup page (native_settings.cpp).
   void setupView(ui::Context& c);
   void serverFields(ui::Context& c);
+  // The server region's segmented control, also on the settings page.
+  void regionControl(ui::Context& c);
   void field(ui::Context& c, const std::string& id, const std::string& label, std::string* value, bool secret);
 
   // A service event ("status", "log", "self-update"); others are ignored.
@@ -184,7 +186,8 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   // The pass's agent theme: the build context points at it until the next
   // pass derives it again.
   ui::Theme shellTheme_;
-  // The setup page's region and sign-in mode indexes, derived every pass.
+  // The region (setup and settings pages) and sign-in mode indexes, derived
+  // every pass.
   int64_t regionIndex_ = 0;
   int64_t authModeIndex_ = 0;
   // The compact theme the list pages build their tables in, kept for the
@@ -216,10 +219,8 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   std::vector<agentcore::RecentJob> shownJobs_;
 
   // Page state kept across passes: settings (native_settings.cpp).
-  // The region index and the switches' values, copied from the controller in
-  // every pass; a control writes its new value here, where its change
-  // handler reads it.
-  int64_t settingsRegion_ = 0;
+  // The switches' values, copied from the controller in every pass; a
+  // switch writes its new value here, where its change handler reads it.
   bool loginSwitch_ = false;
   bool localSwitch_ = false;
   bool virtualSwitch_ = false;
