@@ -10,6 +10,15 @@ function(orvanta_package name)
   if(tests)
     list(REMOVE_ITEM sources ${tests})
   endif()
+  # A build may make a test binary from some of its files only: an entry
+  # "<binary>:<file>,<file>" of ORVANTA_TEST_FILES names them (the sanitizer
+  # runs of CI build only the files of the tests they run).
+  foreach(entry IN LISTS ORVANTA_TEST_FILES)
+    if(entry MATCHES "^${name}_test:(.+)$")
+      string(REPLACE "," ";" tests "${CMAKE_MATCH_1}")
+      list(TRANSFORM tests PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+    endif()
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
