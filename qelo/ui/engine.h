@@ -262,6 +262,9 @@ struct engine {
   // The frame (frame.cpp).
   void surfaceFrame();
   void runFrame();
+  // The build passes of a full frame, one to three; false when the engine
+  // was asked to close during them.
+  bool buildPasses(base::Time t, float w, float h);
   void repaintFrame(float w, float h, float scale);
   void endPass();
   void endFrame();

@@ -81,38 +81,7 @@ void engine::runFrame() {
   scrollTextSelection();
   if (exitsBuilt) c.swapArenas();
 
-  for (pass = 0; pass <= 2; ++pass) {
-    consumed = false;
-    nextRegs.clear();
-    kept.clear();
-    c.reset(t, s.w, s.h);
-    if (view) view(c);
-    if (closing) return;
-    buildToasts(c);
-    if (node* o = c.overlay) {
-      node* r = c.root;
-      o->parent = r;
-      o->depth = r->depth + 1;
-      if (r->last) {
-        r->last->next = o;
-      } else {
-        r->first = o;
-      }
-      r->last = o;
-      ++r->nchild;
-    }
-    applyInputs();
-    for (state* st : typedInputs) st->typing = false;
-    typedInputs.clear();
-    runNoticeActions();
-    applyFocusRequests();
-    runActions();
-    prepareSelectable(c.root);
-    resolveMenu();
-    endPass();
-    if (closing) return;
-    if (!consumed || pass == 2) break;
-  }
+  if (!buildPasses(t, s.w, s.h)) return;
   if (stats) {
     stats->passes = pass + 1;
     stats->lap(*this, 0);
@@ -152,6 +121,42 @@ void engine::runFrame() {
   c.finish();
   byID.clear();
   if (stats) stats->end(*this);
+}
+
+bool engine::buildPasses(base::Time t, float w, float h) {
+  for (pass = 0; pass <= 2; ++pass) {
+    consumed = false;
+    nextRegs.clear();
+    kept.clear();
+    c.reset(t, w, h);
+    if (view) view(c);
+    if (closing) return false;
+    buildToasts(c);
+    if (node* o = c.overlay) {
+      node* r = c.root;
+      o->parent = r;
+      o->depth = r->depth + 1;
+      if (r->last) {
+        r->last->next = o;
+      } else {
+        r->first = o;
+      }
+      r->last = o;
+      ++r->nchild;
+    }
+    applyInputs();
+    for (state* st : typedInputs) st->typing = false;
+    typedInputs.clear();
+    runNoticeActions();
+    applyFocusRequests();
+    runActions();
+    prepareSelectable(c.root);
+    resolveMenu();
+    endPass();
+    if (closing) return false;
+    if (!consumed || pass == 2) break;
+  }
+  return true;
 }
 
 void engine::repaintFrame(float w, float h, float scale) {

@@ -50,7 +50,9 @@ class Func<R(A...)> {
     o.ops_ = nullptr;
   }
   Func& operator=(const Func& o) {
-    if (this != &o) {
+    if (!o.ops_) {
+      reset();
+    } else if (this != &o) {
       Func t(o);
       *this = std::move(t);
     }
