@@ -21,7 +21,6 @@ namespace {
 float padX(const node* n) { return n->pad[1] + n->pad[3] + n->border[1] + n->border[3]; }
 float padY(const node* n) { return n->pad[0] + n->pad[2] + n->border[0] + n->border[2]; }
 bool scrolls(const node* n) { return n->has(flagScrollX | flagScrollY); }
-float side(float m) { return m == unbounded ? 0 : m; }
 
 text::System& textOf(const node* n) {
   engine* e = engineOf(n);
@@ -185,23 +184,6 @@ void appendChild(node* parent, node* ch) {
 }
 
 engine* engineOf(const node* n) { return n && n->c ? n->c->rt : nullptr; }
-
-float clampW(const node* n, float v, float pw) {
-  float lim;
-  if (resolveAt(n->maxW, pw, lim)) v = std::min(v, lim);
-  if (resolveAt(n->minW, pw, lim)) v = std::max(v, lim);
-  return std::max(v, 0.0f);
-}
-
-float clampH(const node* n, float v, float ph) {
-  float lim;
-  if (resolveAt(n->maxH, ph, lim)) v = std::min(v, lim);
-  if (resolveAt(n->minH, ph, lim)) v = std::max(v, lim);
-  return std::max(v, 0.0f);
-}
-
-float marginX(const node* n) { return side(n->margin[3]) + side(n->margin[1]); }
-float marginY(const node* n) { return side(n->margin[0]) + side(n->margin[2]); }
 
 std::pair<float, float> relative(const node* n, float pw, float ph) {
   float dx = 0, dy = 0, v;

@@ -4,6 +4,7 @@
 // every size is a border-box size unless it is called a content size.
 #pragma once
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -21,10 +22,27 @@ inline float reference(float r) { return r >= unbounded ? -1 : r; }
 // The length against a reference size; false when it does not resolve.
 inline bool resolveAt(const length& l, float ref, float& out) { return l.resolve(reference(ref), out); }
 
-float clampW(const node* n, float v, float pw);
-float clampH(const node* n, float v, float ph);
-float marginX(const node* n);
-float marginY(const node* n);
+// Applies the node's maximum and then its minimum width (the minimum wins),
+// never below 0. Inline: every measurement clamps, several times a node.
+inline float clampW(const node* n, float v, float pw) {
+  float lim;
+  if (resolveAt(n->maxW, pw, lim)) v = std::min(v, lim);
+  if (resolveAt(n->minW, pw, lim)) v = std::max(v, lim);
+  return std::max(v, 0.0f);
+}
+inline float clampH(const node* n, float v, float ph) {
+  float lim;
+  if (resolveAt(n->maxH, ph, lim)) v = std::min(v, lim);
+  if (resolveAt(n->minH, ph, lim)) v = std::max(v, lim);
+  return std::max(v, 0.0f);
+}
+// Left plus right and top plus bottom margins; automatic ones (infinity) count 0.
+inline float marginX(const node* n) {
+  return (n->margin[3] == unbounded ? 0 : n->margin[3]) + (n->margin[1] == unbounded ? 0 : n->margin[1]);
+}
+inline float marginY(const node* n) {
+  return (n->margin[0] == unbounded ? 0 : n->margin[0]) + (n->margin[2] == unbounded ? 0 : n->margin[2]);
+}
 std::pair<float, float> relative(const node* n, float pw, float ph);
 textStyle resolvedText(const node* n);
 text::Params textParams(const node* n, float width);
@@ -43,7 +61,14 @@ void place(node* n, float ox, float oy);
 std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit);
 void resolveFlexible(flexItem* items, size_t count, float avail, bool growing);
 float crossOf(node* n, float cw, Align align);
-bool stretches(const node* n, Align align, bool row);
+// Whether an item stretches across: its own or the container's alignment is
+// stretch, it is not an icon, and neither cross margin is automatic.
+inline bool stretches(const node* n, Align align, bool row) {
+  Align a = n->self == alignUnset ? align : n->self;
+  if (a != AlignStretch || n->kind == kindIcon) return false;
+  float m1 = row ? n->margin[0] : n->margin[3], m2 = row ? n->margin[2] : n->margin[1];
+  return m1 != unbounded && m2 != unbounded;
+}
 
 // Absolute and attached placement.
 inline std::pair<float, float> anchorFractions(Anchor a) { return {float(a % 3) * 0.5f, float(a / 3) * 0.5f}; }

@@ -39,13 +39,6 @@ float crossOf(node* n, float cw, Align align) {
   return fitWidth(n, cw - marginX(n), cw);
 }
 
-bool stretches(const node* n, Align align, bool row) {
-  Align a = n->self == alignUnset ? align : n->self;
-  if (a != AlignStretch || n->kind == kindIcon) return false;
-  float m1 = row ? n->margin[0] : n->margin[3], m2 = row ? n->margin[2] : n->margin[1];
-  return m1 != unbounded && m2 != unbounded;
-}
-
 void resolveFlexible(flexItem* items, size_t count, float avail, bool growing) {
   auto factor = [&](const flexItem& it) { return growing ? it.e->grow : it.e->shrink * it.base; };
   for (size_t i = 0; i < count; ++i) {
