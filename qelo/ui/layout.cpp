@@ -27,40 +27,121 @@ text::System& textOf(const node* n) {
   return e && e->text ? *e->text : text::Shared();
 }
 
-// Within one layout pass many leaves ask for the same text at the same width
-// (repeated labels, cells of one style): a small table in front of the text
-// system answers those without hashing the whole request and taking the
-// system's lock. It holds layouts only while a pass runs, so nothing outlives
-// the pass, and every distinct request still reaches the system once a pass,
-// which keeps the system's cache of recently used layouts fresh.
+// The style part of a text request, from an effective text style.
+void requestStyle(const textStyle& s, text::Style& out, text::Align& align) {
+  out.Family = s.family;
+  out.Size = s.size;
+  out.Weight = s.weight;
+  out.Italic = s.italic;
+  out.LineHeight = s.lineHeight;
+  out.LetterSpacing = s.spacing;
+  out.Features = s.features;
+  if (s.fixedLine && s.lineHeight > 0) out.LineHeight = s.lineHeight / (s.size > 0 ? s.size : 14.0f);
+  align = s.align == AlignCenter ? text::AlignCenter : s.align == AlignEnd ? text::AlignEnd : text::AlignStart;
+}
+
+// Assigns into p field by field, so a reused p keeps its strings' storage.
+void fillParams(const node* n, float width, const text::Style& style, text::Align align, text::Params& p) {
+  p.Text = n->text;
+  p.Style = style;
+  p.Width = width;
+  p.MaxLines = n->maxLines;
+  p.Ellipsis = n->ellipsis;
+  p.NoWrap = n->noWrap;
+  p.KeepSpaces = false;
+  p.NoBreakWords = false;
+  // The key is worked out once per frame and kept in the node, which is the
+  // pass's own record.
+  p.Spans = textSpans(const_cast<node*>(n));
+  p.Align = align;
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v;
+  h *= 0xff51afd7ed558ccdull;
+  return h ^ (h >> 32);
+}
+
+// Within one layout pass many leaves ask for the same text in the same style
+// at the same width (repeated labels, cells of one style): a small table in
+// front of the text system answers those without building the whole request,
+// hashing it and taking the system's lock. A leaf compares by its own fields
+// and a number for its effective style: a node that sets no style has the
+// style of its nearest ancestor that does, and nothing changes styles during
+// a pass, so leaves under one such ancestor share the number without
+// comparing styles. The table holds layouts only while a pass runs, so
+// nothing outlives the pass, and every distinct request still reaches the
+// system once a pass, which keeps the system's cache of recently used
+// layouts fresh.
 class textMemo {
  public:
-  std::shared_ptr<text::Layout> get(text::System& sys, const text::Params& p) {
-    if (!active_) return sys.Layout(p);
-    uint64_t fp = fingerprint(p);
+  // The part of a leaf's requests that does not depend on the width.
+  struct leaf {
+    const node* n;
+    text::System* sys;
+    uint64_t style;  // equal numbers within a pass: equal request styles
+    uint64_t fp;     // the text and the leaf's own limits
+    const std::string* spans;
+  };
+
+  bool active() const { return active_ > 0; }
+
+  leaf request(const node* n) {
+    leaf q{n, &textOf(n), styleNumber(n), 0, &textSpans(const_cast<node*>(n))};
+    uint64_t h = n->text.size() * 0x9e3779b97f4a7c15ull;
+    const char* t = n->text.data();
+    size_t len = n->text.size();
+    if (len >= 8) {
+      size_t i = 0;
+      for (; i + 8 <= len; i += 8) h = mix(h, load(t + i));
+      if (i < len) h = mix(h, load(t + len - 8));  // the last word again, overlapping
+    } else if (len > 0) {
+      uint64_t w = 0;
+      std::memcpy(&w, t, len);
+      h = mix(h, w);
+    }
+    q.fp = mix(h, q.style << 16 ^ uint64_t(n->maxLines) << 2 ^ uint64_t(n->noWrap) << 1 ^ (n->ellipsis.size() + q.spans->size()));
+    return q;
+  }
+
+  // The leaf's text laid out at a width. The reference stays good until the
+  // next lookup.
+  const std::shared_ptr<text::Layout>& get(const leaf& q, float width, bool noBreakWords) {
+    uint32_t bits;
+    std::memcpy(&bits, &width, sizeof bits);
+    uint64_t fp = mix(q.fp, uint64_t(bits) << 1 | uint64_t(noBreakWords));
     // Two places per request, so two requests that meet on one place both stay.
     slot& a = slots_[fp % slots_.size()];
     slot& b = slots_[(fp >> 32) % slots_.size()];
-    if (a.sys == &sys && a.fp == fp && a.p == p) return a.l;
-    if (b.sys == &sys && b.fp == fp && b.p == p) return b.l;
+    if (a.holds(q, fp, width, noBreakWords)) return a.l;
+    if (b.holds(q, fp, width, noBreakWords)) return b.l;
     slot& s = !a.sys ? a : !b.sys ? b : (flip_ = !flip_) ? a : b;
-    s.l = sys.Layout(p);
-    s.sys = &sys;
+    thread_local text::Params p;
+    if (q.style != style_) {
+      // Another leaf's lookup came between: this one's style again.
+      textStyle own = resolvedText(q.n);
+      text::Style st;
+      text::Align al;
+      requestStyle(own, st, al);
+      fillParams(q.n, width, st, al, p);
+    } else {
+      fillParams(q.n, width, requestStyle_, requestAlign_, p);
+    }
+    p.NoBreakWords = noBreakWords;
+    s.l = q.sys->Layout(p);
+    s.sys = q.sys;
     s.fp = fp;
-    s.p = p;  // assigned field by field: a reused slot keeps its strings' storage
+    s.style = q.style;
+    s.width = width;
+    s.noBreakWords = noBreakWords;
+    s.maxLines = q.n->maxLines;
+    s.noWrap = q.n->noWrap;
+    s.text = q.n->text;  // assigned: a reused slot keeps its strings' storage
+    s.ellipsis = q.n->ellipsis;
+    s.spans = *q.spans;
     return s.l;
   }
-  // The effective text style of n. A node that sets no style of its own has
-  // its parent's, and nothing changes styles during a pass, so sibling
-  // leaves walk to the root once between them rather than once a request.
-  const textStyle& style(const node* n, textStyle& own) {
-    if (!active_ || n->ts.set != 0 || !n->parent) return own = resolvedText(n);
-    if (styleOf_ != n->parent) {
-      style_ = resolvedText(n->parent);
-      styleOf_ = n->parent;
-    }
-    return style_;
-  }
+
   void enter() { ++active_; }
   void leave() {
     if (--active_ > 0) return;
@@ -68,49 +149,71 @@ class textMemo {
       s.l.reset();
       s.sys = nullptr;
     }
-    styleOf_ = nullptr;
+    known_ = false;
+    lastParent_ = lastSource_ = nullptr;
   }
 
  private:
   struct slot {
     text::System* sys = nullptr;
-    uint64_t fp = 0;
-    text::Params p;
+    uint64_t fp = 0, style = 0;
+    float width = 0;
+    bool noBreakWords = false, noWrap = false;
+    int64_t maxLines = 0;
+    std::string text, ellipsis, spans;
     std::shared_ptr<text::Layout> l;
+
+    bool holds(const leaf& q, uint64_t f, float w, bool nbw) const {
+      const node* n = q.n;
+      return sys == q.sys && fp == f && style == q.style && width == w && noBreakWords == nbw &&
+             maxLines == n->maxLines && noWrap == n->noWrap && text == n->text && ellipsis == n->ellipsis &&
+             spans == *q.spans;
+    }
   };
-  // Only picks the slot and rules out most unequal requests quickly; equality
-  // decides. Eight bytes of text at a time: labels are short.
-  static uint64_t fingerprint(const text::Params& p) {
-    uint64_t h = p.Text.size() * 0x9e3779b97f4a7c15ull;
-    auto mix = [&](uint64_t v) {
-      h ^= v;
-      h *= 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
-    };
-    const char* t = p.Text.data();
-    size_t n = p.Text.size(), i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, t + i, 8);
-      mix(w);
-    }
-    if (i < n) {
-      uint64_t w = 0;
-      for (int shift = 0; i < n; ++i, shift += 8) w |= uint64_t(uint8_t(t[i])) << shift;
-      mix(w);
-    }
-    uint32_t width, size;
-    std::memcpy(&width, &p.Width, sizeof width);
-    std::memcpy(&size, &p.Style.Size, sizeof size);
-    mix(uint64_t(width) << 32 | size);
-    mix(uint64_t(p.Style.Weight) << 8 | uint64_t(p.NoBreakWords) | uint64_t(p.NoWrap) << 1 | uint64_t(p.Align) << 2);
-    return h;
+
+  static uint64_t load(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
   }
+
+  // The number of n's effective style. Sibling leaves find their style's
+  // source through their shared parent once.
+  uint64_t styleNumber(const node* n) {
+    const node* source = n;
+    if (n->ts.set == 0) {
+      if (n->parent != lastParent_ || !lastParent_) {
+        lastParent_ = n->parent;
+        for (lastSource_ = n->parent; lastSource_ && lastSource_->ts.set == 0;) lastSource_ = lastSource_->parent;
+      }
+      source = lastSource_;
+    }
+    if (known_ && source == source_) return style_;
+    text::Style st;
+    text::Align al;
+    requestStyle(source ? resolvedText(source) : textStyle{}, st, al);
+    // A new source with the same style as the last keeps its number.
+    if (!known_ || !(st == requestStyle_) || al != requestAlign_) {
+      ++style_;
+      requestStyle_ = std::move(st);
+      requestAlign_ = al;
+    }
+    known_ = true;
+    source_ = source;
+    return style_;
+  }
+
   std::array<slot, 128> slots_;
   int active_ = 0;
   bool flip_ = false;
-  const node* styleOf_ = nullptr;
-  textStyle style_;
+  // The style of the last source asked about, and its number.
+  bool known_ = false;
+  const node* source_ = nullptr;
+  uint64_t style_ = 0;
+  text::Style requestStyle_;
+  text::Align requestAlign_ = text::AlignStart;
+  const node* lastParent_ = nullptr;
+  const node* lastSource_ = nullptr;
 };
 
 textMemo& memo() {
@@ -125,8 +228,6 @@ struct memoPass {
   memoPass(const memoPass&) = delete;
   memoPass& operator=(const memoPass&) = delete;
 };
-
-std::shared_ptr<text::Layout> layText(const node* n, const text::Params& p) { return memo().get(textOf(n), p); }
 
 // Copies the properties of one text style record that the result lacks.
 void inherit(textStyle& r, const textStyle& s) {
@@ -202,51 +303,39 @@ textStyle resolvedText(const node* n) {
 
 namespace {
 
-// Assigns into p field by field, so a reused p keeps its strings' storage.
-void fillParams(const node* n, float width, text::Params& p) {
-  textStyle own;
-  const textStyle& s = memo().style(n, own);
-  p.Text = n->text;
-  p.Style.Family = s.family;
-  p.Style.Size = s.size;
-  p.Style.Weight = s.weight;
-  p.Style.Italic = s.italic;
-  p.Style.LineHeight = s.lineHeight;
-  p.Style.LetterSpacing = s.spacing;
-  p.Style.Features = s.features;
-  if (s.fixedLine && s.lineHeight > 0) p.Style.LineHeight = s.lineHeight / (s.size > 0 ? s.size : 14.0f);
-  p.Width = width;
-  p.MaxLines = n->maxLines;
-  p.Ellipsis = n->ellipsis;
-  p.NoWrap = n->noWrap;
-  p.KeepSpaces = false;
-  p.NoBreakWords = false;
-  // The key is worked out once per frame and kept in the node, which is the
-  // pass's own record.
-  p.Spans = textSpans(const_cast<node*>(n));
-  p.Align = s.align == AlignCenter ? text::AlignCenter : s.align == AlignEnd ? text::AlignEnd : text::AlignStart;
-}
-
-// The request of a measurement, in one record reused by every lookup of the
-// thread: a steady frame finds its layouts in the cache without allocating.
-text::Params& scratchParams(const node* n, float width) {
+// The node's text laid out at a width outside a layout pass, straight from
+// the text system.
+std::shared_ptr<text::Layout> layOutside(const node* n, float width, bool noBreakWords) {
+  // One record reused by every such request of the thread: a steady frame
+  // finds its layouts in the system's cache without allocating.
   thread_local text::Params p;
-  fillParams(n, width, p);
-  return p;
+  text::Style style;
+  text::Align align;
+  requestStyle(resolvedText(n), style, align);
+  fillParams(n, width, style, align, p);
+  p.NoBreakWords = noBreakWords;
+  return textOf(n).Layout(p);
 }
 
 // The node's text laid out for a content width. A pass asks for the same
 // width when it measures and when it commits, so the node keeps a layout and
-// answers that width again without a cache lookup. The first measurement
-// keeps its layout; the commit's always replaces it, and nothing after the
-// commit does, so the node ends with the layout it was committed at.
+// answers that width again without a lookup. The first measurement keeps its
+// layout; the commit's always replaces it, and nothing after the commit does,
+// so the node ends with the layout it was committed at.
 float textHeightAt(node* n, float cw, bool commit) {
   float width = std::max(cw, 1.0f);
   auto* l = static_cast<text::Layout*>(n->tl.get());
   if (l && l->Params.Width == width) return l->Height;
-  std::shared_ptr<text::Layout> made = layText(n, scratchParams(n, width));
+  textMemo& m = memo();
+  if (!m.active()) {
+    std::shared_ptr<text::Layout> made = layOutside(n, width, false);
+    float h = made->Height;
+    if (commit || !n->tl) n->tl = std::move(made);
+    return h;
+  }
+  const std::shared_ptr<text::Layout>& made = m.get(m.request(n), width, false);
   float h = made->Height;
-  if (commit || !n->tl) n->tl = std::move(made);
+  if (commit || !n->tl) n->tl = made;
   return h;
 }
 
@@ -254,7 +343,10 @@ float textHeightAt(node* n, float cw, bool commit) {
 
 text::Params textParams(const node* n, float width) {
   text::Params p;
-  fillParams(n, width, p);
+  text::Style style;
+  text::Align align;
+  requestStyle(resolvedText(n), style, align);
+  fillParams(n, width, style, align, p);
   return p;
 }
 
@@ -276,15 +368,14 @@ std::pair<float, float> leafWidths(node* n) {
     case kindText: {
       if (n->text.empty()) return {0, 0};
       if (n->leafOK) return {n->leaf[0], n->leaf[1]};
-      text::Params& p = scratchParams(n, 0);
-      float max = layText(n, p)->Width, min = max;
-      if (n->single) {
-        min = 0;
-      } else if (!n->noWrap) {
-        p.Width = 1;
-        p.NoBreakWords = true;
-        min = layText(n, p)->Width;
-      }
+      textMemo& m = memo();
+      textMemo::leaf q = m.active() ? m.request(n) : textMemo::leaf{};
+      auto widthAt = [&](float w, bool noBreakWords) {
+        return m.active() ? m.get(q, w, noBreakWords)->Width : layOutside(n, w, noBreakWords)->Width;
+      };
+      float max = widthAt(0, false), min = max;
+      if (n->single) min = 0;
+      else if (!n->noWrap) min = widthAt(1, true);
       n->leaf = {max, min};
       n->leafOK = true;
       return {max, min};

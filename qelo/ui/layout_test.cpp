@@ -227,6 +227,54 @@ TEST(BoxSizing, RepeatedLabelsKeepTheirOwnStyleInOnePass) {
   EXPECT_GT(large[1]->h, small[0]->h);
 }
 
+// Labels of one text and one style that differ only in their own limits
+// must not answer for each other, in whatever order a pass meets them.
+TEST(BoxSizing, RepeatedLabelsKeepTheirOwnLimitsInOnePass) {
+  struct variant {
+    const char* name;
+    std::function<void(node*)> set;
+  };
+  std::vector<variant> variants = {
+      {"plain", [](node*) {}},
+      {"noWrap", [](node* n) { n->noWrap = true; }},
+      {"two lines", [](node* n) { n->maxLines = 2; }},
+      {"one line with a mark", [](node* n) { n->maxLines = 1, n->ellipsis = ">"; }},
+      {"single", [](node* n) { n->single = true, n->maxLines = 1; }},
+  };
+  Tree t(80, 400);
+  std::vector<std::pair<const char*, node*>> labels;
+  t.frame([&](context& c) {
+    box(c, [](node* n) { n->flags |= flagInvisible; }, [&] {
+      for (int round = 0; round < 2; ++round) {
+        for (const variant& v : variants) {
+          // A row measures its label's intrinsic widths before sizing it.
+          box(c, makeRow, [&] {
+            labels.emplace_back(v.name, el(c, kindText, [&](node* n) {
+              n->text = "Queue paused while the printer is offline";
+              v.set(n);
+            }));
+          });
+        }
+      }
+    });
+  });
+  for (auto [name, n] : labels) {
+    ASSERT_NE(n->tl, nullptr) << name;
+    EXPECT_EQ(static_cast<text::Layout*>(n->tl.get())->Params, textParams(n, n->w)) << name;
+    ASSERT_TRUE(n->leafOK) << name;
+    EXPECT_EQ(n->leaf[0], t.rt().text->Layout(textParams(n, 0))->Width) << name;
+  }
+  auto height = [&](const char* name) {
+    for (auto [k, n] : labels) {
+      if (std::string_view(k) == name) return n->h;
+    }
+    return -1.0f;
+  };
+  EXPECT_GT(height("plain"), height("two lines"));
+  EXPECT_GT(height("two lines"), height("noWrap"));
+  EXPECT_EQ(height("one line with a mark"), height("noWrap"));
+}
+
 TEST(BoxSizing, IconsTakeTheSizeOfTheTextAround) {
   Tree t;
   node *icon = nullptr, *row = nullptr;
