@@ -363,6 +363,13 @@ std::pair<float, float> intrinsicSize(const node* n) {
 
 static float intrinsicUncached(node* n, bool max);
 
+// The one-time form label alignment and table column fit of a node, asked
+// only of the few nodes that carry them.
+static void labelsAndColumns(node* n) {
+  if (n->form) layoutHooks::alignLabels(n);
+  if (n->colFit) layoutHooks::applyColumnFit(n);
+}
+
 std::pair<float, float> leafWidths(node* n) {
   switch (n->kind) {
     case kindText: {
@@ -400,8 +407,7 @@ float intrinsic(node* n, bool max) {
   // A cached width means the one-time label and column steps already ran.
   const uint8_t bit = max ? 1 : 2;
   if (n->intrOK & bit) return n->intr[max ? 0 : 1];
-  layoutHooks::alignLabels(n);
-  layoutHooks::applyColumnFit(n);
+  labelsAndColumns(n);
   float v = intrinsicUncached(n, max);
   n->intr[max ? 0 : 1] = v;
   n->intrOK |= bit;
@@ -487,8 +493,7 @@ float contentHeight(node* n, float cw) {
 }
 
 std::pair<float, float> boxLayout(node* n, float cw, float ch, bool commit) {
-  layoutHooks::alignLabels(n);
-  layoutHooks::applyColumnFit(n);
+  labelsAndColumns(n);
   return n->grid ? gridLayout(n, cw, ch, commit) : flexLayout(n, cw, ch, commit);
 }
 

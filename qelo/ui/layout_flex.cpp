@@ -93,9 +93,16 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
     // into the new entry.
     const float marginMain = row ? marginX(c) : marginY(c), marginCr = row ? marginY(c) : marginX(c);
     float v, base, minMain = 0, maxMain;
+    // An item's width in a column, asked for its base and its minimum alike.
+    float across = 0;
+    bool acrossKnown = false;
+    auto acrossOf = [&] {
+      if (!acrossKnown) across = crossOf(c, cw, align), acrossKnown = true;
+      return across;
+    };
     if (resolveAt(c->basis, mainAvail, v)) base = v;
     else if (row) base = resolveAt(c->width, cw, v) ? v : intrinsic(c, true);
-    else base = resolveAt(c->height, ch, v) ? v : heightAt(c, crossOf(c, cw, align), ch);
+    else base = resolveAt(c->height, ch, v) ? v : heightAt(c, acrossOf(), ch);
     if (row) {
       if (resolveAt(c->minW, cw, v)) {
         minMain = v;
@@ -108,7 +115,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
       if (resolveAt(c->minH, ch, v)) {
         minMain = v;
       } else if (!scrollsOrClips(c, flagClipY) && c->grow == 0) {
-        minMain = heightAt(c, crossOf(c, cw, align), unbounded);
+        minMain = heightAt(c, acrossOf(), unbounded);
         if (resolveAt(c->height, ch, v)) minMain = std::min(minMain, v);
       }
       maxMain = resolveAt(c->maxH, ch, v) ? v : unbounded;
