@@ -128,6 +128,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
     it.minMain = minMain;
     it.maxMain = maxMain;
     it.hyp = std::max(minMain, std::min(base, maxMain));
+    it.main = it.hyp;  // 3. Every item's main size starts as its hypothetical one.
   }
   const size_t count = s.items.size() - i0;
   auto item = [&](size_t i) -> flexItem& { return s.items[i0 + i]; };
@@ -154,8 +155,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
   const size_t nlines = s.lines.size() - l0;
   auto line = [&](size_t i) -> flexLine& { return s.lines[l0 + i]; };
 
-  // 3 and 4. Flexing.
-  for (size_t i = 0; i < count; ++i) item(i).main = item(i).hyp;
+  // 4. Flexing.
   if (mainAvail < unbounded) {
     for (size_t l = 0; l < nlines; ++l) {
       flexLine& ln = line(l);
@@ -183,8 +183,11 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
 
   // 6. Line cross sizes and line alignment.
   if (nlines == 1 && crossAvail < unbounded && !n->wrap) line(0).cross = crossAvail;
-  float total = 0;
-  for (size_t l = 0; l < nlines; ++l) total += line(l).cross;
+  float total = 0, longest = 0;
+  for (size_t l = 0; l < nlines; ++l) {
+    total += line(l).cross;
+    longest = std::max(longest, line(l).main);  // for step 8: nothing below changes a line's main size
+  }
   if (nlines > 1) total += crossGap * float(nlines - 1);
   float offset = 0, spacing = 0;
   bool aligned = n->alignContent != alignUnset && crossAvail < unbounded && nlines > 0 && (n->wrap || nlines > 1);
@@ -229,8 +232,6 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
   }
 
   // 8. Used size.
-  float longest = 0;
-  for (size_t l = 0; l < nlines; ++l) longest = std::max(longest, line(l).main);
   std::pair<float, float> used = row ? std::pair{longest, total} : std::pair{total, longest};
   if (!commit) return used;
 
