@@ -286,15 +286,6 @@ void appendChild(node* parent, node* ch) {
 
 engine* engineOf(const node* n) { return n && n->c ? n->c->rt : nullptr; }
 
-std::pair<float, float> relative(const node* n, float pw, float ph) {
-  float dx = 0, dy = 0, v;
-  if (resolveAt(n->inset[3], pw, v)) dx = v;
-  else if (resolveAt(n->inset[1], pw, v)) dx = -v;
-  if (resolveAt(n->inset[0], ph, v)) dy = v;
-  else if (resolveAt(n->inset[2], ph, v)) dy = -v;
-  return {dx, dy};
-}
-
 textStyle resolvedText(const node* n) {
   textStyle r;
   for (; n && r.set != 0x7fff; n = n->parent) inherit(r, n->ts);
@@ -400,17 +391,11 @@ std::pair<float, float> leafWidths(node* n) {
   }
 }
 
-// Nothing an intrinsic width depends on changes during a pass, and nodes are
-// new every pass, so each is worked out once per node rather than once per
-// enclosing measurement.
-float intrinsic(node* n, bool max) {
-  // A cached width means the one-time label and column steps already ran.
-  const uint8_t bit = max ? 1 : 2;
-  if (n->intrOK & bit) return n->intr[max ? 0 : 1];
+float measureIntrinsic(node* n, bool max) {
   labelsAndColumns(n);
   float v = intrinsicUncached(n, max);
   n->intr[max ? 0 : 1] = v;
-  n->intrOK |= bit;
+  n->intrOK |= max ? 1 : 2;
   return v;
 }
 
@@ -455,18 +440,7 @@ float fitWidth(node* n, float avail, float pw) {
   return clampW(n, M, pw);
 }
 
-float heightAt(node* n, float w, float ph) {
-  ph = reference(ph);
-  float v;
-  if (resolveAt(n->height, ph, v)) return clampH(n, v, ph);
-  if (n->aspect > 0) return clampH(n, w / n->aspect, ph);
-  // A percent limit makes the height depend on the reference height too, so
-  // such a node keys its entries on both; the rest share one entry per width.
-  bool byRef = n->minH.u == unit::percent || n->maxH.u == unit::percent;
-  for (int64_t i = 0; i < n->nmeasure; ++i) {
-    const measure& m = n->measures[size_t(i)];
-    if (m.availW == w && (!byRef || m.availH == ph)) return m.h;
-  }
+float measureHeight(node* n, float w, float ph, bool byRef) {
   float h = clampH(n, contentHeight(n, w - padX(n)) + padY(n), ph);
   if (n->nmeasure < int64_t(n->measures.size())) n->measures[size_t(n->nmeasure++)] = {w, byRef ? ph : 0, 0, h};
   return h;

@@ -43,15 +43,49 @@ inline float marginX(const node* n) {
 inline float marginY(const node* n) {
   return (n->margin[0] == unbounded ? 0 : n->margin[0]) + (n->margin[2] == unbounded ? 0 : n->margin[2]);
 }
-std::pair<float, float> relative(const node* n, float pw, float ph);
+// The relative offset from the insets: left wins over right, top over bottom.
+inline std::pair<float, float> relative(const node* n, float pw, float ph) {
+  float dx = 0, dy = 0, v;
+  if (resolveAt(n->inset[3], pw, v)) dx = v;
+  else if (resolveAt(n->inset[1], pw, v)) dx = -v;
+  if (resolveAt(n->inset[0], ph, v)) dy = v;
+  else if (resolveAt(n->inset[2], ph, v)) dy = -v;
+  return {dx, dy};
+}
 textStyle resolvedText(const node* n);
 text::Params textParams(const node* n, float width);
 std::pair<float, float> leafWidths(node* n);
 std::pair<float, float> intrinsicSize(const node* n);
 
-float intrinsic(node* n, bool max);
+// The max-content (max) or min-content width, worked out by
+// measureIntrinsic. Nothing it depends on changes during a pass, and nodes
+// are new every pass, so each node keeps its two widths once known rather
+// than measuring again for every enclosing measurement; a kept width also
+// means the one-time label and column steps already ran.
+float measureIntrinsic(node* n, bool max);
+inline float intrinsic(node* n, bool max) {
+  return n->intrOK & (max ? 1 : 2) ? n->intr[max ? 0 : 1] : measureIntrinsic(n, max);
+}
 float fitWidth(node* n, float avail, float pw);
-float heightAt(node* n, float w, float ph);
+// The border-box height at border-box width w, ph the reference height for
+// percentages. Answered from the node's cache of four widths where it can be
+// (inline: most asks are answered there); measureHeight works out and keeps
+// the rest.
+float measureHeight(node* n, float w, float ph, bool byRef);
+inline float heightAt(node* n, float w, float ph) {
+  ph = reference(ph);
+  float v;
+  if (resolveAt(n->height, ph, v)) return clampH(n, v, ph);
+  if (n->aspect > 0) return clampH(n, w / n->aspect, ph);
+  // A percent limit makes the height depend on the reference height too, so
+  // such a node keys its entries on both; the rest share one entry per width.
+  bool byRef = n->minH.u == unit::percent || n->maxH.u == unit::percent;
+  for (int64_t i = 0; i < n->nmeasure; ++i) {
+    const measure& m = n->measures[size_t(i)];
+    if (m.availW == w && (!byRef || m.availH == ph)) return m.h;
+  }
+  return measureHeight(n, w, ph, byRef);
+}
 float contentHeight(node* n, float cw);
 std::pair<float, float> boxLayout(node* n, float cw, float ch, bool commit);
 void layoutBox(node* n, float w, float h);
