@@ -87,7 +87,10 @@ class textMemo {
   bool active() const { return active_ > 0; }
 
   leaf request(const node* n) {
-    leaf q{n, &textOf(n), styleNumber(n), 0, &textSpans(const_cast<node*>(n))};
+    // A leaf with neither spans nor inline children has its own empty key:
+    // most labels, answered without the two calls.
+    const std::string* spans = n->first || !n->spans.empty() ? &textSpans(const_cast<node*>(n)) : &n->spansKey;
+    leaf q{n, &textOf(n), styleNumber(n), 0, spans};
     uint64_t h = n->text.size() * 0x9e3779b97f4a7c15ull;
     const char* t = n->text.data();
     size_t len = n->text.size();
