@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qelo/internal/text/system.h"
+#include "qelo/ui/form.h"
 #include "qelo/ui/layout_testing.h"
 
 namespace ui {
@@ -98,6 +99,36 @@ TEST(BoxSizing, IntrinsicWidthsOfRows) {
     EXPECT_EQ(intrinsic(n, true), r.max) << r.name;
     EXPECT_EQ(intrinsic(n, false), r.min) << r.name;
   }
+}
+
+// Aligning a form's labels measures them and then gives them all the widest
+// width; anything measured afterwards must see that width, not the one the
+// label had before.
+TEST(BoxSizing, AlignedLabelsMeasureAtTheirNewWidth) {
+  Tree t(600, 200);
+  formBuild fb;
+  node *form = nullptr, *shortLabel = nullptr;
+  t.frame([&](context& c) {
+    box(c, makeRow, [&] {
+      form = box(c, [&](node* n) { n->form = &fb; }, [&] {
+        box(c, makeRow, [&] {
+          shortLabel = el(c, kindText, [](node* n) { n->text = "Name"; });
+          sized(c, 200, 10);
+        });
+        box(c, makeRow, [&] {
+          el(c, kindText, [](node* n) { n->text = "Printer queue"; });
+          sized(c, 10, 10);
+        });
+      });
+    });
+    fb.labels.clear();
+    for (node* row = form->first; row; row = row->next) fb.labels.push_back(row->first);
+  });
+  ASSERT_TRUE(fb.aligned);
+  float w = shortLabel->width.v;
+  EXPECT_GT(w, 0);
+  EXPECT_EQ(intrinsic(shortLabel, true), w);
+  EXPECT_EQ(form->w, w + 200) << "the short label's row is as wide as its aligned label and its box";
 }
 
 TEST(BoxSizing, HeightCacheKeepsFourWidths) {
