@@ -110,7 +110,8 @@ TEST(BoxSizing, AlignedLabelsMeasureAtTheirNewWidth) {
   node *form = nullptr, *shortLabel = nullptr;
   t.frame([&](context& c) {
     box(c, makeRow, [&] {
-      form = box(c, [&](node* n) { n->form = &fb; }, [&] {
+      // No automatic minimum: the row sizes the form from its max-content width alone.
+      form = box(c, [&](node* n) { n->form = &fb, n->minW = pt(0); }, [&] {
         box(c, makeRow, [&] {
           shortLabel = el(c, kindText, [](node* n) { n->text = "Name"; });
           sized(c, 200, 10);
