@@ -37,7 +37,10 @@ void formBuild::alignLabels() {
   aligned = true;
   float w = 0;
   for (node* l : labels) w = std::max(w, intrinsic(l, true));
-  for (node* l : labels) l->Width(w);
+  for (node* l : labels) {
+    l->Width(w);
+    l->intrOK = 0;  // the widths it kept were measured before it had one
+  }
 }
 
 namespace layoutHooks {

@@ -21,47 +21,130 @@ namespace {
 float padX(const node* n) { return n->pad[1] + n->pad[3] + n->border[1] + n->border[3]; }
 float padY(const node* n) { return n->pad[0] + n->pad[2] + n->border[0] + n->border[2]; }
 bool scrolls(const node* n) { return n->has(flagScrollX | flagScrollY); }
-float side(float m) { return m == unbounded ? 0 : m; }
 
 text::System& textOf(const node* n) {
   engine* e = engineOf(n);
   return e && e->text ? *e->text : text::Shared();
 }
 
-// Within one layout pass many leaves ask for the same text at the same width
-// (repeated labels, cells of one style): a small table in front of the text
-// system answers those without hashing the whole request and taking the
-// system's lock. It holds layouts only while a pass runs, so nothing outlives
-// the pass, and every distinct request still reaches the system once a pass,
-// which keeps the system's cache of recently used layouts fresh.
+// The style part of a text request, from an effective text style.
+void requestStyle(const textStyle& s, text::Style& out, text::Align& align) {
+  out.Family = s.family;
+  out.Size = s.size;
+  out.Weight = s.weight;
+  out.Italic = s.italic;
+  out.LineHeight = s.lineHeight;
+  out.LetterSpacing = s.spacing;
+  out.Features = s.features;
+  if (s.fixedLine && s.lineHeight > 0) out.LineHeight = s.lineHeight / (s.size > 0 ? s.size : 14.0f);
+  align = s.align == AlignCenter ? text::AlignCenter : s.align == AlignEnd ? text::AlignEnd : text::AlignStart;
+}
+
+// Assigns into p field by field, so a reused p keeps its strings' storage.
+void fillParams(const node* n, float width, const text::Style& style, text::Align align, text::Params& p) {
+  p.Text = n->text;
+  p.Style = style;
+  p.Width = width;
+  p.MaxLines = n->maxLines;
+  p.Ellipsis = n->ellipsis;
+  p.NoWrap = n->noWrap;
+  p.KeepSpaces = false;
+  p.NoBreakWords = false;
+  // The key is worked out once per frame and kept in the node, which is the
+  // pass's own record.
+  p.Spans = textSpans(const_cast<node*>(n));
+  p.Align = align;
+}
+
+uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v;
+  h *= 0xff51afd7ed558ccdull;
+  return h ^ (h >> 32);
+}
+
+// Within one layout pass many leaves ask for the same text in the same style
+// at the same width (repeated labels, cells of one style): a small table in
+// front of the text system answers those without building the whole request,
+// hashing it and taking the system's lock. A leaf compares by its own fields
+// and a number for its effective style: a node that sets no style has the
+// style of its nearest ancestor that does, and nothing changes styles during
+// a pass, so leaves under one such ancestor share the number without
+// comparing styles. The table holds layouts only while a pass runs, so
+// nothing outlives the pass, and every distinct request still reaches the
+// system once a pass, which keeps the system's cache of recently used
+// layouts fresh.
 class textMemo {
  public:
-  std::shared_ptr<text::Layout> get(text::System& sys, const text::Params& p) {
-    if (!active_) return sys.Layout(p);
-    uint64_t fp = fingerprint(p);
+  // The part of a leaf's requests that does not depend on the width.
+  struct leaf {
+    const node* n;
+    text::System* sys;
+    uint64_t style;  // equal numbers within a pass: equal request styles
+    uint64_t fp;     // the text and the leaf's own limits
+    const std::string* spans;
+  };
+
+  bool active() const { return active_ > 0; }
+
+  leaf request(const node* n) {
+    // A leaf with neither spans nor inline children has its own empty key:
+    // most labels, answered without the two calls.
+    const std::string* spans = n->first || !n->spans.empty() ? &textSpans(const_cast<node*>(n)) : &n->spansKey;
+    leaf q{n, &textOf(n), styleNumber(n), 0, spans};
+    uint64_t h = n->text.size() * 0x9e3779b97f4a7c15ull;
+    const char* t = n->text.data();
+    size_t len = n->text.size();
+    if (len >= 8) {
+      size_t i = 0;
+      for (; i + 8 <= len; i += 8) h = mix(h, load(t + i));
+      if (i < len) h = mix(h, load(t + len - 8));  // the last word again, overlapping
+    } else if (len > 0) {
+      uint64_t w = 0;
+      std::memcpy(&w, t, len);
+      h = mix(h, w);
+    }
+    q.fp = mix(h, q.style << 16 ^ uint64_t(n->maxLines) << 2 ^ uint64_t(n->noWrap) << 1 ^ (n->ellipsis.size() + q.spans->size()));
+    return q;
+  }
+
+  // The leaf's text laid out at a width. The reference stays good until the
+  // next lookup.
+  const std::shared_ptr<text::Layout>& get(const leaf& q, float width, bool noBreakWords) {
+    uint32_t bits;
+    std::memcpy(&bits, &width, sizeof bits);
+    uint64_t fp = mix(q.fp, uint64_t(bits) << 1 | uint64_t(noBreakWords));
     // Two places per request, so two requests that meet on one place both stay.
     slot& a = slots_[fp % slots_.size()];
     slot& b = slots_[(fp >> 32) % slots_.size()];
-    if (a.sys == &sys && a.fp == fp && a.p == p) return a.l;
-    if (b.sys == &sys && b.fp == fp && b.p == p) return b.l;
+    if (a.holds(q, fp, width, noBreakWords)) return a.l;
+    if (b.holds(q, fp, width, noBreakWords)) return b.l;
     slot& s = !a.sys ? a : !b.sys ? b : (flip_ = !flip_) ? a : b;
-    s.l = sys.Layout(p);
-    s.sys = &sys;
+    thread_local text::Params p;
+    if (q.style != style_) {
+      // Another leaf's lookup came between: this one's style again.
+      textStyle own = resolvedText(q.n);
+      text::Style st;
+      text::Align al;
+      requestStyle(own, st, al);
+      fillParams(q.n, width, st, al, p);
+    } else {
+      fillParams(q.n, width, requestStyle_, requestAlign_, p);
+    }
+    p.NoBreakWords = noBreakWords;
+    s.l = q.sys->Layout(p);
+    s.sys = q.sys;
     s.fp = fp;
-    s.p = p;  // assigned field by field: a reused slot keeps its strings' storage
+    s.style = q.style;
+    s.width = width;
+    s.noBreakWords = noBreakWords;
+    s.maxLines = q.n->maxLines;
+    s.noWrap = q.n->noWrap;
+    s.text = q.n->text;  // assigned: a reused slot keeps its strings' storage
+    s.ellipsis = q.n->ellipsis;
+    s.spans = *q.spans;
     return s.l;
   }
-  // The effective text style of n. A node that sets no style of its own has
-  // its parent's, and nothing changes styles during a pass, so sibling
-  // leaves walk to the root once between them rather than once a request.
-  const textStyle& style(const node* n, textStyle& own) {
-    if (!active_ || n->ts.set != 0 || !n->parent) return own = resolvedText(n);
-    if (styleOf_ != n->parent) {
-      style_ = resolvedText(n->parent);
-      styleOf_ = n->parent;
-    }
-    return style_;
-  }
+
   void enter() { ++active_; }
   void leave() {
     if (--active_ > 0) return;
@@ -69,49 +152,71 @@ class textMemo {
       s.l.reset();
       s.sys = nullptr;
     }
-    styleOf_ = nullptr;
+    known_ = false;
+    lastParent_ = lastSource_ = nullptr;
   }
 
  private:
   struct slot {
     text::System* sys = nullptr;
-    uint64_t fp = 0;
-    text::Params p;
+    uint64_t fp = 0, style = 0;
+    float width = 0;
+    bool noBreakWords = false, noWrap = false;
+    int64_t maxLines = 0;
+    std::string text, ellipsis, spans;
     std::shared_ptr<text::Layout> l;
+
+    bool holds(const leaf& q, uint64_t f, float w, bool nbw) const {
+      const node* n = q.n;
+      return sys == q.sys && fp == f && style == q.style && width == w && noBreakWords == nbw &&
+             maxLines == n->maxLines && noWrap == n->noWrap && text == n->text && ellipsis == n->ellipsis &&
+             spans == *q.spans;
+    }
   };
-  // Only picks the slot and rules out most unequal requests quickly; equality
-  // decides. Eight bytes of text at a time: labels are short.
-  static uint64_t fingerprint(const text::Params& p) {
-    uint64_t h = p.Text.size() * 0x9e3779b97f4a7c15ull;
-    auto mix = [&](uint64_t v) {
-      h ^= v;
-      h *= 0xff51afd7ed558ccdull;
-      h ^= h >> 32;
-    };
-    const char* t = p.Text.data();
-    size_t n = p.Text.size(), i = 0;
-    for (; i + 8 <= n; i += 8) {
-      uint64_t w;
-      std::memcpy(&w, t + i, 8);
-      mix(w);
-    }
-    if (i < n) {
-      uint64_t w = 0;
-      for (int shift = 0; i < n; ++i, shift += 8) w |= uint64_t(uint8_t(t[i])) << shift;
-      mix(w);
-    }
-    uint32_t width, size;
-    std::memcpy(&width, &p.Width, sizeof width);
-    std::memcpy(&size, &p.Style.Size, sizeof size);
-    mix(uint64_t(width) << 32 | size);
-    mix(uint64_t(p.Style.Weight) << 8 | uint64_t(p.NoBreakWords) | uint64_t(p.NoWrap) << 1 | uint64_t(p.Align) << 2);
-    return h;
+
+  static uint64_t load(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
   }
+
+  // The number of n's effective style. Sibling leaves find their style's
+  // source through their shared parent once.
+  uint64_t styleNumber(const node* n) {
+    const node* source = n;
+    if (n->ts.set == 0) {
+      if (n->parent != lastParent_ || !lastParent_) {
+        lastParent_ = n->parent;
+        for (lastSource_ = n->parent; lastSource_ && lastSource_->ts.set == 0;) lastSource_ = lastSource_->parent;
+      }
+      source = lastSource_;
+    }
+    if (known_ && source == source_) return style_;
+    text::Style st;
+    text::Align al;
+    requestStyle(source ? resolvedText(source) : textStyle{}, st, al);
+    // A new source with the same style as the last keeps its number.
+    if (!known_ || !(st == requestStyle_) || al != requestAlign_) {
+      ++style_;
+      requestStyle_ = std::move(st);
+      requestAlign_ = al;
+    }
+    known_ = true;
+    source_ = source;
+    return style_;
+  }
+
   std::array<slot, 128> slots_;
   int active_ = 0;
   bool flip_ = false;
-  const node* styleOf_ = nullptr;
-  textStyle style_;
+  // The style of the last source asked about, and its number.
+  bool known_ = false;
+  const node* source_ = nullptr;
+  uint64_t style_ = 0;
+  text::Style requestStyle_;
+  text::Align requestAlign_ = text::AlignStart;
+  const node* lastParent_ = nullptr;
+  const node* lastSource_ = nullptr;
 };
 
 textMemo& memo() {
@@ -126,8 +231,6 @@ struct memoPass {
   memoPass(const memoPass&) = delete;
   memoPass& operator=(const memoPass&) = delete;
 };
-
-std::shared_ptr<text::Layout> layText(const node* n, const text::Params& p) { return memo().get(textOf(n), p); }
 
 // Copies the properties of one text style record that the result lacks.
 void inherit(textStyle& r, const textStyle& s) {
@@ -186,32 +289,6 @@ void appendChild(node* parent, node* ch) {
 
 engine* engineOf(const node* n) { return n && n->c ? n->c->rt : nullptr; }
 
-float clampW(const node* n, float v, float pw) {
-  float lim;
-  if (resolveAt(n->maxW, pw, lim)) v = std::min(v, lim);
-  if (resolveAt(n->minW, pw, lim)) v = std::max(v, lim);
-  return std::max(v, 0.0f);
-}
-
-float clampH(const node* n, float v, float ph) {
-  float lim;
-  if (resolveAt(n->maxH, ph, lim)) v = std::min(v, lim);
-  if (resolveAt(n->minH, ph, lim)) v = std::max(v, lim);
-  return std::max(v, 0.0f);
-}
-
-float marginX(const node* n) { return side(n->margin[3]) + side(n->margin[1]); }
-float marginY(const node* n) { return side(n->margin[0]) + side(n->margin[2]); }
-
-std::pair<float, float> relative(const node* n, float pw, float ph) {
-  float dx = 0, dy = 0, v;
-  if (resolveAt(n->inset[3], pw, v)) dx = v;
-  else if (resolveAt(n->inset[1], pw, v)) dx = -v;
-  if (resolveAt(n->inset[0], ph, v)) dy = v;
-  else if (resolveAt(n->inset[2], ph, v)) dy = -v;
-  return {dx, dy};
-}
-
 textStyle resolvedText(const node* n) {
   textStyle r;
   for (; n && r.set != 0x7fff; n = n->parent) inherit(r, n->ts);
@@ -220,51 +297,39 @@ textStyle resolvedText(const node* n) {
 
 namespace {
 
-// Assigns into p field by field, so a reused p keeps its strings' storage.
-void fillParams(const node* n, float width, text::Params& p) {
-  textStyle own;
-  const textStyle& s = memo().style(n, own);
-  p.Text = n->text;
-  p.Style.Family = s.family;
-  p.Style.Size = s.size;
-  p.Style.Weight = s.weight;
-  p.Style.Italic = s.italic;
-  p.Style.LineHeight = s.lineHeight;
-  p.Style.LetterSpacing = s.spacing;
-  p.Style.Features = s.features;
-  if (s.fixedLine && s.lineHeight > 0) p.Style.LineHeight = s.lineHeight / (s.size > 0 ? s.size : 14.0f);
-  p.Width = width;
-  p.MaxLines = n->maxLines;
-  p.Ellipsis = n->ellipsis;
-  p.NoWrap = n->noWrap;
-  p.KeepSpaces = false;
-  p.NoBreakWords = false;
-  // The key is worked out once per frame and kept in the node, which is the
-  // pass's own record.
-  p.Spans = textSpans(const_cast<node*>(n));
-  p.Align = s.align == AlignCenter ? text::AlignCenter : s.align == AlignEnd ? text::AlignEnd : text::AlignStart;
-}
-
-// The request of a measurement, in one record reused by every lookup of the
-// thread: a steady frame finds its layouts in the cache without allocating.
-text::Params& scratchParams(const node* n, float width) {
+// The node's text laid out at a width outside a layout pass, straight from
+// the text system.
+std::shared_ptr<text::Layout> layOutside(const node* n, float width, bool noBreakWords) {
+  // One record reused by every such request of the thread: a steady frame
+  // finds its layouts in the system's cache without allocating.
   thread_local text::Params p;
-  fillParams(n, width, p);
-  return p;
+  text::Style style;
+  text::Align align;
+  requestStyle(resolvedText(n), style, align);
+  fillParams(n, width, style, align, p);
+  p.NoBreakWords = noBreakWords;
+  return textOf(n).Layout(p);
 }
 
 // The node's text laid out for a content width. A pass asks for the same
 // width when it measures and when it commits, so the node keeps a layout and
-// answers that width again without a cache lookup. The first measurement
-// keeps its layout; the commit's always replaces it, and nothing after the
-// commit does, so the node ends with the layout it was committed at.
+// answers that width again without a lookup. The first measurement keeps its
+// layout; the commit's always replaces it, and nothing after the commit does,
+// so the node ends with the layout it was committed at.
 float textHeightAt(node* n, float cw, bool commit) {
   float width = std::max(cw, 1.0f);
   auto* l = static_cast<text::Layout*>(n->tl.get());
   if (l && l->Params.Width == width) return l->Height;
-  std::shared_ptr<text::Layout> made = layText(n, scratchParams(n, width));
+  textMemo& m = memo();
+  if (!m.active()) {
+    std::shared_ptr<text::Layout> made = layOutside(n, width, false);
+    float h = made->Height;
+    if (commit || !n->tl) n->tl = std::move(made);
+    return h;
+  }
+  const std::shared_ptr<text::Layout>& made = m.get(m.request(n), width, false);
   float h = made->Height;
-  if (commit || !n->tl) n->tl = std::move(made);
+  if (commit || !n->tl) n->tl = made;
   return h;
 }
 
@@ -272,7 +337,10 @@ float textHeightAt(node* n, float cw, bool commit) {
 
 text::Params textParams(const node* n, float width) {
   text::Params p;
-  fillParams(n, width, p);
+  text::Style style;
+  text::Align align;
+  requestStyle(resolvedText(n), style, align);
+  fillParams(n, width, style, align, p);
   return p;
 }
 
@@ -289,20 +357,26 @@ std::pair<float, float> intrinsicSize(const node* n) {
 
 static float intrinsicUncached(node* n, bool max);
 
+// The one-time form label alignment and table column fit of a node, asked
+// only of the few nodes that carry them.
+static void labelsAndColumns(node* n) {
+  if (n->form) layoutHooks::alignLabels(n);
+  if (n->colFit) layoutHooks::applyColumnFit(n);
+}
+
 std::pair<float, float> leafWidths(node* n) {
   switch (n->kind) {
     case kindText: {
       if (n->text.empty()) return {0, 0};
       if (n->leafOK) return {n->leaf[0], n->leaf[1]};
-      text::Params& p = scratchParams(n, 0);
-      float max = layText(n, p)->Width, min = max;
-      if (n->single) {
-        min = 0;
-      } else if (!n->noWrap) {
-        p.Width = 1;
-        p.NoBreakWords = true;
-        min = layText(n, p)->Width;
-      }
+      textMemo& m = memo();
+      textMemo::leaf q = m.active() ? m.request(n) : textMemo::leaf{};
+      auto widthAt = [&](float w, bool noBreakWords) {
+        return m.active() ? m.get(q, w, noBreakWords)->Width : layOutside(n, w, noBreakWords)->Width;
+      };
+      float max = widthAt(0, false), min = max;
+      if (n->single) min = 0;
+      else if (!n->noWrap) min = widthAt(1, true);
       n->leaf = {max, min};
       n->leafOK = true;
       return {max, min};
@@ -320,18 +394,11 @@ std::pair<float, float> leafWidths(node* n) {
   }
 }
 
-// Nothing an intrinsic width depends on changes during a pass, and nodes are
-// new every pass, so each is worked out once per node rather than once per
-// enclosing measurement.
-float intrinsic(node* n, bool max) {
-  // A cached width means the one-time label and column steps already ran.
-  const uint8_t bit = max ? 1 : 2;
-  if (n->intrOK & bit) return n->intr[max ? 0 : 1];
-  layoutHooks::alignLabels(n);
-  layoutHooks::applyColumnFit(n);
+float measureIntrinsic(node* n, bool max) {
+  labelsAndColumns(n);
   float v = intrinsicUncached(n, max);
   n->intr[max ? 0 : 1] = v;
-  n->intrOK |= bit;
+  n->intrOK |= max ? 1 : 2;
   return v;
 }
 
@@ -376,18 +443,7 @@ float fitWidth(node* n, float avail, float pw) {
   return clampW(n, M, pw);
 }
 
-float heightAt(node* n, float w, float ph) {
-  ph = reference(ph);
-  float v;
-  if (resolveAt(n->height, ph, v)) return clampH(n, v, ph);
-  if (n->aspect > 0) return clampH(n, w / n->aspect, ph);
-  // A percent limit makes the height depend on the reference height too, so
-  // such a node keys its entries on both; the rest share one entry per width.
-  bool byRef = n->minH.u == unit::percent || n->maxH.u == unit::percent;
-  for (int64_t i = 0; i < n->nmeasure; ++i) {
-    const measure& m = n->measures[size_t(i)];
-    if (m.availW == w && (!byRef || m.availH == ph)) return m.h;
-  }
+float measureHeight(node* n, float w, float ph, bool byRef) {
   float h = clampH(n, contentHeight(n, w - padX(n)) + padY(n), ph);
   if (n->nmeasure < int64_t(n->measures.size())) n->measures[size_t(n->nmeasure++)] = {w, byRef ? ph : 0, 0, h};
   return h;
@@ -414,8 +470,7 @@ float contentHeight(node* n, float cw) {
 }
 
 std::pair<float, float> boxLayout(node* n, float cw, float ch, bool commit) {
-  layoutHooks::alignLabels(n);
-  layoutHooks::applyColumnFit(n);
+  labelsAndColumns(n);
   return n->grid ? gridLayout(n, cw, ch, commit) : flexLayout(n, cw, ch, commit);
 }
 

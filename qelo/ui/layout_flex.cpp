@@ -39,13 +39,6 @@ float crossOf(node* n, float cw, Align align) {
   return fitWidth(n, cw - marginX(n), cw);
 }
 
-bool stretches(const node* n, Align align, bool row) {
-  Align a = n->self == alignUnset ? align : n->self;
-  if (a != AlignStretch || n->kind == kindIcon) return false;
-  float m1 = row ? n->margin[0] : n->margin[3], m2 = row ? n->margin[2] : n->margin[1];
-  return m1 != unbounded && m2 != unbounded;
-}
-
 void resolveFlexible(flexItem* items, size_t count, float avail, bool growing) {
   auto factor = [&](const flexItem& it) { return growing ? it.e->grow : it.e->shrink * it.base; };
   for (size_t i = 0; i < count; ++i) {
@@ -100,9 +93,16 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
     // into the new entry.
     const float marginMain = row ? marginX(c) : marginY(c), marginCr = row ? marginY(c) : marginX(c);
     float v, base, minMain = 0, maxMain;
+    // An item's width in a column, asked for its base and its minimum alike.
+    float across = 0;
+    bool acrossKnown = false;
+    auto acrossOf = [&] {
+      if (!acrossKnown) across = crossOf(c, cw, align), acrossKnown = true;
+      return across;
+    };
     if (resolveAt(c->basis, mainAvail, v)) base = v;
     else if (row) base = resolveAt(c->width, cw, v) ? v : intrinsic(c, true);
-    else base = resolveAt(c->height, ch, v) ? v : heightAt(c, crossOf(c, cw, align), ch);
+    else base = resolveAt(c->height, ch, v) ? v : heightAt(c, acrossOf(), ch);
     if (row) {
       if (resolveAt(c->minW, cw, v)) {
         minMain = v;
@@ -115,7 +115,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
       if (resolveAt(c->minH, ch, v)) {
         minMain = v;
       } else if (!scrollsOrClips(c, flagClipY) && c->grow == 0) {
-        minMain = heightAt(c, crossOf(c, cw, align), unbounded);
+        minMain = heightAt(c, acrossOf(), unbounded);
         if (resolveAt(c->height, ch, v)) minMain = std::min(minMain, v);
       }
       maxMain = resolveAt(c->maxH, ch, v) ? v : unbounded;
@@ -128,6 +128,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
     it.minMain = minMain;
     it.maxMain = maxMain;
     it.hyp = std::max(minMain, std::min(base, maxMain));
+    it.main = it.hyp;  // 3. Every item's main size starts as its hypothetical one.
   }
   const size_t count = s.items.size() - i0;
   auto item = [&](size_t i) -> flexItem& { return s.items[i0 + i]; };
@@ -154,8 +155,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
   const size_t nlines = s.lines.size() - l0;
   auto line = [&](size_t i) -> flexLine& { return s.lines[l0 + i]; };
 
-  // 3 and 4. Flexing.
-  for (size_t i = 0; i < count; ++i) item(i).main = item(i).hyp;
+  // 4. Flexing.
   if (mainAvail < unbounded) {
     for (size_t l = 0; l < nlines; ++l) {
       flexLine& ln = line(l);
@@ -183,8 +183,11 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
 
   // 6. Line cross sizes and line alignment.
   if (nlines == 1 && crossAvail < unbounded && !n->wrap) line(0).cross = crossAvail;
-  float total = 0;
-  for (size_t l = 0; l < nlines; ++l) total += line(l).cross;
+  float total = 0, longest = 0;
+  for (size_t l = 0; l < nlines; ++l) {
+    total += line(l).cross;
+    longest = std::max(longest, line(l).main);  // for step 8: nothing below changes a line's main size
+  }
   if (nlines > 1) total += crossGap * float(nlines - 1);
   float offset = 0, spacing = 0;
   bool aligned = n->alignContent != alignUnset && crossAvail < unbounded && nlines > 0 && (n->wrap || nlines > 1);
@@ -229,8 +232,6 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
   }
 
   // 8. Used size.
-  float longest = 0;
-  for (size_t l = 0; l < nlines; ++l) longest = std::max(longest, line(l).main);
   std::pair<float, float> used = row ? std::pair{longest, total} : std::pair{total, longest};
   if (!commit) return used;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qelo/internal/text/system.h"
+#include "qelo/ui/form.h"
 #include "qelo/ui/layout_testing.h"
 
 namespace ui {
@@ -98,6 +99,37 @@ TEST(BoxSizing, IntrinsicWidthsOfRows) {
     EXPECT_EQ(intrinsic(n, true), r.max) << r.name;
     EXPECT_EQ(intrinsic(n, false), r.min) << r.name;
   }
+}
+
+// Aligning a form's labels measures them and then gives them all the widest
+// width; anything measured afterwards must see that width, not the one the
+// label had before.
+TEST(BoxSizing, AlignedLabelsMeasureAtTheirNewWidth) {
+  Tree t(600, 200);
+  formBuild fb;
+  node *form = nullptr, *shortLabel = nullptr;
+  t.frame([&](context& c) {
+    box(c, makeRow, [&] {
+      // No automatic minimum: the row sizes the form from its max-content width alone.
+      form = box(c, [&](node* n) { n->form = &fb, n->minW = pt(0); }, [&] {
+        box(c, makeRow, [&] {
+          shortLabel = el(c, kindText, [](node* n) { n->text = "Name"; });
+          sized(c, 200, 10);
+        });
+        box(c, makeRow, [&] {
+          el(c, kindText, [](node* n) { n->text = "Printer queue"; });
+          sized(c, 10, 10);
+        });
+      });
+    });
+    fb.labels.clear();
+    for (node* row = form->first; row; row = row->next) fb.labels.push_back(row->first);
+  });
+  ASSERT_TRUE(fb.aligned);
+  float w = shortLabel->width.v;
+  EXPECT_GT(w, 0);
+  EXPECT_EQ(intrinsic(shortLabel, true), w);
+  EXPECT_EQ(form->w, w + 200) << "the short label's row is as wide as its aligned label and its box";
 }
 
 TEST(BoxSizing, HeightCacheKeepsFourWidths) {
@@ -225,6 +257,54 @@ TEST(BoxSizing, RepeatedLabelsKeepTheirOwnStyleInOnePass) {
   EXPECT_EQ(large[1]->leaf, large[2]->leaf);
   EXPECT_GT(large[0]->leaf[0], small[0]->leaf[0] * 1.5f);
   EXPECT_GT(large[1]->h, small[0]->h);
+}
+
+// Labels of one text and one style that differ only in their own limits
+// must not answer for each other, in whatever order a pass meets them.
+TEST(BoxSizing, RepeatedLabelsKeepTheirOwnLimitsInOnePass) {
+  struct variant {
+    const char* name;
+    std::function<void(node*)> set;
+  };
+  std::vector<variant> variants = {
+      {"plain", [](node*) {}},
+      {"noWrap", [](node* n) { n->noWrap = true; }},
+      {"two lines", [](node* n) { n->maxLines = 2; }},
+      {"one line with a mark", [](node* n) { n->maxLines = 1, n->ellipsis = ">"; }},
+      {"single", [](node* n) { n->single = true, n->maxLines = 1; }},
+  };
+  Tree t(80, 400);
+  std::vector<std::pair<const char*, node*>> labels;
+  t.frame([&](context& c) {
+    box(c, [](node* n) { n->flags |= flagInvisible; }, [&] {
+      for (int round = 0; round < 2; ++round) {
+        for (const variant& v : variants) {
+          // A row measures its label's intrinsic widths before sizing it.
+          box(c, makeRow, [&] {
+            labels.emplace_back(v.name, el(c, kindText, [&](node* n) {
+              n->text = "Queue paused while the printer is offline";
+              v.set(n);
+            }));
+          });
+        }
+      }
+    });
+  });
+  for (auto [name, n] : labels) {
+    ASSERT_NE(n->tl, nullptr) << name;
+    EXPECT_EQ(static_cast<text::Layout*>(n->tl.get())->Params, textParams(n, n->w)) << name;
+    ASSERT_TRUE(n->leafOK) << name;
+    EXPECT_EQ(n->leaf[0], t.rt().text->Layout(textParams(n, 0))->Width) << name;
+  }
+  auto height = [&](const char* name) {
+    for (auto [k, n] : labels) {
+      if (std::string_view(k) == name) return n->h;
+    }
+    return -1.0f;
+  };
+  EXPECT_GT(height("plain"), height("two lines"));
+  EXPECT_GT(height("two lines"), height("noWrap"));
+  EXPECT_EQ(height("one line with a mark"), height("noWrap"));
 }
 
 TEST(BoxSizing, IconsTakeTheSizeOfTheTextAround) {
