@@ -41,7 +41,7 @@ class nullSurface final : public platform::Surface {
     return platform::ErrUnsupported;
   }
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>&) override {}
-  void PresentPixels(const std::vector<uint8_t>& p, int, int, int) override {
+  void PresentPixels(std::span<const uint8_t> p, int, int, int) override {
     presents += long(p.size() != 0);
   }
   double RefreshRate() override { return 60; }

@@ -453,7 +453,7 @@ class FakeSurface final : public platform::Surface {
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>& placements) override {
     webViewPlacements.push_back(placements);
   }
-  void PresentPixels(const std::vector<uint8_t>&, int, int, int) override { presents++; }
+  void PresentPixels(std::span<const uint8_t>, int, int, int) override { presents++; }
   double RefreshRate() override { return 60; }
   void RequestFrame() override { frameRequests++; }
   void SetCursor(platform::Cursor) override {}

@@ -141,7 +141,6 @@ class windowHost final : public host, public framePathSource, public std::enable
   bool shown_ = false;
   std::vector<platform::WebViewPlacement> placed_;
   std::vector<surface::WebView*> views_;
-  std::vector<uint8_t> frameBytes_;  // the software frame handed to the surface
 };
 
 }  // namespace ui

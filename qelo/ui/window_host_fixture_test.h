@@ -41,9 +41,9 @@ class recSurface : public platform::Surface, public platform::IdleSurface, publi
     return platform::ErrUnsupported;
   }
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>& p) override { placements.push_back(p); }
-  void PresentPixels(const std::vector<uint8_t>& pix, int width, int height, int s) override {
+  void PresentPixels(std::span<const uint8_t> pix, int width, int height, int s) override {
     ++presents;
-    pixels = pix;
+    pixels.assign(pix.begin(), pix.end());
     pw = width;
     ph = height;
     stride = s;
@@ -72,7 +72,7 @@ class recSurface : public platform::Surface, public platform::IdleSurface, publi
 class damageSurface : public recSurface, public platform::DamageSurface {
  public:
   std::vector<std::vector<platform::Rect>> damages;
-  void PresentDamage(const std::vector<uint8_t>& pix, int width, int height, int s,
+  void PresentDamage(std::span<const uint8_t> pix, int width, int height, int s,
                      const std::vector<platform::Rect>& damage) override {
     PresentPixels(pix, width, height, s);
     damages.push_back(damage);

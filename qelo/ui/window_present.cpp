@@ -84,16 +84,17 @@ void windowHost::present(scene::Scene* s) {
 void windowHost::presentSoftware(const scene::Scene& s) {
   auto c = conn();
   const std::vector<scene::PixelRect>& damage = soft_.Render(s);
+  // The surface reads the renderer's own pixels during the call: no copy of
+  // the frame is made on the way.
   const raster::Image& img = soft_.Image;
-  frameBytes_.assign(img.Pix.begin(), img.Pix.end());
   if (auto* d = dynamic_cast<platform::DamageSurface*>(c->Surface.get())) {
     std::vector<platform::Rect> rects;
     rects.reserve(damage.size());
     for (const scene::PixelRect& r : damage) rects.push_back({r.Min.X, r.Min.Y, r.Dx(), r.Dy()});
-    d->PresentDamage(frameBytes_, img.W, img.H, img.Stride, rects);
+    d->PresentDamage(img.Pix, img.W, img.H, img.Stride, rects);
     return;
   }
-  c->Surface->PresentPixels(frameBytes_, img.W, img.H, img.Stride);
+  c->Surface->PresentPixels(img.Pix, img.W, img.H, img.Stride);
 }
 
 bool windowHost::render(const scene::Scene& s) {
@@ -198,7 +199,6 @@ void windowHost::idle() {
     return;
   }
   soft_.Release();
-  frameBytes_ = {};
   auto c = conn();
   if (!c) return;
   if (auto* s = dynamic_cast<platform::IdleSurface*>(c->Surface.get())) s->Idle();

@@ -218,7 +218,7 @@ bool surface::presentsWithTransaction() {
 
 // ---- presentation
 
-void surface::PresentPixels(const std::vector<uint8_t>& pixels, int width, int height, int stride) {
+void surface::PresentPixels(std::span<const uint8_t> pixels, int width, int height, int stride) {
   // Every size is checked before a byte is read: a short or negative stride, or
   // a product past the buffer, would read beyond the caller's pixels.
   if (width <= 0 || height <= 0 || stride <= 0) return;

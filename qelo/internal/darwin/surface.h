@@ -110,7 +110,7 @@ struct surface final : platform::Surface,
   base::Result<std::shared_ptr<platform::WebView>> NewWebView(const platform::WindowOptions* options,
                                                               std::shared_ptr<platform::WindowHandler> handler) override;
   void PlaceWebViews(const std::vector<platform::WebViewPlacement>& list) override;
-  void PresentPixels(const std::vector<uint8_t>& pixels, int width, int height, int stride) override;
+  void PresentPixels(std::span<const uint8_t> pixels, int width, int height, int stride) override;
   double RefreshRate() override;
   void RequestFrame() override;
   void SetCursor(platform::Cursor c) override;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -296,8 +297,9 @@ class Surface {
   virtual base::Result<std::shared_ptr<WebView>> NewWebView(const WindowOptions* options,
                                                             std::shared_ptr<WindowHandler> handler) = 0;
   virtual void PlaceWebViews(const std::vector<WebViewPlacement>& placements) = 0;
-  // Premultiplied BGRA pixels, width and height in pixels, row stride in bytes.
-  virtual void PresentPixels(const std::vector<uint8_t>& pixels, int width, int height, int stride) = 0;
+  // Premultiplied BGRA pixels, width and height in pixels, row stride in bytes;
+  // read during the call only.
+  virtual void PresentPixels(std::span<const uint8_t> pixels, int width, int height, int stride) = 0;
   // Frames per second of the window's display; 0 when unknown.
   virtual double RefreshRate() = 0;
   // One kind-0 event at the next refresh; requests coalesce.
@@ -334,7 +336,7 @@ class MaterialSurface {
 class DamageSurface {
  public:
   virtual ~DamageSurface() = default;
-  virtual void PresentDamage(const std::vector<uint8_t>& pixels, int width, int height, int stride,
+  virtual void PresentDamage(std::span<const uint8_t> pixels, int width, int height, int stride,
                              const std::vector<Rect>& damage) = 0;
 };
 
