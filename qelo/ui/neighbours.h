@@ -130,14 +130,21 @@ struct alignas(64) channel {
 
   // Starts moving toward to from the current value and velocity.
   void retarget(double to, const Animation& a);
-  // Applies a due delayed retarget, then steps to now.
-  void advance(int64_t now);
+  // Applies a due delayed retarget, then steps to now. A channel at rest that
+  // was not jumped only moves its clock, which needs no call.
+  void advance(int64_t now) {
+    if (moving || pending || jumped) return advanceBusy(now);
+    if (now > at) velocity = 0;
+    at = now;
+  }
   void advance(const base::Time& now) { advance(motionTicks(now)); }
   // Integrates from at to now.
   void step(int64_t now);
   bool busy() const { return moving || pending; }
   // Where the channel is headed, counting a delayed retarget.
   double goal() const { return pending ? delay->to : target; }
+  // advance for a channel that moves, waits or was jumped.
+  void advanceBusy(int64_t now);
   // Retargets to `to` with a (its Delay ignored) once now reaches at.
   void retargetAt(double to, int64_t at, const Animation& a);
   // At rest at v, stepped last at now. The easing and the pending animation
