@@ -134,7 +134,7 @@ void channel::retarget(double to, const Animation& a) {
   if (a.Spring.Velocity != 0) velocity = a.Spring.Velocity;
 }
 
-void channel::advance(int64_t now) {
+void channel::advanceBusy(int64_t now) {
   if (pending && now >= delay->at) {
     step(delay->at);
     pending = false;

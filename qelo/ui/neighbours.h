@@ -83,19 +83,21 @@ using Fit = uint8_t;
 // one write. Differences between two instants are those of base::Time::Sub.
 int64_t motionTicks(const base::Time& t);
 
-struct channel {
+struct alignas(64) channel {
   // The zero base::Time on the motion timeline.
   static constexpr int64_t longAgo = INT64_MIN;
 
+  // What a step reads and writes comes first, in one cache line: the value,
+  // the clock, the state flags and a curve's start, so that resetting or
+  // stepping the many channels of a frame touches little memory.
   double value = 0, velocity = 0, target = 0;
   int64_t at = longAgo;
-  bool moving = false;
-  double m = 0, k = 0, c = 0, eps = 0;
-  bool curve = false;
+  bool moving = false, curve = false, pending = false, jumped = false;
   double from = 0;
   int64_t start = longAgo;
   base::Duration duration{};
   Easing ease;
+  double m = 0, k = 0, c = 0, eps = 0;
   // A delayed retarget waiting for its time. Rare, and large beside the few
   // numbers a frame steps, so it lives outside the channel; its storage is
   // kept once made.
@@ -123,21 +125,26 @@ struct channel {
    private:
     std::unique_ptr<delayed> p_;
   };
-  bool pending = false;
   delayBox delay;
   uint64_t rested = 0;
-  bool jumped = false;
 
   // Starts moving toward to from the current value and velocity.
   void retarget(double to, const Animation& a);
-  // Applies a due delayed retarget, then steps to now.
-  void advance(int64_t now);
+  // Applies a due delayed retarget, then steps to now. A channel at rest that
+  // was not jumped only moves its clock, which needs no call.
+  void advance(int64_t now) {
+    if (moving || pending || jumped) return advanceBusy(now);
+    if (now > at) velocity = 0;
+    at = now;
+  }
   void advance(const base::Time& now) { advance(motionTicks(now)); }
   // Integrates from at to now.
   void step(int64_t now);
   bool busy() const { return moving || pending; }
   // Where the channel is headed, counting a delayed retarget.
   double goal() const { return pending ? delay->to : target; }
+  // advance for a channel that moves, waits or was jumped.
+  void advanceBusy(int64_t now);
   // Retargets to `to` with a (its Delay ignored) once now reaches at.
   void retargetAt(double to, int64_t at, const Animation& a);
   // At rest at v, stepped last at now. The easing and the pending animation

@@ -52,7 +52,7 @@ void transition::head(const tbox& to, uint8_t groups, int64_t now) {
 }
 
 tbox transition::sample(const tbox& to, int64_t now) {
-  uint8_t rest = groupAll;
+  uint8_t busy = 0;  // groups with a channel still moving or waiting
   float out[7];
   for (int i = 0; i < 7; ++i) {
     channel& c = ch[i];
@@ -60,11 +60,11 @@ tbox transition::sample(const tbox& to, int64_t now) {
       c.rest(to[i], now);
     } else {
       c.advance(now);
-      if (c.busy()) rest &= uint8_t(~slotGroup[i]);
+      if (c.busy()) busy |= slotGroup[i];
     }
     out[i] = float(c.value);
   }
-  moving &= uint8_t(~rest);
+  moving &= busy;
   if (moving == 0) {
     collapse = 0;
     return to;
@@ -116,12 +116,22 @@ void showAt(node* n, float x, float y, float w, float h) {
 
 std::vector<transitionUse*>& byDepth(context& c, const std::vector<transitionUse*>& uses) {
   int64_t maxDepth = 0;
-  for (const transitionUse* u : uses) maxDepth = std::max(maxDepth, u->e->depth);
+  bool ordered = true;
+  for (const transitionUse* u : uses) {
+    ordered = ordered && u->e->depth >= maxDepth;
+    maxDepth = std::max(maxDepth, u->e->depth);
+  }
+  std::vector<transitionUse*>& out = c.sortedUses;
+  // Registrations already in depth order (none shallower than one before it)
+  // come out as they are, as the stable sort would leave them.
+  if (ordered) {
+    out.assign(uses.begin(), uses.end());
+    return out;
+  }
   std::vector<int64_t>& counts = c.depthStarts;
   counts.assign(size_t(maxDepth + 2), 0);
   for (const transitionUse* u : uses) ++counts[size_t(u->e->depth + 1)];
   for (size_t i = 1; i < counts.size(); ++i) counts[i] += counts[i - 1];
-  std::vector<transitionUse*>& out = c.sortedUses;
   out.resize(uses.size());
   for (transitionUse* u : uses) out[size_t(counts[size_t(u->e->depth)]++)] = u;
   return out;

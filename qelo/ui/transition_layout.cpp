@@ -20,9 +20,27 @@ namespace {
 
 constexpr uint32_t flagModalBit = 1u << 22, ghostFlag = flagInert;
 
-bool allowed(const ElementTransition& t, uint8_t group) {
-  if (!t.Position && !t.Size && !t.Colors) return true;
-  return group == groupPosition ? t.Position : t.Size;
+// The groups whose layout changes glide: position and size, unless the
+// options name the kinds of change that animate.
+uint8_t gliding(const ElementTransition& t) {
+  if (!t.Position && !t.Size && !t.Colors) return groupPosition | groupSize;
+  return uint8_t((t.Position ? groupPosition : 0) | (t.Size ? groupSize : 0));
+}
+
+// Moves the options of a spent registration into its record. A view declares
+// the same options frame after frame, so a part that is empty on both sides,
+// or the same shared object, stays where it is.
+void takeOptions(ElementTransition& to, ElementTransition& from) {
+  static_assert(sizeof(ElementTransition) == 208, "takeOptions moves every field of ElementTransition");
+  to.Duration = from.Duration;
+  if (to.Ease || from.Ease) to.Ease = std::move(from.Ease);
+  if (to.Animation != from.Animation) to.Animation = std::move(from.Animation);
+  to.Position = from.Position;
+  to.Size = from.Size;
+  to.Colors = from.Colors;
+  if (to.Enter != from.Enter) to.Enter = std::move(from.Enter);
+  if (to.Exit != from.Exit) to.Exit = std::move(from.Exit);
+  if (!to.Match.IsNull() || !from.Match.IsNull()) to.Match = std::move(from.Match);
 }
 
 uint8_t collapseDir(const node* parent, bool reduce) {
@@ -225,13 +243,13 @@ void animateLayout(engine& e, float w, float h) {
       rp = slot.get();
     }
     if (rp->built == e.frame) {
-      if (rp->elem == n) rp->t = std::move(u->t);
+      if (rp->elem == n) takeOptions(rp->t, u->t);
       continue;
     }
     transition& r = *rp;
     r.fresh = e.frame != r.laid + 1;
     // The use is spent once registered, so its options move over.
-    r.t = std::move(u->t);
+    takeOptions(r.t, u->t);
     r.elem = n;
     r.parent = n->parent->id;
     r.built = e.frame;
@@ -270,8 +288,9 @@ void animateLayout(engine& e, float w, float h) {
       r.collapse = 0;
     } else {
       uint8_t groups = 0;
-      if (allowed(r.t, groupPosition) && (next.x != r.target.x || next.y != r.target.y)) groups |= groupPosition;
-      if (allowed(r.t, groupSize) && (next.w != r.target.w || next.h != r.target.h)) groups |= groupSize;
+      if (next.x != r.target.x || next.y != r.target.y) groups |= groupPosition;
+      if (next.w != r.target.w || next.h != r.target.h) groups |= groupSize;
+      groups &= gliding(r.t);
       if (reduce) groups = 0;
       if (groups) r.head(next, groups, now);
     }
