@@ -6,6 +6,7 @@
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/input_text.h"
+#include "qelo/ui/layout.h"
 
 namespace ui {
 
@@ -132,18 +133,7 @@ bool engine::buildPasses(base::Time t, float w, float h) {
     if (view) view(c);
     if (closing) return false;
     buildToasts(c);
-    if (node* o = c.overlay) {
-      node* r = c.root;
-      o->parent = r;
-      o->depth = r->depth + 1;
-      if (r->last) {
-        r->last->next = o;
-      } else {
-        r->first = o;
-      }
-      r->last = o;
-      ++r->nchild;
-    }
+    if (node* o = c.overlay) appendChild(c.root, o);
     applyInputs();
     for (state* st : typedInputs) st->typing = false;
     typedInputs.clear();
