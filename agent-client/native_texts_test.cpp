@@ -16,6 +16,7 @@
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "pkg/agentcore/cloud_api.h"
+#include "testsupport/source_file.h"
 
 namespace agentclient {
 namespace {
@@ -138,7 +139,7 @@ TEST_F(WindowTexts, EveryPageStateAndLanguageAgainstTheFixture) {
     }
   }
 
-  std::string path = base::fs::Join(base::fs::Dir(__FILE__), "testdata", "screens", "texts.txt");
+  std::string path = base::fs::Join(base::fs::Dir(testsupport::SourceFile(__FILE__)), "testdata", "screens", "texts.txt");
   const char* update = std::getenv("ORVANTA_UPDATE_GOLDENS");
   if (update && std::string(update) == "1") {
     ASSERT_FALSE(base::fs::WriteFile(path, all, 0644));

@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
+#include "qelo/internal/tsgen/types.h"
 #include "qelo/service.h"
 
 namespace tstest {
@@ -92,8 +93,8 @@ base::CommandOutput generate(const std::string& dir, std::vector<std::string> en
 
 // Compiles the fixture's usage file against the module in dir.
 base::CommandOutput compile(const std::string& dir) {
-  std::string fixture = base::fs::Join(base::fs::Dir(__FILE__), "testdata/tsgen_app");
-  std::string root = base::fs::Dir(base::fs::Dir(__FILE__));
+  std::string fixture = base::fs::Join(base::fs::Dir(tsgen::sourceFile(__FILE__)), "testdata/tsgen_app");
+  std::string root = base::fs::Dir(base::fs::Dir(tsgen::sourceFile(__FILE__)));
   std::string tsc = base::fs::Join(root, "node_modules/typescript/bin/tsc");
   if (!base::fs::Exists(tsc)) return {"", base::NewError("typescript is missing (scripts/setup runs npm ci)"), -1};
   (void)base::fs::WriteFile(base::fs::Join(dir, "usage.ts"), *base::fs::ReadFile(base::fs::Join(fixture, "usage.ts")), 0644);
@@ -114,7 +115,7 @@ TEST(TypeScript, AGenerationRunWritesTheGoldenDeclarationsWhichCompileStrictly) 
   base::CommandOutput run = generate(dir);
   ASSERT_FALSE(run.Err) << run.Err.Text() << "\n" << run.Output;
   std::string got = *base::fs::ReadFile(dir + "/qelo.ts");
-  std::string goldenPath = base::fs::Join(base::fs::Dir(__FILE__), "testdata/tsgen_app/qelo.ts");
+  std::string goldenPath = base::fs::Join(base::fs::Dir(tsgen::sourceFile(__FILE__)), "testdata/tsgen_app/qelo.ts");
   if (std::getenv("ORVANTA_UPDATE_GOLDENS")) ASSERT_FALSE(base::fs::WriteFile(goldenPath, got, 0644));
   EXPECT_EQ(got, *base::fs::ReadFile(goldenPath)) << "regenerate with ORVANTA_UPDATE_GOLDENS=1 and review the diff";
   base::CommandOutput tsc = compile(dir);
@@ -131,9 +132,9 @@ TEST(TypeScript, WithoutTheCompileDatabaseTheDeclarationsStillCompile) {
   EXPECT_NE(got.find("print(arg0: string, arg1: Job): Promise<Job>"), std::string::npos) << got;
   EXPECT_NE(got.find("export type Priority = number;"), std::string::npos) << got;
   // The usage file leans on the enumerations, so only its plain uses are checked here.
-  std::string usage = *base::fs::ReadFile(base::fs::Join(base::fs::Dir(__FILE__), "testdata/tsgen_app/usage.ts"));
+  std::string usage = *base::fs::ReadFile(base::fs::Join(base::fs::Dir(tsgen::sourceFile(__FILE__)), "testdata/tsgen_app/usage.ts"));
   (void)base::fs::WriteFile(dir + "/qelo-check.ts", "import * as q from \"./qelo\";\nvoid q;\n", 0644);
-  std::string root = base::fs::Dir(base::fs::Dir(__FILE__));
+  std::string root = base::fs::Dir(base::fs::Dir(tsgen::sourceFile(__FILE__)));
   (void)base::fs::WriteFile(base::fs::Join(dir, "qelo-runtime.ts"),
                             *base::fs::ReadFile(base::fs::Join(root, "qelo/internal/bridge/qelo-runtime.ts")), 0644);
   base::CommandOutput tsc = base::RunCommand(

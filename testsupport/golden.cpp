@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "testsupport/golden_internal.h"
+#include "testsupport/source_file.h"
 
 namespace testsupport {
 
@@ -121,7 +122,7 @@ std::string keep(const std::string& dir, const std::string& stem, const RGBAImag
 namespace {
 
 std::string failuresOf(const std::source_location& caller, std::string_view name) {
-  std::string package = base::fs::Dir(caller.file_name());
+  std::string package = base::fs::Dir(SourceFile(caller.file_name()));
   base::Result<std::string> rel = base::fs::Rel(ORVANTA_SOURCE_DIR, package);
   return base::fs::Join(ORVANTA_BINARY_DIR, "golden-failures", rel.ok() ? *rel : base::fs::Base(package),
                         base::fs::Dir(name));
@@ -154,7 +155,7 @@ std::string failuresOf(const std::source_location& caller, std::string_view name
 
 ::testing::AssertionResult MatchesGolden(const RGBAImage& actual, std::string_view name, GoldenTolerance tolerance,
                                          std::source_location caller) {
-  std::string package = base::fs::Dir(caller.file_name());
+  std::string package = base::fs::Dir(SourceFile(caller.file_name()));
   std::string failureDir = failuresOf(caller, name);
   // Screens drawn on the headless host go where the stand-in writes its
   // windows' frames, so that one variable gathers every screen of a run.

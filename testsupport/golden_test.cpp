@@ -10,6 +10,7 @@
 #include "testsupport/golden_internal.h"
 #include "testsupport/png.h"
 #include "testsupport/scoped_env.h"
+#include "testsupport/source_file.h"
 
 namespace testsupport {
 namespace {
@@ -162,7 +163,7 @@ TEST(Golden, FindsTheCallersTestdata) {
   EXPECT_FALSE(missing);
   EXPECT_THAT(missing.message(), HasSubstr("testsupport/testdata/no_such_golden.png"));
   EXPECT_THAT(missing.message(), HasSubstr("golden-failures/testsupport/no_such_golden-actual.png"));
-  EXPECT_FALSE(base::fs::Exists(base::fs::Join(base::fs::Dir(__FILE__), "testdata/no_such_golden.png")));
+  EXPECT_FALSE(base::fs::Exists(base::fs::Join(base::fs::Dir(SourceFile(__FILE__)), "testdata/no_such_golden.png")));
 }
 
 TEST_F(GoldenFiles, ADumpFolderGetsEveryCheckedScreen) {

@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "qelo/internal/raster/raster.h"
 #include "testsupport/golden.h"
+#include "testsupport/source_file.h"
 
 namespace testsupport {
 namespace {
@@ -15,7 +16,7 @@ namespace {
 using ::testing::HasSubstr;
 
 std::string testdata(const std::string& name) {
-  return base::fs::Join(base::fs::Dir(__FILE__), "testdata", name);
+  return base::fs::Join(base::fs::Dir(SourceFile(__FILE__)), "testdata", name);
 }
 
 class SceneFiles : public ::testing::Test {

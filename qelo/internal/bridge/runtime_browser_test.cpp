@@ -8,6 +8,7 @@
 #include "base/process.h"
 #include "qelo/internal/bridge/json.h"
 #include "qelo/internal/bridge/script.h"
+#include "qelo/internal/tsgen/types.h"
 
 namespace bridge {
 namespace {
@@ -26,7 +27,7 @@ QELO_RECORD(browserSetup, (Script, "script"), (Secret, "secret"), (TitleBarScrip
 void runCase(const std::string& name) {
   base::Result<std::string> chromium = base::LookPath("chromium");
   ASSERT_TRUE(chromium.ok()) << "chromium is missing (scripts/setup installs it)";
-  std::string here = base::fs::Dir(__FILE__);
+  std::string here = base::fs::Dir(tsgen::sourceFile(__FILE__));
   std::string root = base::fs::Clean(base::fs::Join(here, "../../.."));
   ASSERT_TRUE(base::fs::Exists(base::fs::Join(root, "node_modules/playwright-core")))
       << "playwright-core is missing (scripts/setup runs npm ci)";

@@ -9,6 +9,7 @@
 #include "qelo/internal/text/coretext.h"
 #include "qelo/internal/text/coretext_script_test.h"
 #include "testsupport/golden.h"
+#include "testsupport/source_file.h"
 #include "testsupport/text_picture.h"
 
 namespace text {
@@ -58,7 +59,7 @@ TEST(CoreTextShaping, EmojiIsDrawnInColour) {
 
 // Every Simplified Chinese text of the agent's interface, one a line.
 std::vector<std::string> chineseTexts() {
-  std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "testdata" / "chinese_ui_texts.txt");
+  std::ifstream in(std::filesystem::path(testsupport::SourceFile(__FILE__)).parent_path() / "testdata" / "chinese_ui_texts.txt");
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty()) lines.push_back(line);

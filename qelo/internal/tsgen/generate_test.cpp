@@ -256,7 +256,7 @@ namespace tsgen {
 namespace {
 
 TEST(TypeScriptCompiler, TheGeneratedModuleTypesItsUsesStrictly) {
-  std::string here = base::fs::Dir(__FILE__);
+  std::string here = base::fs::Dir(sourceFile(__FILE__));
   std::string root = base::fs::Clean(base::fs::Join(here, "../../.."));
   std::string tsc = base::fs::Join(root, "node_modules/typescript/bin/tsc");
   ASSERT_TRUE(base::fs::Exists(tsc)) << "typescript is missing (scripts/setup runs npm ci)";

@@ -234,7 +234,8 @@ struct sources::state {
     return std::nullopt;
   }
 
-  const parsedFile* file(const std::string& path) {
+  const parsedFile* file(const std::string& name) {
+    std::string path = sourceFile(name);
     if (auto it = parsed.find(path); it != parsed.end()) return it->second ? &*it->second : nullptr;
     std::optional<parsedFile>& slot = parsed[path];
     if (!ready()) return nullptr;
@@ -386,7 +387,7 @@ struct sources::state {
         }
       }
     }
-    for (const parsedFile* f : dirFiles(dir)) {
+    for (const parsedFile* f : dirFiles(sourceFile(dir))) {
       for (const parsedFile::decl& d : f->decls) {
         if (!fn(d)) continue;
         if (in) *in = f;

@@ -11,7 +11,7 @@ namespace tsgen {
 namespace {
 
 std::string fixtureFile(const char* name) {
-  return base::fs::Join(base::fs::Dir(__FILE__), std::string("testdata/src/") + name);
+  return base::fs::Join(base::fs::Dir(sourceFile(__FILE__)), std::string("testdata/src/") + name);
 }
 
 TEST(DocAbove, TakesTheCommentBlockRightAboveTheLine) {

@@ -71,9 +71,28 @@ std::string textOf(const Type::Init& in) {
 
 }  // namespace detail
 
-std::string packagePath(std::string_view file) {
+namespace {
+
+// A file's path below the project root. A compiler cache shared between
+// checkouts compiles with names relative to the build folder ("../qelo/x.h"),
+// which name the same file below the root once the leading steps go.
+std::string_view belowRoot(std::string_view file) {
   std::string_view root = QELO_TSGEN_ROOT;
-  if (file.starts_with(root)) file.remove_prefix(root.size());
+  if (file.starts_with(root)) return file.substr(root.size());
+  if (file.starts_with('/')) return file;
+  while (file.starts_with("./") || file.starts_with("../")) file.remove_prefix(file.find('/') + 1);
+  return file;
+}
+
+}  // namespace
+
+std::string sourceFile(std::string_view file) {
+  if (file.empty() || file.starts_with('/')) return std::string(file);
+  return std::string(QELO_TSGEN_ROOT) + std::string(belowRoot(file));
+}
+
+std::string packagePath(std::string_view file) {
+  file = belowRoot(file);
   size_t slash = file.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(file.substr(0, slash));
 }

@@ -199,6 +199,11 @@ base::Error validate(const Type& t, std::set<const Type*>& seen);
 // The project folder of a source file, as a package path.
 std::string packagePath(std::string_view file);
 
+// A source file's name as the compiler gave it (__FILE__, a source location),
+// as a path that opens: names relative to the build folder are taken below the
+// project root.
+std::string sourceFile(std::string_view file);
+
 }  // namespace tsgen
 
 #include "qelo/internal/tsgen/types_detail.h"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
+
 namespace fixture {
 
 struct Inner {
@@ -144,6 +146,21 @@ TEST(TypeOf, DescribesTypesByTheirShape) {
   EXPECT_EQ(TypeOf<fixture::Inner>().name(), "Inner");
   EXPECT_EQ(TypeOf<fixture::Inner>().pkgPath(), "qelo/internal/tsgen");
   EXPECT_EQ(TypeOf<std::vector<int>>().name(), "");
+}
+
+// A compiler cache shared between checkouts names files relative to the build
+// folder; they mean the same files as the full names.
+TEST(SourceNames, NamesRelativeToTheBuildFolderMeanTheSameFiles) {
+  for (std::string rel : {"../qelo/internal/tsgen/types_test.cpp", "../../qelo/internal/tsgen/types_test.cpp",
+                          "./qelo/internal/tsgen/types_test.cpp"}) {
+    EXPECT_EQ(packagePath(rel), "qelo/internal/tsgen") << rel;
+    std::string full = sourceFile(rel);
+    EXPECT_TRUE(full.starts_with('/') && full.ends_with("/qelo/internal/tsgen/types_test.cpp")) << full;
+    EXPECT_TRUE(base::fs::Exists(full)) << full;
+  }
+  EXPECT_EQ(sourceFile("/elsewhere/x/y.h"), "/elsewhere/x/y.h");
+  EXPECT_EQ(packagePath("/elsewhere/x/y.h"), "/elsewhere/x");
+  EXPECT_EQ(sourceFile(""), "");
 }
 
 TEST(ParseTag, SplitsKeyAndOptions) {
