@@ -51,19 +51,32 @@ void Bitmap::Update(const scene::Picture& pic) {
 
 std::shared_ptr<scene::Image> Bitmap::smaller(float ratio) {
   if (!(ratio >= 2)) return img;
-  int n = ratio >= 0x1p40f ? deepestLevel : std::min(int(std::log2(ratio)), deepestLevel);
-  std::shared_ptr<scene::Image> src = img;
-  for (int i = 0; i < n; ++i) {
-    size_t at = size_t(i);
-    if (at >= levels.size()) {
-      if (src->W < 2 && src->H < 2) return src;
-      levels.push_back(halve(*src));
-    } else if (at >= fresh) {
-      halveInto(*levels[at], *src);
-      levels[at]->Changed();
+  size_t n = size_t(ratio >= 0x1p40f ? deepestLevel : std::min(int(std::log2(ratio)), deepestLevel));
+  // Start at the deepest level on the way that is still held and current.
+  size_t start = std::min(n, fresh);
+  while (start > 0 && !(start - 1 < levels.size() && levels[start - 1])) --start;
+  std::shared_ptr<scene::Image> src = start > 0 ? levels[start - 1] : img;
+  // Levels made here only as steps towards a smaller one are let go once it
+  // is made: a large picture shown small would otherwise keep a third more
+  // memory than itself in levels nobody draws from. Levels held before stay.
+  uint64_t made = 0;  // bit i: level i was made by this call
+  for (size_t at = start; at < n; ++at) {
+    if (at < levels.size() && levels[at]) {
+      if (at >= fresh) {
+        halveInto(*levels[at], *src);
+        levels[at]->Changed();
+      }
+    } else {
+      if (src->W < 2 && src->H < 2) break;
+      if (at == levels.size()) levels.emplace_back();
+      levels[at] = halve(*src);
+      made |= uint64_t{1} << at;
     }
     fresh = std::max(fresh, at + 1);
     src = levels[at];
+  }
+  for (size_t at = 0; at < levels.size(); ++at) {
+    if ((made >> at & 1) && levels[at] != src) levels[at].reset();
   }
   return src;
 }

@@ -35,7 +35,9 @@ class Bitmap {
  public:
   std::shared_ptr<scene::Image> img;
   int w = 0, h = 0;
-  // levels[0] is img halved, each further one the previous halved.
+  // levels[i] is img halved i + 1 times. Only levels drawn from are held: one
+  // made as a step towards a smaller level is let go (null) and made again
+  // if a draw needs it.
   std::vector<std::shared_ptr<scene::Image>> levels;
   // Levels at or past fresh no longer match img and are refilled when drawn.
   size_t fresh = 0;

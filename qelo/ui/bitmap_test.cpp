@@ -344,19 +344,37 @@ TEST(Bitmaps, LevelsAreMadeOnDemandAndRefilledAfterAnUpdate) {
   EXPECT_EQ(l, b.levels[1]);
   EXPECT_EQ(l->W, 250);
   EXPECT_EQ(b.fresh, 2u);
+  EXPECT_EQ(l->Pix, halve(*halve(*b.img))->Pix);
+  EXPECT_FALSE(b.levels[0]) << "the step on the way is not kept";
+  uint64_t levelID = l->ID(), levelVersion = l->Version();
+  EXPECT_EQ(b.smaller(5), l) << "drawn again: nothing made";
+  EXPECT_EQ(l->Version(), levelVersion);
 
   scene::Picture same{scene::PixelFormat::NRGBA, scene::Pixels(0, 0, 1000, 10), 4000,
                       std::vector<uint8_t>(40000, 255)};
-  uint64_t id = b.img->ID(), version = b.img->Version(), levelVersion = b.levels[0]->Version();
+  uint64_t id = b.img->ID(), version = b.img->Version();
   b.Update(same);
   EXPECT_EQ(b.img->ID(), id);
   EXPECT_EQ(b.img->Version(), version + 1);
   EXPECT_EQ(b.fresh, 0u);
   EXPECT_EQ(b.levels.size(), 2u) << "kept, stale";
-  b.smaller(2.5f);
-  EXPECT_EQ(b.levels[0]->Version(), levelVersion + 1);
-  EXPECT_EQ(pixelOf(*b.levels[0], 0, 0), (px{255, 255, 255, 255})) << "refilled from the new pixels";
-  EXPECT_EQ(b.fresh, 1u);
+  EXPECT_EQ(b.smaller(4.17f), l) << "refilled in place, through a step made again";
+  EXPECT_EQ(l->ID(), levelID);
+  EXPECT_EQ(l->Version(), levelVersion + 1);
+  EXPECT_EQ(pixelOf(*l, 249, 2), (px{255, 255, 255, 255})) << "refilled from the new pixels";
+  EXPECT_FALSE(b.levels[0]);
+  EXPECT_EQ(b.fresh, 2u);
+
+  // A level that was only a step is made again when drawn, and then held.
+  std::shared_ptr<scene::Image> half = b.smaller(2.5f);
+  EXPECT_EQ(half, b.levels[0]);
+  EXPECT_EQ(half->W, 500);
+  EXPECT_EQ(b.smaller(4.17f), l);
+  EXPECT_EQ(b.levels[0], half) << "a level drawn from stays when a smaller one is drawn";
+  b.Update(same);
+  EXPECT_EQ(b.smaller(4.17f), l);
+  EXPECT_EQ(b.levels[0], half) << "refilled, not let go";
+  EXPECT_EQ(half->Version(), 2u);
 
   scene::Picture other{scene::PixelFormat::Gray, scene::Pixels(0, 0, 4, 4), 4, std::vector<uint8_t>(16, 9)};
   b.Update(other);
@@ -370,6 +388,16 @@ TEST(Bitmaps, LevelsAreMadeOnDemandAndRefilledAfterAnUpdate) {
   EXPECT_EQ(dot.smaller(8), dot.img);
   EXPECT_EQ(dot.smaller(INFINITY), dot.img);
   EXPECT_EQ(dot.smaller(NAN), dot.img);
+
+  Bitmap line;  // halves down to a pixel, then stops
+  line.img = numbered(4, 1);
+  line.w = 4;
+  line.h = 1;
+  std::shared_ptr<scene::Image> end = line.smaller(64);
+  EXPECT_EQ(std::make_pair(end->W, end->H), std::make_pair(1, 1));
+  ASSERT_EQ(line.levels.size(), 2u);
+  EXPECT_FALSE(line.levels[0]);
+  EXPECT_EQ(line.levels[1], end);
 }
 
 TEST(Bitmaps, FitIn) {

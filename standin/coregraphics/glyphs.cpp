@@ -37,6 +37,34 @@ double smoothingWidth(const ContextObj* c) {
 
 FT_Library library(FT_Face face) { return face->glyph->library; }
 
+// A glyph's box in design units. HarfBuzz measures a CFF glyph by running its
+// charstring over the file's mapping, which would keep resident every stretch
+// of the outline table (most of a CJK font) that a glyph or its subroutines
+// touched; FreeType reads the same charstring from the file into a small
+// buffer. The box is the same: HarfBuzz's is the control box of the points
+// the charstring draws, and so is the outline's, in whole design units.
+bool glyphExtents(Face& face, uint16_t glyph, hb_glyph_extents_t* e) {
+  if (!face.boxesFromOutline()) return hb_font_get_glyph_extents(face.hbFont(), glyph, e);
+  std::lock_guard lock(freetypeLock());
+  FT_Face ft = face.ft();
+  if (!ft || FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+      ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+    return false;
+  }
+  FT_BBox box;
+  FT_Outline_Get_CBox(&ft->glyph->outline, &box);
+  *e = {};
+  if (box.xMin < box.xMax) {
+    e->x_bearing = static_cast<hb_position_t>(box.xMin);
+    e->width = static_cast<hb_position_t>(box.xMax - box.xMin);
+  }
+  if (box.yMin < box.yMax) {
+    e->y_bearing = static_cast<hb_position_t>(box.yMax);
+    e->height = static_cast<hb_position_t>(box.yMin - box.yMax);
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace standin {
@@ -141,7 +169,7 @@ CGRect CTFontGetBoundingRectsForGlyphs(const void* font, uint32_t, const uint16_
   for (long i = 0; f && glyphs && i < count; i++) {
     hb_glyph_extents_t e{};
     CGRect r{0, 0, 0, 0};
-    if (hb_font_get_glyph_extents(f->face->hbFont(), glyphs[i], &e) && e.width != 0 && e.height != 0) {
+    if (glyphExtents(*f->face, glyphs[i], &e) && e.width != 0 && e.height != 0) {
       double k = f->size / f->face->upem();
       r = {e.x_bearing * k, (e.y_bearing + e.height) * k, e.width * k, -e.height * k};
       if (!any) {

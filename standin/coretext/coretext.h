@@ -21,6 +21,7 @@
 struct hb_face_t;
 struct hb_font_t;
 struct FT_FaceRec_;
+struct FT_StreamRec_;
 
 namespace standin {
 
@@ -46,6 +47,9 @@ struct Face {
   bool covers(char32_t c);
   // The FreeType face; only under freetypeLock().
   FT_FaceRec_* ft();
+  // True for a font file with CFF outlines, whose glyph boxes are measured on
+  // FreeType's outline rather than by HarfBuzz (see glyphs.cpp).
+  bool boxesFromOutline();
 
  private:
   std::once_flag opened_;
@@ -57,7 +61,9 @@ struct Face {
   hb_face_t* hb_ = nullptr;
   hb_font_t* font_ = nullptr;
   FT_FaceRec_* ft_ = nullptr;
+  FT_StreamRec_* stream_ = nullptr;  // FreeType's reading of the file, with its descriptor
   unsigned upem_ = 1000;
+  bool cffFile_ = false;
 };
 using FaceRef = std::shared_ptr<Face>;
 

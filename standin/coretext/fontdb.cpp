@@ -3,8 +3,11 @@
 // so text comes out the same wherever the tests run), the faces it lists, and
 // the choices CoreText makes among them: a family's face for a weight and
 // slant, the system fonts, and fallback faces by code point.
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include FT_FREETYPE_H
 #include FT_TRUETYPE_TABLES_H
 #include <hb-ot.h>
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -218,13 +222,19 @@ Face::~Face() {
     std::lock_guard lock(freetypeLock());
     FT_Done_Face(ft_);
   }
+  if (stream_) {
+    close(static_cast<int>(stream_->descriptor.value));
+    delete stream_;
+  }
 }
 
 namespace {
 
-// One mapping per font file, shared by every face of a collection and by the
-// shaper and the rasteriser alike, so a font's pages are mapped and counted
-// once. Kept for the life of the process, like the faces that read it.
+// One mapping per font file, shared by every face of a collection, so a
+// font's pages are mapped and counted once. Kept for the life of the process,
+// like the faces that read it. Only HarfBuzz reads it: shaping touches the
+// small tables (character map, metrics, layout), while the outlines, which in
+// a CJK font are most of the file, are read by FreeType from the file itself.
 hb_blob_t* fileBlob(const std::string& file) {
   static std::mutex mu;
   static std::map<std::string, hb_blob_t*>* blobs = new std::map<std::string, hb_blob_t*>();
@@ -251,6 +261,9 @@ void Face::open() {
   hb_ = hb_face_create(blob, static_cast<unsigned>(index));
   hb_blob_destroy(blob);
   upem_ = std::max(hb_face_get_upem(hb_), 1u);
+  hb_blob_t* cff = hb_face_reference_table(hb_, HB_TAG('C', 'F', 'F', ' '));
+  cffFile_ = !file.empty() && hb_blob_get_length(cff) > 0;
+  hb_blob_destroy(cff);
   font_ = hb_font_create(hb_);
   hb_font_set_scale(font_, static_cast<int>(upem_), static_cast<int>(upem_));
   hb_font_make_immutable(font_);
@@ -277,10 +290,52 @@ unsigned Face::upem() {
   return upem_;
 }
 
+bool Face::boxesFromOutline() {
+  ensureOpen();
+  return cffFile_;
+}
+
 bool Face::covers(char32_t c) {
   hb_codepoint_t g = 0;
   return hb_font_get_nominal_glyph(hbFont(), c, &g) && g != 0;
 }
+
+namespace {
+
+// FreeType's reads of a font file: each one a pread into FreeType's own small
+// buffer, which it frees when the glyph is done. A mapping would instead keep
+// resident every stretch of the file a glyph touched, and the kernel maps a
+// whole neighbourhood of pages on each fault: reading a few hundred CJK glyphs
+// that way kept megabytes of the outline table in memory.
+unsigned long readFile(FT_Stream s, unsigned long offset, unsigned char* buffer, unsigned long count) {
+  if (count == 0) return offset <= s->size ? 0 : 1;  // a seek: non-zero fails it
+  auto fd = static_cast<int>(s->descriptor.value);
+  unsigned long done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, buffer + done, count - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<unsigned long>(n);
+  }
+  return done;
+}
+
+FT_Stream openStream(const std::string& file) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || st.st_size <= 0) {
+    close(fd);
+    return nullptr;
+  }
+  auto* s = new FT_StreamRec{};
+  s->size = static_cast<unsigned long>(st.st_size);
+  s->descriptor.value = fd;
+  s->read = readFile;
+  return s;
+}
+
+}  // namespace
 
 FT_FaceRec_* Face::ft() {
   if (ft_) return ft_;
@@ -290,12 +345,13 @@ FT_FaceRec_* Face::ft() {
   FT_Error err = 1;
   if (file.empty()) {
     err = FT_New_Memory_Face(lib, data->data(), static_cast<FT_Long>(data->size()), index, &f);
-  } else if (hb_blob_t* blob = fileBlob(file)) {
-    // The file's one mapping, which the blob table keeps for good.
-    unsigned size = 0;
-    const char* bytes = hb_blob_get_data(blob, &size);
-    hb_blob_destroy(blob);
-    if (size > 0) err = FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes), FT_Long(size), index, &f);
+  } else if (stream_ || (stream_ = openStream(file))) {
+    // The stream has no close function: it stays the face's, and FreeType
+    // leaves it alone when a face is done or fails to open.
+    FT_Open_Args args{};
+    args.flags = FT_OPEN_STREAM;
+    args.stream = stream_;
+    err = FT_Open_Face(lib, &args, index, &f);
   }
   if (err != 0) return nullptr;
   ft_ = f;
