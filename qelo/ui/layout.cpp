@@ -396,19 +396,31 @@ std::pair<float, float> leafWidths(node* n) {
 
 float measureIntrinsic(node* n, bool max) {
   labelsAndColumns(n);
+  // A width in points gives both widths, and a leaf's widths come as a pair:
+  // both are kept at once, and the other ask is answered inline.
+  if (n->width.u == unit::points || n->kind != kindBox) {
+    float mx, mn;
+    if (n->width.u == unit::points) {
+      mx = mn = clampW(n, n->width.v, unbounded);
+    } else {
+      auto [lx, ln] = leafWidths(n);
+      mx = clampW(n, lx + padX(n), unbounded);
+      mn = clampW(n, ln + padX(n), unbounded);
+    }
+    n->intr = {mx, mn};
+    n->intrOK = 3;
+    return max ? mx : mn;
+  }
   float v = intrinsicUncached(n, max);
   n->intr[max ? 0 : 1] = v;
   n->intrOK |= max ? 1 : 2;
   return v;
 }
 
+// The max- or min-content width of a box without a width in points.
 static float intrinsicUncached(node* n, bool max) {
-  if (n->width.u == unit::points) return clampW(n, n->width.v, unbounded);
   float content = 0;
-  if (n->kind != kindBox) {
-    auto [mx, mn] = leafWidths(n);
-    content = max ? mx : mn;
-  } else if (!max && scrolls(n)) {
+  if (!max && scrolls(n)) {
     content = 0;
   } else if (n->grid) {
     content = gridIntrinsic(n, max);
