@@ -287,7 +287,6 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
       if (n->wrapReverse) crossAt = crossSize - crossAt - crossSz;
       c->x = (row ? mainAt : crossAt) + left;
       c->y = (row ? crossAt : mainAt) + top;
-      if (i + 1 < count) warm(item(i + 1).e);
       layoutBox(c, row ? mainSz : crossSz, row ? crossSz : mainSz);
       auto [dx, dy] = relative(c, cw, ch);
       c->x += dx;
