@@ -110,39 +110,17 @@ class textMemo {
   // The leaf's text laid out at a width. The reference stays good until the
   // next lookup.
   const std::shared_ptr<text::Layout>& get(const leaf& q, float width, bool noBreakWords) {
-    uint32_t bits;
-    std::memcpy(&bits, &width, sizeof bits);
-    uint64_t fp = mix(q.fp, uint64_t(bits) << 1 | uint64_t(noBreakWords));
-    // Two places per request, so two requests that meet on one place both stay.
-    slot& a = slots_[fp % slots_.size()];
-    slot& b = slots_[(fp >> 32) % slots_.size()];
-    if (a.holds(q, fp, width, noBreakWords)) return a.l;
-    if (b.holds(q, fp, width, noBreakWords)) return b.l;
-    slot& s = !a.sys ? a : !b.sys ? b : (flip_ = !flip_) ? a : b;
-    thread_local text::Params p;
-    if (q.style != style_) {
-      // Another leaf's lookup came between: this one's style again.
-      textStyle own = resolvedText(q.n);
-      text::Style st;
-      text::Align al;
-      requestStyle(own, st, al);
-      fillParams(q.n, width, st, al, p);
-    } else {
-      fillParams(q.n, width, requestStyle_, requestAlign_, p);
-    }
-    p.NoBreakWords = noBreakWords;
-    s.l = q.sys->Layout(p);
-    s.sys = q.sys;
-    s.fp = fp;
-    s.style = q.style;
-    s.width = width;
-    s.noBreakWords = noBreakWords;
-    s.maxLines = q.n->maxLines;
-    s.noWrap = q.n->noWrap;
-    s.text = q.n->text;  // assigned: a reused slot keeps its strings' storage
-    s.ellipsis = q.n->ellipsis;
-    s.spans = *q.spans;
-    return s.l;
+    return find(q, width, noBreakWords, width).l;
+  }
+
+  // The leaf's max-content width (its text at width 0) and, with words set,
+  // its widest unbreakable word (width 1 without breaking words; -1 when not
+  // asked). Every leaf measured asks for the two together, so they share one
+  // entry, keyed apart from every real width by the width -1.
+  std::pair<float, float> widths(const leaf& q, bool words) {
+    slot& s = find(q, -1, false, 0);
+    if (words && s.words < 0) s.words = lay(q, 1, true)->Width;
+    return {s.l->Width, s.words};
   }
 
   void enter() { ++active_; }
@@ -165,6 +143,7 @@ class textMemo {
     int64_t maxLines = 0;
     std::string text, ellipsis, spans;
     std::shared_ptr<text::Layout> l;
+    float words = -1;  // the widest word, on a leaf's widths entry once asked
 
     bool holds(const leaf& q, uint64_t f, float w, bool nbw) const {
       const node* n = q.n;
@@ -173,6 +152,50 @@ class textMemo {
              spans == *q.spans;
     }
   };
+
+  // The slot of a request keyed by width (the key) and noBreakWords; on a
+  // miss the text is laid out at width laidAt and kept there.
+  slot& find(const leaf& q, float width, bool noBreakWords, float laidAt) {
+    uint32_t bits;
+    std::memcpy(&bits, &width, sizeof bits);
+    uint64_t fp = mix(q.fp, uint64_t(bits) << 1 | uint64_t(noBreakWords));
+    // Two places per request, so two requests that meet on one place both stay.
+    slot& a = slots_[fp % slots_.size()];
+    slot& b = slots_[(fp >> 32) % slots_.size()];
+    if (a.holds(q, fp, width, noBreakWords)) return a;
+    if (b.holds(q, fp, width, noBreakWords)) return b;
+    slot& s = !a.sys ? a : !b.sys ? b : (flip_ = !flip_) ? a : b;
+    s.l = lay(q, laidAt, noBreakWords);
+    s.words = -1;
+    s.sys = q.sys;
+    s.fp = fp;
+    s.style = q.style;
+    s.width = width;
+    s.noBreakWords = noBreakWords;
+    s.maxLines = q.n->maxLines;
+    s.noWrap = q.n->noWrap;
+    s.text = q.n->text;  // assigned: a reused slot keeps its strings' storage
+    s.ellipsis = q.n->ellipsis;
+    s.spans = *q.spans;
+    return s;
+  }
+
+  // The leaf's text laid out by the text system.
+  std::shared_ptr<text::Layout> lay(const leaf& q, float width, bool noBreakWords) {
+    thread_local text::Params p;
+    if (q.style != style_) {
+      // Another leaf's lookup came between: this one's style again.
+      textStyle own = resolvedText(q.n);
+      text::Style st;
+      text::Align al;
+      requestStyle(own, st, al);
+      fillParams(q.n, width, st, al, p);
+    } else {
+      fillParams(q.n, width, requestStyle_, requestAlign_, p);
+    }
+    p.NoBreakWords = noBreakWords;
+    return q.sys->Layout(p);
+  }
 
   static uint64_t load(const char* p) {
     uint64_t w;
@@ -369,14 +392,20 @@ std::pair<float, float> leafWidths(node* n) {
     case kindText: {
       if (n->text.empty()) return {0, 0};
       if (n->leafOK) return {n->leaf[0], n->leaf[1]};
-      textMemo& m = memo();
-      textMemo::leaf q = m.active() ? m.request(n) : textMemo::leaf{};
-      auto widthAt = [&](float w, bool noBreakWords) {
-        return m.active() ? m.get(q, w, noBreakWords)->Width : layOutside(n, w, noBreakWords)->Width;
-      };
-      float max = widthAt(0, false), min = max;
+      // The max-content width is the text unwrapped; with noWrap it is the
+      // min-content width too, single-line text may shrink to nothing, and
+      // other text to its widest word.
+      bool words = !n->single && !n->noWrap;
+      float max, min;
+      if (textMemo& m = memo(); m.active()) {
+        auto [mx, word] = m.widths(m.request(n), words);
+        max = mx, min = word;
+      } else {
+        max = layOutside(n, 0, false)->Width;
+        min = words ? layOutside(n, 1, true)->Width : 0;
+      }
       if (n->single) min = 0;
-      else if (!n->noWrap) min = widthAt(1, true);
+      else if (n->noWrap) min = max;
       n->leaf = {max, min};
       n->leafOK = true;
       return {max, min};
@@ -396,19 +425,31 @@ std::pair<float, float> leafWidths(node* n) {
 
 float measureIntrinsic(node* n, bool max) {
   labelsAndColumns(n);
+  // A width in points gives both widths, and a leaf's widths come as a pair:
+  // both are kept at once, and the other ask is answered inline.
+  if (n->width.u == unit::points || n->kind != kindBox) {
+    float mx, mn;
+    if (n->width.u == unit::points) {
+      mx = mn = clampW(n, n->width.v, unbounded);
+    } else {
+      auto [lx, ln] = leafWidths(n);
+      mx = clampW(n, lx + padX(n), unbounded);
+      mn = clampW(n, ln + padX(n), unbounded);
+    }
+    n->intr = {mx, mn};
+    n->intrOK = 3;
+    return max ? mx : mn;
+  }
   float v = intrinsicUncached(n, max);
   n->intr[max ? 0 : 1] = v;
   n->intrOK |= max ? 1 : 2;
   return v;
 }
 
+// The max- or min-content width of a box without a width in points.
 static float intrinsicUncached(node* n, bool max) {
-  if (n->width.u == unit::points) return clampW(n, n->width.v, unbounded);
   float content = 0;
-  if (n->kind != kindBox) {
-    auto [mx, mn] = leafWidths(n);
-    content = max ? mx : mn;
-  } else if (!max && scrolls(n)) {
+  if (!max && scrolls(n)) {
     content = 0;
   } else if (n->grid) {
     content = gridIntrinsic(n, max);

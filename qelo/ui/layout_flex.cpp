@@ -75,6 +75,9 @@ void resolveFlexible(flexItem* items, size_t count, float avail, bool growing) {
 }
 
 std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
+  // No items, no lines: an empty box uses nothing (many leaves of a tree are
+  // empty boxes).
+  if (!n->first) return {0, 0};
   flexScratch& s = scratchOf(n);
   scratchMark mark(s.items, s.lines);
   const size_t i0 = mark.at(0), l0 = mark.at(1);
@@ -284,7 +287,6 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
       if (n->wrapReverse) crossAt = crossSize - crossAt - crossSz;
       c->x = (row ? mainAt : crossAt) + left;
       c->y = (row ? crossAt : mainAt) + top;
-      if (i + 1 < count) warm(item(i + 1).e);
       layoutBox(c, row ? mainSz : crossSz, row ? crossSz : mainSz);
       auto [dx, dy] = relative(c, cw, ch);
       c->x += dx;

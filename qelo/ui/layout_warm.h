@@ -10,10 +10,10 @@ namespace ui {
 // previous sibling's subtree is still being laid out hides most of that wait.
 inline void warm(const node* n) {
   if (!n) return;
-  for (const void* f : {(const void*)&n->flags, (const void*)&n->next, (const void*)&n->pad, (const void*)&n->maxH,
-                        (const void*)&n->border, (const void*)&n->text, (const void*)&n->ts, (const void*)&n->x,
-                        (const void*)&n->list, (const void*)&n->followX, (const void*)&n->tl, (const void*)&n->intr})
-    __builtin_prefetch(f);
+  // One prefetch per field, written out: GCC deletes a loop whose body is
+  // only prefetches.
+  auto ask = [](const auto&... f) { (__builtin_prefetch(&f), ...); };
+  ask(n->flags, n->next, n->pad, n->maxH, n->border, n->text, n->ts, n->x, n->list, n->followX, n->tl, n->intr);
 }
 
 }  // namespace ui
