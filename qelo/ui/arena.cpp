@@ -352,6 +352,13 @@ void context::swapArenas() {
 }
 
 std::pair<state*, bool> engine::lookState(uint64_t id) {
+  if (builtFrame != frame || builtPass != pass) {
+    // A frame or pass number is never current twice, so no state is built
+    // in the new one yet.
+    built.clear();
+    builtFrame = frame;
+    builtPass = pass;
+  }
   state* st;
   bool dup = false;
   auto it = states.find(id);
@@ -372,14 +379,15 @@ std::pair<state*, bool> engine::lookState(uint64_t id) {
     st = fresh.get();
     states.emplace(id, std::move(fresh));
   }
+  if (!dup) built.push_back(st);
   st->rt = this;
   st->seen = frame;
   st->pass = pass;
   st->dragValue.reset();
   st->dragFn.reset();
   st->accepts.reset();
-  st->dataSource.reset();
-  st->dataTarget.reset();
+  drop(st->dataSource);
+  drop(st->dataTarget);
   return {st, dup};
 }
 

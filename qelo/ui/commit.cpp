@@ -158,7 +158,9 @@ void engine::prune() {
     }
     return false;
   };
-  for (auto it = states.begin(); it != states.end();) {
+  // In a steady view every state was built, and there is nothing to drop.
+  bool allBuilt = builtFrame == frame && builtPass == pass && built.size() == states.size();
+  for (auto it = allBuilt ? states.end() : states.begin(); it != states.end();) {
     state* st = it->second.get();
     if (builtNow(st)) {
       ++it;
