@@ -60,6 +60,46 @@ TEST(Commit, HiddenFocusedElementLosesFocus) {
   EXPECT_EQ(w.rt->focused, 0u);
 }
 
+// An element's world map is its parent's composed with its own; an element
+// with no map of its own takes its parent's, and the overlay root starts
+// again from its own, whatever the root carries.
+TEST(Commit, WorldMapsComposeDownTheTree) {
+  struct row {
+    const char* name;
+    bool rootMoves, parentMoves, childMoves, inOverlay;
+    float wantX, wantY;  // where the child's local (1, 2) lands
+    bool wantSet;
+  };
+  for (row r : {row{"no maps", false, false, false, false, 1, 2, false},
+                row{"the parent's map", false, true, false, false, 11, 2, true},
+                row{"both maps", false, true, true, false, 11, 9, true},
+                row{"the root's map", true, false, false, false, 101, 2, true},
+                row{"overlay under a moved root", true, false, false, true, 1, 2, false},
+                row{"own map in the overlay", true, false, true, true, 1, 9, true}}) {
+    Window w;
+    uint64_t child = 0;
+    w.view = [&](context& c) {
+      if (r.rootMoves) c.root->Translate(100, 0);
+      node* under = r.inOverlay ? c.overlayRoot() : c.root;
+      under->Children([&] {
+        node* p = box(c, 50, 50);
+        if (r.parentMoves) p->Translate(10, 0);
+        p->Children([&] {
+          node* n = box(c, 10, 10);
+          if (r.childMoves) n->Translate(0, 7);
+          child = n->id;
+        });
+      });
+    };
+    w.frame();
+    const scene::Affine& m = w.rt->states.at(child)->world;
+    scene::Vec2 at = m.Point(1, 2);
+    EXPECT_EQ(at.X, r.wantX) << r.name;
+    EXPECT_EQ(at.Y, r.wantY) << r.name;
+    EXPECT_EQ(m.Set, r.wantSet) << r.name;
+  }
+}
+
 TEST(Commit, OutOfFlowChildrenComeAfterTheirSiblings) {
   Window w;
   uint64_t abs = 0, flow = 0;
