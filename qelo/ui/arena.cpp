@@ -126,9 +126,6 @@ constexpr std::array styleMembers{M(set),       M(family),    M(size),      M(we
                                   M(wavy),      M(strike),    M(spacing),   M(features),   M(decoColor),
                                   M(decoThick), M(background), M(selection)};
 #undef M
-#define M(f) QELO_MEMBER(Animation, f)
-constexpr std::array animationMembers{M(Duration), M(Ease), M(Spring), M(Delay)};
-#undef M
 #define M(f) QELO_MEMBER(Transform, f)
 constexpr std::array transformMembers{M(m), M(d3)};
 #undef M
@@ -138,22 +135,18 @@ constexpr std::array contentMembers{M(Numeric), M(Down), M(Animation)};
 #pragma GCC diagnostic pop
 #undef QELO_MEMBER
 
-static_assert(std::is_standard_layout_v<node> && std::is_standard_layout_v<textStyle> &&
-              std::is_standard_layout_v<Animation> && std::is_standard_layout_v<Transform> &&
+static_assert(std::is_standard_layout_v<node> && std::is_standard_layout_v<textStyle> && std::is_standard_layout_v<Transform> &&
               std::is_standard_layout_v<ContentTransition>);
 static_assert(tiles(nodeMembers, sizeof(node), alignof(node)), "every member of ui::node is listed, in order");
 static_assert(tiles(styleMembers, sizeof(textStyle), alignof(textStyle)));
-static_assert(tiles(animationMembers, sizeof(Animation), alignof(Animation)));
 static_assert(tiles(transformMembers, sizeof(Transform), alignof(Transform)));
 static_assert(tiles(contentMembers, sizeof(ContentTransition), alignof(ContentTransition)));
 // The members that own storage, each emptied by name in clearNode.
 static_assert(countOwning(nodeMembers) == 28 && countOwning(styleMembers) == 2 &&
-              countOwning(animationMembers) == 1 && countOwning(transformMembers) == 1 &&
-              countOwning(contentMembers) == 1);
+              countOwning(transformMembers) == 1 && countOwning(contentMembers) == 1);
 
 constexpr auto nodeRuns = runsOf<countRuns(nodeMembers)>(nodeMembers);
 constexpr auto styleRuns = runsOf<countRuns(styleMembers)>(styleMembers);
-constexpr auto animationRuns = runsOf<countRuns(animationMembers)>(animationMembers);
 constexpr auto transformRuns = runsOf<countRuns(transformMembers)>(transformMembers);
 constexpr auto contentRuns = runsOf<countRuns(contentMembers)>(contentMembers);
 
@@ -169,8 +162,7 @@ void clearNode(node& n) {
   drop(n.transform.d3);
   copyRuns<contentRuns>(n.content, img.content);
   drop(n.content.Animation);
-  copyRuns<animationRuns>(n.poseAnim, img.poseAnim);
-  n.poseAnim.Ease.reset();
+  n.poseAnim.clear();
   n.shadows.clear();
   drop(n.material);
   n.paintFn.reset();

@@ -168,9 +168,22 @@ TEST(Arena, ReusedSlotsAreExactlyFresh) {
       PLAIN(cell.rowSpan, 2), PLAIN(justifySelf, AlignEnd), PLAIN(transform.m.A, 2),
       UNSET(transform.d3, std::make_shared<mat4>()), PLAIN(originX, 0.5f), PLAIN(world.X, 7),
       PLAIN(content.Down, true), UNSET(content.Animation, std::make_shared<Animation>()), PLAIN(contentSet, true),
-      PLAIN(pose.Fade, 0.5f), PLAIN(poseAnim.Duration, base::Millisecond),
-      UNSET(poseAnim.Ease, [](float t) { return t; }), PLAIN(poseAnim.Spring.Bounce, 0.3),
-      PLAIN(poseAnim.Delay, base::Second), PLAIN(poseSet, true), PLAIN(bg.A, 9), PLAIN(grad.Angle, 45),
+      PLAIN(pose.Fade, 0.5f),
+      dirtyMember{"poseAnim",
+                  [](node& n) {
+                    Animation a;
+                    a.Duration = base::Millisecond;
+                    a.Ease = [](float t) { return t; };
+                    a.Spring.Bounce = 0.3;
+                    a.Delay = base::Second;
+                    n.poseAnim = a;
+                  },
+                  [](const node& n) {
+                    const Animation& a = n.poseAnim;
+                    return a.Duration == base::Duration{} && !a.Ease && a.Spring.Bounce == 0 &&
+                           a.Delay == base::Duration{};
+                  }},
+      PLAIN(poseSet, true), PLAIN(bg.A, 9), PLAIN(grad.Angle, 45),
       PLAIN(radius[3], 4), EMPTY(shadows, std::vector<shadow>(1)),
       dirtyMember{"material", [&](node& n) { n.material = std::shared_ptr<Material>(owner, nullptr); },
                   [](const node& n) { return n.material.use_count() == 0; }},
@@ -204,7 +217,9 @@ TEST(Arena, ReusedSlotsAreExactlyFresh) {
       } else if (!trimmed) {
         for (auto& r : rows) {
           bool setByAlloc = r.name == std::string("epoch") || r.name == std::string("serial");
-          if (!setByAlloc) EXPECT_TRUE(r.fresh(*n)) << r.name;
+          if (!setByAlloc) {
+            EXPECT_TRUE(r.fresh(*n)) << r.name;
+          }
         }
       }
     };
