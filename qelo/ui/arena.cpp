@@ -1,6 +1,12 @@
 // The build context: arena slots, pass start and frame end, element creation
 // and re-keying.
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+#include <utility>
 
 #include "base/errors.h"
 #include "qelo/ui/context.h"
@@ -10,19 +16,183 @@ namespace ui {
 
 namespace {
 
-// The image every slot is reset from. Copy-assigning it keeps the capacity
-// of the node's lists and strings, so a steady view stops allocating for
-// them after its first frames.
+// The image every slot is reset from.
 const node& freshNode() {
   static const node image{};
   return image;
+}
+
+// Resetting a slot is the bulk of building a node, so it is done by hand:
+// the members that own storage are emptied in place (lists and texts keep
+// their capacity, so a steady view stops allocating for them after its first
+// frames), and every run of plain members between them is copied from the
+// image as bytes. The member tables below list every member in declaration
+// order; the compile-time checks make sure that they cover each record whole,
+// so a member added without being listed, or a member owning storage placed
+// inside a run of plain ones, stops the build.
+struct member {
+  size_t at, size, align;
+  bool plain;  // trivially copyable: copied with its run as bytes
+};
+struct byteRun {
+  size_t from, to;
+};
+
+#define QELO_MEMBER(T, f)                                                                            \
+  member {                                                                                           \
+    offsetof(T, f), sizeof(T::f), alignof(decltype(T::f)), std::is_trivially_copyable_v<decltype(T::f)> \
+  }
+
+template <size_t N>
+constexpr bool tiles(const std::array<member, N>& ms, size_t size, size_t align) {
+  size_t end = 0;
+  for (const member& m : ms) {
+    if (m.at < end || m.at - end >= m.align) return false;  // only padding between neighbours
+    end = m.at + m.size;
+  }
+  return end <= size && size - end < align;
+}
+
+template <size_t N>
+constexpr size_t countRuns(const std::array<member, N>& ms) {
+  size_t n = 0;
+  for (size_t i = 0; i < N; ++i) n += ms[i].plain && (i == 0 || !ms[i - 1].plain);
+  return n;
+}
+
+template <size_t N>
+constexpr size_t countOwning(const std::array<member, N>& ms) {
+  size_t n = 0;
+  for (const member& m : ms) n += !m.plain;
+  return n;
+}
+
+template <size_t R, size_t N>
+constexpr std::array<byteRun, R> runsOf(const std::array<member, N>& ms) {
+  std::array<byteRun, R> runs{};
+  size_t r = 0;
+  for (size_t i = 0; i < N; ++i) {
+    if (!ms[i].plain) continue;
+    if (i == 0 || !ms[i - 1].plain) runs[r++] = {ms[i].at, ms[i].at};
+    runs[r - 1].to = ms[i].at + ms[i].size;
+  }
+  return runs;
+}
+
+// Copies the plain runs of a record from its image, each with a size known
+// at compile time.
+template <const auto& runs, class T, size_t... I>
+void copyRuns(T& to, const T& from, std::index_sequence<I...>) {
+  auto* d = reinterpret_cast<unsigned char*>(&to);
+  auto* s = reinterpret_cast<const unsigned char*>(&from);
+  (std::memcpy(d + runs[I].from, s + runs[I].from, runs[I].to - runs[I].from), ...);
+}
+template <const auto& runs, class T>
+void copyRuns(T& to, const T& from) {
+  copyRuns<runs>(to, from, std::make_index_sequence<runs.size()>());
+}
+
+template <class T>
+void drop(std::shared_ptr<T>& p) {
+  if (p.get() || p.use_count()) p.reset();
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+#define M(f) QELO_MEMBER(node, f)
+constexpr std::array nodeMembers{
+    M(epoch), M(key), M(valueInput), M(c), M(id), M(kind), M(flags), M(parent), M(first), M(last), M(next),
+    M(nchild), M(depth), M(st), M(track), M(row), M(wrap), M(reverse), M(wrapReverse), M(justify), M(align),
+    M(self), M(alignContent), M(gapX), M(gapY), M(pad), M(margin), M(width), M(height), M(minW), M(minH), M(maxW),
+    M(maxH), M(grow), M(shrink), M(basis), M(inset), M(aspect), M(grid), M(cols), M(rows), M(justifyItems),
+    M(cell), M(justifySelf), M(transform), M(originX), M(originY), M(originSet), M(world), M(content),
+    M(contentSet), M(pose), M(poseAnim), M(poseSet), M(poseM), M(poseFade), M(reposed), M(backface), M(bg),
+    M(fill), M(grad), M(stripes), M(border), M(borderC), M(borderStyle), M(radius), M(shadows), M(material),
+    M(opacity), M(opacitySet), M(cursor), M(paintFn), M(styleFn), M(paintAfterFn), M(inputFn), M(textClient),
+    M(caret), M(takesText), M(text), M(spans), M(spansKey), M(ownText), M(paragraph), M(merged), M(runes),
+    M(frags), M(ts), M(maxLines), M(single), M(noWrap), M(ellipsis), M(image), M(svg), M(webView), M(fit),
+    M(gray), M(dismissed), M(rotate), M(label), M(widget), M(role), M(checked), M(expanded), M(vertical), M(tip),
+    M(highlighted), M(accValue), M(accRange), M(hasRange), M(accStep), M(x), M(y), M(w), M(h), M(contentW),
+    M(contentH), M(barInset), M(scrollBase), M(popover), M(list), M(listRow), M(rowIndex), M(rowsOf),
+    M(focusGroup), M(groupSelects), M(overflow), M(collapsed), M(segment), M(activeDescendant), M(nameFrom),
+    M(nameJoin), M(setPos), M(setSize), M(choosesItems), M(search), M(description), M(invalid), M(field),
+    M(form), M(baselines), M(rowMinW), M(followX), M(sort), M(colFit), M(level), M(expandable), M(chooseMany),
+    M(gridFit), M(tl), M(measures), M(nmeasure), M(leaf), M(leafOK), M(intr), M(intrOK), M(leaving), M(ghosts),
+    M(attach), M(serial)};
+#undef M
+#define M(f) QELO_MEMBER(textStyle, f)
+constexpr std::array styleMembers{M(set),       M(family),    M(size),      M(weight),     M(italic),
+                                  M(color),     M(lineHeight), M(fixedLine), M(align),      M(underline),
+                                  M(wavy),      M(strike),    M(spacing),   M(features),   M(decoColor),
+                                  M(decoThick), M(background), M(selection)};
+#undef M
+#define M(f) QELO_MEMBER(Transform, f)
+constexpr std::array transformMembers{M(m), M(d3)};
+#undef M
+#define M(f) QELO_MEMBER(ContentTransition, f)
+constexpr std::array contentMembers{M(Numeric), M(Down), M(Animation)};
+#undef M
+#pragma GCC diagnostic pop
+#undef QELO_MEMBER
+
+static_assert(std::is_standard_layout_v<node> && std::is_standard_layout_v<textStyle> && std::is_standard_layout_v<Transform> &&
+              std::is_standard_layout_v<ContentTransition>);
+static_assert(tiles(nodeMembers, sizeof(node), alignof(node)), "every member of ui::node is listed, in order");
+static_assert(tiles(styleMembers, sizeof(textStyle), alignof(textStyle)));
+static_assert(tiles(transformMembers, sizeof(Transform), alignof(Transform)));
+static_assert(tiles(contentMembers, sizeof(ContentTransition), alignof(ContentTransition)));
+// The members that own storage, each emptied by name in clearNode.
+static_assert(countOwning(nodeMembers) == 28 && countOwning(styleMembers) == 2 &&
+              countOwning(transformMembers) == 1 && countOwning(contentMembers) == 1);
+
+constexpr auto nodeRuns = runsOf<countRuns(nodeMembers)>(nodeMembers);
+constexpr auto styleRuns = runsOf<countRuns(styleMembers)>(styleMembers);
+constexpr auto transformRuns = runsOf<countRuns(transformMembers)>(transformMembers);
+constexpr auto contentRuns = runsOf<countRuns(contentMembers)>(contentMembers);
+
+// Makes n equal to the image, keeping the capacity of its lists and texts.
+void clearNode(node& n) {
+  const node& img = freshNode();
+  copyRuns<nodeRuns>(n, img);
+  if (!n.key.IsNull()) n.key = AnyKey();
+  n.valueInput.reset();
+  n.cols.clear();
+  n.rows.clear();
+  copyRuns<transformRuns>(n.transform, img.transform);
+  drop(n.transform.d3);
+  copyRuns<contentRuns>(n.content, img.content);
+  drop(n.content.Animation);
+  n.poseAnim.clear();
+  n.shadows.clear();
+  drop(n.material);
+  n.paintFn.reset();
+  n.styleFn.reset();
+  n.paintAfterFn.reset();
+  n.inputFn.reset();
+  drop(n.textClient);
+  n.text.clear();
+  n.spans.clear();
+  n.spansKey.clear();
+  n.ownText.clear();
+  n.frags.clear();
+  copyRuns<styleRuns>(n.ts, img.ts);
+  n.ts.family.clear();
+  n.ts.features.clear();
+  n.ellipsis.clear();
+  drop(n.image);
+  drop(n.svg);
+  n.label.clear();
+  n.widget.clear();
+  n.accValue.clear();
+  n.description.clear();
+  drop(n.tl);
 }
 
 int64_t chunksFor(int64_t used) { return (used + chunkSize - 1) / chunkSize; }
 
 void clearSlots(std::vector<chunk>& chunks, int64_t from, int64_t to) {
   to = std::min<int64_t>(to, int64_t(chunks.size()) * chunkSize);
-  for (int64_t s = from; s < to; ++s) chunks[s / chunkSize][s % chunkSize] = freshNode();
+  for (int64_t s = from; s < to; ++s) clearNode(chunks[s / chunkSize][s % chunkSize]);
 }
 
 }  // namespace
@@ -38,7 +208,7 @@ node* context::alloc() {
   if (ci == chunks.size()) chunks.push_back(std::make_unique<node[]>(chunkSize));
   ++used;
   node* n = &chunks[ci][slot % chunkSize];
-  *n = freshNode();
+  clearNode(*n);
   n->serial = int32_t(used);
   n->epoch = rt ? rt->epoch : 0;
   return n;
@@ -174,6 +344,13 @@ void context::swapArenas() {
 }
 
 std::pair<state*, bool> engine::lookState(uint64_t id) {
+  if (builtFrame != frame || builtPass != pass) {
+    // A frame or pass number is never current twice, so no state is built
+    // in the new one yet.
+    built.clear();
+    builtFrame = frame;
+    builtPass = pass;
+  }
   state* st;
   bool dup = false;
   auto it = states.find(id);
@@ -194,14 +371,15 @@ std::pair<state*, bool> engine::lookState(uint64_t id) {
     st = fresh.get();
     states.emplace(id, std::move(fresh));
   }
+  if (!dup) built.push_back(st);
   st->rt = this;
   st->seen = frame;
   st->pass = pass;
   st->dragValue.reset();
   st->dragFn.reset();
   st->accepts.reset();
-  st->dataSource.reset();
-  st->dataTarget.reset();
+  drop(st->dataSource);
+  drop(st->dataTarget);
   return {st, dup};
 }
 

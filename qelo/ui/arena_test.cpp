@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <memory>
+#include <vector>
 
 #include "base/log.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/input_text.h"
 #include "qelo/ui/local.h"
 #include "qelo/ui/testkit/window.h"
 
@@ -124,6 +128,115 @@ TEST(Arena, SlotsKeepListStorageButNotContents) {
   frame = 1;
   w.frame();
 }
+
+// Writes a value other than the fresh one into a member of every stretch of
+// a node that a slot reset handles on its own: the members owning storage
+// and the plain members between them.
+struct dirtyMember {
+  const char* name;
+  std::function<void(node&)> dirty;
+  std::function<bool(const node&)> fresh;
+};
+
+// A fresh node whose padding is zero, as in the arena's own image.
+const node& freshImage() {
+  static const node image{};
+  return image;
+}
+
+template <class T>
+bool sameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+#define PLAIN(f, v) \
+  dirtyMember { #f, [](node& n) { n.f = v; }, [](const node& n) { return sameBytes(n.f, freshImage().f); } }
+#define EMPTY(f, v) \
+  dirtyMember { #f, [](node& n) { n.f = v; }, [](const node& n) { return n.f.empty(); } }
+#define UNSET(f, v) \
+  dirtyMember { #f, [](node& n) { n.f = v; }, [](const node& n) { return !n.f; } }
+
+TEST(Arena, ReusedSlotsAreExactlyFresh) {
+  // Shared members point at nothing but hold an owner, which a reset must
+  // let go of as well.
+  auto owner = std::make_shared<int>(1);
+  std::vector<dirtyMember> rows = {
+      PLAIN(epoch, 99), dirtyMember{"key", [](node& n) { n.key = "k"; }, [](const node& n) { return n.key.IsNull(); }},
+      UNSET(valueInput, [](node*) {}), PLAIN(flags, flagClicks), PLAIN(track, reinterpret_cast<ScrollState*>(8)),
+      PLAIN(justify, AlignEnd), PLAIN(shrink, 3), PLAIN(inset[2], (length{4, unit::percent})), PLAIN(grid, true),
+      EMPTY(cols, std::vector<Track>(2)), EMPTY(rows, std::vector<Track>(2)), PLAIN(justifyItems, AlignCenter),
+      PLAIN(cell.rowSpan, 2), PLAIN(justifySelf, AlignEnd), PLAIN(transform.m.A, 2),
+      UNSET(transform.d3, std::make_shared<mat4>()), PLAIN(originX, 0.5f), PLAIN(world.X, 7),
+      PLAIN(content.Down, true), UNSET(content.Animation, std::make_shared<Animation>()), PLAIN(contentSet, true),
+      PLAIN(pose.Fade, 0.5f),
+      dirtyMember{"poseAnim",
+                  [](node& n) {
+                    Animation a;
+                    a.Duration = base::Millisecond;
+                    a.Ease = [](float t) { return t; };
+                    a.Spring.Bounce = 0.3;
+                    a.Delay = base::Second;
+                    n.poseAnim = a;
+                  },
+                  [](const node& n) {
+                    const Animation& a = n.poseAnim;
+                    return a.Duration == base::Duration{} && !a.Ease && a.Spring.Bounce == 0 &&
+                           a.Delay == base::Duration{};
+                  }},
+      PLAIN(poseSet, true), PLAIN(bg.A, 9), PLAIN(grad.Angle, 45),
+      PLAIN(radius[3], 4), EMPTY(shadows, std::vector<shadow>(1)),
+      dirtyMember{"material", [&](node& n) { n.material = std::shared_ptr<Material>(owner, nullptr); },
+                  [](const node& n) { return n.material.use_count() == 0; }},
+      PLAIN(opacity, 0.5f), PLAIN(cursor, 3), UNSET(paintFn, [](Painter&, Rect) {}),
+      UNSET(styleFn, [](node*) {}), UNSET(paintAfterFn, [](Painter&, Rect) {}),
+      UNSET(inputFn, [](const InputEvent&) { return true; }),
+      dirtyMember{"textClient", [&](node& n) { n.textClient = std::shared_ptr<TextInputClient>(owner, nullptr); },
+                  [](const node& n) { return n.textClient.use_count() == 0; }},
+      PLAIN(caret.H, 12), PLAIN(takesText, true), EMPTY(text, "a text longer than the short-string buffer"),
+      EMPTY(spans, std::vector<Span>(1)), EMPTY(spansKey, "k"), EMPTY(ownText, "own"), PLAIN(paragraph, true),
+      PLAIN(runes[1], 3), EMPTY(frags, std::vector<Rect>(2)), PLAIN(ts.set, 0x0002), EMPTY(ts.family, "Serif"),
+      PLAIN(ts.size, 20), EMPTY(ts.features, "tnum"), PLAIN(ts.selection.A, 4), PLAIN(maxLines, 2),
+      EMPTY(ellipsis, "..."), UNSET(image, std::make_shared<Bitmap>()),
+      dirtyMember{"svg", [&](node& n) { n.svg = std::shared_ptr<const SVG>(owner, nullptr); },
+                  [](const node& n) { return n.svg.use_count() == 0; }},
+      PLAIN(webView, reinterpret_cast<void*>(8)), PLAIN(rotate, 90), EMPTY(label, "label"),
+      EMPTY(widget, "Slider"), PLAIN(role, 7), PLAIN(highlighted, true), EMPTY(accValue, "5"),
+      PLAIN(accRange[2], 5), PLAIN(w, 10), PLAIN(scrollBase, 3), PLAIN(setSize, 4), EMPTY(description, "d"),
+      PLAIN(invalid, true), PLAIN(gridFit, reinterpret_cast<gridFit*>(8)), UNSET(tl, std::make_shared<int>(1)),
+      PLAIN(measures[3].h, 5), PLAIN(leafOK, true), PLAIN(intrOK, 3), PLAIN(attach, 4), PLAIN(serial, 77),
+  };
+  for (bool trimmed : {false, true}) {
+    SCOPED_TRACE(trimmed ? "cleared when the arena is trimmed" : "cleared when the slot is taken again");
+    window w;
+    int frame = 0;
+    w.view = [&](context& c) {
+      node* n = child(c);
+      if (frame == 0) {
+        if (trimmed) n = child(c);  // the second slot is left unused by the next frame
+        for (auto& r : rows) r.dirty(*n);
+      } else if (!trimmed) {
+        for (auto& r : rows) {
+          bool setByAlloc = r.name == std::string("epoch") || r.name == std::string("serial");
+          if (!setByAlloc) {
+            EXPECT_TRUE(r.fresh(*n)) << r.name;
+          }
+        }
+      }
+    };
+    w.frame();
+    frame = 1;
+    w.frame();
+    if (trimmed) {
+      const node& slot = w.rt->c.chunks[0][2];
+      for (auto& r : rows) EXPECT_TRUE(r.fresh(slot)) << r.name;
+    }
+    EXPECT_EQ(owner.use_count(), 1);
+  }
+}
+
+#undef PLAIN
+#undef EMPTY
+#undef UNSET
 
 TEST(Arena, SwapKeepsLastFramesNodesUntilFinish) {
   window w;

@@ -55,9 +55,16 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   if (n->poseSet) samplePose(n);
 
   // Boxes are laid out in window coordinates, so the element's own map
-  // goes straight under its parent's world map.
-  n->world = transformAt(n, n->x, n->y);
-  if (n->parent && n->id != overlayID) n->world = n->parent->world.Mul(n->world);
+  // goes straight under its parent's world map. Most elements have no map of
+  // their own (no transform, no pose): theirs is the identity, and the
+  // product is the parent's map.
+  bool under = n->parent && n->id != overlayID;
+  if (!n->transform.m.Set && !n->transform.d3 && !n->poseM.Set) {
+    n->world = under && n->parent->world.Set ? n->parent->world : scene::Affine{};
+  } else {
+    n->world = transformAt(n, n->x, n->y);
+    if (under) n->world = n->parent->world.Mul(n->world);
+  }
   st->world = n->world;
 
   st->clips = (n->flags & clipsOrScrolls) != 0;
@@ -89,7 +96,8 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
 
   if ((n->has(flagEditable) || (n->has(flagSelectable) && st->editor)) && st->cursor == 0) st->cursor = 3;
 
-  Rect v = cut(transformRect(n->world, Rect{n->x, n->y, n->w, n->h}), clip);
+  Rect box{n->x, n->y, n->w, n->h};
+  Rect v = cut(n->world.Set ? transformRect(n->world, box) : box, clip);
   st->vx = v.X;
   st->vy = v.Y;
   st->vw = v.W;
@@ -158,7 +166,9 @@ void engine::prune() {
     }
     return false;
   };
-  for (auto it = states.begin(); it != states.end();) {
+  // In a steady view every state was built, and there is nothing to drop.
+  bool allBuilt = builtFrame == frame && builtPass == pass && built.size() == states.size();
+  for (auto it = allBuilt ? states.end() : states.begin(); it != states.end();) {
     state* st = it->second.get();
     if (builtNow(st)) {
       ++it;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "qelo/ui/engine.h"
@@ -55,6 +58,46 @@ TEST(Commit, HiddenFocusedElementLosesFocus) {
   hide = true;
   w.frame();
   EXPECT_EQ(w.rt->focused, 0u);
+}
+
+// An element's world map is its parent's composed with its own; an element
+// with no map of its own takes its parent's, and the overlay root starts
+// again from its own, whatever the root carries.
+TEST(Commit, WorldMapsComposeDownTheTree) {
+  struct row {
+    const char* name;
+    bool rootMoves, parentMoves, childMoves, inOverlay;
+    float wantX, wantY;  // where the child's local (1, 2) lands
+    bool wantSet;
+  };
+  for (row r : {row{"no maps", false, false, false, false, 1, 2, false},
+                row{"the parent's map", false, true, false, false, 11, 2, true},
+                row{"both maps", false, true, true, false, 11, 9, true},
+                row{"the root's map", true, false, false, false, 101, 2, true},
+                row{"overlay under a moved root", true, false, false, true, 1, 2, false},
+                row{"own map in the overlay", true, false, true, true, 1, 9, true}}) {
+    Window w;
+    uint64_t child = 0;
+    w.view = [&](context& c) {
+      if (r.rootMoves) c.root->Translate(100, 0);
+      node* under = r.inOverlay ? c.overlayRoot() : c.root;
+      under->Children([&] {
+        node* p = box(c, 50, 50);
+        if (r.parentMoves) p->Translate(10, 0);
+        p->Children([&] {
+          node* n = box(c, 10, 10);
+          if (r.childMoves) n->Translate(0, 7);
+          child = n->id;
+        });
+      });
+    };
+    w.frame();
+    const scene::Affine& m = w.rt->states.at(child)->world;
+    scene::Vec2 at = m.Point(1, 2);
+    EXPECT_EQ(at.X, r.wantX) << r.name;
+    EXPECT_EQ(at.Y, r.wantY) << r.name;
+    EXPECT_EQ(m.Set, r.wantSet) << r.name;
+  }
 }
 
 TEST(Commit, OutOfFlowChildrenComeAfterTheirSiblings) {
@@ -115,6 +158,71 @@ TEST(Prune, StatesBuiltOnlyInAnEarlierPassAreDropped) {
   };
   w.frame();
   EXPECT_EQ(w.rt->states.count(early), 0u);
+}
+
+// The end of a pass clears the one-pass input results of exactly the states
+// that the pass built: keyed twice, re-keyed or built only in a later pass.
+TEST(EndPass, ClearsOnePassResultsOfTheStatesThePassBuilt) {
+  Window w;
+  auto keyed = [](context& c, const char* k) {
+    c.nextKey = k;
+    c.keySet = true;
+    return c.newElement(kindBox);
+  };
+  std::map<std::string, uint64_t> ids;
+  std::map<std::string, int64_t> seenInPass1;
+  bool twoPasses = false;
+  w.view = [&](context& c) {
+    ids["every pass"] = keyed(c, "a")->id;
+    ids["twice in a pass"] = keyed(c, "d")->id;
+    keyed(c, "d");
+    node* r = c.newElement(kindBox);
+    ids["positional before a key"] = r->id;
+    r->Key("r");
+    ids["re-keyed"] = r->id;
+    if (!twoPasses) return;
+    if (c.rt->pass == 0) {
+      c.rt->consumed = true;
+    } else {
+      for (auto& [name, id] : ids) seenInPass1[name] = c.rt->states.at(id)->clicks;
+      ids["later pass only"] = keyed(c, "later")->id;
+    }
+  };
+  w.frame();
+  twoPasses = true;
+  w.frame();  // makes the later element's state
+  auto clickAll = [&] {
+    for (auto& [name, id] : ids) w.rt->states.at(id)->clicks = 5;
+  };
+  clickAll();
+  w.frame();
+  for (auto& [name, id] : ids) {
+    EXPECT_EQ(w.rt->states.at(id)->clicks, 0) << name << ": built in the final pass";
+    int64_t want = name == "later pass only" ? 5 : 0;
+    EXPECT_EQ(seenInPass1[name], want) << name << ": after the first pass";
+  }
+}
+
+// A frame that builds every element drops no state; one that leaves an
+// element out drops exactly its state.
+TEST(Prune, DropsExactlyTheStatesNotBuilt) {
+  Window w;
+  int n = 40;
+  std::vector<uint64_t> ids;
+  w.view = [&](context& c) {
+    ids.clear();
+    for (int i = 0; i < n; ++i) ids.push_back(box(c, 1, 1)->id);
+  };
+  w.frame();
+  size_t all = w.rt->states.size();
+  w.frame();
+  EXPECT_EQ(w.rt->states.size(), all);
+  n = 39;
+  uint64_t last = ids.back();
+  w.frame();
+  EXPECT_EQ(w.rt->states.size(), all - 1);
+  EXPECT_EQ(w.rt->states.count(last), 0u);
+  for (uint64_t id : ids) EXPECT_EQ(w.rt->states.count(id), 1u);
 }
 
 TEST(Prune, KeptRouterPagesKeepTheirStates) {

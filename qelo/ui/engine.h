@@ -151,6 +151,12 @@ struct engine {
   std::vector<std::unique_ptr<state>> free;
   uint64_t frame = 0;
   int64_t pass = 0;
+  // The states looked up since frame or pass last changed (builtFrame and
+  // builtPass tell which), each once: exactly those built in the current
+  // pass, so the end of a pass and the prune need not walk the whole table.
+  std::vector<state*> built;
+  uint64_t builtFrame = 0;
+  int64_t builtPass = -1;
   std::vector<hit> hits;
   std::vector<uint64_t> focusOrder;
   std::vector<focusScope> focusScopes;

@@ -21,6 +21,17 @@ struct frameExit {
 // The toolkit's start-up runs before the first engine, whatever makes it.
 void ensureInit() { init(); }
 
+// Clears the input results that last one pass.
+void clearPassInput(state* st) {
+  st->clicks = st->rightClicks = st->doubleClicks = 0;
+  st->pressPending = st->released = false;
+  st->dragX = st->dragY = 0;
+  st->dropped.clear();
+  st->droppedValue.reset();
+  st->hasDropped = false;
+  st->dataDropped.reset();
+}
+
 }  // namespace
 
 std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui::host> h, clock* clk) {
@@ -174,16 +185,12 @@ void engine::repaintFrame(float w, float h, float scale) {
 }
 
 void engine::endPass() {
-  for (auto& [id, stp] : states) {
-    state* st = stp.get();
-    if (st->seen != frame || st->pass != pass) continue;
-    st->clicks = st->rightClicks = st->doubleClicks = 0;
-    st->pressPending = st->released = false;
-    st->dragX = st->dragY = 0;
-    st->dropped.clear();
-    st->droppedValue.reset();
-    st->hasDropped = false;
-    st->dataDropped.reset();
+  if (builtFrame == frame && builtPass == pass) {
+    for (state* st : built) clearPassInput(st);
+  } else {
+    for (auto& [id, st] : states) {
+      if (st->seen == frame && st->pass == pass) clearPassInput(st.get());
+    }
   }
   menu.chosen = 0;
   delivered.clear();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -101,6 +102,58 @@ class Func<R(A...)> {
 
   alignas(std::max_align_t) unsigned char buf_[inlineSize];
   const Ops* ops_ = nullptr;
+};
+
+// FuncBox<Sig>: a Func kept outside the record that holds it, for callbacks
+// that few records set. The record carries one pointer; the Func is made at
+// the first assignment and kept when the callback is reset, so a record that
+// an arena reuses pays for it once. It is set, tested and called like the
+// Func it holds; an empty box is an empty Func.
+//
+//   ui::FuncBox<void()> f;
+//   f = [&] { ++clicks; };
+//   if (f) f();
+template <class Sig>
+class FuncBox;
+
+template <class R, class... A>
+class FuncBox<R(A...)> {
+ public:
+  FuncBox() = default;
+  FuncBox(const FuncBox& o) : p_(o ? std::make_unique<Func<R(A...)>>(*o.p_) : nullptr) {}
+  FuncBox& operator=(const FuncBox& o) {
+    if (!o) {
+      reset();
+    } else if (this != &o) {
+      make() = *o.p_;
+    }
+    return *this;
+  }
+  FuncBox& operator=(std::nullptr_t) {
+    reset();
+    return *this;
+  }
+  template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, FuncBox> && std::is_constructible_v<Func<R(A...)>, F>)
+  FuncBox& operator=(F&& f) {
+    make() = Func<R(A...)>(std::forward<F>(f));
+    return *this;
+  }
+
+  // Empties the callback and keeps its storage.
+  void reset() {
+    if (p_) p_->reset();
+  }
+  explicit operator bool() const { return p_ && *p_; }
+  R operator()(A... a) const { return (*p_)(std::forward<A>(a)...); }
+
+ private:
+  Func<R(A...)>& make() {
+    if (!p_) p_ = std::make_unique<Func<R(A...)>>();
+    return *p_;
+  }
+
+  std::unique_ptr<Func<R(A...)>> p_;
 };
 
 }  // namespace ui

@@ -76,11 +76,52 @@ enum : uint32_t {
   flagUnselectable = 1u << 31,
 };
 
+// A large plain member that few elements set, kept outside the node: the
+// node carries one pointer, the record is made at the first write and kept
+// when the arena slot is reused, so a slot pays for it once. An unset one
+// reads as T's default.
+template <class T>
+class sideRecord {
+ public:
+  sideRecord() = default;
+  sideRecord(const sideRecord& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  sideRecord& operator=(const sideRecord& o) {
+    if (!o.p_) {
+      clear();
+    } else if (this != &o) {
+      make() = *o.p_;
+    }
+    return *this;
+  }
+  sideRecord& operator=(const T& v) {
+    make() = v;
+    return *this;
+  }
+  const T& get() const { return p_ ? *p_ : none(); }
+  operator const T&() const { return get(); }  // NOLINT: reads as the member it stands for
+  // Back to the default, keeping the storage.
+  void clear() {
+    if (p_) *p_ = T();
+  }
+
+ private:
+  static const T& none() {
+    static const T value{};
+    return value;
+  }
+  T& make() {
+    if (!p_) p_ = std::make_unique<T>();
+    return *p_;
+  }
+
+  std::unique_ptr<T> p_;
+};
+
 struct node {
   // identity and tree links
   uint64_t epoch = 0;
   AnyKey key;
-  Func<void(node*)> valueInput;
+  FuncBox<void(node*)> valueInput;
   context* c = nullptr;
   uint64_t id = 0;
   ui::kind kind = kindBox;
@@ -118,7 +159,7 @@ struct node {
   ui::ContentTransition content;
   bool contentSet = false;
   ui::Pose pose;
-  Animation poseAnim;
+  sideRecord<Animation> poseAnim;
   bool poseSet = false;
   scene::Affine poseM;
   float poseFade = 0;
@@ -138,9 +179,9 @@ struct node {
   bool opacitySet = false;
   ui::Cursor cursor = 0;
   // callbacks and input hooks
-  Func<void(Painter&, Rect)> paintFn;
-  Func<void(node*)> styleFn;
-  Func<void(Painter&, Rect)> paintAfterFn;
+  FuncBox<void(Painter&, Rect)> paintFn;
+  FuncBox<void(node*)> styleFn;
+  FuncBox<void(Painter&, Rect)> paintAfterFn;
   Func<bool(const InputEvent&)> inputFn;
   std::shared_ptr<TextInputClient> textClient;
   Rect caret;

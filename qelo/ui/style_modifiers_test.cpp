@@ -527,7 +527,7 @@ TEST(MotionModifiers, PoseAndContentTransitionAreRecorded) {
     EXPECT_EQ(same.slot, e.slot);
     EXPECT_TRUE(n->poseSet);
     EXPECT_EQ(n->pose.X, 10);
-    EXPECT_EQ(n->poseAnim.Duration, a.Duration);
+    EXPECT_EQ(n->poseAnim.get().Duration, a.Duration);
   });
 }
 
