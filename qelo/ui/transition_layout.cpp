@@ -300,7 +300,13 @@ void animateLayout(engine& e, float w, float h) {
       e.animating = true;
     }
     r.shown = shown;
-    r.apply(n, shown);
+    // A box that keeps its size and neither fades nor turns only moves.
+    if (shown.w == n->w && shown.h == n->h && shown.alpha >= 1 && shown.scale == 1 && shown.rot == 0) {
+      n->x = shown.x;
+      n->y = shown.y;
+    } else {
+      r.apply(n, shown);
+    }
   }
   // Records not built this frame are the only ones with exits to run.
   if (kept != e.trans.size()) animateExits(e, c.root, now, reduce);
