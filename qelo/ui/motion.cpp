@@ -154,12 +154,13 @@ void channel::retargetAt(double to, int64_t at, const Animation& a) {
 }
 
 void channel::step(int64_t now) {
-  double dt = secondsBetween(at, now);
+  int64_t ticks = ticksBetween(at, now);
   at = now;
-  if (dt <= 0) return;
+  if (ticks <= 0) return;
+  // Seconds of a positive tick count are positive too; a curve needs none.
+  double dt = base::Duration(ticks).Seconds();
   bool wasJumped = jumped;
   jumped = false;
-  // At rest, or as a spring, vel holds the velocity.
   if (!moving) {
     if (!(wasJumped && dt <= 0.1)) vel = 0;
     return;
