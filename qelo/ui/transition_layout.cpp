@@ -30,7 +30,7 @@ uint8_t gliding(const ElementTransition& t) {
 // Moves the options of a spent registration into its record. A view declares
 // the same options frame after frame, so a part that is empty on both sides,
 // or the same shared object, stays where it is.
-void takeOptions(ElementTransition& to, ElementTransition& from) {
+inline void takeOptions(ElementTransition& to, ElementTransition& from) {
   static_assert(sizeof(ElementTransition) == 208, "takeOptions moves every field of ElementTransition");
   to.Duration = from.Duration;
   if (to.Ease || from.Ease) to.Ease = std::move(from.Ease);
