@@ -90,6 +90,7 @@ struct alignas(64) channel {
   // What a step reads and writes comes first, in one cache line: the value,
   // the clock, the state flags and a curve's start, so that resetting or
   // stepping the many channels of a frame touches little memory.
+  //
   // The velocity is read through velocity(): vel holds it, except while a
   // curve moves, whose slope costs two more easings a step and is seldom
   // asked for; a step then only notes the progress in slopeAt (below 0 when
