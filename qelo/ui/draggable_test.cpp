@@ -257,7 +257,7 @@ TEST(Draggable, APressCatchesASettlingElement) {
   out.release(20 + caught, 20);
   out.frame();
   EXPECT_EQ(out.pos.X, 10);
-  EXPECT_EQ(out.st()->dragRec->ch[0].velocity, 0);
+  EXPECT_EQ(out.st()->dragRec->ch[0].velocity(), 0);
   EXPECT_TRUE(out.rt->animating);
 }
 

@@ -570,7 +570,7 @@ Animation timedAnimation(base::Duration d, Easing ease) {
 float velocityOf(const node* n, const AnyKey& key) {
   if (!n->live()) return 0;
   auto it = n->st->motions.find(key);
-  return it == n->st->motions.end() || !it->second ? 0 : float(it->second->velocity);
+  return it == n->st->motions.end() || !it->second ? 0 : float(it->second->velocity());
 }
 
 Rect node::LayoutBounds() const {

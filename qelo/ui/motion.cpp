@@ -114,6 +114,7 @@ std::pair<double, double> solveSpring(double x0, double v0, double m, double k, 
 }
 
 void channel::retarget(double to, const Animation& a) {
+  keepVelocity();
   target = to;
   moving = true;
   jumped = false;
@@ -131,7 +132,7 @@ void channel::retarget(double to, const Animation& a) {
   k = p.k;
   c = p.c;
   eps = p.eps;
-  if (a.Spring.Velocity != 0) velocity = a.Spring.Velocity;
+  if (a.Spring.Velocity != 0) vel = a.Spring.Velocity;
 }
 
 void channel::advanceBusy(int64_t now) {
@@ -153,38 +154,45 @@ void channel::retargetAt(double to, int64_t at, const Animation& a) {
 }
 
 void channel::step(int64_t now) {
-  double dt = secondsBetween(at, now);
+  int64_t ticks = ticksBetween(at, now);
   at = now;
-  if (dt <= 0) return;
+  if (ticks <= 0) return;
+  // Seconds of a positive tick count are positive too; a curve needs none.
+  double dt = base::Duration(ticks).Seconds();
   bool wasJumped = jumped;
   jumped = false;
   if (!moving) {
-    if (!(wasJumped && dt <= 0.1)) velocity = 0;
+    if (!(wasJumped && dt <= 0.1)) vel = 0;
     return;
   }
   if (curve) {
     double p = secondsBetween(start, now) / duration.Seconds();
     if (p >= 1) {
       value = target;
-      velocity = 0;
+      setVelocity(0);
       moving = false;
       return;
     }
     float t = float(std::max(p, 0.0));
     value = from + (target - from) * ease(t);
-    float t1 = std::max(t - 0.001f, 0.0f), t2 = std::min(t + 0.001f, 1.0f);
-    float de = ease(t2) - ease(t1);
-    velocity = de * (target - from) / (double(t2) - double(t1)) / duration.Seconds();
+    slopeAt = t;
     return;
   }
-  auto [x, v] = solveSpring(value - target, velocity, m, k, c, dt);
+  auto [x, v] = solveSpring(value - target, vel, m, k, c, dt);
   value = target + x;
-  velocity = v;
+  vel = v;
   if (std::abs(x) <= eps && std::abs(v) <= eps * std::sqrt(k / m)) {
     value = target;
-    velocity = 0;
+    vel = 0;
     moving = false;
   }
+}
+
+double channel::curveSlope() const {
+  float t = slopeAt;
+  float t1 = std::max(t - 0.001f, 0.0f), t2 = std::min(t + 0.001f, 1.0f);
+  float de = ease(t2) - ease(t1);
+  return de * (target - from) / (double(t2) - double(t1)) / duration.Seconds();
 }
 
 channel restingAt(double v, int64_t now) {
@@ -304,12 +312,13 @@ float node::Jump(const AnyKey& key, float to) {
   double dt = secondsBetween(ch.at, now);
   if (dt > 0) {
     if (ch.jumped && dt <= 0.1) {
-      ch.velocity = (to - ch.value) / dt;
+      ch.setVelocity((to - ch.value) / dt);
     } else {
       ch.advance(now);
-      if (dt > 0.1) ch.velocity = 0;
+      if (dt > 0.1) ch.setVelocity(0);
     }
   }
+  ch.keepVelocity();
   ch.value = ch.target = to;
   ch.moving = ch.pending = false;
   ch.jumped = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -93,10 +94,10 @@ TEST(Channel, OneStepEqualsManyIrregularSteps) {
     ASSERT_EQ(at, 500000000);
     if (curve) {
       EXPECT_EQ(one.value, many.value) << "curves are exact";
-      EXPECT_EQ(one.velocity, many.velocity);
+      EXPECT_EQ(one.velocity(), many.velocity());
     } else {
       EXPECT_NEAR(one.value, many.value, 1e-9);
-      EXPECT_NEAR(one.velocity, many.velocity, 1e-9);
+      EXPECT_NEAR(one.velocity(), many.velocity(), 1e-9);
     }
   }
 }
@@ -109,13 +110,66 @@ TEST(Channel, CurveLandsOnTargetAndSlopesMidway) {
   ch.retarget(100, a);
   ch.advance(t0.Add(ms(100)));
   EXPECT_FLOAT_EQ(ch.value, 87.5);
-  EXPECT_NEAR(ch.velocity, 0.75 * 100 / 0.2, 0.5);
+  EXPECT_NEAR(ch.velocity(), 0.75 * 100 / 0.2, 0.5);
   ch.advance(t0.Add(ms(200)));
   EXPECT_EQ(ch.value, 100);
-  EXPECT_EQ(ch.velocity, 0);
+  EXPECT_EQ(ch.velocity(), 0);
   EXPECT_FALSE(ch.moving);
   ch.advance(t0.Add(ms(150)));
   EXPECT_EQ(ch.value, 100) << "time running backwards changes nothing but the step time";
+}
+
+// A curve's velocity is the central difference of its easing at the progress
+// of its last step, and stays exactly that through whatever changes the
+// curve before the next step: time running backwards, a new target, a spring
+// taking the motion over with its momentum, a jump in the same frame.
+TEST(Channel, CurveVelocityIsTheSlopeAtItsLastStep) {
+  base::Time t0 = base::Now();
+  Animation curve, other, spring;
+  curve.Duration = ms(200);
+  other.Duration = ms(500);
+  other.Ease = Linear;
+  float t = float(ms(60).Seconds() / ms(200).Seconds());
+  float t1 = t - 0.001f, t2 = t + 0.001f;
+  double slope = (EaseOut(t2) - EaseOut(t1)) * 100.0 / (double(t2) - double(t1)) / 0.2;
+  struct row {
+    const char* name;
+    std::function<void(channel&)> then;
+  };
+  for (const row& r : {
+           row{"read at once", [](channel&) {}},
+           row{"time runs back", [&](channel& ch) { ch.advance(t0.Add(ms(40))); }},
+           row{"a new curve", [&](channel& ch) { ch.retarget(-300, other); }},
+           row{"a spring takes over", [&](channel& ch) { ch.retarget(-300, spring); }},
+       }) {
+    channel ch = restingAt(0, t0);
+    ch.retarget(100, curve);
+    ch.advance(t0.Add(ms(60)));
+    r.then(ch);
+    EXPECT_EQ(ch.velocity(), slope) << r.name;
+  }
+
+  channel ch = restingAt(0, t0);
+  ch.retarget(100, curve);
+  ch.advance(t0.Add(ms(60)));
+  ch.retarget(-300, spring);
+  double x0 = ch.value + 300;
+  ch.advance(t0.Add(ms(76)));
+  springParams p = physics({});
+  auto [x, v] = solveSpring(x0, slope, p.m, p.k, p.c, ms(16).Seconds());
+  EXPECT_EQ(ch.value, -300 + x) << "the spring starts with the curve's velocity";
+  EXPECT_EQ(ch.velocity(), v);
+
+  Scene s;
+  float vel = 0;
+  s.frameAt(ms(0), [&](node* n) { n->AnimateTo("x", 0, curve); });
+  s.frameAt(ms(16), [&](node* n) { n->AnimateTo("x", 100, curve); });
+  s.frameAt(ms(76), [&](node* n) {
+    n->AnimateTo("x", 100, curve);
+    n->Jump("x", 50);
+    vel = velocityOf(n, "x");
+  });
+  EXPECT_EQ(vel, float(slope)) << "a jump in the frame of the step keeps the curve's velocity";
 }
 
 // Every usage error is raised before anything changes: the channel keeps its
@@ -314,7 +368,7 @@ TEST(Motion, SpringKeepsVelocityOnRetargetAndTakesNewOptionsMidFlight) {
   EXPECT_EQ(ch.k, 400);
   EXPECT_EQ(ch.c, 26);
   s.frameAt(ms(100), [&](node* n) { n->Spring("x", -50, stiff); });
-  EXPECT_EQ(s.st()->motions.at("x")->velocity, before.velocity) << "a new target keeps the momentum";
+  EXPECT_EQ(s.st()->motions.at("x")->velocity(), before.velocity()) << "a new target keeps the momentum";
 }
 
 // Reduce motion and instant frames jump to the target and mark an arrival

@@ -90,9 +90,15 @@ struct alignas(64) channel {
   // What a step reads and writes comes first, in one cache line: the value,
   // the clock, the state flags and a curve's start, so that resetting or
   // stepping the many channels of a frame touches little memory.
-  double value = 0, velocity = 0, target = 0;
+  //
+  // The velocity is read through velocity(): vel holds it, except while a
+  // curve moves, whose slope costs two more easings a step and is seldom
+  // asked for; a step then only notes the progress in slopeAt (below 0 when
+  // vel is current), and the slope is worked out when read.
+  double value = 0, vel = 0, target = 0;
   int64_t at = longAgo;
   bool moving = false, curve = false, pending = false, jumped = false;
+  float slopeAt = -1;
   double from = 0;
   int64_t start = longAgo;
   base::Duration duration{};
@@ -134,13 +140,25 @@ struct alignas(64) channel {
   // was not jumped only moves its clock, which needs no call.
   void advance(int64_t now) {
     if (moving || pending || jumped) return advanceBusy(now);
-    if (now > at) velocity = 0;
+    if (now > at) vel = 0;
     at = now;
   }
   void advance(const base::Time& now) { advance(motionTicks(now)); }
   // Integrates from at to now.
   void step(int64_t now);
   bool busy() const { return moving || pending; }
+  // The velocity as last stepped, in value units per second.
+  double velocity() const { return slopeAt < 0 ? vel : curveSlope(); }
+  void setVelocity(double v) {
+    vel = v;
+    slopeAt = -1;
+  }
+  // Turns a curve's pending slope into vel, before the curve's fields change.
+  void keepVelocity() {
+    if (slopeAt >= 0) setVelocity(curveSlope());
+  }
+  // The curve's slope at progress slopeAt, by central difference.
+  double curveSlope() const;
   // Where the channel is headed, counting a delayed retarget.
   double goal() const { return pending ? delay->to : target; }
   // advance for a channel that moves, waits or was jumped.
@@ -152,7 +170,7 @@ struct alignas(64) channel {
   // the per-frame reset of resting channels cheap.
   void rest(double v, int64_t now) {
     value = target = v;
-    velocity = 0;
+    setVelocity(0);
     at = now;
     moving = pending = curve = jumped = false;
   }

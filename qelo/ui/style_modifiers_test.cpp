@@ -503,7 +503,7 @@ TEST(MotionModifiers, VelocityReadsOnlyScalarChannels) {
   w.frame();
   state* st = w.rt->states.at(id).get();
   auto moving = std::make_shared<channel>();
-  moving->velocity = 2.5;
+  moving->setVelocity(2.5);
   moving->moving = true;
   st->motions["x"] = moving;
   st->colorMotions["tint"] = nullptr;

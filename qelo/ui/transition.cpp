@@ -44,6 +44,12 @@ Animation transition::animation() const {
 }
 
 void transition::head(const tbox& to, uint8_t groups, int64_t now) {
+  if (uint8_t waking = asleep & groups) {
+    for (int i = 0; i < 7; ++i) {
+      if (slotGroup[i] & waking) ch[i].rest(restBox[i], now);
+    }
+    asleep &= uint8_t(~groups);
+  }
   Animation a = animation();
   for (int i = 0; i < 7; ++i) {
     if (slotGroup[i] & groups) headFor(ch[i], double(to[i]), a, now);
@@ -52,16 +58,17 @@ void transition::head(const tbox& to, uint8_t groups, int64_t now) {
 }
 
 tbox transition::sample(const tbox& to, int64_t now) {
+  // The groups not in motion rest at to.
+  asleep = uint8_t(groupAll & ~moving);
+  restBox = to;
   uint8_t busy = 0;  // groups with a channel still moving or waiting
   float out[7];
   for (int i = 0; i < 7; ++i) {
+    out[i] = to[i];
+    if (!(moving & slotGroup[i])) continue;
     channel& c = ch[i];
-    if (!(moving & slotGroup[i])) {
-      c.rest(to[i], now);
-    } else {
-      c.advance(now);
-      if (c.busy()) busy |= slotGroup[i];
-    }
+    c.advance(now);
+    if (c.busy()) busy |= slotGroup[i];
     out[i] = float(c.value);
   }
   moving &= busy;

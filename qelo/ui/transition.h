@@ -61,6 +61,11 @@ struct transition {
   tbox target, next, shown;
   std::array<channel, 7> ch;
   uint8_t moving = 0;
+  // Groups at rest at restBox whose channels have not been reset there yet:
+  // a frame leaves resting channels alone and a group's channels are reset
+  // only when it moves again.
+  uint8_t asleep = 0;
+  tbox restBox;
   bool fresh = false;
   uint8_t collapse = 0;  // 1 the width collapses, 2 the height
   std::array<Color, 2> colorTarget, colorFrom, colorShown;
@@ -79,6 +84,11 @@ struct transition {
 
   Animation animation() const;
   base::Duration duration() const;
+  // Puts every channel at rest at b.
+  void rest(const tbox& b) {
+    restBox = b;
+    asleep = groupAll;
+  }
   // Heads the channels of the groups toward to.
   void head(const tbox& to, uint8_t groups, int64_t now);
   // Advances the moving groups and gives the box to show.

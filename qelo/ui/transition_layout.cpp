@@ -30,7 +30,7 @@ uint8_t gliding(const ElementTransition& t) {
 // Moves the options of a spent registration into its record. A view declares
 // the same options frame after frame, so a part that is empty on both sides,
 // or the same shared object, stays where it is.
-void takeOptions(ElementTransition& to, ElementTransition& from) {
+inline void takeOptions(ElementTransition& to, ElementTransition& from) {
   static_assert(sizeof(ElementTransition) == 208, "takeOptions moves every field of ElementTransition");
   to.Duration = from.Duration;
   if (to.Ease || from.Ease) to.Ease = std::move(from.Ease);
@@ -65,10 +65,6 @@ tbox farBox(const Motion& m, tbox b, uint8_t dir, bool reduce) {
 }
 
 bool motionRuns(const Motion& m, bool reduce) { return !reduce || (m.Opacity < 1 && !m.Collapse); }
-
-void restAll(transition& r, const tbox& b, int64_t now) {
-  for (int i = 0; i < 7; ++i) r.ch[i].rest(b[i], now);
-}
 
 std::unique_ptr<state> ghostState(const state& s) {
   auto g = std::make_unique<state>();
@@ -271,19 +267,19 @@ void animateLayout(engine& e, float w, float h) {
     transition& r = *u->r;
     tbox next = r.next;
     if (r.fresh) {
-      restAll(r, next, now);
+      r.rest(next);
       r.moving = 0;
       r.collapse = 0;
       const Motion* enter = r.t.Enter.get();
       bool outermost = n->st->born == e.frame && !(n->parent->st && n->parent->st->born == e.frame);
       if (enter && !instant && outermost && motionRuns(*enter, reduce)) {
         uint8_t dir = enter->Collapse ? collapseDir(n->parent, reduce) : 0;
-        restAll(r, farBox(*enter, next, dir, reduce), now);
+        r.rest(farBox(*enter, next, dir, reduce));
         r.collapse = dir;
         r.head(next, groupAll, now);
       }
     } else if (instant || (reduce && (r.moving & ~groupOpacity))) {
-      restAll(r, next, now);
+      r.rest(next);
       r.moving = 0;
       r.collapse = 0;
     } else {
@@ -298,13 +294,19 @@ void animateLayout(engine& e, float w, float h) {
     r.laid = e.frame;
     tbox shown = r.moving ? r.sample(next, now) : next;
     if (r.moving == 0) {
-      restAll(r, next, now);
+      r.rest(next);
       r.collapse = 0;
     } else {
       e.animating = true;
     }
     r.shown = shown;
-    r.apply(n, shown);
+    // A box that keeps its size and neither fades nor turns only moves.
+    if (shown.w == n->w && shown.h == n->h && shown.alpha >= 1 && shown.scale == 1 && shown.rot == 0) {
+      n->x = shown.x;
+      n->y = shown.y;
+    } else {
+      r.apply(n, shown);
+    }
   }
   // Records not built this frame are the only ones with exits to run.
   if (kept != e.trans.size()) animateExits(e, c.root, now, reduce);

@@ -32,31 +32,55 @@ TEST(Transition, TurnOfABox) {
   EXPECT_FLOAT_EQ(m.m.B, 0);
 }
 
-// Sampling with no group moving hands back the target itself and leaves
-// every channel resting on it; a moving group glides and then stops.
+// Sampling with no group moving hands back the target itself; a group
+// headed later starts from where it rested, glides and then stops.
 TEST(Transition, SampleAndHead) {
   int64_t t0 = motionTicks(base::Now());
   auto after = [&](base::Duration d) { return t0 + d.Nanoseconds(); };
   transition r;
-  tbox a{0, 0, 10, 10}, b{100, 50, 10, 10};
+  tbox a{20, 10, 10, 10}, b{100, 50, 10, 10};
   tbox got = r.sample(a, t0);
-  EXPECT_EQ(got.x, 0);
+  EXPECT_EQ(got.x, 20);
   EXPECT_EQ(r.moving, 0);
-  EXPECT_EQ(r.ch[0].value, 0);
   r.t.Ease = Linear;
   r.head(b, groupPosition, t0);
   EXPECT_EQ(r.moving, groupPosition);
   got = r.sample(b, after(ms(100)));
-  EXPECT_FLOAT_EQ(got.x, 50);
-  EXPECT_FLOAT_EQ(got.y, 25);
+  EXPECT_FLOAT_EQ(got.x, 60);
+  EXPECT_FLOAT_EQ(got.y, 30);
   EXPECT_EQ(got.w, 10);
   // Heading again toward the same box changes nothing.
   r.head(b, groupPosition, after(ms(100)));
   got = r.sample(b, after(ms(150)));
-  EXPECT_FLOAT_EQ(got.x, 75);
+  EXPECT_FLOAT_EQ(got.x, 80);
   got = r.sample(b, after(ms(200)));
   EXPECT_EQ(got.x, 100);
   EXPECT_EQ(r.moving, 0) << "the group leaves the set once it rests";
+}
+
+// A group resting while another moves follows its target frame by frame, so
+// when it starts moving it starts from the box shown last, whatever it showed
+// before; and a group that has just come to rest starts from where it ended.
+TEST(Transition, ARestingGroupStartsFromTheBoxShownLast) {
+  int64_t t0 = motionTicks(base::Now());
+  auto after = [&](int ms) { return t0 + int64_t(ms) * 1000000; };
+  transition r;
+  r.t.Ease = Linear;
+  r.rest(tbox{0, 0, 10, 10});
+  r.head(tbox{100, 0, 10, 10}, groupPosition, after(0));
+  r.sample(tbox{100, 0, 30, 10}, after(50));
+  tbox got = r.sample(tbox{100, 0, 40, 10}, after(100));
+  EXPECT_FLOAT_EQ(got.x, 50);
+  EXPECT_EQ(got.w, 40) << "size does not move: it shows its target";
+  r.head(tbox{100, 0, 80, 10}, groupSize, after(100));
+  got = r.sample(tbox{100, 0, 80, 10}, after(200));
+  EXPECT_FLOAT_EQ(got.w, 60) << "from 40, the width shown last";
+  EXPECT_EQ(got.x, 100);
+  EXPECT_EQ(r.moving, groupSize);
+  r.head(tbox{0, 0, 80, 10}, groupPosition, after(200));
+  got = r.sample(tbox{0, 0, 80, 10}, after(300));
+  EXPECT_FLOAT_EQ(got.x, 50) << "position turns back from where its glide ended";
+  EXPECT_EQ(got.w, 80);
 }
 
 TEST(Transition, ApplyOpacityAndCollapse) {
