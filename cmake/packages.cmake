@@ -55,3 +55,11 @@ function(orvanta_register_tests target)
       PROPERTIES LABELS ${kind} TIMEOUT 600)
   endforeach()
 endfunction()
+
+# orvanta_file_definitions(<target> <source file> <definition>...): definitions
+# for one source file of a target. A definition holding a path of this checkout
+# or its build folder differs between checkouts, so the compiler cache they
+# share misses every file it is given to: only the file that reads it gets it.
+function(orvanta_file_definitions target file)
+  set_property(SOURCE ${file} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS ${ARGN})
+endfunction()
