@@ -1,11 +1,11 @@
 #include "testsupport/source_file.h"
 
+#include "qelo/internal/tsgen/types.h"
+
 namespace testsupport {
 
-std::string SourceFile(std::string_view file) {
-  if (file.empty() || file.starts_with('/')) return std::string(file);
-  while (file.starts_with("./") || file.starts_with("../")) file.remove_prefix(file.find('/') + 1);
-  return std::string(ORVANTA_SOURCE_DIR) + "/" + std::string(file);
-}
+// The TypeScript generator resolves the names of registered types by the same
+// rule, below the same root.
+std::string SourceFile(std::string_view file) { return tsgen::sourceFile(file); }
 
 }  // namespace testsupport
