@@ -71,6 +71,43 @@ TEST(RunCommand, KilledWhenTheContextEndsOrTheBoundPasses) {
   EXPECT_TRUE(Is(RunCommand(done, Command{.Path = "true"}).Err, Canceled));
 }
 
+TEST(RunCommand, AProgramThatExitsByItselfKeepsItsStatusWhenItsContextEnds) {
+  // The program leaves its process group before the context ends, so the
+  // kill misses it and it exits when it chooses, as a program does that
+  // exits in the same moment as its bound passes: the kill is sent, yet the
+  // exit is its own.
+  struct Case {
+    const char* exitCode;
+    std::string err;  // "" for success
+    int code;
+  } cases[] = {{"0", "", 0}, {"2", "exit status 2", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    auto dir = fs::MkdirTemp("", "proc-*");
+    ASSERT_TRUE(dir.ok());
+    const std::string mark = fs::Join(*dir, "left");
+    auto [ctx, cancel] = WithCancel(Background());
+    WaitGroup canceller;
+    canceller.Go([cancel = cancel, mark] {
+      for (int i = 0; i < 3000 && !fs::Stat(mark).ok(); ++i) Sleep(Background(), 10 * Millisecond);
+      cancel();
+    });
+    CommandOutput out = RunCommand(
+        ctx, Command{.Path = "perl",
+                     .Args = {"-e",
+                              "setpgrp(0, getpgrp(getppid())) or die qq(setpgrp: $!); "
+                              "open(my $f, '>', $ARGV[1]) or die; close($f); "
+                              "select(undef, undef, undef, 0.3); exit $ARGV[0]",
+                              c.exitCode, mark}});
+    canceller.Wait();
+    fs::RemoveAll(*dir);
+    EXPECT_EQ(out.Output, "");
+    EXPECT_EQ(out.Err ? out.Err.Text() : "", c.err);
+    EXPECT_FALSE(Is(out.Err, Canceled));
+    EXPECT_EQ(out.ExitCode, c.code);
+  }
+}
+
 TEST(RunCommand, EnvironmentAndFolder) {
   auto dir = fs::MkdirTemp("", "proc-*");
   ASSERT_TRUE(dir.ok());
