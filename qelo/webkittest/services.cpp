@@ -1,0 +1,55 @@
+#include "qelo/webkittest/services.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/http_fs.h"
+#include "base/http_server.h"
+#include "base/task.h"
+#include "qelo/protocol.h"
+#include "qelo/service.h"
+#include "qelo/webkittest/pages.h"
+
+namespace webkittest {
+
+// A service for the pages to call: a reply, an error, a stream over a channel.
+struct Echo {
+  std::string Hello(std::string name) { return "hello " + name; }
+  base::Error Fail(std::string why) { return base::NewError(why); }
+  int Add(int a, int b) { return a + b; }
+  // Sends 0 .. n-1 to the page, each send waiting while the page lags.
+  base::Error Count(const base::Context&, int n, qelo::Channel<int>& out) {
+    for (int i = 0; i < n; i++) {
+      if (base::Error err = out.Send(i)) return err;
+    }
+    return {};
+  }
+};
+
+}  // namespace webkittest
+QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count);
+
+namespace webkittest {
+
+void Serve() {
+  static Echo echo;
+  if (base::Error err = qelo::Bind(&echo)) std::abort();
+  qelo::SetFrontend(base::http::Dir(PagesDir()));
+  qelo::Protocol.Handle("app", qelo::FileServer(base::http::Dir(PagesDir())));
+}
+
+std::string ServeOn(const std::string& host) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> served;
+  std::lock_guard lock(mu);
+  if (auto it = served.find(host); it != served.end()) return it->second;
+  auto* server = new base::http::Server(qelo::FileServer(base::http::Dir(PagesDir())));
+  if (base::Error err = server->Listen(host + ":0")) return "";
+  base::Go([server] { (void)server->Serve(base::Background()); });
+  std::string base = "http://" + server->Addr() + "/";
+  served[host] = base;
+  return base;
+}
+
+}  // namespace webkittest
