@@ -1,19 +1,79 @@
 // A page of the application's own scheme on the real engine: the runtime
-// boots and calls the host's bound services, gets events and channels.
+// boots, calls the host's bound services and gets their replies, errors,
+// events and channel values.
 #include <gtest/gtest.h>
 
+#include "qelo/service.h"
 #include "qelo/webkittest/pages.h"
+#include "qelo/webkittest/services.h"
 
 namespace webkittest {
 namespace {
 
-TEST(WebKitBridge, APageCallsABoundServiceAndGetsItsReply) {
-  auto w = OpenPage("index.html");
-  ASSERT_TRUE(w.ok()) << w.error().Text();
-  auto reply = Script(*w, "await qelo.call('Echo.Hello', 'page')");
-  ASSERT_TRUE(reply.ok()) << reply.error().Text();
-  EXPECT_EQ(*reply, "\"hello page\"");
-  (*w)->Destroy();
+class WebKitBridge : public testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = OpenPage("index.html");
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    w = *opened;
+  }
+  void TearDown() override {
+    if (w) w->Destroy();
+  }
+  // The script's value as JSON; a failure as its error text.
+  std::string run(const std::string& script) {
+    auto r = Script(w, script);
+    return r.ok() ? *r : "error: " + r.error().Text();
+  }
+  std::shared_ptr<qelo::Window> w;
+};
+
+TEST_F(WebKitBridge, CallsGetTheirRepliesErrorsAndUnboundMethodsAreRefused) {
+  EXPECT_EQ(run("await qelo.call('Echo.Hello', 'page')"), "\"hello page\"");
+  EXPECT_EQ(run("await qelo.call('Echo.Add', 40, 2)"), "42");
+  const char* failing = R"(
+    try { await qelo.call('Echo.Fail', 'the printer is out of paper'); return 'resolved'; }
+    catch (e) { return [e.name, e.method, e.message]; })";
+  EXPECT_EQ(run(failing), R"(["CallError","Echo.Fail","the printer is out of paper"])");
+  const char* unbound = R"(
+    try { await qelo.call('Echo.Nope'); return 'resolved'; } catch (e) { return e.message; })";
+  EXPECT_EQ(run(unbound), "\"" + qelo::notBound("Echo.Nope").Text() + "\"");
+}
+
+TEST_F(WebKitBridge, TheHostsEventsReachTheListenersOfTheirName) {
+  ASSERT_EQ(run("window.got = []; qelo.on('job:done', p => got.push(p)); qelo.on('other', p => got.push('x')); return 1"), "1");
+  struct job {
+    std::string id;
+    int pages = 0;
+  };
+  ASSERT_FALSE(qelo::Emit(w, "job:done", std::map<std::string, int>{{"pages", 3}}));
+  ASSERT_FALSE(qelo::Emit(w, "job:done", std::map<std::string, int>{{"pages", 4}}));
+  EXPECT_TRUE(Eventually([&] { return run("got.length") == "2"; }));
+  EXPECT_EQ(run("got"), R"([{"pages":3},{"pages":4}])");
+}
+
+TEST_F(WebKitBridge, AChannelDeliversInOrderAndTheHostWaitsForAPageThatLags) {
+  // The page takes nothing yet: the host may run only a window ahead of the
+  // page's acknowledgements, however long it is left.
+  ASSERT_EQ(run("window.ch = qelo.channel(); window.call = qelo.call('Echo.Count', 1000, ch); window.state = 'running';"
+                "call.then(() => state = 'done', e => state = e.message); return 1"),
+            "1");
+  ASSERT_TRUE(Eventually([] { return ChannelSent() == 256; })) << ChannelSent();
+  EXPECT_EQ(run("state"), "\"running\"");
+  EXPECT_EQ(ChannelSent(), 256);
+  // Taking the values acknowledges them, and the rest follow.
+  EXPECT_EQ(run("const got = []; for await (const v of ch) got.push(v); await call;"
+                "return got.length === 1000 && got.every((v, i) => v === i)"),
+            "true");
+  EXPECT_EQ(run("state"), "\"done\"");
+}
+
+TEST_F(WebKitBridge, APageThatClosesItsChannelEndsTheHostsCall) {
+  const char* script = R"(
+    const ch = qelo.channel(v => { if (v === 9) ch.close(); });
+    try { await qelo.call('Echo.Count', 1000000, ch); return 'finished'; } catch (e) { return e.message; })";
+  EXPECT_EQ(run(script), "\"" + qelo::ErrChannelClosed.Text() + "\"");
+  EXPECT_LT(ChannelSent(), 1000000);
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ int main(int argc, char** argv) {
   }
   standin::world::Reset(15);
   webkittest::Serve();
+  // Tests close their windows; the application runs until they are all done.
+  qelo::App.OnWindowAllClosed([] {});
   int result = 1;
   qelo::App.WhenReady([&result] {
     base::Go([&result] {

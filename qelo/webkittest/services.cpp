@@ -1,5 +1,6 @@
 #include "qelo/webkittest/services.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,20 +21,26 @@ struct Echo {
   int Add(int a, int b) { return a + b; }
   // Sends 0 .. n-1 to the page, each send waiting while the page lags.
   base::Error Count(const base::Context&, int n, qelo::Channel<int>& out) {
+    sent = 0;
     for (int i = 0; i < n; i++) {
       if (base::Error err = out.Send(i)) return err;
+      sent++;
     }
     return {};
   }
+  std::atomic<int> sent = 0;
 };
+
+Echo echo;
 
 }  // namespace webkittest
 QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count);
 
 namespace webkittest {
 
+int ChannelSent() { return echo.sent.load(); }
+
 void Serve() {
-  static Echo echo;
   if (base::Error err = qelo::Bind(&echo)) std::abort();
   qelo::SetFrontend(base::http::Dir(PagesDir()));
   qelo::Protocol.Handle("app", qelo::FileServer(base::http::Dir(PagesDir())));

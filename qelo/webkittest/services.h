@@ -10,6 +10,9 @@ namespace webkittest {
 // Binds the services and registers the schemes; before the application runs.
 void Serve();
 
+// Values the last Echo.Count call has sent to its page so far.
+int ChannelSent();
+
 // A loopback HTTP server that serves testdata/ on host (an address of
 // 127.0.0.0/8); its base URL, "http://host:port/".
 std::string ServeOn(const std::string& host);

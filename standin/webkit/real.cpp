@@ -6,6 +6,8 @@
 #include <dlfcn.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "standin/appkit/appkit.h"
 #include "standin/appkit/views.h"
+#include "standin/appkit/windows.h"
 #include "standin/cf/functions.h"
 #include "standin/cf/runloop.h"
 #include "standin/foundation/foundation.h"
@@ -517,6 +520,103 @@ void dropOnRealPage(id webView, id info) {
               "cancelable:true,clientX:x,clientY:y,dataTransfer:dt}));})([" +
                   names + "]," + where + ")",
               [](engine::Value, std::optional<std::string>) {});
+}
+
+}  // namespace standin
+
+namespace standin {
+namespace {
+
+// The view whose layer this is, in the window that holds it.
+id viewOfLayer(id layer, id view) {
+  ViewObj* v = viewOf(view);
+  if (!v) return nullptr;
+  if (v->layer == layer) return view;
+  for (id sub : v->subviews) {
+    if (id found = viewOfLayer(layer, sub)) return found;
+  }
+  return nullptr;
+}
+
+// The shown web views below view with a real page, back to front.
+void shownPages(id view, std::vector<id>& out) {
+  ViewObj* v = viewOf(view);
+  if (!v || v->hidden) return;
+  if (auto* w = stateOf<WebViewObj>(view); w && w->page) out.push_back(view);
+  for (id sub : v->subviews) shownPages(sub, out);
+}
+
+RectD intersect(RectD a, RectD b) {
+  double x0 = std::max(a.origin.x, b.origin.x), y0 = std::max(a.origin.y, b.origin.y);
+  double x1 = std::min(a.maxX(), b.maxX()), y1 = std::min(a.maxY(), b.maxY());
+  return RectD{{x0, y0}, {std::max(0.0, x1 - x0), std::max(0.0, y1 - y0)}};
+}
+
+// A window rectangle in a view's own coordinates.
+RectD inView(id view, RectD r) {
+  PointD a = fromWindow(view, r.origin), c = fromWindow(view, {r.maxX(), r.maxY()});
+  return RectD{{std::min(a.x, c.x), std::min(a.y, c.y)}, {std::fabs(c.x - a.x), std::fabs(c.y - a.y)}};
+}
+
+// Paints a page's picture, premultiplied, into the frame's pixels that its
+// view shows through its clipping ancestors.
+void paintPage(id drawn, id web, double scale, std::vector<uint8_t>& bgra, int width, int height) {
+  engine::Picture pic;
+  if (!realPicture(web, pic)) return;
+  ViewObj* w = viewOf(web);
+  RectD full = rectToWindow(web, RectD{{0, 0}, w->frame.size});
+  RectD shown = full;
+  for (id at = w->superview; at && at != drawn; at = viewOf(at)->superview) {
+    shown = intersect(shown, rectToWindow(at, RectD{{0, 0}, viewOf(at)->frame.size}));
+  }
+  RectD f = inView(drawn, full), s = inView(drawn, shown);
+  if (f.size.width <= 0 || f.size.height <= 0) return;
+  int x0 = std::max(0, static_cast<int>(std::floor(s.origin.x * scale)));
+  int y0 = std::max(0, static_cast<int>(std::floor(s.origin.y * scale)));
+  int x1 = std::min(width, static_cast<int>(std::ceil(s.maxX() * scale)));
+  int y1 = std::min(height, static_cast<int>(std::ceil(s.maxY() * scale)));
+  for (int y = y0; y < y1; y++) {
+    double py = ((y + 0.5) / scale - f.origin.y) * pic.height / f.size.height;
+    int sy = std::clamp(static_cast<int>(py), 0, pic.height - 1);
+    for (int x = x0; x < x1; x++) {
+      double px = ((x + 0.5) / scale - f.origin.x) * pic.width / f.size.width;
+      int sx = std::clamp(static_cast<int>(px), 0, pic.width - 1);
+      const uint8_t* src = &pic.rgba[(static_cast<size_t>(sy) * pic.width + sx) * 4];
+      uint8_t* dst = &bgra[(static_cast<size_t>(y) * width + x) * 4];
+      uint32_t a = src[3];
+      dst[0] = static_cast<uint8_t>((src[2] * a + 127) / 255);
+      dst[1] = static_cast<uint8_t>((src[1] * a + 127) / 255);
+      dst[2] = static_cast<uint8_t>((src[0] * a + 127) / 255);
+      dst[3] = static_cast<uint8_t>(a);
+    }
+  }
+}
+
+}  // namespace
+
+bool composeWithPages(id layer, const uint8_t* bytes, int width, int height, int stride, double scale,
+                      std::vector<uint8_t>& out) {
+  id drawn = nullptr;
+  for (id window : allWindows()) {
+    WindowObj* wo = windowOf(window);
+    if (wo && wo->frameView && (drawn = viewOfLayer(layer, wo->frameView))) break;
+  }
+  if (!drawn) return false;
+  std::vector<id> pages;
+  shownPages(windowOf(viewOf(drawn)->window)->frameView, pages);
+  if (pages.empty()) return false;
+  // The pages below, the drawn frame above them: its holes show them.
+  out.assign(static_cast<size_t>(width) * height * 4, 0);
+  for (id web : pages) paintPage(drawn, web, scale > 0 ? scale : 1, out, width, height);
+  for (int y = 0; y < height; y++) {
+    const uint8_t* src = bytes + static_cast<size_t>(y) * stride;
+    uint8_t* dst = &out[static_cast<size_t>(y) * width * 4];
+    for (int x = 0; x < width * 4; x += 4) {
+      uint32_t keep = 255 - src[x + 3];
+      for (int c = 0; c < 4; c++) dst[x + c] = static_cast<uint8_t>(src[x + c] + (dst[x + c] * keep + 127) / 255);
+    }
+  }
+  return true;
 }
 
 }  // namespace standin

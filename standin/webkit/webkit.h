@@ -143,6 +143,11 @@ engine::Page* realPage(id webView);
 void retireRealPage(WebViewObj* v);
 // What a real page shows now, for pictures of its window; false without one.
 bool realPicture(id webView, engine::Picture& out);
+// A drawn frame given to layer (premultiplied BGRA rows) with the real pages
+// of its window beneath it, where its view shows them; false when the window
+// shows none.
+bool composeWithPages(id layer, const uint8_t* bytes, int width, int height, int stride, double scale,
+                      std::vector<uint8_t>& out);
 // A script's value as WebKit's completions hand it over (autoreleased; nil for none).
 id valueObject(const engine::Value& v);
 // Hands dropped files to the real page as the drop WebKit would deliver.

@@ -105,6 +105,9 @@ Engine* start() {
     return nullptr;
   }
   containerEnvironment();
+  // The pages' accessibility is the stand-in's own: GTK need not look for
+  // an assistive technologies' bus, which a test machine has none of.
+  ::setenv("NO_AT_BRIDGE", "1", 0);
   if (!gtk_init_check(nullptr, nullptr)) {
     std::fprintf(stderr, "standin: GTK cannot open the display %s\n", display);
     return nullptr;
