@@ -8,6 +8,7 @@
 
 #include "base/task.h"
 #include "qelo/app.h"
+#include "qelo/startup.h"
 #include "qelo/webkittest/services.h"
 #include "standin/control/world.h"
 #include "testsupport/private_xvfb.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   standin::world::Reset(15);
+  // A development build: pages of the development server are the application's.
+  qelo::setProductionBuildFlag("0");
   webkittest::Serve();
   // Tests close their windows; the application runs until they are all done.
   qelo::App.OnWindowAllClosed([] {});

@@ -46,17 +46,21 @@ void Serve() {
   qelo::Protocol.Handle("app", qelo::FileServer(base::http::Dir(PagesDir())));
 }
 
-std::string ServeOn(const std::string& host) {
+std::string ServeDir(const std::string& host, const std::string& dir) {
   static std::mutex mu;
   static std::map<std::string, std::string> served;
   std::lock_guard lock(mu);
-  if (auto it = served.find(host); it != served.end()) return it->second;
-  auto* server = new base::http::Server(qelo::FileServer(base::http::Dir(PagesDir())));
+  std::string key = host + " " + dir;
+  if (auto it = served.find(key); it != served.end()) return it->second;
+  // Serves for the rest of the process, as the frontend does.
+  auto* server = new base::http::Server(qelo::FileServer(base::http::Dir(dir)));
   if (base::Error err = server->Listen(host + ":0")) return "";
   base::Go([server] { (void)server->Serve(base::Background()); });
   std::string base = "http://" + server->Addr() + "/";
-  served[host] = base;
+  served[key] = base;
   return base;
 }
+
+std::string ServeOn(const std::string& host) { return ServeDir(host, PagesDir()); }
 
 }  // namespace webkittest

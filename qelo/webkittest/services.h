@@ -16,5 +16,7 @@ int ChannelSent();
 // A loopback HTTP server that serves testdata/ on host (an address of
 // 127.0.0.0/8); its base URL, "http://host:port/".
 std::string ServeOn(const std::string& host);
+// The same for the files of dir.
+std::string ServeDir(const std::string& host, const std::string& dir);
 
 }  // namespace webkittest
