@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "qelo/page.h"
+#include "standin/control/app.h"
 #include "testsupport/source_file.h"
 
 namespace webkittest {
@@ -43,6 +44,15 @@ base::Result<std::string> Script(const std::shared_ptr<qelo::Window>& w, const s
   base::Result<std::string> out = qelo::evalRawJSON(*page, ctx, script);
   cancel();
   return out;
+}
+
+void OnMain(const std::function<void()>& fn) {
+  base::Signal done;
+  standin::app::Perform([&fn, done] {
+    fn();
+    done.Notify();
+  });
+  if (!done.WaitFor(kPageBound)) std::abort();
 }
 
 bool Eventually(const std::function<bool()>& cond, base::Duration bound) {

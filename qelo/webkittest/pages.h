@@ -28,6 +28,9 @@ base::Result<std::shared_ptr<qelo::Window>> OpenPage(const std::string& url, qel
 base::Error Navigate(const std::shared_ptr<qelo::Window>& w, const std::string& url);
 // The script's value as JSON text ("" for undefined), run in the page.
 base::Result<std::string> Script(const std::shared_ptr<qelo::Window>& w, const std::string& script);
+// Runs fn on the main thread (the stand-in's controls are the main thread's)
+// and waits for it.
+void OnMain(const std::function<void()>& fn);
 // Waits until cond holds, checking every few milliseconds; false after the bound.
 bool Eventually(const std::function<bool()>& cond, base::Duration bound = kPageBound);
 

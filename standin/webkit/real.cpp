@@ -458,6 +458,10 @@ void startRealPage(id webView) {
   if (auto* u = stateOf<ContentControllerObj>(config->contentController)) u->pages.push_back(v->page.get());
   realViews().push_back(v);
   watchSizes();
+  // A page takes the files dragged onto it, as WebKit registers its views for.
+  withPool([&] {
+    send<void>(webView, "registerForDraggedTypes:", autoreleaseObj(newArray({string("public.file-url")})));
+  });
 }
 
 engine::Page* realPage(id webView) {

@@ -391,6 +391,9 @@ bool acceptDrop(id self, SEL, id info) {
   return true;
 }
 bool acceptsFirstResponder(id, SEL) { return true; }
+// Files dragged over a page are copied into it.
+uint64_t dragCopies(id, SEL, id) { return 1; }
+bool prepareDrop(id, SEL, id) { return true; }
 
 // ---- _WKInspector and WKContentWorld
 engine::Page* inspected(id self) {
@@ -478,6 +481,9 @@ void declareWebKit() {
       .method<&takeSnapshot>("takeSnapshotWithConfiguration:completionHandler:")
       .method<&printOperation>("printOperationWithPrintInfo:")
       .method<&acceptDrop>("performDragOperation:")
+      .method<&dragCopies>("draggingEntered:")
+      .method<&dragCopies>("draggingUpdated:")
+      .method<&prepareDrop>("prepareForDragOperation:")
       .method<&acceptsFirstResponder>("acceptsFirstResponder")
       .method<&pagePointer>("mouseDown:")
       .method<&pagePointer>("rightMouseDown:")

@@ -306,7 +306,6 @@ GtkPage::GtkPage(Host* host, const Config& config) : host_(host) {
   webkit_settings_set_enable_developer_extras(settings_, config.developerExtras);
   webkit_settings_set_allow_file_access_from_file_urls(settings_, config.allowFileAccessFromFileURLs);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
-  if (getenv("DEBUG_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings_, TRUE);
   if (!config.userAgent.empty()) webkit_settings_set_user_agent(settings_, config.userAgent.c_str());
   for (const std::string& scheme : config.schemes) {
     useScheme(scheme);

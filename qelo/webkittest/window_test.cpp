@@ -1,0 +1,171 @@
+// What a page may do to its window and the system on the real engine: the
+// window controls, which documents are trusted, where navigations go, and
+// the page's JavaScript dialogs.
+#include <gtest/gtest.h>
+
+#include "base/chan.h"
+#include "base/fs.h"
+#include "qelo/page.h"
+#include "qelo/webkittest/pages.h"
+#include "qelo/webkittest/services.h"
+#include "standin/control/dialogs.h"
+#include "standin/control/pasteboard.h"
+#include "standin/control/system.h"
+#include "testsupport/scoped_env.h"
+
+namespace webkittest {
+namespace {
+
+std::string run(const std::shared_ptr<qelo::Window>& w, const std::string& script) {
+  auto r = Script(w, script);
+  return r.ok() ? *r : "error: " + r.error().Text();
+}
+
+// ---- window controls
+
+TEST(WebKitWindow, APagesWindowControlsChangeItsNativeWindow) {
+  auto w = OpenPage("index.html", {.Title = "Controls"});
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  EXPECT_EQ(run(win, "await qelo.window.setTitle('Set by the page'); return 1"), "1");
+  EXPECT_EQ(win->Title(), "Set by the page");
+  EXPECT_EQ(run(win, "await qelo.window.maximize(); return await qelo.window.isMaximized()"), "true");
+  EXPECT_TRUE(win->IsMaximized());
+  EXPECT_EQ(run(win, "await qelo.window.unmaximize(); return await qelo.window.isMaximized()"), "false");
+  EXPECT_FALSE(win->IsMaximized());
+  EXPECT_EQ(run(win, "await qelo.window.minimize(); return 1"), "1");
+  EXPECT_TRUE(win->IsMinimized());
+  win->Restore();
+  base::Signal closed;
+  win->OnClosed([closed] { closed.Notify(); });
+  (void)Script(win, "qelo.window.close()");
+  EXPECT_TRUE(closed.WaitFor(kPageBound));
+  EXPECT_TRUE(win->IsDestroyed());
+}
+
+// ---- trust
+
+// A page at url; what its calls get and whether it hears of a file dropped on it.
+struct trustSeen {
+  std::string call;
+  bool dropHeard = false;
+};
+
+trustSeen trustOf(const std::string& url) {
+  trustSeen out;
+  auto w = OpenPage(url);
+  if (!w.ok()) {
+    out.call = "open: " + w.error().Text();
+    return out;
+  }
+  std::shared_ptr<qelo::Window> win = *w;
+  out.call = run(win, "try { return await qelo.call('Echo.Hello', 'trust'); } catch (e) { return e.message; }");
+  (void)run(win, "window.drops = []; qelo.on('qelo:file-drop', p => drops.push(p.paths)); return 1");
+  std::string file = base::fs::Join(base::fs::TempDir(), "orvanta-dropped.txt");
+  (void)base::fs::WriteFile(file, "label", 0644);
+  base::Signal dropped;
+  win->OnFileDrop([dropped](const qelo::FileDropEvent&) { dropped.Notify(); });
+  OnMain([&] {
+    std::string uri = "file://" + file;
+    standin::pasteboard::IncomingDrag in(win->NativeHandle(), {{{"public.file-url", {uri.begin(), uri.end()}}}}, 1);
+    in.Move(100, 100);
+    in.Drop();
+  });
+  // The host decides on the event as the drop arrives; a script that runs
+  // after it sees what the page was sent.
+  if (dropped.WaitFor(kPageBound)) out.dropHeard = run(win, "drops.length") == "1";
+  win->Destroy();
+  return out;
+}
+
+TEST(WebKitTrust, AForeignOriginIsRefusedEveryCallAndHearsOfNoDrop) {
+  std::string refused = "\"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)\"";
+  trustSeen foreign = trustOf(ServeOn("127.0.0.2") + "index.html");
+  EXPECT_EQ(foreign.call, refused);
+  EXPECT_FALSE(foreign.dropHeard);
+  trustSeen own = trustOf("index.html");
+  EXPECT_EQ(own.call, "\"hello trust\"");
+  EXPECT_TRUE(own.dropHeard);
+}
+
+TEST(WebKitTrust, TheDevelopmentServerAndARegisteredSchemeAreTrusted) {
+  std::string dev = ServeOn("127.0.0.2");
+  testsupport::ScopedEnv env("QELO_DEV_URL", dev.c_str());
+  for (const std::string& url : {dev + "index.html", std::string("app://localhost/index.html")}) {
+    trustSeen seen = trustOf(url);
+    EXPECT_EQ(seen.call, "\"hello trust\"") << url;
+    EXPECT_TRUE(seen.dropHeard) << url;
+  }
+}
+
+// ---- navigation
+
+TEST(WebKitNavigation, AnOutsideLinkIsRefusedInTheWindowAndHandedToTheShell) {
+  auto w = OpenPage("index.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  size_t before = qelo::Windows().size();
+  std::vector<std::string> opened;
+  OnMain([&] { opened = standin::system::Opened(); });
+  // A link to another site that would open a window of its own, and a page's window.open.
+  EXPECT_EQ(run(win, "const a = document.createElement('a'); a.href = 'https://outside.invalid/help';"
+                     "a.target = '_blank'; document.body.append(a); a.click(); return 1"),
+            "1");
+  EXPECT_EQ(run(win, "return window.open('https://outside.invalid/news') === null"), "true");
+  std::vector<std::string> now;
+  EXPECT_TRUE(Eventually([&] {
+    OnMain([&] { now = standin::system::Opened(); });
+    return now.size() >= opened.size() + 2;
+  }));
+  EXPECT_EQ(std::vector<std::string>(now.begin() + static_cast<long>(opened.size()), now.end()),
+            (std::vector<std::string>{"https://outside.invalid/help", "https://outside.invalid/news"}));
+  EXPECT_EQ(qelo::Windows().size(), before);
+  // A link in the window itself: the application's listener refuses it.
+  base::Chan<qelo::NavigateEvent> asked(4);
+  win->Page()->OnWillNavigate([asked](qelo::NavigateEvent& ev) {
+    ev.PreventDefault();
+    asked.TrySend(ev);
+  });
+  std::string at = win->Page()->URL();
+  EXPECT_EQ(run(win, "const b = document.createElement('a'); b.href = 'https://outside.invalid/away';"
+                     "document.body.append(b); b.click(); return 1"),
+            "1");
+  std::optional<qelo::NavigateEvent> ev;
+  ASSERT_EQ(base::Select({base::Recv(asked, &ev), base::After(kPageBound)}), 0);
+  EXPECT_EQ(ev->URL, "https://outside.invalid/away");
+  EXPECT_TRUE(ev->UserInitiated);
+  EXPECT_EQ(run(win, "location.href"), "\"" + at + "\"");
+  win->Destroy();
+}
+
+// ---- dialogs
+
+TEST(WebKitDialogs, AlertConfirmAndPromptReachTheWindowsDialogs) {
+  auto w = OpenPage("index.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  size_t before = 0;
+  OnMain([&] {
+    before = standin::dialogs::Shown().size();
+    standin::dialogs::Script({.Button = 0});
+    standin::dialogs::Script({.Button = 0});
+    standin::dialogs::Script({.Button = 1});
+    standin::dialogs::Script({.Button = 0, .Text = "Zebra"});
+    standin::dialogs::Script({.Button = 1, .Text = "ignored"});
+  });
+  EXPECT_EQ(run(win, "alert('Printed'); return 'after'"), "\"after\"");
+  EXPECT_EQ(run(win, "return [confirm('Print again?'), confirm('Print again?')]"), "[true,false]");
+  EXPECT_EQ(run(win, "return [prompt('Printer', 'Office'), prompt('Printer', 'Office')]"), R"(["Zebra",null])");
+  std::vector<standin::dialogs::Dialog> shown;
+  OnMain([&] { shown = standin::dialogs::Shown(); });
+  ASSERT_EQ(shown.size(), before + 5);
+  std::vector<std::string> messages;
+  for (size_t i = before; i < shown.size(); i++) messages.push_back(shown[i].Message);
+  EXPECT_EQ(messages, (std::vector<std::string>{"Printed", "Print again?", "Print again?", "Printer", "Printer"}));
+  EXPECT_EQ(shown[before + 3].FieldText, "Office");
+  EXPECT_TRUE(shown[before].Sheet) << "a shown window's dialog is its sheet";
+  win->Destroy();
+}
+
+}  // namespace
+}  // namespace webkittest
