@@ -16,7 +16,7 @@ namespace {
 class WebKitBridge : public testing::Test {
  protected:
   void SetUp() override {
-    auto opened = OpenPage("index.html");
+    auto opened = OpenPage("page.html");
     ASSERT_TRUE(opened.ok()) << opened.error().Text();
     w = *opened;
   }
@@ -123,7 +123,7 @@ await Echo.count(3, channel<number>((v) => { got.push(v); }));
 <script type="importmap">{"imports": {"qelo-runtime": "./qelo-runtime.js"}}</script>
 <script type="module" src="page.js"></script>
 )");
-  auto w = OpenPage(ServeDir("127.0.0.1", base::fs::Join(*dir, "out")) + "index.html");
+  auto w = OpenPage(ServeDir("127.0.0.1", base::fs::Join(*dir, "out")) + "page.html");
   ASSERT_TRUE(w.ok()) << w.error().Text();
   std::string got;
   EXPECT_TRUE(Eventually([&] {

@@ -28,17 +28,28 @@ struct Echo {
     }
     return {};
   }
+  // A call that takes a while.
+  int Nap(const base::Context& ctx, int millis) {
+    (void)base::Sleep(ctx, millis * base::Millisecond);
+    return millis;
+  }
   std::atomic<int> sent = 0;
 };
 
 Echo echo;
 
 }  // namespace webkittest
-QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count);
+QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count, Nap);
 
 namespace webkittest {
 
 int ChannelSent() { return echo.sent.load(); }
+
+std::string DownloadBody() {
+  std::string body;
+  for (int i = 0; i < 4096; i++) body += static_cast<char>(i * 7 % 251);
+  return body;
+}
 
 void Serve() {
   if (base::Error err = qelo::Bind(&echo)) std::abort();
@@ -52,8 +63,15 @@ std::string ServeDir(const std::string& host, const std::string& dir) {
   std::lock_guard lock(mu);
   std::string key = host + " " + dir;
   if (auto it = served.find(key); it != served.end()) return it->second;
-  // Serves for the rest of the process, as the frontend does.
-  auto* server = new base::http::Server(qelo::FileServer(base::http::Dir(dir)));
+  // Serves for the rest of the process, as the frontend does; /download.bin
+  // is an attachment, which a page cannot show.
+  base::http::Handler files = qelo::FileServer(base::http::Dir(dir));
+  auto* server = new base::http::Server([files](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.URL.Path != "/download.bin") return files(w, r);
+    w.Header().Set("Content-Type", "application/octet-stream");
+    w.Header().Set("Content-Disposition", "attachment; filename=\"labels.bin\"");
+    (void)w.Write(DownloadBody());
+  });
   if (base::Error err = server->Listen(host + ":0")) return "";
   base::Go([server] { (void)server->Serve(base::Background()); });
   std::string base = "http://" + server->Addr() + "/";

@@ -13,6 +13,9 @@ void Serve();
 // Values the last Echo.Count call has sent to its page so far.
 int ChannelSent();
 
+// What /download.bin of a loopback server holds.
+std::string DownloadBody();
+
 // A loopback HTTP server that serves testdata/ on host (an address of
 // 127.0.0.0/8); its base URL, "http://host:port/".
 std::string ServeOn(const std::string& host);

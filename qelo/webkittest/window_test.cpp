@@ -24,7 +24,7 @@ std::string run(const std::shared_ptr<qelo::Window>& w, const std::string& scrip
 // ---- window controls
 
 TEST(WebKitWindow, APagesWindowControlsChangeItsNativeWindow) {
-  auto w = OpenPage("index.html", {.Title = "Controls"});
+  auto w = OpenPage("page.html", {.Title = "Controls"});
   ASSERT_TRUE(w.ok()) << w.error().Text();
   std::shared_ptr<qelo::Window> win = *w;
   EXPECT_EQ(run(win, "await qelo.window.setTitle('Set by the page'); return 1"), "1");
@@ -80,10 +80,10 @@ trustSeen trustOf(const std::string& url) {
 
 TEST(WebKitTrust, AForeignOriginIsRefusedEveryCallAndHearsOfNoDrop) {
   std::string refused = "\"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)\"";
-  trustSeen foreign = trustOf(ServeOn("127.0.0.2") + "index.html");
+  trustSeen foreign = trustOf(ServeOn("127.0.0.2") + "page.html");
   EXPECT_EQ(foreign.call, refused);
   EXPECT_FALSE(foreign.dropHeard);
-  trustSeen own = trustOf("index.html");
+  trustSeen own = trustOf("page.html");
   EXPECT_EQ(own.call, "\"hello trust\"");
   EXPECT_TRUE(own.dropHeard);
 }
@@ -91,7 +91,7 @@ TEST(WebKitTrust, AForeignOriginIsRefusedEveryCallAndHearsOfNoDrop) {
 TEST(WebKitTrust, TheDevelopmentServerAndARegisteredSchemeAreTrusted) {
   std::string dev = ServeOn("127.0.0.2");
   testsupport::ScopedEnv env("QELO_DEV_URL", dev.c_str());
-  for (const std::string& url : {dev + "index.html", std::string("app://localhost/index.html")}) {
+  for (const std::string& url : {dev + "page.html", std::string("app://localhost/page.html")}) {
     trustSeen seen = trustOf(url);
     EXPECT_EQ(seen.call, "\"hello trust\"") << url;
     EXPECT_TRUE(seen.dropHeard) << url;
@@ -101,7 +101,7 @@ TEST(WebKitTrust, TheDevelopmentServerAndARegisteredSchemeAreTrusted) {
 // ---- navigation
 
 TEST(WebKitNavigation, AnOutsideLinkIsRefusedInTheWindowAndHandedToTheShell) {
-  auto w = OpenPage("index.html");
+  auto w = OpenPage("page.html");
   ASSERT_TRUE(w.ok()) << w.error().Text();
   std::shared_ptr<qelo::Window> win = *w;
   size_t before = qelo::Windows().size();
@@ -141,7 +141,7 @@ TEST(WebKitNavigation, AnOutsideLinkIsRefusedInTheWindowAndHandedToTheShell) {
 // ---- dialogs
 
 TEST(WebKitDialogs, AlertConfirmAndPromptReachTheWindowsDialogs) {
-  auto w = OpenPage("index.html");
+  auto w = OpenPage("page.html");
   ASSERT_TRUE(w.ok()) << w.error().Text();
   std::shared_ptr<qelo::Window> win = *w;
   size_t before = 0;

@@ -452,9 +452,35 @@ void GtkPage::callAsync(const std::string& body, std::function<void(Value, std::
       [](GObject* s, GAsyncResult* r, gpointer d) { scriptDone(s, r, d, true); }, new scriptCall{std::move(done)});
 }
 
-void GtkPage::snapshot(std::function<void(Picture, std::string)> done) {
+namespace {
+
+// A snapshot waits for the page's next rendering update, as WebKit on macOS
+// takes it after the next presentation update: what the page changed just
+// before (a find highlight, a new text) is in it. A page that never renders
+// again is taken as it stands after a short while.
+constexpr guint kRenderingBoundMillis = 250;
+constexpr const char* kNextRendering =
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))";
+
+struct snapshotJob {
+  WebKitWebView* view;  // a reference of its own
+  std::function<void(Picture, std::string)> done;
+  bool taken = false;
+  int holders = 2;  // the script's completion and the timeout
+};
+
+void release(snapshotJob* job) {
+  if (--job->holders > 0) return;
+  g_object_unref(job->view);
+  delete job;
+}
+
+void take(snapshotJob* job) {
+  if (job->taken) return;
+  job->taken = true;
+  auto* done = new std::function<void(Picture, std::string)>(std::move(job->done));
   webkit_web_view_get_snapshot(
-      view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      job->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         std::unique_ptr<std::function<void(Picture, std::string)>> cb(
             static_cast<std::function<void(Picture, std::string)>*>(data));
@@ -470,7 +496,31 @@ void GtkPage::snapshot(std::function<void(Picture, std::string)> done) {
         cairo_surface_destroy(s);
         (*cb)(std::move(p), "");
       },
-      new std::function<void(Picture, std::string)>(std::move(done)));
+      done);
+}
+
+}  // namespace
+
+void GtkPage::snapshot(std::function<void(Picture, std::string)> done) {
+  auto* job = new snapshotJob{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
+  // In a world of its own, so that the page's scripts cannot hold it up.
+  webkit_web_view_call_async_javascript_function(
+      view_, kNextRendering, -1, nullptr, "qelo-standin", nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* job = static_cast<snapshotJob*>(data);
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
+          g_object_unref(v);
+        }
+        take(job);
+        release(job);
+      },
+      job);
+  g_timeout_add(kRenderingBoundMillis, [](gpointer data) {
+    auto* job = static_cast<snapshotJob*>(data);
+    take(job);
+    release(job);
+    return G_SOURCE_REMOVE;
+  }, job);
 }
 
 Picture GtkPage::picture() {
