@@ -64,6 +64,13 @@ TEST_F(WebViewTest, AWebViewIsAPageOfItsOwnWithTheBridgeAndItsURLResolved) {
   EXPECT_EQ(web->options.UserScripts[1].Source, "window.pre = 1");
   ASSERT_TRUE(web->options.BackgroundColor.has_value());
   auto p = (*wv)->Page();
+  // Its page sees its host's window, and posts with its own secret.
+  Window& child = *pageAccess::window(*p);
+  ASSERT_NE(child.ID(), w->ID());
+  const std::string& bridge = web->options.UserScripts[0].Source;
+  EXPECT_NE(bridge.find("\"windowId\":" + std::to_string(w->ID()) + ","), std::string::npos) << bridge.substr(bridge.size() - 120);
+  EXPECT_NE(bridge.find("\"secret\":\"" + windowAccess::secret(child) + "\""), std::string::npos);
+  EXPECT_NE(windowAccess::secret(child), windowAccess::secret(*w));
   EXPECT_EQ(p->Window(), w);
   EXPECT_EQ(p->WebView(), *wv);
   EXPECT_EQ((*wv)->Window(), w);
