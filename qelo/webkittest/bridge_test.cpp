@@ -119,7 +119,7 @@ await Echo.count(3, channel<number>((v) => { got.push(v); }));
       base::Background(), {.Path = "node", .Args = {tsc, "-p", *dir}, .Dir = *dir, .Timeout = 120 * base::Second});
   ASSERT_FALSE(out.Err) << out.Err.Text() << "\n" << out.Output;
   // The module names its runtime as the generator writes it; the page maps the name.
-  write("out/index.html", R"(<!doctype html><meta charset="utf-8">
+  write("out/page.html", R"(<!doctype html><meta charset="utf-8">
 <script type="importmap">{"imports": {"qelo-runtime": "./qelo-runtime.js"}}</script>
 <script type="module" src="page.js"></script>
 )");

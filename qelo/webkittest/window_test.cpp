@@ -71,9 +71,13 @@ trustSeen trustOf(const std::string& url) {
     in.Move(100, 100);
     in.Drop();
   });
-  // The host decides on the event as the drop arrives; a script that runs
-  // after it sees what the page was sent.
-  if (dropped.WaitFor(kPageBound)) out.dropHeard = run(win, "drops.length") == "1";
+  // The host's listeners hear of the drop on the main thread, which then
+  // decides whether the page hears of it too: once that step is over, a
+  // script queued after it sees what the page was sent.
+  if (dropped.WaitFor(kPageBound)) {
+    OnMain([] {});
+    out.dropHeard = run(win, "drops.length") == "1";
+  }
   win->Destroy();
   return out;
 }
