@@ -531,6 +531,11 @@ void dropOnRealPage(id webView, id info) {
 namespace standin {
 namespace {
 
+std::map<uintptr_t, web::Picture>& lastPictures() {
+  static std::map<uintptr_t, web::Picture> pictures;
+  return pictures;
+}
+
 // The view whose layer this is, in the window that holds it.
 id viewOfLayer(id layer, id view) {
   ViewObj* v = viewOf(view);
@@ -598,18 +603,36 @@ void paintPage(id drawn, id web, double scale, std::vector<uint8_t>& bgra, int w
 
 }  // namespace
 
+}  // namespace standin
+
+namespace standin::web {
+
+Picture LastPicture(uintptr_t window) {
+  auto it = lastPictures().find(window);
+  return it == lastPictures().end() ? Picture{} : it->second;
+}
+
+}  // namespace standin::web
+
+namespace standin {
+
 bool composeWithPages(id layer, const uint8_t* bytes, int width, int height, int stride, double scale,
                       std::vector<uint8_t>& out) {
+  // The view that draws into the layer: its own, or one whose layer holds it
+  // (a Metal layer inside the view's).
   id drawn = nullptr;
-  for (id window : allWindows()) {
-    WindowObj* wo = windowOf(window);
-    if (wo && wo->frameView && (drawn = viewOfLayer(layer, wo->frameView))) break;
+  for (id l = layer; l && !drawn; l = send(l, "superlayer")) {
+    for (id window : allWindows()) {
+      WindowObj* wo = windowOf(window);
+      if (wo && wo->frameView && (drawn = viewOfLayer(l, wo->frameView))) break;
+    }
   }
   if (!drawn) return false;
   std::vector<id> pages;
   shownPages(windowOf(viewOf(drawn)->window)->frameView, pages);
   if (pages.empty()) return false;
   // The pages below, the drawn frame above them: its holes show them.
+  id window = viewOf(drawn)->window;
   out.assign(static_cast<size_t>(width) * height * 4, 0);
   for (id web : pages) paintPage(drawn, web, scale > 0 ? scale : 1, out, width, height);
   for (int y = 0; y < height; y++) {
@@ -620,6 +643,7 @@ bool composeWithPages(id layer, const uint8_t* bytes, int width, int height, int
       for (int c = 0; c < 4; c++) dst[x + c] = static_cast<uint8_t>(src[x + c] + (dst[x + c] * keep + 127) / 255);
     }
   }
+  lastPictures()[reinterpret_cast<uintptr_t>(window)] = web::Picture{width, height, out};
   return true;
 }
 
