@@ -31,6 +31,8 @@ Action actionOf(WebKitNavigationAction* a, bool newWindow, WebKitWebView* view) 
   out.url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
   out.type = navigationType(webkit_navigation_action_get_navigation_type(a));
   out.hasTargetFrame = !newWindow;
+  // WebKitGTK does not say which frame a navigation is for: every one that
+  // stays in the view counts as the main frame's.
   out.mainFrame = !newWindow;
   if (const char* uri = webkit_web_view_get_uri(view)) out.sourceURL = uri;
   return out;
