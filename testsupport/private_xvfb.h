@@ -23,7 +23,7 @@ namespace testsupport {
 
 class PrivateXvfb {
  public:
-  // Starts Xvfb and waits (boundedly) until it takes connections.
+  // Starts Xvfb and waits (boundedly) until it listens.
   static base::Result<std::unique_ptr<PrivateXvfb>> Start();
   // Stops Xvfb and restores DISPLAY.
   ~PrivateXvfb();
