@@ -173,3 +173,65 @@ TEST(WebKitDialogs, AlertConfirmAndPromptReachTheWindowsDialogs) {
 
 }  // namespace
 }  // namespace webkittest
+
+namespace webkittest {
+namespace {
+
+TEST(WebKitPage, HistoryReloadUserAgentAndZoomActOnThePage) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::shared_ptr<qelo::Page> page = win->Page();
+  ASSERT_FALSE(Navigate(win, "page.html?second"));
+  EXPECT_TRUE(page->CanGoBack());
+  base::Signal ready;
+  qelo::Remover off = page->OnDOMReady([ready] { ready.Notify(); });
+  page->GoBack();
+  ASSERT_TRUE(ready.WaitFor(kPageBound));
+  EXPECT_EQ(page->URL(), "qelo://localhost/page.html");
+  EXPECT_TRUE(page->CanGoForward());
+  ASSERT_EQ(run(win, "window.marked = 1; return 1"), "1");
+  page->Reload();
+  ASSERT_TRUE(ready.WaitFor(kPageBound));
+  EXPECT_EQ(run(win, "typeof window.marked"), "\"undefined\"") << "a reload is a new document";
+  off();
+  page->SetUserAgent("OrvantaTest/1.0");
+  EXPECT_EQ(page->UserAgent(), "OrvantaTest/1.0");
+  EXPECT_EQ(run(win, "navigator.userAgent"), "\"OrvantaTest/1.0\"");
+  page->SetUserAgent("");
+  EXPECT_NE(page->UserAgent().find("AppleWebKit"), std::string::npos) << page->UserAgent();
+  page->SetZoomFactor(2);
+  EXPECT_EQ(page->ZoomFactor(), 2);
+  EXPECT_EQ(run(win, "Math.round(innerWidth)"), std::to_string(win->ContentSize().first / 2));
+  win->Destroy();
+}
+
+TEST(WebKitPage, AWindowThePageOpensShowsItsDocument) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  base::Chan<qelo::WindowOpenRequest> asked(2);
+  win->Page()->SetWindowOpenHandler([asked](const qelo::WindowOpenRequest& r) -> std::optional<qelo::WindowOptions> {
+    asked.TrySend(r);
+    return qelo::WindowOptions{.Title = "Opened", .Width = 300, .Height = 200};
+  });
+  EXPECT_EQ(run(win, "window.opened = window.open('page.html?opened'); return window.opened !== null"), "true");
+  std::optional<qelo::WindowOpenRequest> r;
+  ASSERT_EQ(base::Select({base::Recv(asked, &r), base::After(kPageBound)}), 0);
+  EXPECT_EQ(r->URL, "qelo://localhost/page.html?opened");
+  std::shared_ptr<qelo::Window> opened;
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& other : qelo::Windows()) {
+      if (other != win && other->Page() && other->Page()->URL() == "qelo://localhost/page.html?opened") opened = other;
+    }
+    return opened != nullptr;
+  }));
+  // The opener reaches the document it opened, as pages of one browsing context do.
+  EXPECT_TRUE(Eventually([&] { return run(win, "window.opened.document.readyState") == "\"complete\""; }));
+  EXPECT_EQ(run(opened, "document.querySelector('h1').textContent"), "\"Orvanta fixture page\"");
+  opened->Destroy();
+  win->Destroy();
+}
+
+}  // namespace
+}  // namespace webkittest
