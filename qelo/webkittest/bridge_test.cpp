@@ -13,23 +13,7 @@
 namespace webkittest {
 namespace {
 
-class WebKitBridge : public testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = OpenPage("page.html");
-    ASSERT_TRUE(opened.ok()) << opened.error().Text();
-    w = *opened;
-  }
-  void TearDown() override {
-    if (w) w->Destroy();
-  }
-  // The script's value as JSON; a failure as its error text.
-  std::string run(const std::string& script) {
-    auto r = Script(w, script);
-    return r.ok() ? *r : "error: " + r.error().Text();
-  }
-  std::shared_ptr<qelo::Window> w;
-};
+using WebKitBridge = PageTest;
 
 TEST_F(WebKitBridge, CallsGetTheirRepliesErrorsAndUnboundMethodsAreRefused) {
   EXPECT_EQ(run("await qelo.call('Echo.Hello', 'page')"), "\"hello page\"");

@@ -46,6 +46,21 @@ base::Result<std::string> Script(const std::shared_ptr<qelo::Window>& w, const s
   return out;
 }
 
+std::string Value(const std::shared_ptr<qelo::Window>& w, const std::string& script) {
+  auto r = Script(w, script);
+  return r.ok() ? *r : "error: " + r.error().Text();
+}
+
+void PageTest::SetUp() {
+  auto opened = OpenPage("page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  w = *opened;
+}
+
+void PageTest::TearDown() {
+  if (w) w->Destroy();
+}
+
 void OnMain(const std::function<void()>& fn) {
   base::Signal done;
   standin::app::Perform([&fn, done] {

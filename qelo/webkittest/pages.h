@@ -4,6 +4,8 @@
 // them, each wait bounded.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +30,18 @@ base::Result<std::shared_ptr<qelo::Window>> OpenPage(const std::string& url, qel
 base::Error Navigate(const std::shared_ptr<qelo::Window>& w, const std::string& url);
 // The script's value as JSON text ("" for undefined), run in the page.
 base::Result<std::string> Script(const std::shared_ptr<qelo::Window>& w, const std::string& script);
+// The script's value as JSON text, or "error: " and the error's text.
+std::string Value(const std::shared_ptr<qelo::Window>& w, const std::string& script);
+
+// A test with a window showing the fixture page of the application's own scheme.
+class PageTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::string run(const std::string& script) { return Value(w, script); }
+  std::shared_ptr<qelo::Window> w;
+};
+
 // Runs fn on the main thread (the stand-in's controls are the main thread's)
 // and waits for it.
 void OnMain(const std::function<void()>& fn);

@@ -17,11 +17,6 @@
 namespace webkittest {
 namespace {
 
-std::string run(const std::shared_ptr<qelo::Window>& w, const std::string& script) {
-  auto r = Script(w, script);
-  return r.ok() ? *r : "error: " + r.error().Text();
-}
-
 base::Result<testsupport::RGBAImage> decodePNG(const std::vector<uint8_t>& png) {
   auto file = base::fs::CreateTemp("", "qelo-capture-*.png");
   if (!file.ok()) return file.error();
@@ -42,18 +37,7 @@ int pixelsNear(const testsupport::RGBAImage& img, uint8_t r, uint8_t g, uint8_t 
   return n;
 }
 
-class WebKitTools : public testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = OpenPage("page.html");
-    ASSERT_TRUE(opened.ok()) << opened.error().Text();
-    w = *opened;
-  }
-  void TearDown() override {
-    if (w) w->Destroy();
-  }
-  std::shared_ptr<qelo::Window> w;
-};
+using WebKitTools = PageTest;
 
 TEST_F(WebKitTools, ACaptureIsAPNGOfThePage) {
   auto png = w->CapturePage();
@@ -83,7 +67,7 @@ TEST_F(WebKitTools, FindHighlightsAMatch) {
     return highlighted > 50;
   }, 10 * base::Second)) << highlighted;
   w->Page()->StopFindInPage();
-  EXPECT_EQ(run(w, "!CSS.highlights || !CSS.highlights.has('qelo-find')"), "true");
+  EXPECT_EQ(run("!CSS.highlights || !CSS.highlights.has('qelo-find')"), "true");
 }
 
 TEST_F(WebKitTools, APDFIsWritten) {
@@ -201,7 +185,7 @@ TEST(WebKitHostilePage, AFloodOfCallsLeavesBoundedThreadsAndLaterCallsAnswered) 
     // A window runs a few calls at a time, whatever the page sends.
     EXPECT_LE(peak - before, 64) << r.url << ": " << before << " threads before, " << peak << " at the peak";
     std::string later = r.want.find("refused") != std::string::npos ? "this page is not allowed" : "hello later";
-    EXPECT_NE(run(w, "try { return await qelo.call('Echo.Hello', 'later'); } catch (e) { return e.message; }").find(later),
+    EXPECT_NE(Value(w, "try { return await qelo.call('Echo.Hello', 'later'); } catch (e) { return e.message; }").find(later),
               std::string::npos)
         << r.url;
     w->Destroy();

@@ -16,24 +16,19 @@
 namespace webkittest {
 namespace {
 
-std::string run(const std::shared_ptr<qelo::Window>& w, const std::string& script) {
-  auto r = Script(w, script);
-  return r.ok() ? *r : "error: " + r.error().Text();
-}
-
 // ---- window controls
 
 TEST(WebKitWindow, APagesWindowControlsChangeItsNativeWindow) {
   auto w = OpenPage("page.html", {.Title = "Controls"});
   ASSERT_TRUE(w.ok()) << w.error().Text();
   std::shared_ptr<qelo::Window> win = *w;
-  EXPECT_EQ(run(win, "await qelo.window.setTitle('Set by the page'); return 1"), "1");
+  EXPECT_EQ(Value(win, "await qelo.window.setTitle('Set by the page'); return 1"), "1");
   EXPECT_EQ(win->Title(), "Set by the page");
-  EXPECT_EQ(run(win, "await qelo.window.maximize(); return await qelo.window.isMaximized()"), "true");
+  EXPECT_EQ(Value(win, "await qelo.window.maximize(); return await qelo.window.isMaximized()"), "true");
   EXPECT_TRUE(win->IsMaximized());
-  EXPECT_EQ(run(win, "await qelo.window.unmaximize(); return await qelo.window.isMaximized()"), "false");
+  EXPECT_EQ(Value(win, "await qelo.window.unmaximize(); return await qelo.window.isMaximized()"), "false");
   EXPECT_FALSE(win->IsMaximized());
-  EXPECT_EQ(run(win, "await qelo.window.minimize(); return 1"), "1");
+  EXPECT_EQ(Value(win, "await qelo.window.minimize(); return 1"), "1");
   EXPECT_TRUE(win->IsMinimized());
   win->Restore();
   base::Signal closed;
@@ -59,8 +54,8 @@ trustSeen trustOf(const std::string& url) {
     return out;
   }
   std::shared_ptr<qelo::Window> win = *w;
-  out.call = run(win, "try { return await qelo.call('Echo.Hello', 'trust'); } catch (e) { return e.message; }");
-  (void)run(win, "window.drops = []; qelo.on('qelo:file-drop', p => drops.push(p.paths)); return 1");
+  out.call = Value(win, "try { return await qelo.call('Echo.Hello', 'trust'); } catch (e) { return e.message; }");
+  (void)Value(win, "window.drops = []; qelo.on('qelo:file-drop', p => drops.push(p.paths)); return 1");
   std::string file = base::fs::Join(base::fs::TempDir(), "orvanta-dropped.txt");
   (void)base::fs::WriteFile(file, "label", 0644);
   base::Signal dropped;
@@ -76,7 +71,7 @@ trustSeen trustOf(const std::string& url) {
   // script queued after it sees what the page was sent.
   if (dropped.WaitFor(kPageBound)) {
     OnMain([] {});
-    out.dropHeard = run(win, "drops.length") == "1";
+    out.dropHeard = Value(win, "drops.length") == "1";
   }
   win->Destroy();
   return out;
@@ -112,10 +107,10 @@ TEST(WebKitNavigation, AnOutsideLinkIsRefusedInTheWindowAndHandedToTheShell) {
   std::vector<std::string> opened;
   OnMain([&] { opened = standin::system::Opened(); });
   // A link to another site that would open a window of its own, and a page's window.open.
-  EXPECT_EQ(run(win, "const a = document.createElement('a'); a.href = 'https://outside.invalid/help';"
+  EXPECT_EQ(Value(win, "const a = document.createElement('a'); a.href = 'https://outside.invalid/help';"
                      "a.target = '_blank'; document.body.append(a); a.click(); return 1"),
             "1");
-  EXPECT_EQ(run(win, "return window.open('https://outside.invalid/news') === null"), "true");
+  EXPECT_EQ(Value(win, "return window.open('https://outside.invalid/news') === null"), "true");
   std::vector<std::string> now;
   EXPECT_TRUE(Eventually([&] {
     OnMain([&] { now = standin::system::Opened(); });
@@ -131,14 +126,14 @@ TEST(WebKitNavigation, AnOutsideLinkIsRefusedInTheWindowAndHandedToTheShell) {
     asked.TrySend(ev);
   });
   std::string at = win->Page()->URL();
-  EXPECT_EQ(run(win, "const b = document.createElement('a'); b.href = 'https://outside.invalid/away';"
+  EXPECT_EQ(Value(win, "const b = document.createElement('a'); b.href = 'https://outside.invalid/away';"
                      "document.body.append(b); b.click(); return 1"),
             "1");
   std::optional<qelo::NavigateEvent> ev;
   ASSERT_EQ(base::Select({base::Recv(asked, &ev), base::After(kPageBound)}), 0);
   EXPECT_EQ(ev->URL, "https://outside.invalid/away");
   EXPECT_TRUE(ev->UserInitiated);
-  EXPECT_EQ(run(win, "location.href"), "\"" + at + "\"");
+  EXPECT_EQ(Value(win, "location.href"), "\"" + at + "\"");
   win->Destroy();
 }
 
@@ -157,9 +152,9 @@ TEST(WebKitDialogs, AlertConfirmAndPromptReachTheWindowsDialogs) {
     standin::dialogs::Script({.Button = 0, .Text = "Zebra"});
     standin::dialogs::Script({.Button = 1, .Text = "ignored"});
   });
-  EXPECT_EQ(run(win, "alert('Printed'); return 'after'"), "\"after\"");
-  EXPECT_EQ(run(win, "return [confirm('Print again?'), confirm('Print again?')]"), "[true,false]");
-  EXPECT_EQ(run(win, "return [prompt('Printer', 'Office'), prompt('Printer', 'Office')]"), R"(["Zebra",null])");
+  EXPECT_EQ(Value(win, "alert('Printed'); return 'after'"), "\"after\"");
+  EXPECT_EQ(Value(win, "return [confirm('Print again?'), confirm('Print again?')]"), "[true,false]");
+  EXPECT_EQ(Value(win, "return [prompt('Printer', 'Office'), prompt('Printer', 'Office')]"), R"(["Zebra",null])");
   std::vector<standin::dialogs::Dialog> shown;
   OnMain([&] { shown = standin::dialogs::Shown(); });
   ASSERT_EQ(shown.size(), before + 5);
@@ -190,19 +185,19 @@ TEST(WebKitPage, HistoryReloadUserAgentAndZoomActOnThePage) {
   ASSERT_TRUE(ready.WaitFor(kPageBound));
   EXPECT_EQ(page->URL(), "qelo://localhost/page.html");
   EXPECT_TRUE(page->CanGoForward());
-  ASSERT_EQ(run(win, "window.marked = 1; return 1"), "1");
+  ASSERT_EQ(Value(win, "window.marked = 1; return 1"), "1");
   page->Reload();
   ASSERT_TRUE(ready.WaitFor(kPageBound));
-  EXPECT_EQ(run(win, "typeof window.marked"), "\"undefined\"") << "a reload is a new document";
+  EXPECT_EQ(Value(win, "typeof window.marked"), "\"undefined\"") << "a reload is a new document";
   off();
   page->SetUserAgent("OrvantaTest/1.0");
   EXPECT_EQ(page->UserAgent(), "OrvantaTest/1.0");
-  EXPECT_EQ(run(win, "navigator.userAgent"), "\"OrvantaTest/1.0\"");
+  EXPECT_EQ(Value(win, "navigator.userAgent"), "\"OrvantaTest/1.0\"");
   page->SetUserAgent("");
   EXPECT_NE(page->UserAgent().find("AppleWebKit"), std::string::npos) << page->UserAgent();
   page->SetZoomFactor(2);
   EXPECT_EQ(page->ZoomFactor(), 2);
-  EXPECT_EQ(run(win, "Math.round(innerWidth)"), std::to_string(win->ContentSize().first / 2));
+  EXPECT_EQ(Value(win, "Math.round(innerWidth)"), std::to_string(win->ContentSize().first / 2));
   win->Destroy();
 }
 
@@ -215,7 +210,7 @@ TEST(WebKitPage, AWindowThePageOpensShowsItsDocument) {
     asked.TrySend(r);
     return qelo::WindowOptions{.Title = "Opened", .Width = 300, .Height = 200};
   });
-  EXPECT_EQ(run(win, "window.opened = window.open('page.html?opened'); return window.opened !== null"), "true");
+  EXPECT_EQ(Value(win, "window.opened = window.open('page.html?opened'); return window.opened !== null"), "true");
   std::optional<qelo::WindowOpenRequest> r;
   ASSERT_EQ(base::Select({base::Recv(asked, &r), base::After(kPageBound)}), 0);
   EXPECT_EQ(r->URL, "qelo://localhost/page.html?opened");
@@ -227,8 +222,8 @@ TEST(WebKitPage, AWindowThePageOpensShowsItsDocument) {
     return opened != nullptr;
   }));
   // The opener reaches the document it opened, as pages of one browsing context do.
-  EXPECT_TRUE(Eventually([&] { return run(win, "window.opened.document.readyState") == "\"complete\""; }));
-  EXPECT_EQ(run(opened, "document.querySelector('h1').textContent"), "\"Orvanta fixture page\"");
+  EXPECT_TRUE(Eventually([&] { return Value(win, "window.opened.document.readyState") == "\"complete\""; }));
+  EXPECT_EQ(Value(opened, "document.querySelector('h1').textContent"), "\"Orvanta fixture page\"");
   opened->Destroy();
   win->Destroy();
 }

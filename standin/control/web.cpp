@@ -121,6 +121,21 @@ void taskFail(id self, SEL, id error) {
 Class TaskObj::klass = nullptr;
 TaskObj::~TaskObj() { releaseObj(request); }
 
+id newSchemeTask(const std::string& url, const std::string& method,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::optional<std::vector<uint8_t>>& body) {
+  id t = allocInstance(TaskObj::klass);
+  withPool([&] {
+    id request = retainObj(newRequestFor(url));
+    auto* req = static_cast<URLRequestObj*>(request);
+    req->method = method;
+    req->headers = headers;
+    req->body = body;
+    static_cast<TaskObj*>(t)->request = request;
+  });
+  return t;
+}
+
 void endTask(id self) {
   TaskObj* t = static_cast<TaskObj*>(self);
   t->ended = true;
@@ -623,13 +638,9 @@ uintptr_t StartSchemeTask(uintptr_t view, const SchemeRequest& r) {
     if (s == scheme) handler = h;
   }
   if (!handler) return 0;
-  id t = allocInstance(TaskObj::klass);
+  id t = newSchemeTask(r.url, r.method, r.headers, r.body);
   withPool([&] {
-    id request = retainObj(newRequestFor(r.url));
-    auto* req = static_cast<URLRequestObj*>(request);
-    req->method = r.method;
-    req->headers = r.headers;
-    req->body = r.body;
+    auto* req = static_cast<URLRequestObj*>(task(t)->request);
     if (r.stream) {
       id s = allocInstance(InputStreamObj::klass);
       auto* st = static_cast<InputStreamObj*>(s);
@@ -638,7 +649,6 @@ uintptr_t StartSchemeTask(uintptr_t view, const SchemeRequest& r) {
       task(t)->record->stream = st->reads;
       req->stream = s;
     }
-    task(t)->request = request;
     tasks()[reinterpret_cast<uintptr_t>(t)] = task(t)->record;
     callOut<void>(handler, "webView:startURLSchemeTask:", "v@:@@", obj(view), t);
   });

@@ -345,19 +345,10 @@ class host final : public engine::Host {
       real->finish();
       return;
     }
-    id t = allocInstance(TaskObj::klass);
-    withPool([&] {
-      id request = retainObj(newRequestFor(r.url));
-      auto* req = static_cast<URLRequestObj*>(request);
-      req->method = r.method;
-      req->headers = r.headers;
-      req->body = r.body;
-      auto* task = static_cast<TaskObj*>(t);
-      task->request = request;
-      task->real = real;
-      tasks_[real] = t;
-      callOut<void>(handler, "webView:startURLSchemeTask:", "v@:@@", webID(v_), t);
-    });
+    id t = newSchemeTask(r.url, r.method, r.headers, r.body);
+    static_cast<TaskObj*>(t)->real = real;
+    tasks_[real] = t;
+    withPool([&] { callOut<void>(handler, "webView:startURLSchemeTask:", "v@:@@", webID(v_), t); });
   }
 
   void schemeStop(engine::SchemeTask* real) override {

@@ -122,7 +122,11 @@ struct TaskObj : Object {
   ~TaskObj();
   static Class klass;
 };
-// The task ends: no further answer reaches WebKit (control/web.cpp).
+// A task of a request with one reference, which its end gives up (control/web.cpp).
+id newSchemeTask(const std::string& url, const std::string& method,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::optional<std::vector<uint8_t>>& body);
+// The task ends: no further answer reaches WebKit.
 void endTask(id task);
 
 // The objects WebKit hands its delegates (control/web.cpp), autoreleased:
