@@ -59,6 +59,7 @@ bool isIdentifier(std::string_view name) {
 bool hasChannel(const tsgen::Type& t, std::set<const tsgen::Type*>& seen) {
   if (!seen.insert(&t).second) return false;
   if (t.channelValue() != nullptr) return true;
+  if (&tsgen::shapeOf(t) != &t) return hasChannel(tsgen::shapeOf(t), seen);
   switch (t.kind()) {
     case tsgen::Kind::Map:
       return hasChannel(*t.key(), seen) || hasChannel(*t.elem(), seen);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -162,6 +163,13 @@ TEST_F(WebViewTest, FilesDroppedOnAWebViewReachTheHostAndATrustedPage) {
   EXPECT_EQ(drops[0].X, 110);
   EXPECT_EQ(drops[0].Y, 53);
   EXPECT_TRUE(fakeOf(w)->evals.empty());  // the host shows native content: nothing for a page of its own
+
+  // A page may report any position; moved into the host's content it stays within the integers.
+  drops.clear();
+  web->handler->Message(secret + R"({"t":"drop","x":2147483647,"y":-2147483648})");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].X, std::numeric_limits<int>::max());
+  EXPECT_EQ(drops[0].Y, std::numeric_limits<int>::min() + 50);
 }
 
 TEST_F(WebViewTest, DestroyingKeepsTheOthersInOrderAndClosingTheHostEndsThemAll) {

@@ -26,6 +26,11 @@ struct Token {
 };
 QELO_NAMED(Token);
 
+struct Blob {
+  std::vector<uint8_t> Bytes;
+};
+QELO_NAMED(Blob);
+
 struct Reply : Base {
   double Score = 0;
   int64_t Count = 0;
@@ -133,6 +138,10 @@ TEST(BridgeJSON, BytesTravelAsBase64Text) {
   EXPECT_EQ(*Marshal(std::vector<uint8_t>{}), R"("")");
   EXPECT_EQ(*Marshal(std::map<std::string, std::vector<uint8_t>>{{"k", {'h', 'i'}}}), R"({"k":"aGk="})");
   EXPECT_EQ(*Marshal(std::vector<int>{1, 2}), "[1,2]") << "other numbers stay lists";
+  fixture::Blob blob{{'h', 'i'}};
+  EXPECT_EQ(*Marshal(blob), R"("aGk=")") << "a named wrapper travels as what it wraps";
+  ASSERT_FALSE(Unmarshal(R"("AAH+/w==")", blob));
+  EXPECT_EQ(blob.Bytes, bytes);
 
   struct Case {
     std::string text;

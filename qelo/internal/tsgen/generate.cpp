@@ -104,7 +104,8 @@ std::string generator::alias(const Type& t, const std::string& base) {
   return name;
 }
 
-std::string generator::structural(const Type& t) {
+std::string generator::structural(const Type& named) {
+  const Type& t = shapeOf(named);
   switch (t.kind()) {
     case Kind::Array:
     case Kind::List:

@@ -46,6 +46,24 @@ QELO_RECORD(Odd, (Dash, "with-dash"));
 enum class Level { Low, High };
 QELO_NAMED(Level);
 
+// Named wrappers: the page sees the value they wrap.
+struct Tags {
+  std::vector<std::string> V;
+};
+QELO_NAMED(Tags);
+struct Blob {
+  std::vector<uint8_t> V;
+};
+QELO_NAMED(Blob);
+struct Counts {
+  std::map<int, std::string> V;
+};
+QELO_NAMED(Counts);
+struct Labelled {
+  Point V;
+};
+QELO_NAMED(Labelled);
+
 // Host types named like the global types the module writes with, or what it imports.
 struct Record {
   int N = 0;
@@ -172,6 +190,23 @@ TEST_F(Module, DeclaresRecordsOnceAndFieldsByTheirJSONShape) {
   // A named enumeration the sources cannot list is its base type.
   m = moduleWith(TypeOf<gen::Level>());
   EXPECT_NE(m.find("export type Level = number;\n"), std::string::npos) << m;
+}
+
+TEST_F(Module, DeclaresNamedWrappersAsWhatTheyWrap) {
+  struct Case {
+    const Type& t;
+    std::string param, decl;
+  } cases[] = {
+      {TypeOf<gen::Tags>(), "Tags", "export type Tags = string[];\n"},
+      {TypeOf<gen::Counts>(), "Counts", "export type Counts = Record<number, string>;\n"},
+      {TypeOf<gen::Blob>(), "string", ""},
+      {TypeOf<gen::Labelled>(), "Labelled",
+       "export interface Labelled {\n  x: number;\n  label?: string;\n  big: string;\n  maybe?: number;\n}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paramType(c.t), c.param) << c.t.text();
+    EXPECT_NE(moduleWith(c.t).find(c.decl), std::string::npos) << moduleWith(c.t);
+  }
 }
 
 TEST_F(Module, TheFirstTypeMetKeepsAContestedName) {
