@@ -228,24 +228,15 @@ struct scriptCall {
   std::function<void(Value, std::optional<std::string>)> done;
 };
 
-// A thrown exception reaches WebKit's macOS callers as its message
-// ("SyntaxError: ..."); WebKitGTK puts the place it was thrown in front.
-std::string exceptionMessage(const char* text) {
-  std::string s = text ? text : "";
-  for (const char* kind : {"SyntaxError", "TypeError", "ReferenceError", "RangeError", "Error"}) {
-    size_t at = s.find(std::string(": ") + kind);
-    if (at != std::string::npos && s.compare(0, 1, "<") != 0 && s.find(' ') > at) return s.substr(at + 2);
-  }
-  return s;
-}
-
 void scriptDone(GObject* source, GAsyncResult* res, gpointer data, bool async) {
   std::unique_ptr<scriptCall> call(static_cast<scriptCall*>(data));
   GError* error = nullptr;
   JSCValue* v = async ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error)
                       : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
   if (error) {
-    std::string text = exceptionMessage(error->message);
+    // A thrown exception's message ("SyntaxError: ..."), as WebKit on macOS
+    // hands its callers.
+    std::string text = error->message;
     g_error_free(error);
     call->done(Value{}, text);
     return;
