@@ -39,19 +39,21 @@ size_t BodyBuffer::read(char* out, size_t n) {
   return got;
 }
 
-bool MemoryBudget::draw(Conn& c, size_t n) {
+bool MemoryBudget::draw(Conn& c, size_t n, Use use) {
   std::vector<std::shared_ptr<Conn>> shedNow;
   bool ok;
   {
     std::lock_guard lk(mu_);
     if (c.shedMark) return false;
     const size_t after = c.held + n;
-    while (used_ + n > limit_) {
+    // A big header does not displace another: that would only trade one for the other.
+    const bool mayShed = use == Use::kBody || after <= kSheddableHeader;
+    while (used_ + n > limit_ && mayShed) {
       auto victim = std::find_if(headers_.begin(), headers_.end(),
                                  [&](const auto& e) { return e.second != &c; });
       if (victim == headers_.end()) break;
       auto [size, conn] = *victim;
-      if (size <= kSheddableHeader || size <= after) break;
+      if (size <= kSheddableHeader) break;
       headers_.erase(victim);
       used_ -= conn->held;
       conn->held = 0;

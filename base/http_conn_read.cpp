@@ -104,7 +104,7 @@ void Conn::parseHeader() {
   whenReadable(headerDeadline(), [this] {
     // The parser fails once it holds MaxHeaderBytes without the header's end.
     size_t limit = std::max<size_t>(srv->opts.MaxHeaderBytes, 1);
-    if (readIntoBuf(limit - std::min(limit - 1, buf.size()))) parseHeader();
+    if (readIntoBuf(limit - std::min(limit - 1, buf.size()), MemoryBudget::Use::kHeader)) parseHeader();
   });
 }
 
@@ -237,7 +237,7 @@ void Conn::readChunkedBody() {
     return;
   }
   whenReadable(bodyDeadline(), [this] {
-    if (readIntoBuf(kChunkedRead)) readChunkedBody();
+    if (readIntoBuf(kChunkedRead, MemoryBudget::Use::kBody)) readChunkedBody();
   });
 }
 
@@ -286,10 +286,10 @@ void Conn::whenReadable(Deadline deadline, std::function<void()> next) {
   });
 }
 
-bool Conn::readIntoBuf(size_t max) {
+bool Conn::readIntoBuf(size_t max, MemoryBudget::Use use) {
   error_code ec;
   size_t want = std::clamp<size_t>(sock.available(ec), 1, std::max<size_t>(max, 1));
-  if (!reserveBuf(want, srv->opts.MaxHeaderBytes)) {
+  if (!reserveBuf(want, srv->opts.MaxHeaderBytes, use)) {
     replyAndEnd(503);
     return false;
   }
@@ -302,12 +302,12 @@ bool Conn::readIntoBuf(size_t max) {
   return true;
 }
 
-bool Conn::reserveBuf(size_t n, size_t capLimit) {
+bool Conn::reserveBuf(size_t n, size_t capLimit, MemoryBudget::Use use) {
   const size_t need = buf.size() + n;
   if (need <= buf.capacity()) return true;
   const size_t cap = std::max(need, std::min(std::max(2 * buf.capacity(), kMinBuf), capLimit));
   if (cap > bufDrawn_) {
-    if (!srv->budget.draw(*this, cap - bufDrawn_)) return false;
+    if (!srv->budget.draw(*this, cap - bufDrawn_, use)) return false;
     bufDrawn_ = cap;
   }
   buf.max_size(cap);
@@ -326,7 +326,7 @@ void Conn::releaseBuf() {
 bool Conn::bodyRoom(size_t want, size_t left) {
   if (body->room().second > 0) return true;
   const size_t cap = std::min(left, std::clamp(std::max(want, body->size()), kMinPiece, kMaxPiece));
-  if (!srv->budget.draw(*this, cap)) {
+  if (!srv->budget.draw(*this, cap, MemoryBudget::Use::kBody)) {
     replyAndEnd(503);
     return false;
   }

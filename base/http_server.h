@@ -69,9 +69,9 @@ struct ServerOptions {
   // body counts until its handler returns, since the handler holds what it
   // read of it. A request that needs more once the budget is spent is
   // answered 503 and its connection closed, but first unfinished headers
-  // larger than any ordinary one give way, the largest first, to a request
-  // that holds less than they do: a flood of huge headers cannot keep small
-  // requests out. Never less than one request of the largest size
+  // larger than any ordinary one (64 KiB) give way, the largest first, to a
+  // body or an ordinary header: a flood of huge headers cannot keep the
+  // others out. Never less than one request of the largest size
   // (MaxHeaderBytes and MaxBodyBytes), so that such a request always fits
   // when nothing else is held.
   size_t MemoryBudget = 96 << 20;

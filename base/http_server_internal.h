@@ -101,12 +101,13 @@ class MemoryBudget {
 
   explicit MemoryBudget(size_t limit) : limit_(limit) {}
 
-  // Draws n bytes for c. When they do not fit, unfinished headers of more
-  // than kSheddableHeader bytes that hold more than c would are shed, the
-  // largest first: their bytes count as freed at once and their connections
-  // are told to answer 503 and close. False when that does not make room, or
-  // when c has itself been shed.
-  bool draw(Conn& c, size_t n);
+  enum class Use { kHeader, kBody };
+  // Draws n bytes for c. When they do not fit, and c reads a body or a header
+  // that stays within kSheddableHeader, unfinished headers of more than that
+  // are shed, the largest first: their bytes count as freed at once and their
+  // connections are told to answer 503 and close. False when that does not
+  // make room, or when c has itself been shed.
+  bool draw(Conn& c, size_t n, Use use);
   void release(Conn& c, size_t n);
   // Releases all c holds; c can no longer be shed.
   void releaseAll(Conn& c);
@@ -194,9 +195,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void whenReadable(Deadline deadline, std::function<void()> next);
   // Reads what the socket has into buf, at most max bytes; false when the
   // connection has ended (the peer went, or the budget refused).
-  bool readIntoBuf(size_t max);
+  bool readIntoBuf(size_t max, MemoryBudget::Use use);
   // Grows buf for n more bytes, drawn from the budget.
-  bool reserveBuf(size_t n, size_t capLimit);
+  bool reserveBuf(size_t n, size_t capLimit, MemoryBudget::Use use);
   void releaseBuf();
   // Room for at least one more byte of body, drawn from the budget; want is
   // how much is waiting, left how much the body may still grow.
