@@ -48,7 +48,8 @@ bool MemoryBudget::draw(Conn& c, size_t n, Use use) {
     const size_t after = c.held + n;
     // A big header does not displace another: that would only trade one for the other.
     const bool mayShed = use == Use::kBody || after <= kSheddableHeader;
-    while (used_ + n > limit_ && mayShed) {
+    auto fits = [&] { return used_ + n <= limit_ && (use == Use::kBody || headerUsed_ + n <= headerLimit_); };
+    while (!fits() && mayShed) {
       auto victim = std::find_if(headers_.begin(), headers_.end(),
                                  [&](const auto& e) { return e.second != &c; });
       if (victim == headers_.end()) break;
@@ -56,13 +57,14 @@ bool MemoryBudget::draw(Conn& c, size_t n, Use use) {
       if (size <= kSheddableHeader) break;
       headers_.erase(victim);
       used_ -= conn->held;
+      headerUsed_ -= conn->held;
       conn->held = 0;
       conn->headerMark = false;
       conn->shedMark = true;
       // A connection on its way out (its last owner gone) has nothing left to tell.
       if (auto sp = conn->weak_from_this().lock()) shedNow.push_back(std::move(sp));
     }
-    ok = used_ + n <= limit_;
+    ok = fits();
     if (ok) {
       indexLocked(c, false);
       used_ += n;
@@ -113,8 +115,10 @@ void MemoryBudget::indexLocked(Conn& c, bool add) {
   if (!c.headerMark || c.held == 0) return;
   if (add) {
     headers_.emplace(c.held, &c);
+    headerUsed_ += c.held;
   } else {
     headers_.erase({c.held, &c});
+    headerUsed_ -= c.held;
   }
 }
 

@@ -28,12 +28,19 @@ constexpr size_t kMinPiece = 512;
 constexpr size_t kMaxPiece = 1 << 20;
 // A chunked body passes through buf on its way to the pieces, this much at a time at most.
 constexpr size_t kChunkedRead = 64 << 10;
+// One read takes no more than this, so that a connection's turn on its I/O
+// thread stays short when many have much to send.
+constexpr size_t kMaxRead = 256 << 10;
 
 }  // namespace
 
-size_t largestRequest(const ServerOptions& o) {
-  return o.MaxHeaderBytes + static_cast<size_t>(std::max<int64_t>(o.MaxBodyBytes, 0)) + kChunkedRead + 1;
+size_t budgetLimit(const ServerOptions& o) {
+  // What the largest request holds at most, header and body.
+  size_t largest = o.MaxHeaderBytes + static_cast<size_t>(std::max<int64_t>(o.MaxBodyBytes, 0)) + kChunkedRead + 1;
+  return std::max(o.MemoryBudget, largest);
 }
+
+size_t headerShare(const ServerOptions& o) { return std::max(budgetLimit(o) / 4, o.MaxHeaderBytes); }
 
 // Waiting for a request, on the connection's I/O thread. The wait for the first
 // byte reads nothing, so an idle connection holds no buffer.
@@ -195,7 +202,7 @@ void Conn::readBody() {
     size_t want = std::clamp<size_t>(sock.available(ec), 1, static_cast<size_t>(bodyLeft_));
     if (!bodyRoom(want, static_cast<size_t>(bodyLeft_))) return;
     auto [p, room] = body->room();
-    size_t n = sock.read_some(net::buffer(p, std::min(room, static_cast<size_t>(bodyLeft_))), ec);
+    size_t n = sock.read_some(net::buffer(p, std::min({room, static_cast<size_t>(bodyLeft_), kMaxRead})), ec);
     if (ec && ec != net::error::would_block) {
       end();  // gone before its body was in: nobody to answer
       return;
@@ -288,7 +295,7 @@ void Conn::whenReadable(Deadline deadline, std::function<void()> next) {
 
 bool Conn::readIntoBuf(size_t max, MemoryBudget::Use use) {
   error_code ec;
-  size_t want = std::clamp<size_t>(sock.available(ec), 1, std::max<size_t>(max, 1));
+  size_t want = std::clamp<size_t>(sock.available(ec), 1, std::clamp<size_t>(max, 1, kMaxRead));
   if (!reserveBuf(want, srv->opts.MaxHeaderBytes, use)) {
     replyAndEnd(503);
     return false;

@@ -53,7 +53,7 @@ size_t connCap(int configured) {
 }  // namespace
 
 ServerImpl::ServerImpl(Handler h, ServerOptions o)
-    : handler(std::move(h)), opts(o), budget(std::max(o.MemoryBudget, largestRequest(o))) {}
+    : handler(std::move(h)), opts(o), budget(budgetLimit(o), headerShare(o)) {}
 
 void ServerImpl::setPhase(Conn& c, Phase p) {
   {

@@ -67,11 +67,12 @@ struct ServerOptions {
   int64_t MaxBodyBytes = 72 << 20;
   // What all connections together may hold of request headers and bodies; a
   // body counts until its handler returns, since the handler holds what it
-  // read of it. A request that needs more once the budget is spent is
-  // answered 503 and its connection closed, but first unfinished headers
-  // larger than any ordinary one (64 KiB) give way, the largest first, to a
-  // body or an ordinary header: a flood of huge headers cannot keep the
-  // others out. Never less than one request of the largest size
+  // read of it. Unfinished headers may hold a quarter of it (never less than
+  // MaxHeaderBytes). A request that needs more once the budget or that share
+  // is spent is answered 503 and its connection closed, but first unfinished
+  // headers larger than any ordinary one (64 KiB) give way, the largest
+  // first, to a body or an ordinary header: a flood of huge headers cannot
+  // keep the others out. Never less than one request of the largest size
   // (MaxHeaderBytes and MaxBodyBytes), so that such a request always fits
   // when nothing else is held.
   size_t MemoryBudget = 96 << 20;

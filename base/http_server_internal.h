@@ -47,8 +47,9 @@ std::string endpointText(const tcp::endpoint& ep);
 bool isHttpError(const error_code& ec);
 // The bare answer to a request that cannot be served, before the connection closes.
 std::string errorReply(int code);
-// What the largest request the options allow holds at most.
-size_t largestRequest(const ServerOptions& o);
+// The budget in force for the options, and the share of it unfinished headers may hold.
+size_t budgetLimit(const ServerOptions& o);
+size_t headerShare(const ServerOptions& o);
 
 struct OpResult {
   error_code ec;
@@ -93,16 +94,19 @@ class BodyBuffer {
 
 // What all connections together hold of request headers and bodies. Every
 // byte a connection allocates for them is drawn first and released once freed.
+// Unfinished headers have a share of their own, so that a flood of them
+// leaves room for bodies.
 class MemoryBudget {
  public:
   // Unfinished headers above this may be shed for others: ordinary headers,
   // cookies included, stay well below it.
   static constexpr size_t kSheddableHeader = 64 << 10;
 
-  explicit MemoryBudget(size_t limit) : limit_(limit) {}
+  MemoryBudget(size_t limit, size_t headerLimit) : limit_(limit), headerLimit_(headerLimit) {}
 
   enum class Use { kHeader, kBody };
-  // Draws n bytes for c. When they do not fit, and c reads a body or a header
+  // Draws n bytes for c. When they do not fit (a header's also in the share
+  // of headers), and c reads a body or a header
   // that stays within kSheddableHeader, unfinished headers of more than that
   // are shed, the largest first: their bytes count as freed at once and their
   // connections are told to answer 503 and close. False when that does not
@@ -120,8 +124,10 @@ class MemoryBudget {
   void indexLocked(Conn& c, bool add);
 
   const size_t limit_;
+  const size_t headerLimit_;
   std::mutex mu_;
   size_t used_ = 0;
+  size_t headerUsed_ = 0;  // by connections reading a header
   // The connections reading a header, largest holding first.
   std::set<std::pair<size_t, Conn*>, std::greater<>> headers_;
 };

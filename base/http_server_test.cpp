@@ -649,6 +649,27 @@ TEST(HttpServerTest, UnfinishedHeadersGiveWayToSmallRequests) {
   EXPECT_EQ(smallRefused, 0);
 }
 
+// Unfinished headers may hold a quarter of the budget: a flood of them
+// leaves the rest to bodies.
+TEST(HttpServerTest, UnfinishedHeadersHoldAQuarterOfTheBudget) {
+  constexpr Duration kHour = 3600 * Second;
+  constexpr size_t kBig = 150 << 10;
+  constexpr int kFlood = 10;
+  Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); },
+           {.ReadHeaderTimeout = kHour, .ReadTimeout = kHour, .MaxHeaderBytes = 200 << 10,
+            .MaxBodyBytes = 64 << 10, .MemoryBudget = 2 << 20});
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<RawClient>(s.addr()));
+    ASSERT_TRUE(flood.back()->Send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(kBig, 'b')));
+  }
+  int held = 0;
+  for (auto& c : flood) held += c->WaitClosedWithin(500 * Millisecond) ? 0 : 1;
+  // 512 KiB take three of them; the whole budget would take thirteen.
+  EXPECT_GE(held, 1);
+  EXPECT_LE(held, 3);
+}
+
 // A body counts against the budget until its handler returns, since the
 // handler holds what it made of it: requests past the budget are refused with
 // 503 while the others wait, and served again once the budget is free.
