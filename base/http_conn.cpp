@@ -388,7 +388,7 @@ bool serveRequest(const std::shared_ptr<Conn>& c) {
   cancel();
   // The handler is done with the body and whatever it made of it.
   c->req.reset();
-  srv.budget.release(*c, std::exchange(c->bodyDrawn, 0));
+  srv.budget.release(*c, std::exchange(c->requestDrawn, 0));
   return keep;
 }
 

@@ -49,20 +49,21 @@ void Conn::waitRequest() {
   {
     std::lock_guard lk(srv->mu);
     closed = srv->closing || phase == Phase::kClosed;
-    if (!closed) {
-      phase = Phase::kIdle;
-      // A kept-alive connection with nothing pending may give way to a new one.
-      if (!first_ && buf.size() == 0) idleAt = srv->idle.insert(srv->idle.end(), this);
-    }
+    if (!closed) phase = Phase::kIdle;
   }
   if (closed) {
     end();
     return;
   }
   srv->changed.Notify();
-  if (buf.size() > 0) {  // a pipelined request is already here
+  if (buf.size() > 0 || pending() != Pending::kNothing) {  // the next request is already here
     readHeader();
     return;
+  }
+  if (!first_) {
+    // A kept-alive connection that waits with nothing pending may give way to a new one.
+    std::lock_guard lk(srv->mu);
+    if (phase == Phase::kIdle) idleAt = srv->idle.insert(srv->idle.end(), this);
   }
   const Duration bound = first_ ? srv->opts.ReadHeaderTimeout : srv->opts.IdleTimeout;
   const Clock::time_point from = first_ ? accepted_ : Clock::now();
@@ -85,6 +86,7 @@ void Conn::readHeader() {
     return;
   }
   requestStart_ = first_ ? accepted_ : Clock::now();
+  headerBytes_ = 0;
   parser.emplace();
   parser->header_limit(static_cast<uint32_t>(std::min<size_t>(srv->opts.MaxHeaderBytes, UINT32_MAX)));
   // The body is counted here, not by the parser. (boost::none would trip
@@ -99,6 +101,7 @@ void Conn::parseHeader() {
     error_code ec;
     size_t used = parser->put(buf.data(), ec);
     buf.consume(used);
+    headerBytes_ += used;
     if (ec && ec != bhttp::error::need_more) {
       refuse(ec);
       return;
@@ -192,7 +195,7 @@ void Conn::readBody() {
     buf.consume(n);
     bodyLeft_ -= static_cast<int64_t>(n);
   }
-  if (buf.size() == 0) releaseBuf();
+  if (buf.size() == 0) shrinkBuf();
   if (bodyLeft_ == 0) {
     dispatch();
     return;
@@ -251,9 +254,10 @@ void Conn::readChunkedBody() {
 void Conn::dispatch() {
   if (bodyTooLarge) {
     body = std::make_unique<BodyBuffer>();
-    srv->budget.release(*this, std::exchange(bodyDrawn, 0));
+    srv->budget.release(*this, std::exchange(bodyDrawn_, 0));
   }
-  if (buf.size() == 0) releaseBuf();
+  if (buf.size() == 0) shrinkBuf();
+  requestDrawn = std::exchange(headerKept_, 0) + std::exchange(bodyDrawn_, 0);
   srv->serveOnTask(shared_from_this());
 }
 
@@ -322,6 +326,17 @@ bool Conn::reserveBuf(size_t n, size_t capLimit, MemoryBudget::Use use) {
   return true;
 }
 
+void Conn::shrinkBuf() {
+  buf.shrink_to_fit();
+  if (bufDrawn_ <= buf.capacity()) return;
+  const size_t freed = bufDrawn_ - buf.capacity();
+  bufDrawn_ = buf.capacity();
+  // The header lives on in the parser and the request; the rest was body, now in its pieces.
+  const size_t keep = std::min(freed, std::exchange(headerBytes_, 0));
+  headerKept_ += keep;
+  srv->budget.release(*this, freed - keep);
+}
+
 void Conn::releaseBuf() {
   buf.shrink_to_fit();
   if (bufDrawn_ > buf.capacity()) {
@@ -337,7 +352,7 @@ bool Conn::bodyRoom(size_t want, size_t left) {
     replyAndEnd(503);
     return false;
   }
-  bodyDrawn += cap;
+  bodyDrawn_ += cap;
   body->addPiece(cap);
   return true;
 }
@@ -387,7 +402,9 @@ void Conn::dropRequest() {
   buf.clear();
   buf.shrink_to_fit();
   bufDrawn_ = 0;
-  bodyDrawn = 0;
+  headerKept_ = 0;
+  bodyDrawn_ = 0;
+  requestDrawn = 0;
   srv->budget.releaseAll(*this);
 }
 

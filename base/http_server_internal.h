@@ -164,7 +164,9 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::unique_ptr<BodyBuffer> body;
   bool bodyTooLarge = false;
   bool keepAlive = false;
-  size_t bodyDrawn = 0;  // drawn for body, released once its handler returns
+  // Drawn for the request being served, its header and body, released once
+  // its handler returns: the handler holds both until then.
+  size_t requestDrawn = 0;
 
   // Guarded by the server's mutex.
   Phase phase = Phase::kIdle;
@@ -205,6 +207,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // Grows buf for n more bytes, drawn from the budget.
   bool reserveBuf(size_t n, size_t capLimit, MemoryBudget::Use use);
   void releaseBuf();
+  // Frees what buf no longer needs, keeping its draw for the request.
+  void shrinkBuf();
   // Room for at least one more byte of body, drawn from the budget; want is
   // how much is waiting, left how much the body may still grow.
   bool bodyRoom(size_t want, size_t left);
@@ -228,7 +232,10 @@ struct Conn : std::enable_shared_from_this<Conn> {
   uint64_t timerGen_ = 0;
   bool timedOut_ = false;
   bool first_ = true;  // no request served yet
-  size_t bufDrawn_ = 0;  // drawn for buf's capacity (I/O thread)
+  size_t bufDrawn_ = 0;   // drawn for buf's capacity (I/O thread)
+  size_t headerBytes_ = 0; // of the request's header, as the parser took them
+  size_t headerKept_ = 0;  // drawn for the header once buf let it go
+  size_t bodyDrawn_ = 0;   // drawn for the body's pieces
   int64_t bodyLeft_ = 0;  // of a body of known length, still to come
   Clock::time_point requestStart_;
   // The request's outcome as handed back, and the watch on the peer that

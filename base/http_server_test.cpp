@@ -462,41 +462,55 @@ TEST(HttpServerTest, IdleTimeoutEndsKeepAlive) {
   EXPECT_TRUE(client.WaitClosed());
 }
 
-// The defaults take a request of the largest body they allow, even with a
-// budget asked for below it, and nothing longer.
-TEST(HttpServerTest, DefaultsTakeTheLargestBodyAndNothingLonger) {
-  const ServerOptions defaults;
-  Chan<std::string> seen(2);
-  Served s(
-      [&](ResponseWriter& w, Request& r) {
-        // Counted, not kept: the test holds the body once, in the client.
-        char piece[64 << 10];
-        int64_t total = 0;
-        Error err;
-        for (;;) {
-          auto n = r.Body->Read(piece, sizeof piece);
-          if (!n) err = n.error();
-          if (!n || *n == 0) break;
-          total += static_cast<int64_t>(*n);
-        }
-        seen.Send(err ? err.Text() : std::to_string(total));
-        w.WriteHeader(err ? 413 : 200);
-      },
-      {.MemoryBudget = 1});
+// A body of the largest size is taken in and one byte more is not, and a
+// budget asked for below one such request still takes one.
+TEST(HttpServerTest, TheLargestBodyIsTakenInAndNothingLonger) {
+  Chan<std::string> seen(4);
+  auto counting = [&](ResponseWriter& w, Request& r) {
+    char piece[64 << 10];
+    int64_t total = 0;
+    Error err;
+    for (;;) {
+      auto n = r.Body->Read(piece, sizeof piece);
+      if (!n) err = n.error();
+      if (!n || *n == 0) break;
+      total += static_cast<int64_t>(*n);
+    }
+    seen.Send(err ? err.Text() : std::to_string(total));
+    w.WriteHeader(err ? 413 : 200);
+  };
+  auto announce = [](int64_t length) {
+    return Sprintf("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: %d\r\n\r\n", length);
+  };
   {
-    Client client({.Timeout = kBound});
-    auto resp = client.Post(Background(), s.url("/"), "application/octet-stream",
-                            std::string(static_cast<size_t>(defaults.MaxBodyBytes), 'j'));
-    ASSERT_TRUE(resp) << resp.error().Text();
-    EXPECT_EQ(resp->StatusCode, 200);
-    EXPECT_EQ(RecvWithin(seen), std::to_string(defaults.MaxBodyBytes));
+    // At the defaults: the server asks for the largest body, and leaves a
+    // longer one unread for its handler to refuse.
+    const ServerOptions defaults;
+    Served s(counting);
+    RawClient fits(s.addr()), over(s.addr());
+    ASSERT_TRUE(fits.Send(announce(defaults.MaxBodyBytes)));
+    auto go = fits.Read();
+    ASSERT_TRUE(go);
+    EXPECT_EQ(go->status, 100);
+    ASSERT_TRUE(over.Send(announce(defaults.MaxBodyBytes + 1)));
+    EXPECT_EQ(RecvWithin(seen), ErrBodyTooLarge.Text());
+    auto r = over.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
   }
-  RawClient over(s.addr());
-  ASSERT_TRUE(over.Send(Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n", defaults.MaxBodyBytes + 1)));
-  EXPECT_EQ(RecvWithin(seen), ErrBodyTooLarge.Text());
-  auto r = over.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 413);
+  {
+    constexpr int64_t kLargest = 256 << 10;
+    Served s(counting, {.MaxBodyBytes = kLargest, .MemoryBudget = 1});
+    RawClient client(s.addr());
+    ASSERT_TRUE(client.Send(announce(kLargest)));
+    auto go = client.Read();
+    ASSERT_TRUE(go);
+    ASSERT_TRUE(client.Send(std::string(kLargest, 'j')));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(RecvWithin(seen), std::to_string(kLargest));
+  }
 }
 
 // Each bound alone, the others an hour away: the connection is closed by the
@@ -670,64 +684,69 @@ TEST(HttpServerTest, UnfinishedHeadersHoldAQuarterOfTheBudget) {
   EXPECT_LE(held, 3);
 }
 
-// A body counts against the budget until its handler returns, since the
-// handler holds what it made of it: requests past the budget are refused with
-// 503 while the others wait, and served again once the budget is free.
-TEST(HttpServerTest, BodiesHeldByHandlersCountAgainstTheBudget) {
-  constexpr size_t kBody = 48 << 10;
+// A request's header and body count against the budget until its handler
+// returns, since the handler holds them: requests past the budget are refused
+// with 503 while the others wait, and served again once the budget is free.
+TEST(HttpServerTest, RequestsHeldByHandlersCountAgainstTheBudget) {
+  constexpr size_t kHeld = 48 << 10;
   constexpr int kRequests = 12;
-  Chan<bool> entered(kRequests);
-  Chan<bool> release(kRequests);
-  Served s(
-      [&](ResponseWriter& w, Request& r) {
-        auto body = ReadAll(*r.Body, -1);
-        entered.Send(true);
-        RecvWithin(release);
-        (void)w.Write(body ? std::to_string(body->size()) : body.error().Text());
-      },
-      {.MaxHeaderBytes = 4 << 10, .MaxBodyBytes = 64 << 10, .MemoryBudget = 256 << 10});
-  const std::string post = Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n%s", kBody,
-                                   std::string(kBody, 'p'));
-  std::vector<std::unique_ptr<RawClient>> waiting;
-  int refused = 0;
-  for (int i = 0; i < kRequests; ++i) {
-    auto c = std::make_unique<RawClient>(s.addr());
-    ASSERT_TRUE(c->Send(post));
-    // Either its handler runs, or it is answered at once.
-    bool in = false, out = false;
-    for (auto giveUp = Now().Add(kBound); !in && !out && Now().Before(giveUp);) {
-      in = Select({Recv(entered), After(10 * Millisecond)}) == 0;
-      out = !in && c->WaitClosedWithin(Duration());
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"bodies", Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n%s", kHeld, std::string(kHeld, 'p'))},
+      {"headers", Sprintf("GET / HTTP/1.1\r\nHost: t\r\nX-Pad: %s\r\n\r\n", std::string(kHeld, 'h'))},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    Chan<bool> entered(kRequests);
+    Chan<bool> release(kRequests);
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+          auto body = ReadAll(*r.Body, -1);
+          entered.Send(true);
+          RecvWithin(release);
+          (void)w.Write(body ? "ok" : body.error().Text());
+        },
+        {.MaxHeaderBytes = 64 << 10, .MaxBodyBytes = 64 << 10, .MemoryBudget = 256 << 10});
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    int refused = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      auto c = std::make_unique<RawClient>(s.addr());
+      ASSERT_TRUE(c->Send(request));
+      // Either its handler runs, or it is answered at once.
+      bool in = false, out = false;
+      for (auto giveUp = Now().Add(kBound); !in && !out && Now().Before(giveUp);) {
+        in = Select({Recv(entered), After(10 * Millisecond)}) == 0;
+        out = !in && c->WaitClosedWithin(Duration());
+      }
+      ASSERT_TRUE(in || out);
+      if (in) {
+        waiting.push_back(std::move(c));
+        continue;
+      }
+      auto r = c->Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 503);
+      EXPECT_TRUE(c->WaitClosed());
+      ++refused;
     }
-    ASSERT_TRUE(in || out);
-    if (in) {
-      waiting.push_back(std::move(c));
-      continue;
+    // 256 KiB hold at most five of 48 KiB.
+    EXPECT_GE(waiting.size(), 3u);
+    EXPECT_LE(waiting.size(), 5u);
+    EXPECT_EQ(refused + static_cast<int>(waiting.size()), kRequests);
+    for (size_t i = 0; i < waiting.size(); ++i) release.Send(true);
+    for (auto& c : waiting) {
+      auto r = c->Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "ok");
     }
-    auto r = c->Read();
+    // The budget is free again.
+    RawClient again(s.addr());
+    ASSERT_TRUE(again.Send(request));
+    ASSERT_TRUE(RecvWithin(entered));
+    release.Send(true);
+    auto r = again.Read();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 503);
-    EXPECT_TRUE(c->WaitClosed());
-    ++refused;
+    EXPECT_EQ(r->body, "ok");
   }
-  // 256 KiB hold at most five bodies of 48 KiB.
-  EXPECT_GE(waiting.size(), 3u);
-  EXPECT_LE(waiting.size(), 5u);
-  EXPECT_EQ(refused + static_cast<int>(waiting.size()), kRequests);
-  for (size_t i = 0; i < waiting.size(); ++i) release.Send(true);
-  for (auto& c : waiting) {
-    auto r = c->Read();
-    ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, std::to_string(kBody));
-  }
-  // The budget is free again.
-  RawClient again(s.addr());
-  ASSERT_TRUE(again.Send(post));
-  ASSERT_TRUE(RecvWithin(entered));
-  release.Send(true);
-  auto r = again.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, std::to_string(kBody));
 }
 
 TEST(HttpServerTest, RequestContextEndsWhenClientGoes) {
