@@ -14,10 +14,13 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <map>
 #include <memory>
 #include <span>
 
+#include "standin/control/coretext.h"
 #include "standin/coretext/coretext.h"
 #include "standin/foundation/foundation.h"
 
@@ -96,7 +99,15 @@ struct paraGlyph {
 struct paraItem {
   item it;
   size_t first = 0, count = 0;
+  // The glyphs' clusters run one way: ascending in a left-to-right item,
+  // descending in a right-to-left one (HarfBuzz's default cluster level
+  // keeps them so). Lines find their glyphs in such an item by bisection.
+  bool monotone = true;
 };
+
+// Text units and glyph records examined to break and make lines, for the
+// test control: it bounds what a long paragraph costs.
+std::atomic<uint64_t> lineWork{0};
 
 }  // namespace
 
@@ -159,11 +170,19 @@ Class ParaStyleObj::klass = nullptr;
 
 namespace {
 
+// The attribute run that holds a unit: the runs cover the text in order.
 size_t attrRunAt(const TypesetterObj* t, int64_t unit) {
-  for (size_t i = 0; i < t->attrs.size(); i++) {
-    if (unit < t->attrs[i].end) return i;
-  }
-  return t->attrs.empty() ? 0 : t->attrs.size() - 1;
+  auto it = std::upper_bound(t->attrs.begin(), t->attrs.end(), unit,
+                             [](int64_t u, const AttrStringObj::run& r) { return u < r.end; });
+  if (it == t->attrs.end()) return t->attrs.empty() ? 0 : t->attrs.size() - 1;
+  return static_cast<size_t>(it - t->attrs.begin());
+}
+
+// The attribute run of unit i, for units visited in ascending order from
+// the run at (attrRunAt of the first one).
+size_t nextAttrRun(const TypesetterObj* t, size_t at, int64_t unit) {
+  while (at + 1 < t->attrs.size() && unit >= t->attrs[at].end) at++;
+  return at;
 }
 
 id attrsAt(const TypesetterObj* t, size_t run) { return t->attrs.empty() ? nullptr : t->attrs[run].attrs; }
@@ -274,10 +293,12 @@ void findFonts(TypesetterObj* t) {
   t->font.assign(n, nullptr);
   FontObj* fallbackBase = nullptr;
   std::vector<UChar32> cps;
+  size_t run = attrRunAt(t, 0);
   for (int64_t s = 0; s < n;) {
     int64_t e = s + 1;
     while (e < n && !t->cluster[e]) e++;
-    FontObj* base = fontOf(dictionaryGet(attrsAt(t, attrRunAt(t, s)), fontAttribute()));
+    run = nextAttrRun(t, run, s);
+    FontObj* base = fontOf(dictionaryGet(attrsAt(t, run), fontAttribute()));
     if (!base) {
       if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
       base = fallbackBase;
@@ -302,10 +323,16 @@ double numberAttr(id attrs, id key, double otherwise) {
 
 // The items of units start..end at the given levels (one per unit of the
 // range): maximal pieces of one level, font, script and attribute run.
-std::vector<item> itemize(const TypesetterObj* t, int64_t start, int64_t end, const UBiDiLevel* levels) {
+std::vector<item> itemize(const TypesetterObj* t, int64_t start, int64_t end, const UBiDiLevel* levels,
+                          uint64_t& work) {
   std::vector<item> items;
+  size_t run = attrRunAt(t, start);
+  work += static_cast<uint64_t>(std::bit_width(t->attrs.size()));
   for (int64_t i = start; i < end; i++) {
-    item k{i, i + 1, levels[i - start], t->font[i], attrRunAt(t, i), t->script[i]};
+    size_t next = nextAttrRun(t, run, i);
+    work += 1 + (next - run);
+    run = next;
+    item k{i, i + 1, levels[i - start], t->font[i], run, t->script[i]};
     if (!items.empty()) {
       item& last = items.back();
       if (last.level == k.level && last.font == k.font && last.attrRun == k.attrRun && last.script == k.script) {
@@ -376,8 +403,10 @@ void place(std::span<const paraGlyph> glyphs, double& x, std::vector<shapedGlyph
 // The glyphs of units it.start..it.end from the paragraph's shaping, when
 // they are what shaping that range alone gives: one item of the paragraph
 // holds the range with the same properties, and HarfBuzz allows breaking at
-// both of its ends that cut the item. Empty otherwise.
-std::span<const paraGlyph> sliceOf(const TypesetterObj* t, const item& it) {
+// both of its ends that cut the item. Empty otherwise. The range's glyphs
+// are found by bisection over the item's clusters, so a line costs the
+// logarithm of its item's length, not the item's length.
+std::span<const paraGlyph> sliceOf(const TypesetterObj* t, const item& it, uint64_t& work) {
   auto p = std::upper_bound(t->paraItems.begin(), t->paraItems.end(), it.start,
                             [](int64_t at, const paraItem& q) { return at < q.it.end; });
   if (p == t->paraItems.end()) return {};
@@ -388,28 +417,43 @@ std::span<const paraGlyph> sliceOf(const TypesetterObj* t, const item& it) {
   }
   std::span<const paraGlyph> all(t->paraGlyphs.data() + p->first, p->count);
   if (q.start == it.start && q.end == it.end) return all;
-  // Clusters run one way through the glyphs, so the range's glyphs lie in a row.
-  size_t first = all.size(), last = 0;
-  bool startsCluster = it.start == q.start, endsCluster = it.end == q.end;
-  for (size_t i = 0; i < all.size(); i++) {
-    long c = all[i].index;
-    if (c == it.start) {
-      if (all[i].unsafe && it.start > q.start) return {};
-      startsCluster = true;
-    }
-    if (c == it.end) {
-      if (all[i].unsafe) return {};
-      endsCluster = true;
-    }
-    if (c >= it.start && c < it.end) {
-      first = std::min(first, i);
-      last = i + 1;
+  if (!p->monotone) return {};
+  // The number of leading glyphs (in glyph order) whose cluster satisfies
+  // pred: clusters ascend through a left-to-right item and descend through a
+  // right-to-left one, so those glyphs lie in a row at the front.
+  bool rtl = q.level & 1;
+  auto leading = [&](auto pred) {
+    work += static_cast<uint64_t>(std::bit_width(all.size()));
+    return static_cast<size_t>(std::partition_point(all.begin(), all.end(), pred) - all.begin());
+  };
+  // The glyphs of the cluster that starts at c (empty when none starts
+  // there: the edge would cut a cluster).
+  auto clusterAt = [&](long c) {
+    size_t a = rtl ? leading([c](const paraGlyph& g) { return g.index > c; })
+                   : leading([c](const paraGlyph& g) { return g.index < c; });
+    size_t b = rtl ? leading([c](const paraGlyph& g) { return g.index >= c; })
+                   : leading([c](const paraGlyph& g) { return g.index <= c; });
+    return all.subspan(a, b - a);
+  };
+  // Each edge that cuts the item must start a cluster before which HarfBuzz
+  // allows a break.
+  for (int64_t edge : {it.start, it.end}) {
+    if (edge == q.start || edge == q.end) continue;
+    std::span<const paraGlyph> edgeGlyphs = clusterAt(static_cast<long>(edge));
+    if (edgeGlyphs.empty()) return {};
+    for (const paraGlyph& g : edgeGlyphs) {
+      work++;
+      if (g.unsafe) return {};
     }
   }
-  if (!startsCluster || !endsCluster || first >= last) return {};
-  for (size_t i = first; i < last; i++) {
-    if (all[i].index < it.start || all[i].index >= it.end) return {};
-  }
+  auto s = static_cast<long>(it.start), e = static_cast<long>(it.end);
+  // Left to right the range's glyphs follow those of clusters before s;
+  // right to left they follow those of clusters at e or past it.
+  size_t first = rtl ? leading([e](const paraGlyph& g) { return g.index >= e; })
+                     : leading([s](const paraGlyph& g) { return g.index < s; });
+  size_t last = rtl ? leading([s](const paraGlyph& g) { return g.index >= s; })
+                    : leading([e](const paraGlyph& g) { return g.index < e; });
+  if (first >= last) return {};
   return all.subspan(first, last - first);
 }
 
@@ -428,18 +472,86 @@ void measure(TypesetterObj* t) {
       flat.assign(n, 0);
       levels = flat.data();
     }
-    for (const item& it : itemize(t, 0, n, levels)) {
+    uint64_t work = 0;
+    for (const item& it : itemize(t, 0, n, levels, work)) {
       size_t first = t->paraGlyphs.size();
       shapeItem(t, it, t->paraGlyphs);
-      t->paraItems.push_back({it, first, t->paraGlyphs.size() - first});
+      paraItem& p = t->paraItems.emplace_back(paraItem{it, first, t->paraGlyphs.size() - first});
+      bool rtl = it.level & 1;
       for (size_t i = first; i < t->paraGlyphs.size(); i++) {
         const paraGlyph& g = t->paraGlyphs[i];
         if (g.index >= 0 && g.index < n) advance[g.index] += g.advance;
+        if (i > first) {
+          long prev = t->paraGlyphs[i - 1].index;
+          if (rtl ? g.index > prev : g.index < prev) p.monotone = false;
+        }
       }
     }
+    lineWork.fetch_add(work, std::memory_order_relaxed);
   }
   t->prefix.assign(n + 1, 0);
   for (int64_t i = 0; i < n; i++) t->prefix[i + 1] = t->prefix[i] + advance[i];
+}
+
+// The bidi levels of a line's units. ICU resolves every paragraph of the
+// text on its own (U+2029, U+0085 and U+001C..U+001E end one inside the
+// typesetter's string) and makes a line object only within one paragraph,
+// so a line that holds such a separator takes its levels piece by piece:
+// each piece gets the line rules (trailing white space at the paragraph's
+// level), and the line is then reordered as a whole.
+std::vector<UBiDiLevel> lineLevels(const TypesetterObj* t, long start, long end) {
+  std::vector<UBiDiLevel> levels;
+  levels.reserve(static_cast<size_t>(end - start));
+  thread_local struct lineObject {
+    UBiDi* bidi = ubidi_open();
+    ~lineObject() {
+      if (bidi) ubidi_close(bidi);
+    }
+  } line;
+  UErrorCode err = U_ZERO_ERROR;
+  const UBiDiLevel* para = ubidi_getLevels(t->bidi, &err);
+  if (U_FAILURE(err)) para = nullptr;
+  for (long s = start; s < end;) {
+    err = U_ZERO_ERROR;
+    int32_t paraLimit = static_cast<int32_t>(end);
+    ubidi_getParagraph(t->bidi, static_cast<int32_t>(s), nullptr, &paraLimit, nullptr, &err);
+    long e = U_SUCCESS(err) ? std::clamp<long>(paraLimit, s + 1, end) : end;
+    const UBiDiLevel* piece = nullptr;
+    if (line.bidi && U_SUCCESS(err)) {
+      ubidi_setLine(t->bidi, static_cast<int32_t>(s), static_cast<int32_t>(e), line.bidi, &err);
+      if (U_SUCCESS(err)) piece = ubidi_getLevels(line.bidi, &err);
+      if (U_FAILURE(err)) piece = nullptr;
+    }
+    if (piece) {
+      levels.insert(levels.end(), piece, piece + (e - s));
+    } else if (para) {
+      levels.insert(levels.end(), para + s, para + e);
+    } else {
+      levels.insert(levels.end(), static_cast<size_t>(e - s), UBiDiLevel{0});
+    }
+    s = e;
+  }
+  return levels;
+}
+
+// Positions that tile, as CoreText's do: a glyph's box (from its position
+// over its advance) ends where the next spacing glyph's begins. HarfBuzz
+// puts some pair kerning into a glyph's offset as well as an advance (right
+// to left, and for fonts kerned through the old kern table), which leaves a
+// sliver between two clusters and an overlap on the other side; here every
+// spacing glyph keeps where it is drawn and its advance reaches the next
+// one, so the kerning lands in the advance of the glyph before the pair's
+// gap. Glyphs without an advance (marks) keep theirs.
+void tile(const std::vector<RunObj*>& runs, double end) {
+  shapedGlyph* prev = nullptr;
+  for (RunObj* run : runs) {
+    for (shapedGlyph& g : run->glyphs) {
+      if (g.advance.w == 0) continue;
+      if (prev) prev->advance.w = g.position.x - prev->position.x;
+      prev = &g;
+    }
+  }
+  if (prev) prev->advance.w = end - prev->position.x;
 }
 
 bool isSpace(char16_t u) { return u_isUWhiteSpace(u); }
@@ -529,24 +641,35 @@ long CTTypesetterSuggestLineBreak(const void* typesetter, long start, double wid
   if (start < 0 || start >= n) return 0;
   measure(t);
   const double room = width + 1e-9;
+  uint64_t work = 0;
   long best = -1;
+  // Spaces hang past the width: what must fit is the text up to the last
+  // unit before b that is not a space. Once that passes the width no later
+  // break can fit, so the scan ends there, whether or not a break was seen.
+  long ink = start;
   for (long b = start + 1; b <= n; b++) {
+    work++;
+    if (!isSpace(t->text[b - 1])) {
+      ink = b;
+      if (t->prefix[ink] - t->prefix[start] > room) break;
+    }
     if (!t->breakable[b]) continue;
-    long ink = b;
-    while (ink > start && isSpace(t->text[ink - 1])) ink--;  // spaces hang past the width
-    if (t->prefix[ink] - t->prefix[start] > room) break;
     best = b;
     if (t->breakable[b] == 2) break;
   }
-  if (best > start) return best - start;
-  // No break opportunity fits: the most whole clusters that do, at least one.
-  long end = start + 1;
-  while (end < n && !t->cluster[end]) end++;
-  for (long b = end + 1; b <= n; b++) {
-    if (!t->cluster[b]) continue;
-    if (t->prefix[b] - t->prefix[start] > room) break;
-    end = b;
+  long end = best;
+  if (best <= start) {
+    // No break opportunity fits: the most whole clusters that do, at least one.
+    end = start + 1;
+    while (end < n && !t->cluster[end]) end++;
+    for (long b = end + 1; b <= n; b++) {
+      work++;
+      if (!t->cluster[b]) continue;
+      if (t->prefix[b] - t->prefix[start] > room) break;
+      end = b;
+    }
   }
+  lineWork.fetch_add(work, std::memory_order_relaxed);
   return end - start;
 }
 
@@ -561,38 +684,35 @@ const void* CTTypesetterCreateLine(const void* typesetter, CFRange range) {
   std::vector<id> runs;
   if (length > 0) {
     measure(t);
-    UErrorCode err = U_ZERO_ERROR;
-    UBiDi* lineBidi = ubidi_openSized(static_cast<int32_t>(length), 0, &err);
-    ubidi_setLine(t->bidi, static_cast<int32_t>(start), static_cast<int32_t>(start + length), lineBidi, &err);
-    const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(lineBidi, &err) : nullptr;
-    std::vector<UBiDiLevel> flat;
-    if (!levels || U_FAILURE(err)) {
-      flat.assign(length, 0);
-      levels = flat.data();
-    }
-    std::vector<item> items = itemize(t, start, start + length, levels);
+    uint64_t work = 0;
+    std::vector<UBiDiLevel> levels = lineLevels(t, start, start + length);
+    std::vector<item> items = itemize(t, start, start + length, levels.data(), work);
     std::vector<UBiDiLevel> itemLevels;
     for (const item& it : items) itemLevels.push_back(it.level);
     std::vector<int32_t> visual(items.size());
     ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visual.data());
     double x = 0;
     std::vector<paraGlyph> reshaped;
+    std::vector<RunObj*> made;
     for (int32_t logical : visual) {
       const item& it = items[static_cast<size_t>(logical)];
       auto* run = static_cast<RunObj*>(allocInstance(RunObj::klass));
       run->range = {static_cast<long>(it.start), static_cast<long>(it.end - it.start)};
       run->attrs = retainObj(runAttributes(t, it.attrRun, it.font));
       run->status = it.level & 1 ? kRunRightToLeft : 0;
-      std::span<const paraGlyph> glyphs = sliceOf(t, it);
+      std::span<const paraGlyph> glyphs = sliceOf(t, it, work);
       if (glyphs.empty()) {
         reshaped.clear();
         shapeItem(t, it, reshaped);
         glyphs = reshaped;
       }
+      work += glyphs.size();
       place(glyphs, x, run->glyphs);
+      made.push_back(run);
       runs.push_back(run);
     }
-    if (lineBidi) ubidi_close(lineBidi);
+    tile(made, x);
+    lineWork.fetch_add(work, std::memory_order_relaxed);
   }
   line->runs = newArray(runs);
   for (id r : runs) releaseObj(r);
@@ -646,6 +766,8 @@ void CTRunGetStringIndices(const void* run, CFRange range, long* out) {
 }
 
 }  // extern "C"
+
+uint64_t standin::coretext::LineWork() { return lineWork.load(std::memory_order_relaxed); }
 
 namespace standin {
 
