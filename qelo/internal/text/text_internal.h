@@ -109,6 +109,15 @@ struct cluster {
 // less) left out.
 void clustersOf(const Line& line, std::vector<cluster>& out);
 
+// The work of this thread's caret and selection queries: caret stops and
+// boundaries examined, and lines visited to find one, so that tests can
+// bound what a long text costs them.
+struct caretCounts {
+  int64_t stops = 0;
+  int64_t lines = 0;
+};
+caretCounts& caretWork();
+
 // A gap or a piece on one horizontal axis.
 struct interval {
   float start = 0;
