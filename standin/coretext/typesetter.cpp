@@ -79,19 +79,24 @@ struct item {
   int32_t script = USCRIPT_COMMON;
 };
 
+// A glyph of a line as a run hands it out (CGPoint and CGSize on the way
+// out): x in double, as a long line's pen runs far; the rest in single
+// precision, which is all a glyph's offset and advance carry.
 struct shapedGlyph {
+  double x = 0;
+  float y = 0;
+  float advance = 0;
+  int32_t index = 0;
   uint16_t id = 0;
-  CGPoint position{};
-  CGSize advance{};
-  long index = 0;
 };
 
-// A glyph of the paragraph's own shaping, placed relative to its pen.
+// A glyph of the paragraph's own shaping, placed relative to its pen. Kept
+// small: a paragraph holds one a glyph, and a long one holds millions.
 struct paraGlyph {
+  float dx = 0, dy = 0;  // offset from the pen
+  float advance = 0;
+  int32_t index = 0;
   uint16_t id = 0;
-  double dx = 0, dy = 0;  // offset from the pen
-  double advance = 0;
-  long index = 0;
   bool unsafe = false;  // HarfBuzz: breaking before this glyph's cluster changes the shaping
 };
 
@@ -121,11 +126,11 @@ struct TypesetterObj : Object {
   UBiDi* bidi = nullptr;
   std::vector<uint8_t> cluster;    // a grapheme cluster starts at unit i (n + 1 flags)
   std::vector<uint8_t> breakable;  // 1: a line may start at unit i, 2: must (n + 1 flags)
-  std::vector<int32_t> script;     // per unit
+  std::vector<int16_t> script;     // per unit
   std::vector<FontObj*> font;      // per unit
   std::vector<id> held;            // fonts the analysis retains
   std::map<std::pair<size_t, FontObj*>, id> runAttrs;  // retained dictionaries
-  std::vector<double> prefix;      // advance of units 0..i in the paragraph's own shaping
+  std::vector<double> prefix;      // advance of units before i in the paragraph's own shaping
   // The paragraph shaped once, item by item: lines take their glyphs from
   // here and shape again only where HarfBuzz says a break changes them.
   std::vector<paraItem> paraItems;
@@ -193,14 +198,45 @@ UBiDiLevel paragraphLevel(const TypesetterObj* t) {
   return style->direction == 1 ? 1 : 0;
 }
 
+// Grapheme clusters without the iterator, for text in which no character
+// joins a neighbour: every character of Grapheme_Cluster_Break Other or a
+// control stands alone, but a carriage return before a line feed. False
+// (nothing decided) when a mark, joiner, prepended character, Hangul jamo or
+// regional indicator asks for the full rules.
+bool loneGraphemes(TypesetterObj* t) {
+  const std::u16string& text = t->text;
+  auto n = static_cast<int32_t>(text.size());
+  bool ascii = std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x80; });
+  for (int32_t i = 0; i < n && !ascii;) {
+    UChar32 c;
+    U16_NEXT(text.data(), i, n, c);
+    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+      case U_GCB_OTHER:
+      case U_GCB_CR:
+      case U_GCB_LF:
+      case U_GCB_CONTROL:
+        break;
+      default:
+        return false;
+    }
+  }
+  for (int32_t i = 1; i < n; i++) {
+    bool pair = U16_IS_LEAD(text[i - 1]) && U16_IS_TRAIL(text[i]);
+    t->cluster[i] = !pair && !(text[i - 1] == u'\r' && text[i] == u'\n');
+  }
+  return true;
+}
+
 void findBoundaries(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
   t->cluster.assign(n + 1, 0);
   t->breakable.assign(n + 1, 0);
   t->cluster[0] = t->cluster[n] = 1;
   t->breakable[n] = 1;
-  if (UBreakIterator* it = breaker(UBRK_CHARACTER, t->text)) {
-    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) t->cluster[b] = 1;
+  if (!loneGraphemes(t)) {
+    if (UBreakIterator* it = breaker(UBRK_CHARACTER, t->text)) {
+      for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) t->cluster[b] = 1;
+    }
   }
   if (UBreakIterator* it = breaker(UBRK_LINE, t->text)) {
     for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) {
@@ -214,7 +250,7 @@ void findBoundaries(TypesetterObj* t) {
 // (or, at the start, after them).
 void findScripts(TypesetterObj* t) {
   auto n = static_cast<int32_t>(t->text.size());
-  t->script.assign(n, USCRIPT_COMMON);
+  t->script.assign(n, static_cast<int16_t>(USCRIPT_COMMON));
   int32_t last = USCRIPT_COMMON;
   int32_t firstReal = -1;
   for (int32_t i = 0; i < n;) {
@@ -222,22 +258,25 @@ void findScripts(TypesetterObj* t) {
     UChar32 c;
     U16_NEXT(t->text.data(), i, n, c);
     UErrorCode err = U_ZERO_ERROR;
-    int32_t sc = uscript_getScript(c, &err);
+    int32_t sc = c < 0x80 ? (u_isalpha(c) ? USCRIPT_LATIN : USCRIPT_COMMON) : uscript_getScript(c, &err);
     if (sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED) {
       last = sc;
       if (firstReal < 0) firstReal = start;
     }
-    for (int32_t k = start; k < i; k++) t->script[k] = last;
+    for (int32_t k = start; k < i; k++) t->script[k] = static_cast<int16_t>(last);
   }
   if (firstReal > 0) std::fill(t->script.begin(), t->script.begin() + firstReal, t->script[firstReal]);
 }
 
-bool coversAll(FontObj* f, const std::vector<UChar32>& cps) {
+// The first visible character of cps that f lacks, 0 when f draws them all.
+UChar32 firstMissing(FontObj* f, const std::vector<UChar32>& cps) {
   for (UChar32 c : cps) {
-    if (!invisible(c) && !f->face->covers(static_cast<char32_t>(c))) return false;
+    if (!invisible(c) && !f->face->covers(static_cast<char32_t>(c))) return c;
   }
-  return true;
+  return 0;
 }
+
+bool coversAll(FontObj* f, const std::vector<UChar32>& cps) { return firstMissing(f, cps) == 0; }
 
 // Keeps a font alive as long as the typesetter; a run of clusters in one
 // fallback font holds it once.
@@ -268,19 +307,13 @@ FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>
       if (coversAll(f, cps)) return hold(t, f);
     }
   }
-  if (coversAll(base, cps)) return base;
+  UChar32 missing = firstMissing(base, cps);
+  if (missing == 0) return base;
   for (id desc : base->cascade) {
     FaceRef listed = descriptorFace(desc);
     if (!listed) continue;
     FontObj* f = sharedFont(listed, base->size);
     if (coversAll(f, cps)) return hold(t, f);
-  }
-  UChar32 missing = first;
-  for (UChar32 c : cps) {
-    if (!invisible(c) && !base->face->covers(static_cast<char32_t>(c))) {
-      missing = c;
-      break;
-    }
   }
   if (FaceRef other = fontdb::fallback(static_cast<char32_t>(missing), han, emoji, face.weight, face.italic)) {
     return hold(t, sharedFont(other, base->size));
@@ -288,29 +321,68 @@ FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>
   return base;
 }
 
+// The font of every cluster. Text repeats its characters, and the choice for
+// a cluster of one character depends only on it, the string's font and
+// whether it is Han: those are remembered for the typesetter, so each
+// character asks its properties and the fonts' coverage once.
 void findFonts(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
   t->font.assign(n, nullptr);
   FontObj* fallbackBase = nullptr;
   std::vector<UChar32> cps;
+  struct memo {
+    UChar32 c = -1;
+    bool han = false;
+    FontObj* base = nullptr;
+    FontObj* font = nullptr;
+  };
+  // A place for every four units, up to 1,024, spread by a hash:
+  // a short label pays for a short table.
+  std::vector<memo> memos(std::bit_ceil(static_cast<size_t>(std::clamp<int64_t>(n / 4, 16, 1024))));
+  const size_t mask = memos.size() - 1;
   size_t run = attrRunAt(t, 0);
+  FontObj* base = nullptr;
+  size_t baseRun = SIZE_MAX;
   for (int64_t s = 0; s < n;) {
     int64_t e = s + 1;
     while (e < n && !t->cluster[e]) e++;
     run = nextAttrRun(t, run, s);
-    FontObj* base = fontOf(dictionaryGet(attrsAt(t, run), fontAttribute()));
-    if (!base) {
-      if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
-      base = fallbackBase;
+    if (run != baseRun) {
+      baseRun = run;
+      base = fontOf(dictionaryGet(attrsAt(t, run), fontAttribute()));
+      if (!base) {
+        if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
+        base = fallbackBase;
+      }
     }
-    cps.clear();
-    for (int32_t i = static_cast<int32_t>(s); i < e;) {
-      UChar32 c;
-      U16_NEXT(t->text.data(), i, static_cast<int32_t>(e), c);
-      cps.push_back(c);
+    auto fontOfCluster = [&] {
+      cps.clear();
+      for (int32_t i = static_cast<int32_t>(s); i < e;) {
+        UChar32 c;
+        U16_NEXT(t->text.data(), i, static_cast<int32_t>(e), c);
+        cps.push_back(c);
+      }
+      return clusterFont(t, base, cps, t->script[s] == USCRIPT_HAN);
+    };
+    UChar32 lone = -1;  // the character of a cluster of one
+    if (e == s + 1) lone = t->text[s];
+    if (e == s + 2 && U16_IS_LEAD(t->text[s]) && U16_IS_TRAIL(t->text[s + 1])) {
+      lone = U16_GET_SUPPLEMENTARY(t->text[s], t->text[s + 1]);
     }
-    FontObj* f = clusterFont(t, base, cps, t->script[s] == USCRIPT_HAN);
-    std::fill(t->font.begin() + s, t->font.begin() + e, f);
+    FontObj* f = nullptr;
+    if (lone >= 0) {
+      bool han = t->script[s] == USCRIPT_HAN;
+      memo& m = memos[(static_cast<uint32_t>(lone) * 2654435761u >> 16) & mask];
+      if (m.c != lone || m.han != han || m.base != base) m = {lone, han, base, fontOfCluster()};
+      f = m.font;
+    } else {
+      f = fontOfCluster();
+    }
+    if (e == s + 1) {
+      t->font[s] = f;
+    } else {
+      std::fill(t->font.begin() + s, t->font.begin() + e, f);
+    }
     s = e;
   }
 }
@@ -385,8 +457,9 @@ void shapeItem(const TypesetterObj* t, const item& it, std::vector<paraGlyph>& o
     }
     if (tracking != 0 && (i + 1 == count || info[i + 1].cluster != info[i].cluster)) advance += tracking;
     bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
-    out[at + i] = {static_cast<uint16_t>(glyph), pos[i].x_offset * k, pos[i].y_offset * k, advance,
-                   static_cast<long>(info[i].cluster), unsafe};
+    out[at + i] = {static_cast<float>(pos[i].x_offset * k), static_cast<float>(pos[i].y_offset * k),
+                   static_cast<float>(advance), static_cast<int32_t>(info[i].cluster), static_cast<uint16_t>(glyph),
+                   unsafe};
   }
 }
 
@@ -395,7 +468,7 @@ void place(std::span<const paraGlyph> glyphs, double& x, std::vector<shapedGlyph
   out.resize(glyphs.size());
   for (size_t i = 0; i < glyphs.size(); i++) {
     const paraGlyph& g = glyphs[i];
-    out[i] = {g.id, {x + g.dx, g.dy}, {g.advance, 0}, g.index};
+    out[i] = {x + g.dx, g.dy, g.advance, g.index, g.id};
     x += g.advance;
   }
 }
@@ -462,11 +535,13 @@ void measure(TypesetterObj* t) {
   if (t->measured) return;
   t->measured = true;
   auto n = static_cast<int64_t>(t->text.size());
-  std::vector<double> advance(n, 0);
+  // Each unit's advance goes to prefix[unit + 1]; summed up below.
+  t->prefix.assign(n + 1, 0);
+  t->paraGlyphs.reserve(static_cast<size_t>(n));
   if (n > 0) {
     const UBiDiLevel* levels = nullptr;
     UErrorCode err = U_ZERO_ERROR;
-    levels = ubidi_getLevels(t->bidi, &err);
+    if (t->bidi) levels = ubidi_getLevels(t->bidi, &err);
     std::vector<UBiDiLevel> flat;
     if (!levels || U_FAILURE(err)) {
       flat.assign(n, 0);
@@ -480,7 +555,7 @@ void measure(TypesetterObj* t) {
       bool rtl = it.level & 1;
       for (size_t i = first; i < t->paraGlyphs.size(); i++) {
         const paraGlyph& g = t->paraGlyphs[i];
-        if (g.index >= 0 && g.index < n) advance[g.index] += g.advance;
+        if (g.index >= 0 && g.index < n) t->prefix[g.index + 1] += g.advance;
         if (i > first) {
           long prev = t->paraGlyphs[i - 1].index;
           if (rtl ? g.index > prev : g.index < prev) p.monotone = false;
@@ -489,8 +564,7 @@ void measure(TypesetterObj* t) {
     }
     lineWork.fetch_add(work, std::memory_order_relaxed);
   }
-  t->prefix.assign(n + 1, 0);
-  for (int64_t i = 0; i < n; i++) t->prefix[i + 1] = t->prefix[i] + advance[i];
+  for (int64_t i = 0; i < n; i++) t->prefix[i + 1] += t->prefix[i];
 }
 
 // The bidi levels of a line's units. ICU resolves every paragraph of the
@@ -499,9 +573,12 @@ void measure(TypesetterObj* t) {
 // so a line that holds such a separator takes its levels piece by piece:
 // each piece gets the line rules (trailing white space at the paragraph's
 // level), and the line is then reordered as a whole.
-std::vector<UBiDiLevel> lineLevels(const TypesetterObj* t, long start, long end) {
-  std::vector<UBiDiLevel> levels;
-  levels.reserve(static_cast<size_t>(end - start));
+void lineLevels(const TypesetterObj* t, long start, long end, std::vector<UBiDiLevel>& levels) {
+  levels.clear();
+  if (!t->bidi) {
+    levels.assign(static_cast<size_t>(end - start), UBiDiLevel{0});
+    return;
+  }
   thread_local struct lineObject {
     UBiDi* bidi = ubidi_open();
     ~lineObject() {
@@ -511,6 +588,12 @@ std::vector<UBiDiLevel> lineLevels(const TypesetterObj* t, long start, long end)
   UErrorCode err = U_ZERO_ERROR;
   const UBiDiLevel* para = ubidi_getLevels(t->bidi, &err);
   if (U_FAILURE(err)) para = nullptr;
+  // Left-to-right text at level 0 throughout keeps that level on every line.
+  if (para && ubidi_getDirection(t->bidi) == UBIDI_LTR && ubidi_getParaLevel(t->bidi) == 0 &&
+      std::all_of(para + start, para + end, [](UBiDiLevel l) { return l == 0; })) {
+    levels.assign(para + start, para + end);
+    return;
+  }
   for (long s = start; s < end;) {
     err = U_ZERO_ERROR;
     int32_t paraLimit = static_cast<int32_t>(end);
@@ -531,7 +614,6 @@ std::vector<UBiDiLevel> lineLevels(const TypesetterObj* t, long start, long end)
     }
     s = e;
   }
-  return levels;
 }
 
 // Positions that tile, as CoreText's do: a glyph's box (from its position
@@ -546,12 +628,12 @@ void tile(const std::vector<RunObj*>& runs, double end) {
   shapedGlyph* prev = nullptr;
   for (RunObj* run : runs) {
     for (shapedGlyph& g : run->glyphs) {
-      if (g.advance.w == 0) continue;
-      if (prev) prev->advance.w = g.position.x - prev->position.x;
+      if (g.advance == 0) continue;
+      if (prev) prev->advance = static_cast<float>(g.x - prev->x);
       prev = &g;
     }
   }
-  if (prev) prev->advance.w = end - prev->position.x;
+  if (prev) prev->advance = static_cast<float>(end - prev->x);
 }
 
 bool isSpace(char16_t u) { return u_isUWhiteSpace(u); }
@@ -620,10 +702,13 @@ const void* CTTypesetterCreateWithAttributedString(const void* string) {
   t->attrs = s->runs;
   for (auto& r : t->attrs) retainObj(r.attrs);
   UErrorCode err = U_ZERO_ERROR;
-  t->bidi = ubidi_openSized(static_cast<int32_t>(t->text.size()), 0, &err);
-  if (t->bidi) {
-    ubidi_setPara(t->bidi, t->text.data(), static_cast<int32_t>(t->text.size()), paragraphLevel(t), nullptr, &err);
-  }
+  // Below U+0590 no character is right to left or an explicit direction
+  // control: such text, unless its paragraph is right to left, lies at
+  // level 0 throughout and needs no bidi analysis (bidi stays null).
+  UBiDiLevel level = paragraphLevel(t);
+  bool plain = level != 1 && std::all_of(t->text.begin(), t->text.end(), [](char16_t u) { return u < 0x0590; });
+  if (!plain) t->bidi = ubidi_openSized(static_cast<int32_t>(t->text.size()), 0, &err);
+  if (t->bidi) ubidi_setPara(t->bidi, t->text.data(), static_cast<int32_t>(t->text.size()), level, nullptr, &err);
   if (U_FAILURE(err)) {
     releaseObj(t);
     return nullptr;
@@ -673,6 +758,54 @@ long CTTypesetterSuggestLineBreak(const void* typesetter, long start, double wid
   return end - start;
 }
 
+namespace {
+
+// The items of units start..end of a line: the paragraph's items cut to the
+// line and split where the line's levels (which the line rules change at its
+// end, and paragraph separators inside it) change, merging neighbours that
+// come out alike. The same as itemizing the line afresh, in a pass over its
+// levels.
+void lineItems(const TypesetterObj* t, long start, long end, const std::vector<UBiDiLevel>& levels,
+               std::vector<item>& out, uint64_t& work) {
+  out.clear();
+  auto p = std::upper_bound(t->paraItems.begin(), t->paraItems.end(), int64_t{start},
+                            [](int64_t at, const paraItem& q) { return at < q.it.end; });
+  for (; p != t->paraItems.end() && p->it.start < end; ++p) {
+    long s = std::max<long>(start, static_cast<long>(p->it.start));
+    long e = std::min<long>(end, static_cast<long>(p->it.end));
+    for (long i = s; i < e;) {
+      UBiDiLevel level = levels[static_cast<size_t>(i - start)];
+      long j = i + 1;
+      while (j < e && levels[static_cast<size_t>(j - start)] == level) j++;
+      work += static_cast<uint64_t>(j - i);
+      item k = p->it;
+      k.start = i;
+      k.end = j;
+      k.level = level;
+      item* last = out.empty() ? nullptr : &out.back();
+      if (last && last->end == i && last->level == k.level && last->font == k.font && last->attrRun == k.attrRun &&
+          last->script == k.script) {
+        last->end = j;
+      } else {
+        out.push_back(k);
+      }
+      i = j;
+    }
+  }
+}
+
+// What making a line needs for a moment, kept per thread so that a line
+// allocates only the objects it hands out.
+struct lineScratch {
+  std::vector<UBiDiLevel> levels, itemLevels;
+  std::vector<item> items;
+  std::vector<int32_t> visual;
+  std::vector<paraGlyph> reshaped;
+  std::vector<RunObj*> runs;
+};
+
+}  // namespace
+
 const void* CTTypesetterCreateLine(const void* typesetter, CFRange range) {
   auto* t = stateOf<TypesetterObj>(obj(typesetter));
   if (!t) return nullptr;
@@ -681,41 +814,39 @@ const void* CTTypesetterCreateLine(const void* typesetter, CFRange range) {
   if (start < 0 || length < 0 || start + length > n) return nullptr;
   auto* line = static_cast<LineObj*>(allocInstance(LineObj::klass));
   line->range = {start, length};
-  std::vector<id> runs;
+  thread_local lineScratch sc;
+  sc.runs.clear();
   if (length > 0) {
     measure(t);
     uint64_t work = 0;
-    std::vector<UBiDiLevel> levels = lineLevels(t, start, start + length);
-    std::vector<item> items = itemize(t, start, start + length, levels.data(), work);
-    std::vector<UBiDiLevel> itemLevels;
-    for (const item& it : items) itemLevels.push_back(it.level);
-    std::vector<int32_t> visual(items.size());
-    ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visual.data());
+    lineLevels(t, start, start + length, sc.levels);
+    lineItems(t, start, start + length, sc.levels, sc.items, work);
+    sc.itemLevels.clear();
+    for (const item& it : sc.items) sc.itemLevels.push_back(it.level);
+    sc.visual.resize(sc.items.size());
+    ubidi_reorderVisual(sc.itemLevels.data(), static_cast<int32_t>(sc.items.size()), sc.visual.data());
     double x = 0;
-    std::vector<paraGlyph> reshaped;
-    std::vector<RunObj*> made;
-    for (int32_t logical : visual) {
-      const item& it = items[static_cast<size_t>(logical)];
+    for (int32_t logical : sc.visual) {
+      const item& it = sc.items[static_cast<size_t>(logical)];
       auto* run = static_cast<RunObj*>(allocInstance(RunObj::klass));
       run->range = {static_cast<long>(it.start), static_cast<long>(it.end - it.start)};
       run->attrs = retainObj(runAttributes(t, it.attrRun, it.font));
       run->status = it.level & 1 ? kRunRightToLeft : 0;
       std::span<const paraGlyph> glyphs = sliceOf(t, it, work);
       if (glyphs.empty()) {
-        reshaped.clear();
-        shapeItem(t, it, reshaped);
-        glyphs = reshaped;
+        sc.reshaped.clear();
+        shapeItem(t, it, sc.reshaped);
+        glyphs = sc.reshaped;
       }
       work += glyphs.size();
       place(glyphs, x, run->glyphs);
-      made.push_back(run);
-      runs.push_back(run);
+      sc.runs.push_back(run);
     }
-    tile(made, x);
+    tile(sc.runs, x);
     lineWork.fetch_add(work, std::memory_order_relaxed);
   }
-  line->runs = newArray(runs);
-  for (id r : runs) releaseObj(r);
+  line->runs = newArray(std::vector<id>(sc.runs.begin(), sc.runs.end()));
+  for (RunObj* r : sc.runs) releaseObj(r);
   return line;
 }
 
@@ -754,15 +885,15 @@ void CTRunGetGlyphs(const void* run, CFRange range, uint16_t* out) {
 }
 
 void CTRunGetPositions(const void* run, CFRange range, CGPoint* out) {
-  copyOut(run, range, out, [](const shapedGlyph& g) { return g.position; });
+  copyOut(run, range, out, [](const shapedGlyph& g) { return CGPoint{g.x, g.y}; });
 }
 
 void CTRunGetAdvances(const void* run, CFRange range, CGSize* out) {
-  copyOut(run, range, out, [](const shapedGlyph& g) { return g.advance; });
+  copyOut(run, range, out, [](const shapedGlyph& g) { return CGSize{g.advance, 0}; });
 }
 
 void CTRunGetStringIndices(const void* run, CFRange range, long* out) {
-  copyOut(run, range, out, [](const shapedGlyph& g) { return g.index; });
+  copyOut(run, range, out, [](const shapedGlyph& g) { return long{g.index}; });
 }
 
 }  // extern "C"

@@ -16,21 +16,6 @@ caretCounts& caretWork() {
   return counts;
 }
 
-void clustersOf(const Line& line, std::vector<cluster>& out) {
-  out.clear();
-  const std::span<Glyph>& gs = line.Glyphs;
-  for (size_t i = 0; i < gs.size();) {
-    cluster c{gs[i].X, gs[i].X + gs[i].Advance, gs[i].Cluster, gs[i].Runes, gs[i].RTL};
-    size_t j = i + 1;
-    for (; j < gs.size() && gs[j].Cluster == c.start && gs[j].Runes == c.runes; j++) {
-      c.x0 = std::min(c.x0, gs[j].X);
-      c.x1 = std::max(c.x1, gs[j].X + gs[j].Advance);
-    }
-    if (c.runes > 0) out.push_back(c);
-    i = j;
-  }
-}
-
 namespace {
 
 // The x of the caret k code points into a cluster.
@@ -46,22 +31,20 @@ const std::vector<float>& Line::lineCarets() {
   int64_t n = End - Start;
   carets.assign(static_cast<size_t>(n + 1), 0);
   std::vector<uint8_t> set(static_cast<size_t>(n + 1), 0);
-  std::vector<cluster> cs;
-  clustersOf(*this, cs);
-  for (const cluster& c : cs) {
+  eachCluster(*this, [&](const cluster& c) {
     for (int64_t k = 0; k < c.runes; k++) {
       int64_t slot = c.start + k - Start;
       if (slot < 0 || slot > n) continue;
       carets[slot] = within(c, k);
       set[slot] = 1;
     }
-  }
-  for (const cluster& c : cs) {
+  });
+  eachCluster(*this, [&](const cluster& c) {
     int64_t slot = c.start + c.runes - Start;
-    if (slot < 0 || slot > n || set[slot]) continue;
+    if (slot < 0 || slot > n || set[slot]) return;
     carets[slot] = c.rtl ? c.x0 : c.x1;
     set[slot] = 1;
-  }
+  });
   // Uncovered indices (dropped trailing white space, an empty line) take the
   // caret after them; the end takes the end of the visible text.
   for (int64_t slot = n; slot >= 0; slot--) {
@@ -86,13 +69,11 @@ const std::vector<float>& Layout::upstreamCarets(int64_t i) {
   if (!line.upstream.empty()) return line.upstream;
   const std::vector<int64_t>& bounds = graphemes();
   line.upstream = line.lineCarets();
-  std::vector<cluster> cs;
-  clustersOf(line, cs);
-  for (const cluster& c : cs) {
+  eachCluster(line, [&](const cluster& c) {
     int64_t end = c.start + c.runes;
-    if (end < line.Start || end > line.End || !std::binary_search(bounds.begin(), bounds.end(), end)) continue;
+    if (end < line.Start || end > line.End || !std::binary_search(bounds.begin(), bounds.end(), end)) return;
     line.upstream[end - line.Start] = within(c, c.runes);
-  }
+  });
   return line.upstream;
 }
 
@@ -104,14 +85,12 @@ const std::vector<caretStop>& Layout::visualStops(int64_t i) {
   auto boundary = [&](int64_t idx) { return std::binary_search(bounds.begin(), bounds.end(), idx); };
   std::vector<caretStop>& stops = line.stops;
 
-  std::vector<cluster> cs;
-  clustersOf(line, cs);
   // Which indices of the line already have a stop: every boundary of the
   // line without one gets its own, found in one pass rather than by
   // searching the stops for each.
   std::vector<uint8_t> covered(static_cast<size_t>(line.End - line.Start + 1), 0);
   int64_t work = 0;
-  for (const cluster& c : cs) {
+  eachCluster(line, [&](const cluster& c) {
     for (int64_t k = 0; k <= c.runes; k++) {
       int64_t idx = c.start + k;
       work++;
@@ -122,7 +101,7 @@ const std::vector<caretStop>& Layout::visualStops(int64_t i) {
       if (idx >= line.Start && idx <= line.End) covered[idx - line.Start] = 1;
       stops.push_back({{idx, k == c.runes ? Upstream : Downstream}, x, arrival});
     }
-  }
+  });
   for (auto b = std::lower_bound(bounds.begin(), bounds.end(), line.Start);
        b != bounds.end() && *b <= line.End; ++b) {
     work++;

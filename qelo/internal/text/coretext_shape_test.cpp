@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "qelo/internal/text/boundaries.h"
 #include "qelo/internal/text/coretext.h"
 #include "qelo/internal/text/coretext_script_test.h"
 #include "standin/control/coretext.h"
@@ -171,6 +172,24 @@ TEST(CoreTextShaping, WrappedLinesHoldWhatTheirTextShapesToAlone) {
         EXPECT_NEAR(line.Glyphs[i].X - line.X, want.Glyphs[i].X - want.X, 1e-3) << text << " glyph " << i;
       }
     }
+  }
+}
+
+// Too narrow for any two clusters, a text breaks into its grapheme clusters
+// one a line: the typesetter's clusters are those the caret steps over,
+// whether it finds them itself (text in which no character joins another)
+// or through the full rules.
+TEST(CoreTextShaping, ANarrowLineHoldsOneGraphemeCluster) {
+  coreTextSystem s;
+  for (const char* text : {"ab\rcd", "打印机 ok", "a\u0301e\u0308", "\U0001F469\u200D\U0001F4BB!",
+                           "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\u1100\u1161\u11A8\uAC00", "x\U0001F600y"}) {
+    auto l = s.sys->Layout(Params{.Text = text, .Style = {.Size = 16}, .Width = 1});
+    Boundaries b;
+    b.Reset(l->Runes);
+    std::vector<int64_t> starts;
+    for (const Line& line : l->Lines) starts.push_back(line.Start);
+    starts.push_back(int64_t(l->Runes.size()));
+    EXPECT_EQ(starts, b.GraphemeOffsets()) << text;
   }
 }
 
