@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,10 +11,10 @@
 #include "qelo/internal/text/boundaries.h"
 #include "qelo/internal/text/coretext.h"
 #include "qelo/internal/text/coretext_script_test.h"
+#include "qelo/internal/text/tools/text_picture.h"
 #include "standin/control/coretext.h"
 #include "testsupport/golden.h"
 #include "testsupport/source_file.h"
-#include "testsupport/text_picture.h"
 
 namespace text {
 namespace {
@@ -368,8 +369,25 @@ TEST(CoreTextFontCaches, ForgettingFontsLeavesHeldLayoutsTheirFonts) {
 TEST(CoreTextPictures, MixedSampleFromTheAtlas) {
   coreTextSystem s;
   auto l = s.sys->Layout(Params{.Text = "Hello שלום 你好 😀 gy", .Style = {.Size = 20}});
-  testsupport::RGBAImage img = testsupport::DrawText(*s.sys, *l, {.Scale = 2, .Underline = true});
-  EXPECT_TRUE(testsupport::MatchesGolden(img, "mixed_sample.png", {.MaxDiff = 24, .Pixels = 40}));
+  base::Result<testsupport::RGBAImage> img = tools::DrawText(*s.sys, *l, {.Scale = 2, .Underline = true});
+  ASSERT_TRUE(img.ok()) << img.error().Text();
+  EXPECT_TRUE(testsupport::MatchesGolden(*img, "mixed_sample.png", {.MaxDiff = 24, .Pixels = 40}));
+}
+
+// A picture is bounded by its pixels, not by its text's size and scale alone:
+// within the tool's ranges of both, a long text once made a picture of nearly
+// a billion pixels.
+TEST(CoreTextPictures, APictureBeyondItsPixelBoundIsRefused) {
+  coreTextSystem s;
+  // About 90,000 × 450 pixels.
+  auto l = s.sys->Layout(Params{.Text = std::string(300, 'W'), .Style = {.Size = 20}});
+  base::Result<testsupport::RGBAImage> img = tools::DrawText(*s.sys, *l, {.Scale = 16});
+  ASSERT_FALSE(img.ok());
+  EXPECT_THAT(img.error().Text(), ::testing::MatchesRegex("the picture would be [0-9]+ × [0-9]+ pixels, more than "
+                                                          "the 33554432 a picture may hold"));
+  // Within the bound a picture is made as before.
+  auto one = s.sys->Layout(Params{.Text = "W", .Style = {.Size = 20}});
+  EXPECT_TRUE(tools::DrawText(*s.sys, *one, {.Scale = 16}).ok());
 }
 
 }  // namespace
