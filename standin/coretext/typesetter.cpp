@@ -66,7 +66,15 @@ UBreakIterator* breaker(UBreakIteratorType kind, std::u16string_view text) {
 
 // Characters that need no glyph of their own font: joiners, variation
 // selectors and other invisible marks, and controls such as the tab.
+// Printable ASCII, kana, CJK ideographs and Hangul syllables: characters
+// that are neither invisible nor emoji, known without asking ICU.
+bool plainCharacter(UChar32 c) {
+  return (c >= 0x20 && c < 0x7F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7A3);
+}
+
 bool invisible(UChar32 c) {
+  if (plainCharacter(c)) return false;
   return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_CONTROL_CHAR;
 }
 
@@ -297,7 +305,7 @@ FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>
   }
   if (first == 0) return base;
   bool emoji = std::find(cps.begin(), cps.end(), 0xFE0F) != cps.end() ||
-               (u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) &&
+               (!plainCharacter(first) && u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) &&
                 std::find(cps.begin(), cps.end(), 0xFE0E) == cps.end());
   const Face& face = *base->face;
   if (emoji && !face.color) {
