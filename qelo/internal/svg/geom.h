@@ -37,6 +37,7 @@ struct box {
   box union_(const box& q) const;
   // The axis-aligned bounds of the box mapped by m.
   box transform(const matrix& m) const;
+  bool operator==(const box&) const = default;
 };
 
 // Maps (x, y) to (a·x + c·y + e, b·x + d·y + f). The default is the identity.

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "qelo/internal/svg/svg.h"
@@ -42,6 +43,29 @@ TEST(SvgDraw, SteadyIconDrawsAllocateNothing) {
   doc->Draw(dst, Color{0, 0, 0, 255}, false);
   counting = false;
   EXPECT_EQ(allocations, 0);
+}
+
+// A chain of clip paths, each clipped by the next, is evaluated with the
+// renderer's two mask buffers however long it is, not with a buffer per link.
+TEST(SvgDraw, ClipChainsReuseTwoBuffers) {
+  std::string doc = "<svg viewBox=\"0 0 10 10\">";
+  for (int i = 0; i < 200; i++) {
+    doc += "<clipPath id=\"c" + std::to_string(i) + "\" clip-path=\"url(#c" + std::to_string(i + 1) +
+           ")\"><rect width=\"9\" height=\"9\"/></clipPath>";
+  }
+  doc += "<rect width=\"10\" height=\"10\" clip-path=\"url(#c0)\"/></svg>";
+  base::Result<Doc> d = Parse(doc);
+  ASSERT_TRUE(d.ok());
+  std::vector<uint8_t> pix(32 * 32 * 4);
+  RGBA dst{pix.data(), 32 * 4, {0, 0, 32, 32}};
+  d->Draw(dst, Color{0, 0, 0, 255}, false);
+  counting = true;
+  allocations = 0;
+  d->Draw(dst, Color{0, 0, 0, 255}, false);
+  counting = false;
+  EXPECT_EQ(allocations, 0);
+  EXPECT_EQ(pix[(4 * 32 + 4) * 4 + 3], 255);
+  EXPECT_EQ(pix[(31 * 32 + 31) * 4 + 3], 0);
 }
 
 }  // namespace
