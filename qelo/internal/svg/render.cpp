@@ -188,7 +188,7 @@ void renderer::fill(const shape& s, layer& dst, const matrix& m, const box& bbox
   if (s.fill.kind == 0 || spent()) return;
   flat.reset();
   s.p->flatten(m, true, flat);
-  if (!charge(static_cast<int64_t>(flat.pts.size()))) return;
+  if (!charge(pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   auto [r, ok] = cover(flat, s.evenOdd, dst.area);
   if (!ok) return;
   paint(dst, r, s.fill, opacity * s.fillOpacity, bbox, m);
@@ -200,12 +200,12 @@ void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bb
   if (!(k > 0)) return;
   flat.reset();
   s.p->flatten(m, false, flat);
-  if (!charge(static_cast<int64_t>(flat.pts.size()))) return;
+  if (!charge(pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
     dash(flat, *s.dashes, s.dashOffset, dashed, 65536);
-    if (!charge(static_cast<int64_t>(dashed.pts.size()))) return;
+    if (!charge(pointWork * static_cast<int64_t>(dashed.pts.size()))) return;
     line = &dashed;
   }
   outline.reset();
@@ -216,7 +216,7 @@ void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bb
   strk.tol = 0.1 / k;
   strk.out = &outline;
   strk.stroke(*line);
-  if (!charge(static_cast<int64_t>(outline.pts.size()))) return;
+  if (!charge(pointWork * static_cast<int64_t>(outline.pts.size()))) return;
   for (point& p : outline.pts) p = m.apply(p);
   auto [r, ok] = cover(outline, false, dst.area);
   if (ok) paint(dst, r, s.stroke, opacity * s.strokeOpacity, bbox, m);

@@ -59,12 +59,15 @@ inline constexpr int64_t maxLayerBytes = int64_t{32} << 20;
 inline constexpr int64_t layerSlack = 8;
 
 // Work one draw may do: a fixed allowance and so much per canvas pixel. A
-// unit is about one pixel painted, composited or masked, one coverage cell
-// cleared, summed or spanned by an edge, or one outline point made; an edge
-// crossing a row costs edgeRowWork of them.
+// unit is about one pixel painted, composited or masked, or one coverage
+// cell cleared, summed or spanned by an edge; a point of a flattened path,
+// dash or stroke outline costs pointWork, an edge crossing a row edgeRowWork.
+// Pictures need some tens of units per pixel; the allowance leaves room for
+// hundreds of layers over the whole canvas.
 inline constexpr int64_t baseDrawWork = int64_t{1} << 28;
-inline constexpr int64_t drawWorkPerPixel = 256;
-inline constexpr int64_t edgeRowWork = 8;
+inline constexpr int64_t drawWorkPerPixel = 2048;
+inline constexpr int64_t pointWork = 4;
+inline constexpr int64_t edgeRowWork = 16;
 int64_t drawWorkLimit(int w, int h);
 
 // Source-over of a premultiplied source onto a 4-byte destination pixel.

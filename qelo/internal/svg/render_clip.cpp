@@ -54,7 +54,7 @@ void renderer::clipNode(const svg::node& n, const matrix& m, const irect& area, 
   }
   flat.reset();
   n.shape->p->flatten(mn, true, flat);
-  if (!charge(static_cast<int64_t>(flat.pts.size()))) return;
+  if (!charge(pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   auto [r, ok] = cover(flat, n.shape->evenOdd);
   if (!ok) return;
   irect both = r.intersect(area);

@@ -11,12 +11,13 @@ namespace svg {
 
 namespace {
 
-// Renderers waiting between draws. Each keeps its layers of the last size,
-// so the pool holds few of them and none with many layers.
+// Renderers waiting between draws. Each keeps the layers of its last draw
+// (within the layer budget), so the pool holds few of them and none with many
+// layers.
 class rendererPool {
  public:
   static constexpr size_t maxIdle = 4;
-  static constexpr size_t maxFreeLayers = 4;
+  static constexpr size_t maxFreeLayers = 16;
 
   std::unique_ptr<renderer> get() {
     std::lock_guard lock(mu_);
