@@ -114,6 +114,13 @@ struct path {
   void rect(double x, double y, double w, double h, double rx, double ry);
 
   bool empty() const { return ops.empty(); }
+  // Makes the path empty again, keeping the storage of its lists.
+  void clear() {
+    ops.clear();
+    pts.clear();
+    start = cur = {};
+    open = false;
+  }
   // The exact bounds and whether any segment is drawn.
   std::pair<box, bool> bounds() const;
   // Appends the polylines; m sets the density, map whether points are mapped by it.

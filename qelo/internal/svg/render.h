@@ -145,6 +145,7 @@ class renderer {
   std::vector<uint8_t> maskA;
   std::vector<uint8_t> maskB;
   std::vector<const clipDef*> clipChain;
+  path regionPath;
 
   // Draws a document's root with matrix m over the whole canvas, in bands
   // when it needs them, within workLimit; put(l) takes each band's finished

@@ -106,10 +106,10 @@ void renderer::mask(layer& l, const maskDef& d, const matrix& m, const box& bbox
     }
     release(std::move(scratch));
   }
-  path rect;
-  rect.rect(region.x, region.y, region.w, region.h, 0, 0);
+  regionPath.clear();
+  regionPath.rect(region.x, region.y, region.w, region.h, 0, 0);
   flat.reset();
-  rect.flatten(m, true, flat);
+  regionPath.flatten(m, true, flat);
   auto [r, covered] = cover(flat, false);
   for (int y = area.y0; y < area.y1; y++) {
     uint8_t* v = values.data() + static_cast<size_t>(y - area.y0) * area.width();
