@@ -26,8 +26,12 @@ size_t canvasBytes(int w, int h) {
   return static_cast<size_t>(bytes);
 }
 
-int64_t drawWorkLimit(int w, int h) {
-  return baseDrawWork + drawWorkPerPixel * (static_cast<int64_t>(std::max(w, 0)) * std::max(h, 0));
+workBudget pixelWorkFor(int w, int h) {
+  return {0, baseDrawWork + drawWorkPerPixel * (static_cast<int64_t>(std::max(w, 0)) * std::max(h, 0))};
+}
+
+workBudget pathWorkFor(int w, int h) {
+  return {0, baseDrawWork + pathWorkPerSide * (static_cast<int64_t>(std::max(w, 0)) + std::max(h, 0))};
 }
 
 rgba8 premul(double r, double g, double b, double a, double alpha) {
@@ -44,15 +48,6 @@ namespace {
 int64_t area(const irect& r) { return r.empty() ? 0 : static_cast<int64_t>(r.width()) * r.height(); }
 
 }  // namespace
-
-bool renderer::charge(int64_t units) {
-  if (units > workLimit - work) {
-    work = workLimit == INT64_MAX ? workLimit : workLimit + 1;
-    return false;
-  }
-  work += units;
-  return true;
-}
 
 std::unique_ptr<layer> renderer::take() { return take(viewRect()); }
 
@@ -127,7 +122,7 @@ int renderer::bandRows(const irect& a, int layers) const {
 }
 
 void renderer::node(const svg::node& n, layer& dst, const matrix& m, double opacity) {
-  if (!charge(1)) return;
+  if (!charge(pathWork, 1)) return;
   double op = opacity * n.opacity;
   if (op <= 0) return;
   matrix mn = m.mul(n.m);
@@ -155,7 +150,7 @@ void renderer::isolated(const svg::node& n, layer& l, const matrix& m) {
 void renderer::fade(layer& l, double opacity) {
   const irect& d = l.dirty;
   // Charged but always done: the content is already there.
-  charge(area(d));
+  pixelWork.add(area(d));
   uint32_t o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
   for (int y = d.y0; y < d.y1; y++) {
     uint8_t* p = l.at(d.x0, y);
@@ -188,7 +183,7 @@ void renderer::fill(const shape& s, layer& dst, const matrix& m, const box& bbox
   if (s.fill.kind == 0 || spent()) return;
   flat.reset();
   s.p->flatten(m, true, flat);
-  if (!charge(pointWork * static_cast<int64_t>(flat.pts.size()))) return;
+  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   auto [r, ok] = cover(flat, s.evenOdd, dst.area);
   if (!ok) return;
   paint(dst, r, s.fill, opacity * s.fillOpacity, bbox, m);
@@ -200,12 +195,12 @@ void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bb
   if (!(k > 0)) return;
   flat.reset();
   s.p->flatten(m, false, flat);
-  if (!charge(pointWork * static_cast<int64_t>(flat.pts.size()))) return;
+  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
     dash(flat, *s.dashes, s.dashOffset, dashed, 65536);
-    if (!charge(pointWork * static_cast<int64_t>(dashed.pts.size()))) return;
+    if (!charge(pathWork, pointWork * static_cast<int64_t>(dashed.pts.size()))) return;
     line = &dashed;
   }
   outline.reset();
@@ -216,7 +211,7 @@ void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bb
   strk.tol = 0.1 / k;
   strk.out = &outline;
   strk.stroke(*line);
-  if (!charge(pointWork * static_cast<int64_t>(outline.pts.size()))) return;
+  if (!charge(pathWork, pointWork * static_cast<int64_t>(outline.pts.size()))) return;
   for (point& p : outline.pts) p = m.apply(p);
   auto [r, ok] = cover(outline, false, dst.area);
   if (ok) paint(dst, r, s.stroke, opacity * s.strokeOpacity, bbox, m);
@@ -240,7 +235,7 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
   const int W = r.width(), H = r.height();
   // What rasterising costs: the cells cleared and summed, and per edge the
   // rows it crosses and the cells it spans within the rectangle.
-  int64_t cost = 2 * area(r);
+  int64_t cost = 0;
   for (int64_t k = 0; k < p.len(); k++) {
     auto [first, last] = p.span(k);
     for (int64_t i = first; i < last; i++) {
@@ -251,7 +246,8 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
               edgeRowWork;
     }
   }
-  if (!charge(cost)) return {{}, false};
+  pixelWork.add(2 * area(r));
+  if (!charge(pathWork, cost)) return {{}, false};
   z.Reset(W, H);
   for (int64_t k = 0; k < p.len(); k++) {
     auto [first, last] = p.span(k);
@@ -274,7 +270,7 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
 
 void renderer::composite(layer& dst, const layer& src, double opacity) {
   const irect d = src.dirty.intersect(dst.area);
-  if (d.empty() || !charge(area(d))) return;
+  if (d.empty() || !charge(pixelWork, area(d))) return;
   uint32_t o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
   for (int y = d.y0; y < d.y1; y++) {
     const uint8_t* s = src.at(d.x0, y);
@@ -291,7 +287,7 @@ void renderer::composite(layer& dst, const layer& src, double opacity) {
 void renderer::scale(layer& l, const uint8_t* c) {
   const irect& d = l.dirty;
   // Charged but always done: a clip or mask must not be left out.
-  charge(area(d));
+  pixelWork.add(area(d));
   for (int y = d.y0; y < d.y1; y++) {
     uint8_t* p = l.at(d.x0, y);
     for (int x = d.x0; x < d.x1; x++, p += 4, c++) {

@@ -58,17 +58,33 @@ struct layer {
 inline constexpr int64_t maxLayerBytes = int64_t{32} << 20;
 inline constexpr int64_t layerSlack = 8;
 
-// Work one draw may do: a fixed allowance and so much per canvas pixel. A
-// unit is about one pixel painted, composited or masked, or one coverage
-// cell cleared, summed or spanned by an edge; a point of a flattened path,
-// dash or stroke outline costs pointWork, an edge crossing a row edgeRowWork.
-// Pictures need some tens of units per pixel; the allowance leaves room for
-// hundreds of layers over the whole canvas.
+// Work one draw may do, in two parts. Pixel work is about one pixel
+// painted, composited or masked, or one coverage cell cleared or summed: a
+// fixed allowance and so much per canvas pixel, room for hundreds of layers
+// over the whole canvas where pictures need some tens. Path work is about one
+// cell an edge spans; a point of a flattened path, dash or stroke outline
+// costs pointWork, an edge crossing a row edgeRowWork: a fixed allowance and
+// so much per row and column, since an edge crosses more of them on a larger
+// canvas. A unit of either takes about the same time.
 inline constexpr int64_t baseDrawWork = int64_t{1} << 28;
 inline constexpr int64_t drawWorkPerPixel = 2048;
+inline constexpr int64_t pathWorkPerSide = int64_t{1} << 16;
 inline constexpr int64_t pointWork = 4;
 inline constexpr int64_t edgeRowWork = 16;
-int64_t drawWorkLimit(int w, int h);
+
+// Work counted against its limit.
+struct workBudget {
+  int64_t done = 0;
+  int64_t limit = INT64_MAX;
+
+  bool spent() const { return done > limit; }
+  // Counts units, stopping just past the limit.
+  void add(int64_t units) { done = units > limit - done ? (limit == INT64_MAX ? limit : limit + 1) : done + units; }
+};
+
+// The two limits of a draw into a w × h canvas.
+workBudget pixelWorkFor(int w, int h);
+workBudget pathWorkFor(int w, int h);
 
 // Source-over of a premultiplied source onto a 4-byte destination pixel.
 inline void over(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a);
@@ -130,9 +146,9 @@ class renderer {
   int64_t layerBytes = 0;
   int64_t layerPeak = 0;
   int64_t layerLimit = maxLayerBytes;
-  // The work done in this draw, and its limit.
-  int64_t work = 0;
-  int64_t workLimit = INT64_MAX;
+  // The work done in this draw, and its limits.
+  workBudget pixelWork;
+  workBudget pathWork;
   rgba current;
   vec::Rasterizer z;
   std::vector<uint8_t> cov;
@@ -148,8 +164,8 @@ class renderer {
   path regionPath;
 
   // Draws a document's root with matrix m over the whole canvas, in bands
-  // when it needs them, within workLimit; put(l) takes each band's finished
-  // layer.
+  // when it needs them, within the work limits; put(l) takes each band's
+  // finished layer.
   template <class Put>
   void draw(const svg::node& root, const matrix& m, Put put);
   void node(const svg::node& n, layer& dst, const matrix& m, double opacity);
@@ -168,7 +184,7 @@ class renderer {
   std::unique_ptr<layer> take(const irect& area);
 
   irect viewRect() const { return view.empty() ? irect{0, 0, w, h} : view; }
-  bool spent() const { return work > workLimit; }
+  bool spent() const { return pixelWork.spent() || pathWork.spent(); }
   // The canvas pixels a node can paint when drawn with matrix m: its ink box
   // mapped and widened by the rasteriser's reach, within the view.
   irect inkArea(const svg::node& n, const matrix& m) const;
@@ -194,8 +210,11 @@ class renderer {
   // Rows per band for a layer over area among layers held at once; 0 when
   // not even one row fits.
   int bandRows(const irect& area, int layers) const;
-  // Adds work; false, and the draw is spent, when it passes the limit.
-  bool charge(int64_t units);
+  // Adds work; false when the draw is spent.
+  bool charge(workBudget& b, int64_t units) {
+    b.add(units);
+    return !spent();
+  }
   // The clip mask over area into out, with own as scratch.
   void clipMaskInto(const clipDef& c, const matrix& m, const box& bbox, bool hasBox, const irect& area,
                     std::vector<uint8_t>& out, std::vector<uint8_t>& own);
@@ -214,7 +233,7 @@ inline void over(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
 template <class Put>
 void renderer::draw(const svg::node& root, const matrix& m, Put put) {
   view = {0, 0, w, h};
-  work = 0;
+  pixelWork.done = pathWork.done = 0;
   layerPeak = 0;
   // The root's layer covers what the root can paint.
   banded(inkArea(root, m), root.layers + 1, [&](layer& l) { node(root, l, m, 1); }, put);

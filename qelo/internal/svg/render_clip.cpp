@@ -54,12 +54,12 @@ void renderer::clipNode(const svg::node& n, const matrix& m, const irect& area, 
   }
   flat.reset();
   n.shape->p->flatten(mn, true, flat);
-  if (!charge(pointWork * static_cast<int64_t>(flat.pts.size()))) return;
+  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   auto [r, ok] = cover(flat, n.shape->evenOdd);
   if (!ok) return;
   irect both = r.intersect(area);
   if (both.empty()) return;
-  charge(static_cast<int64_t>(both.width()) * both.height());
+  pixelWork.add(static_cast<int64_t>(both.width()) * both.height());
   for (int y = both.y0; y < both.y1; y++) {
     for (int x = both.x0; x < both.x1; x++) {
       uint8_t& o = out[static_cast<size_t>(y - area.y0) * area.width() + (x - area.x0)];

@@ -65,7 +65,7 @@ inline void paintPixel(uint8_t* d, uint32_t cv, uint32_t word, lanes src, uint32
 }  // namespace
 
 void renderer::paint(layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox, const matrix& m) {
-  if (!charge(static_cast<int64_t>(r.width()) * r.height() * (p.kind == 3 ? 2 : 1))) return;
+  if (!charge(pixelWork, static_cast<int64_t>(r.width()) * r.height() * (p.kind == 3 ? 2 : 1))) return;
   if (p.kind == 1) paintSolid(dst, r, p.color, alpha);
   else if (p.kind == 2) paintSolid(dst, r, current, alpha);
   else if (p.kind == 3 && p.grad) paintGradient(dst, r, *p.grad, alpha, bbox, m);

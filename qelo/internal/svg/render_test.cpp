@@ -410,6 +410,7 @@ TEST(SvgLayers, BandsKeepTheBudget) {
   renderer whole;
   std::vector<uint8_t> want = drawWith(whole, d, 128, 128);
   EXPECT_GT(whole.layerPeak, 20 * 128 * 128 * 4) << "full-canvas levels, each holding its own layer";
+  EXPECT_EQ(render(d, 128, 128), want) << "a draw's work limits leave room for all 40 levels";
   renderer banded;
   banded.layerLimit = 256 * 1024;
   std::vector<uint8_t> got = drawWith(banded, d, 128, 128);
@@ -450,9 +451,9 @@ TEST(SvgDraw, WorkLimitEndsTheDraw) {
   doc += "</defs><use href=\"#l5\"/></svg>";
   Doc d = parse(doc);
   renderer r;
-  r.workLimit = 1000000;
+  r.pathWork.limit = 1000000;
   std::vector<uint8_t> pix = drawWith(r, d, 64, 64);
-  EXPECT_LE(r.work, r.workLimit + 1);
+  EXPECT_LE(r.pathWork.done, r.pathWork.limit + 1);
   EXPECT_TRUE(r.spent());
   EXPECT_GT(pixel(pix, 64, 0, 0)[3], 0) << "what came before the limit is drawn";
 }

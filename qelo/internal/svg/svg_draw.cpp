@@ -88,7 +88,8 @@ void Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
     r->free.clear();
   }
   r->current = {cur.R / 255.0, cur.G / 255.0, cur.B / 255.0, cur.A / 255.0};
-  r->workLimit = drawWorkLimit(W, H);
+  r->pixelWork = pixelWorkFor(W, H);
+  r->pathWork = pathWorkFor(W, H);
   try {
     r->draw(*root, m, [&](const layer& l) { present(l, dst); });
   } catch (const std::bad_alloc&) {
