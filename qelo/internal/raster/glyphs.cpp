@@ -216,9 +216,9 @@ colorF sample(const scene::Image& img, float u, float v, const scene::Rect& src)
   float fi = std::floor(fu), fj = std::floor(fv);
   float fx = fu - fi, fy = fv - fj;
   int i0 = scene::ToInt(fi), j0 = scene::ToInt(fj);
-  auto [loX, loY, hiX, hiY] = texelLimitsOf(img, src);
-  auto limX = [&](int i) { return std::max(std::min(i, hiX), loX); };
-  auto limY = [&](int j) { return std::max(std::min(j, hiY), loY); };
+  texelLimits t = texelLimitsOf(img, src);
+  auto limX = [&](int i) { return std::max(std::min(i, t.hiX), t.loX); };
+  auto limY = [&](int j) { return std::max(std::min(j, t.hiY), t.loY); };
   int xa = limX(i0), xb = limX(i0 + 1), ya = limY(j0), yb = limY(j0 + 1);
   const uint8_t* p00 = img.Pix.data() + (int64_t(ya) * img.W + xa) * 4;
   const uint8_t* p10 = img.Pix.data() + (int64_t(ya) * img.W + xb) * 4;
