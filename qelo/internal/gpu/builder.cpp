@@ -33,9 +33,11 @@ bool sameMap(const scene::Affine& a, const scene::Affine& b) {
          a.H == b.H && a.Set == b.Set;
 }
 
+bool sameRect(const scene::Rect& a, const scene::Rect& b) { return a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H; }
+
 bool sameShape(const scene::ClipShape& a, const scene::ClipShape& b) {
-  return a.Rect.X == b.Rect.X && a.Rect.Y == b.Rect.Y && a.Rect.W == b.Rect.W && a.Rect.H == b.Rect.H &&
-         a.Radii == b.Radii && sameMap(a.Transform, b.Transform) && a.Continuous == b.Continuous;
+  return sameRect(a.Rect, b.Rect) && a.Radii == b.Radii && sameMap(a.Transform, b.Transform) &&
+         a.Continuous == b.Continuous;
 }
 
 bool sameShapes(const std::vector<scene::ClipShape>& kept, std::span<const scene::ClipShape> now) {
@@ -121,6 +123,7 @@ const scene::Scene* Builder::Build(const scene::Scene* s, const ImageTextureFn& 
   transformed_ = s->HasTransforms();
   imageTexture_ = &imageTexture;
   maskUsed_ = 0;
+  nestedUsed_ = 0;
   Instances.clear();
   Batches.clear();
   Backdrops.clear();
@@ -139,6 +142,7 @@ const scene::Scene* Builder::Build(const scene::Scene* s, const ImageTextureFn& 
   }
   for (size_t i = size_t(maskUsed_); i < maskSlots_.size(); i++) maskSlots_[i] = clipMaskSlot{};
   maskSlots_.resize(std::min(maskSlots_.size(), size_t(maskUsed_)));
+  nested_.resize(std::min(nested_.size(), nestedUsed_));
   imageTexture_ = nullptr;
   return s;
 }
@@ -286,13 +290,28 @@ void Builder::push(const scene::Op& op) {
     // The shader clips by the innermost clip alone; where an enclosing one
     // would still cut into it, the clip goes through a mask like a
     // transformed one, which holds the product of all of them.
-    if (!c.masked && stack_.size() > 1 && !c.scissor.Empty() && !coversFully(parent, op.Rect, radii, c.scissor)) {
+    if (!c.masked && stack_.size() > 1 && !c.scissor.Empty() && !covered(parent, op.Rect, radii, c.scissor)) {
       c.masked = true;
     }
   }
   if (c.masked) c.maskSlot = maskUsed_++;
   clipShapes_.push_back(c.shape);
   stack_.push_back(c);
+}
+
+bool Builder::covered(const clip& parent, const scene::Rect& r, const scene::Radii& radii, const Scissor& sc) {
+  size_t i = nestedUsed_++;
+  if (i < nested_.size()) {
+    const nestedDecision& d = nested_[i];
+    if (sameRect(d.parent, parent.rect) && d.parentRadii == parent.radii && sameRect(d.child, r) &&
+        d.childRadii == radii && d.scissor == sc) {
+      return d.covers;
+    }
+  } else {
+    nested_.resize(i + 1);
+  }
+  nested_[i] = {parent.rect, parent.radii, r, radii, sc, coversFully(parent, r, radii, sc)};
+  return nested_[i].covers;
 }
 
 bool Builder::prepare(Instance* in, const scene::Affine& m) {

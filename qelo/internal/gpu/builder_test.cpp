@@ -436,6 +436,20 @@ TEST(Builder, NestedClipsAgreeWithEveryPixel) {
   EXPECT_GT(plain, 100);
 }
 
+// A nested clip's decision is kept while it and its parent stay put, and
+// made again when either moves.
+TEST(Builder, NestedDecisionsFollowTheirClips) {
+  scene::Scene s = sceneOf({clipOp({10, 10, 80, 60}, {20, 20, 20, 20}), clipOp({20, 20, 60, 40}), fill({0, 0, 100, 100})});
+  textures t;
+  Builder b;
+  for (float x : {20.0f, 20.0f, 10.5f, 10.5f, 20.0f}) {
+    s.Ops[1].Rect.X = x;
+    b.Build(&s, t.fn);
+    ASSERT_EQ(b.Batches.size(), 1u);
+    EXPECT_EQ(b.Batches[0].ClipMask != 0, x < 20) << "child at " << x << ": in the parent's corner it needs a mask";
+  }
+}
+
 TEST(Builder, MasksAreKeptAcrossFrames) {
   scene::Op rotated{.Kind = scene::KindFill, .Rect = {0, 0, 5, 5}, .Transform = scene::Rotation(30)};
   scene::Scene s = sceneOf({clipOp({10, 10, 50, 40}, {6, 6, 6, 6}), fill({0, 0, 100, 100}), pop(),
