@@ -66,7 +66,9 @@ scene::Scene build(reader& in, const std::shared_ptr<scene::Image>& img, const s
   if (w == 255) {
     s.Reset(1 << 20, 1 << 20, in.color());
   } else {
-    s.Reset(1 + w % 64, 1 + h % 64, in.color());
+    // Up to 40 pixels a side: room for several 16-row bands of an effect's
+    // range, at a cost per input that lets a run reach millions of inputs.
+    s.Reset(1 + w % 40, 1 + h % 40, in.color());
   }
   s.MaskAtlas = in.byte() % 8 ? mask : nullptr;
   s.ColorAtlas = color;
