@@ -46,6 +46,7 @@ TEST_F(Surface, AnEmptySceneTouchesNothing) {
   standin::metal::ClearCalls();
   EXPECT_FALSE(r.Render(sceneOf(0, 0)));
   EXPECT_FALSE(r.Render(sceneOf(10, -1)));
+  EXPECT_FALSE(r.Render(sceneOf(1 << 20, 1 << 20))) << "a frame past the size any renderer draws";
   EXPECT_THAT(standin::metal::Calls(), ElementsAre());
   EXPECT_FALSE(rendererPeer::trimArmed(r));
 }
