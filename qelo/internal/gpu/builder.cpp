@@ -279,7 +279,9 @@ void Builder::push(const scene::Op& op) {
     float left = std::max(fb.X, pb.X), top = std::max(fb.Y, pb.Y);
     float right = std::min(fb.X + fb.W, pb.X + pb.W), bottom = std::min(fb.Y + fb.H, pb.Y + pb.H);
     float w = right - left, h = bottom - top;
-    if (!(left < right) || !(top < bottom)) w = h = 0;
+    // An empty intersection is the all-zero rectangle: bounds of NaN would
+    // let a clip pushed inside it reach past the frame.
+    if (!(left < right) || !(top < bottom)) left = top = w = h = 0;
     c.bounds = {left, top, w, h};
     if (w > 0 && h > 0) {
       c.scissor = {scene::FloorInt(left), scene::FloorInt(top), scene::CeilInt(double(left) + w),

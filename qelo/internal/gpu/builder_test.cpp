@@ -520,6 +520,23 @@ TEST(Builder, AFrameBeyondMemoryBuildsNothing) {
   EXPECT_EQ(t.calls, 0);
 }
 
+// A clip whose bounds come to nothing under its map empties every clip
+// pushed inside it: nothing inside is drawn and no mask reaches past the
+// frame (found by the scene fuzzer).
+TEST(Builder, AClipInsideAnEmptyClipStaysEmpty) {
+  scene::Affine huge{2.62f, 1e30f, 1e30f, 0.36f, 8, 8, 0.0008f, 1e30f, true};
+  scene::Op rotated{.Kind = scene::KindFill, .Rect = {0, 0, 5, 5}, .Transform = scene::Rotation(30)};
+  scene::Scene s = sceneOf({clipOp({1e30f, 1e30f, -64, -64}, {2, 2, 1, 40}, huge), clipOp({-1e6f, -1e6f, 2e6f, 2e6f}, {4, 4, 4, 4}),
+                            fill({0, 0, 100, 100}), pop(), pop(), rotated},
+                           27, 25);
+  textures t;
+  Builder b;
+  b.Build(&s, t.fn);
+  ASSERT_EQ(b.Batches.size(), 1u) << "only the fill after the clips";
+  EXPECT_EQ(b.Instances[0].Transform0[3], 1) << "the rotated fill";
+  EXPECT_EQ(t.calls, 0) << "no clip mask is made";
+}
+
 TEST(Builder, ImagesTheCallbackCannotMakeAreDropped) {
   auto img = opaqueImage(4, 4);
   auto shortPix = opaqueImage(4, 4);
