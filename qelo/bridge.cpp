@@ -3,6 +3,7 @@
 #include "qelo/bridge.h"
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/format.h"
@@ -57,6 +58,17 @@ struct evalResult {
   base::Error err;
 };
 
+// A drop position the page reports, truncated toward zero. The page may send
+// any number: what lies outside the integers is held at their ends, and what
+// is no number at all is 0.
+int dropCoordinate(double v) {
+  if (std::isnan(v)) return 0;
+  v = std::trunc(v);
+  if (v <= std::numeric_limits<int>::min()) return std::numeric_limits<int>::min();
+  if (v >= std::numeric_limits<int>::max()) return std::numeric_limits<int>::max();
+  return static_cast<int>(v);
+}
+
 std::string trimScriptEnd(const std::string& script) {
   size_t end = script.find_last_not_of(" \t\r\n;");
   return end == std::string::npos ? std::string() : script.substr(0, end + 1);
@@ -70,7 +82,9 @@ std::string findScript(const std::string& text, bool matchCase, bool backward, b
 }
 
 std::string Window::bridgeScript() const {
-  int64_t windowID = id;
+  // A child web view's page belongs to its host's window, whose identifier
+  // the page sees; the secret stays the child's own.
+  int64_t windowID = host ? host->id : id;
   return bridge::Script({"darwin", windowID, "0.4.5", secret});
 }
 
@@ -82,43 +96,48 @@ void Window::handleMessage(const std::string& body) {
     // runs neither grants nor withdraws trust, and it cancels the call.
     uint64_t generation = 0;
     base::Context ctx = pageContext(&generation);
-    bool wake = false;
+    if (!trusted) {
+      // The refusal needs no method and no task: a page that is not allowed
+      // to call costs the main thread one small answer per call, however many
+      // it sends.
+      std::optional<std::string> reply = handleCall(id, ctx, rest, false);
+      if (reply) enqueue(message{std::move(*reply), {}, {}}, false);
+      return;
+    }
+    bool start = false;
     {
       std::lock_guard lock(callMu);
-      calls.push_back(pendingCall{std::move(ctx), generation, trusted, std::string(rest)});
-      wake = !std::exchange(starting, true);
+      calls.push_back(pendingCall{std::move(ctx), generation, std::string(rest)});
+      if (callRunners < kPageCallRunners) {
+        callRunners++;
+        start = true;
+      }
     }
-    if (wake) {
+    if (start) {
       auto self = shared_from_this();
-      base::Go([self] { self->startCalls(); });
+      base::Go([self] { self->runCalls(); });
     }
     return;
   }
   controlMessage(rest);
 }
 
-// Runs the queued calls, each on a task of its own in arrival order: this task
-// takes the last one itself, so a lone call costs one hand-over as before, and
-// a burst costs the main thread one wake-up. Calls that arrive meanwhile find
-// no starter and start another, so a long call never holds later ones back.
-void Window::startCalls() {
-  std::vector<pendingCall> batch;
-  {
-    std::lock_guard lock(callMu);
-    batch.swap(calls);
-    starting = false;
-  }
-  if (batch.empty()) return;
-  auto self = shared_from_this();
-  auto run = [self](const pendingCall& c) {
+void Window::runCalls() {
+  for (;;) {
+    pendingCall c;
+    {
+      std::lock_guard lock(callMu);
+      if (calls.empty()) {
+        callRunners--;
+        return;
+      }
+      c = std::move(calls.front());
+      calls.pop_front();
+    }
     std::optional<std::string> reply =
-        handleCall(self->id, c.ctx, c.text, c.trusted, callSite{self, c.ctx, c.generation, ""});
-    if (reply) self->enqueue(message{std::move(*reply), {}, {}}, false);
-  };
-  for (size_t i = 0; i + 1 < batch.size(); i++) {
-    base::Go([run, c = std::move(batch[i])] { run(c); });
+        handleCall(id, c.ctx, c.text, true, callSite{shared_from_this(), c.ctx, c.generation, ""});
+    if (reply) enqueue(message{std::move(*reply), {}, {}}, false);
   }
-  run(batch.back());
 }
 
 void Window::controlMessage(std::string_view text) {
@@ -137,7 +156,7 @@ void Window::controlMessage(std::string_view text) {
   } else if (m.T == "chan-close") {
     pageClosedChannel(m.C, m.K);
   } else if (m.T == "drop") {
-    if (native) filesDropped(native->DroppedFiles(), static_cast<int>(std::trunc(m.X)), static_cast<int>(std::trunc(m.Y)));
+    if (native) filesDropped(native->DroppedFiles(), dropCoordinate(m.X), dropCoordinate(m.Y));
   }
 }
 
@@ -270,8 +289,32 @@ void Window::releaseWaits(const base::Error& err) {
   for (auto& [id, fail] : all) fail(err);
 }
 
+namespace {
+
+// The values of a page context: the page's top-level window (the host of a
+// child web view), which the window controls act on, and the page's own
+// window record. Both are held weakly, so that a window's own page context
+// does not keep the window alive.
+const base::ContextKey<std::weak_ptr<Window>> callerKey{"qelo caller"};
+const base::ContextKey<std::weak_ptr<Window>> pageKey{"qelo page"};
+
+}  // namespace
+
+std::shared_ptr<Window> callerWindow(const base::Context& ctx) {
+  std::optional<std::weak_ptr<Window>> w = ctx.Value(callerKey);
+  return w ? w->lock() : nullptr;
+}
+
+std::shared_ptr<Page> callerPage(const base::Context& ctx) {
+  std::optional<std::weak_ptr<Window>> w = ctx.Value(pageKey);
+  std::shared_ptr<Window> record = w ? w->lock() : nullptr;
+  return record ? record->Page() : nullptr;
+}
+
 void Window::resetPage() {
-  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::Context values = base::WithValue(base::Background(), callerKey, std::weak_ptr<Window>(top()));
+  values = base::WithValue(values, pageKey, weak_from_this());
+  auto [ctx, cancel] = base::WithCancel(values);
   std::function<void()> old;
   {
     std::lock_guard lock(mu);

@@ -2,14 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <dirent.h>
+#include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "base/strings.h"
 #include "base/task.h"
 #include "qelo/loop.h"
+#include "qelo/protocol.h"
 #include "qelo/service.h"
 #include "qelo/window_harness_test.h"
 #include "qelo/startup.h"
@@ -19,8 +25,37 @@ namespace bridgetest {
 struct Parrot {
   std::string Say(std::string text) { return text; }
 };
+
+// A method that holds every caller until the test opens it, counting how many
+// are inside at once and in which order they came in.
+struct Gate {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool open = false;
+  int inside = 0;
+  int most = 0;
+  std::vector<int> entered;
+
+  void Pass(int n) {
+    std::unique_lock lock(mu);
+    entered.push_back(n);
+    most = std::max(most, ++inside);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return open; });
+    --inside;
+  }
+  int count() {
+    std::lock_guard lock(mu);
+    return static_cast<int>(entered.size());
+  }
+  void release() {
+    std::lock_guard lock(mu);
+    open = true;
+    cv.notify_all();
+  }
+};
 }  // namespace bridgetest
 QELO_SERVICE(bridgetest::Parrot, Say);
+QELO_SERVICE(bridgetest::Gate, Pass);
 
 namespace qelo {
 namespace {
@@ -37,6 +72,20 @@ class BridgeTest : public WindowTest {
   }
   void post(const std::shared_ptr<Window>& w, const std::string& text) {
     fakeOf(w)->handler->Message(windowAccess::secret(*w) + text);
+  }
+  // n calls of method from w's page, numbered from 0, each with the one
+  // argument arg gives for its number (by default "x").
+  void postCalls(const std::shared_ptr<Window>& w, const std::string& method, int n,
+                 const std::function<std::string(int)>& arg = [](int) { return R"("x")"; }) {
+    for (int i = 0; i < n; i++) {
+      post(w, R"({"t":"call","id":)" + std::to_string(i) + R"(,"k":"K","m":")" + method + R"(","a":[)" + arg(i) + "]}");
+    }
+  }
+  // How many replies the page was given that hold mark.
+  static int replies(const std::vector<std::string>& evals, std::string_view mark) {
+    int n = 0;
+    for (const std::string& e : evals) n += static_cast<int>(base::Count(e, mark));
+    return n;
   }
   static message msg(const std::string& text) { return message{"{\"t\":\"event\",\"n\":", text, "}"}; }
 };
@@ -86,15 +135,78 @@ TEST_F(BridgeTest, ABurstOfCallsIsAnsweredWhole) {
   auto w = page();
   auto fw = fakeOf(w);
   constexpr int kCalls = 600;
-  for (int i = 0; i < kCalls; i++) {
-    post(w, R"({"t":"call","id":)" + std::to_string(i) + R"(,"k":"K","m":"Burst.Say","a":["x"]})");
+  postCalls(w, "Burst.Say", kCalls);
+  ASSERT_TRUE(pumpUntil([&] { return replies(fw->evals, R"("ok":true)") == kCalls; }))
+      << replies(fw->evals, R"("ok":true)");
+}
+
+// The process's threads now.
+int threads() {
+  int n = 0;
+  DIR* dir = ::opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  while (dirent* e = ::readdir(dir)) n += e->d_name[0] != '.';
+  ::closedir(dir);
+  return n;
+}
+
+TEST_F(BridgeTest, AFloodOfCallsRunsAFewAtATimeInOrderOfArrivalAndIsAnsweredWhole) {
+  static bridgetest::Gate gate;
+  static base::Error bound = BindAs("Gate", &gate);
+  ASSERT_FALSE(bound) << bound.Text();
+  auto w = page();
+  auto fw = fakeOf(w);
+  const int before = threads();
+  constexpr int kCalls = 2000;
+  postCalls(w, "Gate.Pass", kCalls, [](int i) { return std::to_string(i); });
+  ASSERT_TRUE(pumpUntil([&] { return gate.count() >= kPageCallRunners; })) << gate.count();
+  // Give more runners every chance to start, were there any.
+  pumpUntil([&] { return gate.count() > kPageCallRunners; }, 200 * base::Millisecond);
+  EXPECT_EQ(gate.count(), kPageCallRunners);
+  EXPECT_LE(threads(), before + kPageCallRunners + 4);
+  {
+    std::lock_guard lock(gate.mu);
+    std::vector<int> first = gate.entered;
+    std::sort(first.begin(), first.end());
+    for (int i = 0; i < static_cast<int>(first.size()); i++) EXPECT_EQ(first[i], i) << "the earliest calls start first";
   }
-  auto replies = [&] {
-    size_t n = 0;
-    for (const std::string& e : fw->evals) n += base::Count(e, R"("ok":true)");
-    return n;
-  };
-  ASSERT_TRUE(pumpUntil([&] { return replies() == kCalls; })) << replies();
+  gate.release();
+  ASSERT_TRUE(pumpUntil([&] { return replies(fw->evals, R"("ok":true)") == kCalls; }, 60 * base::Second))
+      << replies(fw->evals, R"("ok":true)");
+  EXPECT_EQ(gate.most, kPageCallRunners);
+}
+
+TEST_F(BridgeTest, CallsWaitingWhenTheirPageGoesAreAnsweredWithoutRunning) {
+  static bridgetest::Gate gate;
+  static base::Error bound = BindAs("Gate2", &gate);
+  ASSERT_FALSE(bound) << bound.Text();
+  auto w = page();
+  const int waiting = 10;
+  postCalls(w, "Gate2.Pass", kPageCallRunners + waiting, [](int i) { return std::to_string(i); });
+  ASSERT_TRUE(pumpUntil([&] { return gate.count() == kPageCallRunners; }));
+  w->Destroy();
+  gate.release();
+  // The runners finish what they hold and then find only ended calls.
+  ASSERT_TRUE(pumpUntil([&] {
+    std::lock_guard lock(gate.mu);
+    return gate.inside == 0;
+  }));
+  pumpUntil([&] { return gate.count() > kPageCallRunners; }, 200 * base::Millisecond);
+  EXPECT_EQ(gate.count(), kPageCallRunners) << "the calls that had not started never run";
+}
+
+TEST_F(BridgeTest, AnUntrustedPagesCallsAreRefusedOnTheMainThreadWithoutTasks) {
+  auto w = page("https://example.com/");
+  auto fw = fakeOf(w);
+  const int before = threads();
+  constexpr int kCalls = 20000;
+  postCalls(w, "Parrot.Say", kCalls);
+  EXPECT_LE(threads(), before + 2);
+  // Every refusal is queued by the time the messages have been handled: one
+  // turn of the main thread delivers them all.
+  drain();
+  EXPECT_EQ(replies(fw->evals, "this page is not allowed"), kCalls);
+  EXPECT_EQ(fw->evals.size(), 1u);
 }
 
 TEST_F(BridgeTest, ControlMessagesReachTheNativeWindow) {
@@ -110,6 +222,43 @@ TEST_F(BridgeTest, ControlMessagesReachTheNativeWindow) {
   EXPECT_EQ(drops[0].X, 10);
   EXPECT_EQ(drops[0].Y, -3);
   EXPECT_TRUE(fw->maximized);
+}
+
+TEST_F(BridgeTest, DropPositionsBeyondTheIntegersAreHeldAtTheirEnds) {
+  struct Case {
+    std::string x, y;
+    int wantX, wantY;
+  } cases[] = {
+      {"1e300", "-1e300", std::numeric_limits<int>::max(), std::numeric_limits<int>::min()},
+      {"2147483647.9", "-2147483648.9", std::numeric_limits<int>::max(), std::numeric_limits<int>::min()},
+      {"2147483648", "-2147483649", std::numeric_limits<int>::max(), std::numeric_limits<int>::min()},
+      {"-0.5", "12.99", 0, 12},
+  };
+  auto w = page();
+  auto fw = fakeOf(w);
+  fw->droppedFiles = {"/tmp/a.txt"};
+  std::vector<FileDropEvent> drops;
+  w->OnFileDrop([&](const FileDropEvent& ev) { drops.push_back(ev); });
+  for (const Case& c : cases) {
+    drops.clear();
+    post(w, R"({"t":"drop","x":)" + c.x + R"(,"y":)" + c.y + "}");
+    ASSERT_EQ(drops.size(), 1u) << c.x;
+    EXPECT_EQ(drops[0].X, c.wantX) << c.x;
+    EXPECT_EQ(drops[0].Y, c.wantY) << c.y;
+  }
+}
+
+TEST_F(BridgeTest, AChangedTitleBarReachesThePage) {
+  auto w = page("qelo://localhost/", {.TitleBarStyle = "hidden"});
+  auto fw = fakeOf(w);
+  fw->titleBar = {28, 78, 0};
+  post(w, R"({"t":"dom-ready"})");
+  fw->evals.clear();
+  // Full screen: the window buttons leave the title bar.
+  fw->ChangeTitleBar({28, 0, 0});
+  drain();
+  ASSERT_EQ(fw->evals.size(), 1u);
+  EXPECT_EQ(fw->evals[0], R"(__qelo.receive([{"t":"event","n":"qelo:title-bar","p":{"height":28,"left":0,"right":0}}]))");
 }
 
 TEST_F(BridgeTest, AnUntrustedPageGetsAnErrorInsteadOfTheMethod) {
@@ -356,7 +505,18 @@ TEST_F(BridgeTest, TrustFollowsTheCommittedURLAndProductionMode) {
       {"https://app.example.com/", false, false},
       {"https://example.com/", false, false},
       {"not a url\x7f", false, false},
+      // The application's own scheme serves its own pages.
+      {"bundle://app/index.html", true, true},
+      {"BUNDLE://app/", true, true},
+      {"unserved://app/", false, false},
+      // So does its development server, outside production, wherever it runs.
+      {"http://192.168.1.20:5173/src/main.ts", true, false},
+      {"HTTP://192.168.1.20:5173", true, false},
+      {"http://192.168.1.20:5174/", false, false},
+      {"https://192.168.1.20:5173/", false, false},
   };
+  Protocol.Handle("bundle", [](base::http::ResponseWriter&, base::http::Request&) {});
+  testsupport::ScopedEnv devServer("QELO_DEV_URL", "http://192.168.1.20:5173/");
   WindowOptions o;
   o.Page.TrustedOrigins = {"HTTPS://App.Example.com:8443/", "https://example.com/path"};
   auto w = make(o);
@@ -376,6 +536,8 @@ TEST_F(BridgeTest, TrustFollowsTheCommittedURLAndProductionMode) {
     }
   }
   setProductionBuildFlag(nullptr);
+  Protocol.Handle("bundle", nullptr);
+  EXPECT_FALSE(windowAccess::isTrusted(*w, "bundle://app/")) << "no longer served";
   WindowOptions all;
   all.Page.TrustedOrigins = {"*"};
   EXPECT_TRUE(windowAccess::isTrusted(*make(all), "data:text/html,x"));

@@ -17,6 +17,7 @@
 #include "qelo/frontend.h"
 #include "qelo/loop.h"
 #include "qelo/modules.h"
+#include "qelo/protocol.h"
 #include "qelo/startup.h"
 #include "qelo/window_internal.h"
 
@@ -53,7 +54,12 @@ bool Window::isTrusted(const std::string& url) const {
   // An about: document is the host's own only when the host loaded its HTML
   // (navigationCommitted); a page-opened about:blank pop-up is not.
   if (scheme == "file" || scheme == "qelo") return true;
+  // A scheme the application serves itself brings the application's own pages.
+  if (Protocol.IsHandled(scheme)) return true;
   const std::string origin = scheme + "://" + base::ToLower(u->Host);
+  // The development server (QELO_DEV_URL) serves the application's pages
+  // outside production, wherever it runs.
+  if (isDevOrigin(origin)) return true;
   for (const std::string& entry : trustedOrigins) {
     if (entry == "*" || originMatches(entry, origin)) return true;
   }

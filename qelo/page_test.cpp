@@ -9,6 +9,7 @@
 #include "base/task.h"
 #include "qelo/app.h"
 #include "qelo/loop.h"
+#include "qelo/protocol.h"
 #include "qelo/startup.h"
 #include "qelo/window_harness_test.h"
 #include "testsupport/scoped_env.h"
@@ -428,6 +429,10 @@ TEST_F(PageTest, PermissionsGoToTrustedOriginsUnlessAHandlerDecides) {
   EXPECT_TRUE(handler(w).PermissionRequested(perms, "qelo://localhost"));
   EXPECT_TRUE(handler(w).PermissionRequested({"camera"}, "file://"));
   EXPECT_FALSE(handler(w).PermissionRequested(perms, "https://evil.example"));
+  EXPECT_FALSE(handler(w).PermissionRequested(perms, "bundle://app"));
+  Protocol.Handle("bundle", [](base::http::ResponseWriter&, base::http::Request&) {});
+  EXPECT_TRUE(handler(w).PermissionRequested(perms, "bundle://app")) << "the application's own scheme";
+  Protocol.Handle("bundle", nullptr);
   setProductionBuildFlag("1");
   EXPECT_FALSE(handler(w).PermissionRequested(perms, "http://localhost:5173"));
   setProductionBuildFlag(nullptr);

@@ -12,6 +12,7 @@
 #include "base/strings.h"
 #include "qelo/channel_internal.h"
 #include "qelo/window.h"
+#include "qelo/window_internal.h"
 
 namespace qelo {
 
@@ -32,10 +33,7 @@ struct Registry {
   std::vector<DeclaredEvent> events;
 };
 
-Registry& registry() {
-  static Registry r;
-  return r;
-}
+Registry& serviceRegistry();
 
 struct Plugins {
   std::mutex mu;
@@ -61,6 +59,7 @@ bool isIdentifier(std::string_view name) {
 bool hasChannel(const tsgen::Type& t, std::set<const tsgen::Type*>& seen) {
   if (!seen.insert(&t).second) return false;
   if (t.channelValue() != nullptr) return true;
+  if (&tsgen::shapeOf(t) != &t) return hasChannel(tsgen::shapeOf(t), seen);
   switch (t.kind()) {
     case tsgen::Kind::Map:
       return hasChannel(*t.key(), seen) || hasChannel(*t.elem(), seen);
@@ -100,11 +99,9 @@ base::Error checkMethod(const Method& m, std::string_view full) {
   return {};
 }
 
-}  // namespace
-
-namespace detail {
-
-base::Error bind(std::string name, const ServiceDecl& decl, std::vector<Method> methods, bool internal) {
+// The service of a bind, checked; nothing is registered yet.
+base::Result<Service> describeService(std::string name, const detail::ServiceDecl& decl, std::vector<Method> methods,
+                                      bool internal) {
   if (name.empty()) name = tsgen::detail::unqualified(decl.typeName);
   if (name.empty()) return base::Errorf("qelo: cannot bind %s: type has no name, use BindAs", decl.typeName);
   if (!internal && !isIdentifier(name)) return base::Errorf("qelo: service name %q is not a valid identifier", name);
@@ -116,15 +113,43 @@ base::Error bind(std::string name, const ServiceDecl& decl, std::vector<Method> 
   }
   if (methods.empty()) return base::Errorf("qelo: %s has no exported methods to bind", decl.typeName);
   service.methods = std::move(methods);
+  return service;
+}
 
-  Registry& r = registry();
-  std::unique_lock lock(r.mu);
+// Registers the service; the caller holds the registry's write lock.
+base::Error addService(Registry& r, Service service) {
   for (const Service& s : r.services) {
-    if (s.name == name) return base::Errorf("qelo: a service named %s is already bound", name);
+    if (s.name == service.name) return base::Errorf("qelo: a service named %s is already bound", service.name);
   }
-  for (const Method& m : service.methods) r.methods.emplace(name + "." + m.name, m);
+  for (const Method& m : service.methods) r.methods.emplace(service.name + "." + m.name, m);
   r.services.push_back(std::move(service));
   return {};
+}
+
+// The registry holds the window controls from its first use on: every page's
+// runtime offers them.
+Registry& serviceRegistry() {
+  static Registry* r = [] {
+    auto* r = new Registry;
+    builtinService controls = windowControlsService();
+    base::Result<Service> s = describeService("qelo:window", controls.decl, std::move(controls.methods), true);
+    base::Error err = s.ok() ? addService(*r, std::move(*s)) : s.error();
+    if (err) base::Panic(base::Sprintf("qelo: cannot bind the window controls: %v", err));
+    return r;
+  }();
+  return *r;
+}
+
+}  // namespace
+
+namespace detail {
+
+base::Error bind(std::string name, const ServiceDecl& decl, std::vector<Method> methods, bool internal) {
+  base::Result<Service> service = describeService(std::move(name), decl, std::move(methods), internal);
+  if (!service.ok()) return service.error();
+  Registry& r = serviceRegistry();
+  std::unique_lock lock(r.mu);
+  return addService(r, std::move(*service));
 }
 
 base::Error decodeArg(const std::string& raw, const tsgen::Type& t, void* out, size_t index) {
@@ -143,13 +168,13 @@ CallOutcome panicOutcome(std::string_view service, std::string_view method, std:
 }  // namespace detail
 
 void declareEvent(DeclaredEvent event) {
-  Registry& r = registry();
+  Registry& r = serviceRegistry();
   std::unique_lock lock(r.mu);
   r.events.push_back(std::move(event));
 }
 
 std::vector<DeclaredEvent> declaredEvents() {
-  Registry& r = registry();
+  Registry& r = serviceRegistry();
   std::shared_lock lock(r.mu);
   return r.events;
 }
@@ -161,7 +186,7 @@ void Use(std::string_view plugin) {
 }
 
 const Method* lookupMethod(std::string_view fullName) {
-  Registry& r = registry();
+  Registry& r = serviceRegistry();
   std::shared_lock lock(r.mu);
   auto it = r.methods.find(fullName);
   // Entries are never removed and a map keeps their addresses.
@@ -249,6 +274,10 @@ std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ct
   CallOutcome outcome;
   if (!trusted) {
     outcome.err = base::NewError("this page is not allowed to call host methods (see PageOptions.TrustedOrigins)");
+  } else if (base::Error ended = ctx.Err()) {
+    // The page went away (navigated, or its window closed) while the call
+    // waited for its turn: there is nobody left to act for.
+    outcome.err = ended;
   } else if (const Method* m = lookupMethod(req.M)) {
     std::vector<std::string> raw;
     raw.reserve(req.A.size());
@@ -263,7 +292,7 @@ std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ct
 }
 
 std::vector<Service> boundServices() {
-  Registry& r = registry();
+  Registry& r = serviceRegistry();
   std::shared_lock lock(r.mu);
   return r.services;
 }

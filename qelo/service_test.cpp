@@ -51,6 +51,19 @@ struct BadResult {
   std::map<bool, int> Map() { return {}; }
 };
 
+// A named wrapper travels as the value it wraps.
+struct Counts {
+  std::map<std::string, int> V;
+};
+QELO_NAMED(Counts);
+struct Tally {
+  int Total(Counts c) {
+    int n = 0;
+    for (const auto& [k, v] : c.V) n += v;
+    return n;
+  }
+};
+
 }  // namespace svc
 
 QELO_SERVICE(svc::Echo, Echo1, Ping, Sum, Zero, Fails, Both, Boom, Keyed);
@@ -58,6 +71,7 @@ QELO_SERVICE(svc::BadParam, Take);
 QELO_SERVICE(svc::BadResults, Two);
 QELO_SERVICE(svc::TooMany, Three);
 QELO_SERVICE(svc::BadResult, Map);
+QELO_SERVICE(svc::Tally, Total);
 
 namespace qelo {
 namespace {
@@ -151,6 +165,14 @@ TEST(Dispatch, PassesArgumentsAndWritesOutcomes) {
   EXPECT_EQ(echo.lastLabel, "x");
 }
 
+TEST(Dispatch, ReadsNamedWrappersAsWhatTheyWrap) {
+  static svc::Tally tally;
+  ASSERT_FALSE(Bind(&tally));
+  CallOutcome out = callMethod(*lookupMethod("Tally.Total"), base::Context(), {R"({"a":1,"b":2})"});
+  EXPECT_FALSE(out.err) << out.err.Text();
+  EXPECT_EQ(out.value, "3");
+}
+
 TEST(Dispatch, NamesWhatIsNotBound) {
   EXPECT_EQ(notBound("plugin:store.Get").Text(),
             "the store plugin is not used: call qelo.Use with it before App.Run");
@@ -198,6 +220,13 @@ TEST(HandleCall, AnswersEachCallByItsIdentifierAndKey) {
       {"repeated key", R"({"id":1,"id":2,"k":"rk","m":"Calls.Ping"})", true, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(handleCall(1, base::Context(), c.text, c.trusted), c.reply) << c.what;
+
+  // A call whose page has gone before its turn came is answered without running.
+  auto [gone, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_EQ(handleCall(1, gone, R"({"id":7,"k":"rk","m":"Calls.Sum","a":["gone",1]})", true),
+            R"({"t":"reply","id":7,"k":"rk","ok":false,"e":"context canceled"})");
+  EXPECT_NE(echo.lastLabel, "gone");
 }
 
 }  // namespace

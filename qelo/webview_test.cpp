@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 #include "base/format.h"
 #include "base/log.h"
@@ -64,6 +65,13 @@ TEST_F(WebViewTest, AWebViewIsAPageOfItsOwnWithTheBridgeAndItsURLResolved) {
   EXPECT_EQ(web->options.UserScripts[1].Source, "window.pre = 1");
   ASSERT_TRUE(web->options.BackgroundColor.has_value());
   auto p = (*wv)->Page();
+  // Its page sees its host's window, and posts with its own secret.
+  Window& child = *pageAccess::window(*p);
+  ASSERT_NE(child.ID(), w->ID());
+  const std::string& bridge = web->options.UserScripts[0].Source;
+  EXPECT_NE(bridge.find("\"windowId\":" + std::to_string(w->ID()) + ","), std::string::npos) << bridge.substr(bridge.size() - 120);
+  EXPECT_NE(bridge.find("\"secret\":\"" + windowAccess::secret(child) + "\""), std::string::npos);
+  EXPECT_NE(windowAccess::secret(child), windowAccess::secret(*w));
   EXPECT_EQ(p->Window(), w);
   EXPECT_EQ(p->WebView(), *wv);
   EXPECT_EQ((*wv)->Window(), w);
@@ -155,6 +163,13 @@ TEST_F(WebViewTest, FilesDroppedOnAWebViewReachTheHostAndATrustedPage) {
   EXPECT_EQ(drops[0].X, 110);
   EXPECT_EQ(drops[0].Y, 53);
   EXPECT_TRUE(fakeOf(w)->evals.empty());  // the host shows native content: nothing for a page of its own
+
+  // A page may report any position; moved into the host's content it stays within the integers.
+  drops.clear();
+  web->handler->Message(secret + R"({"t":"drop","x":2147483647,"y":-2147483648})");
+  ASSERT_EQ(drops.size(), 1u);
+  EXPECT_EQ(drops[0].X, std::numeric_limits<int>::max());
+  EXPECT_EQ(drops[0].Y, std::numeric_limits<int>::min() + 50);
 }
 
 TEST_F(WebViewTest, DestroyingKeepsTheOthersInOrderAndClosingTheHostEndsThemAll) {

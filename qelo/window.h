@@ -472,18 +472,19 @@ class Window : public std::enable_shared_from_this<Window> {
   std::shared_ptr<qelo::WebView> webViewHandle();
   std::vector<std::shared_ptr<Window>> webViews;
 
-  // Calls from the page wait here for the task that starts them (each on a
-  // task of its own), so the main thread only queues them.
+  // Calls of a trusted page wait here, in order of arrival, for one of the
+  // window's few runners, so that a page that floods the bridge costs a
+  // bounded number of tasks.
   struct pendingCall {
     base::Context ctx;
     uint64_t generation = 0;
-    bool trusted = false;
     std::string text;
   };
-  std::mutex callMu;  // guards calls and starting
-  std::vector<pendingCall> calls;
-  bool starting = false;
-  void startCalls();
+  std::mutex callMu;  // guards calls and callRunners
+  std::deque<pendingCall> calls;
+  int callRunners = 0;  // tasks running calls for this window
+  // A runner's loop: takes the oldest waiting call until none is left.
+  void runCalls();
 
   std::mutex outMu;  // guards outbox, flushing, held and domReady
   std::vector<message> outbox;

@@ -2,6 +2,7 @@
 // close flow down to the teardown that releases everything a window holds.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qelo/app_internal.h"
 #include "qelo/app_services.h"
@@ -15,6 +16,14 @@ namespace {
 
 // Teardowns that are destroying child windows right now; main thread only.
 int closingChildren = 0;
+
+// v moved by the truncated offset, held at the ends of the integers (a page
+// may report a drop anywhere).
+int offsetBy(int v, double offset) {
+  double sum = double(v) + std::trunc(offset);
+  if (std::isnan(sum)) return v;
+  return static_cast<int>(std::clamp<double>(sum, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
 
 }  // namespace
 
@@ -94,6 +103,7 @@ void windowHandler::LeftFullScreen() {
 }
 
 void windowHandler::TitleBarChanged() {
+  w->sendTitleBar();
   if (auto c = w->conn; c && c->TitleBarChanged) c->TitleBarChanged();
 }
 
@@ -192,8 +202,8 @@ void Window::filesDropped(const std::vector<std::string>& paths, int x, int y) {
   // A child web view reports in its own coordinates; the host's listeners
   // think in the host content's.
   if (std::optional<platform::RectF> frame = webViewFrame(native)) {
-    x += static_cast<int>(std::trunc(frame->X));
-    y += static_cast<int>(std::trunc(frame->Y));
+    x = offsetBy(x, frame->X);
+    y = offsetBy(y, frame->Y);
   }
   FileDropEvent ev{paths, x, y};
   fire1(top()->onFileDrop, ev);

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/errors.h"
 #include "qelo/internal/platform/surface.h"
 #include "qelo/internal/platform/window.h"
 #include "qelo/internal/surface/conn.h"
 #include "qelo/loop.h"
+#include "qelo/service.h"
 #include "qelo/transfer/transfer.h"
 #include "qelo/window.h"
 
@@ -64,6 +66,24 @@ std::shared_ptr<Window> newWindow(const WindowOptions& options, std::shared_ptr<
 // 26 characters of the RFC 4648 base32 alphabet, each from one byte of the
 // system's cryptographic random source.
 std::string randomText();
+
+// How many of one window's page calls run at once; later calls wait for one
+// of them to end, in order of arrival.
+inline constexpr int kPageCallRunners = 32;
+
+// What a page context carries: the window a page call acts for (the calling
+// page's top-level window, the host of a child web view) and the calling
+// page; none for a context without a page, or once the record is gone.
+std::shared_ptr<Window> callerWindow(const base::Context& ctx);
+std::shared_ptr<Page> callerPage(const base::Context& ctx);
+
+// The framework's own service "qelo:window", the window controls of the page
+// runtime; bound by the service registry on its first use.
+struct builtinService {
+  detail::ServiceDecl decl;
+  std::vector<Method> methods;
+};
+builtinService windowControlsService();
 
 // The backend's callbacks for one window, on the main thread.
 class windowHandler final : public platform::WindowHandler {

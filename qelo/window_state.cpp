@@ -1,6 +1,7 @@
 #include "qelo/window_state.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/fs.h"
 #include "qelo/app.h"
@@ -16,6 +17,12 @@ constexpr const char* kStateFile = "window-state.json";
 
 int64_t overlap(int64_t a, int64_t aLen, int64_t b, int64_t bLen) {
   return std::min(a + aLen, b + bLen) - std::max(a, b);
+}
+
+// Every value of the entry is one a frame can have: the file may hold anything.
+bool fitsFrame(const savedWindow& e) {
+  auto fits = [](int64_t v) { return v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max(); };
+  return fits(e.X) && fits(e.Y) && fits(e.Width) && fits(e.Height);
 }
 
 // Enough of the entry lies in the work area to find and grab the window.
@@ -78,6 +85,9 @@ void windowStates::record(const std::string& key, const savedWindow& entry) {
 base::Result<std::string> windowStates::encode() const { return base::json::MarshalIndent(table_); }
 
 void applySavedWindow(const savedWindow& e, platform::WindowOptions& o, const std::vector<platform::Display>& displays) {
+  // No frame of ours was ever that large; such an entry was not written by
+  // this program and is passed over like one without a size.
+  if (!fitsFrame(e)) return;
   o.UseContentSize = false;
   o.Maximized = e.Maximized;
   o.FullScreen = e.FullScreen;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "base/format.h"
 #include "base/fs.h"
 #include "qelo/app.h"
@@ -130,6 +132,10 @@ TEST(WindowStateRestore, OnADisplayOrCentredWithinThePrimaryOne) {
       {"nowhere and no displays: full size", {5000, 5000, 2000, 1000}, {}, "7,9 2000x1000 center=true max=false full=false content=false"},
       {"maximized keeps its frame", {100, 100, 800, 600, true}, one, "100,100 800x600 center=false max=true full=false content=false"},
       {"full screen, off screen", {-4000, 100, 800, 600, false, true}, one, "7,9 800x600 center=true max=false full=true content=false"},
+      // The file may hold anything; what no frame can be is passed over.
+      {"a position past the integers", {INT64_MAX - 50, 100, 100, 600}, one, "7,9 640x480 center=false max=true full=false content=true"},
+      {"a size past the integers", {0, 100, int64_t(1) << 40, 600}, one, "7,9 640x480 center=false max=true full=false content=true"},
+      {"the least position", {INT64_MIN, INT64_MIN, 800, 600}, one, "7,9 640x480 center=false max=true full=false content=true"},
   };
   for (const Case& c : cases) {
     platform::WindowOptions o;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/encoding.h"
 #include "base/format.h"
 
 namespace bridge {
@@ -26,6 +27,36 @@ void mismatch(Decoder& d, const Type& t) {
 }
 
 bool scalar(Kind k) { return k == Kind::Bool || k == Kind::String || tsgen::IsNumberKind(k); }
+
+// Lists and fixed arrays of bytes travel as one Base64 text (standard
+// alphabet, padded), as the page's declarations say; a list of numbers is
+// read too.
+bool byteSequence(const Type& t) {
+  return (t.kind() == Kind::List || t.kind() == Kind::Array) && t.elem() && t.elem()->kind() == Kind::Uint8;
+}
+
+void encodeBytes(Encoder& e, const Type& t, const void* v) {
+  size_t n = t.ops().size(v);
+  const char* data = n > 0 ? static_cast<const char*>(t.ops().at(v, 0)) : nullptr;
+  e.String(base::Base64Encode(std::string_view(data, n)));
+}
+
+void decodeBytes(Decoder& d, const Type& t, void* v) {
+  std::string text;
+  d.ReadString(text, &mismatchName);
+  base::Result<std::string> bytes = base::Base64Decode(text);
+  if (!bytes.ok()) return d.Fail(bytes.error());
+  const tsgen::ValueOps& ops = t.ops();
+  if (t.kind() == Kind::List) {
+    ops.clear(v);
+    for (char b : *bytes) *static_cast<uint8_t*>(ops.append(v)) = static_cast<uint8_t>(b);
+    return;
+  }
+  // A fixed array takes what fits and is zero past the text's end, as from a list.
+  for (size_t i = 0; i < t.len(); ++i) {
+    *static_cast<uint8_t*>(const_cast<void*>(ops.at(v, i))) = i < bytes->size() ? static_cast<uint8_t>((*bytes)[i]) : 0;
+  }
+}
 
 void encode(Encoder& e, const Type& t, const void* v);
 
@@ -90,6 +121,7 @@ void encode(Encoder& e, const Type& t, const void* v) {
     return e.String(*text);
   }
   if (t.wraps()) return encode(e, *t.elem(), ops.cinner(v));
+  if (byteSequence(t)) return encodeBytes(e, t, v);
   switch (t.kind()) {
     case Kind::Array:
     case Kind::List: {
@@ -215,10 +247,15 @@ void decode(Decoder& d, const Type& t, void* v) {
   if (t.wraps()) return decode(d, *t.elem(), ops.inner(v));
   Next next = d.Peek();
   if (next == Next::Stop) return;
+  if (next == Next::String && byteSequence(t)) return decodeBytes(d, t, v);
   switch (t.kind()) {
     case Kind::Array: {
       if (next == Next::Null) return d.Skip();
       if (next != Next::Array) return mismatch(d, t);
+      if (byteSequence(t)) {
+        // Bytes past the list's end are zero, as past a text's end.
+        for (size_t j = 0; j < t.len(); ++j) *static_cast<uint8_t*>(const_cast<void*>(ops.at(v, j))) = 0;
+      }
       d.EnterArray();
       size_t i = 0;
       while (d.NextElement()) {

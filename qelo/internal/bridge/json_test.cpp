@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <vector>
+
 namespace fixture {
 
 struct Base {
@@ -21,6 +25,11 @@ struct Token {
   std::string Value;
 };
 QELO_NAMED(Token);
+
+struct Blob {
+  std::vector<uint8_t> Bytes;
+};
+QELO_NAMED(Blob);
 
 struct Reply : Base {
   double Score = 0;
@@ -119,6 +128,51 @@ TEST(BridgeJSON, RefusesWhatTheBridgeMustNotGuess) {
   fixture::Reply r;
   ASSERT_FALSE(Unmarshal(R"({"Name":"a"})", r));
   EXPECT_EQ(r.Name, "") << "keys match exactly";
+}
+
+// Bytes travel in the form the page's declarations give them: one Base64 text.
+TEST(BridgeJSON, BytesTravelAsBase64Text) {
+  const std::vector<uint8_t> bytes = {0, 1, 0xfe, 0xff};
+  EXPECT_EQ(*Marshal(bytes), R"("AAH+/w==")");
+  EXPECT_EQ(*Marshal(std::array<uint8_t, 3>{'h', 'i', '!'}), R"("aGkh")");
+  EXPECT_EQ(*Marshal(std::vector<uint8_t>{}), R"("")");
+  EXPECT_EQ(*Marshal(std::map<std::string, std::vector<uint8_t>>{{"k", {'h', 'i'}}}), R"({"k":"aGk="})");
+  EXPECT_EQ(*Marshal(std::vector<int>{1, 2}), "[1,2]") << "other numbers stay lists";
+  fixture::Blob blob{{'h', 'i'}};
+  EXPECT_EQ(*Marshal(blob), R"("aGk=")") << "a named wrapper travels as what it wraps";
+  ASSERT_FALSE(Unmarshal(R"("AAH+/w==")", blob));
+  EXPECT_EQ(blob.Bytes, bytes);
+
+  struct Case {
+    std::string text;
+    std::vector<uint8_t> list;
+    std::array<uint8_t, 3> fixed;
+    std::string err;  // a part of the error; empty: reads
+  } cases[] = {
+      {R"("AAH+/w==")", bytes, {0, 1, 0xfe}, ""},
+      {R"("aGk=")", {'h', 'i'}, {'h', 'i', 0}, ""},
+      {R"("")", {}, {0, 0, 0}, ""},
+      {"[104,105]", {'h', 'i'}, {'h', 'i', 0}, ""},
+      {"null", {}, {9, 9, 9}, ""},
+      {R"("aGk")", {}, {}, "illegal base64 data at input byte"},
+      {R"("a*==")", {}, {}, "illegal base64 data at input byte 1"},
+      {"[256]", {}, {}, "cannot unmarshal number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> list = {9};
+    std::array<uint8_t, 3> fixed = {9, 9, 9};
+    base::Error listErr = Unmarshal(c.text, list);
+    base::Error fixedErr = Unmarshal(c.text, fixed);
+    if (!c.err.empty()) {
+      EXPECT_NE(listErr.Text().find(c.err), std::string::npos) << c.text << ": " << listErr.Text();
+      EXPECT_NE(fixedErr.Text().find(c.err), std::string::npos) << c.text << ": " << fixedErr.Text();
+      continue;
+    }
+    EXPECT_FALSE(listErr) << c.text << ": " << listErr.Text();
+    EXPECT_FALSE(fixedErr) << c.text << ": " << fixedErr.Text();
+    EXPECT_EQ(list, c.list) << c.text;
+    EXPECT_EQ(fixed, c.fixed) << c.text;
+  }
 }
 
 TEST(BridgeJSON, WritesValuesThatCannotBeJSONAsErrors) {

@@ -12,6 +12,29 @@ namespace {
 
 bool numberKind(const Type& t) { return IsNumberKind(t.kind()); }
 
+// Names the module itself uses: what it imports ("call", "event" and the type
+// "Channel"), what it exports besides the services ("events"), and the global
+// types its declarations are written with ("Record", "Promise"). A host type
+// or service of such a name would break the module, so it is given another.
+constexpr std::string_view kUsedTypes[] = {"Channel", "Promise", "Record"};
+constexpr std::string_view kUsedValues[] = {"call", "event", "events", "Channel"};
+
+// name, or name with "_" appended until it is not in used; then marked used.
+template <class Set>
+std::string unused(std::string name, Set& used) {
+  while (used.count(name) != 0) name += "_";
+  used.insert(name);
+  return name;
+}
+
+// The key of an object member that must differ from the keys before it: an
+// identifier gets "_" appended, a quoted key gets it inside its quotes.
+std::string unusedKey(std::string key, std::set<std::string>& used) {
+  while (used.count(key) != 0) key.insert(key.ends_with('"') ? key.size() - 1 : key.size(), "_");
+  used.insert(key);
+  return key;
+}
+
 // One generation run's state; names and declarations only grow.
 class generator {
  public:
@@ -27,6 +50,10 @@ class generator {
   std::map<const Method*, methodSrc> where;  // learnt before packages are resolved
   bool channels = false;  // some parameter is a page channel
 
+  generator() {
+    for (std::string_view name : kUsedTypes) taken[std::string(name)] = nullptr;
+  }
+
  private:
   std::string alias(const Type& t, const std::string& base);
   std::string structural(const Type& t);
@@ -36,6 +63,7 @@ class generator {
   std::string inlineObject(const Type& t);
   std::pair<std::string, std::string> fieldType(const Field& f);
   void method(std::string& out, const Service& s, const Method& m);
+  std::set<std::string> members;  // of the service being written
 };
 
 std::string generator::ts(const Type& t) {
@@ -76,7 +104,8 @@ std::string generator::alias(const Type& t, const std::string& base) {
   return name;
 }
 
-std::string generator::structural(const Type& t) {
+std::string generator::structural(const Type& named) {
+  const Type& t = shapeOf(named);
   switch (t.kind()) {
     case Kind::Array:
     case Kind::List:
@@ -164,8 +193,9 @@ void generator::method(std::string& out, const Service& s, const Method& m) {
   for (size_t i = 0; i < m.Params.size(); i++) {
     std::string name = i < declared.size() && !declared[i].empty() ? declared[i] : base::Sprintf("arg%d", i);
     name = safeName(name);
-    while (used.count(name) != 0) name += "_";
-    used.insert(name);
+    // The body calls the imported call function; no parameter may hide it.
+    if (name == "call") name += "_";
+    name = unused(std::move(name), used);
     const Type& t = *m.Params[i];
     if (m.Variadic && i + 1 == m.Params.size()) {
       params.push_back("..." + name + ": " + arrayOf(t.elem() ? ts(*t.elem()) : "unknown"));
@@ -184,15 +214,22 @@ void generator::method(std::string& out, const Service& s, const Method& m) {
   std::string target = quote(s.Name + "." + m.Name);
   std::string callArgs = args.empty() ? target : target + ", " + base::Join(args, ", ");
   writeDoc(out, "  ", doc);
-  out += base::Sprintf("  %s(%s): Promise<%s> {\n    return call(%s);\n  },\n", camel(m.Name),
+  // Host names that differ only in their capitals (ID and Id) meet here.
+  std::string member = unusedKey(camel(m.Name), members);
+  out += base::Sprintf("  %s(%s): Promise<%s> {\n    return call(%s);\n  },\n", member,
                        base::Join(params, ", "), result, callArgs);
 }
 
 std::string generator::services(const std::vector<Service>& list) {
   std::string out;
+  std::set<std::string> exported(std::begin(kUsedValues), std::end(kUsedValues));
   for (const Service& s : list) {
     writeDoc(out, "", src.typeDocOf(s.TypeText, s.File));
-    out += base::Sprintf("export const %s = {\n", s.Name);
+    // Any identifier may name a service; the module's own names and the
+    // language's reserved words cannot name a constant. The calls keep the
+    // service's own name.
+    out += base::Sprintf("export const %s = {\n", unused(safeName(s.Name), exported));
+    members.clear();
     for (const Method& m : s.Methods) method(out, s, m);
     out += "} as const;\n\n";
   }
@@ -204,10 +241,12 @@ std::string generator::events(const std::vector<Event>& list) {
   std::string out =
       "/** Events sent by the host side. Subscribe with `events.name.on(listener)`. */\n"
       "export const events = {\n";
+  std::set<std::string> keys;
   for (const Event& e : list) {
     writeDoc(out, "  ", src.valueDoc(e.File, e.Line));
-    out += base::Sprintf("  %s: event<%s>(%s),\n", eventKey(e.Name), e.Type ? ts(*e.Type) : "unknown",
-                         quote(e.Name));
+    // Names that differ only in their separators ("job:done", "job-done") meet here.
+    out += base::Sprintf("  %s: event<%s>(%s),\n", unusedKey(eventKey(e.Name), keys),
+                         e.Type ? ts(*e.Type) : "unknown", quote(e.Name));
   }
   return out + "} as const;\n";
 }

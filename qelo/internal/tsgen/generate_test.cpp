@@ -45,6 +45,38 @@ QELO_RECORD(Odd, (Dash, "with-dash"));
 
 enum class Level { Low, High };
 QELO_NAMED(Level);
+
+// Named wrappers: the page sees the value they wrap.
+struct Tags {
+  std::vector<std::string> V;
+};
+QELO_NAMED(Tags);
+struct Blob {
+  std::vector<uint8_t> V;
+};
+QELO_NAMED(Blob);
+struct Counts {
+  std::map<int, std::string> V;
+};
+QELO_NAMED(Counts);
+struct Labelled {
+  Point V;
+};
+QELO_NAMED(Labelled);
+
+// Host types named like the global types the module writes with, or what it imports.
+struct Record {
+  int N = 0;
+};
+QELO_RECORD(Record, (N, "n"));
+struct Promise {
+  std::string S;
+};
+QELO_RECORD(Promise, (S, "s"));
+struct Channel {
+  bool B = false;
+};
+QELO_RECORD(Channel, (B, "b"));
 }  // namespace gen
 
 namespace tsgen {
@@ -160,6 +192,23 @@ TEST_F(Module, DeclaresRecordsOnceAndFieldsByTheirJSONShape) {
   EXPECT_NE(m.find("export type Level = number;\n"), std::string::npos) << m;
 }
 
+TEST_F(Module, DeclaresNamedWrappersAsWhatTheyWrap) {
+  struct Case {
+    const Type& t;
+    std::string param, decl;
+  } cases[] = {
+      {TypeOf<gen::Tags>(), "Tags", "export type Tags = string[];\n"},
+      {TypeOf<gen::Counts>(), "Counts", "export type Counts = Record<number, string>;\n"},
+      {TypeOf<gen::Blob>(), "string", ""},
+      {TypeOf<gen::Labelled>(), "Labelled",
+       "export interface Labelled {\n  x: number;\n  label?: string;\n  big: string;\n  maybe?: number;\n}\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(paramType(c.t), c.param) << c.t.text();
+    EXPECT_NE(moduleWith(c.t).find(c.decl), std::string::npos) << moduleWith(c.t);
+  }
+}
+
 TEST_F(Module, TheFirstTypeMetKeepsAContestedName) {
   Method m{"Save",
            {&TypeOf<fixture_a::User>(), &TypeOf<fixture_b::User>(), &TypeOf<fixture_c::User>()},
@@ -230,6 +279,46 @@ TEST_F(Module, PutsTypesBeforeServicesInNameOrder) {
             "} as const;");
 }
 
+// Every name a host may legally give yields a module that compiles: names the
+// module itself uses, or the language reserves, are changed where they are
+// declared, and only there.
+TEST_F(Module, NamesTheModuleCannotHoldAreChanged) {
+  Method ping{"Ping", {}, {}, false, nullptr, false, ""};
+  Method take{"Take", {&TypeOf<gen::Record>(), &TypeOf<gen::Promise>(), &TypeOf<gen::Channel>()}, {}, false,
+              &TypeOf<std::map<std::string, gen::Record>>(), false, ""};
+  Method upper{"ID", {}, {}, false, nullptr, false, ""};
+  Method mixed{"Id", {}, {}, false, nullptr, false, ""};
+  std::vector<Service> services = {
+      Service{"default", "default", "", {ping}}, Service{"call", "call", "", {ping}},
+      Service{"call_", "call_", "", {ping}},     Service{"event", "event", "", {ping}},
+      Service{"events", "events", "", {ping}},   Service{"Channel", "Channel", "", {ping}},
+      Service{"Types", "Types", "", {take, upper, mixed}},
+  };
+  std::vector<Event> events = {Event{"job:done", &TypeOf<int>(), "", 0}, Event{"job-done", &TypeOf<int>(), "", 0},
+                               Event{"2fa", &TypeOf<int>(), "", 0}, Event{"2fa ", &TypeOf<int>(), "", 0}};
+  std::string module = Generate(services, events);
+  for (const char* want : {
+           "export const default_ = {\n  ping(): Promise<void> {\n    return call(\"default.Ping\");",
+           "export const call_ = {\n  ping(): Promise<void> {\n    return call(\"call.Ping\");",
+           "export const call__ = {\n  ping(): Promise<void> {\n    return call(\"call_.Ping\");",
+           "export const event_ = {\n",
+           "export const events_ = {\n",
+           "export const Channel_ = {\n",
+           "export interface TsgenRecord {\n  n: number;\n}",
+           "export interface TsgenPromise {\n  s: string;\n}",
+           "export interface TsgenChannel {\n  b: boolean;\n}",
+           "  take(arg0: TsgenRecord, arg1: TsgenPromise, arg2: TsgenChannel): Promise<Record<string, TsgenRecord>> {",
+           "  id(): Promise<void> {\n    return call(\"Types.ID\");",
+           "  id_(): Promise<void> {\n    return call(\"Types.Id\");",
+           "  jobDone: event<number>(\"job:done\"),\n  jobDone_: event<number>(\"job-done\"),\n",
+           "  \"2fa\": event<number>(\"2fa\"),\n  \"2fa_\": event<number>(\"2fa \"),\n",
+       }) {
+    EXPECT_NE(module.find(want), std::string::npos) << want << "\n" << module;
+  }
+  EXPECT_EQ(module.find("interface Record"), std::string::npos) << module;
+  EXPECT_NE(module.find("export const events = {"), std::string::npos) << module;
+}
+
 TEST(WriteDoc, KeepsTheCommentWellFormed) {
   struct Case {
     std::string doc, indent, want;
@@ -255,16 +344,39 @@ TEST(WriteDoc, KeepsTheCommentWellFormed) {
 namespace tsgen {
 namespace {
 
-TEST(TypeScriptCompiler, TheGeneratedModuleTypesItsUsesStrictly) {
+// Compiles usage, which imports the module from "./qelo", with the module and
+// the page module "qelo-runtime", in strict mode; tsc's complaints, if any.
+void expectCompiles(const std::string& module, const std::string& usage) {
   std::string here = base::fs::Dir(sourceFile(__FILE__));
   std::string root = base::fs::Clean(base::fs::Join(here, "../../.."));
   std::string tsc = base::fs::Join(root, "node_modules/typescript/bin/tsc");
   ASSERT_TRUE(base::fs::Exists(tsc)) << "typescript is missing (scripts/setup runs npm ci)";
+  const char* config = R"({
+  "compilerOptions": {
+    "strict": true, "noEmit": true, "target": "es2020", "module": "es2020", "moduleResolution": "node",
+    "lib": ["es2020", "dom"], "baseUrl": ".", "paths": { "qelo-runtime": ["./qelo-runtime.ts"] }
+  },
+  "files": ["usage.ts"]
+}
+)";
+  base::Result<std::string> dir = base::fs::MkdirTemp("", "tsc-*");
+  ASSERT_TRUE(dir.ok());
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "qelo.ts"), module + "\n", 0644));
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "usage.ts"), usage, 0644));
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "tsconfig.json"), config, 0644));
+  base::Result<std::string> runtime = base::fs::ReadFile(base::fs::Join(root, "qelo/internal/bridge/qelo-runtime.ts"));
+  ASSERT_TRUE(runtime.ok());
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "qelo-runtime.ts"), *runtime, 0644));
 
-  ::setenv("QELO_COMPILE_COMMANDS", "/nonexistent", 1);
-  struct unset {
-    ~unset() { ::unsetenv("QELO_COMPILE_COMMANDS"); }
-  } restore;
+  base::CommandOutput out = base::RunCommand(
+      base::Background(), {.Path = "node", .Args = {tsc, "-p", *dir}, .Dir = *dir, .Timeout = 120 * base::Second});
+  EXPECT_FALSE(out.Err) << out.Err.Text() << "\n" << out.Output << "\n" << module;
+  (void)base::fs::RemoveAll(*dir);
+}
+
+class TypeScriptCompiler : public Module {};
+
+TEST_F(TypeScriptCompiler, TheGeneratedModuleTypesItsUsesStrictly) {
   Method put{"Put", {&TypeOf<gen::Point>(), &TypeOf<std::vector<std::shared_ptr<gen::Node>>>()}, {}, false,
              &TypeOf<std::map<int, gen::Level>>(), false, ""};
   Method log{"Log", {&TypeOf<std::string>(), &TypeOf<std::vector<int>>()}, {}, true, nullptr, true, ""};
@@ -300,27 +412,51 @@ export async function use(): Promise<void> {
   void s;
 }
 )";
-  const char* config = R"({
-  "compilerOptions": {
-    "strict": true, "noEmit": true, "target": "es2020", "module": "es2020", "moduleResolution": "node",
-    "lib": ["es2020", "dom"], "baseUrl": ".", "paths": { "qelo-runtime": ["./qelo-runtime.ts"] }
-  },
-  "files": ["usage.ts"]
+  expectCompiles(module, usage);
+}
+
+// Services, types, parameters, methods and events under every name a host
+// may give them, the module's own and the reserved ones among them.
+TEST_F(TypeScriptCompiler, EveryLegalNameGivesAModuleThatCompiles) {
+  Method ping{"Ping", {}, {}, false, nullptr, false, ""};
+  Method take{"Take", {&TypeOf<gen::Record>(), &TypeOf<gen::Promise>(), &TypeOf<gen::Channel>()}, {false, false, true},
+              false, &TypeOf<std::map<std::string, gen::Record>>(), false, ""};
+  Method bytes{"Bytes", {&TypeOf<std::vector<uint8_t>>()}, {}, false, &TypeOf<std::array<uint8_t, 4>>(), false, ""};
+  Method upper{"ID", {}, {}, false, &TypeOf<int>(), false, ""};
+  Method mixed{"Id", {}, {}, false, &TypeOf<std::string>(), false, ""};
+  std::vector<Service> services;
+  for (const char* name : {"default", "call", "call_", "event", "events", "Channel", "class", "new", "$", "Types"}) {
+    services.push_back(Service{name, name, "", {ping}});
+  }
+  services.back().Methods = {take, bytes, upper, mixed};
+  std::string module = Generate(services, {Event{"job:done", &TypeOf<gen::Record>(), "", 0},
+                                           Event{"job-done", &TypeOf<gen::Promise>(), "", 0}});
+  const char* usage = R"(import { default_, call_, call__, event_, events_, Channel_, class_, new_, $, Types, events,
+         type TsgenRecord, type TsgenPromise, type TsgenChannel } from "./qelo";
+import { channel } from "qelo-runtime";
+
+export async function use(): Promise<void> {
+  await default_.ping();
+  await call_.ping();
+  await call__.ping();
+  await event_.ping();
+  await events_.ping();
+  await Channel_.ping();
+  await class_.ping();
+  await new_.ping();
+  await $.ping();
+  const byName: Record<string, TsgenRecord> = await Types.take({ n: 1 }, { s: "x" }, channel<TsgenChannel>());
+  const fixed: string = await Types.bytes("AAH+/w==");
+  const n: number = await Types.id();
+  const s: string = await Types.id_();
+  events.jobDone.on((r: TsgenRecord) => void r);
+  events.jobDone_.on((p: TsgenPromise) => void p);
+  void byName, fixed, n, s;
+  // @ts-expect-error bytes are Base64 text, not numbers
+  await Types.bytes([0, 1]);
 }
 )";
-  base::Result<std::string> dir = base::fs::MkdirTemp("", "tsc-*");
-  ASSERT_TRUE(dir.ok());
-  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "qelo.ts"), module + "\n", 0644));
-  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "usage.ts"), usage, 0644));
-  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "tsconfig.json"), config, 0644));
-  base::Result<std::string> runtime = base::fs::ReadFile(base::fs::Join(root, "qelo/internal/bridge/qelo-runtime.ts"));
-  ASSERT_TRUE(runtime.ok());
-  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(*dir, "qelo-runtime.ts"), *runtime, 0644));
-
-  base::CommandOutput out = base::RunCommand(
-      base::Background(), {.Path = "node", .Args = {tsc, "-p", *dir}, .Dir = *dir, .Timeout = 120 * base::Second});
-  EXPECT_FALSE(out.Err) << out.Err.Text() << "\n" << out.Output << "\n" << module;
-  (void)base::fs::RemoveAll(*dir);
+  expectCompiles(module, usage);
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ TEST(GenerateFromSources, UsesDeclaredNamesDocsAndEnumerations) {
   Method bare{"Bare", {&num}, {}, false, &TypeOf<srcfix::Label>(), false, "srcfix::Greeter::Bare"};
   Method gone{"Gone", {&num}, {}, false, nullptr, false, "srcfix::Greeter::Gone"};
   Method clash{"Clash", {&num, &num}, {}, false, &num, false, "srcfix::Greeter::Clash"};
-  std::string module =
-      Generate({Service{"Greeter", "srcfix::Greeter", fixtureFile("greeter.h"), {bare, clash, count, gone, hello}}}, {});
+  Method relay{"Relay", {&num}, {}, false, &num, false, "srcfix::Greeter::Relay"};
+  std::string module = Generate(
+      {Service{"Greeter", "srcfix::Greeter", fixtureFile("greeter.h"), {bare, clash, count, gone, hello, relay}}}, {});
   for (const char* want : {
            "/** A level of service. */\nexport type Level = 1 | 2 | 3;\n",
            "/** A label to print. */\nexport interface Label {\n  /** What it says. */\n  text: string;\n"
@@ -107,6 +108,8 @@ TEST(GenerateFromSources, UsesDeclaredNamesDocsAndEnumerations) {
            "  /** Counts, ending a comment *\\/ early. */\n  count(arg0: number, var_: number): Promise<Level> {\n",
            "  gone(arg0: number): Promise<void> {\n",
            "  clash(arg0: number, arg0_: number): Promise<number> {\n",
+           // A parameter must not hide the call function the body uses.
+           "  relay(call_: number): Promise<number> {\n    return call(\"Greeter.Relay\", call_);\n",
            "  /**\n   * Says hello to someone.\n   *\n   * The second paragraph.\n   */\n"
            "  hello(name: string, function_: number, arg2: number): Promise<string> {\n",
        }) {

@@ -160,6 +160,7 @@ struct Walker {
 }  // namespace
 
 std::vector<Field> structFields(const Type& t) {
+  if (&shapeOf(t) != &t) return structFields(shapeOf(t));
   if (t.kind() != Kind::Record) return {};
   Walker w;
   std::vector<Field::Step> path;
@@ -206,6 +207,7 @@ Special special(const Type& t) {
   if (&t == &TypeOf<base::json::RawMessage>()) return {"unknown", true};
   if (implements(t, kMarshalJSON) || implements(t, kEncodeJSON)) return {"unknown", true};
   if (implements(t, kMarshalText) || implements(t, kAppendText)) return {"string", true};
+  if (&shapeOf(t) != &t) return special(shapeOf(t));
   if ((t.kind() == Kind::List || t.kind() == Kind::Array) && t.elem()->kind() == Kind::Uint8) {
     return {"string", true};
   }
@@ -215,6 +217,7 @@ Special special(const Type& t) {
 base::Error validate(const Type& t, std::set<const Type*>& seen) {
   if (!seen.insert(&t).second) return {};
   if (special(t).special) return {};
+  if (&shapeOf(t) != &t) return validate(shapeOf(t), seen);
   switch (t.kind()) {
     case Kind::Complex64: case Kind::Complex128: case Kind::Queue: case Kind::Func: case Kind::RawAddress:
       return base::Errorf("type %s cannot be encoded as JSON", t.text());

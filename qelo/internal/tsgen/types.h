@@ -172,6 +172,11 @@ class Type {
 template <class T>
 const Type& TypeOf();
 
+// The type that gives t its JSON shape (its elements, key and fields): for a
+// named wrapper, the type of the value it wraps, which is what travels; t
+// itself for every other type.
+inline const Type& shapeOf(const Type& t) { return t.wraps() && t.elem() ? *t.elem() : t; }
+
 // Key and options of a "json" annotation.
 struct Tag {
   std::string key;

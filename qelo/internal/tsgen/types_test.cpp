@@ -102,6 +102,28 @@ struct Color {
 enum class Mode { A, B };
 QELO_NAMED(Mode);
 
+// Named wrappers: what travels is the wrapped value.
+struct Tags {
+  std::vector<std::string> V;
+};
+QELO_NAMED(Tags);
+struct Blob {
+  std::vector<uint8_t> V;
+};
+QELO_NAMED(Blob);
+struct Counts {
+  std::map<std::string, int> V;
+};
+QELO_NAMED(Counts);
+struct Flags {
+  std::map<bool, int> V;
+};
+QELO_NAMED(Flags);
+struct Wrapped {
+  Inner V;
+};
+QELO_NAMED(Wrapped);
+
 }  // namespace fixture
 
 namespace tsgen {
@@ -197,6 +219,7 @@ TEST(StructFields, FollowsTheJSONFieldRules) {
       {TypeOf<fixture::WithTime>(), {"Time", "N"}},
       {TypeOf<fixture::Self>(), {"V"}},
       {TypeOf<fixture::Promotes>(), {"Shown"}},
+      {TypeOf<fixture::Wrapped>(), {"X", "y"}},
       {TypeOf<int>(), {}},
   };
   for (const Case& c : cases) EXPECT_EQ(keys(c.t), c.keys) << c.t.text();
@@ -233,6 +256,8 @@ TEST(Special, GivesFixedTypeScriptForms) {
       {TypeOf<std::array<uint8_t, 4>>(), "string", true},
       {TypeOf<std::vector<int8_t>>(), "", false},
       {TypeOf<fixture::Inner>(), "", false},
+      {TypeOf<fixture::Blob>(), "string", true},
+      {TypeOf<fixture::Tags>(), "", false},
   };
   for (const Case& c : cases) {
     Special s = special(c.t);
@@ -259,6 +284,9 @@ TEST(Validate, AcceptsJSONShapesAndExplainsTheRest) {
       {TypeOf<void*>(), "type unsafe.Pointer cannot be encoded as JSON"},
       {TypeOf<base::Chan<int>>(), "type chan int32 cannot be encoded as JSON"},
       {TypeOf<fixture::Top>(), "field M: field L: field Callback: type func cannot be encoded as JSON"},
+      {TypeOf<fixture::Tags>(), ""},
+      {TypeOf<fixture::Counts>(), ""},
+      {TypeOf<fixture::Flags>(), "map key type bool cannot be encoded as JSON"},
   };
   for (const Case& c : cases) {
     std::set<const Type*> seen;

@@ -28,6 +28,8 @@ class Greeter {
   int Bare(int _) { return _; }
 
   int Clash(int _, int arg0) { return arg0; }
+
+  int Relay(int call) { return call; }
 };
 
 // A level of service.
