@@ -246,7 +246,11 @@ int main(int argc, char** argv) {
       continue;
     }
     auto anchor = theirs.find(key(it));
-    if (anchor == theirs.end()) continue;
+    if (anchor == theirs.end()) {
+      std::printf("%-16s %10.1f %10.1f %12s %10s %8s   %s; librsvg not run\n", key(it).c_str(), ours, oursMiB, "-", "-", "-",
+                  oursMiB <= 64 ? "peak met" : "peak missed");
+      continue;
+    }
     const double ms = anchor->second.seconds * 1000;
     std::printf("%-16s %10.1f %10.1f %12.1f %10.1f %7.2fx   %s, %s\n", key(it).c_str(), ours, oursMiB, ms,
                 anchor->second.peakMiB, ours / ms, oursMiB <= 64 ? "peak met" : "peak missed",
