@@ -1,7 +1,7 @@
 // Documents that multiply what they cost: the SVG engine against librsvg on
 // two generated files, parse plus draw into a square of the given size.
 //
-//   use370k   ten paths of 33 KB in one group, then ten levels of groups each
+//   use370k   ten paths of 37 KB in one group, then ten levels of groups each
 //             using the level below ten times: 10^10 instances, 370 KB.
 //   nest250   250 nested levels of group opacity, clip path and mask in turn,
 //             each painting a rect over the whole picture before the next.
@@ -55,7 +55,7 @@ std::string scribble(base::Rand& rnd, size_t bytes) {
 std::string use370k() {
   base::Rand rnd(57);
   std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\"><defs><g id=\"l0\">";
-  for (int i = 0; i < 10; i++) doc += "<path d=\"" + scribble(rnd, 33000) + "\"/>";
+  for (int i = 0; i < 10; i++) doc += "<path d=\"" + scribble(rnd, 36800) + "\"/>";
   doc += "</g>";
   for (int level = 1; level <= 10; level++) {
     doc += base::Sprintf("<g id=\"l%d\">", level);
@@ -246,7 +246,11 @@ int main(int argc, char** argv) {
       continue;
     }
     auto anchor = theirs.find(key(it));
-    if (anchor == theirs.end()) continue;
+    if (anchor == theirs.end()) {
+      std::printf("%-16s %10.1f %10.1f %12s %10s %8s   %s; librsvg not run\n", key(it).c_str(), ours, oursMiB, "-", "-", "-",
+                  oursMiB <= 64 ? "peak met" : "peak missed");
+      continue;
+    }
     const double ms = anchor->second.seconds * 1000;
     std::printf("%-16s %10.1f %10.1f %12.1f %10.1f %7.2fx   %s, %s\n", key(it).c_str(), ours, oursMiB, ms,
                 anchor->second.peakMiB, ours / ms, oursMiB <= 64 ? "peak met" : "peak missed",
