@@ -109,6 +109,8 @@ std::string apiURL(std::string_view server, std::string_view path) {
 }
 
 const base::http::Client& cloudAPIClient() {
+  // Made once, so with the real bound; doCloudRequest applies a shorter one
+  // that a test puts in force.
   static const auto* client = new base::http::Client(
       {.Timeout = Timings().cloudAPITimeout, .ProxyFromEnvironment = true});
   return *client;
