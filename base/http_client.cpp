@@ -633,7 +633,7 @@ Result<Response> Client::Do(const Context& ctx, const ClientRequest& req, const 
 
 Client& DefaultClient() {
   // Never destroyed: tasks may still use it while the process exits.
-  static Client* client = new Client();
+  static Client* client = new Client(ClientOptions{.ProxyFromEnvironment = true});
   return *client;
 }
 

@@ -27,10 +27,10 @@
 //   if (base::Is(resp.error(), base::http::ErrResponseTooLarge)) ...
 //
 // Proxy variables of the environment are ignored unless a client asks for
-// them (ProxyFromEnvironment); such a client reaches every host that is not
-// exempt through a CONNECT tunnel of the proxy, http and https hosts alike,
-// as the WebSocket dial does, so that one proxy setting carries all of a
-// program's traffic the same way.
+// them (ProxyFromEnvironment, as DefaultClient does); such a client reaches
+// every host that is not exempt through a CONNECT tunnel of the proxy, http
+// and https hosts alike, as the WebSocket dial does, so that one proxy
+// setting carries all of a program's traffic the same way.
 #pragma once
 
 #include <cstdint>
@@ -137,7 +137,8 @@ class Client {
   std::unique_ptr<Impl> impl_;
 };
 
-// The process-wide client: default options, no overall time-out.
+// The process-wide client: default options, no overall time-out, and the
+// environment's proxy.
 Client& DefaultClient();
 
 }  // namespace base::http

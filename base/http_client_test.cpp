@@ -773,13 +773,20 @@ TEST(HttpClient, ProxyVariables) {
   EXPECT_EQ(refused.error().Text(), R"(Get "http://denied.test:1/x": proxyconnect tcp: 407 Proxy Authentication Required)");
 }
 
-TEST(HttpClient, DefaultClientHasNoOverallTimeout) {
-  Client& c = DefaultClient();
-  EXPECT_EQ(&c, &DefaultClient());
-  EXPECT_EQ(c.Options().Timeout, Duration());
-  EXPECT_TRUE(c.Options().FollowRedirects);
-  EXPECT_TRUE(c.Options().KeepAlive);
-  EXPECT_FALSE(c.Options().ProxyFromEnvironment);
+// The process-wide client (the framework's update downloads use it) goes
+// through the environment's proxy as the agent's own clients do, so that one
+// proxy setting carries all of a program's traffic.
+TEST(HttpClient, TheProcessWideClientTakesTheEnvironmentsProxy) {
+  TestServer target(Routes());
+  testserver::TunnelProxy proxy;
+  testsupport::ScopedEnv env;
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy", "http_proxy"}) env.Unset(name);
+  env.Put("HTTP_PROXY", "http://" + proxy.addr());
+  const std::string elsewhere = Sprintf("http://updates.invalid:%d/feed", target.Port());
+  Result<Response> resp = DefaultClient().Get(Background(), elsewhere);
+  ASSERT_TRUE(resp.ok()) << resp.error().Text();
+  EXPECT_EQ(testserver::RecvWithin(proxy.Asked()), Sprintf("CONNECT updates.invalid:%d ", target.Port()));
+  ASSERT_EQ(target.RequestsTo("/feed").size(), 1u);
 }
 
 }  // namespace

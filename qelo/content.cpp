@@ -237,12 +237,15 @@ bool windowHandler::SurfaceEvent(const platform::SurfaceEvent& event) { return w
 
 bool Window::surfaceEvent(const platform::SurfaceEvent& ev) {
   if (ev.Drag) resolveDataDrag(ev.Drag);
-  if (!conn || !conn->Event) return false;
-  if (conn->Event(ev)) return true;
-  return declined(ev);
+  // The content's handler may close the window, which lets go of the
+  // connection: the event holds it until the handler has returned.
+  std::shared_ptr<surface::Conn> c = conn;
+  if (!c || !c->Event) return false;
+  if (c->Event(ev)) return true;
+  return declined(ev, *c);
 }
 
-bool Window::declined(const platform::SurfaceEvent& ev) {
+bool Window::declined(const platform::SurfaceEvent& ev, surface::Conn& c) {
   if (platform::DataDragEvent* drag = ev.Drag) {
     if (ev.Kind == platform::EventDataDragOver || ev.Kind == platform::EventDataDrop) {
       // A drag from elsewhere that carries files gets a second chance as a file event.
@@ -252,7 +255,7 @@ bool Window::declined(const platform::SurfaceEvent& ev) {
     } else if (ev.Kind == platform::EventDataDragLeave) {
       platform::SurfaceEvent left;
       left.Kind = platform::EventFileDragLeave;
-      conn->Event(left);
+      c.Event(left);
     }
     drag->Operation = 0;
   }

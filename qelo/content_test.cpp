@@ -114,6 +114,76 @@ TEST_F(NativeContent, SurfaceEventsFileDropsAndDataDrags) {
   }
 }
 
+// Set by the destructor of what a content's event callback holds; a global,
+// because the callback must not read its own captures to find out.
+bool eventCallbackGone = false;
+bool eventCallbackGoneMidCall = false;
+
+struct callbackSentinel {
+  ~callbackSentinel() { eventCallbackGone = true; }
+};
+
+// A content that closes the window from its own event callback, the way a
+// toolkit does when a click or a key press closes it; it lets go of the
+// connection when it is detached.
+class closingContent : public Content {
+ public:
+  std::shared_ptr<surface::Conn> conn;
+  std::weak_ptr<Window> window;
+  bool consume = true;
+
+  void AttachContent(std::shared_ptr<surface::Conn> c) override {
+    conn = c;
+    auto sentinel = std::make_shared<callbackSentinel>();
+    c->Event = [this, sentinel](const platform::SurfaceEvent& ev) {
+      if (ev.Kind == platform::EventFrame) return false;
+      if (auto w = window.lock()) w->Destroy();
+      eventCallbackGoneMidCall = eventCallbackGone;
+      return consume;
+    };
+    c->Detach = [this] { conn = nullptr; };
+  }
+};
+
+TEST_F(NativeContent, AContentMayCloseItsWindowFromItsOwnEventCallback) {
+  struct Case {
+    const char* name;
+    platform::SurfaceEventKind kind;
+    bool consume;
+  } cases[] = {
+      {"a click the content takes", platform::EventPointerDown, true},
+      {"a key the content declines", platform::EventKeyDown, false},
+      {"a data drag leaving, declined", platform::EventDataDragLeave, false},
+      {"files dropped, declined", platform::EventFileDrop, false},
+  };
+  for (const Case& c : cases) {
+    auto content = std::make_shared<closingContent>();
+    content->consume = c.consume;
+    WindowOptions options;
+    options.Content = content;
+    auto w = make(std::move(options));
+    content->window = w;
+    drain();
+    eventCallbackGone = eventCallbackGoneMidCall = false;
+    bool answer;
+    if (c.kind >= platform::EventDataDragOver) {
+      platform::DataDragEvent drag;
+      drag.Offer = {{fileList}, transfer::OperationCopy, 0};
+      drag.HasFiles = true;
+      answer = fakeOf(w)->surface->DataDrag(c.kind, 1, 1, drag, {"/a"}).accepted;
+    } else {
+      platform::SurfaceEvent ev;
+      ev.Kind = c.kind;
+      ev.Files = {"/a"};
+      answer = fakeOf(w)->Deliver(ev);
+    }
+    EXPECT_EQ(answer, c.consume) << c.name;
+    EXPECT_FALSE(eventCallbackGoneMidCall) << c.name << ": the callback was destroyed while it ran";
+    EXPECT_TRUE(eventCallbackGone) << c.name << ": the closed window let go of its content's callback";
+    drain();
+  }
+}
+
 TEST_F(NativeContent, AWindowWithoutContentTakesNoEvents) {
   auto w = make();
   w->OnFileDrop([](const FileDropEvent&) {});

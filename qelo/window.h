@@ -359,7 +359,7 @@ class Window : public std::enable_shared_from_this<Window> {
   base::Result<std::vector<uint8_t>> captureContent();
   bool surfaceEvent(const platform::SurfaceEvent& ev);
   // What becomes of an event that the content did not consume: file drags and drops.
-  bool declined(const platform::SurfaceEvent& ev);
+  bool declined(const platform::SurfaceEvent& ev, surface::Conn& c);
   bool offerFiles(const platform::SurfaceEvent& ev, platform::DataDragEvent& drag);
   bool fileEvent(const platform::SurfaceEvent& ev);
   void popupMenu(const platform::Menu* menu, double x, double y, std::function<void(int)> chosen);
