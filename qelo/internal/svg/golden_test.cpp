@@ -61,5 +61,19 @@ TEST(SvgGolden, Corpus) {
   }
 }
 
+// Sizes the tool is asked for on its command line: what would not fit in
+// memory, or overflow a row's stride, is refused before anything is made.
+TEST(SvgPicture, SizesBeyondThePixelBoundAreRefused) {
+  struct Case {
+    int w, h;
+    bool fits;
+  } cases[] = {
+      {1, 1, true},       {8192, 4096, true},  {4096, 8192, true}, {8193, 4096, false},
+      {0, 10, false},     {10, -1, false},     {65536, 65536, false},
+      {2147483647, 2147483647, false},         {536870912, 1, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pictureFits(c.w, c.h), c.fits) << c.w << " x " << c.h;
+}
+
 }  // namespace
 }  // namespace svg

@@ -27,6 +27,13 @@ struct picture {
   std::vector<uint8_t> pix;
 };
 
+// A picture holds at most this many pixels, 8192 × 4096 (128 MiB of RGBA):
+// the tool refuses a larger size before anything is allocated.
+constexpr int64_t maxPicturePixels = int64_t{1} << 25;
+
+inline bool pictureFits(int w, int h) { return w > 0 && h > 0 && int64_t{w} * h <= maxPicturePixels; }
+
+// o.w × o.h must fit (pictureFits).
 inline picture drawPicture(const Doc& doc, const pictureOptions& o) {
   picture img{o.w, o.h, std::vector<uint8_t>(static_cast<size_t>(o.w) * o.h * 4, 0)};
   RGBA dst{img.pix.data(), o.w * 4, {0, 0, o.w, o.h}};

@@ -27,6 +27,11 @@ int main(int argc, char** argv) {
   o.w = std::atoi(argv[3]);
   o.h = std::atoi(argv[4]);
   if (o.w <= 0 || o.h <= 0) return usage();
+  if (!svg::pictureFits(o.w, o.h)) {
+    std::fprintf(stderr, "svg2png: the picture would be %d × %d pixels, more than the %lld a picture may hold\n", o.w,
+                 o.h, static_cast<long long>(svg::maxPicturePixels));
+    return 2;
+  }
   for (int i = 5; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--stretch") {
