@@ -2,6 +2,7 @@
 // and observing.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
 
@@ -27,6 +28,10 @@ struct Extras {
 namespace {
 
 constexpr uint32_t kImmortal = 1;
+// Made by +alloc and not yet initialised.
+constexpr uint32_t kFresh = 2;
+// Inside its outermost initialiser.
+constexpr uint32_t kInitialising = 4;
 
 Object* makeFor(Class c) {
   for (Class k = c; k; k = k->superclass) {
@@ -71,7 +76,11 @@ std::string setterName(const std::string& key) {
 }
 
 // ---- class methods
-id alloc(id self, SEL) { return allocInstance(reinterpret_cast<Class>(self)); }
+id alloc(id self, SEL) {
+  id o = allocInstance(reinterpret_cast<Class>(self));
+  o->flags.fetch_or(kFresh, std::memory_order_relaxed);
+  return o;
+}
 id newObject(id self, SEL) { return send(alloc(self, nullptr), "init"); }
 id classSelf(id self, SEL) { return self; }
 id classSuper(id self, SEL) { return reinterpret_cast<id>(reinterpret_cast<Class>(self)->superclass); }
@@ -187,6 +196,24 @@ id allocInstance(Class c) {
   o->isa = c;
   liveObjects().fetch_add(1, std::memory_order_relaxed);
   return o;
+}
+
+bool initFamily(const char* name) {
+  return std::strncmp(name, "init", 4) == 0 && !std::islower(static_cast<unsigned char>(name[4]));
+}
+
+bool beginInit(id self, SEL cmd) {
+  if (!self || isClassObject(self)) return false;
+  uint32_t f = self->flags.load(std::memory_order_relaxed);
+  if (f & kInitialising) return false;
+  if (!(f & kFresh)) violation(describe(self, cmd) + " sent to an object that is already initialised");
+  self->flags.fetch_or(kInitialising, std::memory_order_relaxed);
+  return true;
+}
+
+// An initialiser that fails gives nil and has freed self: nothing to mark.
+void endInit(id self, id made) {
+  if (made == self) self->flags.fetch_and(~(kFresh | kInitialising), std::memory_order_relaxed);
 }
 
 id retainObj(id o) {
