@@ -343,8 +343,15 @@ void surface::SetCursor(platform::Cursor c) {
   if (inside) applyCursor();
 }
 
+// Over an embedded web view the page's own cursor stays: the pointer's place
+// is asked of the placements before the content's cursor is set.
 void surface::applyCursor() {
-  // Over an embedded web view the page's own cursor stays; those come with the web views.
+  if (!placed.empty()) {
+    NSPoint screen = msgGetPoint(classID("NSEvent"), sel("mouseLocation"));
+    NSRect inWindow = msgRectGetRect(w->win, sel("convertRectFromScreen:"), NSRect{screen, {0, 0}});
+    NSPoint at = msgPointIDGetPoint(view, sel("convertPoint:fromView:"), inWindow.Origin, objc::ID{});
+    if (webViewAt(at.X, at.Y)) return;
+  }
   darwin::send(nsCursor(cursor), "set");
 }
 
