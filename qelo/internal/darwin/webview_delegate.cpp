@@ -26,7 +26,7 @@ std::shared_ptr<window> live(objc::ID delegate) {
 
 objc::ID sheetWindow(objc::ID delegate) {
   auto w = live(delegate);
-  return w ? w->win : objc::ID{};
+  return w ? sheetWindowFor(*w) : objc::ID{};
 }
 
 std::string urlOf(objc::ID request) { return fromNSString(sendID(sendID(request, "URL"), "absoluteString")); }

@@ -2,7 +2,9 @@
 
 #include "base/fs.h"
 #include "qelo/internal/darwin/harness_test.h"
+#include "qelo/internal/darwin/surface.h"
 #include "qelo/internal/darwin/window.h"
+#include "standin/control/dialogs.h"
 #include "standin/control/web.h"
 #include "standin/control/world.h"
 
@@ -605,6 +607,46 @@ TEST_F(WebViews, MediaPermissionRows) {
     EXPECT_EQ(web::RequestMedia(p.view(), {"https", "m.example", 444}, r.type), r.decision) << r.type;
     EXPECT_EQ(p.h->take(), r.call);
   }
+}
+
+TEST_F(WebViews, APagesDialogsAreSheetsOnlyOnAVisibleWindow) {
+  auto p = open();
+  platform::WindowOptions drawn = page();
+  drawn.Surface = true;
+  auto host = open(drawn);
+  auto made = host.w->surface->NewWebView(&drawn, std::make_shared<PageRecorder>());
+  ASSERT_TRUE(made.ok());
+  auto embedded = std::dynamic_pointer_cast<window>(*made);
+  using Dialog = std::function<std::shared_ptr<const web::DialogAnswer>(uintptr_t)>;
+  const std::pair<const char*, Dialog> dialogs[] = {
+      {"alert", [](uintptr_t v) { return web::Alert(v, "Saved"); }},
+      {"confirm", [](uintptr_t v) { return web::Confirm(v, "Leave?"); }},
+      {"prompt", [](uintptr_t v) { return web::Prompt(v, "Name", "guest"); }},
+      {"file input", [](uintptr_t v) { return web::OpenPanel(v, false, false); }},
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    uintptr_t view;
+    bool sheet;
+  } rows[] = {
+      {"a shown page window", [&] { p.w->Show(); }, p.view(), true},
+      {"a hidden page window", [&] { p.w->Hide(); }, p.view(), false},
+      {"a web view in a shown window", [&] { host.w->Show(); }, embedded->WebViewHandle(), true},
+      {"a web view in a hidden window", [&] { host.w->Hide(); }, embedded->WebViewHandle(), false},
+  };
+  for (const Row& r : rows) {
+    r.before();
+    for (const auto& [kind, show] : dialogs) {
+      standin::dialogs::Script({.Cancel = true});
+      auto answer = show(r.view);
+      settle();
+      EXPECT_TRUE(answer->called) << r.name << ", " << kind;
+      ASSERT_FALSE(standin::dialogs::Shown().empty());
+      EXPECT_EQ(standin::dialogs::Shown().back().Sheet, r.sheet) << r.name << ", " << kind;
+    }
+  }
+  embedded->Close();
 }
 
 TEST_F(WebViews, NewWindowsAreBuiltOnWebKitsConfiguration) {
