@@ -556,6 +556,33 @@ TEST_F(SurfaceText, AnInputMethodReadsARangeAsANewAttributedString) {
   EXPECT_EQ(actual, (nsRange{4, 2}));
 }
 
+// AppKit drains its pool once the event is over, so a window the content
+// closes while handling the window's own event lives until the event ends.
+TEST_F(SurfaceText, AWindowClosedByItsOwnEventOutlivesTheEvent) {
+  struct Row {
+    const char* name;
+    platform::SurfaceEventKind closesOn;
+    std::function<void(uintptr_t)> event;
+  } rows[] = {
+      {"a typed key", platform::EventKeyDown, [](uintptr_t w) { standin::input::KeyDown(w, 0xFF, "a"); }},
+      {"a click", platform::EventPointerDown,
+       [](uintptr_t w) { standin::input::Button(w, 0, standin::input::Phase::Press, 10, 10); }},
+  };
+  for (const Row& r : rows) {
+    void* pool = rt.poolPush();
+    active("", 0, 0);
+    w_->Focus();
+    h_->onSurfaceEvent = [&](const platform::SurfaceEvent& e) {
+      if (e.Kind == r.closesOn) w_->Close();
+    };
+    r.event(win());
+    h_->onSurfaceEvent = nullptr;
+    EXPECT_TRUE(w_->closed) << r.name;
+    EXPECT_EQ(h_->takeOnly({"Closed"}), "Closed") << r.name;
+    rt.poolPop(pool);
+  }
+}
+
 TEST_F(SurfaceText, AnEmptyInsertSendsNoCommit) {
   auto s = active("ab", 1, 1);
   s->insertText("", none);
