@@ -521,6 +521,20 @@ TEST_F(WebViews, ClosingAWindowAnswersItsPendingJobOnce) {
   EXPECT_FALSE(base::fs::Exists(path));
 }
 
+TEST_F(WebViews, PrintingThroughThePanelLetsItsOperationGoWhenItEnds) {
+  auto p = open();
+  settle();
+  long before = standin::world::LiveObjects();
+  p.w->Print();
+  auto jobs = web::Prints();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(jobs[0].toFile);
+  EXPECT_TRUE(jobs[0].printPanel && jobs[0].progressPanel);
+  web::EndPrint(0, true);
+  settle();
+  EXPECT_EQ(standin::world::LiveObjects(), before);
+}
+
 // ---- downloads
 
 TEST_F(WebViews, ADownloadReplacesTheFileOnlyWhenItFinishes) {
