@@ -51,8 +51,8 @@ class Header {
   std::vector<std::pair<std::string, std::string>> fields_;
 };
 
-// A readable request body: the server reads it from the connection as the
-// handler asks; other sources (scheme handlers, tests) hold it in memory.
+// A readable request body: the server hands it over once it has arrived
+// whole; other sources (scheme handlers, tests) hold it in memory too.
 class BodyReader {
  public:
   virtual ~BodyReader() = default;

@@ -1,7 +1,6 @@
-// One connection of the HTTP server: reading requests, streaming their
-// bodies, framing responses, hijacking.
+// One connection of the HTTP server: serving a request that has arrived
+// whole, framing its answer, hijacking.
 #include <algorithm>
-#include <limits>
 
 #include "base/format.h"
 #include "base/http_server_internal.h"
@@ -22,16 +21,24 @@ std::string endpointText(const tcp::endpoint& ep) {
   return JoinHostPort(ep.address().to_string(), std::to_string(ep.port()));
 }
 
+bool isHttpError(const error_code& ec) {
+  return ec.category() == make_error_code(bhttp::error::end_of_stream).category();
+}
+
+std::string errorReply(int code) {
+  std::string text = StatusText(code);
+  return Sprintf("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                 "Connection: close\r\n\r\n%d %s",
+                 code, text, code, text);
+}
+
 namespace {
 
 // Small responses go out in one piece with a Content-Length.
 constexpr size_t kResponseBuffer = 4096;
-// What the server reads of a body the handler left unread before it gives up
-// on the connection instead.
-constexpr size_t kMaxPostHandlerRead = 256 << 10;
 
 const Error errBodyClosed = NewError("http: invalid Read on closed Body");
-const Error errUnexpectedEOF = NewError("unexpected EOF");
+
 bool bodyAllowed(int status) {
   return !(status >= 100 && status <= 199) && status != 204 && status != 304;
 }
@@ -53,10 +60,6 @@ std::string fieldValue(std::string_view v) {
   return out;
 }
 
-bool isHttpError(const error_code& ec) {
-  return ec.category() == make_error_code(bhttp::error::end_of_stream).category();
-}
-
 }  // namespace
 
 Conn::Conn(std::shared_ptr<ServerImpl> s, tcp::socket sk)
@@ -67,7 +70,11 @@ Conn::Conn(std::shared_ptr<ServerImpl> s, tcp::socket sk)
   auto l = sock.local_endpoint(ec);
   if (!ec) local = endpointText(l);
   sock.set_option(tcp::no_delay(true), ec);
+  // Reads take what the socket has and never wait.
+  sock.non_blocking(true, ec);
 }
+
+Conn::~Conn() { srv->budget.releaseAll(*this); }
 
 Error Conn::ioError(std::string_view op, const error_code& ec) const {
   std::string why = ec == beast::error::timeout ? "i/o timeout" : lowerFirst(ec.message());
@@ -75,10 +82,14 @@ Error Conn::ioError(std::string_view op, const error_code& ec) const {
 }
 
 void Conn::arm(Duration d, Clock::time_point from) {
+  armAt(d > Duration() ? from + d.chrono() : Deadline::max());
+}
+
+void Conn::armAt(Deadline deadline) {
   timedOut_ = false;
   uint64_t gen = ++timerGen_;
-  if (d <= Duration()) return;
-  timer_.expires_at(from + d.chrono());
+  if (deadline == Deadline::max()) return;
+  timer_.expires_at(deadline);
   timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
     if (ec || gen != self->timerGen_) return;
     self->timedOut_ = true;
@@ -109,25 +120,44 @@ void Conn::startBackgroundRead() {
   bgDone = std::make_shared<std::promise<void>>();
   net::post(sock.get_executor(), [self = shared_from_this(), done = bgDone] {
     self->watchActive_ = true;
-    self->sock.async_read_some(self->buf.prepare(4096), [self, done](error_code ec, size_t n) {
-      self->buf.commit(n);
-      self->watchActive_ = false;
-      if (ec && ec != net::error::operation_aborted) {
-        CancelFunc cancel;
-        {
-          std::lock_guard lk(self->srv->mu);
-          self->broken = true;
-          cancel = self->cancelRequest;
-        }
-        if (cancel) cancel();
-      }
-      done->set_value();
-      if (self->resumeAfterWatch_) {
-        self->resumeAfterWatch_ = false;
-        self->afterRequest();
+    self->watchPeer(done);
+  });
+}
+
+// Watches the socket without reading it: its end means the peer has gone
+// and the request's context ends; bytes (a pipelined request) end the watch
+// and wait for the handler.
+void Conn::watchPeer(std::shared_ptr<std::promise<void>> done) {
+  Pending now = pending();
+  if (now == Pending::kNothing) {
+    sock.async_wait(tcp::socket::wait_read, [self = shared_from_this(), done](error_code ec) {
+      if (!ec) {
+        self->watchPeer(done);
+      } else {
+        self->endWatch(done, ec != net::error::operation_aborted);
       }
     });
-  });
+    return;
+  }
+  endWatch(done, now == Pending::kEnd);
+}
+
+void Conn::endWatch(const std::shared_ptr<std::promise<void>>& done, bool gone) {
+  watchActive_ = false;
+  if (gone) {
+    CancelFunc cancel;
+    {
+      std::lock_guard lk(srv->mu);
+      broken = true;
+      cancel = cancelRequest;
+    }
+    if (cancel) cancel();
+  }
+  done->set_value();
+  if (resumeAfterWatch_) {
+    resumeAfterWatch_ = false;
+    afterRequest();
+  }
 }
 
 void Conn::stopBackgroundRead() {
@@ -148,61 +178,22 @@ Error Conn::writeRaw(std::string_view bytes) {
   return {};
 }
 
-Result<size_t> Conn::readBody(BodyState& st, char* data, size_t n) {
-  if (st.closed) return errBodyClosed;
-  if (st.hijacked) return ErrHijacked;
-  if (st.err) return st.err;
-  if (st.eof || n == 0) return size_t{0};
-  if (st.continuePending) {
-    st.continuePending = false;
-    if (Error err = writeRaw("HTTP/1.1 100 Continue\r\n\r\n")) {
-      st.err = err;
-      return err;
-    }
-  }
-  for (;;) {
-    if (parser->is_done()) {
-      st.eof = true;
-      startBackgroundRead();
-      return size_t{0};
-    }
-    auto& body = parser->get().body();
-    body.data = data;
-    body.size = n;
-    body.more = true;
-    OpResult r = await(srv->opts.BodyStallTimeout,
-                       [&](auto done) { bhttp::async_read_some(sock, buf, *parser, done); });
-    size_t got = n - body.size;
-    if (r.ec == bhttp::error::need_buffer) r.ec = {};
-    if (r.ec) {
-      if (r.ec == bhttp::error::partial_message || r.ec == bhttp::error::end_of_stream ||
-          r.ec == net::error::eof) {
-        st.err = errUnexpectedEOF;
-      } else if (isHttpError(r.ec)) {
-        st.err = NewError("http: " + r.ec.message());
-      } else {
-        st.err = ioError("read", r.ec);
-      }
-      return st.err;
-    }
-    if (parser->is_done()) {
-      st.eof = true;
-      startBackgroundRead();
-    }
-    if (got > 0) return got;
-  }
-}
-
 namespace {
 
+// The body as the server took it in, or the news that it was too long to.
 class ServerBody final : public BodyReader {
  public:
-  ServerBody(std::shared_ptr<Conn> c, std::shared_ptr<BodyState> st)
-      : c_(std::move(c)), st_(std::move(st)) {}
-  Result<size_t> Read(char* buf, size_t n) override { return c_->readBody(*st_, buf, n); }
+  ServerBody(std::unique_ptr<BodyBuffer> body, std::shared_ptr<BodyState> st)
+      : body_(std::move(body)), st_(std::move(st)) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (st_->closed) return errBodyClosed;
+    if (st_->hijacked) return ErrHijacked;
+    if (st_->tooLarge) return ErrBodyTooLarge;
+    return body_->read(buf, n);
+  }
 
  private:
-  std::shared_ptr<Conn> c_;
+  std::unique_ptr<BodyBuffer> body_;
   std::shared_ptr<BodyState> st_;
 };
 
@@ -254,13 +245,13 @@ class ServerResponse final : public ResponseWriter {
 
   Result<Hijacked> hijack();
 
-  // After the handler: reads what is left of a small body, sends what is
-  // buffered and ends the body. False when the connection cannot carry
-  // another request.
+  // After the handler: sends what is buffered and ends the body. False when
+  // the connection cannot carry another request.
   bool finish() {
     if (hijacked_) return false;
     if (!wroteHeader_) WriteHeader(200);
-    discardBody();
+    // A body too long to take in is still on its way.
+    if (st_->tooLarge) closeAfter_ = true;
     if (!writeErr_) flush(true);
     if (declared_ >= 0 && written_ != declared_ && !head_ && bodyAllowed(status_)) closeAfter_ = true;
     return !closeAfter_ && !writeErr_;
@@ -269,23 +260,6 @@ class ServerResponse final : public ResponseWriter {
   bool hijacked() const { return hijacked_; }
 
  private:
-  void discardBody() {
-    if (st_->eof) return;
-    if (st_->continuePending || st_->err) {
-      // The client waits for our answer before it sends the body.
-      closeAfter_ = true;
-      return;
-    }
-    char scratch[16 << 10];
-    size_t total = 0;
-    while (total <= kMaxPostHandlerRead) {
-      auto n = c_->readBody(*st_, scratch, sizeof scratch);
-      if (!n || *n == 0) break;
-      total += *n;
-    }
-    if (!st_->eof) closeAfter_ = true;
-  }
-
   Error flush(bool final) {
     std::string out;
     if (!headerSent_) out = head(final);
@@ -390,170 +364,35 @@ Result<Hijacked> ServerResponse::hijack() {
   return h;
 }
 
-// The bare answer to a request that could not be read, before the connection closes.
-std::string errorReply(int code) {
-  std::string text = StatusText(code);
-  return Sprintf("HTTP/1.1 %d %s\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                 "Connection: close\r\n\r\n%d %s",
-                 code, text, code, text);
-}
-
-void replyAndClose(Conn& c, int code) { c.writeRaw(errorReply(code)); }
-
-// Serves one request whose header has been read. False when the connection
-// must not carry another. The watch for the peer going away may still run.
+// Serves the request that has arrived whole. False when the connection must
+// not carry another. The watch for the peer going away may still run.
 bool serveRequest(const std::shared_ptr<Conn>& c) {
   ServerImpl& srv = *c->srv;
-  auto& msg = c->parser->get();
-  unsigned version = msg.version();
-  if (version != 10 && version != 11) {
-    replyAndClose(*c, 505);
-    return false;
-  }
-  Request req;
-  req.Method = std::string(msg.method_string());
-  req.RequestURI = std::string(msg.target());
-  req.Proto = version == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& field : msg) {
-    req.Header.Add(std::string(field.name_string()), std::string(field.value()));
-  }
-  auto hosts = req.Header.Values("Host");
-  if (hosts.size() > 1 || (hosts.empty() && version == 11)) {
-    replyAndClose(*c, 400);
-    return false;
-  }
-  auto url = ParseRequestURI(req.RequestURI);
-  if (!url) {
-    replyAndClose(*c, 400);
-    return false;
-  }
-  req.URL = std::move(*url);
-  req.Host = hosts.empty() ? req.URL.Host : hosts[0];
-  req.Header.Del("Host");
-  if (c->parser->chunked()) {
-    req.ContentLength = -1;
-    req.Header.Del("Transfer-Encoding");
-  } else if (auto n = c->parser->content_length()) {
-    req.ContentLength = static_cast<int64_t>(*n);
-  } else {
-    req.ContentLength = 0;
-  }
-  req.RemoteAddr = c->remote;
-
+  Request& req = *c->req;
   auto st = std::make_shared<BodyState>();
-  st->continuePending = version == 11 && EqualFold(TrimSpace(req.Header.Get("Expect")), "100-continue") &&
-                        !c->parser->is_done();
-  req.Body = std::make_unique<ServerBody>(c, st);
+  st->tooLarge = c->bodyTooLarge;
+  req.Body = std::make_unique<ServerBody>(std::move(c->body), st);
   auto [ctx, cancel] = WithCancel(Background());
   req.Ctx = ctx;
   {
     std::lock_guard lk(srv.mu);
     c->cancelRequest = cancel;
   }
-  if (c->parser->is_done()) {
-    st->eof = true;
-    c->startBackgroundRead();
-  }
+  c->startBackgroundRead();
 
-  ServerResponse w(c, st, req.Method == "HEAD", version == 10, c->parser->keep_alive());
+  ServerResponse w(c, st, req.Method == "HEAD", req.Proto == "HTTP/1.0", c->keepAlive);
   srv.handler(w, req);
 
-  if (w.hijacked()) {
-    st->closed = true;
-    cancel();
-    return false;
-  }
-  bool keep = w.finish();
+  bool keep = !w.hijacked() && w.finish();
   st->closed = true;
   cancel();
+  // The handler is done with the body and whatever it made of it.
+  c->req.reset();
+  srv.budget.release(*c, std::exchange(c->requestDrawn, 0));
   return keep;
 }
 
 }  // namespace
-
-// Waiting for a request, on the connection's I/O thread. The wait for the first
-// byte reads nothing, so an idle connection holds no buffer.
-void Conn::waitRequest() {
-  bool closed;
-  {
-    std::lock_guard lk(srv->mu);
-    closed = srv->closing || phase == Phase::kClosed;
-    if (!closed) phase = Phase::kIdle;
-  }
-  if (closed) {
-    end();
-    return;
-  }
-  srv->changed.Notify();
-  if (buf.size() > 0) {  // a pipelined request is already here
-    readHeader();
-    return;
-  }
-  if (first_) {
-    arm(srv->opts.ReadHeaderTimeout, accepted_);
-  } else {
-    arm(srv->opts.IdleTimeout, Clock::now());
-  }
-  sock.async_wait(tcp::socket::wait_read, [self = shared_from_this()](error_code ec) {
-    bool late = self->disarm();
-    if (ec || late) {
-      self->end();
-      return;
-    }
-    self->readHeader();
-  });
-}
-
-void Conn::readHeader() {
-  bool closed;
-  {
-    std::lock_guard lk(srv->mu);
-    // A shutdown may have closed the connection while it was idle.
-    closed = phase == Phase::kClosed;
-    if (!closed) phase = Phase::kActive;
-  }
-  if (closed) {
-    end();
-    return;
-  }
-  parser.emplace();
-  parser->header_limit(static_cast<uint32_t>(std::min<size_t>(srv->opts.MaxHeaderBytes, UINT32_MAX)));
-  // The handler bounds the body. (boost::none would trip Beast's own
-  // comparison of a length against an empty limit.)
-  parser->body_limit(std::numeric_limits<std::uint64_t>::max());
-  arm(srv->opts.ReadHeaderTimeout, first_ ? accepted_ : Clock::now());
-  bhttp::async_read_header(sock, buf, *parser, [self = shared_from_this()](error_code ec, size_t) {
-    bool late = self->disarm();
-    if (late) {
-      self->end();
-    } else if (ec) {
-      self->refuse(ec);
-    } else {
-      self->first_ = false;
-      self->srv->serveOnTask(self);
-    }
-  });
-}
-
-// A header that cannot be read gets a bare answer where there is someone to read it.
-void Conn::refuse(const error_code& ec) {
-  int code = 0;
-  if (ec == bhttp::error::header_limit) {
-    code = 431;
-  } else if (isHttpError(ec) && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
-    code = 400;
-  }
-  if (code == 0) {
-    end();
-    return;
-  }
-  auto reply = std::make_shared<std::string>(errorReply(code));
-  // A few bytes on a connection that has sent nothing back yet: they fit the
-  // socket's buffer, so the write needs no bound.
-  net::async_write(sock, net::buffer(*reply), [self = shared_from_this(), reply](error_code, size_t) {
-    self->end();
-  });
-}
 
 // The request's task: serves it, then hands the connection back to its I/O
 // thread without waiting for the watch on the peer to end.
@@ -584,11 +423,9 @@ void Conn::afterRequest() {
     return;
   }
   parser.reset();
-  if (buf.size() == 0) buf.shrink_to_fit();
+  releaseBuf();
   waitRequest();
 }
-
-void Conn::end() { srv->connDone(shared_from_this()); }
 
 }  // namespace detail
 

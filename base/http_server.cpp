@@ -52,6 +52,9 @@ size_t connCap(int configured) {
 
 }  // namespace
 
+ServerImpl::ServerImpl(Handler h, ServerOptions o)
+    : handler(std::move(h)), opts(o), budget(budgetLimit(o), headerShare(o)) {}
+
 void ServerImpl::setPhase(Conn& c, Phase p) {
   {
     std::lock_guard lk(mu);
@@ -67,10 +70,28 @@ void ServerImpl::connDone(const std::shared_ptr<Conn>& c) {
     std::lock_guard lk(mu);
     c->phase = Phase::kClosed;
     c->cancelRequest = nullptr;
+    leaveIdleLocked(*c);
     conns.erase(c);
     maybeStopIOLocked();
   }
   changed.Notify();
+}
+
+bool ServerImpl::evictIdleLocked() {
+  if (idle.empty()) return false;
+  Conn& longest = *idle.front();
+  leaveIdleLocked(longest);
+  longest.phase = Phase::kClosed;
+  auto c = longest.shared_from_this();
+  conns.erase(c);
+  c->closeAsync();
+  return true;
+}
+
+void ServerImpl::leaveIdleLocked(Conn& c) {
+  if (!c.idleAt) return;
+  idle.erase(*c.idleAt);
+  c.idleAt.reset();
 }
 
 void ServerImpl::maybeStopIOLocked() {
@@ -266,13 +287,14 @@ void ServerImpl::startConn(tcp::socket sock) {
   std::shared_ptr<Conn> c;
   {
     std::lock_guard lk(mu);
-    if (!closing && conns.size() < maxConns) {
+    if (!closing && (conns.size() < maxConns || evictIdleLocked())) {
       c = std::make_shared<Conn>(shared_from_this(), std::move(sock));
       conns.insert(c);
     }
   }
   if (!c) {
-    // Over the cap, or shutting down: refused at once rather than left to wait.
+    // Over the cap with no idle connection to close, or shutting down:
+    // refused at once rather than left to wait.
     error_code ec;
     sock.close(ec);
     return;
@@ -340,6 +362,7 @@ Error ServerImpl::shutdown(const Context& ctx) {
       for (const auto& c : conns) {
         switch (c->phase) {
           case Phase::kIdle:
+            leaveIdleLocked(*c);
             c->phase = Phase::kClosed;
             c->closeAsync();
             break;

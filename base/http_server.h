@@ -1,11 +1,12 @@
 // The HTTP/1.x server for loopback endpoints: the local print endpoint and
-// the fake cloud service of tests. A small fixed pool of I/O threads waits on
-// every connection; each request's handler runs on a task of its own, since
-// handlers may block. The request body streams from the socket as the handler
-// reads it, so the handler sets its own size limits. The waits for a
-// client's request, header and body have bounds, and the number of open
-// connections has a cap, so that no local program can hold the server's
-// threads or descriptors.
+// the fake cloud service of tests. A small fixed pool of I/O threads reads
+// every connection's requests, body included, into memory; only a request that
+// has arrived whole runs its handler, on a task of its own (handlers may
+// block). So a client that sends slowly, or not at all, holds a socket and the
+// bytes it sent, never a thread. What all connections together hold of
+// headers and bodies has a budget, every wait for a client has a bound, and
+// the number of open connections has a cap, so that no local program can hold
+// the server's threads, memory or descriptors.
 //
 //   base::http::ServeMux mux;
 //   mux.Handle("/health", health);
@@ -44,20 +45,44 @@ struct ServerOptions {
   // start or, on a kept-alive connection, from the request's first byte; a
   // slow client is dropped. 0: no limit.
   Duration ReadHeaderTimeout = 10 * Second;
+  // The whole request, header and body, must arrive within this, counted as
+  // ReadHeaderTimeout is. A client that sends slower, however steadily, is
+  // dropped without an answer. The default takes the largest body in well
+  // under a megabyte a second. 0: no limit.
+  Duration ReadTimeout = 60 * Second;
   // How long a keep-alive connection may wait for its next request. 0: no limit.
   Duration IdleTimeout = 30 * Second;
-  // How long a request body may pause: a read of the body that gets no byte
-  // for this long fails and the connection is closed. A slow body that keeps
-  // arriving is not cut. 0: no limit.
+  // How long a request body may pause: a body that gets no byte for this long
+  // is dropped with its connection, without an answer. 0: no limit.
   Duration BodyStallTimeout = 10 * Second;
   // How long Serve lets running handlers finish once its context has ended.
   Duration ShutdownTimeout = 5 * Second;
   // Limit of the request line and header fields together (431 beyond it).
   size_t MaxHeaderBytes = 1 << 20;
-  // Open connections; one accepted beyond them is closed at once. The server
-  // never holds more than three quarters of the process's open-file limit
-  // either, so a flood of connections leaves descriptors to the rest of the
-  // program. 0: only that share.
+  // The longest request body the server takes in: the local print endpoint's
+  // largest job (70 MiB of JSON) with room to spare. A body announced longer
+  // is not read; one of unknown length that runs past it is dropped. Either
+  // way the handler runs at once, its first read of the body fails with
+  // ErrBodyTooLarge, and the connection closes after the answer.
+  int64_t MaxBodyBytes = 72 << 20;
+  // What all connections together may hold of request headers and bodies; a
+  // body counts until its handler returns, since the handler holds what it
+  // read of it. Unfinished headers may hold a quarter of it (never less than
+  // MaxHeaderBytes). A request that needs more once the budget or that share
+  // is spent is answered 503 and its connection closed, but first unfinished
+  // headers larger than any ordinary one (64 KiB) give way, the largest
+  // first, to a body or an ordinary header: a flood of huge headers cannot
+  // keep the others out. Never less than one request of the largest size
+  // (MaxHeaderBytes and MaxBodyBytes), so that such a request always fits
+  // when nothing else is held.
+  size_t MemoryBudget = 96 << 20;
+  // Open connections. When a new one would pass the cap, the connection that
+  // has waited longest for its next request after one was answered is closed
+  // to make room, as a client expects a kept-alive connection may be; only
+  // with none of those is the new one closed at once. The server never holds
+  // more than three quarters of the process's open-file limit either, so a
+  // flood of connections leaves descriptors to the rest of the program.
+  // 0: only that share.
   int MaxConns = 4096;
 };
 

@@ -1,12 +1,14 @@
-// Internals of the HTTP server shared by its listener (http_server.cpp) and
-// its connections (http_conn.cpp). Beast types live here, never in a public header.
+// Internals of the HTTP server shared by its listener (http_server.cpp), its
+// memory budget (http_budget.cpp), the reading of requests on the I/O threads
+// (http_conn_read.cpp) and the serving of them (http_conn.cpp). Beast types
+// live here, never in a public header.
 //
-// A connection lives on the server's I/O threads while it waits for a
-// request, so an idle connection costs a socket and a few hundred bytes, no
-// thread. Once a request's header is in, the request is served on a task of
-// its own (handlers may block); the task reads the body and writes the answer
-// through operations it starts on the I/O threads and waits for, then hands
-// the connection back to wait for the next request.
+// A connection lives on the server's I/O threads until a request has arrived
+// whole, body included, so an idle or slow connection costs a socket and the
+// bytes it sent, no thread. Only then is the request served on a task of its
+// own (handlers may block); the task writes the answer through operations it
+// starts on the I/O threads and waits for, then hands the connection back to
+// wait for the next request.
 #pragma once
 
 #include <utility>  // before Asio: its coroutine support needs std::exchange
@@ -17,7 +19,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,6 +44,12 @@ using Clock = std::chrono::steady_clock;
 
 std::string lowerFirst(std::string s);
 std::string endpointText(const tcp::endpoint& ep);
+bool isHttpError(const error_code& ec);
+// The bare answer to a request that cannot be served, before the connection closes.
+std::string errorReply(int code);
+// The budget in force for the options, and the share of it unfinished headers may hold.
+size_t budgetLimit(const ServerOptions& o);
+size_t headerShare(const ServerOptions& o);
 
 struct OpResult {
   error_code ec;
@@ -47,16 +57,79 @@ struct OpResult {
 };
 
 struct ServerImpl;
+struct Conn;
 
 enum class Phase { kIdle, kActive, kHijacked, kClosed };
 
 // What a request's body reader and the server share.
 struct BodyState {
-  bool eof = false;
   bool closed = false;  // the handler has returned
   bool hijacked = false;
-  bool continuePending = false;  // "Expect: 100-continue" not yet answered
-  Error err;
+  bool tooLarge = false;  // longer than MaxBodyBytes: not read
+};
+
+// A request body as it arrived, in pieces that never move once written, so
+// that a large body is not copied as it grows. Pieces are freed as the
+// handler reads them.
+class BodyBuffer {
+ public:
+  // The free end of the last piece; empty when it is full (or there is none).
+  std::pair<char*, size_t> room() const;
+  void addPiece(size_t cap);
+  void commit(size_t n);
+  size_t size() const { return size_; }
+  // Copies up to n bytes out; 0 at the end.
+  size_t read(char* out, size_t n);
+
+ private:
+  struct Piece {
+    std::unique_ptr<char[]> data;
+    size_t cap = 0;
+    size_t len = 0;
+  };
+  std::deque<Piece> pieces_;
+  size_t readPos_ = 0;  // in the first piece
+  size_t size_ = 0;
+};
+
+// What all connections together hold of request headers and bodies. Every
+// byte a connection allocates for them is drawn first and released once freed.
+// Unfinished headers have a share of their own, so that a flood of them
+// leaves room for bodies.
+class MemoryBudget {
+ public:
+  // Unfinished headers above this may be shed for others: ordinary headers,
+  // cookies included, stay well below it.
+  static constexpr size_t kSheddableHeader = 64 << 10;
+
+  MemoryBudget(size_t limit, size_t headerLimit) : limit_(limit), headerLimit_(headerLimit) {}
+
+  enum class Use { kHeader, kBody };
+  // Draws n bytes for c. When they do not fit (a header's also in the share
+  // of headers), and c reads a body or a header
+  // that stays within kSheddableHeader, unfinished headers of more than that
+  // are shed, the largest first: their bytes count as freed at once and their
+  // connections are told to answer 503 and close. False when that does not
+  // make room, or when c has itself been shed.
+  bool draw(Conn& c, size_t n, Use use);
+  void release(Conn& c, size_t n);
+  // Releases all c holds; c can no longer be shed.
+  void releaseAll(Conn& c);
+  // Marks c as reading a header (which may be shed) or not.
+  void readingHeader(Conn& c, bool reading);
+  bool shed(const Conn& c);
+  size_t limit() const { return limit_; }
+
+ private:
+  void indexLocked(Conn& c, bool add);
+
+  const size_t limit_;
+  const size_t headerLimit_;
+  std::mutex mu_;
+  size_t used_ = 0;
+  size_t headerUsed_ = 0;  // by connections reading a header
+  // The connections reading a header, largest holding first.
+  std::set<std::pair<size_t, Conn*>, std::greater<>> headers_;
 };
 
 // One accepted connection. Its socket, timer, buffer and parser are touched on
@@ -64,8 +137,10 @@ struct BodyState {
 // runs, and by the request's task between operations, never by both at once.
 struct Conn : std::enable_shared_from_this<Conn> {
   Conn(std::shared_ptr<ServerImpl> s, tcp::socket sock);
+  ~Conn();
 
-  // On the I/O thread: waits for the next request's header, then serves it on a task.
+  // On the I/O thread: waits for the next request, reads it whole, then
+  // serves it on a task.
   void waitRequest();
   // From the request's task: starts an operation on the I/O thread and waits for
   // its completion; an operation that has not completed within bound (0: no
@@ -75,7 +150,6 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void closeAsync();
   void startBackgroundRead();
   void stopBackgroundRead();
-  Result<size_t> readBody(BodyState& st, char* data, size_t n);
   Error writeRaw(std::string_view bytes);
   Error ioError(std::string_view op, const error_code& ec) const;
 
@@ -85,10 +159,26 @@ struct Conn : std::enable_shared_from_this<Conn> {
   std::optional<bhttp::request_parser<bhttp::buffer_body>> parser;
   std::string local, remote;
 
+  // The request read whole, handed from the I/O thread to its task.
+  std::unique_ptr<Request> req;
+  std::unique_ptr<BodyBuffer> body;
+  bool bodyTooLarge = false;
+  bool keepAlive = false;
+  // Drawn for the request being served, its header and body, released once
+  // its handler returns: the handler holds both until then.
+  size_t requestDrawn = 0;
+
   // Guarded by the server's mutex.
   Phase phase = Phase::kIdle;
   CancelFunc cancelRequest;
   bool broken = false;
+  // In the server's list of kept-alive connections waiting for a request.
+  std::optional<std::list<Conn*>::iterator> idleAt;
+
+  // Guarded by the budget's mutex.
+  size_t held = 0;
+  bool shedMark = false;
+  bool headerMark = false;
 
   // The watch for the peer going away while a handler runs (task side only).
   bool bgPending = false;
@@ -96,13 +186,45 @@ struct Conn : std::enable_shared_from_this<Conn> {
 
  private:
   friend struct ServerImpl;
+  using Deadline = Clock::time_point;
+
   void readHeader();
+  void parseHeader();
+  void headerDone();
+  void readBody();
+  void readChunkedBody();
+  void dispatch();
+  enum class Pending { kBytes, kEnd, kNothing };
+  // What the socket holds now: bytes, its end (or an error), or nothing yet.
+  Pending pending();
+  // Waits until the socket has something to read (bytes, its end or an
+  // error) within deadline, then calls next; a passed deadline ends the
+  // connection, a shed one answers 503.
+  void whenReadable(Deadline deadline, std::function<void()> next);
+  // Reads what the socket has into buf, at most max bytes; false when the
+  // connection has ended (the peer went, or the budget refused).
+  bool readIntoBuf(size_t max, MemoryBudget::Use use);
+  // Grows buf for n more bytes, drawn from the budget.
+  bool reserveBuf(size_t n, size_t capLimit, MemoryBudget::Use use);
+  void releaseBuf();
+  // Frees what buf no longer needs, keeping its draw for the request.
+  void shrinkBuf();
+  // Room for at least one more byte of body, drawn from the budget; want is
+  // how much is waiting, left how much the body may still grow.
+  bool bodyRoom(size_t want, size_t left);
+  Deadline headerDeadline() const;
+  Deadline bodyDeadline() const;
+  void replyAndEnd(int code);
   void refuse(const error_code& ec);
+  void dropRequest();
+  void watchPeer(std::shared_ptr<std::promise<void>> done);
+  void endWatch(const std::shared_ptr<std::promise<void>>& done, bool gone);
   void serve();
   void afterRequest();
   void end();
   // The bound of the operation about to start (I/O thread only).
   void arm(Duration d, Clock::time_point from);
+  void armAt(Deadline deadline);
   // Ends the bound; true when it had passed and closed the socket.
   bool disarm();
 
@@ -110,6 +232,12 @@ struct Conn : std::enable_shared_from_this<Conn> {
   uint64_t timerGen_ = 0;
   bool timedOut_ = false;
   bool first_ = true;  // no request served yet
+  size_t bufDrawn_ = 0;   // drawn for buf's capacity (I/O thread)
+  size_t headerBytes_ = 0; // of the request's header, as the parser took them
+  size_t headerKept_ = 0;  // drawn for the header once buf let it go
+  size_t bodyDrawn_ = 0;   // drawn for the body's pieces
+  int64_t bodyLeft_ = 0;  // of a body of known length, still to come
+  Clock::time_point requestStart_;
   // The request's outcome as handed back, and the watch on the peer that
   // must end before the connection goes on (I/O thread only).
   bool keep_ = false;
@@ -131,7 +259,7 @@ struct ServerImpl : std::enable_shared_from_this<ServerImpl> {
   static constexpr Duration kTaskLinger = 10 * Second;
   static constexpr int kMaxIdleTasks = 16;
 
-  ServerImpl(Handler h, ServerOptions o) : handler(std::move(h)), opts(o) {}
+  ServerImpl(Handler h, ServerOptions o);
 
   Error listen(std::string_view addr);
   Error serve(const Context& ctx);
@@ -143,17 +271,21 @@ struct ServerImpl : std::enable_shared_from_this<ServerImpl> {
   void forceClose();
   void doAccept();
   void startConn(tcp::socket sock);
+  // Closes the connection that has waited longest for its next request, to
+  // make room for a new one; false when none waits.
+  bool evictIdleLocked();
+  void leaveIdleLocked(Conn& c);
   void maybeStopIOLocked();
   void connDone(const std::shared_ptr<Conn>& c);
   void setPhase(Conn& c, Phase p);
-  // Serves the request whose header c has read on a task of its own: an
-  // idle one, or a new one.
+  // Serves the request c has read on a task of its own: an idle one, or a new one.
   void serveOnTask(std::shared_ptr<Conn> c);
   void taskLoop();
   void endIdleTasks();
 
   const Handler handler;
   const ServerOptions opts;
+  MemoryBudget budget;
   struct IOThread {
     net::io_context ioc{1};
   };
@@ -176,6 +308,7 @@ struct ServerImpl : std::enable_shared_from_this<ServerImpl> {
   std::optional<std::promise<void>> listenerGoneSet;
   Error acceptErr;
   std::set<std::shared_ptr<Conn>> conns;
+  std::list<Conn*> idle;  // kept-alive connections waiting, longest first
   Signal stopped;  // closing began, or accepting failed
   Signal changed;  // a connection went idle, away or was hijacked
 

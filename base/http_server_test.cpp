@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -120,18 +121,19 @@ class RawClient {
   }
 
   // True when the server hung up within the bound (whatever else it sent).
-  bool WaitClosed() {
-    while (fill()) {
+  bool WaitClosed() { return WaitClosedWithin(kBound); }
+  bool WaitClosedWithin(Duration bound) {
+    while (fill(bound)) {
     }
     return eof_;
   }
 
  private:
   // Reads more; false at the end of the stream or when the bound passed.
-  bool fill() {
+  bool fill(Duration bound = kBound) {
     if (eof_ || fd_ < 0) return false;
     pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(kBound.Milliseconds())) != 1) return false;
+    if (::poll(&p, 1, static_cast<int>(bound.Milliseconds())) != 1) return false;
     char tmp[64 << 10];
     ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
     if (n <= 0) {
@@ -287,52 +289,93 @@ TEST(HttpServerTest, ChunkedRequestBody) {
   EXPECT_TRUE(client.WaitClosed());
 }
 
-TEST(HttpServerTest, BodyStreamsFromTheSocket) {
-  Chan<std::string> firstPart(1);
-  Served s([&](ResponseWriter& w, Request& r) {
-    char buf[5];
-    size_t got = 0;
-    while (got < sizeof buf) {
-      auto n = r.Body->Read(buf + got, sizeof buf - got);
-      if (!n || *n == 0) break;
-      got += *n;
-    }
-    firstPart.Send(std::string(buf, got));
-    auto rest = ReadAll(*r.Body, -1);
-    (void)w.Write(rest ? *rest : rest.error().Text());
-  });
-  RawClient client(s.addr());
-  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhello"));
-  // The handler gets the first half before the client has sent the second.
-  EXPECT_EQ(RecvWithin(firstPart), "hello");
-  ASSERT_TRUE(client.Send("world"));
-  auto r = client.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, "world");
+// The threads of this process now.
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (HasPrefix(line, "Threads:")) return std::stoi(line.substr(8));
+  }
+  return -1;
 }
 
-TEST(HttpServerTest, BodyOverHandlerLimitClosesConnection) {
+TEST(HttpServerTest, AnIncompleteRequestHoldsNoThread) {
+  constexpr int kWaiting = 64;
+  std::atomic<int> calls{0};
+  Served s([&](ResponseWriter& w, Request& r) {
+    ++calls;
+    auto body = ReadAll(*r.Body, -1);
+    (void)w.Write(body ? *body : body.error().Text());
+  });
+  auto ask = [&] {
+    RawClient probe(s.addr());
+    return probe.Send(get("/")) && probe.Read().has_value();
+  };
+  ASSERT_TRUE(ask());  // the task that serves requests exists
+  const int before = threadCount();
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < kWaiting; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(s.addr()));
+    ASSERT_TRUE(waiting.back()->Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhello"));
+  }
+  // Requests on new connections, answered after the server has taken in
+  // what the waiting ones sent (each I/O thread gets some).
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(ask());
+  EXPECT_LE(threadCount() - before, 2) << "threads wait for bodies that have not arrived";
+  EXPECT_EQ(calls.load(), 5);
+  // Each handler gets its body whole once it is in.
+  for (auto& c : waiting) ASSERT_TRUE(c->Send("world"));
+  for (auto& c : waiting) {
+    auto r = c->Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "helloworld");
+  }
+}
+
+TEST(HttpServerTest, ABodyOverTheLimitIsNotRead) {
   constexpr int64_t kLimit = 64 << 10;
-  Chan<bool> tooLarge(1);
-  Served s([&](ResponseWriter& w, Request& r) {
-    auto body = ReadAll(*r.Body, kLimit);
-    tooLarge.Send(!body && Is(body.error(), ErrBodyTooLarge));
-    w.WriteHeader(413);
-  });
-  RawClient client(s.addr());
-  // Announces 64 MiB but sends far less: a server that drained the rest
-  // would keep waiting instead of hanging up.
-  ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 67108864\r\n\r\n"));
-  ASSERT_TRUE(client.Send(std::string(400 << 10, 'a')));
-  EXPECT_EQ(RecvWithin(tooLarge), true);
-  auto r = client.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->status, 413);
-  EXPECT_EQ(r->get("connection"), "close");
-  EXPECT_TRUE(client.WaitClosed());
+  struct Case {
+    std::string name;
+    std::string request;  // the start of it: the rest is never needed
+    bool tooLarge;
+  };
+  const std::string chunk = Sprintf("%x\r\n%s\r\n", 48 << 10, std::string(48 << 10, 'c'));
+  const std::vector<Case> cases = {
+      {"announced one byte over",
+       Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n", kLimit + 1), true},
+      {"announced far over, with the client waiting to be told to go on",
+       "POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: 67108864\r\n\r\n", true},
+      {"chunked, running past the limit",
+       "POST / HTTP/1.1\r\nHost: t\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk + chunk, true},
+      {"exactly at the limit",
+       Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n%s", kLimit, std::string(kLimit, 'a')),
+       false},
+  };
+  Chan<std::string> seen(4);
+  Served s(
+      [&](ResponseWriter& w, Request& r) {
+        auto body = ReadAll(*r.Body, -1);
+        seen.Send(body ? std::to_string(body->size()) : body.error().Text());
+        w.WriteHeader(body ? 200 : 413);
+      },
+      {.MaxBodyBytes = kLimit});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(s.addr());
+    ASSERT_TRUE(client.Send(c.request));
+    EXPECT_EQ(RecvWithin(seen), c.tooLarge ? ErrBodyTooLarge.Text() : std::to_string(kLimit));
+    auto r = client.Read();
+    ASSERT_TRUE(r);  // the answer, not a 100 Continue for a body that is not wanted
+    EXPECT_EQ(r->status, c.tooLarge ? 413 : 200);
+    if (c.tooLarge) {
+      // The rest of the body may still be on its way: the connection cannot carry on.
+      EXPECT_EQ(r->get("connection"), "close");
+      EXPECT_TRUE(client.WaitClosed());
+    }
+  }
 }
 
-TEST(HttpServerTest, ExpectContinueAnsweredWhenTheHandlerReads) {
+TEST(HttpServerTest, ExpectContinueAnsweredBeforeTheBody) {
   Served s([](ResponseWriter& w, Request& r) {
     auto body = ReadAll(*r.Body, -1);
     (void)w.Write(body ? *body : "");
@@ -419,116 +462,291 @@ TEST(HttpServerTest, IdleTimeoutEndsKeepAlive) {
   EXPECT_TRUE(client.WaitClosed());
 }
 
-TEST(HttpServerTest, OptionsDefaults) {
-  const ServerOptions o;
-  EXPECT_EQ(o.ReadHeaderTimeout, 10 * Second);
-  EXPECT_EQ(o.IdleTimeout, 30 * Second);
-  EXPECT_EQ(o.BodyStallTimeout, 10 * Second);
-  EXPECT_EQ(o.ShutdownTimeout, 5 * Second);
-  EXPECT_EQ(o.MaxHeaderBytes, size_t{1} << 20);
-  EXPECT_EQ(o.MaxConns, 4096);
+// A body of the largest size is taken in and one byte more is not, and a
+// budget asked for below one such request still takes one.
+TEST(HttpServerTest, TheLargestBodyIsTakenInAndNothingLonger) {
+  Chan<std::string> seen(4);
+  auto counting = [&](ResponseWriter& w, Request& r) {
+    char piece[64 << 10];
+    int64_t total = 0;
+    Error err;
+    for (;;) {
+      auto n = r.Body->Read(piece, sizeof piece);
+      if (!n) err = n.error();
+      if (!n || *n == 0) break;
+      total += static_cast<int64_t>(*n);
+    }
+    seen.Send(err ? err.Text() : std::to_string(total));
+    w.WriteHeader(err ? 413 : 200);
+  };
+  auto announce = [](int64_t length) {
+    return Sprintf("POST / HTTP/1.1\r\nHost: t\r\nExpect: 100-continue\r\nContent-Length: %d\r\n\r\n", length);
+  };
+  {
+    // At the defaults: the server asks for the largest body, and leaves a
+    // longer one unread for its handler to refuse.
+    const ServerOptions defaults;
+    Served s(counting);
+    RawClient fits(s.addr()), over(s.addr());
+    ASSERT_TRUE(fits.Send(announce(defaults.MaxBodyBytes)));
+    auto go = fits.Read();
+    ASSERT_TRUE(go);
+    EXPECT_EQ(go->status, 100);
+    ASSERT_TRUE(over.Send(announce(defaults.MaxBodyBytes + 1)));
+    EXPECT_EQ(RecvWithin(seen), ErrBodyTooLarge.Text());
+    auto r = over.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+  }
+  {
+    constexpr int64_t kLargest = 256 << 10;
+    Served s(counting, {.MaxBodyBytes = kLargest, .MemoryBudget = 1});
+    RawClient client(s.addr());
+    ASSERT_TRUE(client.Send(announce(kLargest)));
+    auto go = client.Read();
+    ASSERT_TRUE(go);
+    ASSERT_TRUE(client.Send(std::string(kLargest, 'j')));
+    auto r = client.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(RecvWithin(seen), std::to_string(kLargest));
+  }
 }
 
 // Each bound alone, the others an hour away: the connection is closed by the
-// one that the client's way of holding it runs into.
+// one that the client's way of holding it runs into, and no handler sees a
+// request that did not arrive whole.
 TEST(HttpServerTest, HeldConnectionsAreClosedByTheirBounds) {
   constexpr Duration kHour = 3600 * Second;
   constexpr Duration kShort = 100 * Millisecond;
-  auto bounds = [](Duration header, Duration idle, Duration body) {
-    return ServerOptions{.ReadHeaderTimeout = header, .IdleTimeout = idle, .BodyStallTimeout = body};
+  constexpr Duration kRequest = 300 * Millisecond;
+  auto bounds = [](Duration header, Duration idle, Duration body, Duration request) {
+    return ServerOptions{
+        .ReadHeaderTimeout = header, .ReadTimeout = request, .IdleTimeout = idle, .BodyStallTimeout = body};
   };
+  const std::string post40 = "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 40\r\n\r\n";
+  const std::string trickled(40, 'x');  // a byte every 30 ms: 1.2 s in all
   struct Case {
     std::string name;
     ServerOptions opts;
     std::string send;
+    std::string trickle;  // then sent a byte at a time, each well within every bound but the request's
     int answers;          // answers read before the server hangs up
-    std::string readErr;  // what the handler's read of the body ends with
+    bool hangsUp = true;
   };
   const std::vector<Case> cases = {
-      {"a kept-alive connection left idle", bounds(kHour, kShort, kHour), get("/"), 1, ""},
-      {"a new connection that sends nothing", bounds(kShort, kHour, kHour), "", 0, ""},
-      {"headers that never finish", bounds(kShort, kHour, kHour), "GET / HTTP/1.1\r\nHost: t\r\n", 0, ""},
-      {"headers of a second request that never finish", bounds(kShort, kHour, kHour),
-       get("/") + "GET / HTTP/1.1\r\nHost: t\r\n", 1, ""},
-      {"a body that stops arriving", bounds(kHour, kHour, kShort),
-       "POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 10\r\n\r\nhello", 0, "i/o timeout"},
+      {"a kept-alive connection left idle", bounds(kHour, kShort, kHour, kHour), get("/"), "", 1},
+      {"a new connection that sends nothing", bounds(kShort, kHour, kHour, kHour), "", "", 0},
+      {"headers that never finish", bounds(kShort, kHour, kHour, kHour), "GET / HTTP/1.1\r\nHost: t\r\n", "", 0},
+      {"headers of a second request that never finish", bounds(kShort, kHour, kHour, kHour),
+       get("/") + "GET / HTTP/1.1\r\nHost: t\r\n", "", 1},
+      {"a body that stops arriving", bounds(kHour, kHour, kShort, kHour), post40 + "hello", "", 0},
+      {"a body that keeps arriving, past the request bound", bounds(kHour, kHour, kHour, kRequest), post40,
+       trickled, 0},
+      {"headers that keep arriving, past the request bound", bounds(kHour, kHour, kHour, kRequest), "GET / ",
+       "HTTP/1.1\r\nHost: t\r\nX-Slow: " + trickled, 0},
+      {"the same body with no bound near is served", bounds(kHour, kHour, kHour, kHour), post40, trickled, 1,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Chan<std::string> readErrs(4);
+    std::atomic<int> calls{0};
     Served s(
         [&](ResponseWriter& w, Request& r) {
+          ++calls;
           auto body = ReadAll(*r.Body, -1);
-          readErrs.Send(body ? "" : body.error().Text());
-          (void)w.Write("ok");
+          (void)w.Write(body ? "ok" : body.error().Text());
         },
         c.opts);
     RawClient client(s.addr());
     ASSERT_TRUE(client.Send(c.send));
+    for (char ch : c.trickle) {
+      (void)Sleep(Background(), 30 * Millisecond);
+      if (!client.Send(std::string(1, ch))) break;  // hung up on
+    }
     for (int i = 0; i < c.answers; ++i) {
       auto r = client.Read();
       ASSERT_TRUE(r);
       EXPECT_EQ(r->body, "ok");
     }
+    if (!c.hangsUp) continue;
     EXPECT_TRUE(client.WaitClosed());
-    if (!c.readErr.empty()) {
-      auto err = RecvWithin(readErrs);
-      ASSERT_TRUE(err);
-      EXPECT_TRUE(HasPrefix(*err, "read tcp 127.0.0.1:")) << *err;
-      EXPECT_TRUE(HasSuffix(*err, c.readErr)) << *err;
-    }
+    EXPECT_EQ(calls.load(), c.answers);
   }
 }
 
-TEST(HttpServerTest, ASlowBodyThatKeepsArrivingIsNotCut) {
-  // Every piece comes well within the stall bound, the whole body well after it.
-  constexpr Duration kStall = 1500 * Millisecond;
-  constexpr int kPieces = 10;
-  constexpr Duration kGap = 200 * Millisecond;
-  Served s(
-      [](ResponseWriter& w, Request& r) {
-        auto body = ReadAll(*r.Body, -1);
-        (void)w.Write(body ? *body : body.error().Text());
-      },
-      {.BodyStallTimeout = kStall});
-  RawClient client(s.addr());
-  ASSERT_TRUE(client.Send(Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n", kPieces)));
-  for (int i = 0; i < kPieces; ++i) {
-    (void)Sleep(Background(), kGap);
-    ASSERT_TRUE(client.Send("x"));
-  }
-  auto r = client.Read();
-  ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, std::string(kPieces, 'x'));
-}
-
-TEST(HttpServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce) {
+TEST(HttpServerTest, AtTheCapTheLongestIdleConnectionGivesWay) {
   constexpr Duration kHour = 3600 * Second;
   Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); },
-           {.ReadHeaderTimeout = kHour, .IdleTimeout = kHour, .BodyStallTimeout = kHour, .MaxConns = 2});
-  std::vector<std::unique_ptr<RawClient>> held;
-  for (int i = 0; i < 2; ++i) {
-    held.push_back(std::make_unique<RawClient>(s.addr()));
-    ASSERT_TRUE(held.back()->Send(get("/")));
-    ASSERT_TRUE(held.back()->Read());  // served, so counted
-  }
-  // No bound of the server's is near: only the cap hangs up on it.
+           {.ReadHeaderTimeout = kHour, .ReadTimeout = kHour, .IdleTimeout = kHour, .MaxConns = 3});
+  auto served = [](RawClient& c) { return c.Send(get("/")) && c.Read().has_value(); };
+  auto stall = [](RawClient& c) { return c.Send("GET / HTTP/1.1\r\n") && !c.WaitClosedWithin(100 * Millisecond); };
+  // A connection counts as idle once its answer is out and the server waits
+  // again; until then a new one may still be refused, so each tries again.
+  auto admitted = [&](std::optional<RawClient>& c, auto use) {
+    for (auto giveUp = Now().Add(kBound); Now().Before(giveUp);) {
+      c.emplace(s.addr());
+      if (use(*c)) return true;
+    }
+    return false;
+  };
+  RawClient longest(s.addr()), shorter(s.addr());
+  ASSERT_TRUE(served(longest));
+  // Time for the server to wait again on the first before the second is
+  // answered, so that the first has waited longer.
+  (void)Sleep(Background(), 200 * Millisecond);
+  ASSERT_TRUE(served(shorter));
+  RawClient stalled(s.addr());
+  ASSERT_TRUE(stall(stalled));
+
+  // The cap is reached; a new client is served all the same, in the place of
+  // the connection idle the longest.
+  std::optional<RawClient> fresh;
+  ASSERT_TRUE(admitted(fresh, served));
+  EXPECT_TRUE(longest.WaitClosed());
+  ASSERT_TRUE(served(shorter));
+
+  // Requests under way are not closed for newcomers: once only they are
+  // left, a new connection is closed at once, though no bound is near.
+  std::optional<RawClient> stalled2, stalled3;
+  ASSERT_TRUE(admitted(stalled2, stall));
+  ASSERT_TRUE(admitted(stalled3, stall));
+  EXPECT_TRUE(fresh->WaitClosed());
+  EXPECT_TRUE(shorter.WaitClosed());
   RawClient over(s.addr());
   ASSERT_TRUE(over.connected());
   EXPECT_TRUE(over.WaitClosed());
+  EXPECT_FALSE(stalled.WaitClosedWithin(100 * Millisecond));
+}
 
-  // A place freed is taken again (once the server has seen the hang-up).
-  held.front()->Close();
-  bool served = false;
-  for (auto giveUp = Now().Add(kBound); !served && Now().Before(giveUp);) {
-    RawClient next(s.addr());
-    served = next.Send(get("/")) && next.Read().has_value();
-    if (!served) (void)Sleep(Background(), 20 * Millisecond);
+// Big unfinished headers hold the budget until a small request needs it:
+// then the largest of them goes, and the small request is served.
+TEST(HttpServerTest, UnfinishedHeadersGiveWayToSmallRequests) {
+  constexpr Duration kHour = 3600 * Second;
+  constexpr size_t kBig = 150 << 10;
+  constexpr int kFlood = 6;
+  // Their first bytes take 512 each: more than a big header leaves free.
+  constexpr int kSmall = 300;
+  // The budget is the least that takes the largest request: one big header fits.
+  const ServerOptions opts{.ReadHeaderTimeout = kHour, .ReadTimeout = kHour, .MaxHeaderBytes = 200 << 10,
+                           .MaxBodyBytes = 0, .MemoryBudget = 0};
+  Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); }, opts);
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<RawClient>(s.addr()));
+    ASSERT_TRUE(flood.back()->Send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(kBig, 'b')));
   }
-  EXPECT_TRUE(served);
-  // The kept ones are still served.
-  ASSERT_TRUE(held.back()->Send(get("/")));
-  EXPECT_TRUE(held.back()->Read());
+  auto refused = [&] {
+    int n = 0;
+    for (auto& c : flood) {
+      if (c->WaitClosedWithin(500 * Millisecond)) ++n;
+    }
+    return n;
+  };
+  // All but one are refused: the server holds no more than its budget.
+  EXPECT_EQ(refused(), kFlood - 1);
+  // Small requests under way take what the big header left of the budget,
+  // and then the big header's place.
+  std::vector<std::unique_ptr<RawClient>> small;
+  for (int i = 0; i < kSmall; ++i) {
+    small.push_back(std::make_unique<RawClient>(s.addr()));
+    ASSERT_TRUE(small.back()->Send("GET / HTTP/1.1\r\nHost: t\r\n"));
+  }
+  RawClient last(s.addr());
+  ASSERT_TRUE(last.Send(get("/")));
+  auto r = last.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(refused(), kFlood);
+  int smallRefused = 0;
+  for (auto& c : small) smallRefused += c->WaitClosedWithin(Duration()) ? 1 : 0;
+  EXPECT_EQ(smallRefused, 0);
+}
+
+// Unfinished headers may hold a quarter of the budget: a flood of them
+// leaves the rest to bodies.
+TEST(HttpServerTest, UnfinishedHeadersHoldAQuarterOfTheBudget) {
+  constexpr Duration kHour = 3600 * Second;
+  constexpr size_t kBig = 150 << 10;
+  constexpr int kFlood = 10;
+  Served s([](ResponseWriter& w, Request&) { (void)w.Write("ok"); },
+           {.ReadHeaderTimeout = kHour, .ReadTimeout = kHour, .MaxHeaderBytes = 200 << 10,
+            .MaxBodyBytes = 64 << 10, .MemoryBudget = 2 << 20});
+  std::vector<std::unique_ptr<RawClient>> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.push_back(std::make_unique<RawClient>(s.addr()));
+    ASSERT_TRUE(flood.back()->Send("GET / HTTP/1.1\r\nHost: t\r\nX-Big: " + std::string(kBig, 'b')));
+  }
+  int held = 0;
+  for (auto& c : flood) held += c->WaitClosedWithin(500 * Millisecond) ? 0 : 1;
+  // 512 KiB take three of them; the whole budget would take thirteen.
+  EXPECT_GE(held, 1);
+  EXPECT_LE(held, 3);
+}
+
+// A request's header and body count against the budget until its handler
+// returns, since the handler holds them: requests past the budget are refused
+// with 503 while the others wait, and served again once the budget is free.
+TEST(HttpServerTest, RequestsHeldByHandlersCountAgainstTheBudget) {
+  constexpr size_t kHeld = 48 << 10;
+  constexpr int kRequests = 12;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"bodies", Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n%s", kHeld, std::string(kHeld, 'p'))},
+      {"headers", Sprintf("GET / HTTP/1.1\r\nHost: t\r\nX-Pad: %s\r\n\r\n", std::string(kHeld, 'h'))},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    Chan<bool> entered(kRequests);
+    Chan<bool> release(kRequests);
+    Served s(
+        [&](ResponseWriter& w, Request& r) {
+          auto body = ReadAll(*r.Body, -1);
+          entered.Send(true);
+          RecvWithin(release);
+          (void)w.Write(body ? "ok" : body.error().Text());
+        },
+        {.MaxHeaderBytes = 64 << 10, .MaxBodyBytes = 64 << 10, .MemoryBudget = 256 << 10});
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    int refused = 0;
+    for (int i = 0; i < kRequests; ++i) {
+      auto c = std::make_unique<RawClient>(s.addr());
+      ASSERT_TRUE(c->Send(request));
+      // Either its handler runs, or it is answered at once.
+      bool in = false, out = false;
+      for (auto giveUp = Now().Add(kBound); !in && !out && Now().Before(giveUp);) {
+        in = Select({Recv(entered), After(10 * Millisecond)}) == 0;
+        out = !in && c->WaitClosedWithin(Duration());
+      }
+      ASSERT_TRUE(in || out);
+      if (in) {
+        waiting.push_back(std::move(c));
+        continue;
+      }
+      auto r = c->Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, 503);
+      EXPECT_TRUE(c->WaitClosed());
+      ++refused;
+    }
+    // 256 KiB hold at most five of 48 KiB.
+    EXPECT_GE(waiting.size(), 3u);
+    EXPECT_LE(waiting.size(), 5u);
+    EXPECT_EQ(refused + static_cast<int>(waiting.size()), kRequests);
+    for (size_t i = 0; i < waiting.size(); ++i) release.Send(true);
+    for (auto& c : waiting) {
+      auto r = c->Read();
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->body, "ok");
+    }
+    // The budget is free again.
+    RawClient again(s.addr());
+    ASSERT_TRUE(again.Send(request));
+    ASSERT_TRUE(RecvWithin(entered));
+    release.Send(true);
+    auto r = again.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "ok");
+  }
 }
 
 TEST(HttpServerTest, RequestContextEndsWhenClientGoes) {

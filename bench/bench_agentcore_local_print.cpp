@@ -8,6 +8,15 @@
 // 64 MiB) and the p99 of "/health" while they are held (target under 5 ms),
 // with no idle connections as the anchor. The clients' ends live in a child
 // process, so that this one holds only the endpoint's ends.
+//
+// Last, under hostile load: 3,000 idle keep-alive connections, 3,000 print
+// requests whose bodies trickle in a byte a second (they come back when
+// closed), and 1,500 requests opened at once, each sending 1 MB of header
+// that never ends. Beside the same figures with no load: the endpoint's
+// threads (target: its I/O pool plus 16), the resident memory the load adds
+// (target under 128 MiB) and the p99 of "/health" on a new connection
+// (target under 5 ms). A third row has the header flood come back too, as
+// soon as each is refused: a loop of connects that competes for the CPU.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -219,6 +228,102 @@ BENCHMARK(BM_HealthBesideHeldConnections)
     ->Args({10000, 1})
     ->Args({0, 0})
     ->Args({10000, 0})
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+
+// Resident memory and threads under load, taken beside the requests timed.
+class loadFigures {
+ public:
+  void sample() {
+    rssKiB_ = std::max(rssKiB_, bench::StatusKiB("VmRSS"));
+    threads_ = std::max(threads_, bench::Threads());
+  }
+  long rssKiB() const { return rssKiB_; }
+  long threads() const { return threads_; }
+
+ private:
+  long rssKiB_ = 0;
+  long threads_ = 0;
+};
+
+// Arg: 0 without load, 1 with it, 2 with the header flood coming back.
+void BM_HealthUnderHostileLoad(benchmark::State& state) {
+  constexpr int kIdle = 3000, kTrickling = 3000, kHeaders = 1500;
+  constexpr int kIOPool = 2;  // the server's I/O threads
+  const bool load = state.range(0) != 0;
+  // The program's own threads, before any endpoint of this benchmark.
+  static const long programThreads = bench::Threads();
+  if (base::testserver::RaiseOpenFileLimit() < static_cast<rlim_t>(kIdle + kTrickling + kHeaders) * 4 / 3 + 500) {
+    state.SkipWithError("the open-file limit is too low");
+    return;
+  }
+  agentcore::Timings t;
+  t.localPrintMaxConns = 8000;
+  t.localPrintIdleTimeout = 3600 * base::Second;
+  agentcore::ScopedTimings bounds(t);
+  // The last run's threads end.
+  for (int i = 0; i < 100 && bench::Threads() > programThreads; ++i) {
+    (void)base::Sleep(base::Background(), 100 * base::Millisecond);
+  }
+  endpoint e = startEndpoint();
+  if (!e.running) {
+    state.SkipWithError("the endpoint did not start");
+    return;
+  }
+  for (int i = 0; i < 100; ++i) healthConnection(e.port).ask();  // warm
+  const long rssBefore = bench::StatusKiB("VmRSS");
+  bench::ResetPeak();
+  const std::string addr = "127.0.0.1:" + std::to_string(e.port);
+  std::vector<std::unique_ptr<base::testserver::HeldConnections>> held;
+  if (load) {
+    held.push_back(std::make_unique<base::testserver::HeldConnections>(
+        addr, kIdle, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "\"status\":\"ok\"}\n"));
+    held.push_back(std::make_unique<base::testserver::HeldConnections>(
+        addr, kTrickling,
+        base::testserver::Flood{.request = "POST /v1/print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                           "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{",
+                                .trickleEvery = base::Second}));
+    held.push_back(std::make_unique<base::testserver::HeldConnections>(
+        addr, kHeaders,
+        base::testserver::Flood{.request = "POST /v1/print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ",
+                                .padding = 1000000,
+                                .reopen = state.range(0) == 2}));
+    const int want[] = {kIdle, kTrickling, kHeaders};
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (held[i]->Wait(600 * base::Second) != want[i]) {
+        state.SkipWithError("the load could not all be opened");
+        return;
+      }
+    }
+    (void)base::Sleep(base::Background(), 3 * base::Second);  // the floods reach their stride
+  }
+  loadFigures figures;
+  latencies lat;
+  int n = 0;
+  for (auto _ : state) {
+    if (n++ % 100 == 0) figures.sample();
+    auto start = std::chrono::steady_clock::now();
+    bool ok = healthConnection(e.port).ask();
+    lat.add(std::chrono::steady_clock::now() - start);
+    if (!ok) {
+      state.SkipWithError("health did not answer 200");
+      return;
+    }
+  }
+  figures.sample();
+  lat.report(state);
+  state.counters["target_p99_us"] = 5000;
+  state.counters["server_threads"] = static_cast<double>(figures.threads() - programThreads);
+  state.counters["target_server_threads"] = kIOPool + 16;
+  state.counters["added_MiB"] = static_cast<double>(figures.rssKiB() - rssBefore) / 1024.0;
+  state.counters["added_peak_MiB"] = static_cast<double>(bench::StatusKiB("VmHWM") - rssBefore) / 1024.0;
+  state.counters["target_added_MiB"] = 128;
+}
+BENCHMARK(BM_HealthUnderHostileLoad)
+    ->ArgName("load")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 

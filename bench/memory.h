@@ -12,7 +12,8 @@
 
 namespace bench {
 
-// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when it is missing.
+// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM"), or a count
+// ("Threads"); -1 when it is missing.
 inline long StatusKiB(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -21,6 +22,9 @@ inline long StatusKiB(const std::string& field) {
   }
   return -1;
 }
+
+// The threads of this process now.
+inline long Threads() { return StatusKiB("Threads"); }
 
 // Restarts the peak (VmHWM) at the current resident size.
 inline void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }

@@ -184,6 +184,29 @@ id boardPropertyListForType(id self, SEL, id type) {
   return o ? itemPropertyListForType(o, nullptr, type) : nullptr;
 }
 
+// NSURL objects of the items' URLs (file URLs only when the options say so),
+// as a drop's receiver reads them; other classes read nothing.
+id boardReadObjects(id self, SEL, id classes, id options) {
+  std::vector<id> urls;
+  auto* list = stateOf<ArrayObj>(classes);
+  bool wantsURLs = list && std::any_of(list->items.begin(), list->items.end(),
+                                       [](id c) { return c == reinterpret_cast<id>(classNamed("NSURL")); });
+  id fileOnly = options ? dictionaryGet(options, "NSPasteboardURLReadingFileURLsOnlyKey") : nullptr;
+  bool onlyFiles = fileOnly && send<bool>(fileOnly, "boolValue");
+  if (wantsURLs) {
+    for (id item : static_cast<PasteboardObj*>(self)->items) {
+      auto* it = static_cast<PasteboardItemObj*>(item);
+      const std::vector<uint8_t>* bytes = itemData(it, "public.file-url");
+      if (!bytes && !onlyFiles) bytes = itemData(it, "public.url");
+      if (!bytes) continue;
+      std::string text(bytes->begin(), bytes->end());
+      if (onlyFiles && text.rfind("file:", 0) != 0) continue;
+      if (id u = send(reinterpret_cast<id>(classNamed("NSURL")), "URLWithString:", string(text))) urls.push_back(u);
+    }
+  }
+  return autoreleaseObj(newArray(urls));
+}
+
 }  // namespace
 
 PasteboardObj* generalPasteboard() {
@@ -251,7 +274,8 @@ void declarePasteboard() {
       .method<&boardItems>("pasteboardItems")
       .method<&boardDataForType>("dataForType:")
       .method<&boardStringForType>("stringForType:")
-      .method<&boardPropertyListForType>("propertyListForType:");
+      .method<&boardPropertyListForType>("propertyListForType:")
+      .method<&boardReadObjects>("readObjectsForClasses:options:");
   declareBitmaps();
 }
 

@@ -214,28 +214,53 @@ void RunLoopObj::drainWakeups() {
   }
 }
 
+void RunLoopObj::serveForeign(int timeoutMillis) {
+  if (!foreign_) return;
+  std::vector<pollfd> fds;
+  foreign_->prepare(fds, 0, timeoutMillis);
+  if (timeoutMillis < 0) timeoutMillis = 0;
+  while (::poll(fds.data(), fds.size(), timeoutMillis) < 0 && errno == EINTR) {
+  }
+  foreign_->dispatch(fds, 0);
+}
+
 void RunLoopObj::wait(double until, const std::function<bool()>& ready) {
   if (ready && ready()) return;
-  pollfd p{wakeFd_, POLLIN, 0};
+  // The wake-up descriptor first, then the foreign loop's.
+  std::vector<pollfd> fds{{wakeFd_, POLLIN, 0}};
+  int foreignMillis = -1;
+  if (foreign_) foreign_->prepare(fds, 1, foreignMillis);
+  auto dispatchForeign = [&] {
+    if (foreign_) foreign_->dispatch(fds, 1);
+  };
+  auto pollFor = [&](int millis) {
+    int n;
+    do {
+      n = ::poll(fds.data(), fds.size(), millis);
+    } while (n < 0 && errno == EINTR);
+    return n;
+  };
   if (clockManual()) {
     if (until < kNoDeadline) {
       // Work that arrived is seen by the caller's checks, not the wake-up
       // counter, which also holds stale wake-ups.
       drainWakeups();
       clockJumpTo(until);
+      if (foreign_) pollFor(0);
+      dispatchForeign();
       return;
     }
-    int n;
-    do {
-      n = ::poll(&p, 1, kWatchdogMillis);
-    } while (n < 0 && errno == EINTR);
-    if (n == 0) {
+    // The foreign loop keeps real time: its deadlines end the wait as well.
+    bool foreignFirst = foreignMillis >= 0 && foreignMillis < kWatchdogMillis;
+    int n = pollFor(foreignFirst ? foreignMillis : kWatchdogMillis);
+    if (n == 0 && !foreignFirst) {
       std::fprintf(stderr,
                    "standin: the run loop waited %d s on the Manual clock with nothing due and nothing posted\n",
                    kWatchdogMillis / 1000);
       std::abort();
     }
     drainWakeups();
+    dispatchForeign();
     return;
   }
   double left = until - clockSeconds();
@@ -243,23 +268,30 @@ void RunLoopObj::wait(double until, const std::function<bool()>& ready) {
   // process idles; the C library's keeps them unless asked. Asked here,
   // before a wait of a second or more that follows work, so a program at
   // rest holds only what it uses.
-  if (wokenSinceTrim_ && left >= kIdleTrimSeconds) {
+  if (wokenSinceTrim_ && left >= kIdleTrimSeconds && (foreignMillis < 0 || foreignMillis >= 1000)) {
     ::malloc_trim(0);
     wokenSinceTrim_ = false;
   }
-  if (left > 0) {
+  if (left > 0 || foreign_) {
     timespec ts{};
     timespec* timeout = nullptr;
     if (until < kNoDeadline) {
+      left = std::max(left, 0.0);
       ts.tv_sec = static_cast<time_t>(left);
       ts.tv_nsec = static_cast<long>((left - static_cast<double>(ts.tv_sec)) * 1e9);
       timeout = &ts;
     }
-    while (::ppoll(&p, 1, timeout, nullptr) < 0 && errno == EINTR) {
+    if (foreignMillis >= 0 && (!timeout || foreignMillis < ts.tv_sec * 1000 + ts.tv_nsec / 1000000)) {
+      ts.tv_sec = foreignMillis / 1000;
+      ts.tv_nsec = static_cast<long>(foreignMillis % 1000) * 1000000;
+      timeout = &ts;
+    }
+    while (::ppoll(fds.data(), fds.size(), timeout, nullptr) < 0 && errno == EINTR) {
     }
   }
   wokenSinceTrim_ = true;
   drainWakeups();
+  dispatchForeign();
 }
 
 int32_t RunLoopObj::run(const std::string& mode, double deadline, const std::function<bool()>& ready,
@@ -275,6 +307,7 @@ int32_t RunLoopObj::run(const std::string& mode, double deadline, const std::fun
     fireTimers(mode);
     notifyObservers(mode, kBeforeSources);
     bool handled = performSources(mode);
+    serveForeign(0);
     if (ready && ready()) {
       result = kRunEventReady;
       break;

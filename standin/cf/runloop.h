@@ -10,6 +10,8 @@
 // event-tracking modes; an item added in "kCFRunLoopCommonModes" is in each.
 #pragma once
 
+#include <poll.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -80,6 +82,20 @@ struct RunLoopTimer : Object {
   static Class klass;
 };
 
+// Another event loop whose sources the main run loop serves as its own (the
+// real web engine's GLib context): every turn handles what it has ready, and
+// every wait also watches its descriptors and its next deadline, so that its
+// work runs on the main thread in order with the run loop's.
+struct ForeignLoop {
+  virtual ~ForeignLoop() = default;
+  // Appends the descriptors to watch and lowers timeoutMillis (-1: no
+  // deadline) to the foreign loop's own next deadline.
+  virtual void prepare(std::vector<pollfd>& fds, size_t first, int& timeoutMillis) = 0;
+  // Handles what is ready; fds from first on as prepare left them, with
+  // their revents filled in.
+  virtual void dispatch(std::vector<pollfd>& fds, size_t first) = 0;
+};
+
 struct RunLoopObj : Object {
   RunLoopObj();
   ~RunLoopObj();
@@ -97,6 +113,8 @@ struct RunLoopObj : Object {
   void wake();
   void stop();
   std::string currentMode();
+  // Main run loop, main thread: serves loop from now on.
+  void setForeignLoop(ForeignLoop* loop) { foreign_ = loop; }
   // No source waits to perform and no timer is due in any mode.
   bool idle();
 
@@ -115,6 +133,8 @@ struct RunLoopObj : Object {
   double nextTimer(const std::string& mode);
   void wait(double until, const std::function<bool()>& ready);
   void drainWakeups();
+  // Handles what the foreign loop has ready, waiting for it at most timeoutMillis.
+  void serveForeign(int timeoutMillis);
 
   int wakeFd_ = -1;
   std::mutex mu_;
@@ -125,6 +145,7 @@ struct RunLoopObj : Object {
   std::atomic<bool> stopRequested_{false};
   // Woken since the heap's free pages were last given back (wait only).
   bool wokenSinceTrim_ = true;
+  ForeignLoop* foreign_ = nullptr;
 };
 
 RunLoopObj* mainRunLoop();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "standin/appkit/appkit.h"
@@ -15,6 +16,7 @@
 #include "standin/control/input.h"
 #include "standin/control/pixels.h"
 #include "standin/metal/metal.h"
+#include "standin/webkit/webkit.h"
 
 namespace standin {
 namespace {
@@ -39,17 +41,39 @@ void sendTracking(id view, const char* selector, id event) {
 
 // Every image handed to a layer counts as a presented frame, and is written out
 // when QELO_STANDIN_DUMP names a folder.
-void layerContentsChanged(id, id contents) {
+// A frame of a window that shows real pages holds them too, beneath the drawing
+// (main thread): the frame and the contents it was composed for, by layer.
+struct composedFrame {
+  id contents = nullptr;  // not retained: compared only
+  pixels::Frame frame;
+};
+std::map<id, composedFrame>& composed() {
+  static std::map<id, composedFrame> frames;
+  return frames;
+}
+
+void layerContentsChanged(id layer, id contents) {
   ImageBytes img;
-  if (!cgImageBytes(contents, img)) return;
+  if (!cgImageBytes(contents, img)) {
+    composed().erase(layer);
+    return;
+  }
   long n = ++framesPresented;
-  const char* dir = std::getenv("QELO_STANDIN_DUMP");
-  if (!dir || !*dir) return;
   pixels::Frame f;
-  f.bgra.assign(img.bytes, img.bytes + img.length);
   f.width = img.width;
   f.height = img.height;
   f.stride = img.stride;
+  f.bitmapInfo = img.bitmapInfo;
+  f.scale = send<double>(layer, "contentsScale");
+  if (composeWithPages(layer, img.bytes, img.width, img.height, img.stride, f.scale, f.bgra)) {
+    f.stride = img.width * 4;
+    composed()[layer] = composedFrame{contents, f};
+  } else {
+    composed().erase(layer);
+    f.bgra.assign(img.bytes, img.bytes + img.length);
+  }
+  const char* dir = std::getenv("QELO_STANDIN_DUMP");
+  if (!dir || !*dir) return;
   pixels::WritePNG(f, std::string(dir) + "/frame-" + std::to_string(n) + ".png");
 }
 
@@ -61,8 +85,12 @@ Frame Presented(uintptr_t view) {
   Frame f;
   ViewObj* v = viewOf(asId(view));
   if (!v || !v->layer) return f;
+  id contents = send(v->layer, "contents");
+  if (auto it = composed().find(v->layer); it != composed().end() && it->second.contents == contents) {
+    return it->second.frame;
+  }
   ImageBytes img;
-  if (!cgImageBytes(send(v->layer, "contents"), img)) return f;
+  if (!cgImageBytes(contents, img)) return f;
   f.bgra.assign(img.bytes, img.bytes + img.length);
   f.width = img.width;
   f.height = img.height;

@@ -1,6 +1,8 @@
 // What pages do, turned into the delegate calls WebKit makes, and the small
 // objects WebKit hands over with them (navigation actions and responses,
 // frames and their origins, script messages, downloads, scheme tasks).
+#include <strings.h>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,15 +28,6 @@ struct RecordObj : Object {
   }
 };
 
-struct TaskObj : Object {
-  id request = nullptr;  // retained
-  std::shared_ptr<web::SchemeTask> record = std::make_shared<web::SchemeTask>();
-  bool ended = false;
-  ~TaskObj() { releaseObj(request); }
-  static Class klass;
-};
-Class TaskObj::klass = nullptr;
-
 id recordObject(id self, SEL s) {
   auto& m = static_cast<RecordObj*>(self)->objects;
   auto it = m.find(selName(s));
@@ -49,16 +42,18 @@ bool recordBool(id self, SEL s) { return recordNumber(self, s) != 0; }
 void downloadSetDelegate(id self, SEL, id d) { static_cast<RecordObj*>(self)->numbers["delegate"] = reinterpret_cast<int64_t>(d); }
 id downloadDelegate(id self, SEL) { return reinterpret_cast<id>(recordNumber(self, sel("delegate"))); }
 
-id make(const char* cls, std::map<std::string, id> objects, std::map<std::string, int64_t> numbers = {}) {
-  id o = allocInstance(classNamed(cls));
-  auto* r = static_cast<RecordObj*>(o);
-  for (auto& [k, v] : objects) r->objects[k] = retainObj(v);
-  r->numbers = std::move(numbers);
-  return autoreleaseObj(o);
-}
-
 // ---- scheme tasks
 TaskObj* task(id self) { return static_cast<TaskObj*>(self); }
+// The MIME type of a response head: its Content-Type without parameters.
+std::string mimeTypeOf(const std::vector<std::pair<std::string, std::string>>& headers) {
+  for (const auto& [name, value] : headers) {
+    if (strcasecmp(name.c_str(), "Content-Type") != 0) continue;
+    std::string type = value.substr(0, value.find(';'));
+    while (!type.empty() && type.back() == ' ') type.pop_back();
+    return type;
+  }
+  return "";
+}
 bool refused(id self, const std::string& call) {
   TaskObj* t = task(self);
   if (t->record->stopped) {
@@ -70,10 +65,6 @@ bool refused(id self, const std::string& call) {
     return true;
   }
   return false;
-}
-void end(id self) {
-  task(self)->ended = true;
-  releaseObj(self);
 }
 id taskRequest(id self, SEL) { return task(self)->request; }
 void taskResponse(id self, SEL, id response) {
@@ -89,20 +80,31 @@ void taskResponse(id self, SEL, id response) {
     r.httpVersion = resp->httpVersion;
     r.headers = resp->headers;
   }
+  if (engine::SchemeTask* real = task(self)->real) {
+    real->respond(r.status, mimeTypeOf(r.headers), r.headers);
+  }
 }
 void taskData(id self, SEL, id data) {
   if (refused(self, "didReceiveData:")) return;
   auto& r = *task(self)->record;
   if (!r.responded) r.misuse.push_back("didReceiveData: before a response");
-  if (auto* d = stateOf<DataObj>(data)) r.data.insert(r.data.end(), d->bytes.begin(), d->bytes.end());
   r.pieces++;
+  auto* d = stateOf<DataObj>(data);
+  if (!d) return;
+  // The page reads what the real engine is given; only the scripted engine keeps it.
+  if (engine::SchemeTask* real = task(self)->real) {
+    real->data(d->bytes.data(), d->bytes.size());
+  } else {
+    r.data.insert(r.data.end(), d->bytes.begin(), d->bytes.end());
+  }
 }
 void taskFinish(id self, SEL) {
   if (refused(self, "didFinish")) return;
   auto& r = *task(self)->record;
   if (!r.responded) r.misuse.push_back("didFinish before a response");
   r.finished = true;
-  end(self);
+  if (engine::SchemeTask* real = task(self)->real) real->finish();
+  endTask(self);
 }
 void taskFail(id self, SEL, id error) {
   if (refused(self, "didFailWithError:")) return;
@@ -110,8 +112,81 @@ void taskFail(id self, SEL, id error) {
   r.failure = stringOf(send(error, "localizedDescription"));
   r.failureDomain = stringOf(send(error, "domain"));
   r.failureCode = send<int64_t>(error, "code");
-  end(self);
+  if (engine::SchemeTask* real = task(self)->real) real->fail(*r.failure);
+  endTask(self);
 }
+
+}  // namespace
+
+Class TaskObj::klass = nullptr;
+TaskObj::~TaskObj() { releaseObj(request); }
+
+id newSchemeTask(const std::string& url, const std::string& method,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::optional<std::vector<uint8_t>>& body) {
+  id t = allocInstance(TaskObj::klass);
+  withPool([&] {
+    id request = retainObj(newRequestFor(url));
+    auto* req = static_cast<URLRequestObj*>(request);
+    req->method = method;
+    req->headers = headers;
+    req->body = body;
+    static_cast<TaskObj*>(t)->request = request;
+  });
+  return t;
+}
+
+void endTask(id self) {
+  TaskObj* t = static_cast<TaskObj*>(self);
+  t->ended = true;
+  t->real = nullptr;
+  releaseObj(self);
+}
+
+id makeRecord(const char* cls, std::map<std::string, id> objects, std::map<std::string, int64_t> numbers) {
+  id o = allocInstance(classNamed(cls));
+  auto* r = static_cast<RecordObj*>(o);
+  for (auto& [k, v] : objects) r->objects[k] = retainObj(v);
+  r->numbers = std::move(numbers);
+  return autoreleaseObj(o);
+}
+
+bool delegateCan(id target, const char* s) { return target && responds(target, sel(s)); }
+
+id originRecord(const web::Origin& o) {
+  return makeRecord("WKSecurityOrigin", {{"protocol", string(o.protocol)}, {"host", string(o.host)}}, {{"port", o.port}});
+}
+
+id frameRecord(bool main, const web::Origin& origin, const std::string& url) {
+  return makeRecord("WKFrameInfo", {{"securityOrigin", originRecord(origin)}, {"request", newRequestFor(url)}},
+                    {{"isMainFrame", main}});
+}
+
+id errorRecord(const std::string& domain, int64_t code, const std::string& text, const std::string& url) {
+  std::vector<std::pair<id, id>> info = {{string("NSLocalizedDescription"), string(text)}};
+  if (!url.empty()) info.push_back({string("NSErrorFailingURLStringKey"), string(url)});
+  return send(reinterpret_cast<id>(classNamed("NSError")), "errorWithDomain:code:userInfo:", string(domain), code,
+              autoreleaseObj(newDictionary(info)));
+}
+
+id responseRecord(const std::string& url, const web::Response& r, int64_t status) {
+  id u = send(reinterpret_cast<id>(classNamed("NSURL")), "URLWithString:", string(url));
+  id resp;
+  if (r.http) {
+    std::vector<std::pair<id, id>> fields;
+    for (auto& [k, v] : r.headers) fields.push_back({string(k), string(v)});
+    resp = send(send(reinterpret_cast<id>(classNamed("NSHTTPURLResponse")), "alloc"),
+                "initWithURL:statusCode:HTTPVersion:headerFields:", u, status, string("HTTP/1.1"),
+                autoreleaseObj(newDictionary(fields)));
+  } else {
+    resp = allocInstance(classNamed("NSURLResponse"));
+    static_cast<URLResponseObj*>(resp)->url = retainObj(u);
+  }
+  static_cast<URLResponseObj*>(resp)->mimeType = r.mimeType;
+  return autoreleaseObj(resp);
+}
+
+namespace {
 
 std::map<uintptr_t, std::shared_ptr<web::SchemeTask>>& tasks() {
   static std::map<uintptr_t, std::shared_ptr<web::SchemeTask>> m;
@@ -178,23 +253,6 @@ namespace {
 WebViewObj* viewAt(uintptr_t v) { return stateOf<WebViewObj>(reinterpret_cast<id>(v)); }
 id obj(uintptr_t v) { return reinterpret_cast<id>(v); }
 
-bool can(id target, const char* s) { return target && responds(target, sel(s)); }
-
-id newOrigin(const Origin& o) {
-  return make("WKSecurityOrigin", {{"protocol", string(o.protocol)}, {"host", string(o.host)}}, {{"port", o.port}});
-}
-id frame(bool main, const Origin& origin, const std::string& url) {
-  return make("WKFrameInfo", {{"securityOrigin", newOrigin(origin)}, {"request", newRequestFor(url)}},
-              {{"isMainFrame", main}});
-}
-
-id error(const std::string& domain, int64_t code, const std::string& text, const std::string& url) {
-  std::vector<std::pair<id, id>> info = {{string("NSLocalizedDescription"), string(text)}};
-  if (!url.empty()) info.push_back({string("NSErrorFailingURLStringKey"), string(url)});
-  return send(reinterpret_cast<id>(classNamed("NSError")), "errorWithDomain:code:userInfo:", string(domain), code,
-              autoreleaseObj(newDictionary(info)));
-}
-
 // Calls a delegate method with a decision handler and returns the decision.
 template <class... A>
 int64_t decide(id delegate, const char* name, const char* types, A... a) {
@@ -203,23 +261,6 @@ int64_t decide(id delegate, const char* name, const char* types, A... a) {
   callOut<void>(delegate, name, types, a..., block);
   _Block_release(block);
   return got;
-}
-
-id response(const std::string& url, const Response& r) {
-  id u = send(reinterpret_cast<id>(classNamed("NSURL")), "URLWithString:", string(url));
-  id resp;
-  if (r.http) {
-    std::vector<std::pair<id, id>> fields;
-    for (auto& [k, v] : r.headers) fields.push_back({string(k), string(v)});
-    resp = send(send(reinterpret_cast<id>(classNamed("NSHTTPURLResponse")), "alloc"),
-                "initWithURL:statusCode:HTTPVersion:headerFields:", u, int64_t{200}, string("HTTP/1.1"),
-                autoreleaseObj(newDictionary(fields)));
-  } else {
-    resp = allocInstance(classNamed("NSURLResponse"));
-    static_cast<URLResponseObj*>(resp)->url = retainObj(u);
-  }
-  static_cast<URLResponseObj*>(resp)->mimeType = r.mimeType;
-  return autoreleaseObj(resp);
 }
 
 // A reload stays on its entry and back or forward moves along the list;
@@ -251,24 +292,24 @@ Decisions Navigate(uintptr_t viewID, const Navigation& n) {
       v->pendingAt.reset();
     }
     id nav = v->navigationDelegate;
-    id target = n.mainFrame ? frame(true, originOf(url), url) : nullptr;
-    id action = make("WKNavigationAction", {{"request", newRequestFor(url)}, {"targetFrame", target}},
+    id target = n.mainFrame ? frameRecord(true, originOf(url), url) : nullptr;
+    id action = makeRecord("WKNavigationAction", {{"request", newRequestFor(url)}, {"targetFrame", target}},
                      {{"navigationType", type}, {"shouldPerformDownload", n.shouldDownload}});
-    d.action = can(nav, "webView:decidePolicyForNavigationAction:decisionHandler:")
+    d.action = delegateCan(nav, "webView:decidePolicyForNavigationAction:decisionHandler:")
                    ? decide(nav, "webView:decidePolicyForNavigationAction:decisionHandler:", "v@:@@@", self, action)
                    : 1;
     if (d.action != 1 || !n.mainFrame) return;
-    id navigation = make("WKNavigation", {});
+    id navigation = makeRecord("WKNavigation", {});
     v->loading = true;
     std::string previous = v->url;
     v->url = url;
-    if (can(nav, "webView:didStartProvisionalNavigation:")) {
+    if (delegateCan(nav, "webView:didStartProvisionalNavigation:")) {
       callOut<void>(nav, "webView:didStartProvisionalNavigation:", "v@:@@", self, navigation);
     }
     auto fail = [&](const char* name) {
       v->loading = false;
-      if (can(nav, name)) {
-        callOut<void>(nav, name, "v@:@@@", self, navigation, error("WebKitErrorDomain", n.errorCode, n.errorText, url));
+      if (delegateCan(nav, name)) {
+        callOut<void>(nav, name, "v@:@@@", self, navigation, errorRecord("WebKitErrorDomain", n.errorCode, n.errorText, url));
       }
     };
     if (n.end == "fail-provisional") {
@@ -276,9 +317,9 @@ Decisions Navigate(uintptr_t viewID, const Navigation& n) {
       fail("webView:didFailProvisionalNavigation:withError:");
       return;
     }
-    id resp = make("WKNavigationResponse", {{"response", response(url, n.response)}},
+    id resp = makeRecord("WKNavigationResponse", {{"response", responseRecord(url, n.response)}},
                    {{"canShowMIMEType", n.response.canShow}, {"isForMainFrame", true}});
-    d.response = can(nav, "webView:decidePolicyForNavigationResponse:decisionHandler:")
+    d.response = delegateCan(nav, "webView:decidePolicyForNavigationResponse:decisionHandler:")
                      ? decide(nav, "webView:decidePolicyForNavigationResponse:decisionHandler:", "v@:@@@", self, resp)
                      : 1;
     if (d.response != 1) {
@@ -287,7 +328,7 @@ Decisions Navigate(uintptr_t viewID, const Navigation& n) {
       return;
     }
     commit(v, url, type, at);
-    if (can(nav, "webView:didCommitNavigation:")) {
+    if (delegateCan(nav, "webView:didCommitNavigation:")) {
       callOut<void>(nav, "webView:didCommitNavigation:", "v@:@@", self, navigation);
     }
     if (n.end == "fail") {
@@ -295,7 +336,7 @@ Decisions Navigate(uintptr_t viewID, const Navigation& n) {
       return;
     }
     v->loading = false;
-    if (can(nav, "webView:didFinishNavigation:")) {
+    if (delegateCan(nav, "webView:didFinishNavigation:")) {
       callOut<void>(nav, "webView:didFinishNavigation:", "v@:@@", self, navigation);
     }
   });
@@ -397,25 +438,25 @@ DownloadOutcome RunDownload(uintptr_t view, const Download& d) {
   if (!v) return out;
   withPool([&] {
     id self = obj(view);
-    id download = make("WKDownload", {{"originalRequest", newRequestFor(d.url)}, {"webView", self}});
+    id download = makeRecord("WKDownload", {{"originalRequest", newRequestFor(d.url)}, {"webView", self}});
     id nav = v->navigationDelegate;
     if (d.fromAction) {
-      id action = make("WKNavigationAction", {{"request", newRequestFor(d.url)}}, {{"navigationType", 0}});
-      if (can(nav, "webView:navigationAction:didBecomeDownload:")) {
+      id action = makeRecord("WKNavigationAction", {{"request", newRequestFor(d.url)}}, {{"navigationType", 0}});
+      if (delegateCan(nav, "webView:navigationAction:didBecomeDownload:")) {
         callOut<void>(nav, "webView:navigationAction:didBecomeDownload:", "v@:@@@", self, action, download);
       }
     } else {
-      id resp = make("WKNavigationResponse", {{"response", response(d.url, Response{"application/octet-stream", false})}});
-      if (can(nav, "webView:navigationResponse:didBecomeDownload:")) {
+      id resp = makeRecord("WKNavigationResponse", {{"response", responseRecord(d.url, Response{"application/octet-stream", false})}});
+      if (delegateCan(nav, "webView:navigationResponse:didBecomeDownload:")) {
         callOut<void>(nav, "webView:navigationResponse:didBecomeDownload:", "v@:@@@", self, resp, download);
       }
     }
     id delegate = send(download, "delegate");
     const char* decideName = "download:decideDestinationUsingResponse:suggestedFilename:completionHandler:";
-    if (!can(delegate, decideName)) return;
+    if (!delegateCan(delegate, decideName)) return;
     id chosen = nullptr;
     id block = newSystemBlock([&chosen](uint64_t url) { chosen = retainObj(reinterpret_cast<id>(url)); });
-    callOut<void>(delegate, decideName, "v@:@@@@", download, response(d.url, Response{"application/octet-stream"}),
+    callOut<void>(delegate, decideName, "v@:@@@@", download, responseRecord(d.url, Response{"application/octet-stream"}),
                   string(d.suggestedName), block);
     _Block_release(block);
     if (!chosen) return;
@@ -423,9 +464,9 @@ DownloadOutcome RunDownload(uintptr_t view, const Download& d) {
     releaseObj(chosen);
     auto failWith = [&](const std::string& text) {
       out.error = text;
-      if (can(delegate, "download:didFailWithError:resumeData:")) {
+      if (delegateCan(delegate, "download:didFailWithError:resumeData:")) {
         callOut<void>(delegate, "download:didFailWithError:resumeData:", "v@:@@@", download,
-                      error("NSCocoaErrorDomain", 516, text, d.url), static_cast<id>(nullptr));
+                      errorRecord("NSCocoaErrorDomain", 516, text, d.url), static_cast<id>(nullptr));
       }
     };
     std::error_code ec;
@@ -442,7 +483,7 @@ DownloadOutcome RunDownload(uintptr_t view, const Download& d) {
       return;
     }
     out.finished = true;
-    if (can(delegate, "downloadDidFinish:")) callOut<void>(delegate, "downloadDidFinish:", "v@:@", download);
+    if (delegateCan(delegate, "downloadDidFinish:")) callOut<void>(delegate, "downloadDidFinish:", "v@:@", download);
   });
   return out;
 }
@@ -459,8 +500,8 @@ bool PostMessage(uintptr_t view, const Message& m) {
   if (!handler) return false;
   withPool([&] {
     id body = m.body ? string(*m.body) : numberWithInteger(42);
-    id message = make("WKScriptMessage", {{"body", body},
-                                          {"frameInfo", frame(m.mainFrame, m.origin.value_or(originOf(v->url)), v->url)},
+    id message = makeRecord("WKScriptMessage", {{"body", body},
+                                          {"frameInfo", frameRecord(m.mainFrame, m.origin.value_or(originOf(v->url)), v->url)},
                                           {"name", string(m.name)},
                                           {"webView", obj(view)}});
     callOut<void>(handler, "userContentController:didReceiveScriptMessage:", "v@:@@", config->contentController,
@@ -482,9 +523,9 @@ std::shared_ptr<DialogAnswer> dialog(uintptr_t view, const char* name, const cha
       out->called = true;
       answer(*out, word);
     });
-    if (can(v->uiDelegate, name)) {
+    if (delegateCan(v->uiDelegate, name)) {
       (void)types;
-      call(obj(view), frame(true, originOf(v->url), v->url), block);
+      call(obj(view), frameRecord(true, originOf(v->url), v->url), block);
     } else {
       // Without the delegate method WebKit answers at once, as a dismissed dialog.
       invokeBlock<void, uint64_t>(block, 0);
@@ -529,7 +570,7 @@ std::shared_ptr<const DialogAnswer> OpenPanel(uintptr_t view, bool multiple, boo
   return dialog(
       view, name, "v@:@@@@",
       [&](id self, id f, id block) {
-        id params = make("WKOpenPanelParameters", {}, {{"allowsMultipleSelection", multiple}, {"allowsDirectories", directories}});
+        id params = makeRecord("WKOpenPanelParameters", {}, {{"allowsMultipleSelection", multiple}, {"allowsDirectories", directories}});
         callOut<void>(viewAt(view)->uiDelegate, name, "v@:@@@@", self, params, f, block);
       },
       [](DialogAnswer& a, uint64_t w) {
@@ -548,11 +589,11 @@ NewWindow RequestWindow(uintptr_t view, const std::string& url, const WindowFeat
   withPool([&] {
     id config = autoreleaseObj(send(v->configuration, "copy"));
     out.configuration = reinterpret_cast<uintptr_t>(config);
-    if (!can(v->uiDelegate, name)) return;
+    if (!delegateCan(v->uiDelegate, name)) return;
     auto number = [](const std::optional<int64_t>& n) { return n ? numberWithInteger(*n) : nullptr; };
-    id features = make("WKWindowFeatures",
+    id features = makeRecord("WKWindowFeatures",
                        {{"x", number(f.x)}, {"y", number(f.y)}, {"width", number(f.width)}, {"height", number(f.height)}});
-    id action = make("WKNavigationAction", {{"request", newRequestFor(url)}, {"sourceFrame", frame(true, originOf(v->url), v->url)}},
+    id action = makeRecord("WKNavigationAction", {{"request", newRequestFor(url)}, {"sourceFrame", frameRecord(true, originOf(v->url), v->url)}},
                      {{"navigationType", 0}});
     id made = callOut<id>(v->uiDelegate, name, "@@:@@@@", obj(view), config, action, features);
     out.view = reinterpret_cast<uintptr_t>(made);
@@ -567,24 +608,24 @@ NewWindow RequestWindow(uintptr_t view, const std::string& url, const WindowFeat
 int64_t RequestMedia(uintptr_t view, const Origin& origin, int64_t type) {
   WebViewObj* v = viewAt(view);
   const char* name = "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:";
-  if (!v || !can(v->uiDelegate, name)) return -1;
+  if (!v || !delegateCan(v->uiDelegate, name)) return -1;
   int64_t got = -1;
   withPool([&] {
-    got = decide(v->uiDelegate, name, "v@:@@@q@", obj(view), newOrigin(origin), frame(true, origin, v->url), type);
+    got = decide(v->uiDelegate, name, "v@:@@@q@", obj(view), originRecord(origin), frameRecord(true, origin, v->url), type);
   });
   return got;
 }
 
 void TerminateProcess(uintptr_t view) {
   WebViewObj* v = viewAt(view);
-  if (v && can(v->navigationDelegate, "webViewWebContentProcessDidTerminate:")) {
+  if (v && delegateCan(v->navigationDelegate, "webViewWebContentProcessDidTerminate:")) {
     callOut<void>(v->navigationDelegate, "webViewWebContentProcessDidTerminate:", "v@:@", obj(view));
   }
 }
 
 void ClosePage(uintptr_t view) {
   WebViewObj* v = viewAt(view);
-  if (v && can(v->uiDelegate, "webViewDidClose:")) callOut<void>(v->uiDelegate, "webViewDidClose:", "v@:@", obj(view));
+  if (v && delegateCan(v->uiDelegate, "webViewDidClose:")) callOut<void>(v->uiDelegate, "webViewDidClose:", "v@:@", obj(view));
 }
 
 uintptr_t StartSchemeTask(uintptr_t view, const SchemeRequest& r) {
@@ -597,13 +638,9 @@ uintptr_t StartSchemeTask(uintptr_t view, const SchemeRequest& r) {
     if (s == scheme) handler = h;
   }
   if (!handler) return 0;
-  id t = allocInstance(TaskObj::klass);
+  id t = newSchemeTask(r.url, r.method, r.headers, r.body);
   withPool([&] {
-    id request = retainObj(newRequestFor(r.url));
-    auto* req = static_cast<URLRequestObj*>(request);
-    req->method = r.method;
-    req->headers = r.headers;
-    req->body = r.body;
+    auto* req = static_cast<URLRequestObj*>(task(t)->request);
     if (r.stream) {
       id s = allocInstance(InputStreamObj::klass);
       auto* st = static_cast<InputStreamObj*>(s);
@@ -612,7 +649,6 @@ uintptr_t StartSchemeTask(uintptr_t view, const SchemeRequest& r) {
       task(t)->record->stream = st->reads;
       req->stream = s;
     }
-    task(t)->request = request;
     tasks()[reinterpret_cast<uintptr_t>(t)] = task(t)->record;
     callOut<void>(handler, "webView:startURLSchemeTask:", "v@:@@", obj(view), t);
   });
@@ -632,7 +668,7 @@ void StopSchemeTask(uintptr_t view, uintptr_t taskID) {
                         : nullptr;
     if (handler) callOut<void>(handler, "webView:stopURLSchemeTask:", "v@:@@", obj(view), t);
     it->second->stopped = true;
-    end(t);
+    endTask(t);
   });
 }
 

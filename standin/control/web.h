@@ -113,6 +113,17 @@ struct Snapshot {
 };
 void SetSnapshot(uintptr_t view, Snapshot s);
 
+// ---- pictures of windows with real pages
+// The last frame a window presented while it showed pages of the real
+// engine: its drawing with the pages beneath it, as premultiplied BGRA rows
+// (width × 4 bytes each); empty before one.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bgra;
+};
+Picture LastPicture(uintptr_t window);
+
 // ---- printing
 struct PrintJob {
   bool toFile = false;  // a save job

@@ -8,6 +8,7 @@
 
 #include "standin/control/clock.h"
 #include "standin/metal/metal.h"
+#include "standin/webkit/webkit.h"
 #include "standin/world.h"
 
 namespace standin {
@@ -158,6 +159,12 @@ void presented(id layer, id texture) {
         std::memcpy(out + 4 * x, row + int64_t(x) * 4, 4);
       }
     }
+  }
+  // A window that shows real pages presents them beneath its drawing.
+  std::vector<uint8_t> composed;
+  if (t->rec.format != 115 && onMainThread() &&
+      composeWithPages(layer, pic.bgra.data(), pic.w, pic.h, pic.w * 4, send<double>(layer, "contentsScale"), composed)) {
+    pic.bgra = std::move(composed);
   }
   std::lock_guard lock(mw().mu);
   mw().presented[reinterpret_cast<uintptr_t>(layer)] = std::move(pic);

@@ -98,12 +98,45 @@ PrintOperationObj* op(id self) { return static_cast<PrintOperationObj*>(self); }
 id opView(id self, SEL) { return op(self)->view; }
 void setShowsPrintPanel(id self, SEL, bool v) { op(self)->printPanel = v; }
 void setShowsProgressPanel(id self, SEL, bool v) { op(self)->progressPanel = v; }
+std::string savePath(PrintInfoObj* i);
+bool printsBackgrounds(PrintOperationObj* o);
+
+// The outcome reaches the delegate's did-run selector, as AppKit reports it.
+void reportRun(id self, bool success) {
+  PrintOperationObj* p = op(self);
+  if (p->delegate && p->didRun) {
+    withPool([&] { sendSel<void>(p->delegate, p->didRun, self, success, p->context); });
+  }
+}
+
+// On the real engine a save job prints the page to its file at once.
+bool printForReal(id self) {
+  PrintOperationObj* o = op(self);
+  PrintInfoObj* i = info(o->info);
+  engine::Page* page = realPage(o->webView);
+  if (!page || i->disposition != "NSPrintSaveJob") return false;
+  engine::PrintSetup setup;
+  setup.path = savePath(i);
+  setup.paperWidth = i->paper.width;
+  setup.paperHeight = i->paper.height;
+  setup.landscape = i->orientation == 1;
+  setup.top = i->top, setup.right = i->right, setup.bottom = i->bottom, setup.left = i->left;
+  setup.backgrounds = printsBackgrounds(o);
+  retainObj(self);
+  page->printToPDF(setup, [self](bool ok) {
+    reportRun(self, ok);
+    releaseObj(self);
+  });
+  return true;
+}
+
 void runModal(id self, SEL, id window, id delegate, SEL didRun, void* context) {
   PrintOperationObj* o = op(self);
   o->delegate = delegate;
   o->didRun = didRun;
   o->context = context;
   trace(std::string("print operation as a sheet") + (window ? "" : " without a window"));
+  if (printForReal(self)) return;
   running().push_back(retainObj(self));
 }
 
@@ -220,9 +253,7 @@ void EndPrint(size_t index, bool success) {
   if (success && i->disposition == "NSPrintSaveJob") {
     std::ofstream(savePath(i), std::ios::binary | std::ios::trunc) << minimalPDF();
   }
-  if (p->delegate && p->didRun) {
-    withPool([&] { sendSel<void>(p->delegate, p->didRun, o, success, p->context); });
-  }
+  reportRun(o, success);
   releaseObj(o);
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "standin/appkit/views.h"
 #include "standin/control/web.h"
+#include "standin/webkit/engine.h"
 
 namespace standin {
 
@@ -22,6 +24,9 @@ struct WebConfigObj : Object {
   id preferences = nullptr;  // retained
   id contentController = nullptr;  // retained
   std::vector<std::pair<std::string, id>> schemeHandlers;  // retained
+  // On the real engine: the page whose window.open handed this configuration
+  // over; a view made with it is that page's related view.
+  engine::Page* opener = nullptr;
   ~WebConfigObj();
   static Class klass;
 };
@@ -36,6 +41,7 @@ struct PreferencesObj : Object {
 struct ContentControllerObj : Object {
   std::vector<std::pair<std::string, id>> handlers;  // retained
   std::vector<id> scripts;                           // retained
+  std::vector<engine::Page*> pages;  // real pages that use it, told of changes
   ~ContentControllerObj();
   static Class klass;
 };
@@ -69,6 +75,9 @@ struct WebViewObj : ViewObj {
   std::vector<std::string> pointer;  // what the page heard of the pointer, as web::Pointer reports it
   web::Snapshot snapshot;
   bool hasSnapshot = false;
+  // On the real engine: the page and the host that reports what it does.
+  std::unique_ptr<engine::Host> host;
+  std::unique_ptr<engine::Page> page;
   ~WebViewObj();
   static Class klass;
 };
@@ -102,6 +111,51 @@ struct InputStreamObj : Object {
   std::shared_ptr<web::StreamReads> reads = std::make_shared<web::StreamReads>();
   static Class klass;
 };
+
+// A custom-scheme task as a scheme handler gets it: its request, what the
+// handler answered, and on the real engine the engine's task it answers.
+struct TaskObj : Object {
+  id request = nullptr;  // retained
+  std::shared_ptr<web::SchemeTask> record = std::make_shared<web::SchemeTask>();
+  bool ended = false;
+  engine::SchemeTask* real = nullptr;
+  ~TaskObj();
+  static Class klass;
+};
+// A task of a request with one reference, which its end gives up (control/web.cpp).
+id newSchemeTask(const std::string& url, const std::string& method,
+                 const std::vector<std::pair<std::string, std::string>>& headers,
+                 const std::optional<std::vector<uint8_t>>& body);
+// The task ends: no further answer reaches WebKit.
+void endTask(id task);
+
+// The objects WebKit hands its delegates (control/web.cpp), autoreleased:
+// records whose getters answer the fields stored under their selectors' names.
+id makeRecord(const char* cls, std::map<std::string, id> objects, std::map<std::string, int64_t> numbers = {});
+bool delegateCan(id target, const char* selector);
+id originRecord(const web::Origin& o);
+id frameRecord(bool main, const web::Origin& origin, const std::string& url);
+id errorRecord(const std::string& domain, int64_t code, const std::string& text, const std::string& url);
+id responseRecord(const std::string& url, const web::Response& r, int64_t status = 200);
+
+// ---- the real engine (real.cpp)
+// Makes the view's page when the real engine is in use.
+void startRealPage(id webView);
+// The view's page on the real engine, or null.
+engine::Page* realPage(id webView);
+// The view is going: its page goes once WebKit's current callback is over.
+void retireRealPage(WebViewObj* v);
+// What a real page shows now, for pictures of its window; false without one.
+bool realPicture(id webView, engine::Picture& out);
+// A drawn frame given to layer (premultiplied BGRA rows) with the real pages
+// of its window beneath it, where its view shows them; false when the window
+// shows none.
+bool composeWithPages(id layer, const uint8_t* bytes, int width, int height, int stride, double scale,
+                      std::vector<uint8_t>& out);
+// A script's value as WebKit's completions hand it over (autoreleased; nil for none).
+id valueObject(const engine::Value& v);
+// Hands dropped files to the real page as the drop WebKit would deliver.
+void dropOnRealPage(id webView, id draggingInfo);
 
 // A baseline TIFF of straight RGBA rows (tiff.cpp).
 std::vector<uint8_t> tiffOfRGBA(int width, int height, const std::vector<uint8_t>& rgba);

@@ -34,6 +34,7 @@ ContentControllerObj::~ContentControllerObj() {
 }
 
 WebViewObj::~WebViewObj() {
+  retireRealPage(this);
   releaseObj(configuration);
   releaseObj(inspector);
   releaseObj(underPageColor);
@@ -48,6 +49,7 @@ namespace {
 
 struct InspectorObj : Object {
   bool visible = false;
+  id view = nullptr;  // not retained: the view owns its inspector
   static Class klass;
 };
 Class InspectorObj::klass = nullptr;
@@ -108,21 +110,28 @@ void addHandler(id self, SEL, id handler, id name) {
     }
   }
   ucc(self)->handlers.push_back({n, retainObj(handler)});
+  for (engine::Page* p : ucc(self)->pages) p->addMessageHandler(n);
 }
 void removeHandler(id self, SEL, id name) {
   auto& hs = ucc(self)->handlers;
   for (auto it = hs.begin(); it != hs.end(); ++it) {
     if (it->first == stringOf(name)) {
+      for (engine::Page* p : ucc(self)->pages) p->removeMessageHandler(it->first);
       releaseObj(it->second);
       hs.erase(it);
       return;
     }
   }
 }
-void addUserScript(id self, SEL, id script) { ucc(self)->scripts.push_back(retainObj(script)); }
+void addUserScript(id self, SEL, id script) {
+  ucc(self)->scripts.push_back(retainObj(script));
+  auto* s = static_cast<UserScriptObj*>(script);
+  for (engine::Page* p : ucc(self)->pages) p->addUserScript({s->source, s->injectionTime == 1, s->mainFrameOnly});
+}
 void removeAllUserScripts(id self, SEL) {
   for (id s : ucc(self)->scripts) releaseObj(s);
   ucc(self)->scripts.clear();
+  for (engine::Page* p : ucc(self)->pages) p->removeUserScripts();
 }
 
 // ---- WKUserScript
@@ -141,6 +150,7 @@ id initWebView(id self, SEL, RectD frame, id configuration) {
   sendSel<id>(self, sel("initWithFrame:"), frame);
   view(self)->configuration = retainObj(configuration);
   view(self)->inspector = allocInstance(InspectorObj::klass);
+  static_cast<InspectorObj*>(view(self)->inspector)->view = self;
   // As WebKit does: the page hears the pointer wherever the view shows.
   constexpr uint64_t kEnteredExited = 1, kMoved = 2, kCursor = 4, kAlways = 0x80, kVisibleRect = 0x200;
   id area = send(send(reinterpret_cast<id>(classNamed("NSTrackingArea")), "alloc"),
@@ -148,6 +158,7 @@ id initWebView(id self, SEL, RectD frame, id configuration) {
                  self, static_cast<id>(nullptr));
   send<void>(self, "addTrackingArea:", area);
   releaseObj(area);
+  startRealPage(self);
   return self;
 }
 id webConfiguration(id self, SEL) { return view(self)->configuration; }
@@ -165,56 +176,88 @@ void ask(id self, const std::string& what, std::optional<std::string> url, int64
     view(self)->pendingAt = at;
   }
 }
+// On the real engine every load, step and question goes to the page; the
+// record of what the program asked is kept on both engines.
 id loadRequest(id self, SEL, id request) {
   std::string url = stringOf(send(send(request, "URL"), "absoluteString"));
   ask(self, "load " + url, url);
+  if (engine::Page* p = view(self)->page.get()) p->loadURL(url);
   return nullptr;
 }
 id loadHTML(id self, SEL, id html, id base) {
   std::string b = base ? stringOf(send(base, "absoluteString")) : "<nil>";
   ask(self, "html " + b + " " + stringOf(html), base ? b : "about:blank");
+  if (engine::Page* p = view(self)->page.get()) p->loadHTML(stringOf(html), base ? b : "");
   return nullptr;
 }
 id loadFile(id self, SEL, id file, id readAccess) {
   std::string f = stringOf(send(file, "absoluteString"));
-  ask(self, "file " + f + " " + stringOf(send(readAccess, "absoluteString")), f);
+  std::string r = stringOf(send(readAccess, "absoluteString"));
+  ask(self, "file " + f + " " + r, f);
+  if (engine::Page* p = view(self)->page.get()) p->loadFile(f, r);
   return nullptr;
 }
 id reload(id self, SEL) {
   ask(self, "reload", view(self)->url, 3);
+  if (engine::Page* p = view(self)->page.get()) p->reload(false);
   return nullptr;
 }
 id reloadFromOrigin(id self, SEL) {
   ask(self, "reloadFromOrigin", view(self)->url, 3);
+  if (engine::Page* p = view(self)->page.get()) p->reload(true);
   return nullptr;
 }
 void stopLoading(id self, SEL) {
   view(self)->asked.push_back("stop");
   view(self)->loading = false;
+  if (engine::Page* p = view(self)->page.get()) p->stop();
 }
 id goBack(id self, SEL) {
   WebViewObj* v = view(self);
   ask(self, "back", v->at >= 2 ? std::optional(v->history[v->at - 2]) : std::nullopt, 2, v->at - 1);
+  if (engine::Page* p = v->page.get()) p->goBack();
   return nullptr;
 }
 id goForward(id self, SEL) {
   WebViewObj* v = view(self);
   ask(self, "forward", v->at < v->history.size() ? std::optional(v->history[v->at]) : std::nullopt, 2, v->at + 1);
+  if (engine::Page* p = v->page.get()) p->goForward();
   return nullptr;
 }
-bool canGoBack(id self, SEL) { return view(self)->at >= 2; }
-bool canGoForward(id self, SEL) { return view(self)->at < view(self)->history.size(); }
-bool isLoading(id self, SEL) { return view(self)->loading; }
+bool canGoBack(id self, SEL) {
+  if (engine::Page* p = view(self)->page.get()) return p->canGoBack();
+  return view(self)->at >= 2;
+}
+bool canGoForward(id self, SEL) {
+  if (engine::Page* p = view(self)->page.get()) return p->canGoForward();
+  return view(self)->at < view(self)->history.size();
+}
+bool isLoading(id self, SEL) {
+  if (engine::Page* p = view(self)->page.get()) return p->isLoading();
+  return view(self)->loading;
+}
 id webURL(id self, SEL) {
-  if (view(self)->url.empty()) return nullptr;
-  return send(reinterpret_cast<id>(classNamed("NSURL")), "URLWithString:", string(view(self)->url));
+  std::string url = view(self)->page ? view(self)->page->url() : view(self)->url;
+  if (url.empty()) return nullptr;
+  return send(reinterpret_cast<id>(classNamed("NSURL")), "URLWithString:", string(url));
 }
 id webTitle(id self, SEL) { return string(view(self)->title); }
-void setPageZoom(id self, SEL, double z) { view(self)->pageZoom = z; }
+void setPageZoom(id self, SEL, double z) {
+  view(self)->pageZoom = z;
+  if (engine::Page* p = view(self)->page.get()) p->setZoom(z);
+}
 double pageZoom(id self, SEL) { return view(self)->pageZoom; }
-void setCustomUserAgent(id self, SEL, id ua) { view(self)->customUserAgent = stringOf(ua); }
+void setCustomUserAgent(id self, SEL, id ua) {
+  view(self)->customUserAgent = stringOf(ua);
+  if (engine::Page* p = view(self)->page.get()) p->setUserAgent(view(self)->customUserAgent);
+}
 id customUserAgent(id self, SEL) { return string(view(self)->customUserAgent); }
-id privateUserAgent(id, SEL) { return string(web::kDefaultUserAgent); }
+id privateUserAgent(id self, SEL) {
+  if (engine::Page* p = view(self)->page.get()) {
+    if (view(self)->customUserAgent.empty()) return string(p->userAgent());
+  }
+  return string(web::kDefaultUserAgent);
+}
 id privateInspector(id self, SEL) { return view(self)->inspector; }
 void setInspectable(id self, SEL, bool on) { view(self)->inspectable = on; }
 void setUnderPageColor(id self, SEL, id c) {
@@ -250,7 +293,30 @@ id exceptionError(const std::string& message) {
                     {string("NSLocalizedDescription"), string("A JavaScript exception occurred")}});
 }
 
+// A real page's answer: its value, or an error carrying the exception's message.
+void answerLater(id handler, engine::Page* p, const std::string& script, bool async) {
+  id block = handler ? static_cast<id>(_Block_copy(handler)) : nullptr;
+  auto done = [block](engine::Value v, std::optional<std::string> error) {
+    if (!block) return;
+    withPool([&] {
+      id value = valueObject(v);
+      invokeBlock<void, id, id>(block, error ? nullptr : value, error ? exceptionError(*error) : nullptr);
+    });
+    _Block_release(block);
+  };
+  if (async) {
+    p->callAsync(script, done);
+  } else {
+    p->evaluate(script, done);
+  }
+}
+
 void evaluateJavaScript(id self, SEL, id script, id handler) {
+  if (engine::Page* p = view(self)->page.get()) {
+    view(self)->evaluated.push_back(stringOf(script));
+    answerLater(handler, p, stringOf(script), false);
+    return;
+  }
   web::Result r = evaluate(self, stringOf(script));
   later(handler, [r](id block) {
     id value = r.value ? string(*r.value) : nullptr;
@@ -261,6 +327,11 @@ void evaluateJavaScript(id self, SEL, id script, id handler) {
 
 void callAsyncJavaScript(id self, SEL, id body, id arguments, id frame, id world, id handler) {
   if (arguments || frame || !world) trace("callAsyncJavaScript with arguments or a frame or without a world");
+  if (engine::Page* p = view(self)->page.get()) {
+    view(self)->evaluated.push_back(stringOf(body));
+    answerLater(handler, p, stringOf(body), true);
+    return;
+  }
   web::Result r = evaluate(self, stringOf(body));
   later(handler, [r](id block) {
     id value = r.value ? string(*r.value) : nullptr;
@@ -269,7 +340,31 @@ void callAsyncJavaScript(id self, SEL, id body, id arguments, id frame, id world
   });
 }
 
+id snapshotImage(int width, int height, std::vector<uint8_t> rgba) {
+  id image = allocInstance(ImageObj::klass);
+  auto* img = static_cast<ImageObj*>(image);
+  img->pixels = Pixels{width, height, std::move(rgba), "png"};
+  img->size = SizeD{double(width), double(height)};
+  return autoreleaseObj(image);
+}
+
 void takeSnapshot(id self, SEL, id, id handler) {
+  if (engine::Page* p = view(self)->page.get()) {
+    id block = handler ? static_cast<id>(_Block_copy(handler)) : nullptr;
+    p->snapshot([block](engine::Picture pic, std::string error) {
+      if (!block) return;
+      withPool([&] {
+        if (!error.empty()) {
+          invokeBlock<void, id, id>(block, nullptr,
+                                    errorWith("WKErrorDomain", 1, {{string("NSLocalizedDescription"), string(error)}}));
+        } else {
+          invokeBlock<void, id, id>(block, snapshotImage(pic.width, pic.height, std::move(pic.rgba)), nullptr);
+        }
+      });
+      _Block_release(block);
+    });
+    return;
+  }
   web::Snapshot s = view(self)->snapshot;
   if (!view(self)->hasSnapshot) s.error = "The snapshot could not be taken";
   later(handler, [s](id block) {
@@ -278,11 +373,7 @@ void takeSnapshot(id self, SEL, id, id handler) {
                                 errorWith("WKErrorDomain", 1, {{string("NSLocalizedDescription"), string(s.error)}}));
       return;
     }
-    id image = allocInstance(ImageObj::klass);
-    auto* img = static_cast<ImageObj*>(image);
-    img->pixels = Pixels{s.width, s.height, s.rgba, "png"};
-    img->size = SizeD{double(s.width), double(s.height)};
-    invokeBlock<void, id, id>(block, autoreleaseObj(image), nullptr);
+    invokeBlock<void, id, id>(block, snapshotImage(s.width, s.height, s.rgba), nullptr);
   });
 }
 
@@ -295,13 +386,32 @@ void pagePointer(id self, SEL cmd, id event) {
   view(self)->pointer.push_back(selName(cmd) + std::string(at));
 }
 // A page takes every drop it is offered, and the keyboard.
-bool acceptDrop(id, SEL, id) { return true; }
+bool acceptDrop(id self, SEL, id info) {
+  dropOnRealPage(self, info);
+  return true;
+}
 bool acceptsFirstResponder(id, SEL) { return true; }
+// Files dragged over a page are copied into it.
+uint64_t dragCopies(id, SEL, id) { return 1; }
+bool prepareDrop(id, SEL, id) { return true; }
 
 // ---- _WKInspector and WKContentWorld
-void inspectorShow(id self, SEL) { static_cast<InspectorObj*>(self)->visible = true; }
-void inspectorClose(id self, SEL) { static_cast<InspectorObj*>(self)->visible = false; }
-bool inspectorVisible(id self, SEL) { return static_cast<InspectorObj*>(self)->visible; }
+engine::Page* inspected(id self) {
+  auto* i = static_cast<InspectorObj*>(self);
+  return i->view ? view(i->view)->page.get() : nullptr;
+}
+void inspectorShow(id self, SEL) {
+  static_cast<InspectorObj*>(self)->visible = true;
+  if (engine::Page* p = inspected(self)) p->setInspector(true);
+}
+void inspectorClose(id self, SEL) {
+  static_cast<InspectorObj*>(self)->visible = false;
+  if (engine::Page* p = inspected(self)) p->setInspector(false);
+}
+bool inspectorVisible(id self, SEL) {
+  if (engine::Page* p = inspected(self)) return p->inspectorShown();
+  return static_cast<InspectorObj*>(self)->visible;
+}
 id pageWorld(id cls, SEL) {
   static id const world = makeImmortal(allocInstance(reinterpret_cast<Class>(cls)));
   return world;
@@ -371,6 +481,9 @@ void declareWebKit() {
       .method<&takeSnapshot>("takeSnapshotWithConfiguration:completionHandler:")
       .method<&printOperation>("printOperationWithPrintInfo:")
       .method<&acceptDrop>("performDragOperation:")
+      .method<&dragCopies>("draggingEntered:")
+      .method<&dragCopies>("draggingUpdated:")
+      .method<&prepareDrop>("prepareForDragOperation:")
       .method<&acceptsFirstResponder>("acceptsFirstResponder")
       .method<&pagePointer>("mouseDown:")
       .method<&pagePointer>("rightMouseDown:")

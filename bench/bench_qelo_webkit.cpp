@@ -1,0 +1,260 @@
+// A page's call of a bound method through the real engine (WebKitGTK on the
+// stand-in, on a private Xvfb when there is no display), beside the bare
+// engine's own round trip in the same process: a script message to a
+// WebKitWebView's handler answered with evaluate_javascript, no framework.
+// Both pages make their calls one after another; the host notes the moment
+// each arrives, so that the time between two arrivals is one whole round
+// trip (a page's clock is too coarse for it). The figures are the median and
+// the 99th percentile in microseconds.
+//
+// Goal: the framework's round trip at most 1.5 times the bare one.
+#include <benchmark/benchmark.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/chan.h"
+#include "base/json.h"
+#include "base/task.h"
+#include "qelo/app.h"
+#include "qelo/page.h"
+#include "qelo/service.h"
+#include "qelo/startup.h"
+#include "qelo/window.h"
+#include "standin/control/app.h"
+#include "testsupport/private_xvfb.h"
+
+namespace benchwebkit {
+
+// The moments the calls arrived, in nanoseconds of the monotonic clock.
+struct arrivals {
+  std::mutex mu;
+  std::vector<int64_t> at;
+  void note() {
+    int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count();
+    std::lock_guard lock(mu);
+    at.push_back(now);
+  }
+  std::vector<int64_t> take() {
+    std::lock_guard lock(mu);
+    return std::exchange(at, {});
+  }
+};
+arrivals& noted() {
+  static arrivals a;
+  return a;
+}
+
+struct Bench {
+  int Ping(int i) {
+    noted().note();
+    return i;
+  }
+};
+}  // namespace benchwebkit
+QELO_SERVICE(benchwebkit::Bench, Ping);
+
+namespace {
+
+constexpr int kRounds = 10;
+constexpr int kCallsPerRound = 300;
+constexpr base::Duration kBound = 120 * base::Second;
+
+// Makes n round trips of once(i), one after another.
+std::string measureScript() {
+  return "window.measure = async (once, n) => { for (let i = 0; i < n; i++) await once(i); return 1; };";
+}
+
+struct figures {
+  double p50 = 0;
+  double p99 = 0;
+};
+
+void onMain(const std::function<void()>& fn) {
+  base::Signal done;
+  standin::app::Perform([&fn, done] {
+    fn();
+    done.Notify();
+  });
+  done.Wait();
+}
+
+figures framework, bare;
+
+// A page of the framework whose calls go to a bound method.
+struct frameworkPage {
+  std::shared_ptr<qelo::Window> w;
+  base::Error open() {
+    w = qelo::NewWindow({.Title = "bench", .Width = 320, .Height = 240, .Hidden = true});
+    base::Signal ready;
+    qelo::Remover off = w->Page()->OnDOMReady([ready] { ready.Notify(); });
+    w->Page()->LoadHTML("<!doctype html><title>bench</title><script>" + measureScript() + "</script>", "");
+    bool came = ready.WaitFor(kBound);
+    off();
+    return came ? base::Error() : base::NewError("the framework's page did not get ready");
+  }
+  base::Error calls(int n) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), kBound);
+    auto raw = qelo::evalRawJSON(*w->Page(), ctx, "await measure((i) => qelo.call('Bench.Ping', i), " + std::to_string(n) + ")");
+    cancel();
+    return raw.ok() ? base::Error() : raw.error();
+  }
+  ~frameworkPage() {
+    if (w) w->Destroy();
+  }
+};
+
+// WebKitGTK alone, on the main thread as the engine runs: the page's message
+// is answered with evaluate_javascript.
+struct barePage {
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  base::Chan<bool> done{1};
+  base::Signal loaded;
+
+  base::Error open() {
+    onMain([&] {
+      WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+      g_signal_connect(ucm, "script-message-received::bare",
+                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult*, barePage* b) {
+                         benchwebkit::noted().note();
+                         webkit_web_view_evaluate_javascript(b->view, "reply()", -1, nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr);
+                       }),
+                       this);
+      webkit_user_content_manager_register_script_message_handler(ucm, "bare");
+      view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
+      g_object_unref(ucm);
+      window = gtk_offscreen_window_new();
+      gtk_window_set_default_size(GTK_WINDOW(window), 320, 240);
+      gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+      gtk_widget_show_all(window);
+      g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, barePage* b) {
+                         if (e == WEBKIT_LOAD_FINISHED) b->loaded.Notify();
+                       }),
+                       this);
+      std::string page = "<!doctype html><script>" + measureScript() +
+                         "let pending = null; window.reply = () => { const r = pending; pending = null; r(); };"
+                         "window.ping = (i) => new Promise((r) => { pending = r;"
+                         " window.webkit.messageHandlers.bare.postMessage(String(i)); });</script>";
+      webkit_web_view_load_html(view, page.c_str(), nullptr);
+    });
+    return loaded.WaitFor(kBound) ? base::Error() : base::NewError("the bare page did not load");
+  }
+  base::Error calls(int n) {
+    std::string body = "await measure(ping, " + std::to_string(n) + "); return 1";
+    onMain([&] {
+      webkit_web_view_call_async_javascript_function(
+          view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+          [](GObject* source, GAsyncResult* res, gpointer data) {
+            GError* error = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
+            if (v) g_object_unref(v);
+            if (error) g_error_free(error);
+            static_cast<barePage*>(data)->done.TrySend(error == nullptr);
+          },
+          this);
+    });
+    std::optional<bool> ok;
+    if (base::Select({base::Recv(done, &ok), base::After(kBound)}) != 0 || !ok || !*ok) {
+      return base::NewError("the bare page did not answer");
+    }
+    return {};
+  }
+  ~barePage() {
+    if (!window) return;
+    onMain([&] {
+      g_signal_handlers_disconnect_by_data(view, this);
+      gtk_widget_destroy(window);
+    });
+  }
+};
+
+// The round trips between the arrivals noted since the last take, after the
+// first (which ends the round's warm-up).
+void addRoundTrips(std::vector<double>& us) {
+  std::vector<int64_t> at = benchwebkit::noted().take();
+  for (size_t i = 2; i < at.size(); i++) us.push_back(static_cast<double>(at[i] - at[i - 1]) / 1000);
+}
+
+figures percentiles(std::vector<double> us) {
+  if (us.empty()) return {};
+  std::sort(us.begin(), us.end());
+  auto q = [&](double f) { return us[std::min(us.size() - 1, static_cast<size_t>(f * static_cast<double>(us.size())))]; };
+  return {q(0.50), q(0.99)};
+}
+
+// Rounds of calls of both pages in turn, so that both meet the same load of
+// the machine; each round begins with a warm-up the figures leave out.
+void BM_RoundTrips(benchmark::State& state) {
+  frameworkPage ours;
+  barePage anchor;
+  for (base::Error err : {ours.open(), anchor.open()}) {
+    if (err) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  std::vector<double> oursUs, anchorUs;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; round++) {
+      (void)benchwebkit::noted().take();
+      if (base::Error err = ours.calls(kCallsPerRound)) {
+        state.SkipWithError(err.Text().c_str());
+        return;
+      }
+      addRoundTrips(oursUs);
+      if (base::Error err = anchor.calls(kCallsPerRound)) {
+        state.SkipWithError(err.Text().c_str());
+        return;
+      }
+      addRoundTrips(anchorUs);
+    }
+  }
+  framework = percentiles(oursUs);
+  bare = percentiles(anchorUs);
+  state.counters["ours_p50_us"] = framework.p50;
+  state.counters["ours_p99_us"] = framework.p99;
+  state.counters["bare_p50_us"] = bare.p50;
+  state.counters["bare_p99_us"] = bare.p99;
+}
+BENCHMARK(BM_RoundTrips)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (base::Error err = testsupport::UseRealWebEngine()) {
+    std::fprintf(stderr, "bench_qelo_webkit: %s\n", err.Text().c_str());
+    return 1;
+  }
+  static benchwebkit::Bench service;
+  if (base::Error err = qelo::Bind(&service)) {
+    std::fprintf(stderr, "bench_qelo_webkit: %s\n", err.Text().c_str());
+    return 1;
+  }
+  qelo::App.OnWindowAllClosed([] {});
+  qelo::App.WhenReady([] {
+    base::Go([] {
+      benchmark::RunSpecifiedBenchmarks();
+      if (framework.p50 > 0 && bare.p50 > 0) {
+        std::printf("\n%-28s %10s %10s %8s  %s\n", "round trip (us)", "ours", "bare", "ratio", "goal");
+        std::printf("%-28s %10.1f %10.1f %7.2fx  <= 1.50x\n", "p50", framework.p50, bare.p50, framework.p50 / bare.p50);
+        std::printf("%-28s %10.1f %10.1f %7.2fx\n", "p99", framework.p99, bare.p99, framework.p99 / bare.p99);
+      }
+      qelo::App.Quit();
+    });
+  });
+  if (base::Error err = qelo::App.Run()) {
+    std::fprintf(stderr, "bench_qelo_webkit: %s\n", err.Text().c_str());
+    return 1;
+  }
+  return 0;
+}

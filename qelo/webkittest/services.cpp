@@ -1,0 +1,84 @@
+#include "qelo/webkittest/services.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "base/http_fs.h"
+#include "base/http_server.h"
+#include "base/task.h"
+#include "qelo/protocol.h"
+#include "qelo/service.h"
+#include "qelo/webkittest/pages.h"
+
+namespace webkittest {
+
+// A service for the pages to call: a reply, an error, a stream over a channel.
+struct Echo {
+  std::string Hello(std::string name) { return "hello " + name; }
+  base::Error Fail(std::string why) { return base::NewError(why); }
+  int Add(int a, int b) { return a + b; }
+  // Sends 0 .. n-1 to the page, each send waiting while the page lags.
+  base::Error Count(const base::Context&, int n, qelo::Channel<int>& out) {
+    sent = 0;
+    for (int i = 0; i < n; i++) {
+      if (base::Error err = out.Send(i)) return err;
+      sent++;
+    }
+    return {};
+  }
+  // A call that takes a while.
+  int Nap(const base::Context& ctx, int millis) {
+    (void)base::Sleep(ctx, millis * base::Millisecond);
+    return millis;
+  }
+  std::atomic<int> sent = 0;
+};
+
+Echo echo;
+
+}  // namespace webkittest
+QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count, Nap);
+
+namespace webkittest {
+
+int ChannelSent() { return echo.sent.load(); }
+
+std::string DownloadBody() {
+  std::string body;
+  for (int i = 0; i < 4096; i++) body += static_cast<char>(i * 7 % 251);
+  return body;
+}
+
+void Serve() {
+  if (base::Error err = qelo::Bind(&echo)) std::abort();
+  qelo::SetFrontend(base::http::Dir(PagesDir()));
+  qelo::Protocol.Handle("app", qelo::FileServer(base::http::Dir(PagesDir())));
+}
+
+std::string ServeDir(const std::string& host, const std::string& dir) {
+  static std::mutex mu;
+  static std::map<std::string, std::string> served;
+  std::lock_guard lock(mu);
+  std::string key = host + " " + dir;
+  if (auto it = served.find(key); it != served.end()) return it->second;
+  // Serves for the rest of the process, as the frontend does; /download.bin
+  // is an attachment, which a page cannot show.
+  base::http::Handler files = qelo::FileServer(base::http::Dir(dir));
+  auto* server = new base::http::Server([files](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.URL.Path != "/download.bin") return files(w, r);
+    w.Header().Set("Content-Type", "application/octet-stream");
+    w.Header().Set("Content-Disposition", "attachment; filename=\"labels.bin\"");
+    (void)w.Write(DownloadBody());
+  });
+  if (base::Error err = server->Listen(host + ":0")) return "";
+  base::Go([server] { (void)server->Serve(base::Background()); });
+  std::string base = "http://" + server->Addr() + "/";
+  served[key] = base;
+  return base;
+}
+
+std::string ServeOn(const std::string& host) { return ServeDir(host, PagesDir()); }
+
+}  // namespace webkittest

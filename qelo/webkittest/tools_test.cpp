@@ -1,0 +1,196 @@
+// The page tools on the real engine: downloads, find, capture and PDF; and a
+// page that floods the host with calls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "base/chan.h"
+#include "base/fs.h"
+#include "base/strings.h"
+#include "base/task.h"
+#include "qelo/page.h"
+#include "qelo/webkittest/pages.h"
+#include "qelo/webkittest/services.h"
+#include "testsupport/png.h"
+
+namespace webkittest {
+namespace {
+
+base::Result<testsupport::RGBAImage> decodePNG(const std::vector<uint8_t>& png) {
+  auto file = base::fs::CreateTemp("", "qelo-capture-*.png");
+  if (!file.ok()) return file.error();
+  std::string path = file->Name();
+  file->Close();
+  (void)base::fs::WriteFile(path, std::string(png.begin(), png.end()), 0644);
+  auto img = testsupport::ReadPNG(path);
+  (void)base::fs::Remove(path);
+  return img;
+}
+
+// Pixels within 16 of the colour on each channel.
+int pixelsNear(const testsupport::RGBAImage& img, uint8_t r, uint8_t g, uint8_t b) {
+  int n = 0;
+  for (size_t i = 0; i + 3 < img.Pix.size(); i += 4) {
+    if (std::abs(img.Pix[i] - r) <= 16 && std::abs(img.Pix[i + 1] - g) <= 16 && std::abs(img.Pix[i + 2] - b) <= 16) n++;
+  }
+  return n;
+}
+
+using WebKitTools = PageTest;
+
+TEST_F(WebKitTools, ACaptureIsAPNGOfThePage) {
+  auto png = w->CapturePage();
+  ASSERT_TRUE(png.ok()) << png.error().Text();
+  auto img = decodePNG(*png);
+  ASSERT_TRUE(img.ok()) << img.error().Text();
+  auto [width, height] = w->ContentSize();
+  EXPECT_EQ(img->W, width);
+  EXPECT_EQ(img->H, height);
+  // The page's background fills most of it; its heading is drawn in its colour.
+  EXPECT_GT(pixelsNear(*img, 0xe8, 0xf1, 0xfb), 640 * 480 / 2);
+  EXPECT_GT(pixelsNear(*img, 0x1a, 0x4d, 0x8f), 50);
+}
+
+TEST_F(WebKitTools, FindHighlightsAMatch) {
+  auto found = w->Page()->FindInPage("lazy", {});
+  ASSERT_TRUE(found.ok()) << found.error().Text();
+  EXPECT_EQ(found->Matches, 1);
+  EXPECT_EQ(found->Active, 1);
+  // The active match is painted in the find highlight's colour (once the
+  // page has drawn the highlight).
+  int highlighted = 0;
+  EXPECT_TRUE(Eventually([&] {
+    auto png = w->CapturePage();
+    auto img = png.ok() ? decodePNG(*png) : base::Result<testsupport::RGBAImage>(png.error());
+    highlighted = img.ok() ? pixelsNear(*img, 0xff, 0x96, 0x32) : 0;
+    return highlighted > 50;
+  }, 10 * base::Second)) << highlighted;
+  w->Page()->StopFindInPage();
+  EXPECT_EQ(run("!CSS.highlights || !CSS.highlights.has('qelo-find')"), "true");
+}
+
+TEST_F(WebKitTools, APDFIsWritten) {
+  auto pdf = w->Page()->PrintToPDF({.PageSize = {8.5, 11}, .Landscape = true});
+  ASSERT_TRUE(pdf.ok()) << pdf.error().Text();
+  std::string text(pdf->begin(), pdf->end());
+  EXPECT_TRUE(text.starts_with("%PDF-")) << text.substr(0, 16);
+  EXPECT_NE(text.find("%%EOF"), std::string::npos);
+  // One landscape Letter page: 792 by 612 points.
+  EXPECT_NE(text.find("/MediaBox [0 0 792 612]"), std::string::npos);
+}
+
+TEST(WebKitDownloads, ADownloadReachesItsChosenPath) {
+  auto opened = OpenPage(ServeOn("127.0.0.1") + "page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  auto dir = base::fs::MkdirTemp("", "qelo-downloads-*");
+  ASSERT_TRUE(dir.ok());
+  std::string path = base::fs::Join(*dir, "chosen.bin");
+  base::Chan<qelo::DownloadEvent> asked(4);
+  base::Chan<qelo::Download> done(4);
+  w->Page()->OnWillDownload([&, asked](qelo::DownloadEvent& ev) {
+    ev.Path = path;
+    asked.TrySend(ev);
+  });
+  w->Page()->OnDownloadDone([done](qelo::Download& d) { done.TrySend(d); });
+  (void)Script(w, "const a = document.createElement('a'); a.href = '/download.bin'; document.body.append(a); a.click()");
+  std::optional<qelo::DownloadEvent> ev;
+  ASSERT_EQ(base::Select({base::Recv(asked, &ev), base::After(kPageBound)}), 0);
+  EXPECT_EQ(ev->SuggestedName, "labels.bin");
+  std::optional<qelo::Download> d;
+  ASSERT_EQ(base::Select({base::Recv(done, &d), base::After(kPageBound)}), 0);
+  EXPECT_FALSE(d->Err) << d->Err.Text();
+  EXPECT_EQ(d->Path, path);
+  EXPECT_TRUE(d->URL.ends_with("/download.bin")) << d->URL;
+  auto body = base::fs::ReadFile(path);
+  ASSERT_TRUE(body.ok()) << body.error().Text();
+  EXPECT_EQ(*body, DownloadBody());
+  w->Destroy();
+  (void)base::fs::RemoveAll(*dir);
+}
+
+// ---- a hostile page
+
+int threadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("Threads:")) return std::stoi(line.substr(8));
+  }
+  return 0;
+}
+
+// The most threads the process had while fn ran, sampled every millisecond.
+int peakThreads(const std::function<void()>& fn) {
+  std::atomic<bool> stop = false;
+  std::atomic<int> peak = threadCount();
+  base::Signal ended;
+  base::Go([&, ended] {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    while (!stop.load()) {
+      peak = std::max(peak.load(), threadCount());
+      (void)base::Sleep(ctx, base::Millisecond);
+    }
+    cancel();
+    ended.Notify();
+  });
+  fn();
+  stop = true;
+  (void)ended.WaitFor(kPageBound);
+  return peak.load();
+}
+
+// The page learns its own bridge's secret (its scripts all share the page),
+// then floods the host: 20,000 calls, and calls whose text is no JSON.
+// A page that may not call has its calls refused, as many as it sends.
+constexpr const char* kFlood = R"(
+  const handler = window.webkit.messageHandlers.qelo;
+  const post = handler.postMessage.bind(handler);
+  let secret = null;
+  handler.postMessage = (text) => { if (secret === null) secret = text.slice(0, text.indexOf('{')); return post(text); };
+  try { await qelo.call('Echo.Add', 1, 1); } catch (e) {}
+  handler.postMessage = post;
+  for (let i = 0; i < 50; i++) {
+    post(secret + '{"t":"call","id":' + i + ',"m":"Echo.Add","a":[1,');
+    post(secret + '{"t":"call",' + 'x'.repeat(i));
+  }
+  // Calls that take a while, all at once, so that they pile up; then quick ones.
+  const calls = [];
+  for (let i = 0; i < 300; i++) calls.push(qelo.call('Echo.Nap', 300).then(v => v === 300, () => 'refused'));
+  for (let i = 0; i < 20000; i++) calls.push(qelo.call('Echo.Add', i, 1).then(v => v === i + 1, () => 'refused'));
+  const got = await Promise.all(calls);
+  return [secret !== null && secret.length > 0, got.every(v => v === true) ? 'answered' : got.every(v => v === 'refused') ? 'refused' : 'mixed'];
+)";
+
+TEST(WebKitHostilePage, AFloodOfCallsLeavesBoundedThreadsAndLaterCallsAnswered) {
+  struct row {
+    std::string url;
+    std::string want;
+  };
+  for (const row& r : {row{ServeOn("127.0.0.2") + "page.html", R"([true,"refused"])"},
+                       row{"page.html", R"([true,"answered"])"}}) {
+    auto opened = OpenPage(r.url);
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    std::shared_ptr<qelo::Window> w = *opened;
+    int before = threadCount();
+    std::string flood;
+    int peak = peakThreads([&] {
+      auto [ctx, cancel] = base::WithTimeout(base::Background(), 120 * base::Second);
+      auto out = qelo::evalRawJSON(*w->Page(), ctx, kFlood);
+      flood = out.ok() ? *out : out.error().Text();
+      cancel();
+    });
+    EXPECT_EQ(flood, r.want) << r.url;
+    // A window runs a few calls at a time, whatever the page sends.
+    EXPECT_LE(peak - before, 64) << r.url << ": " << before << " threads before, " << peak << " at the peak";
+    std::string later = r.want.find("refused") != std::string::npos ? "this page is not allowed" : "hello later";
+    EXPECT_NE(Value(w, "try { return await qelo.call('Echo.Hello', 'later'); } catch (e) { return e.message; }").find(later),
+              std::string::npos)
+        << r.url;
+    w->Destroy();
+  }
+}
+
+}  // namespace
+}  // namespace webkittest

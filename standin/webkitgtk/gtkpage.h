@@ -1,0 +1,96 @@
+// The WebKitGTK engine's own parts: the page of one web view, custom-scheme
+// tasks and downloads, on the one web context of the process. Main thread
+// only, except the scheme response streams, which GIO reads on its worker
+// threads.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "standin/webkit/engine.h"
+
+namespace standin::engine {
+
+// The context every page shares: its custom schemes are registered once
+// each, and its downloads find their page.
+WebKitWebContext* sharedContext();
+// Registers scheme with the shared context on its first use.
+void useScheme(const std::string& scheme);
+
+class GtkPage;
+// The page that a WebKit view belongs to, or null.
+GtkPage* pageOf(WebKitWebView* view);
+
+class GtkPage final : public Page {
+ public:
+  GtkPage(Host* host, const Config& config);
+  ~GtkPage() override;
+
+  void loadURL(const std::string& url) override;
+  void loadHTML(const std::string& html, const std::string& baseURL) override;
+  void loadFile(const std::string& fileURL, const std::string& readAccessURL) override;
+  void reload(bool fromOrigin) override;
+  void stop() override;
+  void goBack() override;
+  void goForward() override;
+  bool canGoBack() override;
+  bool canGoForward() override;
+  bool isLoading() override;
+  std::string url() override;
+  std::string title() override;
+  void setZoom(double zoom) override;
+  double zoom() override;
+  void setUserAgent(const std::string& ua) override;
+  std::string userAgent() override;
+  void setInspector(bool shown) override;
+  bool inspectorShown() override;
+  void addMessageHandler(const std::string& name) override;
+  void removeMessageHandler(const std::string& name) override;
+  void addUserScript(const UserScript& s) override;
+  void removeUserScripts() override;
+  void evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) override;
+  void callAsync(const std::string& body, std::function<void(Value, std::optional<std::string>)> done) override;
+  void snapshot(std::function<void(Picture, std::string)> done) override;
+  Picture picture() override;
+  void printToPDF(const PrintSetup& setup, std::function<void(bool)> done) override;
+  void resize(int width, int height) override;
+
+  Host* host() const { return host_; }
+  WebKitWebView* view() const { return view_; }
+  bool serves(const std::string& scheme) const { return schemes_.count(scheme) > 0; }
+  // Shared with the work in flight, which does nothing once the page is gone.
+  std::shared_ptr<bool> alive() const { return alive_; }
+  // The navigations this page turned into downloads, by URL: a download that
+  // WebKit then starts is reported as coming from a response or an action.
+  std::map<std::string, bool> downloadsAsked;
+  // A load failed since the last one started.
+  bool failedSinceStart = false;
+
+ private:
+  void connectSignals();
+
+  Host* host_;
+  std::set<std::string> schemes_;
+  GtkWidget* window_ = nullptr;  // the offscreen window, owning the view
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitSettings* settings_ = nullptr;
+  std::map<std::string, gulong> handlers_;  // script message signal handlers by name
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  int width_ = 0, height_ = 0;
+};
+
+// Converts a JavaScript value as WebKit hands it to a completion.
+Value valueOf(JSCValue* v);
+// Straight RGBA rows of a cairo image surface (premultiplied ARGB32).
+Picture pictureOf(cairo_surface_t* surface);
+// Starts one custom-scheme request (scheme.cpp).
+void startSchemeTask(WebKitURISchemeRequest* request);
+// Hands a download WebKit started to its page (download.cpp).
+void downloadStarted(WebKitDownload* download);
+
+}  // namespace standin::engine

@@ -1,0 +1,600 @@
+// One web view's page on WebKitGTK: a WebKitWebView in a GTK offscreen
+// window, its settings and user content, and WebKit's signals turned into
+// the reports of its engine::Host. A question WebKit asks (a policy, a
+// dialog, a permission, a file choice) is kept and answered when the host
+// answers, which may be later.
+#include <cstring>
+
+#include "standin/webkitgtk/gtkpage.h"
+
+namespace standin::engine {
+namespace {
+
+constexpr const char* kPageKey = "qelo-standin-page";
+// WebKit on macOS numbers the errors the backend tells apart this way.
+constexpr int64_t kCancelled = -999;
+constexpr int64_t kInterruptedByPolicy = 102;
+
+int64_t navigationType(WebKitNavigationType t) {
+  switch (t) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED: return 0;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED: return 1;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD: return 2;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD: return 3;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED: return 4;
+    default: return -1;
+  }
+}
+
+Action actionOf(WebKitNavigationAction* a, bool newWindow, WebKitWebView* view) {
+  Action out;
+  out.url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
+  out.type = navigationType(webkit_navigation_action_get_navigation_type(a));
+  out.hasTargetFrame = !newWindow;
+  // WebKitGTK does not say which frame a navigation is for: every one that
+  // stays in the view counts as the main frame's.
+  out.mainFrame = !newWindow;
+  if (const char* uri = webkit_web_view_get_uri(view)) out.sourceURL = uri;
+  return out;
+}
+
+Origin originOfURI(const char* uri) {
+  Origin o;
+  if (!uri || !*uri) return o;
+  WebKitSecurityOrigin* so = webkit_security_origin_new_for_uri(uri);
+  if (!so) return o;
+  if (const char* p = webkit_security_origin_get_protocol(so)) o.protocol = p;
+  if (const char* h = webkit_security_origin_get_host(so)) o.host = h;
+  o.port = webkit_security_origin_get_port(so);
+  webkit_security_origin_unref(so);
+  return o;
+}
+
+std::vector<std::pair<std::string, std::string>> headersOf(SoupMessageHeaders* h) {
+  std::vector<std::pair<std::string, std::string>> out;
+  if (!h) return out;
+  soup_message_headers_foreach(
+      h,
+      [](const char* name, const char* value, gpointer data) {
+        static_cast<std::vector<std::pair<std::string, std::string>>*>(data)->push_back({name, value});
+      },
+      &out);
+  return out;
+}
+
+void decide(WebKitPolicyDecision* d, int64_t policy) {
+  if (policy == 1) {
+    webkit_policy_decision_use(d);
+  } else if (policy == 2) {
+    webkit_policy_decision_download(d);
+  } else {
+    webkit_policy_decision_ignore(d);
+  }
+  g_object_unref(d);
+}
+
+gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, GtkPage* p) {
+  g_object_ref(d);
+  auto alive = p->alive();
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
+    WebKitURIResponse* r = webkit_response_policy_decision_get_response(rd);
+    Response resp;
+    resp.url = webkit_uri_response_get_uri(r);
+    if (const char* mime = webkit_uri_response_get_mime_type(r)) resp.mimeType = mime;
+    resp.status = webkit_uri_response_get_status_code(r);
+    resp.headers = headersOf(webkit_uri_response_get_http_headers(r));
+    resp.canShow = webkit_response_policy_decision_is_mime_type_supported(rd);
+    resp.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(rd);
+    p->host()->decideResponse(resp, [d, p, alive, url = resp.url](int64_t policy) {
+      if (*alive && policy == 2) p->downloadsAsked[url] = false;
+      decide(d, policy);
+    });
+    return TRUE;
+  }
+  auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
+  Action a = actionOf(webkit_navigation_policy_decision_get_navigation_action(nd),
+                      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, view);
+  p->host()->decideAction(a, [d, p, alive, url = a.url](int64_t policy) {
+    if (*alive && policy == 2) p->downloadsAsked[url] = true;
+    decide(d, policy);
+  });
+  return TRUE;
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, GtkPage* p) {
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      p->failedSinceStart = false;
+      p->host()->started();
+      break;
+    case WEBKIT_LOAD_COMMITTED: p->host()->committed(); break;
+    case WEBKIT_LOAD_FINISHED:
+      // WebKit on macOS reports a failed load as failed, never as finished too.
+      if (!p->failedSinceStart) p->host()->finished();
+      break;
+    default: break;
+  }
+}
+
+// No error page: WebKit on macOS shows nothing of its own either.
+gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent event, const char* uri, GError* error, GtkPage* p) {
+  int64_t code = error->code;
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) code = kCancelled;
+  if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    code = kInterruptedByPolicy;
+  }
+  p->failedSinceStart = true;
+  p->host()->failed(event != WEBKIT_LOAD_COMMITTED, code, error->message, uri ? uri : "");
+  return TRUE;
+}
+
+void onTitle(WebKitWebView* view, GParamSpec*, GtkPage* p) {
+  const char* t = webkit_web_view_get_title(view);
+  p->host()->titleChanged(t ? t : "");
+}
+
+void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, GtkPage* p) { p->host()->processEnded(); }
+void onClose(WebKitWebView*, GtkPage* p) { p->host()->closedByPage(); }
+
+GtkWidget* onCreate(WebKitWebView* view, WebKitNavigationAction* a, GtkPage* p) {
+  Page* made = p->host()->createWindow(actionOf(a, true, view), Features{});
+  auto* page = dynamic_cast<GtkPage*>(made);
+  return page ? GTK_WIDGET(page->view()) : nullptr;
+}
+
+gboolean onDialog(WebKitWebView*, WebKitScriptDialog* d, GtkPage* p) {
+  std::string message = webkit_script_dialog_get_message(d);
+  webkit_script_dialog_ref(d);
+  auto close = [d] {
+    webkit_script_dialog_close(d);
+    webkit_script_dialog_unref(d);
+  };
+  switch (webkit_script_dialog_get_dialog_type(d)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT: p->host()->alert(message, close); break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      p->host()->confirm(message, [d, close](bool ok) {
+        webkit_script_dialog_confirm_set_confirmed(d, ok);
+        close();
+      });
+      break;
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:
+      p->host()->prompt(message, webkit_script_dialog_prompt_get_default_text(d),
+                        [d, close](std::optional<std::string> text) {
+                          if (text) webkit_script_dialog_prompt_set_text(d, text->c_str());
+                          close();
+                        });
+      break;
+    default:
+      // Leaving the page is not asked of the user on macOS either.
+      webkit_script_dialog_confirm_set_confirmed(d, TRUE);
+      close();
+      break;
+  }
+  return TRUE;
+}
+
+gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* r, GtkPage* p) {
+  g_object_ref(r);
+  p->host()->openPanel(webkit_file_chooser_request_get_select_multiple(r), false,
+                       [r](std::optional<std::vector<std::string>> paths) {
+                         if (paths) {
+                           std::vector<const char*> list;
+                           for (const std::string& s : *paths) list.push_back(s.c_str());
+                           list.push_back(nullptr);
+                           webkit_file_chooser_request_select_files(r, list.data());
+                         } else {
+                           webkit_file_chooser_request_cancel(r);
+                         }
+                         g_object_unref(r);
+                       });
+  return TRUE;
+}
+
+// Camera and microphone go to the host; every other permission is refused,
+// as a WKWebView without a delegate for it refuses.
+gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* r, GtkPage* p) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(r)) {
+    webkit_permission_request_deny(r);
+    return TRUE;
+  }
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(r);
+  g_object_ref(r);
+  p->host()->media(webkit_user_media_permission_is_for_video_device(media),
+                   webkit_user_media_permission_is_for_audio_device(media),
+                   originOfURI(webkit_web_view_get_uri(view)), [r](bool grant) {
+                     if (grant) {
+                       webkit_permission_request_allow(r);
+                     } else {
+                       webkit_permission_request_deny(r);
+                     }
+                     g_object_unref(r);
+                   });
+  return TRUE;
+}
+
+struct handlerData {
+  GtkPage* page;
+  std::string name;
+};
+
+void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* r, handlerData* h) {
+  Value body = valueOf(webkit_javascript_result_get_js_value(r));
+  if (body.kind != Value::String) body = Value{Value::Number, "", 0};
+  h->page->host()->message(h->name, body, true, originOfURI(webkit_web_view_get_uri(h->page->view())));
+}
+
+struct scriptCall {
+  std::function<void(Value, std::optional<std::string>)> done;
+};
+
+void scriptDone(GObject* source, GAsyncResult* res, gpointer data, bool async) {
+  std::unique_ptr<scriptCall> call(static_cast<scriptCall*>(data));
+  GError* error = nullptr;
+  JSCValue* v = async ? webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error)
+                      : webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  if (error) {
+    // A thrown exception's message ("SyntaxError: ..."), as WebKit on macOS
+    // hands its callers.
+    std::string text = error->message;
+    g_error_free(error);
+    call->done(Value{}, text);
+    return;
+  }
+  Value out = valueOf(v);
+  g_object_unref(v);
+  call->done(std::move(out), std::nullopt);
+}
+
+}  // namespace
+
+GtkPage* pageOf(WebKitWebView* view) {
+  return view ? static_cast<GtkPage*>(g_object_get_data(G_OBJECT(view), kPageKey)) : nullptr;
+}
+
+Value valueOf(JSCValue* v) {
+  Value out;
+  if (!v) return out;
+  if (jsc_value_is_string(v)) {
+    char* s = jsc_value_to_string(v);
+    out = Value{Value::String, s ? s : "", 0};
+    g_free(s);
+  } else if (jsc_value_is_number(v)) {
+    out = Value{Value::Number, "", jsc_value_to_double(v)};
+  } else if (jsc_value_is_boolean(v)) {
+    out = Value{Value::Boolean, "", jsc_value_to_boolean(v) ? 1.0 : 0.0};
+  }
+  return out;
+}
+
+Picture pictureOf(cairo_surface_t* surface) {
+  Picture p;
+  if (!surface || cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return p;
+  cairo_surface_flush(surface);
+  p.width = cairo_image_surface_get_width(surface);
+  p.height = cairo_image_surface_get_height(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  const uint8_t* data = cairo_image_surface_get_data(surface);
+  bool alpha = cairo_image_surface_get_format(surface) == CAIRO_FORMAT_ARGB32;
+  p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
+  for (int y = 0; y < p.height; y++) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    uint8_t* out = &p.rgba[static_cast<size_t>(y) * p.width * 4];
+    for (int x = 0; x < p.width; x++) {
+      uint32_t px = row[x];
+      uint32_t a = alpha ? px >> 24 : 255;
+      auto un = [a](uint32_t c) { return static_cast<uint8_t>(a == 0 ? 0 : std::min<uint32_t>(255, (c * 255 + a / 2) / a)); };
+      out[x * 4] = un((px >> 16) & 0xff);
+      out[x * 4 + 1] = un((px >> 8) & 0xff);
+      out[x * 4 + 2] = un(px & 0xff);
+      out[x * 4 + 3] = static_cast<uint8_t>(a);
+    }
+  }
+  return p;
+}
+
+GtkPage::GtkPage(Host* host, const Config& config) : host_(host) {
+  content_ = webkit_user_content_manager_new();
+  settings_ = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings_, config.developerExtras);
+  webkit_settings_set_allow_file_access_from_file_urls(settings_, config.allowFileAccessFromFileURLs);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);
+  if (!config.userAgent.empty()) webkit_settings_set_user_agent(settings_, config.userAgent.c_str());
+  for (const std::string& scheme : config.schemes) {
+    useScheme(scheme);
+    schemes_.insert(scheme);
+  }
+  auto* related = dynamic_cast<GtkPage*>(config.related);
+  if (related) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view(), "user-content-manager",
+                                         content_, "settings", settings_, nullptr));
+    // A page opened by another serves the same schemes.
+    schemes_.insert(related->schemes_.begin(), related->schemes_.end());
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "user-content-manager",
+                                         content_, "settings", settings_, nullptr));
+  }
+  g_object_set_data(G_OBJECT(view_), kPageKey, this);
+  for (const UserScript& s : config.scripts) addUserScript(s);
+  for (const std::string& h : config.handlers) addMessageHandler(h);
+  if (config.zoom > 0 && config.zoom != 1) webkit_web_view_set_zoom_level(view_, config.zoom);
+  window_ = gtk_offscreen_window_new();
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  resize(config.width, config.height);
+  gtk_widget_show_all(window_);
+  connectSignals();
+}
+
+GtkPage::~GtkPage() {
+  *alive_ = false;
+  g_signal_handlers_disconnect_by_data(view_, this);
+  for (auto& [name, id] : handlers_) g_signal_handler_disconnect(content_, id);
+  g_object_set_data(G_OBJECT(view_), kPageKey, nullptr);
+  gtk_widget_destroy(window_);
+  g_object_unref(content_);
+  g_object_unref(settings_);
+}
+
+void GtkPage::connectSignals() {
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecide), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+  g_signal_connect(view_, "notify::title", G_CALLBACK(onTitle), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
+  g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
+  g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(onDialog), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onFileChooser), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(onPermission), this);
+}
+
+void GtkPage::loadURL(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
+
+void GtkPage::loadHTML(const std::string& html, const std::string& baseURL) {
+  webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+}
+
+void GtkPage::loadFile(const std::string& fileURL, const std::string&) {
+  webkit_web_view_load_uri(view_, fileURL.c_str());
+}
+
+void GtkPage::reload(bool fromOrigin) {
+  if (fromOrigin) {
+    webkit_web_view_reload_bypass_cache(view_);
+  } else {
+    webkit_web_view_reload(view_);
+  }
+}
+
+void GtkPage::stop() { webkit_web_view_stop_loading(view_); }
+void GtkPage::goBack() { webkit_web_view_go_back(view_); }
+void GtkPage::goForward() { webkit_web_view_go_forward(view_); }
+bool GtkPage::canGoBack() { return webkit_web_view_can_go_back(view_); }
+bool GtkPage::canGoForward() { return webkit_web_view_can_go_forward(view_); }
+bool GtkPage::isLoading() { return webkit_web_view_is_loading(view_); }
+
+std::string GtkPage::url() {
+  const char* u = webkit_web_view_get_uri(view_);
+  return u ? u : "";
+}
+
+std::string GtkPage::title() {
+  const char* t = webkit_web_view_get_title(view_);
+  return t ? t : "";
+}
+
+void GtkPage::setZoom(double zoom) { webkit_web_view_set_zoom_level(view_, zoom); }
+double GtkPage::zoom() { return webkit_web_view_get_zoom_level(view_); }
+
+void GtkPage::setUserAgent(const std::string& ua) {
+  webkit_settings_set_user_agent(settings_, ua.empty() ? nullptr : ua.c_str());
+}
+
+std::string GtkPage::userAgent() {
+  const char* ua = webkit_settings_get_user_agent(settings_);
+  return ua ? ua : "";
+}
+
+void GtkPage::setInspector(bool shown) {
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view_);
+  if (shown) {
+    webkit_web_inspector_show(inspector);
+  } else {
+    webkit_web_inspector_close(inspector);
+  }
+}
+
+bool GtkPage::inspectorShown() { return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_)); }
+
+void GtkPage::addMessageHandler(const std::string& name) {
+  if (handlers_.count(name)) return;
+  handlers_[name] = g_signal_connect_data(
+      content_, ("script-message-received::" + name).c_str(), G_CALLBACK(onMessage), new handlerData{this, name},
+      [](gpointer data, GClosure*) { delete static_cast<handlerData*>(data); }, GConnectFlags(0));
+  webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
+}
+
+void GtkPage::removeMessageHandler(const std::string& name) {
+  auto it = handlers_.find(name);
+  if (it == handlers_.end()) return;
+  webkit_user_content_manager_unregister_script_message_handler(content_, name.c_str());
+  g_signal_handler_disconnect(content_, it->second);
+  handlers_.erase(it);
+}
+
+void GtkPage::addUserScript(const UserScript& s) {
+  WebKitUserScript* script = webkit_user_script_new(
+      s.source.c_str(), s.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      s.atDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content_, script);
+  webkit_user_script_unref(script);
+}
+
+void GtkPage::removeUserScripts() { webkit_user_content_manager_remove_all_scripts(content_); }
+
+void GtkPage::evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) {
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* s, GAsyncResult* r, gpointer d) { scriptDone(s, r, d, false); }, new scriptCall{std::move(done)});
+}
+
+void GtkPage::callAsync(const std::string& body, std::function<void(Value, std::optional<std::string>)> done) {
+  webkit_web_view_call_async_javascript_function(
+      view_, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
+      [](GObject* s, GAsyncResult* r, gpointer d) { scriptDone(s, r, d, true); }, new scriptCall{std::move(done)});
+}
+
+namespace {
+
+// A snapshot waits for the page's next rendering update, as WebKit on macOS
+// takes it after the next presentation update: what the page changed just
+// before (a find highlight, a new text) is in it. A page that never renders
+// again is taken as it stands after a short while.
+constexpr guint kRenderingBoundMillis = 250;
+constexpr const char* kNextRendering =
+    "await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r)))";
+
+struct snapshotJob {
+  WebKitWebView* view;  // a reference of its own
+  std::function<void(Picture, std::string)> done;
+  bool taken = false;
+  int holders = 2;  // the script's completion and the timeout
+};
+
+void release(snapshotJob* job) {
+  if (--job->holders > 0) return;
+  g_object_unref(job->view);
+  delete job;
+}
+
+void take(snapshotJob* job) {
+  if (job->taken) return;
+  job->taken = true;
+  auto* done = new std::function<void(Picture, std::string)>(std::move(job->done));
+  webkit_web_view_get_snapshot(
+      job->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<std::function<void(Picture, std::string)>> cb(
+            static_cast<std::function<void(Picture, std::string)>*>(data));
+        GError* error = nullptr;
+        cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (error) {
+          std::string text = error->message;
+          g_error_free(error);
+          (*cb)(Picture{}, text);
+          return;
+        }
+        Picture p = pictureOf(s);
+        cairo_surface_destroy(s);
+        (*cb)(std::move(p), "");
+      },
+      done);
+}
+
+}  // namespace
+
+void GtkPage::snapshot(std::function<void(Picture, std::string)> done) {
+  auto* job = new snapshotJob{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
+  // In a world of its own, so that the page's scripts cannot hold it up.
+  webkit_web_view_call_async_javascript_function(
+      view_, kNextRendering, -1, nullptr, "qelo-standin", nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* job = static_cast<snapshotJob*>(data);
+        if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
+          g_object_unref(v);
+        }
+        take(job);
+        release(job);
+      },
+      job);
+  g_timeout_add(kRenderingBoundMillis, [](gpointer data) {
+    auto* job = static_cast<snapshotJob*>(data);
+    take(job);
+    release(job);
+    return G_SOURCE_REMOVE;
+  }, job);
+}
+
+Picture GtkPage::picture() {
+  Picture p;
+  GdkPixbuf* pb = gtk_offscreen_window_get_pixbuf(GTK_OFFSCREEN_WINDOW(window_));
+  if (!pb) return p;
+  p.width = gdk_pixbuf_get_width(pb);
+  p.height = gdk_pixbuf_get_height(pb);
+  int channels = gdk_pixbuf_get_n_channels(pb);
+  int stride = gdk_pixbuf_get_rowstride(pb);
+  const guchar* data = gdk_pixbuf_read_pixels(pb);
+  p.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
+  for (int y = 0; y < p.height; y++) {
+    const guchar* row = data + static_cast<size_t>(y) * stride;
+    uint8_t* out = &p.rgba[static_cast<size_t>(y) * p.width * 4];
+    for (int x = 0; x < p.width; x++) {
+      out[x * 4] = row[x * channels];
+      out[x * 4 + 1] = row[x * channels + 1];
+      out[x * 4 + 2] = row[x * channels + 2];
+      out[x * 4 + 3] = channels == 4 ? row[x * channels + 3] : 255;
+    }
+  }
+  g_object_unref(pb);
+  return p;
+}
+
+void GtkPage::printToPDF(const PrintSetup& setup, std::function<void(bool)> done) {
+  WebKitPrintOperation* op = webkit_print_operation_new(view_);
+  GtkPrintSettings* settings = gtk_print_settings_new();
+  gtk_print_settings_set_printer(settings, "Print to File");
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  char* uri = g_filename_to_uri(setup.path.c_str(), nullptr, nullptr);
+  gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, uri ? uri : "");
+  g_free(uri);
+  // AppKit gives the paper as it lies; GTK gives the sheet upright and turns it.
+  double w = setup.landscape ? setup.paperHeight : setup.paperWidth;
+  double h = setup.landscape ? setup.paperWidth : setup.paperHeight;
+  GtkPageSetup* page = gtk_page_setup_new();
+  GtkPaperSize* paper = gtk_paper_size_new_custom("qelo", "qelo", w, h, GTK_UNIT_POINTS);
+  gtk_page_setup_set_paper_size(page, paper);
+  gtk_paper_size_free(paper);
+  gtk_page_setup_set_orientation(page, setup.landscape ? GTK_PAGE_ORIENTATION_LANDSCAPE : GTK_PAGE_ORIENTATION_PORTRAIT);
+  gtk_page_setup_set_top_margin(page, setup.top, GTK_UNIT_POINTS);
+  gtk_page_setup_set_right_margin(page, setup.right, GTK_UNIT_POINTS);
+  gtk_page_setup_set_bottom_margin(page, setup.bottom, GTK_UNIT_POINTS);
+  gtk_page_setup_set_left_margin(page, setup.left, GTK_UNIT_POINTS);
+  webkit_print_operation_set_print_settings(op, settings);
+  webkit_print_operation_set_page_setup(op, page);
+  g_object_unref(settings);
+  g_object_unref(page);
+  bool backgrounds = webkit_settings_get_print_backgrounds(settings_);
+  webkit_settings_set_print_backgrounds(settings_, setup.backgrounds);
+  struct job {
+    std::function<void(bool)> done;
+    WebKitSettings* settings;
+    bool backgrounds;
+    bool failed = false;
+  };
+  auto* j = new job{std::move(done), WEBKIT_SETTINGS(g_object_ref(settings_)), backgrounds};
+  g_signal_connect(op, "failed", G_CALLBACK(+[](WebKitPrintOperation*, GError*, job* j) { j->failed = true; }), j);
+  g_signal_connect(op, "finished", G_CALLBACK(+[](WebKitPrintOperation* op, job* j) {
+                     webkit_settings_set_print_backgrounds(j->settings, j->backgrounds);
+                     g_object_unref(j->settings);
+                     std::function<void(bool)> done = std::move(j->done);
+                     bool ok = !j->failed;
+                     delete j;
+                     g_object_unref(op);
+                     done(ok);
+                   }),
+                   j);
+  webkit_print_operation_print(op);
+}
+
+void GtkPage::resize(int width, int height) {
+  width = std::max(width, 1);
+  height = std::max(height, 1);
+  if (width == width_ && height == height_) return;
+  width_ = width;
+  height_ = height;
+  gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+  gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+}  // namespace standin::engine
