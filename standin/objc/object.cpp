@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "standin/foundation/foundation.h"
 #include "standin/objc/blocks.h"
@@ -32,6 +34,26 @@ constexpr uint32_t kImmortal = 1;
 constexpr uint32_t kFresh = 2;
 // Inside its outermost initialiser.
 constexpr uint32_t kInitialising = 4;
+// Some weak slot names it (weakSlots).
+constexpr uint32_t kWeaklyReferenced = 8;
+
+struct weakTable {
+  std::mutex mu;
+  std::unordered_map<id, std::vector<id*>> slots;
+};
+weakTable& weakSlots() {
+  static auto* t = new weakTable;
+  return *t;
+}
+
+void clearWeakSlots(id o) {
+  if (!(o->flags.load(std::memory_order_relaxed) & kWeaklyReferenced)) return;
+  std::lock_guard lock(weakSlots().mu);
+  auto it = weakSlots().slots.find(o);
+  if (it == weakSlots().slots.end()) return;
+  for (id* slot : it->second) *slot = nullptr;
+  weakSlots().slots.erase(it);
+}
 
 Object* makeFor(Class c) {
   for (Class k = c; k; k = k->superclass) {
@@ -60,6 +82,7 @@ Extras* extrasOf(id o, bool create) {
 }
 
 void freeInstance(id o) {
+  clearWeakSlots(o);
   if (Extras* e = o->extras.load(std::memory_order_acquire)) {
     for (auto& [key, value] : e->values) releaseObj(value);
     delete e;
@@ -196,6 +219,29 @@ id allocInstance(Class c) {
   o->isa = c;
   liveObjects().fetch_add(1, std::memory_order_relaxed);
   return o;
+}
+
+void storeWeak(id* slot, id value) {
+  if (value && isClassObject(value)) value = nullptr;
+  std::lock_guard lock(weakSlots().mu);
+  auto& table = weakSlots().slots;
+  if (*slot) {
+    auto it = table.find(*slot);
+    if (it != table.end()) {
+      std::erase(it->second, slot);
+      if (it->second.empty()) table.erase(it);
+    }
+  }
+  *slot = value;
+  if (value) {
+    table[value].push_back(slot);
+    value->flags.fetch_or(kWeaklyReferenced, std::memory_order_relaxed);
+  }
+}
+
+id loadWeak(id* slot) {
+  std::lock_guard lock(weakSlots().mu);
+  return *slot;
 }
 
 bool initFamily(const char* name) {

@@ -151,6 +151,11 @@ void releaseObj(id o);
 id autoreleaseObj(id o);
 // Never freed and never counted as live: singletons and constants.
 id makeImmortal(id o);
+// Zeroing weak references, as the system's weak properties (a WKDownload's
+// delegate): a slot stored here reads nil once its object is freed. The
+// slot's owner stores nil into it before the slot itself goes away.
+void storeWeak(id* slot, id value);
+id loadWeak(id* slot);
 // Runs fn inside an autorelease pool, popped also when fn throws.
 void withPool(const std::function<void()>& fn);
 

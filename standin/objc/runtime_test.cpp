@@ -162,6 +162,21 @@ TEST_F(Runtime, AnObjectTakesOneInitialiser) {
   releaseObj(twice);
 }
 
+TEST_F(Runtime, AWeakSlotReadsNilOnceItsObjectIsFreed) {
+  id a = send(cls("NSObject"), "new");
+  id b = send(cls("NSObject"), "new");
+  id first = nullptr, second = nullptr;
+  storeWeak(&first, a);
+  storeWeak(&second, a);
+  storeWeak(&second, b);
+  releaseObj(a);
+  EXPECT_EQ(loadWeak(&first), nullptr);
+  EXPECT_EQ(loadWeak(&second), b) << "moved to another object before the first went";
+  storeWeak(&second, nullptr);
+  releaseObj(b);
+  EXPECT_EQ(loadWeak(&second), nullptr);
+}
+
 uint64_t answer1(id, SEL) { return 1; }
 uint64_t answer2(id, SEL) { return 2; }
 

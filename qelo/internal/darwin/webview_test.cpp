@@ -566,6 +566,65 @@ TEST_F(WebViews, ADownloadReplacesTheFileOnlyWhenItFinishes) {
   base::fs::RemoveAll(dir);
 }
 
+TEST_F(WebViews, ADownloadInFlightEndsAtTheChosenPathWhetherOrNotItsWindowStays) {
+  std::string dir = tempDir();
+  platform::WindowOptions drawn = page();
+  drawn.Surface = true;
+  auto host = open(drawn);
+  struct Row {
+    const char* name;
+    bool embedded;
+    bool closeFirst;
+    std::optional<std::string> failure;
+    std::string heard;  // after the transfer ends
+  } rows[] = {
+      {"stays", false, false, {}, "DownloadFinished(https://a.example/r,<path>,ok)"},
+      {"closed", false, true, {}, ""},
+      {"closed-failing", false, true, "network lost", ""},
+      {"embedded-closed", true, true, {}, ""},
+  };
+  for (const Row& r : rows) {
+    std::shared_ptr<window> w;
+    auto h = std::make_shared<PageRecorder>();
+    if (r.embedded) {
+      w = std::dynamic_pointer_cast<window>(*host.w->surface->NewWebView(&drawn, h));
+    } else {
+      auto p = open();
+      w = p.w;
+      h = p.h;
+    }
+    std::string path = base::fs::Join(dir, std::string(r.name) + ".pdf");
+    h->downloadPath = path;
+    web::DownloadOutcome started =
+        web::RunDownload(w->WebViewHandle(), {.url = "https://a.example/r", .bytes = {'n', 'e', 'w', '!'},
+                                              .failure = r.failure, .held = true});
+    ASSERT_NE(started.held, 0u) << r.name;
+    if (r.closeFirst) {
+      w->Close();
+      settle();
+    }
+    h->take();
+    web::DownloadOutcome ended = web::ResumeDownload(started.held);
+    settle();
+    std::string heard = r.heard;
+    if (auto at = heard.find("<path>"); at != std::string::npos) heard.replace(at, 6, path);
+    EXPECT_EQ(h->take(), heard) << r.name;
+    if (r.failure) {
+      EXPECT_EQ(ended.error, *r.failure) << r.name;
+      EXPECT_FALSE(base::fs::Exists(path)) << r.name;
+    } else {
+      EXPECT_TRUE(ended.finished) << r.name;
+      EXPECT_EQ(base::fs::ReadFile(path).value_or(""), "new!") << r.name;
+    }
+    EXPECT_FALSE(base::fs::Exists(started.destination)) << r.name << ": the partial file is gone";
+  }
+  auto left = base::fs::ReadDir(dir);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(*left, (std::vector<std::string>{"closed.pdf", "embedded-closed.pdf", "stays.pdf"}))
+      << "no staging file is left behind";
+  base::fs::RemoveAll(dir);
+}
+
 // ---- messages and page requests
 
 TEST_F(WebViews, ScriptMessagesSpeakForTheCurrentDocumentOnly) {

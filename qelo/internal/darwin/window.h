@@ -111,6 +111,8 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
   // ---- the web view (webview.cpp)
   objc::ID inspector();
   void loadFailed(objc::ID error);
+  // Teardown: the downloads in flight go on without the window (webview_delegate.cpp).
+  void keepDownloads();
   // ---- embedded web views (webview_embedded.cpp)
   // The pointer event's place shows drawn content or another web view.
   bool covered(objc::ID event);
