@@ -158,7 +158,7 @@ void postEvent(id self, SEL, id ev, signed char atStart) {
 
 void run(id self, SEL) {
   ApplicationObj* a = app(self);
-  finishLaunching(self, nullptr);
+  withPool([&] { finishLaunching(self, nullptr); });
   a->running = true;
   do {
     withPool([&] {

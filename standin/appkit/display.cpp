@@ -344,7 +344,7 @@ std::map<id, id>& contexts() {
 }
 id inputContext(id self, SEL) {
   id& c = contexts()[self];
-  if (!c) c = makeImmortal(allocInstance(InputContextObj::klass));
+  if (!c) c = allocInstance(InputContextObj::klass);
   return c;
 }
 // The input method drops the composition it was building, as the system's does.
@@ -432,6 +432,13 @@ void setInputMethod(int kind) {
   state().composing.clear();
 }
 void setConversion(const std::string& reading, const std::string& text) { state().conversions[reading] = text; }
+void forgetInputContext(id view) {
+  auto it = contexts().find(view);
+  if (it == contexts().end()) return;
+  id c = it->second;
+  contexts().erase(it);
+  releaseObj(c);
+}
 std::pair<int, int> inputContextCounts(id view) {
   auto it = contexts().find(view);
   if (it == contexts().end()) return {0, 0};

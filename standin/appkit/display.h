@@ -43,6 +43,8 @@ void setInputMethod(int kind);
 void setConversion(const std::string& reading, const std::string& text);
 // The view's input context's discardMarkedText and invalidateCharacterCoordinates counts.
 std::pair<int, int> inputContextCounts(id view);
+// A view going away takes its input context with it.
+void forgetInputContext(id view);
 void setKeyboardISO(bool on);
 
 void declareDisplay();

@@ -28,7 +28,9 @@ struct MonitorObj : Object {
 Class MonitorObj::klass = nullptr;
 
 // Main thread only.
-std::vector<id> monitors;  // retained, in the order they were added
+// Retained, in the order they were added; installed until removed, for the
+// life of the process, so never destroyed at its exit.
+std::vector<id>& monitors = *new std::vector<id>;
 id current = nullptr;      // retained while dispatched
 
 // The pointer: tests move it from their own thread.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "standin/appkit/views.h"
+#include "standin/appkit/display.h"
 #include "standin/appkit/dragging.h"
 #include "standin/appkit/images.h"
 #include "standin/appkit/values.h"
@@ -29,6 +30,7 @@ Class ViewControllerObj::klass = nullptr;
 ViewObj::~ViewObj() {
   forgetResponder(this);
   forgetDraggedTypes(this);
+  forgetInputContext(this);
   releaseObj(layer);
   for (id area : trackingAreas) releaseObj(area);
   for (id sub : subviews) {

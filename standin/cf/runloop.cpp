@@ -178,11 +178,13 @@ bool RunLoopObj::performSources(const std::string& mode) {
 void RunLoopObj::notifyObservers(const std::string& mode, uint64_t activity) {
   std::vector<id> items = itemsIn(observers_, mode);
   released keep{items};
-  std::erase_if(items, [&](id o) { return (static_cast<RunLoopObserver*>(o)->activities & activity) == 0; });
-  if (items.empty()) return;
-  std::stable_sort(items.begin(), items.end(),
+  std::vector<id> due;
+  for (id o : items) {
+    if (static_cast<RunLoopObserver*>(o)->activities & activity) due.push_back(o);
+  }
+  std::stable_sort(due.begin(), due.end(),
                    [](id a, id b) { return orderOf<RunLoopObserver>(a) < orderOf<RunLoopObserver>(b); });
-  for (id item : items) {
+  for (id item : due) {
     auto* o = static_cast<RunLoopObserver*>(item);
     if (!o->valid.load()) continue;
     if (!o->repeats) o->valid.store(false);

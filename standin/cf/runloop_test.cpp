@@ -109,16 +109,23 @@ void observe(id, uint64_t activity, void* info) {
 
 TEST_F(RunLoop, ObserversRunByOrderBeforeTheLoopWaits) {
   clock::SetMode(clock::Mode::Manual);
+  long before = world::LiveObjects();
   Log log;
   Tagged o30{&log, "30"}, o10{&log, "10"}, o20{&log, "20"};
+  std::vector<void*> made;
   for (auto [t, order] : {std::pair{&o30, 30}, std::pair{&o10, 10}, std::pair{&o20, 20}}) {
     CFPlainContext ctx{0, t, nullptr, nullptr, nullptr};
-    void* o = keep(CFRunLoopObserverCreate(nullptr, kBeforeWaiting | (order == 20 ? kExit : 0), true, order,
+    made.push_back(CFRunLoopObserverCreate(nullptr, kBeforeWaiting | (order == 20 ? kExit : 0), true, order,
                                            &observe, &ctx));
-    CFRunLoopAddObserver(CFRunLoopGetMain(), o, kCFRunLoopCommonModes);
+    CFRunLoopAddObserver(CFRunLoopGetMain(), made.back(), kCFRunLoopCommonModes);
   }
   CFRunLoopRunInMode(kCFRunLoopDefaultMode, 1.0, false);
   EXPECT_EQ(log.joined(), "10 20 30 20-exit");
+  for (void* o : made) {
+    CFRunLoopRemoveObserver(CFRunLoopGetMain(), o, kCFRunLoopCommonModes);
+    CFRelease(o);
+  }
+  EXPECT_EQ(world::LiveObjects(), before) << "activities an observer does not watch keep no hold on it";
 }
 
 void fire(id, void* info) {

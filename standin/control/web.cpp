@@ -23,7 +23,9 @@ namespace {
 struct RecordObj : Object {
   std::map<std::string, id> objects;  // retained
   std::map<std::string, int64_t> numbers;
+  id delegate = nullptr;  // weak, as a WKDownload's is
   ~RecordObj() {
+    storeWeak(&delegate, nullptr);
     for (auto& [_, o] : objects) releaseObj(o);
   }
 };
@@ -39,8 +41,8 @@ int64_t recordNumber(id self, SEL s) {
   return it == m.end() ? 0 : it->second;
 }
 bool recordBool(id self, SEL s) { return recordNumber(self, s) != 0; }
-void downloadSetDelegate(id self, SEL, id d) { static_cast<RecordObj*>(self)->numbers["delegate"] = reinterpret_cast<int64_t>(d); }
-id downloadDelegate(id self, SEL) { return reinterpret_cast<id>(recordNumber(self, sel("delegate"))); }
+void downloadSetDelegate(id self, SEL, id d) { storeWeak(&static_cast<RecordObj*>(self)->delegate, d); }
+id downloadDelegate(id self, SEL) { return loadWeak(&static_cast<RecordObj*>(self)->delegate); }
 
 // ---- scheme tasks
 TaskObj* task(id self) { return static_cast<TaskObj*>(self); }
@@ -432,6 +434,48 @@ void SetSnapshot(uintptr_t view, Snapshot s) {
   }
 }
 
+namespace {
+
+// A download that stopped half way until ResumeDownload; the WKDownload retained.
+struct heldDownload {
+  id download;
+  Download d;
+  DownloadOutcome out;
+};
+std::map<uintptr_t, heldDownload>& heldDownloads() {
+  static auto* m = [] {
+    auto* held = new std::map<uintptr_t, heldDownload>;
+    onWorldReset([held] {
+      for (auto& [_, h] : *held) releaseObj(h.download);
+      held->clear();
+    });
+    return held;
+  }();
+  return *m;
+}
+
+// The rest of a transfer whose first half is written: its failure, or the
+// remaining bytes and the finish. The delegate is whoever holds it now.
+void endTransfer(id download, const Download& d, DownloadOutcome& out) {
+  id delegate = send(download, "delegate");
+  if (d.failure) {
+    out.error = *d.failure;
+    if (delegateCan(delegate, "download:didFailWithError:resumeData:")) {
+      callOut<void>(delegate, "download:didFailWithError:resumeData:", "v@:@@@", download,
+                    errorRecord("NSCocoaErrorDomain", 516, *d.failure, d.url), static_cast<id>(nullptr));
+    }
+    return;
+  }
+  std::ofstream f(out.destination, std::ios::binary | std::ios::app);
+  size_t half = d.bytes.size() / 2;
+  f.write(reinterpret_cast<const char*>(d.bytes.data() + half), static_cast<std::streamsize>(d.bytes.size() - half));
+  f.close();
+  out.finished = true;
+  if (delegateCan(delegate, "downloadDidFinish:")) callOut<void>(delegate, "downloadDidFinish:", "v@:@", download);
+}
+
+}  // namespace
+
 DownloadOutcome RunDownload(uintptr_t view, const Download& d) {
   DownloadOutcome out;
   WebViewObj* v = viewAt(view);
@@ -462,30 +506,33 @@ DownloadOutcome RunDownload(uintptr_t view, const Download& d) {
     if (!chosen) return;
     out.destination = stringOf(send(chosen, "path"));
     releaseObj(chosen);
-    auto failWith = [&](const std::string& text) {
-      out.error = text;
-      if (delegateCan(delegate, "download:didFailWithError:resumeData:")) {
-        callOut<void>(delegate, "download:didFailWithError:resumeData:", "v@:@@@", download,
-                      errorRecord("NSCocoaErrorDomain", 516, text, d.url), static_cast<id>(nullptr));
-      }
-    };
     std::error_code ec;
     if (std::filesystem::exists(out.destination, ec)) {
-      failWith("The file exists");
+      endTransfer(download, Download{.url = d.url, .failure = "The file exists"}, out);
       return;
     }
     std::ofstream f(out.destination, std::ios::binary);
-    size_t n = d.failure ? d.bytes.size() / 2 : d.bytes.size();
-    f.write(reinterpret_cast<const char*>(d.bytes.data()), static_cast<std::streamsize>(n));
+    f.write(reinterpret_cast<const char*>(d.bytes.data()), static_cast<std::streamsize>(d.bytes.size() / 2));
     f.close();
-    if (d.failure) {
-      failWith(*d.failure);
+    if (d.held) {
+      out.held = reinterpret_cast<uintptr_t>(download);
+      heldDownloads()[out.held] = {retainObj(download), d, out};
       return;
     }
-    out.finished = true;
-    if (delegateCan(delegate, "downloadDidFinish:")) callOut<void>(delegate, "downloadDidFinish:", "v@:@", download);
+    endTransfer(download, d, out);
   });
   return out;
+}
+
+DownloadOutcome ResumeDownload(uintptr_t download) {
+  auto it = heldDownloads().find(download);
+  if (it == heldDownloads().end()) return {};
+  heldDownload h = std::move(it->second);
+  heldDownloads().erase(it);
+  h.out.held = 0;
+  withPool([&] { endTransfer(h.download, h.d, h.out); });
+  releaseObj(h.download);
+  return h.out;
 }
 
 bool PostMessage(uintptr_t view, const Message& m) {

@@ -150,14 +150,20 @@ struct Download {
   std::vector<uint8_t> bytes;
   std::optional<std::string> failure;  // the transfer fails after half the bytes, with this text
   bool fromAction = false;              // became a download at the action, else at the response
+  bool held = false;                    // the transfer waits half way for ResumeDownload
 };
 struct DownloadOutcome {
   std::string destination;  // where the delegate said to write; empty: cancelled
   bool finished = false;
   std::string error;  // the failure WebKit reported to the delegate
+  uintptr_t held = 0;  // the WKDownload of a held transfer, still in flight
 };
 // WebKit refuses a destination that exists, as it does on macOS.
 DownloadOutcome RunDownload(uintptr_t view, const Download& d);
+// Lets a held transfer run to its end, as RunDownload would have. It goes on
+// when its web view is gone, as on macOS; the delegate reference is weak, so
+// a delegate freed meanwhile hears nothing.
+DownloadOutcome ResumeDownload(uintptr_t download);
 
 // ---- messages, dialogs, windows, processes
 struct Origin {

@@ -12,8 +12,9 @@
 //
 // Strict mode aborts the process, with a line beginning "standin: strict: ",
 // on misuse that the real system punishes only at random: an AppKit or WebKit
-// message off the main thread, a structure-returning send to nil, and a call
-// of a method registered with an encoding other than the one its caller uses.
+// message off the main thread, a structure-returning send to nil, a call of a
+// method registered with an encoding other than the one its caller uses, and
+// a second initialiser sent to an object that is already initialised.
 #pragma once
 
 #include <string>

@@ -79,5 +79,31 @@ TEST_F(Foundation, NotificationCentresCallObserversInOrderByName) {
   releaseObj(observer);
 }
 
+long liveWhileHeard = 0;
+void autoreleaseOne(id, SEL, id) {
+  send(send(reinterpret_cast<id>(objc_getClass("NSObject")), "new"), "autorelease");
+  liveWhileHeard = world::LiveObjects();
+}
+
+// AppKit posts without a pool of its own: what an observer autoreleases lives
+// until the poster's pool drains (for an event, once the event is over).
+TEST_F(Foundation, WhatObserversAutoreleaseLivesInThePostersPool) {
+  Class c = objc_allocateClassPair(objc_getClass("NSObject"), "StandinTestAutoreleasingObserver", 0);
+  class_addMethod(c, sel("heard:"), reinterpret_cast<IMP>(&autoreleaseOne), "v@:@");
+  objc_registerClassPair(c);
+  id observer = send(reinterpret_cast<id>(c), "new");
+  id center = send(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), "defaultCenter");
+  send<void>(center, "addObserver:selector:name:object:", observer, sel("heard:"), string("Closing"),
+             static_cast<id>(nullptr));
+  long before = world::LiveObjects();
+  void* poster = objc_autoreleasePoolPush();
+  postNotification(center, "Closing", nullptr);
+  EXPECT_EQ(world::LiveObjects(), liveWhileHeard) << "nothing is freed when the post returns";
+  objc_autoreleasePoolPop(poster);
+  EXPECT_EQ(world::LiveObjects(), before);
+  send<void>(center, "removeObserver:", observer);
+  releaseObj(observer);
+}
+
 }  // namespace
 }  // namespace standin

@@ -113,8 +113,11 @@ id distributedCenter() {
   return c;
 }
 
+// No pool of its own, as AppKit posts: what observers autorelease lives in
+// the poster's pool, which for an event is drained once the event is over, so
+// a window closed by its own event outlives it.
 void postNotification(id c, std::string_view name, id object, id userInfo) {
-  withPool([&] { postName(c, nullptr, string(name), object, userInfo); });
+  postName(c, nullptr, string(name), object, userInfo);
 }
 
 size_t notificationObservers(id c, std::string_view name) {

@@ -2,8 +2,11 @@
 // and observing.
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <mutex>
+#include <unordered_map>
+#include <vector>
 
 #include "standin/foundation/foundation.h"
 #include "standin/objc/blocks.h"
@@ -27,6 +30,30 @@ struct Extras {
 namespace {
 
 constexpr uint32_t kImmortal = 1;
+// Made by +alloc and not yet initialised.
+constexpr uint32_t kFresh = 2;
+// Inside its outermost initialiser.
+constexpr uint32_t kInitialising = 4;
+// Some weak slot names it (weakSlots).
+constexpr uint32_t kWeaklyReferenced = 8;
+
+struct weakTable {
+  std::mutex mu;
+  std::unordered_map<id, std::vector<id*>> slots;
+};
+weakTable& weakSlots() {
+  static auto* t = new weakTable;
+  return *t;
+}
+
+void clearWeakSlots(id o) {
+  if (!(o->flags.load(std::memory_order_relaxed) & kWeaklyReferenced)) return;
+  std::lock_guard lock(weakSlots().mu);
+  auto it = weakSlots().slots.find(o);
+  if (it == weakSlots().slots.end()) return;
+  for (id* slot : it->second) *slot = nullptr;
+  weakSlots().slots.erase(it);
+}
 
 Object* makeFor(Class c) {
   for (Class k = c; k; k = k->superclass) {
@@ -55,6 +82,7 @@ Extras* extrasOf(id o, bool create) {
 }
 
 void freeInstance(id o) {
+  clearWeakSlots(o);
   if (Extras* e = o->extras.load(std::memory_order_acquire)) {
     for (auto& [key, value] : e->values) releaseObj(value);
     delete e;
@@ -71,7 +99,11 @@ std::string setterName(const std::string& key) {
 }
 
 // ---- class methods
-id alloc(id self, SEL) { return allocInstance(reinterpret_cast<Class>(self)); }
+id alloc(id self, SEL) {
+  id o = allocInstance(reinterpret_cast<Class>(self));
+  o->flags.fetch_or(kFresh, std::memory_order_relaxed);
+  return o;
+}
 id newObject(id self, SEL) { return send(alloc(self, nullptr), "init"); }
 id classSelf(id self, SEL) { return self; }
 id classSuper(id self, SEL) { return reinterpret_cast<id>(reinterpret_cast<Class>(self)->superclass); }
@@ -187,6 +219,47 @@ id allocInstance(Class c) {
   o->isa = c;
   liveObjects().fetch_add(1, std::memory_order_relaxed);
   return o;
+}
+
+void storeWeak(id* slot, id value) {
+  if (value && isClassObject(value)) value = nullptr;
+  std::lock_guard lock(weakSlots().mu);
+  auto& table = weakSlots().slots;
+  if (*slot) {
+    auto it = table.find(*slot);
+    if (it != table.end()) {
+      std::erase(it->second, slot);
+      if (it->second.empty()) table.erase(it);
+    }
+  }
+  *slot = value;
+  if (value) {
+    table[value].push_back(slot);
+    value->flags.fetch_or(kWeaklyReferenced, std::memory_order_relaxed);
+  }
+}
+
+id loadWeak(id* slot) {
+  std::lock_guard lock(weakSlots().mu);
+  return *slot;
+}
+
+bool initFamily(const char* name) {
+  return std::strncmp(name, "init", 4) == 0 && !std::islower(static_cast<unsigned char>(name[4]));
+}
+
+bool beginInit(id self, SEL cmd) {
+  if (!self || isClassObject(self)) return false;
+  uint32_t f = self->flags.load(std::memory_order_relaxed);
+  if (f & kInitialising) return false;
+  if (!(f & kFresh)) violation(describe(self, cmd) + " sent to an object that is already initialised");
+  self->flags.fetch_or(kInitialising, std::memory_order_relaxed);
+  return true;
+}
+
+// An initialiser that fails gives nil and has freed self: nothing to mark.
+void endInit(id self, id made) {
+  if (made == self) self->flags.fetch_and(~(kFresh | kInitialising), std::memory_order_relaxed);
 }
 
 id retainObj(id o) {

@@ -151,6 +151,11 @@ void releaseObj(id o);
 id autoreleaseObj(id o);
 // Never freed and never counted as live: singletons and constants.
 id makeImmortal(id o);
+// Zeroing weak references, as the system's weak properties (a WKDownload's
+// delegate): a slot stored here reads nil once its object is freed. The
+// slot's owner stores nil into it before the slot itself goes away.
+void storeWeak(id* slot, id value);
+id loadWeak(id* slot);
 // Runs fn inside an autorelease pool, popped also when fn throws.
 void withPool(const std::function<void()>& fn);
 
@@ -178,24 +183,57 @@ struct appKitThunk<F> {
   }
 };
 
+// Initialisers: an object that +alloc made takes exactly one, which may call
+// others on itself ([super initWithFrame:] inside initWithFrame:configuration:).
+// A second one on an initialised object is undefined on macOS (it reinitialises
+// state the first one set up, leaking or corrupting it), so strict mode
+// refuses it. The init family is "init" alone or followed by anything but a
+// lower-case letter.
+bool initFamily(const char* name);
+// True for the outermost initialiser of self; then endInit follows it.
+bool beginInit(id self, SEL cmd);
+void endInit(id self, id made);
+
+template <auto F>
+struct returnsObject : std::false_type {};
+template <class... A, id (*F)(id, SEL, A...)>
+struct returnsObject<F> : std::true_type {};
+
+template <auto F, bool AppKit>
+struct initThunk;
+template <class... A, id (*F)(id, SEL, A...), bool AppKit>
+struct initThunk<F, AppKit> {
+  static id call(id self, SEL cmd, A... a) {
+    if constexpr (AppKit) appKitMessage(self, cmd);
+    bool outer = beginInit(self, cmd);
+    id made = F(self, cmd, a...);
+    if (outer) endInit(self, made);
+    return made;
+  }
+};
+
 class ClassBuilder {
  public:
   explicit ClassBuilder(Class c) : cls_(c) {}
   // An instance method; `since` is the first macOS release that offers it.
   template <auto F>
   ClassBuilder& method(const char* name, int since = 13) {
-    addEmulated(cls_, name, wrap<F>(), since);
+    addEmulated(cls_, name, wrap<F>(name), since);
     return *this;
   }
   template <auto F>
   ClassBuilder& classMethod(const char* name, int since = 13) {
-    addEmulated(cls_->isa, name, wrap<F>(), since);
+    addEmulated(cls_->isa, name, wrap<F>(nullptr), since);
     return *this;
   }
   // An instance method of an AppKit class that any thread may send.
   template <auto F>
   ClassBuilder& anyThread(const char* name) {
-    addEmulated(cls_, name, reinterpret_cast<IMP>(F), 13);
+    IMP imp = reinterpret_cast<IMP>(F);
+    if constexpr (returnsObject<F>::value) {
+      if (initFamily(name)) imp = reinterpret_cast<IMP>(&initThunk<F, false>::call);
+    }
+    addEmulated(cls_, name, imp, 13);
     return *this;
   }
   template <auto F>
@@ -206,10 +244,18 @@ class ClassBuilder {
   Class cls() const { return cls_; }
 
  private:
+  // An instance method's initialiser check goes by its name; a class method has none.
   template <auto F>
-  IMP wrap() const {
+  IMP wrap(const char* instanceMethod) const {
     Framework fw = cls_->info->framework;
-    if (fw == Framework::AppKit || fw == Framework::WebKit) return reinterpret_cast<IMP>(&appKitThunk<F>::call);
+    bool appKit = fw == Framework::AppKit || fw == Framework::WebKit;
+    if constexpr (returnsObject<F>::value) {
+      if (instanceMethod && initFamily(instanceMethod)) {
+        return appKit ? reinterpret_cast<IMP>(&initThunk<F, true>::call)
+                      : reinterpret_cast<IMP>(&initThunk<F, false>::call);
+      }
+    }
+    if (appKit) return reinterpret_cast<IMP>(&appKitThunk<F>::call);
     return reinterpret_cast<IMP>(F);
   }
   Class cls_;

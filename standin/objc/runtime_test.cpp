@@ -118,6 +118,65 @@ TEST_F(Runtime, RectangleSendToNilIsAViolation) {
                "standin: strict: structure-returning message scale:by: sent to nil");
 }
 
+id cls(const char* name) { return reinterpret_cast<id>(objc_getClass(name)); }
+id allocOf(const char* name) { return send(cls(name), "alloc"); }
+
+TEST_F(Runtime, AnObjectTakesOneInitialiser) {
+  long before = world::LiveObjects();
+  struct Row {
+    const char* name;
+    std::function<id()> make;
+  } allowed[] = {
+      {"init", [] { return send(allocOf("NSObject"), "init"); }},
+      {"new", [] { return send(cls("NSObject"), "new"); }},
+      {"a designated initialiser", [] { return call<id>(allocOf("NSView"), "initWithFrame:", Rect{{0, 0}, {10, 10}}); }},
+      {"one that calls another on itself",
+       [] {
+         id config = send(allocOf("WKWebViewConfiguration"), "init");
+         id view = call<id>(allocOf("WKWebView"), "initWithFrame:configuration:", Rect{{0, 0}, {10, 10}}, config);
+         releaseObj(config);
+         return view;
+       }},
+  };
+  for (const Row& row : allowed) {
+    id made = row.make();
+    EXPECT_NE(made, nullptr) << row.name;
+    releaseObj(made);
+  }
+  EXPECT_EQ(world::LiveObjects(), before);
+  EXPECT_FALSE(world::Traced("already initialised"));
+
+  EXPECT_DEATH(call<id>(send(allocOf("NSView"), "init"), "initWithFrame:", Rect{{0, 0}, {10, 10}}),
+               "standin: strict: -\\[NSView initWithFrame:\\] sent to an object that is already initialised");
+  EXPECT_DEATH(send(send(allocOf("NSObject"), "init"), "init"),
+               "standin: strict: -\\[NSObject init\\] sent to an object that is already initialised");
+  void* pool = objc_autoreleasePoolPush();
+  EXPECT_DEATH(send(send(cls("NSMutableArray"), "array"), "init"),
+               "standin: strict: -\\[NSMutableArray init\\] sent to an object that is already initialised")
+      << "a factory's object is initialised";
+  objc_autoreleasePoolPop(pool);
+
+  world::SetStrict(false);
+  id twice = send(send(allocOf("NSObject"), "init"), "init");
+  EXPECT_TRUE(world::Traced("violation: -[NSObject init] sent to an object that is already initialised"));
+  releaseObj(twice);
+}
+
+TEST_F(Runtime, AWeakSlotReadsNilOnceItsObjectIsFreed) {
+  id a = send(cls("NSObject"), "new");
+  id b = send(cls("NSObject"), "new");
+  id first = nullptr, second = nullptr;
+  storeWeak(&first, a);
+  storeWeak(&second, a);
+  storeWeak(&second, b);
+  releaseObj(a);
+  EXPECT_EQ(loadWeak(&first), nullptr);
+  EXPECT_EQ(loadWeak(&second), b) << "moved to another object before the first went";
+  storeWeak(&second, nullptr);
+  releaseObj(b);
+  EXPECT_EQ(loadWeak(&second), nullptr);
+}
+
 uint64_t answer1(id, SEL) { return 1; }
 uint64_t answer2(id, SEL) { return 2; }
 

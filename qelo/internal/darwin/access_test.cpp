@@ -391,7 +391,7 @@ TEST_F(Access, SelfAndForwardParentsAreTopLevel) {
   publish(treeOf({node(1, 0, role::Group, "Self"), node(2, 2, role::Group, "Forward"), node(3, 1, role::Button, "Inner"),
                   node(4, 9, role::Button, "Past"), node(5, -1, role::Group, "Twin"), node(5, 4, role::Group, "Twin")}));
   std::vector<uintptr_t> top = ax::Children(ax::Root(w->Handle()));
-  EXPECT_EQ(top, (std::vector<uintptr_t>{el(1), el(2), el(4), el(5), el(5)}));
+  EXPECT_EQ(top, (std::vector<uintptr_t>{el(1), el(2), el(4), el(5)}));
   for (uint64_t id : {1, 2, 4, 5}) EXPECT_EQ(ax::Parent(el(id)), s->view.v) << id;
   EXPECT_EQ(ax::Parent(el(3)), el(2));
   EXPECT_EQ(ax::Children(el(1)), std::vector<uintptr_t>{});
@@ -402,6 +402,37 @@ TEST_F(Access, SelfAndForwardParentsAreTopLevel) {
             "  AXButton \"Inner\"\n"
             "AXButton \"Past\"\n"
             "AXGroup \"Twin\"\n");
+}
+
+TEST_F(Access, ARepeatedIdentifierIsOneElementInItsFirstPlace) {
+  auto tree = treeOf({
+      node(1, -1, role::Group, "Outer"),
+      node(2, 0, role::Group, "Inner"),
+      node(1, 1, role::Group, "Outer again"),  // under its own twin
+      node(3, 2, role::Button, "Under the repeat"),
+      node(4, 0, role::Button, "First"),
+      node(4, 0, role::Button, "Second"),  // beside its twin
+  });
+  publish(tree);
+  for (uint64_t id : {1, 2, 3, 4}) {
+    uintptr_t e = el(id);
+    int steps = 0;
+    while (e != s->view.v && e && steps < 8) {
+      e = ax::Parent(e);
+      steps++;
+    }
+    EXPECT_EQ(e, s->view.v) << "the parents of element " << id << " lead to the view";
+  }
+  EXPECT_EQ(ax::Parent(el(2)), el(1));
+  EXPECT_EQ(ax::Parent(el(4)), el(1));
+  EXPECT_EQ(ax::Children(el(1)), (std::vector<uintptr_t>{el(2), el(4)}));
+  EXPECT_EQ(ax::Children(el(2)), std::vector<uintptr_t>{});
+  EXPECT_EQ(ax::Dump(w->Handle()),
+            "AXGroup \"Outer\"\n"
+            "  AXGroup \"Inner\"\n"
+            "  AXButton \"First\"\n"
+            "AXButton \"Under the repeat\"\n");
+  EXPECT_EQ(publishAndTake(tree), "") << "an identical snapshot tells nothing";
 }
 
 TEST_F(Access, ListsReportTheirRows) {

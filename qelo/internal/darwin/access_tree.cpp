@@ -60,13 +60,17 @@ void surface::UpdateAccessibility(const platform::AccessTree* tree) {
     size_t n = N.size();
     bool structure = false;
 
-    // Elements, created or updated, by identifier.
+    // Elements, created or updated, by identifier. An identifier stands for
+    // one element: a position that repeats one already seen in this pass has
+    // no element (at stays null), so its twin is neither its own ancestor nor
+    // given two nodes' attributes and places on every pass.
     std::vector<accessElement*> at(n);
     std::vector<objc::ID> objs(n);
     std::vector<bool> created(n);
     std::vector<objc::ID> valueChanged;
     for (size_t i = 0; i < n; i++) {
       auto& slot = elements[N[i].ID];
+      if (slot && slot->pass == pass) continue;
       if (slot) {
         if (slot->apply(N[i], false)) valueChanged.push_back(slot->obj);
       } else {
@@ -85,17 +89,18 @@ void surface::UpdateAccessibility(const platform::AccessTree* tree) {
 
     // Families. The toolkit lists a parent before its descendants: a Parent
     // naming the node itself or a later one would make an element its own
-    // ancestor, so such a node is top-level, as is one whose parent is the
-    // same element (a repeated identifier).
+    // ancestor, so such a node is top-level, as is one whose parent is a
+    // repeated position.
     auto parentOf = [&](size_t i) -> long {
       long p = N[i].Parent;
-      if (p < 0 || static_cast<size_t>(p) >= i || objs[static_cast<size_t>(p)] == objs[i]) return -1;
+      if (p < 0 || static_cast<size_t>(p) >= i || !at[static_cast<size_t>(p)]) return -1;
       return p;
     };
     families fam;
     fam.start.assign(n + 1, 0);
-    std::vector<long> parents(n);
+    std::vector<long> parents(n, -1);
     for (size_t i = 0; i < n; i++) {
+      if (!at[i]) continue;
       parents[i] = parentOf(i);
       if (parents[i] >= 0) fam.start[static_cast<size_t>(parents[i]) + 1]++;
     }
@@ -107,6 +112,7 @@ void surface::UpdateAccessibility(const platform::AccessTree* tree) {
     {
       std::vector<uint32_t> fill(fam.start.begin(), fam.start.end() - 1);
       for (size_t i = 0; i < n; i++) {
+        if (!at[i]) continue;
         if (parents[i] < 0) {
           tops.push_back(objs[i]);
           continue;
@@ -122,6 +128,7 @@ void surface::UpdateAccessibility(const platform::AccessTree* tree) {
     std::unordered_set<const window*> claimed;
     for (size_t i = 0; i < n; i++) {
       accessElement* e = at[i];
+      if (!e) continue;
       objc::ID parent = parents[i] >= 0 ? objs[static_cast<size_t>(parents[i])] : view;
       if (parent != e->parent) {
         e->parent = parent;
@@ -155,7 +162,7 @@ void surface::UpdateAccessibility(const platform::AccessTree* tree) {
     // Rows of lists, tables and trees.
     std::vector<objc::ID> selectionChanged;
     for (size_t t = 0; t < n; t++) {
-      if (!holdsRows(N[t].Role)) continue;
+      if (!at[t] || !holdsRows(N[t].Role)) continue;
       accessElement* e = at[t];
       std::vector<objc::ID> rows, visible, selected;
       std::vector<uint64_t> chosen;
@@ -211,8 +218,10 @@ void surface::UpdateAccessibility(const platform::AccessTree* tree) {
     }
     for (const std::string& text : tree->Announcements) announce(w->b->app, text);
 
-    accessOrder.resize(n);
-    for (size_t i = 0; i < n; i++) accessOrder[i] = N[i].ID;
+    accessOrder.clear();
+    for (size_t i = 0; i < n; i++) {
+      if (at[i]) accessOrder.push_back(N[i].ID);
+    }
     accessFocus = tree->Focus;
   });
 }

@@ -52,6 +52,14 @@ std::map<uintptr_t, printJob>& printJobs() {
   return *jobs;
 }
 
+uintptr_t newPrintJob(printJob job) {
+  auto& jobs = printJobs();
+  uintptr_t key = jobs.size() + 1;
+  while (jobs.count(key)) key++;
+  jobs[key] = std::move(job);
+  return key;
+}
+
 const std::map<std::string, std::string>& powerEvents() {
   static const auto* names = new std::map<std::string, std::string>{
       {"NSWorkspaceWillSleepNotification", "suspend"},

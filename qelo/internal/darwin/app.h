@@ -149,8 +149,9 @@ void registerClasses();
 // "accessory" 1, "prohibited" 2, anything else (regular) 0.
 int64_t activationPolicyFor(const std::string& name);
 
-// A pending PDF export, completed by the delegate's print callback. The
-// window's teardown answers cb itself and empties it; done still cleans up.
+// A pending print operation, completed by the delegate's print callback: a
+// PDF export, whose cb the window's teardown answers itself and empties (done
+// still cleans up), or a print through the panel, which has no cb.
 struct printJob {
   const void* w = nullptr;
   std::shared_ptr<std::function<void(std::vector<uint8_t>, base::Error)>> cb;
@@ -158,6 +159,9 @@ struct printJob {
 };
 // Pending print operations by their context pointer; main thread.
 std::map<uintptr_t, printJob>& printJobs();
+// Enters a job under the first free key from the table's size plus one, and
+// answers the key.
+uintptr_t newPrintJob(printJob job);
 
 // The system notification names reported as power events.
 const std::map<std::string, std::string>& powerEvents();

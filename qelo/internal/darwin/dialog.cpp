@@ -122,13 +122,16 @@ objc::ID newAlert(const std::string& type, const std::string& message, const std
   return alert;
 }
 
-// The NSWindow a dialog of this parent goes on as a sheet: the parent must
-// be an open, visible window of this backend (a popover is not one); any
-// other parent leaves the dialog application-modal.
+// A sheet on a window nobody sees would wait unseen for an answer.
+objc::ID sheetWindowFor(const window& w) {
+  const window& shown = w.host ? *w.host : w;
+  if (w.closed || shown.closed || !shown.win || shown.popover || !sendBool(shown.win, "isVisible")) return objc::ID{};
+  return shown.win;
+}
+
 objc::ID sheetWindowOf(const std::shared_ptr<platform::Window>& parent) {
   std::shared_ptr<window> w = asWindow(parent);
-  if (!w || w->closed || !w->win || w->popover || !sendBool(w->win, "isVisible")) return objc::ID{};
-  return w->win;
+  return w ? sheetWindowFor(*w) : objc::ID{};
 }
 
 std::shared_ptr<platform::Dialogs> Backend::Dialogs() { return std::make_shared<dialogs>(this); }

@@ -394,7 +394,9 @@ NSPoint msgPointIDGetPoint(objc::ID o, objc::SEL s, NSPoint p, objc::ID a);
 objc::ID msgFloatGetID(objc::ID o, objc::SEL s, double v);
 
 // ---- objects and pools
-// [[class alloc] init]; the caller owns the result.
+// [[class alloc] init]; the caller owns the result. An object takes one
+// initialiser: where another one is meant (initWithFrame:, initWithData:),
+// send alloc to the class and then that one.
 objc::ID alloc(std::string_view className);
 objc::ID retain(objc::ID o);
 objc::ID autorelease(objc::ID o);

@@ -96,7 +96,7 @@ void window::createSurface(NSRect rect) {
   loadSurface();
   auto s = std::make_shared<darwin::surface>();
   s->w = this;
-  s->view = msgRectGetID(alloc("QeloSurfaceView"), sel("initWithFrame:"), NSRect{{0, 0}, rect.Size});
+  s->view = msgRectGetID(sendID(class_("QeloSurfaceView"), "alloc"), sel("initWithFrame:"), NSRect{{0, 0}, rect.Size});
   send(s->view, "setWantsLayer:", true);
   send(s->view, "setLayerContentsRedrawPolicy:", kRedrawDuringViewResize);
   send(s->view, "setAutoresizingMask:", kWidthHeightSizable);
@@ -309,7 +309,7 @@ objc::ID noCursor() {
   if (hidden) return hidden;
   withPool([] {
     std::vector<uint8_t> png(std::begin(kClearPixelPNG), std::end(kClearPixelPNG));
-    objc::ID image = sendID(alloc("NSImage"), "initWithData:", nsData(png));
+    objc::ID image = sendID(sendID(classID("NSImage"), "alloc"), "initWithData:", nsData(png));
     objc::ID cursor = msgIDPointGetID(sendID(classID("NSCursor"), "alloc"), sel("initWithImage:hotSpot:"), image,
                                       NSPoint{0, 0});
     if (image) release(image);
@@ -343,8 +343,15 @@ void surface::SetCursor(platform::Cursor c) {
   if (inside) applyCursor();
 }
 
+// Over an embedded web view the page's own cursor stays: the pointer's place
+// is asked of the placements before the content's cursor is set.
 void surface::applyCursor() {
-  // Over an embedded web view the page's own cursor stays; those come with the web views.
+  if (!placed.empty()) {
+    NSPoint screen = msgGetPoint(classID("NSEvent"), sel("mouseLocation"));
+    NSRect inWindow = msgRectGetRect(w->win, sel("convertRectFromScreen:"), NSRect{screen, {0, 0}});
+    NSPoint at = msgPointIDGetPoint(view, sel("convertPoint:fromView:"), inWindow.Origin, objc::ID{});
+    if (webViewAt(at.X, at.Y)) return;
+  }
   darwin::send(nsCursor(cursor), "set");
 }
 

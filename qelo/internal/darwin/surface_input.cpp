@@ -547,7 +547,7 @@ objc::ID attributedSubstring(objc::ID self, objc::SEL, nsRange r, nsRange* actua
   auto s = surfaceOf(self);
   if (!s) return {};
   std::string text = s->substring(r, actual);
-  objc::ID str = sendID(alloc("NSAttributedString"), "initWithString:", nsString(text));
+  objc::ID str = sendID(sendID(class_("NSAttributedString"), "alloc"), "initWithString:", nsString(text));
   return str ? autorelease(str) : objc::ID{};
 }
 void insertText(objc::ID self, objc::SEL, objc::ID text, nsRange rep) {

@@ -530,6 +530,59 @@ TEST_F(SurfaceText, RangesAroundACompositionMapToTheFieldsText) {
   EXPECT_EQ(s->substring({5, 100}, &actual), "ef");
 }
 
+TEST_F(SurfaceText, AnInputMethodReadsARangeAsANewAttributedString) {
+  auto s = active("abcdef", 3, 4);
+  s->setMarkedText("XY", {2, 0}, none);
+  auto ask = [&](nsRange r, nsRange* actual) {
+    using fn = objc::ID (*)(objc::ID, objc::SEL, nsRange, nsRange*);
+    return reinterpret_cast<fn>(rt.msgSend)(s->view, sel("attributedSubstringForProposedRange:actualRange:"), r,
+                                            actual);
+  };
+  nsRange actual{};
+  objc::ID first = ask({2, 3}, &actual);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(sendBool(first, "isKindOfClass:", class_("NSAttributedString")));
+  EXPECT_EQ(stringOf(first), "cXY");
+  EXPECT_EQ(actual, (nsRange{2, 3}));
+  objc::ID second = ask({2, 3}, nullptr);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(stringOf(second), "cXY");
+
+  auto client = std::make_shared<RecordingClient>();
+  platform::TextInputState st = s->input;
+  st.Client = client;
+  s->SetTextInput(st);
+  EXPECT_EQ(stringOf(ask({4, 1}, &actual)), "xy");
+  EXPECT_EQ(actual, (nsRange{4, 2}));
+}
+
+// AppKit drains its pool once the event is over, so a window the content
+// closes while handling the window's own event lives until the event ends.
+TEST_F(SurfaceText, AWindowClosedByItsOwnEventOutlivesTheEvent) {
+  struct Row {
+    const char* name;
+    platform::SurfaceEventKind closesOn;
+    std::function<void(uintptr_t)> event;
+  } rows[] = {
+      {"a typed key", platform::EventKeyDown, [](uintptr_t w) { standin::input::KeyDown(w, 0xFF, "a"); }},
+      {"a click", platform::EventPointerDown,
+       [](uintptr_t w) { standin::input::Button(w, 0, standin::input::Phase::Press, 10, 10); }},
+  };
+  for (const Row& r : rows) {
+    void* pool = rt.poolPush();
+    active("", 0, 0);
+    w_->Focus();
+    h_->onSurfaceEvent = [&](const platform::SurfaceEvent& e) {
+      if (e.Kind == r.closesOn) w_->Close();
+    };
+    r.event(win());
+    h_->onSurfaceEvent = nullptr;
+    EXPECT_TRUE(w_->closed) << r.name;
+    EXPECT_EQ(h_->takeOnly({"Closed"}), "Closed") << r.name;
+    rt.poolPop(pool);
+  }
+}
+
 TEST_F(SurfaceText, AnEmptyInsertSendsNoCommit) {
   auto s = active("ab", 1, 1);
   s->insertText("", none);

@@ -221,13 +221,16 @@ std::vector<uint8_t> pngFromImage(objc::ID image) {
 
 // ---- printing
 
+// A job of its own in the print table, with nothing to report, so that the
+// delegate's completion lets the retained operation go.
 void window::Print() {
   if (!respondsTo(web, "printOperationWithPrintInfo:")) return;
   withPool([&] {
     objc::ID op = retain(sendID(web, "printOperationWithPrintInfo:", sendID(class_("NSPrintInfo"), "sharedPrintInfo")));
     msgSetRect(sendID(op, "view"), sel("setFrame:"), msgGetRect(web, sel("bounds")));
-    send(op, "runOperationModalForWindow:delegate:didRunSelector:contextInfo:", win, objc::ID{}, objc::SEL{},
-         objc::Ptr{});
+    uintptr_t key = newPrintJob(printJob{this, nullptr, [op](bool) { release(op); }});
+    send(op, "runOperationModalForWindow:delegate:didRunSelector:contextInfo:", win, b->delegate,
+         sel("qeloPrintOperationDidRun:success:contextInfo:"), objc::Ptr{key});
   });
 }
 
@@ -272,27 +275,25 @@ void window::PrintToPDF(platform::PDFOptions o, platform::BytesCallback done) {
     send(op, "setShowsProgressPanel:", boolArg(false));
     msgSetRect(sendID(op, "view"), sel("setFrame:"), msgGetRect(web, sel("bounds")));
 
-    auto& jobs = printJobs();
-    uintptr_t key = jobs.size() + 1;
-    while (jobs.count(key)) key++;
     auto cb = std::make_shared<platform::BytesCallback>(std::move(done));
-    jobs[key] = printJob{this, cb, [op, prefs, backgrounds, path, cb](bool success) {
-                           release(op);
-                           if (backgrounds) send(prefs, "setShouldPrintBackgrounds:", boolArg(*backgrounds));
-                           release(prefs);
-                           auto bytes = base::fs::ReadFile(path);
-                           base::fs::Remove(path);
-                           if (!*cb) return;
-                           platform::BytesCallback call = std::move(*cb);
-                           *cb = nullptr;
-                           if (!bytes.ok()) {
-                             call({}, bytes.error());
-                           } else if (success && !bytes->empty()) {
-                             call(std::vector<uint8_t>(bytes->begin(), bytes->end()), {});
-                           } else {
-                             call({}, base::NewError("qelo: printing to PDF failed"));
-                           }
-                         }};
+    auto finish = [op, prefs, backgrounds, path, cb](bool success) {
+      release(op);
+      if (backgrounds) send(prefs, "setShouldPrintBackgrounds:", boolArg(*backgrounds));
+      release(prefs);
+      auto bytes = base::fs::ReadFile(path);
+      base::fs::Remove(path);
+      if (!*cb) return;
+      platform::BytesCallback call = std::move(*cb);
+      *cb = nullptr;
+      if (!bytes.ok()) {
+        call({}, bytes.error());
+      } else if (success && !bytes->empty()) {
+        call(std::vector<uint8_t>(bytes->begin(), bytes->end()), {});
+      } else {
+        call({}, base::NewError("qelo: printing to PDF failed"));
+      }
+    };
+    uintptr_t key = newPrintJob(printJob{this, cb, std::move(finish)});
     send(op, "runOperationModalForWindow:delegate:didRunSelector:contextInfo:", win, b->delegate,
          sel("qeloPrintOperationDidRun:success:contextInfo:"), objc::Ptr{key});
   });

@@ -26,7 +26,7 @@ std::shared_ptr<window> live(objc::ID delegate) {
 
 objc::ID sheetWindow(objc::ID delegate) {
   auto w = live(delegate);
-  return w ? w->win : objc::ID{};
+  return w ? sheetWindowFor(*w) : objc::ID{};
 }
 
 std::string urlOf(objc::ID request) { return fromNSString(sendID(sendID(request, "URL"), "absoluteString")); }
@@ -218,6 +218,39 @@ std::string stagingPath(const std::string& path) {
   }
 }
 
+// A download goes on when its web view goes, as WebKit's do: a window's
+// teardown hands the ones in flight to this delegate of the process, which
+// finishes them into the chosen path (or clears their staging file) and tells
+// nobody, the window being gone.
+objc::ID keeperDelegate() {
+  static objc::ID const keeper = alloc("QeloWindowDelegate");
+  return keeper;
+}
+std::map<objc::ID, window::download>& keptDownloads() {
+  static auto* kept = new std::map<objc::ID, window::download>;
+  return *kept;
+}
+
+// The record of a download that has ended, taken out of its window's table,
+// or out of the kept ones when the window has gone (w stays empty then).
+std::optional<window::download> takeDownload(objc::ID self, objc::ID download, std::shared_ptr<window>& w) {
+  w = live(self);
+  if (w) {
+    auto it = w->downloads.find(download);
+    if (it == w->downloads.end()) return std::nullopt;
+    window::download d = it->second;
+    w->downloads.erase(it);
+    return d;
+  }
+  auto& kept = keptDownloads();
+  auto it = kept.find(download);
+  if (it == kept.end()) return std::nullopt;
+  window::download d = it->second;
+  kept.erase(it);
+  release(download);
+  return d;
+}
+
 void decideDestination(objc::ID self, objc::SEL, objc::ID download, objc::ID, objc::ID suggested, objc::ID done) {
   auto w = live(self);
   if (!w) {
@@ -236,28 +269,23 @@ void decideDestination(objc::ID self, objc::SEL, objc::ID download, objc::ID, ob
 }
 
 void downloadFailed(objc::ID self, objc::SEL, objc::ID download, objc::ID error, objc::ID) {
-  auto w = live(self);
+  std::shared_ptr<window> w;
+  std::optional<window::download> d = takeDownload(self, download, w);
+  if (!d) return;
+  base::fs::Remove(d->staging);
   if (!w) return;
-  auto it = w->downloads.find(download);
-  if (it == w->downloads.end()) return;
-  window::download d = it->second;
-  w->downloads.erase(it);
-  base::fs::Remove(d.staging);
   std::string text;
   withPool([&] { text = fromNSString(sendID(error, "localizedDescription")); });
-  w->h->DownloadFinished(d.url, d.path, base::NewError(text));
+  w->h->DownloadFinished(d->url, d->path, base::NewError(text));
 }
 
 void downloadFinished(objc::ID self, objc::SEL, objc::ID download) {
-  auto w = live(self);
-  if (!w) return;
-  auto it = w->downloads.find(download);
-  if (it == w->downloads.end()) return;
-  window::download d = it->second;
-  w->downloads.erase(it);
-  base::Error err = base::fs::Rename(d.staging, d.path);
-  if (err) base::fs::Remove(d.staging);
-  w->h->DownloadFinished(d.url, d.path, err);
+  std::shared_ptr<window> w;
+  std::optional<window::download> d = takeDownload(self, download, w);
+  if (!d) return;
+  base::Error err = base::fs::Rename(d->staging, d->path);
+  if (err) base::fs::Remove(d->staging);
+  if (w) w->h->DownloadFinished(d->url, d->path, err);
 }
 
 // ---- QeloWebView
@@ -329,6 +357,14 @@ bool webPerformDrag(objc::ID self, objc::SEL cmd, objc::ID info) {
 }
 
 }  // namespace
+
+void window::keepDownloads() {
+  for (const auto& [download, d] : downloads) {
+    keptDownloads()[retain(download)] = d;
+    send(download, "setDelegate:", keeperDelegate());
+  }
+  downloads.clear();
+}
 
 std::vector<MethodDef> webDelegateMethods() {
   return {

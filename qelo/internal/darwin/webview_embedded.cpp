@@ -190,6 +190,7 @@ void window::closeWebView() {
     release(lastMouseDown);
     lastMouseDown = {};
     failPendingPrintJobs();
+    keepDownloads();
     release(ucc);
     release(web);
     release(clip);

@@ -145,6 +145,21 @@ TEST_F(Embedded, ClicksGoThroughAndAreReported) {
   EXPECT_EQ(web::Pointer(a->WebViewHandle()).size(), 1u);
 }
 
+TEST_F(Embedded, ThePagesCursorStaysOverItsWebView) {
+  s->PlaceWebViews({at(a, {10, 10, 100, 100}, {{60, 60, 10, 10}})});
+  standin::input::MovePointer(host->win.v, 30, 30);
+  send(nsCursor(platform::CursorCrosshair), "set");  // what the page under the pointer shows
+  s->SetCursor(platform::CursorText);
+  EXPECT_EQ(standin::input::Cursor(), "crosshairCursor") << "the content's cursor, set over the page";
+  standin::input::MovePointer(host->win.v, 40, 40);
+  EXPECT_EQ(standin::input::Cursor(), "crosshairCursor") << "the surface's cursor update over the page";
+  standin::input::MovePointer(host->win.v, 65, 65);
+  EXPECT_EQ(standin::input::Cursor(), "IBeamCursor") << "drawn content covers the page there";
+  send(nsCursor(platform::CursorCrosshair), "set");
+  standin::input::MovePointer(host->win.v, 200, 200);
+  EXPECT_EQ(standin::input::Cursor(), "IBeamCursor") << "outside the page";
+}
+
 TEST_F(Embedded, MovingOntoACoverGivesOneSyntheticExit) {
   s->PlaceWebViews({at(a, {0, 0, 200, 200}, {{100, 0, 100, 200}})});
   uintptr_t view = a->WebViewHandle();

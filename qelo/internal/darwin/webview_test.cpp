@@ -2,7 +2,9 @@
 
 #include "base/fs.h"
 #include "qelo/internal/darwin/harness_test.h"
+#include "qelo/internal/darwin/surface.h"
 #include "qelo/internal/darwin/window.h"
+#include "standin/control/dialogs.h"
 #include "standin/control/web.h"
 #include "standin/control/world.h"
 
@@ -519,6 +521,20 @@ TEST_F(WebViews, ClosingAWindowAnswersItsPendingJobOnce) {
   EXPECT_FALSE(base::fs::Exists(path));
 }
 
+TEST_F(WebViews, PrintingThroughThePanelLetsItsOperationGoWhenItEnds) {
+  auto p = open();
+  settle();
+  long before = standin::world::LiveObjects();
+  p.w->Print();
+  auto jobs = web::Prints();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(jobs[0].toFile);
+  EXPECT_TRUE(jobs[0].printPanel && jobs[0].progressPanel);
+  web::EndPrint(0, true);
+  settle();
+  EXPECT_EQ(standin::world::LiveObjects(), before);
+}
+
 // ---- downloads
 
 TEST_F(WebViews, ADownloadReplacesTheFileOnlyWhenItFinishes) {
@@ -547,6 +563,65 @@ TEST_F(WebViews, ADownloadReplacesTheFileOnlyWhenItFinishes) {
 
   p.h->downloadPath = "";
   EXPECT_EQ(web::RunDownload(p.view(), {.url = "https://a.example/r"}).destination, "") << "cancelled";
+  base::fs::RemoveAll(dir);
+}
+
+TEST_F(WebViews, ADownloadInFlightEndsAtTheChosenPathWhetherOrNotItsWindowStays) {
+  std::string dir = tempDir();
+  platform::WindowOptions drawn = page();
+  drawn.Surface = true;
+  auto host = open(drawn);
+  struct Row {
+    const char* name;
+    bool embedded;
+    bool closeFirst;
+    std::optional<std::string> failure;
+    std::string heard;  // after the transfer ends
+  } rows[] = {
+      {"stays", false, false, {}, "DownloadFinished(https://a.example/r,<path>,ok)"},
+      {"closed", false, true, {}, ""},
+      {"closed-failing", false, true, "network lost", ""},
+      {"embedded-closed", true, true, {}, ""},
+  };
+  for (const Row& r : rows) {
+    std::shared_ptr<window> w;
+    auto h = std::make_shared<PageRecorder>();
+    if (r.embedded) {
+      w = std::dynamic_pointer_cast<window>(*host.w->surface->NewWebView(&drawn, h));
+    } else {
+      auto p = open();
+      w = p.w;
+      h = p.h;
+    }
+    std::string path = base::fs::Join(dir, std::string(r.name) + ".pdf");
+    h->downloadPath = path;
+    web::DownloadOutcome started =
+        web::RunDownload(w->WebViewHandle(), {.url = "https://a.example/r", .bytes = {'n', 'e', 'w', '!'},
+                                              .failure = r.failure, .held = true});
+    ASSERT_NE(started.held, 0u) << r.name;
+    if (r.closeFirst) {
+      w->Close();
+      settle();
+    }
+    h->take();
+    web::DownloadOutcome ended = web::ResumeDownload(started.held);
+    settle();
+    std::string heard = r.heard;
+    if (auto at = heard.find("<path>"); at != std::string::npos) heard.replace(at, 6, path);
+    EXPECT_EQ(h->take(), heard) << r.name;
+    if (r.failure) {
+      EXPECT_EQ(ended.error, *r.failure) << r.name;
+      EXPECT_FALSE(base::fs::Exists(path)) << r.name;
+    } else {
+      EXPECT_TRUE(ended.finished) << r.name;
+      EXPECT_EQ(base::fs::ReadFile(path).value_or(""), "new!") << r.name;
+    }
+    EXPECT_FALSE(base::fs::Exists(started.destination)) << r.name << ": the partial file is gone";
+  }
+  auto left = base::fs::ReadDir(dir);
+  ASSERT_TRUE(left.ok());
+  EXPECT_EQ(*left, (std::vector<std::string>{"closed.pdf", "embedded-closed.pdf", "stays.pdf"}))
+      << "no staging file is left behind";
   base::fs::RemoveAll(dir);
 }
 
@@ -605,6 +680,46 @@ TEST_F(WebViews, MediaPermissionRows) {
     EXPECT_EQ(web::RequestMedia(p.view(), {"https", "m.example", 444}, r.type), r.decision) << r.type;
     EXPECT_EQ(p.h->take(), r.call);
   }
+}
+
+TEST_F(WebViews, APagesDialogsAreSheetsOnlyOnAVisibleWindow) {
+  auto p = open();
+  platform::WindowOptions drawn = page();
+  drawn.Surface = true;
+  auto host = open(drawn);
+  auto made = host.w->surface->NewWebView(&drawn, std::make_shared<PageRecorder>());
+  ASSERT_TRUE(made.ok());
+  auto embedded = std::dynamic_pointer_cast<window>(*made);
+  using Dialog = std::function<std::shared_ptr<const web::DialogAnswer>(uintptr_t)>;
+  const std::pair<const char*, Dialog> dialogs[] = {
+      {"alert", [](uintptr_t v) { return web::Alert(v, "Saved"); }},
+      {"confirm", [](uintptr_t v) { return web::Confirm(v, "Leave?"); }},
+      {"prompt", [](uintptr_t v) { return web::Prompt(v, "Name", "guest"); }},
+      {"file input", [](uintptr_t v) { return web::OpenPanel(v, false, false); }},
+  };
+  struct Row {
+    const char* name;
+    std::function<void()> before;
+    uintptr_t view;
+    bool sheet;
+  } rows[] = {
+      {"a shown page window", [&] { p.w->Show(); }, p.view(), true},
+      {"a hidden page window", [&] { p.w->Hide(); }, p.view(), false},
+      {"a web view in a shown window", [&] { host.w->Show(); }, embedded->WebViewHandle(), true},
+      {"a web view in a hidden window", [&] { host.w->Hide(); }, embedded->WebViewHandle(), false},
+  };
+  for (const Row& r : rows) {
+    r.before();
+    for (const auto& [kind, show] : dialogs) {
+      standin::dialogs::Script({.Cancel = true});
+      auto answer = show(r.view);
+      settle();
+      EXPECT_TRUE(answer->called) << r.name << ", " << kind;
+      ASSERT_FALSE(standin::dialogs::Shown().empty());
+      EXPECT_EQ(standin::dialogs::Shown().back().Sheet, r.sheet) << r.name << ", " << kind;
+    }
+  }
+  embedded->Close();
 }
 
 TEST_F(WebViews, NewWindowsAreBuiltOnWebKitsConfiguration) {

@@ -189,6 +189,7 @@ void window::cleanup() {
   lastMouseDown = {};
   release(ucc);
   failPendingPrintJobs();
+  keepDownloads();
   if (surface) destroySurface();
   release(effect);
   release(web);

@@ -181,12 +181,14 @@ TEST_F(Windows, CentredMaximizedAndFullScreenAtCreation) {
 
 TEST(Coordinates, RectFromMacRoundsHalvesAwayFromZero) {
   backend();
+  void* pool = rt.poolPush();
   // The primary screen is 900 points high.
   EXPECT_EQ(rectFromMac(NSRect{{10.5, 100.4}, {300.5, 200.5}}), (platform::Rect{11, 599, 301, 201}));
   EXPECT_EQ(rectFromMac(NSRect{{-2.5, 0}, {2.5, 900}}), (platform::Rect{-3, 0, 3, 900}));
   NSRect back = rectToMac({100, 50, 800, 600});
   EXPECT_EQ(back.Origin.Y, 250);
   EXPECT_EQ(rectFromMac(back), (platform::Rect{100, 50, 800, 600}));
+  rt.poolPop(pool);
 }
 
 // ---- closing
