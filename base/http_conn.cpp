@@ -1,5 +1,8 @@
 // One connection of the HTTP server: serving a request that has arrived
 // whole, framing its answer, hijacking.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 #include "base/format.h"
@@ -81,20 +84,24 @@ Error Conn::ioError(std::string_view op, const error_code& ec) const {
   return NewError(Sprintf("%s tcp %s->%s: %s", op, local, remote, why));
 }
 
-void Conn::arm(Duration d, Clock::time_point from) {
-  armAt(d > Duration() ? from + d.chrono() : Deadline::max());
-}
-
-void Conn::armAt(Deadline deadline) {
+void Conn::armAt(Deadline deadline, Expiry how) {
   timedOut_ = false;
   uint64_t gen = ++timerGen_;
   if (deadline == Deadline::max()) return;
   timer_.expires_at(deadline);
-  timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
+  timer_.async_wait([self = shared_from_this(), gen, how](error_code ec) {
     if (ec || gen != self->timerGen_) return;
+    if (how == Expiry::kWrite && self->peerTookMore()) {
+      self->armAt(Clock::now() + self->srv->opts.WriteStallTimeout.chrono(), how);
+      return;
+    }
     self->timedOut_ = true;
     error_code ignored;
-    self->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    if (how == Expiry::kWrite) {
+      self->sock.set_option(net::socket_base::linger(true, 0), ignored);
+    } else {
+      self->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    }
     self->sock.close(ignored);
   });
 }
@@ -144,15 +151,7 @@ void Conn::watchPeer(std::shared_ptr<std::promise<void>> done) {
 
 void Conn::endWatch(const std::shared_ptr<std::promise<void>>& done, bool gone) {
   watchActive_ = false;
-  if (gone) {
-    CancelFunc cancel;
-    {
-      std::lock_guard lk(srv->mu);
-      broken = true;
-      cancel = cancelRequest;
-    }
-    if (cancel) cancel();
-  }
+  if (gone) markBroken();
   done->set_value();
   if (resumeAfterWatch_) {
     resumeAfterWatch_ = false;
@@ -170,11 +169,62 @@ void Conn::stopBackgroundRead() {
   bgDone->get_future().wait();
 }
 
+void Conn::markBroken() {
+  CancelFunc cancel;
+  {
+    std::lock_guard lk(srv->mu);
+    broken = true;
+    cancel = cancelRequest;
+  }
+  if (cancel) cancel();
+}
+
+void Conn::writeAll(std::string_view bytes, Clock::time_point progress, std::function<void(error_code)> done) {
+  error_code ec;
+  size_t n = sock.write_some(net::buffer(bytes.data(), bytes.size()), ec);
+  if (ec == net::error::would_block) ec = {};
+  if (ec) {
+    done(ec);
+    return;
+  }
+  if (n > 0) progress = Clock::now();
+  bytes.remove_prefix(n);
+  if (bytes.empty()) {
+    done({});
+    return;
+  }
+  // The buffers are full: the peer reads slower than the answer comes, or not at all.
+  const Duration stall = srv->opts.WriteStallTimeout;
+  peerTookMore();
+  armAt(stall > Duration() ? progress + stall.chrono() : Deadline::max(), Expiry::kWrite);
+  sock.async_wait(tcp::socket::wait_write,
+                  [self = shared_from_this(), bytes, progress, done = std::move(done)](error_code ec) mutable {
+                    if (self->disarm()) ec = beast::error::timeout;
+                    if (ec) {
+                      done(ec);
+                      return;
+                    }
+                    self->writeAll(bytes, progress, std::move(done));
+                  });
+}
+
+bool Conn::peerTookMore() {
+  int unsent = 0;
+  if (::ioctl(sock.native_handle(), SIOCOUTQ, &unsent) != 0) return false;
+  return std::exchange(unsent_, unsent) > unsent;
+}
+
 Error Conn::writeRaw(std::string_view bytes) {
-  OpResult r = await(Duration(), [&](auto done) {
-    net::async_write(sock, net::buffer(bytes.data(), bytes.size()), done);
+  auto done = std::make_shared<std::promise<error_code>>();
+  auto fut = done->get_future();
+  net::post(sock.get_executor(), [self = shared_from_this(), bytes, done] {
+    self->writeAll(bytes, Clock::now(), [done](error_code ec) { done->set_value(ec); });
   });
-  if (r.ec) return ioError("write", r.ec);
+  if (error_code ec = fut.get()) {
+    // Nothing more reaches the client: the handler's work for it may stop.
+    markBroken();
+    return ioError("write", ec);
+  }
   return {};
 }
 

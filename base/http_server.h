@@ -55,6 +55,14 @@ struct ServerOptions {
   // How long a request body may pause: a body that gets no byte for this long
   // is dropped with its connection, without an answer. 0: no limit.
   Duration BodyStallTimeout = 10 * Second;
+  // How long an answer may wait for the client to take more of it. A client
+  // that does not read (pipelining requests, or asking for a large answer)
+  // fills the socket's buffers; once a write has taken nothing for this long
+  // the connection is reset, and the handler's writes fail with an i/o
+  // timeout and its request's context ends. A client that reads, however
+  // slowly, is not cut off, so a large file may take as long as it needs.
+  // 0: no limit.
+  Duration WriteStallTimeout = 10 * Second;
   // How long Serve lets running handlers finish once its context has ended.
   Duration ShutdownTimeout = 5 * Second;
   // Limit of the request line and header fields together (431 beyond it).
