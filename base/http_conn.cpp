@@ -283,34 +283,35 @@ class ServerResponse final : public ResponseWriter {
     written_ += static_cast<int64_t>(data.size());
     if (head_) {
       // As with a body too large to buffer, a HEAD answer then goes without a length.
-      if (!headerSent_ && written_ >= static_cast<int64_t>(kResponseBuffer)) flush(false);
+      if (!headerSent_ && written_ >= static_cast<int64_t>(kResponseBuffer)) flush();
       return data.size();
     }
     pending_.append(data);
     if (pending_.size() >= kResponseBuffer) {
-      if (Error err = flush(false)) return err;
+      if (Error err = flush()) return err;
     }
     return data.size();
   }
 
   Result<Hijacked> hijack();
 
-  // After the handler: sends what is buffered and ends the body. False when
-  // the connection cannot carry another request.
-  bool finish() {
-    if (hijacked_) return false;
+  // After the handler: ends the body and hands over what is still to be
+  // sent, with whether the connection may carry another request after it.
+  Rest finish() {
+    if (hijacked_) return {};
     if (!wroteHeader_) WriteHeader(200);
     // A body too long to take in is still on its way.
     if (st_->tooLarge) closeAfter_ = true;
-    if (!writeErr_) flush(true);
+    std::string rest = writeErr_ ? std::string() : frame(true);
     if (declared_ >= 0 && written_ != declared_ && !head_ && bodyAllowed(status_)) closeAfter_ = true;
-    return !closeAfter_ && !writeErr_;
+    return {std::move(rest), !closeAfter_ && !writeErr_};
   }
 
   bool hijacked() const { return hijacked_; }
 
  private:
-  Error flush(bool final) {
+  // What is buffered, framed for the wire, the header first if it has not gone.
+  std::string frame(bool final) {
     std::string out;
     if (!headerSent_) out = head(final);
     if (chunked_) {
@@ -325,6 +326,11 @@ class ServerResponse final : public ResponseWriter {
       out += pending_;
     }
     pending_.clear();
+    return out;
+  }
+
+  Error flush() {
+    std::string out = frame(false);
     if (out.empty()) return {};
     if (Error err = c_->writeRaw(out)) {
       writeErr_ = err;
@@ -414,9 +420,9 @@ Result<Hijacked> ServerResponse::hijack() {
   return h;
 }
 
-// Serves the request that has arrived whole. False when the connection must
-// not carry another. The watch for the peer going away may still run.
-bool serveRequest(const std::shared_ptr<Conn>& c) {
+// Serves the request that has arrived whole, and hands over what is left of
+// its answer. The watch for the peer going away may still run.
+Rest serveRequest(const std::shared_ptr<Conn>& c) {
   ServerImpl& srv = *c->srv;
   Request& req = *c->req;
   auto st = std::make_shared<BodyState>();
@@ -433,24 +439,32 @@ bool serveRequest(const std::shared_ptr<Conn>& c) {
   ServerResponse w(c, st, req.Method == "HEAD", req.Proto == "HTTP/1.0", c->keepAlive);
   srv.handler(w, req);
 
-  bool keep = !w.hijacked() && w.finish();
+  Rest rest = w.finish();
   st->closed = true;
   cancel();
   // The handler is done with the body and whatever it made of it.
   c->req.reset();
   srv.budget.release(*c, std::exchange(c->requestDrawn, 0));
-  return keep;
+  return rest;
 }
 
 }  // namespace
 
 // The request's task: serves it, then hands the connection back to its I/O
-// thread without waiting for the watch on the peer to end.
+// thread without waiting for the watch on the peer to end. The I/O thread
+// sends the rest of the answer (all of a small one), so that a client that
+// does not read holds no task; what it holds counts against the budget, and
+// when that has no room the task sends it itself.
 void Conn::serve() {
-  bool keep = serveRequest(shared_from_this());
+  Rest rest = serveRequest(shared_from_this());
+  if (!rest.bytes.empty() && !srv->budget.draw(*this, rest.bytes.size(), MemoryBudget::Use::kBody)) {
+    if (writeRaw(rest.bytes)) rest.keep = false;
+    rest.bytes.clear();
+  }
   bgPending = false;
-  net::post(sock.get_executor(), [self = shared_from_this(), keep] {
-    self->keep_ = keep;
+  net::post(sock.get_executor(), [self = shared_from_this(), rest = std::move(rest)]() mutable {
+    self->keep_ = rest.keep;
+    self->rest_ = std::move(rest.bytes);
     if (self->watchActive_) {
       self->resumeAfterWatch_ = true;
       error_code ec;
@@ -462,6 +476,15 @@ void Conn::serve() {
 }
 
 void Conn::afterRequest() {
+  if (!rest_.empty()) {
+    writeAll(rest_, Clock::now(), [self = shared_from_this()](error_code ec) {
+      self->srv->budget.release(*self, self->rest_.size());
+      std::string().swap(self->rest_);
+      if (ec) self->keep_ = false;
+      self->afterRequest();
+    });
+    return;
+  }
   bool broke;
   {
     std::lock_guard lk(srv->mu);

@@ -6,9 +6,10 @@
 // A connection lives on the server's I/O threads until a request has arrived
 // whole, body included, so an idle or slow connection costs a socket and the
 // bytes it sent, no thread. Only then is the request served on a task of its
-// own (handlers may block); the task writes the answer through operations it
-// starts on the I/O threads and waits for, then hands the connection back to
-// wait for the next request.
+// own (handlers may block); the task writes what the handler streams through
+// operations it starts on the I/O threads and waits for, then hands the
+// connection back with the rest of the answer, which the I/O thread sends
+// before it waits for the next request.
 #pragma once
 
 #include <utility>  // before Asio: its coroutine support needs std::exchange
@@ -125,6 +126,13 @@ class MemoryBudget {
   size_t headerUsed_ = 0;  // by connections reading a header
   // The connections reading a header, largest holding first.
   std::set<std::pair<size_t, Conn*>, std::greater<>> headers_;
+};
+
+// What is left to send of an answer once its handler has returned, and
+// whether the connection may carry another request after it.
+struct Rest {
+  std::string bytes;
+  bool keep = false;
 };
 
 // One accepted connection. Its socket, timer, buffer and parser are touched on
@@ -250,6 +258,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // The request's outcome as handed back, and the watch on the peer that
   // must end before the connection goes on (I/O thread only).
   bool keep_ = false;
+  std::string rest_;  // of the answer, drawn from the budget until sent
   bool watchActive_ = false;
   bool resumeAfterWatch_ = false;
   const Clock::time_point accepted_ = Clock::now();

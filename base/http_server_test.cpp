@@ -618,17 +618,23 @@ Handler answering(Chan<std::string> ended) {
   };
 }
 
+// Requests for small answers, pipelined: their answers fill loopback's
+// socket buffers twice over.
+std::string pipelinedSmall() {
+  std::string out;
+  for (int i = 0; i < 3000; ++i) out += get("/small");
+  return out;
+}
+
 // A client that does not read fills the socket's buffers, and then the
 // server's writes stall: once one has taken nothing for the stall bound, the
 // connection is reset, and a handler blocked in a write gets its error back.
 TEST(HttpServerTest, AnswersNobodyReadsEndTheConnectionOnceTheWritesStall) {
   constexpr Duration kHour = 3600 * Second;
   constexpr int kConns = 8;
-  std::string pipelined;
-  for (int i = 0; i < 3000; ++i) pipelined += get("/small");  // 9 MB of answers
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"one request for a large answer", get("/large")},
-      {"pipelined requests for small answers", pipelined},
+      {"pipelined requests for small answers", pipelinedSmall()},
   };
   for (const auto& [name, request] : cases) {
     SCOPED_TRACE(name);
@@ -656,6 +662,83 @@ TEST(HttpServerTest, AnswersNobodyReadsEndTheConnectionOnceTheWritesStall) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, kSmallAnswer);
   }
+}
+
+// Waits until calls has stopped moving: the server has filled the buffers of
+// a client that does not read. False when it still moves after the bound.
+bool settled(const std::atomic<int>& calls) {
+  int last = -1;
+  for (auto giveUp = Now().Add(kBound); Now().Before(giveUp);) {
+    int now = calls.load();
+    if (now == last) return true;
+    last = now;
+    (void)Sleep(Background(), 100 * Millisecond);
+  }
+  return false;
+}
+
+// A small answer nobody reads waits in the buffers, not on a thread: clients
+// that pipeline requests and never read, one after another, leave the server
+// the threads it had.
+TEST(HttpServerTest, AnswersNobodyReadsHoldNoThread) {
+  constexpr Duration kHour = 3600 * Second;
+  constexpr int kConns = 8;
+  std::atomic<int> calls{0};
+  Served s(
+      [&](ResponseWriter& w, Request&) {
+        ++calls;
+        (void)w.Write(kSmallAnswer);
+      },
+      {.WriteStallTimeout = kHour});
+  RawClient first(s.addr());
+  ASSERT_TRUE(first.Send(get("/")));
+  ASSERT_TRUE(first.Read());  // the task that serves requests exists
+  const int before = threadCount();
+  const std::string pipelined = pipelinedSmall();
+  std::vector<std::unique_ptr<RawClient>> deaf;
+  for (int i = 0; i < kConns; ++i) {
+    deaf.push_back(std::make_unique<RawClient>(s.addr()));
+    ASSERT_TRUE(deaf.back()->Send(pipelined));
+    ASSERT_TRUE(settled(calls));
+  }
+  EXPECT_LE(threadCount() - before, 2) << "threads wait for clients that do not read";
+  ASSERT_TRUE(first.Send(get("/")));
+  auto r = first.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, kSmallAnswer);
+}
+
+// What is left of an answer when its handler returns counts against the
+// budget; when the budget has no room for it, the handler's task sends it.
+TEST(HttpServerTest, AnAnswerTheBudgetHasNoRoomForIsSentAllTheSame) {
+  const std::string big(150 << 10, 'h');
+  Chan<bool> entered(1), release(1);
+  // The budget is the least that takes the largest request: a little more
+  // than the big answer alone.
+  Served s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.URL.Path == "/hold") {
+          (void)ReadAll(*r.Body, -1);
+          entered.Send(true);
+          RecvWithin(release);
+          return;
+        }
+        w.Header().Set("X-Big", big);
+        (void)w.Write("ok");
+      },
+      {.MaxHeaderBytes = 64 << 10, .MaxBodyBytes = 64 << 10, .MemoryBudget = 0});
+  RawClient holder(s.addr());
+  ASSERT_TRUE(holder.Send(Sprintf("POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n%s", 60 << 10,
+                                  std::string(60 << 10, 'p'))));
+  ASSERT_TRUE(RecvWithin(entered));
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send(get("/")));
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get("x-big"), big);
+  EXPECT_EQ(r->body, "ok");
+  release.Send(true);
+  EXPECT_TRUE(holder.Read());
 }
 
 // The stall bound is not a bound on the whole answer: a client that keeps
