@@ -302,6 +302,10 @@ class App : public appService, public std::enable_shared_from_this<App> {
   // ended; false when timeout passed first.
   bool waitAgentLoopDone(base::Duration timeout);
   StatusUpdate applyAgentStatus(const agentcore::Status& status);
+  // applyAgentStatus for a status of the given run, only while that run is
+  // current: a replaced or signed-out run's late statuses are dropped
+  // (nullopt), so that its computer and printers do not come back on screen.
+  std::optional<StatusUpdate> applyRunStatus(runNumber run, const agentcore::Status& status);
   void log(const std::string& level, const std::string& message);
   void emitStatus();
   void emit(const std::string& name, std::any payload = {});
@@ -340,6 +344,7 @@ class App : public appService, public std::enable_shared_from_this<App> {
   void resetConnectionLocked();
   void fillSettingsStatusLocked();
   std::string displayComputerIDForAgentStatusLocked(const agentcore::Status& status);
+  StatusUpdate applyAgentStatusLocked(const agentcore::Status& status);
   bool configuredLocked() const;
   void runAgentLoop(runNumber run, const agentSettings& snapshot,
                     const std::optional<base::Chan<bool>>& previousDone, const base::Context& ctx);

@@ -145,8 +145,9 @@ void App::runAgent(runNumber run, const agentSettings& s, const base::Context& c
   logRun("info", base::Sprintf("agent loop starting server=%s hostname=%s local_print=%t virtual_file_printer=%t",
                                s.server, s.hostname, s.localPrintEnabled, s.virtualFilePrinterEnabled));
 
-  auto token = resolveClientToken(ctx, s.server, s.authMode, s.apiKey, s.email, s.password,
-                                  &base::http::DefaultClient());
+  // The agent's cloud client: within the cloud API's time bound, through the
+  // environment's proxy like every other call of the agent.
+  auto token = resolveClientToken(ctx, s.server, s.authMode, s.apiKey, s.email, s.password, nullptr);
   if (!token.ok()) {
     logRun("error", base::Sprintf("Authentication failed: %v", token.error()));
     if (agentcore::isAgentAuthFailure(token.error())) handleAuthenticationFailure(token.error(), run);
@@ -177,8 +178,8 @@ void App::runAgent(runNumber run, const agentSettings& s, const base::Context& c
             self->log(level, self->redactSecrets(message, secrets));
           },
       .OnStatus =
-          [self](const agentcore::Status& status) {
-            self->emit(std::string(kEventStatus), self->applyAgentStatus(status));
+          [self, run](const agentcore::Status& status) {
+            if (auto shown = self->applyRunStatus(run, status)) self->emit(std::string(kEventStatus), *shown);
           },
   };
 
@@ -212,6 +213,18 @@ std::string App::displayComputerIDForAgentStatusLocked(const agentcore::Status& 
 
 StatusUpdate App::applyAgentStatus(const agentcore::Status& status) {
   std::lock_guard lock(mu_);
+  return applyAgentStatusLocked(status);
+}
+
+std::optional<StatusUpdate> App::applyRunStatus(runNumber run, const agentcore::Status& status) {
+  // The test and the change under one hold of the lock, as for the sign-in:
+  // a run replaced in between must not paint over its successor's status.
+  std::lock_guard lock(mu_);
+  if (!currentRunLocked(run)) return std::nullopt;
+  return applyAgentStatusLocked(status);
+}
+
+StatusUpdate App::applyAgentStatusLocked(const agentcore::Status& status) {
   status_.Connected = status.Connected;
   status_.ComputerID = displayComputerIDForAgentStatusLocked(status);
   status_.Hostname = status.Hostname;

@@ -3,9 +3,12 @@
 #include <re2/re2.h>
 
 #include <atomic>
+#include <optional>
+#include <vector>
 
 #include "agent-client/app.h"
 #include "agent-client/app_test_util.h"
+#include "base/chan.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "pkg/agentcore/cloud_api.h"
@@ -298,6 +301,60 @@ TEST_F(AppSupervision, ListsNotSentStayAndEmptyListsSentClearTheScreen) {
     EXPECT_EQ(got.PrinterInfos.size(), s.wantPrinters);
     EXPECT_EQ(got.RecentJobs.size(), s.wantJobs);
   }
+}
+
+TEST_F(AppSupervision, OnlyTheCurrentRunsStatusesReachTheScreen) {
+  env_.Set("ORVANTA_API_KEY", "key-1234");
+  // Each run hands its hooks over as it begins.
+  base::Chan<agentcore::Hooks> begun(4);
+  std::vector<agentcore::Hooks> runHooks;
+  auto nextRun = [&] {
+    std::optional<agentcore::Hooks> hooks;
+    if (base::Select({base::Recv(begun, &hooks), base::After(10 * base::Second)}) != 0) return false;
+    runHooks.push_back(*hooks);
+    return true;
+  };
+  auto hooksOf = [&](size_t run) { return runHooks.at(run); };
+  makeApp([begun](const base::Context& ctx, const agentcore::Config&, const agentcore::Hooks& hooks) -> base::Error {
+    begun.Send(hooks);
+    ctx.Done().Wait();
+    return {};
+  });
+  auto connected = [](const std::string& id, const std::string& printer) {
+    return agentcore::Status{.Connected = true, .ComputerID = id, .Hostname = "h", .Printers = 1,
+                             .PrinterNames = std::vector<std::string>{printer},
+                             .PrinterInfos = std::vector<agentcore::PrinterInfo>{{.Name = printer, .Status = "online"}}};
+  };
+  auto statusEvents = [&] {
+    size_t n = 0;
+    for (const Event& e : events_.events()) n += e.name == "status";
+    return n;
+  };
+
+  app_->startAgentLoop();
+  ASSERT_TRUE(nextRun());
+  hooksOf(0).OnStatus(connected("comp_first", "Office"));
+  EXPECT_EQ(app_->GetStatus().ComputerID, "comp_first");
+
+  app_->startAgentLoop();
+  ASSERT_TRUE(nextRun());
+  events_.clear();
+  hooksOf(0).OnStatus(connected("comp_replaced", "Old"));
+  EXPECT_EQ(app_->GetStatus().ComputerID, "comp_first") << "a replaced run's status was applied";
+  EXPECT_EQ(statusEvents(), 0u);
+  hooksOf(1).OnStatus(connected("comp_second", "Label"));
+  EXPECT_EQ(app_->GetStatus().ComputerID, "comp_second");
+  EXPECT_EQ(statusEvents(), 1u);
+
+  ASSERT_FALSE(app_->clearAuthState("signed out"));
+  events_.clear();
+  hooksOf(1).OnStatus(connected("comp_second", "Label"));
+  StatusUpdate shown = app_->GetStatus();
+  EXPECT_EQ(shown.ComputerID, "") << "the signed-out run's computer came back";
+  EXPECT_TRUE(shown.PrinterInfos.empty());
+  EXPECT_TRUE(shown.PrinterNames.empty());
+  EXPECT_FALSE(shown.Connected);
+  EXPECT_EQ(statusEvents(), 0u);
 }
 
 TEST_F(AppSupervision, PanicInARunIsLoggedWithItsStackAndEndsTheProcess) {

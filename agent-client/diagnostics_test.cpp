@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -114,6 +115,29 @@ TEST_F(ProcessLoggingTest, ProcessLoggerWritesToTheFileWithMicroseconds) {
   EXPECT_TRUE(RE2::FullMatch(lines[1], stamp + "qelo: hello from the framework")) << lines[1];
   EXPECT_TRUE(RE2::FullMatch(lines[2], std::string(kEntryHead) + "entry between logger lines")) << lines[2];
   EXPECT_TRUE(RE2::FullMatch(lines[3], stamp + "qelo: second line")) << lines[3];
+}
+
+TEST_F(ProcessLoggingTest, LinesReachTheFileWhenStandardErrorIsAClosedPipe) {
+  // Standard error as a launcher leaves it that has gone away: a pipe with no
+  // reader. It is written first, and the file must still get every line.
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+  const int savedStderr = ::dup(2);
+  ASSERT_GE(savedStderr, 0);
+  ASSERT_EQ(::dup2(ends[1], 2), 2);
+  ::close(ends[1]);
+  std::string text;
+  {
+    auto logging = setupProcessLogging();
+    base::Logf("qelo: written with nobody reading standard error");
+    ::dup2(savedStderr, 2);
+    ::close(savedStderr);
+    ASSERT_TRUE(logging.ok()) << logging.error().Text();
+    text = readFile(logPath());
+  }
+  EXPECT_TRUE(base::Contains(text, "process logging enabled path=" + logPath())) << text;
+  EXPECT_TRUE(base::Contains(text, "qelo: written with nobody reading standard error")) << text;
 }
 
 TEST_F(ProcessLoggingTest, AClosedLogFileLeavesTheLoggerAndItsDescriptorReceivesNothing) {

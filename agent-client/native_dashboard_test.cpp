@@ -203,6 +203,27 @@ TEST_F(DashboardScreen, LatestActivityShowsTheFirstThreeStoredJobs) {
   }
 }
 
+// A word longer than the row (a path, a token) breaks inside the row's text
+// column rather than push the result and the copies out of view. (It used
+// to hide the "Failed" label and the copy count.)
+TEST_F(DashboardScreen, AnUnbreakableMessageLeavesTheResultAndCopiesInView) {
+  openDashboard("English", 900);
+  StatusUpdate s = connected();
+  agentcore::RecentJob failed = job(1, "failed");
+  failed.Message = "/Users/studio/Library/Caches/orvanta/" + std::string(300, 'x') + ".zpl";
+  failed.Copies = 2;
+  s.RecentJobs = {failed};
+  show(s);
+  const double right = 900 - 24 - 20;  // the card's inner edge
+  for (const char* text : {"Failed", "× 2"}) {
+    uintptr_t e = find("AXStaticText", text);
+    ASSERT_NE(e, 0u) << text << "\n" << tree();
+    ax::Rect r = contentRect(e);
+    EXPECT_LE(r.x + r.width, right + 0.5) << text;
+    EXPECT_GT(r.width, 0) << text;
+  }
+}
+
 // The rows are made once per job and language: a new language, or the same
 // job with another outcome, must not show what was made before.
 TEST_F(DashboardScreen, LatestActivityRowsFollowTheLanguageAndTheJob) {

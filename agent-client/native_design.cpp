@@ -1,10 +1,7 @@
 #include "agent-client/native_design.h"
 
-#include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "agent-client/native_images.h"
@@ -86,24 +83,10 @@ constexpr size_t kDashboardJobs = 3;
 // A detail row's value when there is none.
 const std::string kEmptyValue = "—";
 
-// Texts of static storage, joined when b is given, kept as strings for the
-// life of the process. The shell and the dashboard are built every pass: a
-// steady frame hands the toolkit these rather than making strings.
-const std::string& lasting(std::string_view a, std::string_view b = {}) {
-  static std::mutex mu;
-  static auto* kept = new std::map<std::pair<const char*, const char*>, std::string>;
-  std::lock_guard lock(mu);
-  auto [it, added] = kept->try_emplace({a.data(), b.data()});
-  if (added) it->second.append(a).append(b);
-  return it->second;
-}
-
-// The language rule of nativeUI::tr over texts of static storage.
+// The language rule of nativeUI::tr over texts of static storage: the view
+// hands the toolkit these as they are, and a steady frame makes no strings.
 std::string_view choose(const nativeUI& ui, std::string_view en, std::string_view zh) {
   return ui.language == kLanguageChinese ? zh : en;
-}
-const std::string& lastingTr(const nativeUI& ui, std::string_view en, std::string_view zh) {
-  return lasting(choose(ui, en, zh));
 }
 
 const pageInfo& pageFor(const std::string& page) {
@@ -127,18 +110,6 @@ constexpr navSection kNavigation[] = {
                               {"jobs", "Recent jobs", "最近任务"}}, 3},
     {"MANAGE", "管理", {{"logs", "Activity log", "运行日志"}, {"settings", "Settings", "设置"}, {}}, 2},
 };
-
-ui::Element image(ui::Context& c, const ui::ImageSource& src) {
-  ui::context* bc = c.resolve();
-  if (!bc) return {};
-  return ui::elementOf(ui::coreImage(*bc, src));
-}
-
-ui::Element icon(ui::Context& c, std::shared_ptr<const ui::SVG> svg) {
-  ui::context* bc = c.resolve();
-  if (!bc) return {};
-  return ui::elementOf(ui::coreIcon(*bc, std::move(svg)));
-}
 
 }  // namespace
 
@@ -164,7 +135,7 @@ ui::Theme nativeTheme(const ui::Theme& base) {
   return t;
 }
 
-ui::Element card(ui::Context& c, const std::string& title, const ui::Func<void()>& body) {
+ui::Element card(ui::Context& c, std::string_view title, const ui::Func<void()>& body) {
   const ui::Theme& t = *c.Theme();
   return ui::Column(c)
       .WidthPercent(100)
@@ -179,10 +150,10 @@ ui::Element card(ui::Context& c, const std::string& title, const ui::Func<void()
       });
 }
 
-ui::Element nativeIcon(ui::Context& c, const std::string& key) {
+ui::Element nativeIcon(ui::Context& c, std::string_view key) {
   auto it = nativeIcons().find(key);
   if (it == nativeIcons().end()) return {};
-  return icon(c, it->second);
+  return ui::Icon(c, it->second);
 }
 
 ui::Element statusPill(ui::Context& c, const std::string& text, ui::Color colour) {
@@ -253,7 +224,7 @@ void nativeUI::sidebar(ui::Context& c) {
       .BorderColor(t.Border)
       .Children([&] {
         ui::Row(c).AlignItems(ui::AlignCenter).Padding(0, 10, 24).Gap(10).Children([&] {
-          image(c, nativeLogo())
+          ui::Image(c, nativeLogo())
               .Size(42, 42)
               .Shrink(0)
               .Fit(ui::FitContain)
@@ -262,7 +233,7 @@ void nativeUI::sidebar(ui::Context& c) {
               .Label("Orvanta logo");
           ui::Column(c).Gap(2).Children([&] {
             ui::Text(c, "Orvanta").FontSize(18).Bold();
-            ui::Text(c, lastingTr(*this, "DESKTOP AGENT", "桌面打印客户端")).FontSize(9).TextColor(t.TextMuted);
+            ui::Text(c, choose(*this, "DESKTOP AGENT", "桌面打印客户端")).FontSize(9).TextColor(t.TextMuted);
           });
         });
 
@@ -292,11 +263,12 @@ void nativeUI::sidebar(ui::Context& c) {
 
         ui::Column(c).Padding(14).Gap(10).Radius(12).Background(t.Surface).Border(1, t.Border).Children([&] {
           ui::Row(c).Gap(8).AlignItems(ui::AlignCenter).Children([&] {
-            icon(c, nativeIcons().find("computer")->second).FontSize(16).TextColor(t.TextMuted);
+            nativeIcon(c, "computer").FontSize(16).TextColor(t.TextMuted);
             ui::Text(c, tr("This computer", "本机信息")).FontSize(11).Bold();
           });
-          const std::string& host =
-              status.Hostname.empty() ? lastingTr(*this, "Not configured", "尚未配置") : status.Hostname;
+          // Short enough to be held in the string itself.
+          const std::string notConfigured = tr("Not configured", "尚未配置");
+          const std::string& host = status.Hostname.empty() ? notConfigured : status.Hostname;
           ui::Text(c, host).FontSize(11).SingleLine().Ellipsis("…").Tooltip(host);
           connectionBadge(c);
         });
@@ -314,16 +286,16 @@ void nativeUI::shellHeader(ui::Context& c) {
     const pageInfo& p = pageFor(page);
     std::string_view title = choose(*this, p.titleEn, p.titleZh);
     ui::Column(c).Grow(1).Gap(4).Children([&] {
-      ui::Text(c, lasting(choose(*this, "WORKSPACE  /  ", "工作空间  /  "), title))
-          .FontSize(10)
-          .TextColor(t.TextMuted);
-      ui::Text(c, lasting(title)).FontSize(23).Bold().TextColor(t.Text);
-      ui::Text(c, lastingTr(*this, p.subtitleEn, p.subtitleZh)).FontSize(12).TextColor(t.TextMuted);
+      // Joined into storage kept from pass to pass.
+      breadcrumb_.assign(choose(*this, "WORKSPACE  /  ", "工作空间  /  ")).append(title);
+      ui::Text(c, breadcrumb_).FontSize(10).TextColor(t.TextMuted);
+      ui::Text(c, title).FontSize(23).Bold().TextColor(t.Text);
+      ui::Text(c, choose(*this, p.subtitleEn, p.subtitleZh)).FontSize(12).TextColor(t.TextMuted);
     });
     if (preview) ui::Text(c, tr("PREVIEW", "预览")).FontSize(11).TextColor(t.Warning);
     connectionBadge(c);
     if (updateResult && updateResult->UpdateAvailable) {
-      ui::Button(c, lastingTr(*this, "Update available", "有新版本")).OnClick([this] { page = "settings"; });
+      ui::Button(c, choose(*this, "Update available", "有新版本")).OnClick([this] { page = "settings"; });
     }
   });
 }
@@ -337,7 +309,8 @@ void nativeUI::shellNotices(ui::Context& c) {
         .Radius(8)
         .Background(t.Danger.Alpha(0.09f))
         .Children([&] {
-          ui::Text(c, errorMessage).Grow(1).TextColor(t.Danger);
+          // A word longer than the banner breaks rather than push the "×" out.
+          ui::Text(c, errorMessage).Grow(1).MinWidth(0).TextColor(t.Danger);
           ui::Button(c, "×").Label(tr("Dismiss error", "关闭错误提示")).OnClick([this] { errorMessage.clear(); });
         });
   }
@@ -348,6 +321,13 @@ void nativeUI::pageBody(ui::Context& c) {
   const pageInfo& p = pageFor(page);
   c.Key("page-" + page);
   ui::Element body = p.scrolls ? ui::Scroll(c) : ui::Column(c);
+  if (p.scrolls) {
+    // The body of a page not shown is not built, and its state goes; where
+    // it was scrolled to is kept here, so that the page comes back there.
+    auto kept = pageScrolls_.find(page);
+    if (kept == pageScrolls_.end()) kept = pageScrolls_.try_emplace(page).first;
+    body.TrackScroll(&kept->second);
+  }
   body.Grow(1).MinWidth(0).Clip().Padding(0, 24, 16).Gap(10).Children([&] {
     if (p.build) (this->*p.build)(c);
   });
@@ -371,14 +351,14 @@ void dashboardBanner(ui::Context& c, const nativeUI& ui) {
         });
         ui::Column(c).Grow(1).Gap(5).Children([&] {
           if (ui.status.Connected) {
-            ui::Text(c, lastingTr(ui, "Connected to your workspace", "已连接工作空间")).FontSize(17).Bold();
-            ui::Text(c, lastingTr(ui, "Print jobs are received here and processed locally.",
+            ui::Text(c, choose(ui, "Connected to your workspace", "已连接工作空间")).FontSize(17).Bold();
+            ui::Text(c, choose(ui, "Print jobs are received here and processed locally.",
                                   "在此接收云端任务，由本机完成打印。"))
                 .FontSize(11)
                 .TextColor(t.TextMuted);
           } else {
-            ui::Text(c, lastingTr(ui, "Waiting for connection", "等待连接")).FontSize(17).Bold();
-            ui::Text(c, lastingTr(ui, "Check your connection in the activity log.", "可在运行日志中查看连接情况。"))
+            ui::Text(c, choose(ui, "Waiting for connection", "等待连接")).FontSize(17).Bold();
+            ui::Text(c, choose(ui, "Check your connection in the activity log.", "可在运行日志中查看连接情况。"))
                 .FontSize(11)
                 .TextColor(t.TextMuted);
           }
@@ -389,9 +369,7 @@ void dashboardBanner(ui::Context& c, const nativeUI& ui) {
 }  // namespace
 
 void nativeUI::dashboardView(ui::Context& c) {
-  auto say = [this](std::string_view en, std::string_view zh) -> const std::string& {
-    return lastingTr(*this, en, zh);
-  };
+  auto say = [this](std::string_view en, std::string_view zh) { return choose(*this, en, zh); };
   if (!status.Configured) {
     card(c, say("Set up this computer", "配置这台电脑"), [&] {
       ui::Text(c, say("Connect an account to receive print jobs", "连接账户以接收打印任务。"));
@@ -412,7 +390,8 @@ void nativeUI::dashboardView(ui::Context& c) {
     detailRow(c, say("Computer ID", "电脑 ID"), status.ComputerID);
     detailRow(c, say("Server", "服务器"), config.Server);
     const std::string& engine = config.PrintEngineStatus;
-    detailRow(c, say("Print engine", "打印引擎"), engine == "ready" || engine == "ok" ? say("Ready", "就绪") : engine);
+    const std::string ready = tr("Ready", "就绪");
+    detailRow(c, say("Print engine", "打印引擎"), engine == "ready" || engine == "ok" ? ready : engine);
     ui::Row(c).Padding(8, 0, 0).Gap(8).Children([&] {
       ui::Button(c, say("Restart Agent", "重启 Agent")).Disabled(busy).OnClick([this] { restart(); });
       ui::Button(c, say("View logs", "查看日志")).OnClick([this] { page = "logs"; });
@@ -429,8 +408,8 @@ void nativeUI::dashboardView(ui::Context& c) {
   });
 }
 
-void nativeUI::metric(ui::Context& c, const std::string& title, const std::string& value, const std::string& icon,
-                      const std::string& caption) {
+void nativeUI::metric(ui::Context& c, std::string_view title, const std::string& value, std::string_view icon,
+                      std::string_view caption) {
   const ui::Theme& t = *c.Theme();
   ui::Column(c)
       .Grow(1)
@@ -449,7 +428,7 @@ void nativeUI::metric(ui::Context& c, const std::string& title, const std::strin
       });
 }
 
-void nativeUI::detailRow(ui::Context& c, const std::string& label, const std::string& value) {
+void nativeUI::detailRow(ui::Context& c, std::string_view label, const std::string& value) {
   const ui::Theme& t = *c.Theme();
   ui::Row(c).Padding(4, 0).Gap(12).Children([&] {
     ui::Text(c, label).Width(106).Shrink(0).FontSize(11).TextColor(t.TextMuted);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "qelo/ui/element.h"
 #include "qelo/ui/func.h"
@@ -22,10 +23,10 @@ namespace agentclient {
 ui::Theme nativeTheme(const ui::Theme& base);
 
 // A full-width card: the title (left out when empty), then what body builds.
-ui::Element card(ui::Context& c, const std::string& title, const ui::Func<void()>& body);
+ui::Element card(ui::Context& c, std::string_view title, const ui::Func<void()>& body);
 
 // The icon of nativeIcons under key, sized by its font size.
-ui::Element nativeIcon(ui::Context& c, const std::string& key);
+ui::Element nativeIcon(ui::Context& c, std::string_view key);
 
 // A small label in colour on a faint background of the same colour, with the
 // text as its tooltip.

@@ -294,6 +294,52 @@ TEST_F(ShellScreen, ALongHostNameStaysOnOneLineInTheFooterAndIsWholeInItsTooltip
   EXPECT_LT(r.height, 20) << "one line";
 }
 
+// A word longer than the window in the error banner breaks there rather
+// than push the banner's "×" out of the window. (It used to.)
+TEST_F(ShellScreen, AnUnbreakableErrorKeepsItsDismissButtonInTheWindow) {
+  open();
+  ui->errorMessage = "token " + std::string(400, 'Q');
+  frame();
+  uintptr_t close = find("AXButton", "Dismiss error");
+  ASSERT_NE(close, 0u) << tree();
+  ax::Rect r = contentRect(close);
+  EXPECT_LE(r.x + r.width, 900 - 28 - 12 + 0.5) << "inside the banner";
+  EXPECT_GT(r.width, 0);
+  click(close);
+  EXPECT_EQ(ui->errorMessage, "");
+}
+
+// A scrolling page comes back where the user left it, whichever page was
+// shown meanwhile. (The dashboard, the settings and the setup pages used to
+// come back at the top.)
+TEST_F(ShellScreen, EachScrollingPageComesBackWhereItWasLeft) {
+  struct row {
+    const char* page;
+    const char* role;
+    const char* probe;  // a control inside the page's body
+  } rows[] = {
+      {"dashboard", "AXButton", "View logs"},
+      {"settings", "AXButton", "Check for updates"},
+      {"setup", "AXButton", "Connect"},
+  };
+  open("English", false, 900, 320);
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.page);
+    ui->page = r.page;
+    frame();
+    ax::Rect top = contentRect(find(r.role, r.probe));
+    win->Scroll(600, 250, 0, -60);
+    frame();
+    ax::Rect scrolled = contentRect(find(r.role, r.probe));
+    ASSERT_LT(scrolled.y, top.y) << tree();
+    ui->page = "printers";
+    frame();
+    ui->page = r.page;
+    frame();
+    EXPECT_EQ(contentRect(find(r.role, r.probe)).y, scrolled.y);
+  }
+}
+
 TEST_F(ShellScreen, APreviewIsTaggedAndAnUnknownPageShowsAnEmptyOverview) {
   service->setServerFields(std::string(agentcore::kChinaAccelerationServer), "Studio workstation");
   open("English", true);

@@ -3,7 +3,7 @@
 // call the same function.
 //
 //   agentclient::prepareNativeImages();              // panics if the logo is broken
-//   ui::coreIcon(c, agentclient::nativeIcons().at("printers"));
+//   ui::Icon(c, agentclient::nativeIcons().at("printers"));
 #pragma once
 
 #include <map>

@@ -300,6 +300,18 @@ class themeRestore {
   std::function<void()> restore_;
 };
 
+// The cell builder of a table over the rows a page keeps for its pass. The
+// table may build rows during layout, after the page's view has returned, so
+// the rows are the controller's, never the view's locals; and a row index
+// past them builds nothing.
+template <class Row, class Cell>
+auto cellsOver(const std::vector<Row>& rows, Cell cell) {
+  return [&rows, cell](int64_t row, int64_t col) {
+    if (row < 0 || size_t(row) >= rows.size()) return;
+    cell(rows[size_t(row)], col);
+  };
+}
+
 }  // namespace
 
 void nativeUI::printersView(ui::Context& c) {
@@ -315,10 +327,8 @@ void nativeUI::printersView(ui::Context& c) {
   themeRestore restore(compactTableTheme(c, tableTheme_));
   const ui::Theme& t = *c.Theme();
   c.Key("printers-table");
-  // Rows the list builds late, during layout, come back through this
-  // callback: it reads the rows kept in printerRows_ for the pass.
   ui::Table(c, &printerTable, printerColumns(*this), int64_t(printerRows_.size()),
-            [this, &c](int64_t row, int64_t col) { printerCell(c, printerRows_[size_t(row)], col); })
+            cellsOver(printerRows_, [this, &c](const PrinterInfo& p, int64_t col) { printerCell(c, p, col); }))
       .Grow(1)
       .WidthPercent(100)
       .Background(t.Surface)
@@ -424,13 +434,10 @@ void nativeUI::jobsView(ui::Context& c) {
   themeRestore restore(compactTableTheme(c, tableTheme_));
   const ui::Theme& t = *c.Theme();
   c.Key("jobs-table");
-  // The table builds rows during layout too, after this returns: the cells
-  // read the controller, never this frame's locals.
   ui::Table(c, &jobTable, jobColumns(*this), int64_t(shownJobs_.size()),
-            [this, &c](int64_t row, int64_t col) {
-              if (row < 0 || size_t(row) >= shownJobs_.size()) return;
-              jobCell(c, jobTableCells(*this, shownJobs_[size_t(row)]), col);
-            })
+            cellsOver(shownJobs_, [this, &c](const agentcore::RecentJob& job, int64_t col) {
+              jobCell(c, jobTableCells(*this, job), col);
+            }))
       .Grow(1)
       .WidthPercent(100)
       .Background(t.Surface)
@@ -462,7 +469,9 @@ void nativeUI::jobRow(ui::Context& c, const agentcore::RecentJob& job) {
         ui::Row(c).Size(34, 34).Shrink(0).Radius(9).Background(t.Accent.Alpha(0.08f)).Center().Children([&] {
           nativeIcon(c, "jobs").FontSize(18).TextColor(t.Accent);
         });
-        ui::Column(c).Grow(1).Gap(4).Children([&] {
+        // Its texts break inside a word longer than the row rather than push
+        // the result and the copies out.
+        ui::Column(c).Grow(1).MinWidth(0).Gap(4).Children([&] {
           ui::Text(c, row.printer).FontSize(12).Bold();
           ui::Text(c, row.jobID).FontSize(10).TextColor(t.TextMuted);
           if (!row.finished.empty()) ui::Text(c, row.finished).FontSize(10).TextColor(t.TextMuted);
@@ -494,7 +503,7 @@ void nativeUI::logsView(ui::Context& c) {
   const ui::Theme& t = *c.Theme();
   c.Key("logs-table");
   ui::Table(c, &logTable, logColumns(*this), int64_t(logRows_.size()),
-            [this, &c](int64_t row, int64_t col) { logCell(c, logRows_[size_t(row)], col); })
+            cellsOver(logRows_, [this, &c](const LogEntry& e, int64_t col) { logCell(c, e, col); }))
       .Grow(1)
       .WidthPercent(100)
       .Background(t.Surface)

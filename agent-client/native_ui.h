@@ -19,6 +19,7 @@
 
 #include <any>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,7 @@
 #include "base/time.h"
 #include "pkg/agentcore/zebra_details.h"
 #include "qelo/ui/list.h"
+#include "qelo/ui/scroll.h"
 #include "qelo/ui/theme.h"
 
 namespace ui {
@@ -156,9 +158,9 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
 
   // The pages the shell shows under `page`.
   void dashboardView(ui::Context& c);  // native_design.cpp
-  void metric(ui::Context& c, const std::string& title, const std::string& value, const std::string& icon,
-              const std::string& caption);
-  void detailRow(ui::Context& c, const std::string& label, const std::string& value);
+  void metric(ui::Context& c, std::string_view title, const std::string& value, std::string_view icon,
+              std::string_view caption);
+  void detailRow(ui::Context& c, std::string_view label, const std::string& value);
   void printersView(ui::Context& c);  // native_lists.cpp
   void jobsView(ui::Context& c);
   void jobRow(ui::Context& c, const agentcore::RecentJob& job);
@@ -186,6 +188,10 @@ class nativeUI : public std::enable_shared_from_this<nativeUI> {
   // The pass's agent theme: the build context points at it until the next
   // pass derives it again.
   ui::Theme shellTheme_;
+  // The header's breadcrumb, joined in every pass into the same storage.
+  std::string breadcrumb_;
+  // Where each scrolling page's body was scrolled to, by page name.
+  std::map<std::string, ui::ScrollState, std::less<>> pageScrolls_;
   // The region (setup and settings pages) and sign-in mode indexes, derived
   // every pass.
   int64_t regionIndex_ = 0;

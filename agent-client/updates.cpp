@@ -9,6 +9,7 @@
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/url.h"
+#include "pkg/agentcore/cloud_api.h"
 
 namespace agentclient {
 
@@ -73,7 +74,7 @@ base::Result<UpdateCheckResult> checkForUpdatesForPlatform(const base::Context& 
   if (current.empty()) current = "dev";
   std::string address = base::TrimSpace(manifestURL);
   if (address.empty()) address = agentUpdateManifestURL();
-  if (client == nullptr) client = &base::http::DefaultClient();
+  if (client == nullptr) client = &agentcore::agentHTTPClient();
 
   auto req = base::http::NewRequest("GET", address);
   if (!req.ok()) return req.error();
@@ -223,8 +224,7 @@ base::Result<UpdateCheckResult> App::checkLegacyUpdates() {
   } releaseCtx{cancel};
   std::string manifestURL = agentUpdateManifestURL();
   log("info", "checking for agent updates");
-  auto result = checkForUpdatesForPlatform(ctx, appVersion, manifestURL, &base::http::DefaultClient(), "darwin",
-                                           "amd64");
+  auto result = checkForUpdatesForPlatform(ctx, appVersion, manifestURL, nullptr, "darwin", "amd64");
   if (!result.ok()) {
     log("error", base::Sprintf("update check failed: %v", result.error()));
     return result.error();

@@ -65,7 +65,8 @@ BASE_JSON_FIELDS(UpdateCheckResult, (CanSelfUpdate, "can_self_update"), (Notes, 
                  (Message, "message"))
 
 // Fetches the manifest and compares it with currentVersion; client nullptr
-// means the process-wide client. The context bounds the whole exchange.
+// means the agent's client (agentcore::agentHTTPClient, through the
+// environment's proxy). The context bounds the whole exchange.
 base::Result<UpdateCheckResult> checkForUpdatesForPlatform(const base::Context& ctx,
                                                            std::string_view currentVersion,
                                                            std::string_view manifestURL,

@@ -1,6 +1,5 @@
 #include "base/http_client.h"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <curl/curl.h>
 
@@ -61,17 +60,6 @@ std::string opName(std::string_view method) {
     op[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(op[i])));
   }
   return op;
-}
-
-bool isLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  unsigned char addr[16];
-  if (inet_pton(AF_INET, host.c_str(), addr) == 1) return addr[0] == 127;
-  if (inet_pton(AF_INET6, host.c_str(), addr) == 1) {
-    static const unsigned char kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    return std::memcmp(addr, kLoopback6, 16) == 0;
-  }
-  return false;
 }
 
 // Checks made before anything is sent, in the order the reference client makes them.
@@ -269,6 +257,7 @@ struct HopRequest {
   const Header& header;
   const std::string& body;  // sent only when includeBody
   bool includeBody;
+  const std::optional<Url>& proxy;  // reached through its CONNECT tunnel when set
 };
 
 EasyPtr makeEasy(const ClientOptions& o, const HopRequest& r, Hop& hop, SlistPtr& headers,
@@ -290,7 +279,12 @@ EasyPtr makeEasy(const ClientOptions& o, const HopRequest& r, Hop& hop, SlistPtr
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  if (!o.ProxyFromEnvironment || isLoopbackHost(u.Hostname())) {
+  // curl reads proxy variables of its own, by rules of its own; the proxy is
+  // always the one chosen here, or none.
+  if (r.proxy) {
+    curl_easy_setopt(e, CURLOPT_PROXY, r.proxy->String().c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  } else {
     curl_easy_setopt(e, CURLOPT_PROXY, "");
   }
   if (o.ConnectTimeout > Duration()) {
@@ -415,6 +409,32 @@ Error transportError(CURLcode code, CURL* easy, const Url& url, const char* errb
       return NewError("unexpected EOF");
     default:
       return NewError(errbuf && *errbuf ? std::string(errbuf) : curl_easy_strerror(code));
+  }
+}
+
+// A failure on the way through the proxy, before the tunnel stood.
+std::optional<Error> proxyError(CURLcode code, CURL* easy, const Url& proxy) {
+  long connectCode = 0;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connectCode);
+  if (connectCode != 0 && connectCode != 200) {
+    return Errorf("proxyconnect tcp: %d %s", connectCode, StatusText(static_cast<int>(connectCode)));
+  }
+  if (connectCode != 0) return std::nullopt;
+  std::string port = proxy.Port().empty() ? (proxy.Scheme == "https" ? "443" : "80") : proxy.Port();
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return Errorf("proxyconnect tcp: dial tcp: lookup %s: no such host", proxy.Hostname());
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT: {
+      std::string addr = JoinHostPort(proxy.Hostname(), port);
+      if (code == CURLE_OPERATION_TIMEDOUT) return Errorf("proxyconnect tcp: dial tcp %s: i/o timeout", addr);
+      long osErr = 0;
+      curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
+      std::string why = osErr ? lowerFirst(std::strerror(static_cast<int>(osErr))) : "connection refused";
+      return Errorf("proxyconnect tcp: dial tcp %s: connect: %s", addr, why);
+    }
+    default:
+      return std::nullopt;
   }
 }
 
@@ -558,11 +578,18 @@ Result<Response> Client::Do(const Context& ctx, const ClientRequest& req, const 
     if (Error err = checkRequest(method, url, header)) return fail(url, err);
     if (Error err = ctx.Err()) return fail(url, err);
 
+    std::optional<Url> proxy;
+    if (o.ProxyFromEnvironment) {
+      auto chosen = ProxyFromEnvironment(url);
+      if (!chosen) return fail(url, chosen.error());
+      proxy = std::move(*chosen);
+    }
+
     Hop hop(body, o.FollowRedirects);
     SlistPtr headers;
     std::string target;
     char errbuf[CURL_ERROR_SIZE] = {};
-    EasyPtr easy = makeEasy(o, HopRequest{method, url, header, req.Body, includeBody}, hop,
+    EasyPtr easy = makeEasy(o, HopRequest{method, url, header, req.Body, includeBody, proxy}, hop,
                             headers, target, errbuf);
     Performed p = perform(multi, easy.get(), ctx, deadline);
 
@@ -571,6 +598,9 @@ Result<Response> Client::Do(const Context& ctx, const ClientRequest& req, const 
     if (hop.stop) return hop.stop;
     if (hop.tooLarge) return fail(url, ErrResponseTooLarge);
     if (p.code != CURLE_OK && !(hop.cut && p.code == CURLE_WRITE_ERROR)) {
+      if (proxy) {
+        if (auto err = proxyError(p.code, easy.get(), *proxy)) return fail(url, *err);
+      }
       return fail(url, transportError(p.code, easy.get(), url, errbuf));
     }
     if (!hop.headDone && !hop.finishHead()) return hop.stop;

@@ -26,12 +26,17 @@
 //   auto resp = base::http::DefaultClient().Do(ctx, *req, body);
 //   if (base::Is(resp.error(), base::http::ErrResponseTooLarge)) ...
 //
-// Proxy variables of the environment are ignored unless a client asks for them.
+// Proxy variables of the environment are ignored unless a client asks for
+// them (ProxyFromEnvironment); such a client reaches every host that is not
+// exempt through a CONNECT tunnel of the proxy, http and https hosts alike,
+// as the WebSocket dial does, so that one proxy setting carries all of a
+// program's traffic the same way.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -93,10 +98,18 @@ struct ClientOptions {
   bool FollowRedirects = true;
   // Off: every request uses a new connection, closed after it.
   bool KeepAlive = true;
-  // Take http_proxy, https_proxy and no_proxy from the environment; loopback
-  // hosts are always reached directly.
+  // Go through the proxy that ProxyFromEnvironment (below) names for each
+  // request's host; loopback hosts are always reached directly.
   bool ProxyFromEnvironment = false;
 };
+
+// The proxy for a request to target as the environment names it: HTTPS_PROXY
+// for https and wss, HTTP_PROXY for http and ws (the upper-case name first,
+// then the lower-case one), "host:port" meaning "http://host:port"; none for
+// localhost, loopback addresses and hosts that NO_PROXY (or no_proxy) matches:
+// "*", "example.com" with its subdomains, ".example.com" for subdomains only,
+// IP addresses and CIDR ranges, each with an optional port.
+Result<std::optional<Url>> ProxyFromEnvironment(const Url& target);
 
 // Safe for concurrent calls from many tasks. It must outlive its calls.
 class Client {

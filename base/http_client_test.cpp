@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/format.h"
 #include "base/task.h"
+#include "base/testing_server.h"
 #include "testsupport/scoped_env.h"
 
 namespace base::http {
@@ -731,11 +732,9 @@ TEST(HttpClient, FailureTexts) {
 
 TEST(HttpClient, ProxyVariables) {
   TestServer target(Routes());
-  TestServer proxy(Routes());
   std::string deadProxy = Sprintf("http://127.0.0.1:%d", ClosedPort());
   testsupport::ScopedEnv env;
-  env.Put("no_proxy", std::nullopt);
-  env.Put("NO_PROXY", std::nullopt);
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) env.Unset(name);
 
   // Ignored by default.
   env.Put("http_proxy", deadProxy);
@@ -749,13 +748,29 @@ TEST(HttpClient, ProxyVariables) {
   Client proxied({.ProxyFromEnvironment = true});
   Result<Response> loopback = proxied.Get(Background(), target.URL("/loopback"));
   ASSERT_TRUE(loopback.ok()) << loopback.error().Text();
+  const std::string elsewhere = Sprintf("http://printers.invalid:%d", target.Port());
+  Result<Response> dead = proxied.Get(Background(), elsewhere + "/v1/health");
+  ASSERT_FALSE(dead.ok());
+  EXPECT_EQ(dead.error().Text(),
+            Sprintf(R"(Get "%s/v1/health": proxyconnect tcp: dial tcp %s: connect: connection refused)",
+                    elsewhere, deadProxy.substr(7)));
 
-  env.Put("http_proxy", proxy.URL(""));
-  Result<Response> viaProxy = proxied.Get(Background(), "http://printers.invalid/v1/health");
+  // The names and the rules of the WebSocket dial: the upper-case name wins,
+  // and every host goes through the proxy's tunnel, plain http ones too.
+  testserver::TunnelProxy proxy;
+  env.Unset("http_proxy");
+  env.Put("HTTP_PROXY", "http://user:pw@" + proxy.addr());
+  Result<Response> viaProxy = proxied.Get(Background(), elsewhere + "/v1/health");
   ASSERT_TRUE(viaProxy.ok()) << viaProxy.error().Text();
-  std::vector<Seen> atProxy = proxy.Requests();
-  ASSERT_EQ(atProxy.size(), 1u);
-  EXPECT_EQ(atProxy[0].target, "http://printers.invalid/v1/health");
+  EXPECT_EQ(testserver::RecvWithin(proxy.Asked()),
+            Sprintf("CONNECT printers.invalid:%d Basic dXNlcjpwdw==", target.Port()));
+  ASSERT_EQ(target.RequestsTo("/v1/health").size(), 1u);
+  EXPECT_FALSE(target.RequestsTo("/v1/health")[0].header.Has("Proxy-Authorization"))
+      << "the proxy's credentials stay with the proxy";
+
+  Result<Response> refused = proxied.Get(Background(), "http://denied.test:1/x");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().Text(), R"(Get "http://denied.test:1/x": proxyconnect tcp: 407 Proxy Authentication Required)");
 }
 
 TEST(HttpClient, DefaultClientHasNoOverallTimeout) {

@@ -349,6 +349,8 @@ void Decoder::readStringBody(std::string& out) {
   }
 }
 
+// Every level of a nested value costs stack here: its own frame holds no
+// container, key or element, which live in out and in the helpers below.
 void Decoder::ReadValue(Value& out) {
   switch (Peek()) {
     case Next::Stop: return;
@@ -366,31 +368,40 @@ void Decoder::ReadValue(Value& out) {
       out = Value();
       out.v_ = Value::Number{std::string(numberText())};
       return;
-    case Next::String: {
-      std::string s;
-      readStringBody(s);
-      out = Value(std::move(s));
+    case Next::String:
+      readStringValue(out);
       return;
-    }
-    case Next::Array: {
-      Value::Array a;
-      EnterArray();
-      while (NextElement()) ReadValue(a.emplace_back());
-      out = Value(std::move(a));
+    case Next::Array:
+      readArrayValue(out);
       return;
-    }
-    case Next::Object: {
-      Value::Object o;
-      EnterObject();
-      std::string key;
-      while (NextKey(key)) {
-        Value elem;
-        ReadValue(elem);
-        o.insert_or_assign(key, std::move(elem));
-      }
-      out = Value(std::move(o));
+    case Next::Object:
+      readObjectValue(out);
       return;
-    }
+  }
+}
+
+void Decoder::readStringValue(Value& out) {
+  std::string s;
+  readStringBody(s);
+  out = Value(std::move(s));
+}
+
+void Decoder::readArrayValue(Value& out) {
+  Value::Array& a = out.MutableArray();
+  a.clear();
+  EnterArray();
+  while (NextElement()) ReadValue(a.emplace_back());
+}
+
+void Decoder::readObjectValue(Value& out) {
+  Value::Object& o = out.MutableObject();
+  o.clear();
+  EnterObject();
+  std::string key;
+  while (NextKey(key)) {
+    // Of repeated keys the last wins.
+    Value& elem = o.insert_or_assign(key, Value()).first->second;
+    ReadValue(elem);
   }
 }
 

@@ -40,6 +40,7 @@
 // ("json: unsupported value: NaN").
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -57,6 +58,15 @@ namespace base::json {
 namespace detail {
 class Decoder;
 }
+
+// The deepest nesting of arrays and objects that decoding takes; deeper
+// input is a syntax error ("invalid character '[' exceeded max depth"). The
+// limit comes from the smallest thread stack the program runs on, 512 KiB on
+// macOS: decoding, copying, comparing, encoding and destroying a value walk
+// it level by level, and at this depth they stay within half of that stack
+// in every build (the address sanitizer's, whose frames are largest, runs
+// out at about 350 levels of objects; a release build at about 2,000).
+inline constexpr size_t kMaxDepth = 128;
 
 // Options of one decoding; the defaults are the lenient ones.
 struct DecodeOptions {

@@ -97,6 +97,10 @@ class Decoder {
   bool expect(Next kind, TypeNameFn type);
   std::string_view numberText();
   void readStringBody(std::string& out);
+  // The containers of ReadValue, kept out of its frame.
+  [[gnu::noinline]] void readStringValue(Value& out);
+  [[gnu::noinline]] void readArrayValue(Value& out);
+  [[gnu::noinline]] void readObjectValue(Value& out);
   void noteError(Error err);
   void typeError(std::string_view what, TypeNameFn type);
 

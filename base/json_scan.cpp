@@ -8,9 +8,6 @@
 namespace base::json::detail {
 namespace {
 
-// Deeper input is refused rather than risking the stack.
-constexpr size_t kMaxDepth = 10000;
-
 bool isHex(unsigned char c) {
   return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }

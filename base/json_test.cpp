@@ -1,10 +1,13 @@
 #include "base/json.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <map>
+#include <string>
 
 namespace base::json {
 namespace {
@@ -262,7 +265,7 @@ TEST(JsonDecode, SyntaxErrors) {
       {R"("\u12g4")", "invalid character 'g' in \\u hexadecimal character escape"},
       {"\xff", "invalid character 'ÿ' looking for beginning of value"},
       {"'a'", "invalid character '\\'' looking for beginning of value"},
-      {std::string(10001, '['), "invalid character '[' exceeded max depth"},
+      {std::string(kMaxDepth + 1, '['), "invalid character '[' exceeded max depth"},
   };
   for (const Row& r : rows) {
     Value v("untouched");
@@ -270,7 +273,7 @@ TEST(JsonDecode, SyntaxErrors) {
     EXPECT_EQ(v, Value("untouched")) << r.input;
     EXPECT_FALSE(Valid(r.input)) << r.input;
   }
-  EXPECT_TRUE(Valid(std::string(10000, '[') + std::string(10000, ']')));
+  EXPECT_TRUE(Valid(std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']')));
 
   // A syntax error anywhere wins over type errors and changes nothing.
   Sample s = filled();
@@ -606,6 +609,67 @@ TEST(JsonTime, Rfc3339Texts) {
   resp.ExpiresAt = Date(10000, 1, 1, 0, 0, 0, 0, Location::UTC());
   EXPECT_EQ(Marshal(resp).error().Text(),
             "json: error calling MarshalJSON for type time.Time: Time.MarshalJSON: year outside of range [0,9999]");
+}
+
+// Runs fn on a new thread whose stack is bytes large.
+void onThreadWithStack(size_t bytes, const std::function<void()>& fn) {
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, bytes), 0);
+  pthread_t thread;
+  auto run = [](void* f) -> void* {
+    (*static_cast<const std::function<void()>*>(f))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn)), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// depth arrays or objects, one inside the other, around a 1.
+std::string nestedText(size_t depth, bool objects) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
+  text += "1";
+  text.append(depth, objects ? '}' : ']');
+  return text;
+}
+
+struct jobRequest {
+  std::map<std::string, Value> Options;
+};
+BASE_JSON_FIELDS(jobRequest, (Options, "options"))
+
+TEST(JsonDepth, TheDeepestInputFitsTheStackOfAMacOSSecondaryThread) {
+  constexpr size_t kMacOSThreadStack = 512 << 10;
+  for (bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "arrays");
+    const std::string deepest = nestedText(kMaxDepth, objects);
+    // A print request whose options hold the rest of the depth.
+    const std::string request = R"({"options":{"x":)" + nestedText(kMaxDepth - 2, objects) + "}}";
+    onThreadWithStack(kMacOSThreadStack, [&] {
+      Value v;
+      ASSERT_FALSE(Unmarshal(deepest, v));
+      Value copy = v;
+      EXPECT_TRUE(copy == v);
+      EXPECT_EQ(Marshal(v).value_or(""), deepest);
+      EXPECT_TRUE(MarshalIndent(v).ok());
+      jobRequest req;
+      ASSERT_FALSE(Unmarshal(request, req));
+      EXPECT_EQ(Marshal(req).value_or(""), request);
+    });
+  }
+  // What any local program can send in 2 KB is refused, not followed.
+  onThreadWithStack(kMacOSThreadStack, [] {
+    for (const std::string& input : {std::string(2048, '['), nestedText(1000, true)}) {
+      Value v;
+      jobRequest req;
+      EXPECT_EQ(Unmarshal(input, v).Text(), "invalid character " +
+                                                std::string(input[0] == '[' ? "'['" : "'{'") +
+                                                " exceeded max depth");
+      EXPECT_TRUE(Unmarshal(R"({"options":{"x":)" + input + "}}", req));
+    }
+  });
 }
 
 }  // namespace

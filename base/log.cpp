@@ -1,5 +1,7 @@
 #include "base/log.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,10 +11,38 @@
 
 namespace base {
 
+namespace {
+
+// write(2) that cannot end the process: a descriptor whose reader has gone
+// (standard error a closed pipe) fails with EPIPE instead of raising SIGPIPE.
+// The signal is blocked on this thread for the write, and one that the write
+// raised is taken back before it is unblocked; one that was pending already
+// stays pending.
+ssize_t writeWithoutSigpipe(int fd, const char* data, size_t size) {
+  sigset_t pipeOnly, previous, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &previous);
+  sigpending(&pending);
+  const bool alreadyPending = sigismember(&pending, SIGPIPE) == 1;
+  ssize_t n = ::write(fd, data, size);
+  const int writeErr = errno;
+  if (n < 0 && writeErr == EPIPE && !alreadyPending) {
+    const timespec now{0, 0};
+    while (sigtimedwait(&pipeOnly, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = writeErr;
+  return n;
+}
+
+}  // namespace
+
 LogSink FdSink(int fd, std::string name) {
   return [fd, name = std::move(name)](std::string_view line) -> Error {
     while (!line.empty()) {
-      ssize_t n = ::write(fd, line.data(), line.size());
+      ssize_t n = writeWithoutSigpipe(fd, line.data(), line.size());
       if (n < 0) {
         if (errno == EINTR) continue;
         return fs::MakePathError("write", name, errno);
@@ -90,10 +120,13 @@ Error Logger::Output(std::string_view text) {
   std::string line = header(t, flags_);
   line.append(text);
   if (text.empty() || text.back() != '\n') line += '\n';
+  // A sink that fails (standard error a closed pipe, say) keeps the line
+  // from no other: the diagnostics log still gets it.
+  Error first;
   for (const auto& [id, sink] : sinks_) {
-    if (Error err = sink(line)) return err;
+    if (Error err = sink(line); err && !first) first = std::move(err);
   }
-  return {};
+  return first;
 }
 
 std::string Logger::Sprint(const std::vector<FormatArg>& args) {

@@ -9,7 +9,8 @@
 //
 // Every call makes exactly one line: the header, the text, and a line feed
 // when the text lacks one. The line goes to each sink in turn as one piece;
-// a sink that fails keeps the line from the sinks after it. A logger's lock is
+// a sink that fails keeps it from no other, and the call returns the first
+// failure. A logger's lock is
 // held while the sinks run, so lines from many threads never mix and reach
 // every sink in the same order. A sink must not log through the same logger.
 #pragma once
@@ -33,7 +34,9 @@ namespace base {
 using LogSink = std::function<Error(std::string_view line)>;
 
 // Writes each line to a descriptor with one write(2) (more only when the
-// kernel takes part of it); errors read "write <name>: ...". The descriptor
+// kernel takes part of it); errors read "write <name>: ...". A descriptor
+// whose reader has gone fails with "broken pipe" and never raises SIGPIPE,
+// which would end the process. The descriptor
 // stays the caller's to close, after it has left the logger's sinks.
 LogSink FdSink(int fd, std::string name);
 
@@ -71,7 +74,7 @@ class Logger {
   // Where headers take the time from; Now by default.
   void SetClock(std::function<Time()> now);
 
-  // Writes text as one line; the first failing sink's error.
+  // Writes text as one line to every sink; the first failing sink's error.
   Error Output(std::string_view text);
   // As Output: whatever one call writes is one line.
   Error Write(std::string_view text) { return Output(text); }

@@ -1,6 +1,8 @@
 #include "base/log.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
@@ -81,22 +83,23 @@ TEST(LoggerTest, EveryCallIsOneLineEndingInALineFeed) {
   }
 }
 
-TEST(LoggerTest, SinksRunInOrderAndAFailureStopsTheLine) {
+TEST(LoggerTest, SinksRunInOrderAndAFailureKeepsTheLineFromNoOther) {
   Recorder first, last;
   const Error failure = NewError("sink broke");
   Logger log({}, 0);
   log.AddSink(first.sink());
   auto broken = log.AddSink([&](std::string_view) { return failure; });
+  log.AddSink([](std::string_view) { return NewError("a later failure"); });
   log.AddSink(last.sink());
 
-  EXPECT_EQ(log.Output("one"), failure);
+  EXPECT_EQ(log.Output("one"), failure) << "the first failure is the call's";
   EXPECT_EQ(*first.lines, std::vector<std::string>{"one\n"});
-  EXPECT_TRUE(last.lines->empty());
+  EXPECT_EQ(*last.lines, std::vector<std::string>{"one\n"});
 
   log.RemoveSink(broken);
-  EXPECT_FALSE(log.Output("two"));
+  EXPECT_EQ(log.Output("two").Text(), "a later failure");
   EXPECT_EQ(*first.lines, (std::vector<std::string>{"one\n", "two\n"}));
-  EXPECT_EQ(*last.lines, std::vector<std::string>{"two\n"});
+  EXPECT_EQ(*last.lines, (std::vector<std::string>{"one\n", "two\n"}));
 
   Recorder only;
   log.SetSinks({only.sink()});
@@ -111,16 +114,41 @@ TEST(LoggerTest, FdSinkWritesWholeLinesAndReportsFailures) {
   auto file = fs::OpenFile(fs::Join(*dir, "agent.log"), O_WRONLY | O_CREAT | O_APPEND, 0600);
   ASSERT_TRUE(file.ok()) << file.error().Text();
 
-  // A failing first sink keeps the line out of the file.
+  // A failing first sink still lets the line into the file.
   Logger log({FdSink(-1, "/dev/stderr"), FdSink(file->Fd(), file->Name())}, 0);
-  Error err = log.Output("lost");
+  Error err = log.Output("first");
   EXPECT_EQ(err.Text(), "write /dev/stderr: bad file descriptor");
   ASSERT_NE(As<fs::Errno>(err), nullptr);
   EXPECT_EQ(As<fs::Errno>(err)->code(), EBADF);
 
   log.SetSinks({FdSink(file->Fd(), file->Name())});
-  log.Output("kept");
-  EXPECT_EQ(*fs::ReadFile(file->Name()), "kept\n");
+  log.Output("second");
+  EXPECT_EQ(*fs::ReadFile(file->Name()), "first\nsecond\n");
+  EXPECT_FALSE(fs::RemoveAll(*dir));
+}
+
+TEST(LoggerTest, AClosedPipeBeforeTheFileNeitherEndsTheProcessNorKeepsTheLineFromTheFile) {
+  // Standard error as a pipe whose reader has gone, written first as the
+  // process logger writes it. SIGPIPE keeps its default action here, which
+  // would end the test program.
+  auto dir = fs::MkdirTemp("", "log-test-*");
+  ASSERT_TRUE(dir.ok());
+  auto file = fs::OpenFile(fs::Join(*dir, "agent.log"), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_TRUE(file.ok());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+
+  Logger log({FdSink(ends[1], "/dev/stderr"), FdSink(file->Fd(), file->Name())}, 0);
+  for (const char* line : {"one", "two"}) {
+    Error err = log.Output(line);
+    EXPECT_EQ(err.Text(), "write /dev/stderr: broken pipe");
+  }
+  ::close(ends[1]);
+  sigset_t pending;
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left waiting for the thread";
+  EXPECT_EQ(*fs::ReadFile(file->Name()), "one\ntwo\n");
   EXPECT_FALSE(fs::RemoveAll(*dir));
 }
 

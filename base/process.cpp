@@ -266,7 +266,11 @@ CommandOutput RunCommand(const Context& parent, const Command& cmd) {
 
   out.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   Error exitErr = exitErrorOf(status);
-  out.Err = killed ? withContextCause(exitErr, bounded.ctx.Err()) : exitErr;
+  // The status tells how the program ended. One that exited by itself did so
+  // before our kill reached it, even when its bound passed in the same
+  // moment: its own exit status stands, and a 0 is a success. Only a program
+  // that a signal ended carries the cause of the kill.
+  out.Err = killed && WIFSIGNALED(status) ? withContextCause(exitErr, bounded.ctx.Err()) : exitErr;
   return out;
 }
 

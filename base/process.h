@@ -7,8 +7,11 @@
 // Standard output and standard error arrive together in one text, in the
 // order written. The program is looked up on $PATH unless its name holds a
 // "/". It is killed (with everything it started in its process group) when
-// the context ends or the time bound passes. Error texts: "exit status 1",
-// "signal: killed", `exec: "lpx": executable file not found in $PATH`.
+// the context ends or the time bound passes; the error of a program ended
+// that way also holds the context's error (base::Canceled or
+// base::DeadlineExceeded). A program that exited by itself keeps its own exit
+// status, even when it did so in the moment its bound passed. Error texts:
+// "exit status 1", "signal: killed", `exec: "lpx": executable file not found in $PATH`.
 //
 // Process starts a long-lived child that the caller waits for or stops.
 #pragma once

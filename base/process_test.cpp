@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
+
 #include "base/fs.h"
 #include "base/task.h"
 
@@ -40,23 +42,31 @@ TEST(RunCommand, MissingProgram) {
   EXPECT_EQ(abs.Err.Text(), R"(exec: "/nonexistent/tool": No such file or directory)");
 }
 
-TEST(RunCommand, KilledWhenTheContextEndsOrTheBoundPasses) {
-  // The child starts a grandchild that would keep the output open: both go.
-  // The cancel waits for the child's mark, so a slow start on a loaded
-  // machine cannot end the child before it has written.
+// Runs the command that command(mark) gives with a context that ends once
+// the program has made the file mark, so that a slow start on a loaded
+// machine cannot end the program before it got there.
+CommandOutput runCancelledOnceMarked(const std::function<Command(const std::string& mark)>& command) {
   auto dir = fs::MkdirTemp("", "proc-*");
-  ASSERT_TRUE(dir.ok());
-  const std::string mark = fs::Join(*dir, "started");
+  EXPECT_TRUE(dir.ok());
+  if (!dir.ok()) return {};
+  const std::string mark = fs::Join(*dir, "mark");
   auto [ctx, cancel] = WithCancel(Background());
   WaitGroup canceller;
   canceller.Go([cancel = cancel, mark] {
     for (int i = 0; i < 3000 && !fs::Stat(mark).ok(); ++i) Sleep(Background(), 10 * Millisecond);
     cancel();
   });
-  CommandOutput out = RunCommand(
-      ctx, Command{.Path = "sh", .Args = {"-c", "echo started; : > \"$1\"; sleep 30 & sleep 30", "sh", mark}});
+  CommandOutput out = RunCommand(ctx, command(mark));
   canceller.Wait();
   fs::RemoveAll(*dir);
+  return out;
+}
+
+TEST(RunCommand, KilledWhenTheContextEndsOrTheBoundPasses) {
+  // The child starts a grandchild that would keep the output open: both go.
+  CommandOutput out = runCancelledOnceMarked([](const std::string& mark) {
+    return Command{.Path = "sh", .Args = {"-c", "echo started; : > \"$1\"; sleep 30 & sleep 30", "sh", mark}};
+  });
   EXPECT_EQ(out.Output, "started\n");
   EXPECT_EQ(out.Err.Text(), "signal: killed");
   EXPECT_TRUE(Is(out.Err, Canceled));
@@ -69,6 +79,33 @@ TEST(RunCommand, KilledWhenTheContextEndsOrTheBoundPasses) {
   auto [done, stop] = WithCancel(Background());
   stop();
   EXPECT_TRUE(Is(RunCommand(done, Command{.Path = "true"}).Err, Canceled));
+}
+
+TEST(RunCommand, AProgramThatExitsByItselfKeepsItsStatusWhenItsContextEnds) {
+  // The program leaves its process group before the context ends, so the
+  // kill misses it and it exits when it chooses, as a program does that
+  // exits in the same moment as its bound passes: the kill is sent, yet the
+  // exit is its own.
+  struct Case {
+    const char* exitCode;
+    std::string err;  // "" for success
+    int code;
+  } cases[] = {{"0", "", 0}, {"2", "exit status 2", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.exitCode);
+    CommandOutput out = runCancelledOnceMarked([&](const std::string& mark) {
+      return Command{.Path = "perl",
+                     .Args = {"-e",
+                              "setpgrp(0, getpgrp(getppid())) or die qq(setpgrp: $!); "
+                              "open(my $f, '>', $ARGV[1]) or die; close($f); "
+                              "select(undef, undef, undef, 0.3); exit $ARGV[0]",
+                              c.exitCode, mark}};
+    });
+    EXPECT_EQ(out.Output, "");
+    EXPECT_EQ(out.Err ? out.Err.Text() : "", c.err);
+    EXPECT_FALSE(Is(out.Err, Canceled));
+    EXPECT_EQ(out.ExitCode, c.code);
+  }
 }
 
 TEST(RunCommand, EnvironmentAndFolder) {

@@ -12,6 +12,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -97,5 +98,56 @@ inline int ConnectTo(const std::string& addr, Duration readBound = Duration()) {
   }
   return fd;
 }
+
+// Copies bytes until either side ends or nothing moves for kBound.
+inline void Pump(int from, int to) {
+  char buf[16 << 10];
+  for (;;) {
+    pollfd p{from, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(kBound.Milliseconds())) != 1) break;
+    ssize_t n = ::read(from, buf, sizeof buf);
+    if (n <= 0) break;
+    if (::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+  }
+  ::shutdown(to, SHUT_WR);
+}
+
+// An HTTP CONNECT proxy on a free loopback port. Every tunnel leads to
+// 127.0.0.1 at the port asked for, whatever the host name, so a test can name
+// a host that nothing resolves and still reach a loopback server; a host
+// beginning with "denied." and any other method are refused with 407. Each
+// request arrives on Asked() as "<method> <target> <Proxy-Authorization>".
+class TunnelProxy {
+ public:
+  TunnelProxy()
+      : served_([asked = asked_](http::ResponseWriter& w, http::Request& r) {
+          asked.Send(r.Method + " " + r.RequestURI + " " + r.Header.Get("Proxy-Authorization"));
+          auto target = SplitHostPort(r.RequestURI);
+          if (r.Method != "CONNECT" || !target || target->first.starts_with("denied.")) {
+            w.WriteHeader(407);
+            return;
+          }
+          auto conn = http::Hijack(w);
+          if (!conn) return;
+          int up = ConnectTo("127.0.0.1:" + target->second);
+          const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+          if (up >= 0 && ::send(conn->Fd, ok.data(), ok.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ok.size())) {
+            WaitGroup both;
+            both.Go([&] { Pump(conn->Fd, up); });
+            Pump(up, conn->Fd);
+            both.Wait();
+          }
+          if (up >= 0) ::close(up);
+          ::close(conn->Fd);
+        }) {}
+
+  // "127.0.0.1:<port>".
+  std::string addr() const { return served_.addr(); }
+  const Chan<std::string>& Asked() const { return asked_; }
+
+ private:
+  Chan<std::string> asked_{64};
+  Served served_;
+};
 
 }  // namespace base::testserver

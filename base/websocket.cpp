@@ -23,6 +23,7 @@
 #include "base/chan.h"
 #include "base/encoding.h"
 #include "base/format.h"
+#include "base/http_client.h"
 #include "base/http_server.h"
 #include "base/http_server_internal.h"
 #include "base/strings.h"
@@ -594,6 +595,14 @@ void Conn::Close() const { owner_->core->close(); }
 
 std::string Conn::LocalAddr() const { return owner_->core->local; }
 std::string Conn::RemoteAddr() const { return owner_->core->remote; }
+
+Result<std::optional<Url>> ProxyFromEnvironment(const Url& target) {
+  auto proxy = http::ProxyFromEnvironment(target);
+  if (proxy && *proxy && (*proxy)->Scheme != "http") {
+    return NewError(Sprintf("websocket: proxy scheme %q is not supported", (*proxy)->Scheme));
+  }
+  return proxy;
+}
 
 Result<Conn> Dial(const Context& ctx, std::string_view urlText, const DialOptions& opts) {
   auto u = ParseUrl(urlText);

@@ -120,11 +120,8 @@ struct DialOptions {
   bool ProxyFromEnvironment = false;
 };
 
-// The proxy for a ws or wss URL as the environment names it: HTTPS_PROXY
-// (wss) or HTTP_PROXY (ws), upper or lower case, "host:port" meaning
-// "http://host:port"; none for localhost, loopback addresses and hosts that
-// NO_PROXY matches ("*", "example.com" with its subdomains, ".example.com"
-// for subdomains only, IP addresses and CIDR ranges, each with an optional port).
+// The proxy for a ws or wss URL: base::http::ProxyFromEnvironment, the rule
+// of the HTTP client too; a proxy other than an http one is an error.
 Result<std::optional<Url>> ProxyFromEnvironment(const Url& target);
 
 // Opens a connection to a "ws://" or "wss://" URL.

@@ -449,43 +449,11 @@ TEST(WebSocketTest, ProxyFromEnvironment) {
   }
 }
 
-// Copies bytes until either side ends or nothing moves for the bound.
-void pump(int from, int to) {
-  char buf[16 << 10];
-  for (;;) {
-    pollfd p{from, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(kBound.Milliseconds())) != 1) break;
-    ssize_t n = ::read(from, buf, sizeof buf);
-    if (n <= 0) break;
-    if (::send(to, buf, static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
-  }
-  ::shutdown(to, SHUT_WR);
-}
-
 TEST(WebSocketTest, DialThroughProxyTunnel) {
   WsServer s(echo);
   const std::string upstream = s.url("").substr(5);
-  Chan<std::string> asked(4);
-  // A CONNECT proxy on loopback that tunnels every allowed request to the test server.
-  Served proxy([&](http::ResponseWriter& w, http::Request& r) {
-    asked.Send(r.Method + " " + r.RequestURI + " " + r.Header.Get("Proxy-Authorization"));
-    if (r.Method != "CONNECT" || HasPrefix(r.RequestURI, "denied.test")) {
-      w.WriteHeader(407);
-      return;
-    }
-    auto conn = http::Hijack(w);
-    if (!conn) return;
-    int up = ConnectTo(upstream);
-    std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
-    if (up >= 0 && ::send(conn->Fd, ok.data(), ok.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(ok.size())) {
-      WaitGroup wg;
-      wg.Go([&] { pump(conn->Fd, up); });
-      wg.Go([&] { pump(up, conn->Fd); });
-      wg.Wait();
-    }
-    if (up >= 0) ::close(up);
-    ::close(conn->Fd);
-  });
+  testserver::TunnelProxy proxy;
+  const Chan<std::string>& asked = proxy.Asked();
 
   ProxyEnv env;
   env.set("HTTP_PROXY", "http://user:pw@" + proxy.addr());

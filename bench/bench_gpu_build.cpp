@@ -2,6 +2,10 @@
 // 1800 pixels):
 //
 //   Build/dashboard       gpu::Builder::Build of the frame, steady state
+//   Build/nested-clip-400 Build of a clip nested in a card of corner radius
+//                         400, moved each frame (decided anew) or steady
+//                         (the decision kept): what deciding whether it
+//                         clips alone costs
 //   Software/1/dashboard  the software renderer's full frame on one member,
 //                         its anchor; the ratio is printed after the runs
 //   Frame/dashboard       one frame of the Metal renderer on the stand-in
@@ -75,6 +79,34 @@ void build(benchmark::State& state) {
   state.counters["batches"] = double(b.Batches.size());
 }
 
+// A card of corner radius 400 (continuous corners, as the toolkit draws
+// them) holding a scrolled clip 4 pixels inside it: the builder decides from
+// the card's corner rows whether the inner clip may clip alone.
+scene::Scene nestedClip() {
+  scene::Scene s;
+  s.Reset(2880, 1800, {255, 255, 255, 255});
+  s.Ops = {{.Kind = scene::KindPushClip, .Rect = {100, 100, 1400, 1200}, .Radii = {400, 400, 400, 400}, .Continuous = true},
+           {.Kind = scene::KindPushClip, .Rect = {104, 104, 1392, 1192}, .Radii = {396, 396, 396, 396}, .Continuous = true},
+           {.Kind = scene::KindFill, .Rect = {0, 0, 2880, 1800}, .Color = {40, 90, 200, 255}},
+           {.Kind = scene::KindPopClip},
+           {.Kind = scene::KindPopClip}};
+  return s;
+}
+
+// With state.range(0) set, the inner clip moves by a quarter pixel every
+// frame, so each Build decides it anew; else the frames are steady.
+void buildNested(benchmark::State& state) {
+  scene::Scene s = nestedClip();
+  gpu::Builder b;
+  gpu::ImageTextureFn images = [](const scene::Image& img) { return gpu::Texture(img.ID()); };
+  float step = state.range(0) ? 0.25f : 0;
+  for (auto _ : state) {
+    s.Ops[1].Rect.X = s.Ops[1].Rect.X == 104 ? 104 + step : 104;
+    benchmark::DoNotOptimize(b.Build(&s, images));
+  }
+  state.counters["masks"] = double(b.Batches.empty() ? 0 : b.Batches[0].ClipMask != 0);
+}
+
 void software(benchmark::State& state) {
   const scene::Scene& s = dashboard().Scene;
   raster::SetProcessors(1);
@@ -130,6 +162,8 @@ class reporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("Build/dashboard", build)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("Build/nested-clip-400/moved", buildNested)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("Build/nested-clip-400/steady", buildNested)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("Software/1/dashboard", software)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("Frame/dashboard", frame)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::Initialize(&argc, argv);
@@ -141,6 +175,13 @@ int main(int argc, char** argv) {
   if (ours > 0 && anchor > 0) {
     std::printf("Build %.3f ms, software full frame (1 member) %.3f ms: ratio %.4f (target at most 0.05)\n", ours,
                 anchor, ours / anchor);
+  }
+  for (const char* kind : {"moved", "steady"}) {
+    double nested = rep.times[std::string("Build/nested-clip-400/") + kind];
+    if (nested > 0 && ours > 0) {
+      std::printf("Build of a nested clip of radius 400, %s: %.3f ms, of the whole dashboard %.3f ms: ratio %.2f\n",
+                  kind, nested, ours, nested / ours);
+    }
   }
   return 0;
 }

@@ -8,9 +8,14 @@
 // relayout of an unchanged paragraph (a cache hit) over its first layout
 // (target <= 5%).
 //
+// Then one paragraph of 1 MB laid out at width 300 (uncached), against the
+// sum of bare hb_shape over its lines and ICU's line breaking of the whole
+// paragraph (target: ours <= 3x that sum).
+//
 //   build/bench/bench_text_shape
 #include <benchmark/benchmark.h>
 #include <hb.h>
+#include <unicode/ubrk.h>
 
 #include <cstdio>
 #include <map>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/unicode.h"
 #include "bench/ratio.h"
 #include "qelo/internal/text/system.h"
 #include "standin/control/coretext.h"
@@ -54,6 +60,17 @@ const std::vector<sample>& samples() {
 }
 
 text::Params params(const sample& s) { return {.Text = s.text, .Style = {.Size = kSize}, .Width = kWidth}; }
+
+// One paragraph of 1 MB: the English sample again and again, spaces between.
+const sample& longParagraph() {
+  static const sample s = [] {
+    std::string text;
+    while (text.size() < (1 << 20)) text += samples()[0].text + " ";
+    text.resize(1 << 20);
+    return sample{"paragraph", text};
+  }();
+  return s;
+}
 
 text::System& system() {
   static text::System* ts = [] {
@@ -169,6 +186,28 @@ void BM_HarfBuzz(benchmark::State& state, const sample* s) {
   state.SetLabel(std::to_string(a.runs.size()) + " runs");
 }
 
+// ICU's line-break opportunities over a paragraph, walked once.
+void BM_ICULineBreak(benchmark::State& state, const sample* s) {
+  std::u16string u16;
+  for (char32_t r : base::ToRunes(s->text)) {
+    if (r >= 0x10000) {
+      u16 += char16_t(0xD800 + ((r - 0x10000) >> 10));
+      u16 += char16_t(0xDC00 + ((r - 0x10000) & 0x3FF));
+    } else {
+      u16 += char16_t(r);
+    }
+  }
+  UErrorCode err = U_ZERO_ERROR;
+  UBreakIterator* it = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
+  for (auto _ : state) {
+    ubrk_setText(it, u16.data(), int32_t(u16.size()), &err);
+    int64_t breaks = 0;
+    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) breaks++;
+    benchmark::DoNotOptimize(breaks);
+  }
+  ubrk_close(it);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -178,6 +217,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("HarfBuzz/") + s.name).c_str(), BM_HarfBuzz, &s);
     benchmark::RegisterBenchmark((std::string("Relayout/") + s.name).c_str(), BM_Relayout, &s);
   }
+  const sample* paragraph = &longParagraph();
+  benchmark::RegisterBenchmark("Ours/paragraph", BM_Ours, paragraph)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("HarfBuzz/paragraph", BM_HarfBuzz, paragraph)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("ICULineBreak/paragraph", BM_ICULineBreak, paragraph)->Unit(benchmark::kMillisecond);
   bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -194,6 +237,15 @@ int main(int argc, char** argv) {
                 chars / hb * 1e9, hb / ours, ours / 1e3, re / 1e3, re / ours * 100);
   }
   std::printf("Targets: ours >= 0.8x HarfBuzz's characters per second; relayout <= 5%% of the first layout.\n");
+  if (reporter.times.contains("Ours/paragraph") && reporter.times.contains("HarfBuzz/paragraph") &&
+      reporter.times.contains("ICULineBreak/paragraph")) {
+    // Milliseconds per iteration.
+    double ours = reporter.times["Ours/paragraph"], hb = reporter.times["HarfBuzz/paragraph"],
+           icu = reporter.times["ICULineBreak/paragraph"];
+    std::printf("\n1 MB paragraph at width %.0f: ours %.1f ms, hb_shape over its lines %.1f ms + ICU line breaking "
+                "%.1f ms = %.1f ms; ours %.2fx that (target <= 3x)\n",
+                kWidth, ours, hb, icu, hb + icu, ours / (hb + icu));
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,8 @@
 // The toolkit runtime's frame on a steady 2,000-element view: build, commit
 // and prune, against the anchor of building the same tree from heap nodes
 // with one hash-map lookup each. Also the whole frame with layout and paint,
-// the allocations of a steady frame, the paint-only frame and the size of a
-// node.
+// the allocations of a steady frame (of raw nodes, and of 400 rows built
+// through the public API), the paint-only frame and the size of a node.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/quiet_window.h"
+#include "qelo/ui/builder.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/testkit/headless_host.h"
 
@@ -102,27 +103,63 @@ void BM_AnchorHeapTree(benchmark::State& state) {
 }
 BENCHMARK(BM_AnchorHeapTree);
 
-void BM_UIFullFrame(benchmark::State& state) {
-  auto host = std::make_shared<quietHost>();
-  auto rt = ui::newRuntime(steadyView, host);
-  for (int i = 0; i < 5; ++i) rt->runFrame();  // reach the steady state
+// Runs the benchmark's full frames on rt once it has reached its steady
+// state (the caches that let go of what 30 frames did not use have settled
+// by then); sets allocs_per_frame and best_us and gives the best time in ns.
+double steadyFrames(benchmark::State& state, ui::engine& rt) {
+  for (int i = 0; i < 40; ++i) rt.runFrame();
   long allocs = 0;
   double best = 1e18;
   for (auto _ : state) {
     long before = allocations.load();
     auto start = std::chrono::steady_clock::now();
-    rt->runFrame();
+    rt.runFrame();
     best = std::min(best, double((std::chrono::steady_clock::now() - start).count()));
     allocs += allocations.load() - before;
   }
-  double anchor = anchorNs();
   state.counters["allocs_per_frame"] = double(allocs) / double(state.iterations());
   state.counters["best_us"] = best / 1000;
+  return best;
+}
+
+void BM_UIFullFrame(benchmark::State& state) {
+  auto host = std::make_shared<quietHost>();
+  auto rt = ui::newRuntime(steadyView, host);
+  double best = steadyFrames(state, *rt);
+  double anchor = anchorNs();
   state.counters["anchor_us"] = anchor / 1000;
   state.counters["ratio"] = best / anchor;
   state.counters["sizeof_node"] = double(sizeof(ui::node));
 }
 BENCHMARK(BM_UIFullFrame);
+
+// 400 rows of a text and a button with a click handler, built through the
+// public API with labels too long to sit inside a string: what an
+// application's list page builds.
+constexpr int publicRows = 400;
+
+void publicView(ui::Context& c) {
+  ui::Column(c).Children([&] {
+    for (int r = 0; r < publicRows; ++r) {
+      ui::Row(c).Gap(8).Children([&] {
+        ui::Text(c, "Warehouse label printer, bay 7");
+        ui::Button(c, "Print a test label now").OnClick([] {});
+      });
+    }
+  });
+}
+
+// The allocations of a steady frame through the public API (aim 0) and its
+// time.
+void BM_UIPublicFrame(benchmark::State& state) {
+  auto host = std::make_shared<quietHost>();
+  host->w = 800;
+  host->h = 600;
+  std::shared_ptr<ui::Content> content = ui::View(publicView);
+  auto rt = ui::newRuntime([&](ui::context& c) { content->view(c); }, host);
+  steadyFrames(state, *rt);
+}
+BENCHMARK(BM_UIPublicFrame);
 
 using clk = std::chrono::steady_clock;
 

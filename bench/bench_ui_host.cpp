@@ -13,9 +13,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "bench/quiet_window.h"
 #include "bench/ratio.h"
 #include "qelo/internal/raster/raster.h"
@@ -84,10 +87,29 @@ void attachAndDraw(benchmark::State& state, int elements) {
 
 void BM_AttachToFirstFrame200(benchmark::State& state) { attachAndDraw(state, 200); }
 
+// The stand-in has no Metal device, so every window it makes logs that it
+// draws without the GPU: the line is shown the first time only.
+void logEachLineOnce() {
+  static std::mutex mu;
+  static std::set<std::string>* seen = new std::set<std::string>;
+  base::StdLogger().SetSinks({[](std::string_view line) {
+    // The same line at another moment: what follows the date and time.
+    size_t at = line.find("qelo:");
+    std::string text(at == std::string_view::npos ? line : line.substr(at));
+    {
+      std::lock_guard l(mu);
+      if (!seen->insert(text).second) return base::Error();
+    }
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return base::Error();
+  }});
+}
+
 // The stand-in starts with the first window; from then on its clock runs in
 // real time, so the figures include the wait for the display's next tick.
 void standinInRealTime() {
   static const bool once = [] {
+    logEachLineOnce();
     { testsupport::UIWindow warm([](ui::Context&) {}); }
     standin::clock::SetMode(standin::clock::Mode::Realtime);
     return true;

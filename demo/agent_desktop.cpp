@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -395,6 +396,50 @@ class user {
     return {};
   }
 
+  // Scrolls the wheel over the first of the texts until every one of them
+  // lies whole inside the window's content; an error when they do not come
+  // into view within the bound.
+  base::Error showWhole(const std::vector<std::string>& texts) {
+    base::Time until = base::Now().Add(kBound);
+    for (;;) {
+      auto whole = onMain<bool>([this, texts] {
+        std::optional<outside> o = outsideOf(texts);
+        if (!o) return false;
+        if (o->below <= 0 && o->above <= 0) return true;
+        // Precise deltas are points; more than needed, so the row's padding
+        // and border and its card's come along.
+        standin::input::Scroll(handle_, o->x, o->y, 0, o->below > 0 ? -(o->below + 32) : o->above + 32, true);
+        return false;
+      });
+      if (whole.value_or(false)) return {};
+      if (base::Now().After(until)) return base::Errorf("could not bring %q into view", base::Join(texts, ", "));
+      base::Select({base::After(kPoll)});
+    }
+  }
+
+  // Whether every one of the texts lies whole inside the window's content.
+  base::Error expectWhole(const std::vector<std::string>& texts) {
+    auto whole = onMain<bool>([this, texts] {
+      std::optional<outside> o = outsideOf(texts);
+      return o && o->below <= 0 && o->above <= 0;
+    });
+    if (!whole.value_or(false)) return base::Errorf("%q is not whole in the window", base::Join(texts, ", "));
+    return {};
+  }
+
+  // Scrolls the wheel well up over the named text: its page is back at its top.
+  void scrollToTop(const std::string& text) {
+    onMain<bool>([this, text] {
+      std::vector<element> all = elementsOf(handle_);
+      const element* e = findIn(all, kText, text);
+      if (!e) return false;
+      auto [x, y] = center(e->id);
+      double height = standin::windows::Describe(handle_).content.height;
+      standin::input::Scroll(handle_, x, std::clamp(y, 1.0, height - 1), 0, 100000, true);
+      return true;
+    });
+  }
+
   base::Error closeWindow() {
     onMain<bool>([h = handle_] {
       standin::windows::ClickCloseButton(h);
@@ -441,6 +486,38 @@ class user {
     return waitUntil([&](const std::vector<element>&) {
       return onMain<bool>([h = handle_] { return standin::windows::Describe(h).visible; }) == shown;
     });
+  }
+
+  // How far the texts reach past the content's bottom (below) and top
+  // (above) edges, and a point inside the first of them to scroll over;
+  // none when one of them is not shown.
+  struct outside {
+    double below = 0, above = 0;
+    double x = 0, y = 0;
+  };
+  std::optional<outside> outsideOf(const std::vector<std::string>& texts) {
+    std::vector<element> all = elementsOf(handle_);
+    double height = standin::windows::Describe(handle_).content.height;
+    outside o;
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const element* e = findIn(all, kText, texts[i]);
+      if (!e) return std::nullopt;
+      auto [top, bottom] = span(e->id);
+      o.below = std::max(o.below, bottom - height);
+      o.above = std::max(o.above, -top);
+      if (i == 0) std::tie(o.x, o.y) = center(e->id);
+    }
+    o.y = std::clamp(o.y, 1.0, height - 1);
+    return o;
+  }
+
+  // The top and bottom edges of an element in the window's content, y
+  // downwards.
+  std::pair<double, double> span(uintptr_t e) {
+    ax::Rect r = ax::Frame(e);
+    standin::windows::Window d = standin::windows::Describe(handle_);
+    double top = d.frame.y + d.content.y + d.content.height - (r.y + r.height);
+    return {top, top + r.height};
   }
 
   // The middle of an element in the window's content, y downwards.
@@ -511,7 +588,12 @@ class road {
     if (base::Error err = connect()) return err;
     if (base::Error err = printJob()) return err;
     if (base::Error err = completedOnDashboard()) return err;
+    // The job's row, the result and the copies included, whole in the picture.
+    const std::vector<std::string> jobRow = {kJobID, "Completed", "× 2"};
+    if (base::Error err = u_.showWhole(jobRow)) return err;
+    if (base::Error err = u_.expectWhole(jobRow)) return err;
     if (base::Error err = u_.picture("dashboard-completed", "dashboard, job completed")) return err;
+    u_.scrollToTop(kJobID);
     if (base::Error err = listPages()) return err;
     bool chinese = false;
     if (base::Error err = updateAndLanguage(chinese)) return err;

@@ -1,7 +1,8 @@
 // libFuzzer target for the software renderer: any bytes make a display list
-// (every op kind, clips, transforms, glyphs, images, an effect, odd indices
-// and non-finite numbers) that both paths draw without a crash, and the
-// damage-tracked frame that follows equals a fresh whole render. The GPU
+// (every op kind, clips, transforms, glyphs, images, an effect, odd indices,
+// negative, huge and non-finite numbers, now and then a frame too large to
+// draw) that both paths draw without a crash, and the
+// damage-tracked frames equal a fresh whole render. The GPU
 // instance builder turns both frames into instances and batches whose
 // scissors and ranges stay within the frame's lists.
 //
@@ -11,11 +12,11 @@
 //     base/task.cpp base/random.cpp base/time.cpp base/time_format.cpp base/strconv.cpp base/unicode.cpp \
 //     -licuuc -o /tmp/fuzz_scene
 //   /tmp/fuzz_scene -max_total_time=60
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "qelo/internal/gpu/gpu.h"
 #include "qelo/internal/raster/raster.h"
@@ -60,7 +61,15 @@ class paintBack : public scene::EffectPixels {
 scene::Scene build(reader& in, const std::shared_ptr<scene::Image>& img, const std::shared_ptr<scene::Effect>& fx,
                    const std::shared_ptr<scene::Atlas>& mask, const std::shared_ptr<scene::Atlas>& color) {
   scene::Scene s;
-  s.Reset(1 + in.byte() % 64, 1 + in.byte() % 64, in.color());
+  // Now and then a frame far past what memory holds: it must draw nothing.
+  uint8_t w = in.byte(), h = in.byte();
+  if (w == 255) {
+    s.Reset(1 << 20, 1 << 20, in.color());
+  } else {
+    // Up to 40 pixels a side: room for several 16-row bands of an effect's
+    // range, at a cost per input that lets a run reach millions of inputs.
+    s.Reset(1 + w % 40, 1 + h % 40, in.color());
+  }
   s.MaskAtlas = in.byte() % 8 ? mask : nullptr;
   s.ColorAtlas = color;
   s.Text.Contrast = in.byte() % 2 ? 0 : 0.5f;
@@ -121,16 +130,23 @@ scene::Scene build(reader& in, const std::shared_ptr<scene::Image>& img, const s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader in(data, size);
+  // Pixels come from a seed, so that the input's bytes go to the display list.
+  uint32_t seed = in.byte() * 2654435761u + 1;
+  auto pixel = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    uint8_t b = uint8_t(seed >> 24);
+    return b < 64 ? uint8_t(0) : b > 200 ? uint8_t(255) : b;
+  };
   auto img = std::make_shared<scene::Image>(1 + in.byte() % 6, 1 + in.byte() % 6);
-  for (uint8_t& b : img->Pix) b = in.byte();
+  for (uint8_t& b : img->Pix) b = pixel();
   if (in.byte() % 4 == 0) img->Pix.resize(img->Pix.size() / 2);
   auto fx = std::make_shared<scene::Effect>();
   fx->Backdrop = in.byte() % 2;
   fx->Pixels = [] { return std::make_shared<paintBack>(); };
   auto mask = scene::NewAtlas(1, 16, 16);
   auto color = scene::NewAtlas(4, 8, 8);
-  for (uint8_t& b : mask->Pix) b = in.byte();
-  for (uint8_t& b : color->Pix) b = in.byte();
+  for (uint8_t& b : mask->Pix) b = pixel();
+  for (uint8_t& b : color->Pix) b = pixel();
 
   scene::Scene first = build(in, img, fx, mask, color);
   scene::Scene second = first;
@@ -147,15 +163,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  raster::Renderer r;
+  // One renderer for the whole run, as a window keeps one: the first frame
+  // of each input is a change from the last frame of the one before.
+  static raster::Renderer r;
   r.Render(first);
   r.Render(second);
-  raster::Image fresh;
-  fresh.Resize(second.Width, second.Height);
-  raster::Render(&fresh, &second);
-  if (fresh.Pix.size() != r.Image.Pix.size() ||
-      std::memcmp(fresh.Pix.data(), r.Image.Pix.data(), fresh.Pix.size()) != 0) {
-    std::abort();
-  }
+  // The whole frame drawn afresh, by a renderer kept too so that the run
+  // spends its time drawing rather than taking and freeing scratch memory.
+  static raster::Renderer fresh;
+  fresh.Invalidate();
+  fresh.Render(second);
+  if (!std::equal(fresh.Image.Pix.begin(), fresh.Image.Pix.end(), r.Image.Pix.begin(), r.Image.Pix.end())) std::abort();
   return 0;
 }

@@ -44,6 +44,7 @@ struct FakeCloud::State {
   // WebSocket side.
   int handshakeStatus = 0;
   base::Duration pingEvery;
+  bool dropAfterUpgrade = false;
   int connections = 0;
   bool open = false;
   std::vector<FakeFrame> frames;
@@ -183,10 +184,11 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
     live.emplace(id, *conn);
     open = true;
     every = pingEvery;
-    going = closing;
+    going = closing || dropAfterUpgrade;
   }
   changed.notify_all();
-  // Upgraded after close() took the live connections: it ends at once.
+  // Upgraded after close() took the live connections, or dropped on purpose:
+  // it ends at once.
   if (going) conn->Close();
   conn->SetPingHandler([this, id](std::string_view payload) {
     record(FrameKind::Ping, std::string(payload), id);
@@ -321,6 +323,11 @@ void FakeCloud::SetHandshakeStatus(int status) {
 void FakeCloud::SetPingEvery(base::Duration d) {
   std::lock_guard lock(state_->mu);
   state_->pingEvery = d;
+}
+
+void FakeCloud::SetDropAfterUpgrade(bool drop) {
+  std::lock_guard lock(state_->mu);
+  state_->dropAfterUpgrade = drop;
 }
 
 int FakeCloud::Connections() const {

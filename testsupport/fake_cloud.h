@@ -115,6 +115,9 @@ class FakeCloud {
   void SetHandshakeStatus(int status);
   // Send a ping frame every d on each connection; zero (default) sends none.
   void SetPingEvery(base::Duration d);
+  // On: every handshake is accepted and the connection closed at once, as a
+  // broken service or proxy does.
+  void SetDropAfterUpgrade(bool drop);
   // Connections accepted so far.
   int Connections() const;
   // True once at least n connections have been accepted.

@@ -39,7 +39,7 @@ base::Result<std::string> ResolveAuthToken(const base::Context& ctx, const AuthC
 base::Result<std::string> loginUserToken(const base::Context& ctx, const std::string& server,
                                          const std::string& email, const std::string& password,
                                          const base::http::Client* client) {
-  const base::http::Client& c = client ? *client : base::http::DefaultClient();
+  const base::http::Client& c = client ? *client : cloudAPIClient();
   auto body = base::json::Marshal(loginReq{email, password});
   if (!body.ok()) return body.error();
   auto req = base::http::NewRequest("POST", apiURL(server, "/v1/auth/login"), *body);

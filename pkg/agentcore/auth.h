@@ -19,7 +19,9 @@ struct AuthConfig {
   std::string APIKey;
   std::string Email;
   std::string Password;  // sent exactly as given
-  const base::http::Client* Client = nullptr;  // null: the process-wide default client
+  // null: the agent's cloud client (cloudAPIClient: 30 s, the environment's
+  // proxy). Any client's sign-in ends within the cloud API's time bound.
+  const base::http::Client* Client = nullptr;
 };
 
 // The API key when one is set (nothing is sent); otherwise signs in.

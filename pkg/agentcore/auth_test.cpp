@@ -9,8 +9,11 @@
 #include "base/chan.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "base/task.h"
 #include "pkg/agentcore/cloud_api.h"
+#include "pkg/agentcore/printer_reports.h"
+#include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
 #include "testsupport/tcp_listener.h"
 
@@ -104,15 +107,12 @@ TEST(LoginUserToken, AnUnreachableServiceIsALoginFailure) {
   EXPECT_FALSE(isAgentAuthFailure(got.error()));
 }
 
-// A service that answers every request with status and the start of a body
-// it announces as far longer, then sends nothing more until it is stopped.
+// A service that answers every request with the given text, the start of an
+// answer at most, then sends nothing more until it is stopped. An empty text
+// answers nothing at all.
 class stallingService {
  public:
-  stallingService(int status, std::string bodyStart) : answer_(std::move(bodyStart)) {
-    answer_ = base::Sprintf("HTTP/1.1 %d Stalled\r\nContent-Type: application/json\r\n"
-                            "Content-Length: 100000000\r\n\r\n",
-                            status) +
-              answer_;
+  explicit stallingService(std::string answer) : answer_(std::move(answer)) {
     EXPECT_FALSE(listener_.Start("127.0.0.1", 0, [this](int fd) { serve(fd); }));
   }
   ~stallingService() { listener_.Shutdown(); }
@@ -131,7 +131,7 @@ class stallingService {
       if (n <= 0) return;
       head.append(buf, static_cast<size_t>(n));
     }
-    (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    if (!answer_.empty()) (void)::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
     while (listener_.Pause(base::Second)) {
     }
   }
@@ -140,40 +140,106 @@ class stallingService {
   testsupport::TcpListener listener_{"stalling service"};
 };
 
+// The head of an answer that announces a body far longer than bodyStart.
+std::string stalledAnswer(int status, const std::string& bodyStart) {
+  return base::Sprintf("HTTP/1.1 %d Stalled\r\nContent-Type: application/json\r\n"
+                       "Content-Length: 100000000\r\n\r\n",
+                       status) +
+         bodyStart;
+}
+
+// Every call of the agent to the cloud service, as the agent makes it.
+struct cloudCall {
+  const char* name;
+  const char* path;
+  std::function<base::Error(const std::string& server)> call;
+};
+
+const cloudCall kCloudCalls[] = {
+    {"sign-in", "/v1/auth/login",
+     [](const std::string& server) {
+       return loginUserToken(base::Background(), server, "a@b.c", "pw", nullptr).error();
+     }},
+    {"sign-in through a client without a time-out", "/v1/auth/login",
+     [](const std::string& server) {
+       return loginUserToken(base::Background(), server, "a@b.c", "pw", &base::http::DefaultClient()).error();
+     }},
+    {"registration", "/v1/agents/register",
+     [](const std::string& server) {
+       return registerAgent(base::Background(), server, "key", "host", "comp_1", "1.0").error();
+     }},
+    {"printer report", "/v1/agents/printers/report",
+     [](const std::string& server) {
+       return reportPrinters(base::Background(), server, "token", "comp_1", {{.Name = "Office"}}).error();
+     }},
+};
+
+// The call's error, or nullopt when it had not returned within bound.
+std::optional<base::Error> callWithin(const cloudCall& c, const std::string& server, base::Duration bound) {
+  base::Chan<base::Error> result(1);
+  base::Go([call = c.call, server, result] { result.Send(call(server)); });
+  std::optional<base::Error> err;
+  if (base::Select({base::Recv(result, &err), base::After(bound)}) != 0) return std::nullopt;
+  return err;
+}
+
+TEST(CloudCalls, EndWithinTheirTimeBoundWhateverStalls) {
+  Timings t;
+  t.cloudAPITimeout = 300 * base::Millisecond;
+  ScopedTimings shrink(t);
+  struct Stall {
+    const char* name;
+    std::string answer;
+  } stalls[] = {
+      {"no answer", ""},
+      {"a short error body", stalledAnswer(401, R"({"message":"no)")},
+      {"a success body", stalledAnswer(200, R"({"token":"t)")},
+  };
+  for (const cloudCall& c : kCloudCalls) {
+    for (const Stall& stall : stalls) {
+      SCOPED_TRACE(std::string(c.name) + ", " + stall.name);
+      stallingService service(stall.answer);
+      // Far less than the cloud client's 30 s, which the bound above replaces.
+      auto err = callWithin(c, service.url(), 10 * base::Second);
+      ASSERT_TRUE(err.has_value()) << "the call waits for a service that stalls";
+      ASSERT_TRUE(*err);
+      std::string text = err->Text();
+      if (stall.name == std::string("a short error body")) {
+        // What arrived of the refusal is the answer, and it counts as one.
+        EXPECT_TRUE(isAgentAuthFailure(*err)) << text;
+        EXPECT_TRUE(base::Contains(text, "unexpected status: Unauthorized")) << text;
+      } else {
+        EXPECT_TRUE(base::HasSuffix(text, base::Sprintf(R"(Post "%s%s": context deadline exceeded)",
+                                                        service.url(), c.path)))
+            << text;
+      }
+    }
+  }
+}
+
 TEST(CloudErrorBodies, AreReadOnlyAsFarAsTheirLimitWhenTheBodyNeverEnds) {
   struct Case {
-    const char* name;
+    const cloudCall& call;
     int status;
     std::string bodyStart;
-    std::function<base::Error(const std::string& server)> call;
     std::string want;
-    bool auth;
   };
   const std::string padding(20000, ' ');
   const Case cases[] = {
-      {"sign-in", 401, "denied " + std::string(5000, 'x'),
-       [](const std::string& server) {
-         return loginUserToken(base::Background(), server, "a@b.c", "pw", nullptr).error();
-       },
-       "login failed: unexpected status: Unauthorized: status=401 body=denied " + std::string(4089, 'x'),
-       true},
-      {"registration", 403, R"({"message":"computer blocked"})" + padding,
-       [](const std::string& server) {
-         return registerAgent(base::Background(), server, "key", "host", "comp_1", "1.0").error();
-       },
-       "unexpected status: Forbidden: computer blocked", true},
+      {kCloudCalls[0], 401, "denied " + std::string(5000, 'x'),
+       "login failed: unexpected status: Unauthorized: status=401 body=denied " + std::string(4089, 'x')},
+      {kCloudCalls[2], 403, R"({"message":"computer blocked"})" + padding,
+       "unexpected status: Forbidden: computer blocked"},
+      {kCloudCalls[3], 403, R"({"message":"computer blocked"})" + padding, "unexpected status: Forbidden"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    stallingService service(c.status, c.bodyStart);
-    base::Chan<base::Error> result(1);
-    base::Go([call = c.call, url = service.url(), result] { result.Send(call(url)); });
-    std::optional<base::Error> err;
-    // Far less than the registration client's own 30 s; the sign-in client has none.
-    ASSERT_EQ(base::Select({base::Recv(result, &err), base::After(10 * base::Second)}), 0)
-        << "the call waits for an error body that never ends";
+    SCOPED_TRACE(c.call.name);
+    stallingService service(stalledAnswer(c.status, c.bodyStart));
+    // Far less than the cloud client's own 30 s: the limit ends the read.
+    auto err = callWithin(c.call, service.url(), 10 * base::Second);
+    ASSERT_TRUE(err.has_value()) << "the call waits for an error body that never ends";
     EXPECT_EQ(err->Text(), c.want);
-    EXPECT_EQ(isAgentAuthFailure(*err), c.auth);
+    EXPECT_TRUE(isAgentAuthFailure(*err));
   }
 }
 

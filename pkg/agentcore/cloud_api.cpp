@@ -41,9 +41,11 @@ std::mutex& ioregMu() {
   static std::mutex mu;
   return mu;
 }
+// Never destroyed: a run deriving the computer's identity while the process
+// exits finds it whole.
 std::string& ioregSetting() {
-  static std::string path{kDefaultIoregPath};
-  return path;
+  static auto* path = new std::string(kDefaultIoregPath);
+  return *path;
 }
 
 }  // namespace
@@ -106,15 +108,37 @@ std::string apiURL(std::string_view server, std::string_view path) {
   return base::TrimRight(server, "/") + std::string(path);
 }
 
-base::http::Client& cloudAPIClient() {
-  static base::http::Client client({.Timeout = timings().cloudAPITimeout});
-  return client;
+const base::http::Client& cloudAPIClient() {
+  static const auto* client = new base::http::Client(
+      {.Timeout = Timings().cloudAPITimeout, .ProxyFromEnvironment = true});
+  return *client;
 }
 
-base::Result<base::http::Response> doCloudRequest(const base::Context& ctx,
+const base::http::Client& agentHTTPClient() {
+  static const auto* client = new base::http::Client({.ProxyFromEnvironment = true});
+  return *client;
+}
+
+base::Result<base::http::Response> doCloudRequest(const base::Context& parent,
                                                   const base::http::Client& client,
                                                   const base::http::ClientRequest& req,
                                                   size_t errorBodyLimit) {
+  // The client's own bound stands when it is no longer than the call's: its
+  // time-out names itself in the error.
+  const base::Duration bound = timings().cloudAPITimeout;
+  const base::Duration own = client.Options().Timeout;
+  base::Context ctx = parent;
+  base::CancelFunc release = [] {};
+  if (own <= base::Duration() || own > bound) {
+    base::ContextWithCancel bounded = base::WithTimeout(parent, bound);
+    ctx = bounded.ctx;
+    release = bounded.cancel;
+  }
+  struct releaseOnReturn {
+    base::CancelFunc& fn;
+    ~releaseOnReturn() { fn(); }
+  } releasing{release};
+
   std::optional<base::http::Response> head;
   std::string body;
   base::http::BodyOptions options{

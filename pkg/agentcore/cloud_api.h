@@ -68,10 +68,13 @@ struct registerResp {
 BASE_JSON_FIELDS(registerResp, (ComputerID, "computer_id"), (Token, "token"), (WSURL, "ws_url"),
                  (ExpiresAt, "expires_at"))
 
-// Sends req with client. The body of an answer with a status of 300 or more
-// is read only up to errorBodyLimit bytes, and a failure while it is read
-// only ends it: the answer comes back with what had arrived, so a peer whose
-// error body never ends cannot hold the call. Other bodies are read whole.
+// Sends req with client, within the cloud API's time bound
+// (Timings::cloudAPITimeout) whatever bound the client has of its own, so no
+// call to the service, sign-in included, can wait without end. The body of
+// an answer with a status of 300 or more is read only up to errorBodyLimit
+// bytes, and a failure while it is read only ends it: the answer comes back
+// with what had arrived, so a peer whose error body never ends cannot hold
+// the call. Other bodies are read whole.
 base::Result<base::http::Response> doCloudRequest(const base::Context& ctx,
                                                   const base::http::Client& client,
                                                   const base::http::ClientRequest& req,
@@ -85,8 +88,17 @@ base::Result<registerResp> registerAgent(const base::Context& ctx, const std::st
 // The server address with trailing "/" removed, followed by path.
 std::string apiURL(std::string_view server, std::string_view path);
 
-// The process-wide client of registration and printer reports (30 s per request).
-base::http::Client& cloudAPIClient();
+// The agent's process-wide HTTP clients. Both reach the service through the
+// proxy that the environment names, as the WebSocket dial does
+// (base::http::ProxyFromEnvironment), and both live as long as the process:
+// made on first use and never destroyed, so that a task still using one while
+// the process exits (a cancelled run, a job's download) finds it whole.
+//
+// Sign-in, registration and printer reports: 30 s per request.
+const base::http::Client& cloudAPIClient();
+// Job content and local print content downloads and the release manifest:
+// no overall bound of its own, each call brings one; redirects followed.
+const base::http::Client& agentHTTPClient();
 
 // Runs a program (no shell, no time-out) and gives its trimmed output; on
 // failure "<name> [args] failed: <cause>, output=<trimmed output>".

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "base/fs.h"
 #include "base/http.h"
+#include "pkg/agentcore/job_worker.h"
+#include "testsupport/death_tests.h"
 #include "testsupport/fake_cloud.h"
 
 namespace agentcore {
 namespace {
+
+const bool threadsafe = testsupport::UseThreadsafeDeathTests();
 
 TEST(StableID, IsPrefixUnderscoreAnd24HexDigitsOfSha256) {
   EXPECT_EQ(stableID("comp", "abc"), "comp_ba7816bf8f01cfea414140de");
@@ -160,6 +167,35 @@ TEST(RegisterAgent, BadAnswersAreErrors) {
     EXPECT_EQ(resp.error().Text().rfind(c.want, 0), 0u) << resp.error().Text();
     EXPECT_EQ(isAgentAuthFailure(resp.error()), c.auth);
   }
+}
+
+// Takes the memory that the allocator holds freed, in every small size, and
+// fills it, as later allocations would: an object destroyed and freed before
+// now no longer reads as it was left.
+void scribbleOverFreedMemory() {
+  for (size_t size = 16; size <= 4096; size += 16) {
+    for (int i = 0; i < 16; ++i) std::memset(std::malloc(size), 0xA5, size);
+  }
+}
+
+TEST(ProcessWideClients, OutliveTheStaticObjectsThatExitDestroys) {
+  EXPECT_EXIT(
+      {
+        // Registered before the clients exist, the handler runs after exit()
+        // has destroyed every static object made later, as a cancelled run
+        // or a job's download does that still uses the clients while the
+        // process exits.
+        std::atexit([] {
+          scribbleOverFreedMemory();
+          const std::string nowhere = "http://127.0.0.1:1";
+          (void)registerAgent(base::Background(), nowhere, "key", "host", "uid", "1.0");
+          (void)fetchJobContent(nowhere + "/v1/agents/jobs/j1/content", "");
+        });
+        (void)cloudAPIClient();
+        (void)agentHTTPClient();
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -45,14 +45,6 @@ std::string effectivePort(const base::Url& u) {
   return "";
 }
 
-// The job-content client: no overall limit of its own (each call brings one),
-// redirects followed without credentials to other hosts, proxies from the
-// environment.
-const base::http::Client& jobContentClient() {
-  static const base::http::Client client({.ProxyFromEnvironment = true});
-  return client;
-}
-
 }  // namespace
 
 std::string rewriteDownloadURL(const std::string& downloadURL, const std::string& server) {
@@ -109,7 +101,7 @@ base::Result<jobContent> fetchJobContent(const std::string& downloadURL, const s
             body.append(piece);
             return base::Error();
           }};
-  auto resp = jobContentClient().Do(ctx, *req, bodyOptions);
+  auto resp = agentHTTPClient().Do(ctx, *req, bodyOptions);
   cancel();
   if (!resp.ok()) {
     if (base::Is(resp.error(), base::http::ErrResponseTooLarge)) {
@@ -166,15 +158,19 @@ jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
 
 std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON,
                                                        std::string server, std::string token,
-                                                       jobResultRecorder record, PrintFunc print) {
+                                                       jobResultRecorder record, PrintFunc print,
+                                                       std::shared_ptr<jobLedger> ledger) {
   return [hooks = std::move(hooks), writeJSON = std::move(writeJSON), server = std::move(server),
-          token = std::move(token), record = std::move(record),
-          print = std::move(print)](const dispatchedJob& job) {
-    // A report that cannot be sent (the connection has gone) is lost; the job
-    // still runs to its end and is recorded.
+          token = std::move(token), record = std::move(record), print = std::move(print),
+          ledger = std::move(ledger)](const dispatchedJob& job) {
+    // A report that cannot be sent (the connection has gone) does not stop
+    // the job: it runs to its end and is recorded. Its final report waits in
+    // the ledger for the next connection.
     auto report = [&](const std::string& state, const std::string& reason = "",
                       const std::string& message = "") {
-      (void)writeJSON(jobStatusMessage(job.jobID, state, reason, message));
+      base::json::Value msg = jobStatusMessage(job.jobID, state, reason, message);
+      bool sent = !writeJSON(msg);
+      if (ledger && state != "printing") ledger->finish(job.jobID, std::move(msg), sent);
     };
 
     logf(hooks, "info", "printing job_id=%s printer=%s", job.jobID, job.printerName);

@@ -44,10 +44,13 @@ jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
                                        std::shared_ptr<lockedStatus> status, Hooks hooks);
 
 // The worker of one connection. The agent token goes with a download only
-// when the download address has the server's scheme, host and port.
+// when the download address has the server's scheme, host and port. Each
+// job's final report goes to ledger (when there is one) with whether it went
+// out, so that a report lost with the connection can be sent again.
 std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON,
                                                        std::string server, std::string token,
-                                                       jobResultRecorder record, PrintFunc print);
+                                                       jobResultRecorder record, PrintFunc print,
+                                                       std::shared_ptr<jobLedger> ledger = nullptr);
 
 // Moves a download address whose path lies under "/v1/agents/jobs/" onto the
 // configured server (scheme, host and port, the server's base path in front);

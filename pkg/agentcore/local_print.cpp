@@ -86,7 +86,7 @@ base::Result<std::string> downloadLocalPrintContent(const base::Context& ctx, co
   const Timings t = timings();
   auto req = base::http::NewRequest("GET", url);
   if (!req.ok()) return req.error();
-  const base::http::Client& client = cfg.Client ? *cfg.Client : base::http::DefaultClient();
+  const base::http::Client& client = cfg.Client ? *cfg.Client : agentHTTPClient();
   // Bound to the page's request, and to a time limit of its own: a server
   // that trickles bytes must not hold the request forever.
   auto [downloadCtx, cancel] = base::WithTimeout(ctx, t.localPrintDownloadTimeout);
@@ -313,12 +313,11 @@ void recordLocalPrintJob(const LocalPrintConfig& cfg, const localPrintRequest& r
   httpReq->Header.Set("Authorization", "Bearer " + key);
   httpReq->Header.Set("Content-Type", "application/json");
 
-  std::optional<base::http::Client> own;
-  const base::http::Client* client = cfg.Client;
-  if (!client) client = &own.emplace(base::http::ClientOptions{.Timeout = timings().localRecordTimeout});
+  const base::http::Client& client = cfg.Client ? *cfg.Client : agentHTTPClient();
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), timings().localRecordTimeout);
   // The answer's body is of no use; it is dropped as it arrives.
-  auto resp = client->Do(base::Background(), *httpReq,
-                         {.OnData = [](std::string_view) { return base::Error(); }});
+  auto resp = client.Do(ctx, *httpReq, {.OnData = [](std::string_view) { return base::Error(); }});
+  cancel();
   if (!resp.ok()) {
     logf(cfg.Hooks, "warn", "local print cloud record failed: %v", resp.error());
     return;

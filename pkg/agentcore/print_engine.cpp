@@ -15,9 +15,11 @@ std::mutex& diagnosticMu() {
   return mu;
 }
 
+// Never destroyed, like every process-wide object that the agent's tasks
+// use: a job still printing while the process exits finds it whole.
 std::shared_ptr<const printLogFunc>& diagnosticLogger() {
-  static std::shared_ptr<const printLogFunc> fn;
-  return fn;
+  static auto* fn = new std::shared_ptr<const printLogFunc>;
+  return *fn;
 }
 
 }  // namespace

@@ -98,9 +98,10 @@ base::Result<std::vector<PrinterInfo>> reportPrinters(const base::Context& ctx,
   if (!req.ok()) return req.error();
   req->Header.Set("Authorization", "Bearer " + token);
   req->Header.Set("Content-Type", "application/json");
-  auto resp = cloudAPIClient().Do(ctx, *req);
+  // The service's message is left out here, so an error body is not read:
+  // the bare status is the error.
+  auto resp = doCloudRequest(ctx, cloudAPIClient(), *req, 0);
   if (!resp.ok()) return resp.error();
-  // The service's message is left out here: the bare status is the error.
   if (resp->StatusCode >= 300) return newStatusErr(resp->StatusCode);
   reportResponse answer;
   if (base::json::DecodeFirst(resp->Body, answer) || !answer.Printers) return reported;

@@ -27,9 +27,11 @@ std::mutex& jitterMu() {
   static std::mutex mu;
   return mu;
 }
+// Never destroyed: a run still waiting out a backoff while the process exits
+// finds it whole.
 std::shared_ptr<base::Rand>& jitterSource() {
-  static std::shared_ptr<base::Rand> source;
-  return source;
+  static auto* source = new std::shared_ptr<base::Rand>;
+  return *source;
 }
 
 }  // namespace
@@ -169,6 +171,8 @@ struct runState {
   PrinterDiscoveryConfig discovery;
   std::shared_ptr<runStatus> status;
   std::shared_ptr<recentJobs> recent;
+  // Lives as long as the run, across registrations and connections.
+  std::shared_ptr<jobLedger> ledger;
   reconnectBackoff backoff;
   // The run's side tasks; Run returns only once each has ended.
   base::WaitGroup* tasks = nullptr;
@@ -254,7 +258,8 @@ bool registrationCycle(runState& st, base::Error* result) {
   Status initial = registered;
   initial.RecentJobs = st.recent->snapshot();
   base::Error loopErr = connectLoop(st.ctx, st.server, reg->Token, reg->WSURL, st.cfg.ReconnectDelay,
-                                    reg->ExpiresAt, st.loopHooks, initial, st.cfg.PrintFunc, st.recent);
+                                    reg->ExpiresAt, st.loopHooks, initial, st.cfg.PrintFunc, st.recent,
+                                    st.ledger);
   if (stopLocal) stopLocal();
   if (stopReports) stopReports();
 
@@ -313,6 +318,7 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
                             .VirtualFilePrinterEnabled = cfg.VirtualFilePrinter},
               .status = std::make_shared<runStatus>(hooks.OnStatus),
               .recent = std::make_shared<recentJobs>(20),
+              .ledger = std::make_shared<jobLedger>(),
               .backoff = {.max = cfg.ReconnectDelay},
               .tasks = &leave.tasks};
   std::shared_ptr<runStatus> status = st.status;

@@ -1,13 +1,17 @@
 // A whole agent session against the fake cloud service.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/json.h"
 #include "base/strings.h"
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/auth.h"
 #include "pkg/agentcore/timings.h"
+#include "testsupport/connect_proxy.h"
 #include "testsupport/fake_cloud.h"
+#include "testsupport/scoped_env.h"
 
 namespace agentcore {
 namespace {
@@ -110,6 +114,55 @@ TEST(AgentSession, SignsInRegistersReportsConnectsPrintsAndStops) {
   ASSERT_TRUE(err.has_value()) << "Run did not stop";
   EXPECT_FALSE(*err) << err->Text();
   EXPECT_TRUE(cloud.WaitForDisconnect(wait));
+}
+
+TEST(AgentSession, BehindAProxyEveryCallGoesThroughIt) {
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  ScopedTimings shrink(t);
+  const base::Duration wait = 10 * base::Second;
+
+  // The service is named by a host that nothing resolves: only the proxy,
+  // which tunnels every host to loopback, reaches it.
+  testsupport::FakeCloud cloud;
+  testsupport::ConnectProxy proxy;
+  ASSERT_FALSE(proxy.Start());
+  const std::string port = cloud.URL().substr(cloud.URL().rfind(':') + 1);
+  const std::string server = "http://cloud.test:" + port;
+  cloud.SetRegistration({.ComputerID = "comp_42", .Token = "agent-token",
+                         .WSURL = "ws://cloud.test:" + port + "/v1/agents/connect"});
+  cloud.SetJobContent("j1", "^XA^XZ", "raw");
+  testsupport::ScopedEnv env;
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"}) env.Unset(name);
+  env.Set("HTTP_PROXY", proxy.URL());
+
+  auto token = ResolveAuthToken(base::Background(), {.Server = server, .Email = "ops@example.com",
+                                                     .Password = "secret"});
+  ASSERT_TRUE(token.ok()) << token.error().Text();
+  std::atomic<int> prints{0};
+  Config cfg{.Server = server, .APIKey = *token, .Hostname = "studio", .ComputerUID = "uid-1",
+             .PrinterName = "Office", .PrinterRefreshInterval = -base::Second,
+             .PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
+               prints++;
+               return base::Error();
+             }};
+  Recorder rec;
+  RunningAgent agent(cfg, rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(wait)) << base::Join(rec.logs(), "\n");
+  ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"j1","printer_name":"Office","download_url":")" + server +
+                              R"(/v1/agents/jobs/j1/content"})"));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
+    return f.Kind == FrameKind::Text && base::Contains(f.Text, R"("status":"completed")");
+  }, wait)) << base::Join(rec.logs(), "\n");
+  EXPECT_EQ(prints.load(), 1);
+
+  for (const char* path : {"/v1/auth/login", "/v1/agents/register", "/v1/agents/printers/report",
+                           "/v1/agents/jobs/j1/content"}) {
+    EXPECT_EQ(cloud.Requests(path).size(), 1u) << path;
+  }
+  std::vector<std::string> tunnels = proxy.Requests();
+  EXPECT_GE(tunnels.size(), 2u) << "the HTTP calls and the WebSocket each went through a tunnel";
+  for (const std::string& r : tunnels) EXPECT_EQ(r, "CONNECT cloud.test:" + port);
 }
 
 }  // namespace

@@ -120,9 +120,10 @@ std::mutex& lookupMu() {
   static std::mutex mu;
   return mu;
 }
+// Never destroyed, as the flights above.
 blockingLookup& lookupInForce() {
-  static blockingLookup lookup = getaddrinfoAddresses;
-  return lookup;
+  static auto* lookup = new blockingLookup(getaddrinfoAddresses);
+  return *lookup;
 }
 
 // The socket addresses of host (a name or an IP literal) at port, each a

@@ -34,6 +34,10 @@ struct Timings {
   base::Duration wsPingInterval = 25 * base::Second;    // ping frames
   base::Duration wsAppPingInterval = 30 * base::Second; // "agent.ping" messages
   base::Duration tokenRefreshMargin = 5 * base::Minute; // re-register this long before expiry
+  // A connection that ends sooner did not prove useful: the next dial waits
+  // out the backoff instead of coming at once, so that a service or proxy
+  // that accepts and drops every connection is not dialed without a pause.
+  base::Duration wsUsefulConnection = 30 * base::Second;
 
   // Network monitor.
   base::Duration networkProbeInterval = 15 * base::Second;
@@ -71,7 +75,7 @@ struct Timings {
   base::Duration localPrintBodyStallTimeout = 10 * base::Second; // a request body that stops arriving
   base::Duration localPrintWriteStallTimeout = 10 * base::Second; // an answer the client stops reading
   base::Duration localPrintDownloadTimeout = 120 * base::Second; // one content_url download, body included
-  base::Duration localRecordTimeout = 10 * base::Second;         // cloud record without a configured client
+  base::Duration localRecordTimeout = 10 * base::Second;         // one cloud record call
   int64_t localPrintBodyLimit = 73400320;     // bytes of a request body (70 MiB)
   int64_t localPrintContentLimit = 52428800;  // bytes of a document, decoded or downloaded
   int localPrintMaxConns = 4096;              // open connections; one more is refused at once

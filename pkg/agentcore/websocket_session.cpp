@@ -103,6 +103,35 @@ void closeOnCancel(const base::Context& ctx, std::shared_ptr<connection> c) {
   if (base::Select({base::Recv(c->done), base::Recv(ctx.Done())}) == 1) c->conn->close();
 }
 
+// Sends the final reports that earlier connections could not, oldest first,
+// until one fails: the connection has gone, and they wait for the next one.
+void sendUnsentReports(jobLedger& ledger, connection& c, const Hooks& hooks) {
+  for (const auto& [jobID, report] : ledger.unsent()) {
+    if (c.writeJSON(report)) return;
+    ledger.markSent(jobID);
+    logf(hooks, "info", "job status sent again job_id=%s", jobID);
+  }
+}
+
+// True when the dispatched job is new. A job the run has queued, or is
+// printing, is left to that run of it; for one that has finished, its final
+// report goes out again instead of a second print: the service dispatches a
+// job again when that report never reached it.
+bool admitDispatch(jobLedger& ledger, const std::string& jobID, connection& c, const Hooks& hooks) {
+  switch (ledger.admit(jobID)) {
+    case jobLedger::admission::accepted:
+      return true;
+    case jobLedger::admission::queued:
+      logf(hooks, "info", "dispatch ignored job_id=%s: already queued", jobID);
+      return false;
+    case jobLedger::admission::finished:
+      logf(hooks, "info", "dispatch ignored job_id=%s: already finished", jobID);
+      if (auto report = ledger.finalReport(jobID); report && !c.writeJSON(*report)) ledger.markSent(jobID);
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Time agentReadDeadline(base::Time expiresAt, base::Duration window) {
@@ -142,7 +171,7 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
                         const std::string& token, const std::string& wsURL,
                         base::Duration maxDelay, base::Time expiresAt, const Hooks& hooks,
                         const Status& initial, const PrintFunc& print,
-                        std::shared_ptr<recentJobs> recent) {
+                        std::shared_ptr<recentJobs> recent, std::shared_ptr<jobLedger> ledger) {
   const Timings t = timings();
   reconnectBackoff backoff{.max = maxDelay > base::Duration() ? maxDelay : t.reconnectDelayMax};
   auto loopStatus = std::make_shared<lockedStatus>();
@@ -155,6 +184,17 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
       copy = loopStatus->status;
     }
     if (hooks.OnStatus) hooks.OnStatus(copy);
+  };
+
+  // Waits out a backoff delay; false when ctx ended. The network monitor's
+  // reconnect signal cuts the wait short and starts the backoff again.
+  auto waitOut = [&](base::Duration delay) {
+    base::Timer timer = base::NewTimer(delay);
+    int chosen = base::Select({base::Recv(ctx.Done()), base::Recv(timer),
+                               base::Recv(networkRetrySignal(ctx))});
+    timer.Stop();
+    if (chosen == 2) backoff.reset();
+    return chosen != 0;
   };
 
   for (;;) {
@@ -172,16 +212,13 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
       logf(hooks, "warn", "ws connect failed; retrying in %s: %v", delay.Round(t.delayLogRounding),
            dial.err);
       publish(false);
-      base::Timer timer = base::NewTimer(delay);
-      int chosen = base::Select({base::Recv(ctx.Done()), base::Recv(timer),
-                                 base::Recv(networkRetrySignal(ctx))});
-      timer.Stop();
-      if (chosen == 0) return {};
-      if (chosen == 2) backoff.reset();
+      if (!waitOut(delay)) return {};
       continue;
     }
 
-    backoff.reset();
+    // The backoff starts again only once the connection has proved useful
+    // (below): one that is dropped at once must not earn an immediate redial.
+    const auto connectedAt = base::MonoNow();
     logf(hooks, "info", "agent connected");
     publish(true);
 
@@ -209,7 +246,8 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
 
     writeJSONFunc writeJSON = [c](const base::json::Value& v) { return c->writeJSON(v); };
     jobResultRecorder recorder = newJobResultRecorder(recent, loopStatus, hooks);
-    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print));
+    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print, ledger));
+    if (ledger) sendUnsentReports(*ledger, *c, hooks);
 
     base::Error readErr;
     for (;;) {
@@ -229,12 +267,14 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
         break;
       }
       if (m.Type != "job.dispatch") continue;
-      logf(hooks, "info", "dispatch received job_id=%s printer=%s", m.Payload.JobID,
-           m.Payload.PrinterName);
-      runner.enqueue(dispatchedJob{.jobID = m.Payload.JobID,
-                                   .printerName = m.Payload.PrinterName,
-                                   .downloadURL = rewriteDownloadURL(m.Payload.DownloadURL, server),
-                                   .options = m.Payload.Options});
+      const std::string& jobID = m.Payload.JobID;
+      logf(hooks, "info", "dispatch received job_id=%s printer=%s", jobID, m.Payload.PrinterName);
+      if (ledger && !admitDispatch(*ledger, jobID, *c, hooks)) continue;
+      bool queued = runner.enqueue(dispatchedJob{.jobID = jobID,
+                                                 .printerName = m.Payload.PrinterName,
+                                                 .downloadURL = rewriteDownloadURL(m.Payload.DownloadURL, server),
+                                                 .options = m.Payload.Options});
+      if (!queued && ledger) ledger->drop(jobID);
     }
 
     c->end();
@@ -247,6 +287,11 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     logf(hooks, "warn", "ws disconnected: %v", readErr);
     runner.closeAndWait();
     publish(false);
+    if (base::MonoNow() - connectedAt >= t.wsUsefulConnection.chrono()) {
+      backoff.reset();
+      continue;
+    }
+    if (!waitOut(backoff.next())) return {};
   }
 }
 

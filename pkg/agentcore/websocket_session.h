@@ -2,9 +2,13 @@
 // connection alive with ping frames and "agent.ping" messages, lets the read
 // deadline move only with ping and pong traffic and the token's refresh time,
 // queues every "job.dispatch" under its printer and redials with a backoff.
-// It returns only when ctx ends (no error) or a fresh token is needed
-// (errAgentTokenRefresh). A connection's keep-alive and closing tasks have
-// ended before the next dial and before it returns.
+// A connection that ended before it proved useful (Timings::wsUsefulConnection)
+// is followed by the backoff's delay too; one that lived longer is redialed at
+// once. Through the run's ledger (may be null) a job is queued at most once,
+// and each new connection first sends the final reports that the lost ones
+// could not. It returns only when ctx ends (no error) or a fresh token is
+// needed (errAgentTokenRefresh). A connection's keep-alive and closing tasks
+// have ended before the next dial and before it returns.
 #pragma once
 
 #include <memory>
@@ -23,7 +27,8 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
                         const std::string& token, const std::string& wsURL,
                         base::Duration maxDelay, base::Time expiresAt, const Hooks& hooks,
                         const Status& initial, const PrintFunc& print,
-                        std::shared_ptr<recentJobs> recent);
+                        std::shared_ptr<recentJobs> recent,
+                        std::shared_ptr<jobLedger> ledger = nullptr);
 
 // Dials the routes of agentWebSocketRoutes in order, each within the dial
 // time-out; on failure the error and the HTTP status of the last refusal.

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
 #include "base/strings.h"
 #include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
 
@@ -256,6 +261,177 @@ TEST(WebSocketSession, ALostConnectionRedialsOnlyAfterItsJobsHaveFinished) {
   release.Notify();
   ASSERT_TRUE(cloud.WaitForConnection(kWait, 2));
   EXPECT_TRUE(rec.waitStatus([](const Status& s) { return s.JobsTotal == 1; }));
+}
+
+// Records when each connection came up, beside the agent's log.
+class connectionTimes {
+ public:
+  explicit connectionTimes(Hooks inner) : inner_(std::move(inner)) {}
+  Hooks hooks() {
+    return {.OnLog = [this](const std::string& level, const std::string& message) {
+              if (message == "agent connected") {
+                std::lock_guard lock(mu_);
+                times_.push_back(base::MonoNow());
+              }
+              inner_.OnLog(level, message);
+            },
+            .OnStatus = inner_.OnStatus};
+  }
+  // The time between each connection and the next.
+  std::vector<base::Duration> gaps() const {
+    std::lock_guard lock(mu_);
+    std::vector<base::Duration> out;
+    for (size_t i = 1; i < times_.size(); ++i) {
+      out.push_back(base::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       times_[i] - times_[i - 1]).count()));
+    }
+    return out;
+  }
+
+ private:
+  Hooks inner_;
+  mutable std::mutex mu_;
+  std::vector<std::chrono::steady_clock::time_point> times_;
+};
+
+TEST(WebSocketSession, ConnectionsDroppedAtOnceAreRedialedAfterTheBackoff) {
+  Timings t = sessionTimings();
+  t.backoffInitial = 100 * base::Millisecond;
+  ScopedTimings shrink(t);
+  FakeCloud cloud;
+  cloud.SetDropAfterUpgrade(true);
+  Config cfg = agentConfig(cloud);
+  cfg.ReconnectDelay = 400 * base::Millisecond;
+  Recorder rec;
+  connectionTimes times(rec.hooks());
+  RunningAgent agent(cfg, times.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kWait, 5));
+  agent.cancel();
+  ASSERT_TRUE(agent.result().has_value());
+
+  // Each drop waits out the next delay of the backoff, spread by its jitter
+  // over 80 % to 120 %: 100 ms, 200 ms, then the maximum.
+  std::vector<base::Duration> gaps = times.gaps();
+  ASSERT_GE(gaps.size(), 4u) << base::Join(rec.logs(), "\n");
+  const base::Duration nominal[] = {100 * base::Millisecond, 200 * base::Millisecond,
+                                    400 * base::Millisecond, 400 * base::Millisecond};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_GE(gaps[i], nominal[i] * 8 / 10) << "connection " << i + 2 << " came too soon";
+  }
+  // Three lines a connection, however often the service drops it.
+  size_t connections = static_cast<size_t>(cloud.Connections());
+  EXPECT_LE(rec.logsWith("info ws route connected").size(), connections);
+  EXPECT_LE(rec.logsWith("info agent connected").size(), connections);
+  EXPECT_LE(rec.logsWith("warn ws disconnected: ").size(), connections);
+}
+
+TEST(WebSocketSession, AConnectionThatProvedUsefulIsRedialedAtOnce) {
+  Timings t = sessionTimings();
+  t.backoffInitial = base::Hour;  // a redial after the backoff would never come
+  t.wsUsefulConnection = 100 * base::Millisecond;
+  ScopedTimings shrink(t);
+  FakeCloud cloud;
+  Config cfg = agentConfig(cloud);
+  cfg.ReconnectDelay = base::Hour;
+  Recorder rec;
+  RunningAgent agent(cfg, rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(rec.waitLog("info agent connected"));
+  base::Sleep(base::Background(), 300 * base::Millisecond);
+  cloud.Drop();
+  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2)) << base::Join(rec.logs(), "\n");
+  EXPECT_EQ(rec.logsWith("warn ws disconnected: ").size(), 1u);
+}
+
+// The "job.status" texts the fake received for a job, each with its connection.
+std::vector<std::pair<int, std::string>> jobStatuses(const FakeCloud& cloud, const std::string& jobID) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const FakeFrame& f : cloud.Frames()) {
+    if (f.Kind != FrameKind::Text || !base::Contains(f.Text, "\"job.status\"")) continue;
+    if (!base::Contains(f.Text, "\"job_id\":\"" + jobID + "\"")) continue;
+    size_t at = f.Text.find("\"status\":\"");
+    out.emplace_back(f.Connection, f.Text.substr(at + 10, f.Text.find('"', at + 10) - at - 10));
+  }
+  return out;
+}
+
+TEST(WebSocketSession, AJobIsPrintedOnceAndItsLostReportIsSentAgainAfterAReconnect) {
+  ScopedTimings shrink(sessionTimings());
+  FakeCloud cloud;
+  cloud.SetJobContent("j1", "data", "raw");
+  base::Signal printing, release;
+  std::atomic<int> prints{0};
+  Config cfg = agentConfig(cloud);
+  cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
+    prints++;
+    printing.Notify();
+    release.WaitFor(kWait);
+    return base::Error();
+  };
+  Recorder rec;
+  RunningAgent agent(cfg, rec.hooks());
+  const std::string dispatch = R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
+                               R"(/v1/agents/jobs/j1/content"})";
+  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_TRUE(printing.WaitFor(kWait));
+  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already queued"));
+
+  // The connection goes while the job prints: its final report cannot go
+  // out on it, and is sent first thing on the next one.
+  cloud.Drop();
+  ASSERT_TRUE(rec.waitLog("warn ws disconnected"));
+  release.Notify();
+  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2));
+  auto sentAgain = [&] {
+    return cloud.WaitForFrame([](const FakeFrame& f) {
+      return f.Connection == 2 && base::Contains(f.Text, R"("status":"completed")");
+    }, kWait);
+  };
+  ASSERT_TRUE(sentAgain()) << base::Join(rec.logs(), "\n");
+  EXPECT_TRUE(rec.waitLog("info job status sent again job_id=j1"));
+
+  // The service, not having heard, dispatches the job again: the agent
+  // answers with the outcome instead of printing it a second time.
+  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already finished"));
+  for (int i = 0; i < 500 && jobStatuses(cloud, "j1").size() < 3; ++i) base::Sleep(base::Background(), 20 * base::Millisecond);
+  EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{
+                                          {1, "printing"}, {2, "completed"}, {2, "completed"}}));
+  EXPECT_EQ(prints.load(), 1);
+  EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 1u);
+}
+
+TEST(JobLedger, AdmitsAJobOnceAndKeepsABoundedMemoryOfFinishedOnes) {
+  using admission = jobLedger::admission;
+  jobLedger ledger;
+  EXPECT_EQ(ledger.admit("j1"), admission::accepted);
+  EXPECT_EQ(ledger.admit("j1"), admission::queued);
+  EXPECT_EQ(ledger.admit(""), admission::accepted);
+  EXPECT_EQ(ledger.admit(""), admission::accepted) << "a job without an identifier is never held back";
+  ledger.drop("j1");
+  EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "a dropped job was never queued";
+
+  ledger.finish("j1", "report-1", false);
+  EXPECT_EQ(ledger.admit("j1"), admission::finished);
+  for (size_t i = 0; i < jobLedger::kFinishedCapacity; ++i) {
+    std::string id = "k" + std::to_string(i);
+    ASSERT_EQ(ledger.admit(id), admission::accepted);
+    ledger.finish(id, "report", true);
+  }
+  EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "the oldest finished job is forgotten";
+  EXPECT_EQ(ledger.admit("k1"), admission::finished);
+  EXPECT_TRUE(ledger.unsent().empty());
+
+  ledger.finish("j1", "report-2", false);
+  auto unsent = ledger.unsent();
+  ASSERT_EQ(unsent.size(), 1u);
+  EXPECT_EQ(unsent[0].first, "j1");
+  EXPECT_EQ(unsent[0].second, base::json::Value("report-2"));
+  ledger.markSent("j1");
+  EXPECT_TRUE(ledger.unsent().empty());
+  EXPECT_EQ(ledger.finalReport("j1"), base::json::Value("report-2"));
 }
 
 }  // namespace

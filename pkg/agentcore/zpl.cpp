@@ -89,9 +89,11 @@ struct zebraHostTable {
   std::mutex mu;
   std::map<std::string, std::string> hosts;
 };
+// Never destroyed, like the identity cache below: a label job still
+// printing while the process exits finds both whole.
 zebraHostTable& hostTable() {
-  static zebraHostTable table;
-  return table;
+  static auto* table = new zebraHostTable;
+  return *table;
 }
 
 // Host text to the first identity read from it.
@@ -100,8 +102,8 @@ struct zebraIdentityCache {
   std::map<std::string, zebraIdentity, std::less<>> identities;
 };
 zebraIdentityCache& identityCache() {
-  static zebraIdentityCache cache;
-  return cache;
+  static auto* cache = new zebraIdentityCache;
+  return *cache;
 }
 
 std::string zebraHostKey(std::string_view printerName) { return base::ToLower(base::TrimSpace(printerName)); }

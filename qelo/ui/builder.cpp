@@ -2,7 +2,9 @@
 // operation, hand back the node's handle.
 #include "qelo/ui/builder.h"
 
+#include "qelo/ui/bitmap.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/svg.h"
 
 namespace ui {
 
@@ -55,7 +57,7 @@ Element textElement(Context& c, std::string text) {
   });
 }
 
-Element Text(Context& c, const std::string& text) {
+Element Text(Context& c, std::string_view text) {
   return build(c, [&](context& bc) {
     node* n = bc.newElement(kindText);
     // Copied into the buffer the node's slot kept from earlier passes, so a
@@ -65,12 +67,20 @@ Element Text(Context& c, const std::string& text) {
   });
 }
 
-Element Button(Context& c, const std::string& label) {
+Element Button(Context& c, std::string_view label) {
   return build(c, [&](context& bc) { return button(bc, label, false); });
 }
 
-Element PrimaryButton(Context& c, const std::string& label) {
+Element PrimaryButton(Context& c, std::string_view label) {
   return build(c, [&](context& bc) { return button(bc, label, true); });
+}
+
+Element Icon(Context& c, std::shared_ptr<const SVG> svg) {
+  return build(c, [&](context& bc) { return coreIcon(bc, std::move(svg)); });
+}
+
+Element Image(Context& c, const ImageSource& src) {
+  return build(c, [&](context& bc) { return coreImage(bc, src); });
 }
 
 Element Progress(Context& c, double value) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/format.h"
 #include "qelo/ui/element.h"
@@ -33,13 +34,25 @@ std::shared_ptr<Content> View(F&& view) {
   return viewContent(Func<void(Context&)>(std::forward<F>(view)));
 }
 
+class ImageSource;
+class SVG;
+
+// Texts and labels are copied into the element, into storage it keeps from
+// earlier passes: a steady view makes no allocation for them, whatever their
+// length.
 Element Column(Context& c);
 Element Row(Context& c);
 Element Scroll(Context& c);
-Element Text(Context& c, const std::string& text);
-Element Button(Context& c, const std::string& label);
-Element PrimaryButton(Context& c, const std::string& label);
+Element Text(Context& c, std::string_view text);
+Element Button(Context& c, std::string_view label);
+Element PrimaryButton(Context& c, std::string_view label);
 Element Progress(Context& c, double value);
+// An icon: as tall as the font size around it, in the text colour, with
+// its drawing's proportions.
+Element Icon(Context& c, std::shared_ptr<const SVG> svg);
+// A bitmap or an SVG picture, at its natural size and aspect ratio unless
+// the element is sized.
+Element Image(Context& c, const ImageSource& src);
 
 Element textElement(Context& c, std::string text);
 
@@ -50,7 +63,7 @@ Element Textf(Context& c, std::string_view format, const Args&... args) {
 }
 
 // The basic widgets behind Button, PrimaryButton and Progress (widgets.cpp).
-node* button(context& c, const std::string& label, bool primary);
+node* button(context& c, std::string_view label, bool primary);
 node* coreProgress(context& c, double value);
 
 }  // namespace ui

@@ -33,11 +33,26 @@ TEST(Builder, ConstructorsBuildIntoThePass) {
       EXPECT_EQ(t.resolve()->kind, kindText);
     });
     EXPECT_EQ(n->nchild, 1);
-    EXPECT_TRUE(Scroll(c).resolve()->has(flagScrollY | flagHover));
+    EXPECT_EQ(Scroll(c).resolve()->flags & (flagScrollY | flagHover), flagScrollY | flagHover);
     EXPECT_FALSE(Column(c).resolve()->row);
     node* b = PrimaryButton(c, "Print").resolve();
-    EXPECT_TRUE(b->has(flagClicks | flagFocusable));
+    EXPECT_EQ(b->flags & (flagClicks | flagFocusable), flagClicks | flagFocusable);
     EXPECT_EQ(b->first->text, "Print");
+    std::shared_ptr<const SVG> wide =
+        MustParseSVG("<svg xmlns='http://www.w3.org/2000/svg' width='10' height='5'><rect width='10' height='5'/></svg>");
+    node* icon = Icon(c, wide).resolve();
+    EXPECT_EQ(icon->kind, kindIcon);
+    EXPECT_EQ(icon->svg, wide);
+    EXPECT_EQ(icon->aspect, 2);
+    auto bitmap = std::make_shared<Bitmap>();
+    bitmap->img = std::make_shared<scene::Image>(30, 10);
+    bitmap->w = 30;
+    bitmap->h = 10;
+    node* image = Image(c, bitmap).resolve();
+    EXPECT_EQ(image->kind, kindImage);
+    EXPECT_EQ(image->image, bitmap);
+    EXPECT_EQ(image->aspect, 3);
+    EXPECT_EQ(Image(c, wide).resolve()->svg, wide) << "an SVG picture is an image source too";
   };
   w.frame();
 }
@@ -54,6 +69,8 @@ TEST(Builder, ClosedOrBetweenFramesEverythingIsZero) {
     EXPECT_FALSE(Row(c).Valid()) << when;
     EXPECT_FALSE(Text(c, "x").Valid()) << when;
     EXPECT_FALSE(Textf(c, "%d", 1).Valid()) << when;
+    EXPECT_FALSE(Icon(c, nullptr).Valid()) << when;
+    EXPECT_FALSE(Image(c, ImageSource()).Valid()) << when;
     EXPECT_EQ(c.Theme(), nullptr) << when;
     EXPECT_EQ(c.Size().first, 0) << when;
     EXPECT_TRUE(c.Now().IsZero()) << when;

@@ -31,6 +31,7 @@ bool disabledAbove(const node* n) {
 
 void engine::commit(node* root, float w, float h) {
   hits.clear();
+  hitBoxes.clear();
   posed.clear();
   webPlaces.clear();
   focusOrder.clear();
@@ -124,9 +125,9 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
 
   if (!n->has(flagPassThrough) && !hide) {
     if (inlineChild) {
-      for (const Rect& f : n->frags) hits.push_back({st, f, n->flags});
+      for (const Rect& f : n->frags) addHit(st, f, n->flags);
     } else {
-      hits.push_back({st, Rect{n->x, n->y, n->w, n->h}, n->flags});
+      addHit(st, Rect{n->x, n->y, n->w, n->h}, n->flags);
     }
   }
 
@@ -155,6 +156,11 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
 
 void engine::prune() {
   auto builtNow = [&](const state* st) { return st->seen == frame && st->pass == pass; };
+  // A drag handed to the system whose source went away ends there too.
+  if (drag && drag->native) {
+    auto src = states.find(drag->src);
+    if (src == states.end() || !builtNow(src->second.get())) host->cancelDataDrag();
+  }
   bool lostPress = false;
   auto keptPage = [&](const state* st) {
     if (kept.empty()) return false;

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "qelo/internal/platform/surface.h"
+#include "qelo/transfer/transfer.h"
 #include "qelo/ui/draggable.h"
 #include "qelo/ui/dragdrop.h"
 #include "qelo/ui/input_fixture_test.h"
@@ -14,6 +15,7 @@ namespace {
 
 using inputtest::appWindow;
 using inputtest::Box;
+using testkit::HeadlessHost;
 
 // Makes e a drop target for values accept takes; what it received in this
 // pass goes to *got.
@@ -139,6 +141,91 @@ TEST(ValueDrag, SourceGoneEndsTheDragAndTheNextClickArrives) {
   EXPECT_EQ(w.buttonClicks, 1);
   EXPECT_EQ(w.rt->drag, nullptr);
   EXPECT_FALSE(w.inner || w.outer);
+}
+
+// The source goes away while its press still holds the drag: the preview
+// shows nothing in its place, in that full frame and in a paint-only frame
+// after it. (The drag kept the source's node of the last frame: the element
+// built next in its slot was previewed, and when the view shrank, the
+// repaint read the arena chunk the frame had freed, as the address
+// sanitizer or valgrind shows.)
+TEST(ValueDrag, APreviewGoesWithItsSource) {
+  struct {
+    const char* name;
+    int before;  // small boxes built before the source while it is shown
+  } cases[] = {{"another element takes its slot", 0}, {"the view shrinks by chunks of its arena", 100}};
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    appWindow w;
+    w.host->w = 400;
+    w.host->h = 300;
+    bool source = true;
+    w.app = [&](Context& c) {
+      if (source) {
+        for (int i = 0; i < tc.before; ++i) Box(c, 300, 0, 1, 1);
+        Box(c, 0, 0, 40, 40).Background(RGBA(255, 0, 0, 1)).Drag(1);
+      } else {
+        Box(c, 0, 0, 40, 40).Background(RGBA(0, 255, 0, 1));
+      }
+    };
+    w.frame();
+    std::array<uint8_t, 4> ground = w.host->pixel(210, 160);
+    w.press(20, 20);
+    w.move(200, 150);
+    w.frame();
+    ASSERT_GT(w.host->pixel(210, 160)[0], 200) << "the source is previewed under the pointer";
+    source = false;
+    w.frame();
+    EXPECT_EQ(w.host->pixel(210, 160), ground) << "a full frame without the source";
+    w.rt->redraw = true;
+    w.rt->surfaceFrame();
+    EXPECT_EQ(w.host->pixel(210, 160), ground) << "a paint-only frame after it";
+  }
+}
+
+// Only a drag handed to the system is the system's to cancel: when its
+// source goes (at the end of the frame that no longer builds it) and when
+// the window closes. An in-window value drag never asks the system.
+TEST(ValueDrag, OnlyASystemDragIsCancelledWithTheSystem) {
+  struct {
+    const char* name;
+    bool system;  // the source offers data, not a value
+    bool close;   // the window closes, rather than the source going
+    int cancels;
+  } cases[] = {
+      {"system drag, source gone", true, false, 1},
+      {"system drag, window closed", true, true, 1},
+      {"value drag, source gone", false, false, 0},
+      {"value drag, window closed", false, true, 0},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    appWindow w;
+    bool source = true;
+    w.app = [&](Context& c) {
+      if (!source) return;
+      Element e = Box(c, 0, 0, 40, 40);
+      if (tc.system) {
+        e.DragData(transfer::TextData("label 17"));
+      } else {
+        e.Drag(17);
+      }
+    };
+    w.frame();
+    w.press(20, 20);
+    w.move(60, 20);
+    ASSERT_NE(w.rt->drag, nullptr);
+    ASSERT_EQ(w.rt->drag->native, tc.system);
+    w.frame();
+    ASSERT_EQ(w.host->calls(HeadlessHost::CancelDataDrag), 0);
+    if (tc.close) {
+      w.rt->close();
+    } else {
+      source = false;
+      w.frame();
+    }
+    EXPECT_EQ(w.host->calls(HeadlessHost::CancelDataDrag), tc.cancels);
+  }
 }
 
 // A value source dragged into a 300-point scroll box holding 1000 points.

@@ -125,6 +125,10 @@ void editor::commitCompose() {
   if (had) {
     std::string text = std::move(compose);
     compose.clear();
+    if (compositionActive && composeStep) {
+      composeStep = false;
+      record(false);
+    }
     replace(sel.caret, sel.caret, text);
   }
   composeCaret = 0;

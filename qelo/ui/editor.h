@@ -107,6 +107,11 @@ struct editor {
   int64_t composeCaret = 0;
   platform::TextRange composeSelected;
   bool compositionActive = false;
+  // The open composition has not changed the text yet: its undo step opens
+  // when its text first goes in, so a composition that is cancelled leaves
+  // the history and the steps to redo as they were. Read only while
+  // compositionActive.
+  bool composeStep = false;
   std::shared_ptr<widgetTextInput> client;
   std::string* value = nullptr;
   bool nativeDirty = false;

@@ -2,9 +2,14 @@
 // does nothing for a handle whose pass, frame or engine has gone.
 #include "qelo/ui/element.h"
 
+#include <type_traits>
+
 #include "qelo/ui/engine.h"
 
 namespace ui {
+
+// Handles are copied freely by value, into callbacks and lists.
+static_assert(std::is_trivially_copyable_v<Element>);
 
 node* Element::resolve() const {
   if (!owner || !owner->rt) return nullptr;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -86,13 +87,14 @@ struct hit {
   state* st = nullptr;
   Rect r;  // in the element's layout coordinates
   uint32_t flags = 0;
-  // r in window points when the element's map is a plain translation, else
-  // a box round everything: hit testing turns most entries away with it
-  // without reaching the state.
-  Rect box;
-
-  hit() = default;
-  hit(state* s, Rect rect, uint32_t f);
+};
+// Where a hit entry may lie in window points, kept in a list of its own
+// beside the entries: the edges of its rectangle when the element's map is
+// a plain translation, else everything. The scan of every pointer move turns
+// most entries away with it, reading nothing else.
+struct hitBox {
+  float x0, y0, x1, y1;
+  bool has(float x, float y) const { return x0 <= x && x < x1 && y0 <= y && y < y1; }
 };
 struct svgs {
   std::unordered_map<uint64_t, std::shared_ptr<void>> pictures;
@@ -125,7 +127,7 @@ struct engine {
   bool applyingInputs = false;
   std::vector<state*> notices;
   std::vector<state*> typedInputs;
-  std::unordered_map<const void*, std::unique_ptr<focusField>> focusFields;
+  std::unordered_map<focusKey, std::unique_ptr<focusField>, focusKeyHash> focusFields;
   std::vector<std::shared_ptr<refState>> refs;
   std::vector<action> actions;
   bool textInputClosed = false;
@@ -158,6 +160,7 @@ struct engine {
   uint64_t builtFrame = 0;
   int64_t builtPass = -1;
   std::vector<hit> hits;
+  std::vector<hitBox> hitBoxes;  // one for each entry of hits
   std::vector<uint64_t> focusOrder;
   std::vector<focusScope> focusScopes;
   uint64_t modal = 0, modalLayer = 0;
@@ -238,6 +241,12 @@ struct engine {
   bool access = false;
   base::Time blinkStart;
   bool inFrame = false;
+  // Calls from outside a frame that are running on the engine: the host's
+  // events and captures, the input method's calls through an adapter. The
+  // window host lets a closed engine go only once the outermost of them has
+  // returned; leave, when set, runs then (and may destroy the engine).
+  int entries = 0;
+  std::function<void()> leave;
   // theme cache
   bool dark = false, darkKnown = false;
   Preferences prefs;
@@ -289,6 +298,8 @@ struct engine {
   void noteWebView(node* n, Rect clip, bool inert);
   // This frame's placements for the host (webview.cpp).
   const std::vector<placedWebView*>& webViewPlacements();
+  // Appends a hit entry and its box.
+  void addHit(state* st, Rect r, uint32_t flags);
   void appendHitChain(float x, float y, std::vector<uint64_t>& out);
   // Whether the window point (x, y) hits st's element over r (laid-out
   // window coordinates), inside every clipping ancestor and the window.
@@ -428,12 +439,33 @@ struct engine {
   bool textSelectionMenu(state* st, float x, float y);
 };
 
-// A new engine for a window: the view is called once per build pass. The
-// clock defaults to the system clock.
+// Counts one outside call into the engine (see engine::entries) for as long
+// as it lives; the last to go runs the engine's pending leave. Nothing may
+// touch the engine after the outermost entry of a closed one has ended.
+class engineEntry {
+ public:
+  explicit engineEntry(engine* e) : e_(e) {
+    if (e_) ++e_->entries;
+  }
+  ~engineEntry() {
+    if (!e_ || --e_->entries > 0 || !e_->leave) return;
+    std::function<void()> leave = std::move(e_->leave);
+    e_->leave = nullptr;
+    leave();
+  }
+  engineEntry(const engineEntry&) = delete;
+  engineEntry& operator=(const engineEntry&) = delete;
+
+ private:
+  engine* e_;
+};
+
 // Moves s's offsets by local deltas within its content; false when neither
 // offset changed (scroll.cpp).
 bool scrollBy(state* s, float dx, float dy);
 
+// A new engine for a window: the view is called once per build pass. The
+// clock defaults to the system clock.
 std::unique_ptr<engine> newRuntime(Func<void(context&)> view, std::shared_ptr<ui::host> h, clock* clk = nullptr);
 
 // Lays the tree out for a window of w x h points.

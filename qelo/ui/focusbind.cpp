@@ -44,13 +44,13 @@ void makeFocusable(const Element& el) {
   if (node* n = el.resolve()) n->flags |= flagFocusable;
 }
 
-focusField* findFocusField(engine& e, const void* addr) {
-  auto it = e.focusFields.find(addr);
+focusField* findFocusField(engine& e, const focusKey& key) {
+  auto it = e.focusFields.find(key);
   return it == e.focusFields.end() ? nullptr : it->second.get();
 }
 
-void addFocusField(engine& e, const void* addr, std::unique_ptr<focusField> f) {
-  e.focusFields[addr] = std::move(f);
+void addFocusField(engine& e, const focusKey& key, std::unique_ptr<focusField> f) {
+  e.focusFields[key] = std::move(f);
 }
 
 }  // namespace fb
@@ -60,7 +60,7 @@ void engine::applyFocusBindings() {
   // that a destroyed model object is never written; bound again, it starts
   // afresh and asks for focus as on its first binding.
   std::erase_if(focusFields, [&](const auto& f) { return f.second->frame + 1 < frame; });
-  for (auto& [addr, f] : focusFields) f->apply(*this);
+  for (auto& [key, f] : focusFields) f->apply(*this);
 }
 
 }  // namespace ui

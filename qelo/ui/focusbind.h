@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <typeindex>
 #include <vector>
 
@@ -17,11 +18,25 @@ namespace ui {
 
 struct engine;
 
+// A bound variable as the window knows it: its address and its type. A
+// variable that takes over a freed one's address is another binding unless
+// it has the freed one's type, and a record binds apart from its first
+// member.
+struct focusKey {
+  const void* addr = nullptr;
+  std::type_index type = typeid(void);
+  bool operator==(const focusKey&) const = default;
+};
+struct focusKeyHash {
+  size_t operator()(const focusKey& k) const {
+    return std::hash<const void*>()(k.addr) ^ (k.type.hash_code() * 0x9e3779b97f4a7c15ull);
+  }
+};
+
 // The binding of one variable in one window, its type erased; the typed
 // form below holds the variable and its values.
 struct focusField {
   virtual ~focusField() = default;
-  std::type_index type = typeid(void);
   // The pass that last bound the variable. A binding is applied only in a
   // pass that bound it: the view that stops binding a variable may have
   // destroyed it.
@@ -46,8 +61,8 @@ int64_t focusHolder(const engine& e, const std::vector<uint64_t>& ids);
 bool focusMember(engine& e, const Element& el);
 void clearFocus(engine& e);
 void markConsumed(engine& e);
-focusField* findFocusField(engine& e, const void* addr);
-void addFocusField(engine& e, const void* addr, std::unique_ptr<focusField> f);
+focusField* findFocusField(engine& e, const focusKey& key);
+void addFocusField(engine& e, const focusKey& key, std::unique_ptr<focusField> f);
 bool passIs(const engine& e, uint64_t frame, int64_t pass);
 bool sameFrame(const engine& e, uint64_t frame);
 void stamp(const engine& e, focusField& f);
@@ -117,17 +132,16 @@ Element Element::FocusBind(T* field, T value) const {
   if (!n) return *this;
   engine& e = fb::engineOf(n);
   if (!field) base::Panic("ui: FocusBind needs a non-nil pointer to a comparable value");
-  focusField* f = fb::findFocusField(e, field);
+  const focusKey key{field, typeid(T)};
+  focusField* f = fb::findFocusField(e, key);
   if (!f) {
     auto made = std::make_unique<typedFocusField<T>>();
-    made->type = typeid(T);
     made->field = field;
     made->last = made->wanted = *field;
     made->pending = !(*field == T{});
     f = made.get();
-    fb::addFocusField(e, field, std::move(made));
+    fb::addFocusField(e, key, std::move(made));
   }
-  if (f->type != typeid(T)) base::Panic("ui: FocusBind value must match the field type");
   auto* tf = static_cast<typedFocusField<T>*>(f);
   if (!fb::passIs(e, tf->frame, tf->pass)) {
     tf->newPass(!fb::sameFrame(e, tf->frame));

@@ -137,6 +137,9 @@ void engine::runFrame() {
 
 bool engine::buildPasses(base::Time t, float w, float h) {
   for (pass = 0; pass <= 2; ++pass) {
+    // The drag's node is the source's of an earlier pass, whose slot another
+    // element may hold now: the source gives it again when it is built.
+    if (drag) drag->elem = nullptr;
     consumed = false;
     nextRegs.clear();
     kept.clear();
@@ -229,7 +232,7 @@ void engine::close() {
   arena->rt = nullptr;
   public_->rt = nullptr;
   textInputClosed = true;
-  if (drag) host->cancelDataDrag();
+  if (drag && drag->native) host->cancelDataDrag();
   drag.reset();
   incoming.reset();
   for (auto& [id, st] : states) st->textAdapter.reset();

@@ -33,23 +33,45 @@ int64_t span(int16_t asked, int64_t start, size_t explicitTracks) {
   return asked;
 }
 
-// The occupancy grid of one placement, ncols wide, from index o0 of occ.
+// Cells the dense occupancy table of one placement may hold for each item,
+// and at least.
+constexpr int64_t cellsPerItem = 64, leastCells = 4096;
+
+// The occupancy of one placement, ncols wide. The top rows, as many as a
+// budget proportional to the items allows, are a table of cells from index
+// o0 of occ; an item reaching below them is kept as its rectangle (its
+// index in items, from index f0 of far) and tested on its own. Memory stays
+// bounded by the items placed, whatever lines they name.
 struct occupancy {
   std::vector<uint8_t>& occ;
   size_t o0;
+  std::vector<size_t>& far;
+  size_t f0;
+  const std::vector<gridItem>& items;
   int64_t ncols;
+  int64_t denseRows;
 
   int64_t rows() const { return int64_t(occ.size() - o0) / ncols; }
   bool freeAt(int64_t r, int64_t c, const gridItem& it) const {
-    for (int64_t y = r; y < r + it.rowSpan && y < rows(); ++y) {
-      for (int64_t x = c; x < c + it.colSpan && x < ncols; ++x) {
+    int64_t r1 = r + it.rowSpan, c1 = std::min(c + it.colSpan, ncols);
+    for (int64_t y = r; y < r1 && y < rows(); ++y) {
+      for (int64_t x = c; x < c1; ++x) {
         if (occ[o0 + size_t(y * ncols + x)]) return false;
       }
     }
+    for (size_t i = f0; i < far.size(); ++i) {
+      const gridItem& o = items[far[i]];
+      if (o.row < r1 && r < o.row + o.rowSpan && o.col < c1 && c < o.col + o.colSpan) return false;
+    }
     return true;
   }
-  void mark(const gridItem& it) {
+  void mark(size_t index) {
+    const gridItem& it = items[index];
     int64_t last = it.row + it.rowSpan;
+    if (last > denseRows) {
+      far.push_back(index);
+      return;
+    }
     if (last > rows()) occ.resize(o0 + size_t(last * ncols), 0);
     for (int64_t y = it.row; y < last; ++y) {
       for (int64_t x = it.col; x < it.col + it.colSpan && x < ncols; ++x) occ[o0 + size_t(y * ncols + x)] = 1;
@@ -87,11 +109,12 @@ gridPlacement gridPlace(node* n, gridScratch& sc) {
     sc.items.push_back(it);
   }
   const size_t count = sc.items.size() - i0;
-  scratchMark keep(sc.occ);
-  occupancy grid{sc.occ, keep.at(0), ncols};
+  scratchMark keep(sc.occ, sc.far);
+  int64_t budget = std::max(cellsPerItem * int64_t(count), leastCells);
+  occupancy grid{sc.occ, keep.at(0), sc.far, keep.at(1), sc.items, ncols, std::max(budget / ncols, int64_t(1))};
   int64_t nrows = 0;
   auto placed = [&](gridItem& it) {
-    grid.mark(it);
+    grid.mark(size_t(&it - sc.items.data()));
     nrows = std::max(nrows, it.row + it.rowSpan);
   };
   for (size_t i = 0; i < count; ++i) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "qelo/ui/layout_testing.h"
 
 namespace ui {
@@ -43,6 +45,41 @@ std::vector<cellAt> cellsOf(int columns, const std::vector<spec>& specs, int64_t
   std::vector<cellAt> out;
   for (size_t i = 0; i < p.count; ++i) out.push_back({sc.items[i].col, sc.items[i].row});
   return out;
+}
+
+// Starts far down and to the right are placed without a table of every
+// cell up to them: what the placement keeps is bounded by its items. (The
+// table used to grow to rows × columns, about 1 GB for starts of 32,767.)
+TEST(Grid, FarStartsKeepTheOccupancyBoundedByTheItems) {
+  Tree t;
+  node* g = nullptr;
+  t.frame([&](context& c) {
+    g = box(
+        c,
+        [](node* n) {
+          nodeGrid(n);
+          nodeColumns(n, 2);
+        },
+        [&] {
+          box(c, [](node* n) { nodeColumnStart(n, 32767), nodeRowStart(n, 32767); });
+          box(c, [](node* n) { nodeColumnStart(n, 1), nodeRowStart(n, 5000); });
+          box(c, [](node* n) { nodeRowStart(n, 5000); });  // beside it: the first column is taken
+          box(c);                                          // automatic: the first cell
+        });
+  });
+  gridScratch& sc = t.rt().grid;
+  EXPECT_LT(sc.occ.capacity(), size_t(1) << 20);
+  gridPlacement p = gridPlace(g, sc);
+  EXPECT_EQ(p.ncols, 32767);
+  EXPECT_EQ(p.nrows, 32767);
+  struct cell {
+    int64_t row, col;
+    bool operator==(const cell&) const = default;
+  };
+  std::vector<cell> got;
+  for (size_t i = 0; i < p.count; ++i) got.push_back({sc.items[p.i0 + i].row, sc.items[p.i0 + i].col});
+  sc.items.resize(p.i0);
+  EXPECT_EQ(got, (std::vector<cell>{{32766, 32766}, {4999, 0}, {4999, 1}, {0, 0}}));
 }
 
 TEST(Grid, PlacementCursorAndSpans) {

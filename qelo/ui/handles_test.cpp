@@ -1,3 +1,5 @@
+#include <cstddef>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -200,10 +202,6 @@ TEST(FocusBinding, MisuseStops) {
          Box(c, 0, 0, 5, 5).FocusBind(v, 1);
          Box(c, 10, 0, 5, 5).FocusBind(v, 1);
        }, "ui: FocusBind value bound twice in one window"},
-      {"another type at one address", [](Context& c, int* v, long*) {
-         Box(c, 0, 0, 5, 5).FocusBind(v, 1);
-         Box(c, 10, 0, 5, 5).FocusBind(reinterpret_cast<unsigned*>(v), 2u);
-       }, "ui: FocusBind value must match the field type"},
   };
   for (const row& r : rows) {
     appWindow w;
@@ -243,6 +241,34 @@ TEST(FocusBinding, ADroppedVariableIsNeverWrittenAndRebindingAsksForFocus) {
   bound = true;
   w.frame();
   EXPECT_NE(w.rt->focused, w.plain) << "bound again, a held value asks for focus";
+}
+
+// A binding is known by its variable's address and type: a variable of
+// another type living where a freed one lived binds afresh (it used to stop
+// the program as a type mismatch).
+TEST(FocusBinding, AVariableIsKnownByItsAddressAndItsType) {
+  appWindow w;
+  alignas(long) std::byte storage[sizeof(long)];
+  int* small = new (storage) int(2);
+  long* large = nullptr;
+  uint64_t smallIDs[2] = {}, largeIDs[2] = {};
+  w.app = [&](Context& c) {
+    for (int i = 0; i < 2; ++i) {
+      if (large) {
+        largeIDs[i] = Box(c, 30 * i, 0, 20, 20).FocusBind(large, long(i + 1)).ID();
+      } else {
+        smallIDs[i] = Box(c, 30 * i, 0, 20, 20).FocusBind(small, i + 1).ID();
+      }
+    }
+  };
+  w.frame();
+  EXPECT_EQ(w.rt->focused, smallIDs[1]);
+  large = new (storage) long(1);  // the int's life is over; a long takes its place
+  w.frame();
+  EXPECT_EQ(w.rt->focused, largeIDs[0]) << "the long binds as a variable of its own";
+  w.key(platform::KeyTab);
+  w.frame();
+  EXPECT_EQ(*large, 2);
 }
 
 TEST(FocusBinding, RecordValuesCompareByContents) {

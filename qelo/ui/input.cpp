@@ -165,21 +165,25 @@ void engine::focusLost() {
   requestFrame();
 }
 
-hit::hit(state* s, Rect rect, uint32_t f) : st(s), r(rect), flags(f), box{-1e30f, -1e30f, 2e30f, 2e30f} {
-  const scene::Affine& m = s->world;
+void engine::addHit(state* st, Rect r, uint32_t flags) {
+  hits.push_back({st, r, flags});
+  Rect b{-1e30f, -1e30f, 2e30f, 2e30f};
+  const scene::Affine& m = st->world;
   if (!m.Set) {
-    box = r;
+    b = r;
   } else if (m.A == 1 && m.B == 0 && m.C == 0 && m.D == 1 && m.G == 0 && m.H == 0) {
-    box = Rect{r.X + m.X, r.Y + m.Y, r.W, r.H};
+    b = Rect{r.X + m.X, r.Y + m.Y, r.W, r.H};
   }
+  hitBoxes.push_back({b.X, b.Y, b.X + b.W, b.Y + b.H});
 }
 
 void engine::appendHitChain(float x, float y, std::vector<uint64_t>& out) {
   const state* top = nullptr;
-  for (size_t i = hits.size(); i-- > 0;) {
+  const hitBox* boxes = hitBoxes.data();
+  for (size_t i = hitBoxes.size(); i-- > 0;) {
     // Most entries lie under a plain translation: a point outside their box
     // is turned away without inverting the map or walking the clips.
-    if (!hits[i].box.Contains(Point{x, y})) continue;
+    if (!boxes[i].has(x, y)) continue;
     if (contains(hits[i].st, hits[i].r, x, y)) {
       top = hits[i].st;
       break;

@@ -369,11 +369,17 @@ text::Params textParams(const node* n, float width) {
 
 std::pair<float, float> intrinsicSize(const node* n) {
   if (n->kind == kindIcon) {
-    // Icons take the size of the text around them; a picture's own aspect
-    // ratio joins in once SVG pictures carry their size here.
+    // An icon is as tall as the text around it and keeps its drawing's
+    // proportions; without a drawing it is a square.
     float h = resolvedText(n).size;
     if (!(h > 0)) h = 14;
+    if (n->svg && n->svg->h > 0) return {h * n->svg->w / n->svg->h, h};
     return {h, h};
+  }
+  if (n->kind == kindImage) {
+    // A bitmap's pixels count as points; an SVG picture has its own size.
+    if (n->image) return n->image->imageSize();
+    if (n->svg) return {n->svg->w, n->svg->h};
   }
   return {0, 0};
 }

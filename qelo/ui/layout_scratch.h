@@ -45,7 +45,8 @@ struct contrib {
 
 struct gridScratch {
   std::vector<gridItem> items;
-  std::vector<uint8_t> occ;  // cell occupancy, row after row
+  std::vector<uint8_t> occ;  // cell occupancy of the top rows, row after row
+  std::vector<size_t> far;   // items reaching below those rows, as indices into items
   std::vector<contrib> cs;
   std::vector<float> f;  // track sizes, limits, item sizes, offsets and positions
 };

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "qelo/internal/text/system.h"
+#include "qelo/ui/bitmap.h"
 #include "qelo/ui/form.h"
 #include "qelo/ui/layout_testing.h"
+#include "qelo/ui/svg.h"
 
 namespace ui {
 namespace {
@@ -183,6 +185,62 @@ TEST(BoxSizing, AspectAndImagesKeepTheirProportions) {
   EXPECT_EQ(a->w, 60);
   EXPECT_EQ(a->h, 30);
   EXPECT_EQ(heightAt(img, 100, unbounded), 0) << "an image without a picture is 0 high";
+}
+
+// An image with no size of its own takes its picture's natural size,
+// wherever it stands (it used to measure 0 × 0 and vanish), and an icon is as
+// tall as the text around it with its drawing's proportions.
+TEST(BoxSizing, ImagesAndIconsHaveTheirNaturalSize) {
+  auto bitmap = std::make_shared<Bitmap>();
+  bitmap->img = std::make_shared<scene::Image>(40, 20);
+  bitmap->w = 40;
+  bitmap->h = 20;
+  std::shared_ptr<const SVG> wide =
+      MustParseSVG("<svg xmlns='http://www.w3.org/2000/svg' width='24' height='12'><rect width='24' height='12'/></svg>");
+  struct row {
+    const char* name;
+    std::function<node*(context&)> make;
+    float w, h;
+  };
+  auto image = [](const ImageSource& src) { return [src](context& c) { return coreImage(c, src); }; };
+  const row rows[] = {
+      {"bitmap image", image(bitmap), 40, 20},
+      {"SVG image", image(wide), 24, 12},
+      {"2:1 icon at 13 points", [&](context& c) { return coreIcon(c, wide); }, 26, 13},
+      {"icon without a drawing", [](context& c) { return coreIcon(c, nullptr); }, 13, 13},
+  };
+  struct place {
+    const char* name;
+    std::function<void(node*)> parent;  // the container's setup
+    std::function<void(node*)> child;   // the element's setup
+  };
+  const place places[] = {
+      {"in a row", makeRow, {}},
+      {"out of flow", {}, [](node* n) { n->Absolute(); }},
+      {"in a column that does not stretch", [](node* n) { n->align = AlignStart; }, {}},
+  };
+  for (const row& r : rows) {
+    for (const place& p : places) {
+      SCOPED_TRACE(std::string(r.name) + ", " + p.name);
+      Tree t;
+      node* n = nullptr;
+      t.frame([&](context& c) {
+        box(
+            c,
+            [&](node* b) {
+              b->ts.size = 13;
+              b->ts.set |= textStyle::bitSize;
+              if (p.parent) p.parent(b);
+            },
+            [&] {
+              n = r.make(c);
+              if (p.child) p.child(n);
+            });
+      });
+      EXPECT_EQ(n->w, r.w);
+      EXPECT_EQ(n->h, r.h);
+    }
+  }
 }
 
 TEST(BoxSizing, TextLeavesMeasureThroughTheTextEngine) {

@@ -44,7 +44,8 @@ TEST(Modifiers, FlagsAndFields) {
     inner.FocusRing(false).FocusRing(true);
     EXPECT_FALSE(n->has(flagNoFocusRing));
     inner.Focusable().DragWindow().PassThrough().Debug().Invisible();
-    EXPECT_TRUE(n->has(flagFocusable | flagDragWindow | flagPassThrough | flagDebug | flagInvisible));
+    constexpr uint32_t all = flagFocusable | flagDragWindow | flagPassThrough | flagDebug | flagInvisible;
+    EXPECT_EQ(n->flags & all, all) << "every one of the bits";
     inner.Label("Printer").TextCaret({1, 2, 3, 4});
     EXPECT_EQ(n->label, "Printer");
     EXPECT_TRUE(n->takesText);

@@ -194,7 +194,7 @@ void Painter::shadow(Rect r, std::array<float, 4> radii, const ui::shadow& sh) {
   op.Radii = scaled(sr, scale);
   op.Color = sh.color.scene();
   op.Wide = wide(sh.color, Color{}, Color{});
-  op.Blur = sh.blur * scale;
+  op.Blur = scene::ShadowBlur(sh.blur * scale);
   op.Cast = snap(r);
   op.CastRadii = scaled(radii, scale);
   op.Opacity = opacity;
@@ -216,7 +216,7 @@ void Painter::insetShadow(Rect r, std::array<float, 4> radii, std::array<float, 
   for (int i = 0; i < 4; ++i) op.Radii[i] = rr[i] > 0 ? std::max(rr[i] - sp, 0.0f) : rr[i];
   op.Color = sh.color.scene();
   op.Wide = wide(sh.color, Color{}, Color{});
-  op.Blur = sh.blur * scale;
+  op.Blur = scene::ShadowBlur(sh.blur * scale);
   op.Cast = box;
   op.CastRadii = rr;
   op.Opacity = opacity;

@@ -89,6 +89,22 @@ TEST(PaintBox, BackgroundsStripesAndShadows) {
             "shadow 60,60 0x0 #000000ff inset cast 0,0 40x20 r0,0,0,0\n");
 }
 
+// A shadow's blur that a spring carries below 0 reaches the scene as 0: the
+// one rule by which the renderers draw and bound every shadow.
+TEST(PaintBox, ANegativeShadowBlurIsSharp) {
+  for (bool inset : {false, true}) {
+    Bare b(2);
+    ui::shadow sh{.blur = -3, .color = Color{0, 0, 0, 255}};
+    if (inset) {
+      b.p.insetShadow(Rect{0, 0, 20, 10}, {}, {}, sh);
+    } else {
+      b.p.shadow(Rect{0, 0, 20, 10}, {}, sh);
+    }
+    ASSERT_EQ(b.s.Ops.size(), 1u) << inset;
+    EXPECT_EQ(b.s.Ops[0].Blur, 0) << inset;
+  }
+}
+
 TEST(PaintBox, Dividers) {
   struct row {
     const char* name;

@@ -46,14 +46,17 @@ void runGlide(node* n, ScrollState& s) {
   }
   g.frame = e->frame;
   if (g.moved) {
-    if (!s.laid) {
-      // Limits of 0 before the first layout would end the glide at 0.
+    // An element that does not scroll has limits of 0 from the start; a
+    // scrolling one has them once it has been laid out, and limits of 0
+    // before that would end the glide at 0.
+    bool scrolls = n->flags & scrollFlags;
+    if (scrolls && !s.laid) {
       e->animating = true;
       return;
     }
     g.moved = false;
-    double tx = std::clamp(double(g.toX), 0.0, double(s.MaxX));
-    double ty = std::clamp(double(g.toY), 0.0, double(s.MaxY));
+    double tx = scrolls ? std::clamp(double(g.toX), 0.0, double(s.MaxX)) : 0;
+    double ty = scrolls ? std::clamp(double(g.toY), 0.0, double(s.MaxY)) : 0;
     if (e->preferences().ReduceMotion || instantFrame(*e)) {
       g.ch[0] = restingAt(tx, now);
       g.ch[1] = restingAt(ty, now);

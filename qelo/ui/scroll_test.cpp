@@ -162,6 +162,25 @@ TEST(ScrollState, ScrollToBeforeTheFirstLayoutKeepsItsTarget) {
   EXPECT_FLOAT_EQ(small.s.Y, 100) << "min(500, MaxY)";
 }
 
+// A state tracked by an element that does not scroll has limits of 0: a
+// ScrollTo on it ends in its first frame. (It used to wait for a layout that
+// never gave it limits, asking for a frame in every frame for ever.)
+TEST(ScrollState, ScrollToOnAnElementThatDoesNotScrollEnds) {
+  Scene scene;
+  ScrollState s;
+  Animation a;
+  a.Duration = ms(300);
+  s.ScrollTo(0, 500, a);
+  int idle = 0;
+  for (int i = 0; i < 100; ++i) {
+    scene.frameAt(ms(16 * i), [&](node* n) { n->TrackScroll(&s); });
+    idle += !scene.rt().animating;
+  }
+  EXPECT_EQ(idle, 100) << "no frame asks for another";
+  EXPECT_FALSE(s.Scrolling());
+  EXPECT_EQ(s.Y, 0);
+}
+
 TEST(ScrollState, ReduceMotionJumpsInTheNextFrame) {
   Scroller sc;
   sc.frameAt(ms(0));

@@ -151,7 +151,7 @@ TEST(StyleModifiers, LayoutFieldsAndTheirInteractions) {
     EXPECT_EQ(to->popover, target.resolve());
     EXPECT_EQ(to->attach, 1 + 9 + 2);
 
-    EXPECT_TRUE(boxIn(c).Clip().resolve()->has(flagClipX | flagClipY));
+    EXPECT_EQ(boxIn(c).Clip().resolve()->flags & (flagClipX | flagClipY), flagClipX | flagClipY);
   });
 }
 

@@ -261,13 +261,23 @@ void widgetTextInput::ReplaceText(const platform::TextRange* r, const std::strin
     auto [lo, hi] = ordered(*r);
     int64_t rs = virtualRune(lo), re = virtualRune(hi);
     bool open = ed->compositionActive;
+    // A composition whose step is still to open and that has no text to
+    // commit (which would open it) gets its step here.
+    bool stepWaits = open && ed->composeStep && ed->compose.empty();
     ed->commitCompose();
-    if (!open) ed->record(false);
+    if (!open || stepWaits) ed->record(false);
     ed->replace(rs, re, text);
   } else if (ed->compositionActive || !ed->compose.empty()) {
-    // The composition's undo step takes the committed text.
+    // The composition's undo step takes the committed text; committing
+    // nothing changes nothing.
     ed->compose.clear();
-    ed->replace(ed->sel.caret, ed->sel.caret, text);
+    if (!text.empty()) {
+      if (ed->compositionActive && ed->composeStep) {
+        ed->composeStep = false;
+        ed->record(false);
+      }
+      ed->replace(ed->sel.caret, ed->sel.caret, text);
+    }
   } else {
     ed->insert(text);
   }
@@ -289,13 +299,26 @@ void widgetTextInput::SetMarkedText(const platform::TextRange* r, const std::str
       b = virtualRune(hi);
     }
     bool open = ed->compositionActive && !ed->compose.empty();
+    bool deletes = (!r && ranges.size() > 1) || a < b;
     ed->commitCompose();
-    if (!open) ed->record(false);
+    // Marked text that replaces nothing changes the text only once it is
+    // committed: its step waits until then.
+    if (!open) {
+      ed->composeStep = !deletes;
+      if (deletes) ed->record(false);
+    }
     ed->compositionActive = true;
     if (!r && ranges.size() > 1) {
       for (size_t i = ranges.size(); i-- > 0;) ed->replace(ranges[i].Start, ranges[i].End, "");
-    } else {
+    } else if (deletes) {
       ed->replace(a, b, "");
+    } else {
+      // Nothing to delete: the caret goes to the marked text's place, and no
+      // step (the last one least of all) hears of it.
+      ed->sel.caret = ed->sel.anchor = std::clamp<int64_t>(a, 0, ed->n());
+      ed->sel.caretAffinity = ed->sel.anchorAffinity = text::Downstream;
+      ed->sel.visualSelection = false;
+      ed->sel.selected.clear();
     }
   }
   int64_t tu = int64_t(base::UTF16Len(text));
@@ -347,7 +370,11 @@ std::pair<state*, std::shared_ptr<TextInputClient>> textInputAdapter::target() c
   return {s, s->textClient};
 }
 
+// Every call below may run application code (its own client, a paste
+// filter) that closes the window; the entry keeps the engine until the call
+// has returned.
 std::tuple<platform::RectF, platform::TextRange, bool> textInputAdapter::BoundsForRange(platform::TextRange r) {
+  engineEntry entry(rt());
   auto [s, c] = target();
   if (!c) return {};
   auto [local, actual, visible] = c->BoundsForRange(r);
@@ -360,6 +387,7 @@ std::tuple<platform::RectF, platform::TextRange, bool> textInputAdapter::BoundsF
 }
 
 std::optional<int> textInputAdapter::IndexForPoint(double x, double y) {
+  engineEntry entry(rt());
   auto [s, c] = target();
   if (!c || !s->world.Inverse().second) return std::nullopt;
   Point p = s->local(float(x), float(y));
@@ -367,6 +395,7 @@ std::optional<int> textInputAdapter::IndexForPoint(double x, double y) {
 }
 
 std::optional<platform::TextRange> textInputAdapter::MarkedRange() {
+  engineEntry entry(rt());
   auto [s, c] = target();
   if (!c) return std::nullopt;
   std::optional<platform::TextRange> m = c->MarkedRange();
@@ -376,6 +405,7 @@ std::optional<platform::TextRange> textInputAdapter::MarkedRange() {
 }
 
 void textInputAdapter::ReplaceText(const platform::TextRange* r, const std::string& text) {
+  engineEntry entry(rt());
   auto [s, c] = target();
   if (!c) return;
   c->ReplaceText(r, text);
@@ -383,6 +413,7 @@ void textInputAdapter::ReplaceText(const platform::TextRange* r, const std::stri
 }
 
 platform::TextSelection textInputAdapter::Selection() {
+  engineEntry entry(rt());
   auto [s, c] = target();
   if (!c) return {};
   platform::TextSelection sel = c->Selection();
@@ -392,6 +423,7 @@ platform::TextSelection textInputAdapter::Selection() {
 
 void textInputAdapter::SetMarkedText(const platform::TextRange* r, const std::string& text,
                                      platform::TextRange selected) {
+  engineEntry entry(rt());
   auto [s, c] = target();
   if (!c) return;
   c->SetMarkedText(r, text, selected);
@@ -399,6 +431,7 @@ void textInputAdapter::SetMarkedText(const platform::TextRange* r, const std::st
 }
 
 std::tuple<std::string, platform::TextRange> textInputAdapter::TextForRange(platform::TextRange r) {
+  engineEntry entry(rt());
   auto [s, c] = target();
   if (!c) return {"", {}};
   auto [lo, hi] = ordered(r);
@@ -406,6 +439,7 @@ std::tuple<std::string, platform::TextRange> textInputAdapter::TextForRange(plat
 }
 
 void textInputAdapter::UnmarkText() {
+  engineEntry entry(rt());
   auto [s, c] = target();
   if (!c) return;
   c->UnmarkText();

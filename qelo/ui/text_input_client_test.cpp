@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -203,6 +205,40 @@ TEST(WidgetTextInput, UnmarkKeepsTheCompositionsUndoStepOpen) {
   EXPECT_EQ(k.ed->String(), "abni!");
   k.ed->takeBack(false);
   EXPECT_EQ(k.ed->String(), "ab") << "the committed text and what followed are one step";
+}
+
+// A composition that ends without putting text in (the input method clears
+// its marked text, then unmarks or commits nothing) leaves the history as it
+// was: the next undo takes back a visible edit and what was undone can still
+// be redone. (It used to leave an empty step and drop the steps to redo.)
+TEST(WidgetTextInput, ACancelledCompositionLeavesTheHistoryAlone) {
+  struct row {
+    const char* name;
+    std::function<void(widgetTextInput&)> end;
+  };
+  const row rows[] = {
+      {"unmarked", [](widgetTextInput& c) { c.UnmarkText(); }},
+      {"nothing committed", [](widgetTextInput& c) { c.ReplaceText(nullptr, ""); }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    clientKit k("");
+    k.client->ReplaceText(nullptr, "ab");
+    k.client->ReplaceText(nullptr, "cd");
+    k.ed->takeBack(false);
+    ASSERT_EQ(k.ed->String(), "ab");
+    k.client->SetMarkedText(nullptr, "x", {1, 1});
+    k.client->SetMarkedText(nullptr, "", {0, 0});
+    r.end(*k.client);
+    EXPECT_EQ(k.ed->String(), "ab");
+    EXPECT_EQ(k.ed->undo.size(), 1u) << "no step of its own";
+    ASSERT_EQ(k.ed->redo.size(), 1u) << "the undone step can still be redone";
+    k.ed->takeBack(true);
+    EXPECT_EQ(k.ed->String(), "abcd");
+    k.ed->takeBack(false);
+    k.ed->takeBack(false);
+    EXPECT_EQ(k.ed->String(), "") << "each undo takes back a visible edit";
+  }
 }
 
 TEST(WidgetTextInput, QueuedKeysReachTheTextBeforeAQuery) {

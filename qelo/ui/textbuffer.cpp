@@ -62,11 +62,23 @@ class ropeCursor {
   std::u32string runes_;
 };
 
+// A code point that continues the grapheme cluster before it (a combining
+// mark, a joiner, a variation selector, a skin tone): it is of the class of
+// the character it extends, so word moves and word selection never stop
+// between a letter and its decomposed accent.
+bool extendsCluster(char32_t c) {
+  return base::IsMark(c) || c == U'\u200c' || c == U'\u200d' || (c >= 0x1f3fb && c <= 0x1f3ff);
+}
+
 template <class At>
 int64_t nextWordBy(int64_t i, int64_t n, At at) {
-  bool seen = false;
+  // Marks at the start belong to the cluster the position lies in.
+  int64_t base = i;
+  while (base > 0 && base < n && extendsCluster(at(base))) base--;
+  bool seen = false, word = base < n && base != i ? isWordRune(at(base)) : false;
   for (; i < n; i++) {
-    bool word = isWordRune(at(i));
+    char32_t c = at(i);
+    if (!extendsCluster(c) || i == base) word = isWordRune(c);
     if (word) {
       seen = true;
     } else if (seen) {
@@ -79,13 +91,16 @@ int64_t nextWordBy(int64_t i, int64_t n, At at) {
 template <class At>
 int64_t prevWordBy(int64_t i, At at) {
   bool seen = false;
-  for (; i > 0; i--) {
-    bool word = isWordRune(at(i - 1));
-    if (word) {
+  while (i > 0) {
+    // The cluster that ends at i: its marks, then its base.
+    int64_t start = i - 1;
+    while (start > 0 && extendsCluster(at(start))) start--;
+    if (isWordRune(at(start))) {
       seen = true;
     } else if (seen) {
       break;
     }
+    i = start;
   }
   return i;
 }
@@ -94,19 +109,21 @@ template <class At>
 std::pair<int64_t, int64_t> wordAtBy(int64_t i, int64_t n, At at) {
   if (n == 0) return {0, 0};
   i = clampTo(i, 0, n - 1);
-  bool word = isWordRune(at(i));
+  // The class of the cluster that holds i is its base's.
   int64_t start = i;
+  while (start > 0 && extendsCluster(at(start)) && at(start - 1) != U'\n') start--;
+  bool word = isWordRune(at(start));
+  auto same = [&](char32_t c) { return c != U'\n' && (extendsCluster(c) || isWordRune(c) == word); };
   while (start > 0) {
     char32_t c = at(start - 1);
-    if (c == U'\n' || isWordRune(c) != word) break;
+    if (!same(c)) break;
     start--;
   }
+  // A run that ends in marks keeps them; a mark left at the start went with
+  // the cluster before, which is of another class.
+  while (start < i && extendsCluster(at(start))) start++;
   int64_t end = i;
-  while (end < n) {
-    char32_t c = at(end);
-    if (c == U'\n' || isWordRune(c) != word) break;
-    end++;
-  }
+  while (end < n && same(at(end))) end++;
   return {start, end};
 }
 

@@ -269,7 +269,7 @@ TEST(EditingBuffer, WordsAndGraphemes) {
   EXPECT_EQ(b.wordAt(3), (span2{2, 4})) << "spaces are a run of their own";
 
   b.set("e\xCC\x81t");  // e, combining acute, t
-  EXPECT_EQ(b.wordAt(0), (span2{0, 1})) << "a combining mark is not a word character";
+  EXPECT_EQ(b.wordAt(0), (span2{0, 3})) << "a combining mark belongs to the letter it follows";
   graphemes g;
   EXPECT_EQ(g.next(b, 0), 2);
   EXPECT_EQ(g.prev(b, 2), 0);
@@ -281,6 +281,40 @@ TEST(EditingBuffer, WordsAndGraphemes) {
   buffer empty;
   EXPECT_EQ(g.next(empty, 0), 0);
   EXPECT_EQ(g.prev(empty, 0), 0);
+}
+
+// Word moves and word selection go by grapheme clusters: a combining mark,
+// a joiner or a skin tone is of the class of the character it extends, so no
+// word ends between a letter and its decomposed accent. (They used to stop
+// there, the mark not being a word character.)
+TEST(EditingBuffer, WordsNeverSplitAClusterFromItsMarks) {
+  const std::string acute = "\xCC\x81";  // U+0301
+  struct row {
+    const char* name;
+    std::string text;
+    int64_t from;
+    int64_t next, prev;
+    span2 word;
+  };
+  const row rows[] = {
+      // c a f e ◌́ ␠ b a r
+      {"from the start", "cafe" + acute + " bar", 0, 5, 0, {0, 5}},
+      {"on the accent", "cafe" + acute + " bar", 4, 5, 0, {0, 5}},
+      {"from the next word", "cafe" + acute + " bar", 6, 9, 0, {6, 9}},
+      {"from the end", "cafe" + acute + " bar", 9, 9, 6, {6, 9}},
+      // a ␠ ◌́ b: the mark goes with the space before it
+      {"a mark after a space", "a " + acute + "b", 2, 4, 0, {1, 3}},
+      // 👍 🏽 x: a skin tone keeps to its emoji, which is no word character
+      {"a skin tone", "x\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDy", 2, 4, 0, {1, 3}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    buffer b;
+    b.set(r.text);
+    EXPECT_EQ(b.nextWord(r.from), r.next);
+    EXPECT_EQ(b.prevWord(r.from), r.prev);
+    EXPECT_EQ(b.wordAt(r.from), r.word);
+  }
 }
 
 TEST(EditingBuffer, HeightsFindParagraphsByOffset) {

@@ -63,7 +63,7 @@ void styleButton(context& c, node* n, bool primary) {
   };
 }
 
-node* button(context& c, const std::string& label, bool primary) {
+node* button(context& c, std::string_view label, bool primary) {
   node* n = coreButtonBase(c);
   styleButton(c, n, primary);
   if (!label.empty()) {

@@ -286,7 +286,7 @@ TEST(Radio, AClickMovesTheSelectionAndNotifiesOnlyOnChange) {
   }
   EXPECT_EQ(radios[0]->role, 7);
   EXPECT_EQ(radios[0]->widget, "Radio");
-  EXPECT_TRUE(radios[0]->has(flagToggle | flagFocusable));
+  EXPECT_EQ(radios[0]->flags & (flagToggle | flagFocusable), flagToggle | flagFocusable);
 }
 
 }  // namespace

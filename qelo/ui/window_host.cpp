@@ -3,6 +3,7 @@
 #include "qelo/ui/window_host.h"
 
 #include <atomic>
+#include <thread>
 
 #include "base/log.h"
 #include "base/task.h"
@@ -29,14 +30,40 @@ void useClock(clock* c) { boundClock.store(c); }
 
 std::shared_ptr<windowHost> attachHost(std::shared_ptr<surface::Conn> c, Func<void(context&)> view) {
   clock* clk = boundClock.load();
-  auto h = std::make_shared<windowHost>(std::move(c), clk ? clk : &systemClock());
+  std::shared_ptr<windowHost> h(new windowHost(std::move(c), clk ? clk : &systemClock()), windowHost::release);
   h->attach(std::move(view));
   return h;
 }
 
+// Services, the wake-up timers and the idle timer reach the host from other
+// threads and may hold the last reference when the window goes. The host
+// and what it owns (the engine, the renderers, the idle timer whose callback
+// may be the one running) belong to the UI thread: there it is destroyed,
+// through the window's queue when the last reference goes elsewhere.
+void windowHost::release(windowHost* h) {
+  if (std::this_thread::get_id() == h->uiThread_ || !h->post_) {
+    delete h;
+    return;
+  }
+  // Holds the host in the posted work, which the UI thread runs (or drops)
+  // and destroys.
+  struct owner {
+    explicit owner(windowHost* p) : h(p) {}
+    owner(const owner&) = delete;
+    owner& operator=(const owner&) = delete;
+    ~owner() { delete h; }
+    windowHost* h;
+  };
+  std::function<void(std::function<void()>)> post = h->post_;
+  post([o = std::make_shared<owner>(h)] {});
+}
+
 void Content::AttachContent(std::shared_ptr<surface::Conn> c) { attachHost(std::move(c), view); }
 
-windowHost::windowHost(std::shared_ptr<surface::Conn> c, clock* clk) : conn_(c), clk_(clk) {}
+windowHost::windowHost(std::shared_ptr<surface::Conn> c, clock* clk)
+    : conn_(c), clk_(clk), uiThread_(std::this_thread::get_id()) {
+  if (c) post_ = c->Post;
+}
 
 windowHost::~windowHost() {
   if (idleTimer_) idleTimer_->Stop();
@@ -105,15 +132,15 @@ bool windowHost::event(const platform::SurfaceEvent& ev) {
     return false;
   }
   if (!rt_) return false;
-  bool taken;
+  // A handler may close the window: this host and its engine stay until the
+  // event has unwound.
+  auto keep = shared_from_this();
+  engineEntry entry(rt_.get());
   if (ev.Kind == platform::EventFrame) {
     framingScope f(framing_);
-    taken = rt_->event(ev);
-  } else {
-    taken = rt_->event(ev);
+    return rt_->event(ev);
   }
-  if (detached_) dropEngineAfterDetach();
-  return taken;
+  return rt_->event(ev);
 }
 
 void windowHost::presentFrame(scene::Scene* s) {
@@ -122,7 +149,11 @@ void windowHost::presentFrame(scene::Scene* s) {
 }
 
 std::tuple<int, int, std::vector<uint8_t>> windowHost::capture() {
-  if (!last_ && rt_ && !detached_) rt_->runFrame();
+  if (!last_ && rt_ && !detached_) {
+    auto keep = shared_from_this();
+    engineEntry entry(rt_.get());
+    rt_->runFrame();
+  }
   if (!last_) return {0, 0, {}};
   raster::Image img;
   img.Resize(last_->Width, last_->Height);
@@ -143,9 +174,14 @@ void windowHost::detach() {
 }
 
 // The engine holds this host; letting it go ends that cycle. A detach from
-// inside a frame leaves it to the end of the event.
+// inside a frame, a handler or an input-method call leaves it to the moment
+// the outermost call into the engine has returned.
 void windowHost::dropEngineAfterDetach() {
-  if (!rt_ || rt_->inFrame) return;
+  if (!rt_) return;
+  if (rt_->inFrame || rt_->entries > 0) {
+    rt_->leave = [self = shared_from_this()] { self->dropEngineAfterDetach(); };
+    return;
+  }
   last_ = nullptr;
   rt_.reset();
 }

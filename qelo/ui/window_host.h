@@ -13,8 +13,10 @@
 // calling thread as the connection allows.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/time.h"
@@ -46,6 +48,8 @@ class windowHost final : public host, public framePathSource, public std::enable
  public:
   windowHost(std::shared_ptr<surface::Conn> c, clock* clk);
   ~windowHost() override;
+  // The deleter of the host's shared pointer: destroys it on the UI thread.
+  static void release(windowHost* h);
 
   // Attaching, in order: the engine, the connection's callbacks, the
   // interface font, the font preload and the first frame.
@@ -119,6 +123,9 @@ class windowHost final : public host, public framePathSource, public std::enable
   // keeps the two from owning each other.
   std::weak_ptr<surface::Conn> conn_;
   clock* clk_;
+  // The thread that attached the host, and the window's way onto it.
+  std::thread::id uiThread_;
+  std::function<void(std::function<void()>)> post_;
   std::unique_ptr<engine> rt_;
   std::unique_ptr<gpuRenderer> gpu_;
   bool gpuTried_ = false;

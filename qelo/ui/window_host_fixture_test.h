@@ -89,10 +89,12 @@ struct hostWindow {
   std::function<void(Context&)> app = [](Context&) {};
   int readies = 0;
   std::atomic<int> invalidates{0};
+  // Held by every copy of the connection's Post, the host's own included.
+  std::shared_ptr<int> postCopies = std::make_shared<int>();
 
   explicit hostWindow(std::shared_ptr<recSurface> s = std::make_shared<recSurface>()) : surf(std::move(s)) {
     conn->Surface = surf;
-    conn->Post = [this](std::function<void()> fn) {
+    conn->Post = [this, copies = postCopies](std::function<void()> fn) {
       std::lock_guard l(mu_);
       posted_.push_back(std::move(fn));
     };

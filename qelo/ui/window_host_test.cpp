@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/chan.h"
+#include "base/task.h"
 #include "qelo/internal/platform/backend.h"
 #include "qelo/ui/window_host_fixture_test.h"
 #include "testsupport/golden.h"
@@ -229,6 +231,40 @@ TEST(WindowHost, AThemeChangeAsksForAppearanceAgainAndRedraws) {
   EXPECT_EQ(w.surf->frameRequests, requests + 1);
   w.tick();
   EXPECT_EQ(darkAsked, 2);
+}
+
+// The last reference to a closed window's host may be a worker's: a
+// service call on its way when the window went. The host is destroyed on
+// the UI thread all the same, through the window's queue. (It used to be
+// destroyed on the worker, with its idle timer and renderers.)
+TEST(WindowHost, AHostLastHeldByAWorkerGoesOnTheUIThread) {
+  hostWindow w;
+  Services services;
+  w.app = [&](Context& c) { services = c.Services(); };
+  w.tick();
+  w.runPosted();
+  base::Signal inside, release, done;
+  w.conn->Invalidate = [&] {
+    inside.Notify();
+    release.WaitFor(5 * base::Second);
+  };
+  // The host keeps a copy of the window's Post for as long as it lives.
+  std::weak_ptr<int> hostAlive = w.postCopies;
+  w.postCopies.reset();
+  base::Go([&] {
+    services.Invalidate();
+    done.Notify();
+  });
+  ASSERT_TRUE(inside.WaitFor(5 * base::Second));
+  // The window goes: its content detaches and it lets its connection go.
+  w.conn->Detach();
+  w.host.reset();
+  w.conn = std::make_shared<surface::Conn>();
+  release.Notify();
+  ASSERT_TRUE(done.WaitFor(5 * base::Second));
+  EXPECT_FALSE(hostAlive.expired()) << "not destroyed on the worker";
+  w.runPosted();
+  EXPECT_TRUE(hostAlive.expired()) << "destroyed when the UI thread ran the window's queue";
 }
 
 TEST(WindowHost, ServicesReachTheConnectionFromAWorker) {

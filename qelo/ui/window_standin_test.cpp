@@ -8,17 +8,21 @@
 #include <cstdio>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "qelo/internal/gpu/cpuexec/commands.h"
 #include "qelo/ui/builder.h"
 #include "standin/control/access.h"
 #include "qelo/ui/gpu.h"
+#include "qelo/ui/input_text.h"
 #include "qelo/ui/window_host.h"
 #include "qelo/window.h"
 #include "standin/control/clock.h"
+#include "standin/control/input.h"
 #include "standin/control/metal.h"
 #include "standin/control/pasteboard.h"
 #include "standin/control/system.h"
@@ -279,6 +283,76 @@ namespace ui {
 namespace {
 
 using testsupport::UIWindow;
+
+// An element's own text that closes its window when the input method commits
+// text to it, as an application's "type a name and it's done" field may.
+struct closingClient : TextInputClient {
+  std::function<void()> onCommit;
+  std::tuple<platform::RectF, platform::TextRange, bool> BoundsForRange(platform::TextRange) override { return {}; }
+  std::optional<int> IndexForPoint(double, double) override { return std::nullopt; }
+  std::optional<platform::TextRange> MarkedRange() override { return std::nullopt; }
+  void ReplaceText(const platform::TextRange*, const std::string&) override { onCommit(); }
+  platform::TextSelection Selection() override { return {}; }
+  void SetMarkedText(const platform::TextRange*, const std::string&, platform::TextRange) override {}
+  std::tuple<std::string, platform::TextRange> TextForRange(platform::TextRange) override { return {"", {}}; }
+  void UnmarkText() override {}
+};
+
+// Closing the window from a handler that runs outside a frame (a pointer or
+// key handler, the input method's client): the engine stays while the
+// handler and the call that reached it unwind, and goes once they have.
+// Under the address sanitizer a use of the engine after it went fails here.
+TEST(UIWindow, ClosingTheWindowFromAnInputHandlerLetsTheEngineGoOnlyAfterTheCall) {
+  struct row {
+    const char* name;
+    InputKind kind;  // the handler's event; 0: the text-input client
+    std::function<void(UIWindow&)> act;
+  };
+  // Only the press: the window is gone before a release could come.
+  auto press = [](UIWindow& w) { standin::input::Button(w.Handle(), 0, standin::input::Phase::Press, 20, 20); };
+  auto keyDown = [](UIWindow& w) { standin::input::KeyDown(w.Handle(), 0, "a"); };
+  const row rows[] = {
+      {"pointer handler", InputPointerDown, press},
+      {"key handler", InputKeyDown, keyDown},
+      {"text-input client", 0, keyDown},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::weak_ptr<windowHost> host;
+    int closes = 0;
+    bool engineDuringClose = false;
+    std::shared_ptr<qelo::Window> window;
+    auto close = [&] {
+      ++closes;
+      window->Destroy();
+      auto h = host.lock();
+      engineDuringClose = h && h->runtime() != nullptr;
+    };
+    auto client = std::make_shared<closingClient>();
+    client->onCommit = close;
+    UIWindow w([&](Context& c) {
+      Element e = Column(c).Size(100, 100).Focusable().Focus();
+      if (r.kind == 0) {
+        e.HandleTextInput(client);
+      } else {
+        e.HandleInput([&](const InputEvent& ev) {
+          if (ev.Kind != r.kind) return false;
+          close();
+          return true;
+        });
+      }
+    });
+    window = w.Window();
+    ASSERT_TRUE(w.NextFrame());
+    host = w.Host();
+    r.act(w);
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(engineDuringClose) << "the engine outlives the handler that closed its window";
+    window.reset();
+    w.Settle();
+    EXPECT_TRUE(host.expired()) << "and nothing keeps it once the call has returned";
+  }
+}
 
 // What an assistive application reads of a window and what its press does.
 TEST(UIWindow, AnAssistiveClientReadsTheTreeAndPresses) {

@@ -18,5 +18,9 @@ bool IsColorFont(uintptr_t font);
 // The file of that face and the face's index in it; an empty path for font
 // data added at run time or anything that is not a font.
 std::string FileOf(uintptr_t font, int* index);
+// The text units and glyph records that typesetters of this process have
+// examined to suggest line breaks and make lines: a measure of work that
+// tests compare across sizes of a paragraph.
+uint64_t LineWork();
 
 }  // namespace standin::coretext

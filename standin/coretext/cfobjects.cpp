@@ -154,10 +154,34 @@ extern const CFCallBacksRecord kCFTypeArrayCallBacks{};
 uint64_t CFHash(const void* cf) { return cf ? send<uint64_t>(obj(cf), "hash") : 0; }
 bool CFEqual(const void* a, const void* b) { return objectsEqual(obj(a), obj(b)); }
 
+namespace {
+
+// The UTF-16 of the last string this thread made from characters, which the
+// text engine at once turns into an attributed string: that takes the units
+// kept here rather than decoding the string's bytes again. Holds the string
+// until then (or until the thread makes another), so its address cannot be
+// another string's.
+struct madeFromCharacters {
+  id string = nullptr;
+  std::u16string units;
+  void forget() {
+    if (string) releaseObj(string);
+    string = nullptr;
+    units.clear();
+  }
+};
+thread_local madeFromCharacters lastMade;
+
+}  // namespace
+
 const void* CFStringCreateWithCharacters(const void*, const uint16_t* chars, long count) {
   if (count < 0 || (count > 0 && !chars)) return nullptr;
   std::u16string_view units(reinterpret_cast<const char16_t*>(chars), static_cast<size_t>(count));
-  return newString(utf16ToBytes(units));
+  id made = newString(utf16ToBytes(units));
+  lastMade.forget();
+  lastMade.string = retainObj(made);
+  lastMade.units.assign(units);
+  return made;
 }
 
 const void* CFStringCreateWithBytes(const void*, const uint8_t* bytes, long count, uint32_t encoding, bool) {
@@ -317,7 +341,12 @@ const void* CFAttributedStringCreate(const void*, const void* string, const void
   StringObj* s = stateOf<StringObj>(obj(string));
   if (!s) return nullptr;
   auto* a = static_cast<AttrStringObj*>(allocInstance(AttrStringObj::klass));
-  a->text = bytesToUTF16(s->bytes);
+  if (lastMade.string == obj(string)) {
+    a->text = std::move(lastMade.units);
+  } else {
+    a->text = bytesToUTF16(s->bytes);
+  }
+  lastMade.forget();
   id dict = attrs ? retainObj(obj(attrs)) : newDictionary({});
   a->runs.push_back({0, static_cast<int64_t>(a->text.size()), dict});
   return a;

@@ -14,10 +14,13 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <map>
 #include <memory>
 #include <span>
 
+#include "standin/control/coretext.h"
 #include "standin/coretext/coretext.h"
 #include "standin/foundation/foundation.h"
 
@@ -63,7 +66,15 @@ UBreakIterator* breaker(UBreakIteratorType kind, std::u16string_view text) {
 
 // Characters that need no glyph of their own font: joiners, variation
 // selectors and other invisible marks, and controls such as the tab.
+// Printable ASCII, kana, CJK ideographs and Hangul syllables: characters
+// that are neither invisible nor emoji, known without asking ICU.
+bool plainCharacter(UChar32 c) {
+  return (c >= 0x20 && c < 0x7F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xAC00 && c <= 0xD7A3);
+}
+
 bool invisible(UChar32 c) {
+  if (plainCharacter(c)) return false;
   return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_CONTROL_CHAR;
 }
 
@@ -76,19 +87,24 @@ struct item {
   int32_t script = USCRIPT_COMMON;
 };
 
+// A glyph of a line as a run hands it out (CGPoint and CGSize on the way
+// out): x in double, as a long line's pen runs far; the rest in single
+// precision, which is all a glyph's offset and advance carry.
 struct shapedGlyph {
+  double x = 0;
+  float y = 0;
+  float advance = 0;
+  int32_t index = 0;
   uint16_t id = 0;
-  CGPoint position{};
-  CGSize advance{};
-  long index = 0;
 };
 
-// A glyph of the paragraph's own shaping, placed relative to its pen.
+// A glyph of the paragraph's own shaping, placed relative to its pen. Kept
+// small: a paragraph holds one a glyph, and a long one holds millions.
 struct paraGlyph {
+  float dx = 0, dy = 0;  // offset from the pen
+  float advance = 0;
+  int32_t index = 0;
   uint16_t id = 0;
-  double dx = 0, dy = 0;  // offset from the pen
-  double advance = 0;
-  long index = 0;
   bool unsafe = false;  // HarfBuzz: breaking before this glyph's cluster changes the shaping
 };
 
@@ -96,7 +112,15 @@ struct paraGlyph {
 struct paraItem {
   item it;
   size_t first = 0, count = 0;
+  // The glyphs' clusters run one way: ascending in a left-to-right item,
+  // descending in a right-to-left one (HarfBuzz's default cluster level
+  // keeps them so). Lines find their glyphs in such an item by bisection.
+  bool monotone = true;
 };
+
+// Text units and glyph records examined to break and make lines, for the
+// test control: it bounds what a long paragraph costs.
+std::atomic<uint64_t> lineWork{0};
 
 }  // namespace
 
@@ -110,11 +134,11 @@ struct TypesetterObj : Object {
   UBiDi* bidi = nullptr;
   std::vector<uint8_t> cluster;    // a grapheme cluster starts at unit i (n + 1 flags)
   std::vector<uint8_t> breakable;  // 1: a line may start at unit i, 2: must (n + 1 flags)
-  std::vector<int32_t> script;     // per unit
+  std::vector<int16_t> script;     // per unit
   std::vector<FontObj*> font;      // per unit
   std::vector<id> held;            // fonts the analysis retains
   std::map<std::pair<size_t, FontObj*>, id> runAttrs;  // retained dictionaries
-  std::vector<double> prefix;      // advance of units 0..i in the paragraph's own shaping
+  std::vector<double> prefix;      // advance of units before i in the paragraph's own shaping
   // The paragraph shaped once, item by item: lines take their glyphs from
   // here and shape again only where HarfBuzz says a break changes them.
   std::vector<paraItem> paraItems;
@@ -159,11 +183,19 @@ Class ParaStyleObj::klass = nullptr;
 
 namespace {
 
+// The attribute run that holds a unit: the runs cover the text in order.
 size_t attrRunAt(const TypesetterObj* t, int64_t unit) {
-  for (size_t i = 0; i < t->attrs.size(); i++) {
-    if (unit < t->attrs[i].end) return i;
-  }
-  return t->attrs.empty() ? 0 : t->attrs.size() - 1;
+  auto it = std::upper_bound(t->attrs.begin(), t->attrs.end(), unit,
+                             [](int64_t u, const AttrStringObj::run& r) { return u < r.end; });
+  if (it == t->attrs.end()) return t->attrs.empty() ? 0 : t->attrs.size() - 1;
+  return static_cast<size_t>(it - t->attrs.begin());
+}
+
+// The attribute run of unit i, for units visited in ascending order from
+// the run at (attrRunAt of the first one).
+size_t nextAttrRun(const TypesetterObj* t, size_t at, int64_t unit) {
+  while (at + 1 < t->attrs.size() && unit >= t->attrs[at].end) at++;
+  return at;
 }
 
 id attrsAt(const TypesetterObj* t, size_t run) { return t->attrs.empty() ? nullptr : t->attrs[run].attrs; }
@@ -174,14 +206,45 @@ UBiDiLevel paragraphLevel(const TypesetterObj* t) {
   return style->direction == 1 ? 1 : 0;
 }
 
+// Grapheme clusters without the iterator, for text in which no character
+// joins a neighbour: every character of Grapheme_Cluster_Break Other or a
+// control stands alone, but a carriage return before a line feed. False
+// (nothing decided) when a mark, joiner, prepended character, Hangul jamo or
+// regional indicator asks for the full rules.
+bool loneGraphemes(TypesetterObj* t) {
+  const std::u16string& text = t->text;
+  auto n = static_cast<int32_t>(text.size());
+  bool ascii = std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x80; });
+  for (int32_t i = 0; i < n && !ascii;) {
+    UChar32 c;
+    U16_NEXT(text.data(), i, n, c);
+    switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
+      case U_GCB_OTHER:
+      case U_GCB_CR:
+      case U_GCB_LF:
+      case U_GCB_CONTROL:
+        break;
+      default:
+        return false;
+    }
+  }
+  for (int32_t i = 1; i < n; i++) {
+    bool pair = U16_IS_LEAD(text[i - 1]) && U16_IS_TRAIL(text[i]);
+    t->cluster[i] = !pair && !(text[i - 1] == u'\r' && text[i] == u'\n');
+  }
+  return true;
+}
+
 void findBoundaries(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
   t->cluster.assign(n + 1, 0);
   t->breakable.assign(n + 1, 0);
   t->cluster[0] = t->cluster[n] = 1;
   t->breakable[n] = 1;
-  if (UBreakIterator* it = breaker(UBRK_CHARACTER, t->text)) {
-    for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) t->cluster[b] = 1;
+  if (!loneGraphemes(t)) {
+    if (UBreakIterator* it = breaker(UBRK_CHARACTER, t->text)) {
+      for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) t->cluster[b] = 1;
+    }
   }
   if (UBreakIterator* it = breaker(UBRK_LINE, t->text)) {
     for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) {
@@ -195,7 +258,7 @@ void findBoundaries(TypesetterObj* t) {
 // (or, at the start, after them).
 void findScripts(TypesetterObj* t) {
   auto n = static_cast<int32_t>(t->text.size());
-  t->script.assign(n, USCRIPT_COMMON);
+  t->script.assign(n, static_cast<int16_t>(USCRIPT_COMMON));
   int32_t last = USCRIPT_COMMON;
   int32_t firstReal = -1;
   for (int32_t i = 0; i < n;) {
@@ -203,22 +266,25 @@ void findScripts(TypesetterObj* t) {
     UChar32 c;
     U16_NEXT(t->text.data(), i, n, c);
     UErrorCode err = U_ZERO_ERROR;
-    int32_t sc = uscript_getScript(c, &err);
+    int32_t sc = c < 0x80 ? (u_isalpha(c) ? USCRIPT_LATIN : USCRIPT_COMMON) : uscript_getScript(c, &err);
     if (sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED) {
       last = sc;
       if (firstReal < 0) firstReal = start;
     }
-    for (int32_t k = start; k < i; k++) t->script[k] = last;
+    for (int32_t k = start; k < i; k++) t->script[k] = static_cast<int16_t>(last);
   }
   if (firstReal > 0) std::fill(t->script.begin(), t->script.begin() + firstReal, t->script[firstReal]);
 }
 
-bool coversAll(FontObj* f, const std::vector<UChar32>& cps) {
+// The first visible character of cps that f lacks, 0 when f draws them all.
+UChar32 firstMissing(FontObj* f, const std::vector<UChar32>& cps) {
   for (UChar32 c : cps) {
-    if (!invisible(c) && !f->face->covers(static_cast<char32_t>(c))) return false;
+    if (!invisible(c) && !f->face->covers(static_cast<char32_t>(c))) return c;
   }
-  return true;
+  return 0;
 }
+
+bool coversAll(FontObj* f, const std::vector<UChar32>& cps) { return firstMissing(f, cps) == 0; }
 
 // Keeps a font alive as long as the typesetter; a run of clusters in one
 // fallback font holds it once.
@@ -239,7 +305,7 @@ FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>
   }
   if (first == 0) return base;
   bool emoji = std::find(cps.begin(), cps.end(), 0xFE0F) != cps.end() ||
-               (u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) &&
+               (!plainCharacter(first) && u_hasBinaryProperty(first, UCHAR_EMOJI_PRESENTATION) &&
                 std::find(cps.begin(), cps.end(), 0xFE0E) == cps.end());
   const Face& face = *base->face;
   if (emoji && !face.color) {
@@ -249,19 +315,13 @@ FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>
       if (coversAll(f, cps)) return hold(t, f);
     }
   }
-  if (coversAll(base, cps)) return base;
+  UChar32 missing = firstMissing(base, cps);
+  if (missing == 0) return base;
   for (id desc : base->cascade) {
     FaceRef listed = descriptorFace(desc);
     if (!listed) continue;
     FontObj* f = sharedFont(listed, base->size);
     if (coversAll(f, cps)) return hold(t, f);
-  }
-  UChar32 missing = first;
-  for (UChar32 c : cps) {
-    if (!invisible(c) && !base->face->covers(static_cast<char32_t>(c))) {
-      missing = c;
-      break;
-    }
   }
   if (FaceRef other = fontdb::fallback(static_cast<char32_t>(missing), han, emoji, face.weight, face.italic)) {
     return hold(t, sharedFont(other, base->size));
@@ -269,27 +329,68 @@ FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>
   return base;
 }
 
+// The font of every cluster. Text repeats its characters, and the choice for
+// a cluster of one character depends only on it, the string's font and
+// whether it is Han: those are remembered for the typesetter, so each
+// character asks its properties and the fonts' coverage once.
 void findFonts(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
   t->font.assign(n, nullptr);
   FontObj* fallbackBase = nullptr;
   std::vector<UChar32> cps;
+  struct memo {
+    UChar32 c = -1;
+    bool han = false;
+    FontObj* base = nullptr;
+    FontObj* font = nullptr;
+  };
+  // A place for every four units, up to 1,024, spread by a hash:
+  // a short label pays for a short table.
+  std::vector<memo> memos(std::bit_ceil(static_cast<size_t>(std::clamp<int64_t>(n / 4, 16, 1024))));
+  const size_t mask = memos.size() - 1;
+  size_t run = attrRunAt(t, 0);
+  FontObj* base = nullptr;
+  size_t baseRun = SIZE_MAX;
   for (int64_t s = 0; s < n;) {
     int64_t e = s + 1;
     while (e < n && !t->cluster[e]) e++;
-    FontObj* base = fontOf(dictionaryGet(attrsAt(t, attrRunAt(t, s)), fontAttribute()));
-    if (!base) {
-      if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
-      base = fallbackBase;
+    run = nextAttrRun(t, run, s);
+    if (run != baseRun) {
+      baseRun = run;
+      base = fontOf(dictionaryGet(attrsAt(t, run), fontAttribute()));
+      if (!base) {
+        if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
+        base = fallbackBase;
+      }
     }
-    cps.clear();
-    for (int32_t i = static_cast<int32_t>(s); i < e;) {
-      UChar32 c;
-      U16_NEXT(t->text.data(), i, static_cast<int32_t>(e), c);
-      cps.push_back(c);
+    auto fontOfCluster = [&] {
+      cps.clear();
+      for (int32_t i = static_cast<int32_t>(s); i < e;) {
+        UChar32 c;
+        U16_NEXT(t->text.data(), i, static_cast<int32_t>(e), c);
+        cps.push_back(c);
+      }
+      return clusterFont(t, base, cps, t->script[s] == USCRIPT_HAN);
+    };
+    UChar32 lone = -1;  // the character of a cluster of one
+    if (e == s + 1) lone = t->text[s];
+    if (e == s + 2 && U16_IS_LEAD(t->text[s]) && U16_IS_TRAIL(t->text[s + 1])) {
+      lone = U16_GET_SUPPLEMENTARY(t->text[s], t->text[s + 1]);
     }
-    FontObj* f = clusterFont(t, base, cps, t->script[s] == USCRIPT_HAN);
-    std::fill(t->font.begin() + s, t->font.begin() + e, f);
+    FontObj* f = nullptr;
+    if (lone >= 0) {
+      bool han = t->script[s] == USCRIPT_HAN;
+      memo& m = memos[(static_cast<uint32_t>(lone) * 2654435761u >> 16) & mask];
+      if (m.c != lone || m.han != han || m.base != base) m = {lone, han, base, fontOfCluster()};
+      f = m.font;
+    } else {
+      f = fontOfCluster();
+    }
+    if (e == s + 1) {
+      t->font[s] = f;
+    } else {
+      std::fill(t->font.begin() + s, t->font.begin() + e, f);
+    }
     s = e;
   }
 }
@@ -302,10 +403,16 @@ double numberAttr(id attrs, id key, double otherwise) {
 
 // The items of units start..end at the given levels (one per unit of the
 // range): maximal pieces of one level, font, script and attribute run.
-std::vector<item> itemize(const TypesetterObj* t, int64_t start, int64_t end, const UBiDiLevel* levels) {
+std::vector<item> itemize(const TypesetterObj* t, int64_t start, int64_t end, const UBiDiLevel* levels,
+                          uint64_t& work) {
   std::vector<item> items;
+  size_t run = attrRunAt(t, start);
+  work += static_cast<uint64_t>(std::bit_width(t->attrs.size()));
   for (int64_t i = start; i < end; i++) {
-    item k{i, i + 1, levels[i - start], t->font[i], attrRunAt(t, i), t->script[i]};
+    size_t next = nextAttrRun(t, run, i);
+    work += 1 + (next - run);
+    run = next;
+    item k{i, i + 1, levels[i - start], t->font[i], run, t->script[i]};
     if (!items.empty()) {
       item& last = items.back();
       if (last.level == k.level && last.font == k.font && last.attrRun == k.attrRun && last.script == k.script) {
@@ -358,8 +465,9 @@ void shapeItem(const TypesetterObj* t, const item& it, std::vector<paraGlyph>& o
     }
     if (tracking != 0 && (i + 1 == count || info[i + 1].cluster != info[i].cluster)) advance += tracking;
     bool unsafe = (hb_glyph_info_get_glyph_flags(&info[i]) & HB_GLYPH_FLAG_UNSAFE_TO_BREAK) != 0;
-    out[at + i] = {static_cast<uint16_t>(glyph), pos[i].x_offset * k, pos[i].y_offset * k, advance,
-                   static_cast<long>(info[i].cluster), unsafe};
+    out[at + i] = {static_cast<float>(pos[i].x_offset * k), static_cast<float>(pos[i].y_offset * k),
+                   static_cast<float>(advance), static_cast<int32_t>(info[i].cluster), static_cast<uint16_t>(glyph),
+                   unsafe};
   }
 }
 
@@ -368,7 +476,7 @@ void place(std::span<const paraGlyph> glyphs, double& x, std::vector<shapedGlyph
   out.resize(glyphs.size());
   for (size_t i = 0; i < glyphs.size(); i++) {
     const paraGlyph& g = glyphs[i];
-    out[i] = {g.id, {x + g.dx, g.dy}, {g.advance, 0}, g.index};
+    out[i] = {x + g.dx, g.dy, g.advance, g.index, g.id};
     x += g.advance;
   }
 }
@@ -376,8 +484,10 @@ void place(std::span<const paraGlyph> glyphs, double& x, std::vector<shapedGlyph
 // The glyphs of units it.start..it.end from the paragraph's shaping, when
 // they are what shaping that range alone gives: one item of the paragraph
 // holds the range with the same properties, and HarfBuzz allows breaking at
-// both of its ends that cut the item. Empty otherwise.
-std::span<const paraGlyph> sliceOf(const TypesetterObj* t, const item& it) {
+// both of its ends that cut the item. Empty otherwise. The range's glyphs
+// are found by bisection over the item's clusters, so a line costs the
+// logarithm of its item's length, not the item's length.
+std::span<const paraGlyph> sliceOf(const TypesetterObj* t, const item& it, uint64_t& work) {
   auto p = std::upper_bound(t->paraItems.begin(), t->paraItems.end(), it.start,
                             [](int64_t at, const paraItem& q) { return at < q.it.end; });
   if (p == t->paraItems.end()) return {};
@@ -388,28 +498,43 @@ std::span<const paraGlyph> sliceOf(const TypesetterObj* t, const item& it) {
   }
   std::span<const paraGlyph> all(t->paraGlyphs.data() + p->first, p->count);
   if (q.start == it.start && q.end == it.end) return all;
-  // Clusters run one way through the glyphs, so the range's glyphs lie in a row.
-  size_t first = all.size(), last = 0;
-  bool startsCluster = it.start == q.start, endsCluster = it.end == q.end;
-  for (size_t i = 0; i < all.size(); i++) {
-    long c = all[i].index;
-    if (c == it.start) {
-      if (all[i].unsafe && it.start > q.start) return {};
-      startsCluster = true;
-    }
-    if (c == it.end) {
-      if (all[i].unsafe) return {};
-      endsCluster = true;
-    }
-    if (c >= it.start && c < it.end) {
-      first = std::min(first, i);
-      last = i + 1;
+  if (!p->monotone) return {};
+  // The number of leading glyphs (in glyph order) whose cluster satisfies
+  // pred: clusters ascend through a left-to-right item and descend through a
+  // right-to-left one, so those glyphs lie in a row at the front.
+  bool rtl = q.level & 1;
+  auto leading = [&](auto pred) {
+    work += static_cast<uint64_t>(std::bit_width(all.size()));
+    return static_cast<size_t>(std::partition_point(all.begin(), all.end(), pred) - all.begin());
+  };
+  // The glyphs of the cluster that starts at c (empty when none starts
+  // there: the edge would cut a cluster).
+  auto clusterAt = [&](long c) {
+    size_t a = rtl ? leading([c](const paraGlyph& g) { return g.index > c; })
+                   : leading([c](const paraGlyph& g) { return g.index < c; });
+    size_t b = rtl ? leading([c](const paraGlyph& g) { return g.index >= c; })
+                   : leading([c](const paraGlyph& g) { return g.index <= c; });
+    return all.subspan(a, b - a);
+  };
+  // Each edge that cuts the item must start a cluster before which HarfBuzz
+  // allows a break.
+  for (int64_t edge : {it.start, it.end}) {
+    if (edge == q.start || edge == q.end) continue;
+    std::span<const paraGlyph> edgeGlyphs = clusterAt(static_cast<long>(edge));
+    if (edgeGlyphs.empty()) return {};
+    for (const paraGlyph& g : edgeGlyphs) {
+      work++;
+      if (g.unsafe) return {};
     }
   }
-  if (!startsCluster || !endsCluster || first >= last) return {};
-  for (size_t i = first; i < last; i++) {
-    if (all[i].index < it.start || all[i].index >= it.end) return {};
-  }
+  auto s = static_cast<long>(it.start), e = static_cast<long>(it.end);
+  // Left to right the range's glyphs follow those of clusters before s;
+  // right to left they follow those of clusters at e or past it.
+  size_t first = rtl ? leading([e](const paraGlyph& g) { return g.index >= e; })
+                     : leading([s](const paraGlyph& g) { return g.index < s; });
+  size_t last = rtl ? leading([s](const paraGlyph& g) { return g.index >= s; })
+                    : leading([e](const paraGlyph& g) { return g.index < e; });
+  if (first >= last) return {};
   return all.subspan(first, last - first);
 }
 
@@ -418,28 +543,105 @@ void measure(TypesetterObj* t) {
   if (t->measured) return;
   t->measured = true;
   auto n = static_cast<int64_t>(t->text.size());
-  std::vector<double> advance(n, 0);
+  // Each unit's advance goes to prefix[unit + 1]; summed up below.
+  t->prefix.assign(n + 1, 0);
+  t->paraGlyphs.reserve(static_cast<size_t>(n));
   if (n > 0) {
     const UBiDiLevel* levels = nullptr;
     UErrorCode err = U_ZERO_ERROR;
-    levels = ubidi_getLevels(t->bidi, &err);
+    if (t->bidi) levels = ubidi_getLevels(t->bidi, &err);
     std::vector<UBiDiLevel> flat;
     if (!levels || U_FAILURE(err)) {
       flat.assign(n, 0);
       levels = flat.data();
     }
-    for (const item& it : itemize(t, 0, n, levels)) {
+    uint64_t work = 0;
+    for (const item& it : itemize(t, 0, n, levels, work)) {
       size_t first = t->paraGlyphs.size();
       shapeItem(t, it, t->paraGlyphs);
-      t->paraItems.push_back({it, first, t->paraGlyphs.size() - first});
+      paraItem& p = t->paraItems.emplace_back(paraItem{it, first, t->paraGlyphs.size() - first});
+      bool rtl = it.level & 1;
       for (size_t i = first; i < t->paraGlyphs.size(); i++) {
         const paraGlyph& g = t->paraGlyphs[i];
-        if (g.index >= 0 && g.index < n) advance[g.index] += g.advance;
+        if (g.index >= 0 && g.index < n) t->prefix[g.index + 1] += g.advance;
+        if (i > first) {
+          long prev = t->paraGlyphs[i - 1].index;
+          if (rtl ? g.index > prev : g.index < prev) p.monotone = false;
+        }
       }
     }
+    lineWork.fetch_add(work, std::memory_order_relaxed);
   }
-  t->prefix.assign(n + 1, 0);
-  for (int64_t i = 0; i < n; i++) t->prefix[i + 1] = t->prefix[i] + advance[i];
+  for (int64_t i = 0; i < n; i++) t->prefix[i + 1] += t->prefix[i];
+}
+
+// The bidi levels of a line's units. ICU resolves every paragraph of the
+// text on its own (U+2029, U+0085 and U+001C..U+001E end one inside the
+// typesetter's string) and makes a line object only within one paragraph,
+// so a line that holds such a separator takes its levels piece by piece:
+// each piece gets the line rules (trailing white space at the paragraph's
+// level), and the line is then reordered as a whole.
+void lineLevels(const TypesetterObj* t, long start, long end, std::vector<UBiDiLevel>& levels) {
+  levels.clear();
+  if (!t->bidi) {
+    levels.assign(static_cast<size_t>(end - start), UBiDiLevel{0});
+    return;
+  }
+  thread_local struct lineObject {
+    UBiDi* bidi = ubidi_open();
+    ~lineObject() {
+      if (bidi) ubidi_close(bidi);
+    }
+  } line;
+  UErrorCode err = U_ZERO_ERROR;
+  const UBiDiLevel* para = ubidi_getLevels(t->bidi, &err);
+  if (U_FAILURE(err)) para = nullptr;
+  // Left-to-right text at level 0 throughout keeps that level on every line.
+  if (para && ubidi_getDirection(t->bidi) == UBIDI_LTR && ubidi_getParaLevel(t->bidi) == 0 &&
+      std::all_of(para + start, para + end, [](UBiDiLevel l) { return l == 0; })) {
+    levels.assign(para + start, para + end);
+    return;
+  }
+  for (long s = start; s < end;) {
+    err = U_ZERO_ERROR;
+    int32_t paraLimit = static_cast<int32_t>(end);
+    ubidi_getParagraph(t->bidi, static_cast<int32_t>(s), nullptr, &paraLimit, nullptr, &err);
+    long e = U_SUCCESS(err) ? std::clamp<long>(paraLimit, s + 1, end) : end;
+    const UBiDiLevel* piece = nullptr;
+    if (line.bidi && U_SUCCESS(err)) {
+      ubidi_setLine(t->bidi, static_cast<int32_t>(s), static_cast<int32_t>(e), line.bidi, &err);
+      if (U_SUCCESS(err)) piece = ubidi_getLevels(line.bidi, &err);
+      if (U_FAILURE(err)) piece = nullptr;
+    }
+    if (piece) {
+      levels.insert(levels.end(), piece, piece + (e - s));
+    } else if (para) {
+      levels.insert(levels.end(), para + s, para + e);
+    } else {
+      levels.insert(levels.end(), static_cast<size_t>(e - s), UBiDiLevel{0});
+    }
+    s = e;
+  }
+}
+
+// Positions that tile, as CoreText's do: a glyph's box (from its position
+// over its advance) ends where the next spacing glyph's begins. HarfBuzz
+// puts some pair kerning into a glyph's offset as well as an advance (right
+// to left, and for fonts kerned through the old kern table), which leaves a
+// sliver between two clusters and an overlap on the other side; here every
+// spacing glyph keeps where it is drawn and its advance reaches the next
+// one, so the kerning lands in the advance of the glyph before the pair's
+// gap. Glyphs without an advance (marks) keep theirs.
+void tile(const std::vector<RunObj*>& runs, double end) {
+  shapedGlyph* prev = nullptr;
+  for (RunObj* run : runs) {
+    for (shapedGlyph& g : run->glyphs) {
+      if (g.advance == 0) continue;
+      if (prev) prev->advance = static_cast<float>(g.x - prev->x);
+      prev = &g;
+    }
+  }
+  if (prev) prev->advance = static_cast<float>(end - prev->x);
 }
 
 bool isSpace(char16_t u) { return u_isUWhiteSpace(u); }
@@ -508,10 +710,13 @@ const void* CTTypesetterCreateWithAttributedString(const void* string) {
   t->attrs = s->runs;
   for (auto& r : t->attrs) retainObj(r.attrs);
   UErrorCode err = U_ZERO_ERROR;
-  t->bidi = ubidi_openSized(static_cast<int32_t>(t->text.size()), 0, &err);
-  if (t->bidi) {
-    ubidi_setPara(t->bidi, t->text.data(), static_cast<int32_t>(t->text.size()), paragraphLevel(t), nullptr, &err);
-  }
+  // Below U+0590 no character is right to left or an explicit direction
+  // control: such text, unless its paragraph is right to left, lies at
+  // level 0 throughout and needs no bidi analysis (bidi stays null).
+  UBiDiLevel level = paragraphLevel(t);
+  bool plain = level != 1 && std::all_of(t->text.begin(), t->text.end(), [](char16_t u) { return u < 0x0590; });
+  if (!plain) t->bidi = ubidi_openSized(static_cast<int32_t>(t->text.size()), 0, &err);
+  if (t->bidi) ubidi_setPara(t->bidi, t->text.data(), static_cast<int32_t>(t->text.size()), level, nullptr, &err);
   if (U_FAILURE(err)) {
     releaseObj(t);
     return nullptr;
@@ -529,26 +734,85 @@ long CTTypesetterSuggestLineBreak(const void* typesetter, long start, double wid
   if (start < 0 || start >= n) return 0;
   measure(t);
   const double room = width + 1e-9;
+  uint64_t work = 0;
   long best = -1;
+  // Spaces hang past the width: what must fit is the text up to the last
+  // unit before b that is not a space. Once that passes the width no later
+  // break can fit, so the scan ends there, whether or not a break was seen.
+  long ink = start;
   for (long b = start + 1; b <= n; b++) {
+    work++;
+    if (!isSpace(t->text[b - 1])) {
+      ink = b;
+      if (t->prefix[ink] - t->prefix[start] > room) break;
+    }
     if (!t->breakable[b]) continue;
-    long ink = b;
-    while (ink > start && isSpace(t->text[ink - 1])) ink--;  // spaces hang past the width
-    if (t->prefix[ink] - t->prefix[start] > room) break;
     best = b;
     if (t->breakable[b] == 2) break;
   }
-  if (best > start) return best - start;
-  // No break opportunity fits: the most whole clusters that do, at least one.
-  long end = start + 1;
-  while (end < n && !t->cluster[end]) end++;
-  for (long b = end + 1; b <= n; b++) {
-    if (!t->cluster[b]) continue;
-    if (t->prefix[b] - t->prefix[start] > room) break;
-    end = b;
+  long end = best;
+  if (best <= start) {
+    // No break opportunity fits: the most whole clusters that do, at least one.
+    end = start + 1;
+    while (end < n && !t->cluster[end]) end++;
+    for (long b = end + 1; b <= n; b++) {
+      work++;
+      if (!t->cluster[b]) continue;
+      if (t->prefix[b] - t->prefix[start] > room) break;
+      end = b;
+    }
   }
+  lineWork.fetch_add(work, std::memory_order_relaxed);
   return end - start;
 }
+
+namespace {
+
+// The items of units start..end of a line: the paragraph's items cut to the
+// line and split where the line's levels (which the line rules change at its
+// end, and paragraph separators inside it) change, merging neighbours that
+// come out alike. The same as itemizing the line afresh, in a pass over its
+// levels.
+void lineItems(const TypesetterObj* t, long start, long end, const std::vector<UBiDiLevel>& levels,
+               std::vector<item>& out, uint64_t& work) {
+  out.clear();
+  auto p = std::upper_bound(t->paraItems.begin(), t->paraItems.end(), int64_t{start},
+                            [](int64_t at, const paraItem& q) { return at < q.it.end; });
+  for (; p != t->paraItems.end() && p->it.start < end; ++p) {
+    long s = std::max<long>(start, static_cast<long>(p->it.start));
+    long e = std::min<long>(end, static_cast<long>(p->it.end));
+    for (long i = s; i < e;) {
+      UBiDiLevel level = levels[static_cast<size_t>(i - start)];
+      long j = i + 1;
+      while (j < e && levels[static_cast<size_t>(j - start)] == level) j++;
+      work += static_cast<uint64_t>(j - i);
+      item k = p->it;
+      k.start = i;
+      k.end = j;
+      k.level = level;
+      item* last = out.empty() ? nullptr : &out.back();
+      if (last && last->end == i && last->level == k.level && last->font == k.font && last->attrRun == k.attrRun &&
+          last->script == k.script) {
+        last->end = j;
+      } else {
+        out.push_back(k);
+      }
+      i = j;
+    }
+  }
+}
+
+// What making a line needs for a moment, kept per thread so that a line
+// allocates only the objects it hands out.
+struct lineScratch {
+  std::vector<UBiDiLevel> levels, itemLevels;
+  std::vector<item> items;
+  std::vector<int32_t> visual;
+  std::vector<paraGlyph> reshaped;
+  std::vector<RunObj*> runs;
+};
+
+}  // namespace
 
 const void* CTTypesetterCreateLine(const void* typesetter, CFRange range) {
   auto* t = stateOf<TypesetterObj>(obj(typesetter));
@@ -558,44 +822,39 @@ const void* CTTypesetterCreateLine(const void* typesetter, CFRange range) {
   if (start < 0 || length < 0 || start + length > n) return nullptr;
   auto* line = static_cast<LineObj*>(allocInstance(LineObj::klass));
   line->range = {start, length};
-  std::vector<id> runs;
+  thread_local lineScratch sc;
+  sc.runs.clear();
   if (length > 0) {
     measure(t);
-    UErrorCode err = U_ZERO_ERROR;
-    UBiDi* lineBidi = ubidi_openSized(static_cast<int32_t>(length), 0, &err);
-    ubidi_setLine(t->bidi, static_cast<int32_t>(start), static_cast<int32_t>(start + length), lineBidi, &err);
-    const UBiDiLevel* levels = U_SUCCESS(err) ? ubidi_getLevels(lineBidi, &err) : nullptr;
-    std::vector<UBiDiLevel> flat;
-    if (!levels || U_FAILURE(err)) {
-      flat.assign(length, 0);
-      levels = flat.data();
-    }
-    std::vector<item> items = itemize(t, start, start + length, levels);
-    std::vector<UBiDiLevel> itemLevels;
-    for (const item& it : items) itemLevels.push_back(it.level);
-    std::vector<int32_t> visual(items.size());
-    ubidi_reorderVisual(itemLevels.data(), static_cast<int32_t>(items.size()), visual.data());
+    uint64_t work = 0;
+    lineLevels(t, start, start + length, sc.levels);
+    lineItems(t, start, start + length, sc.levels, sc.items, work);
+    sc.itemLevels.clear();
+    for (const item& it : sc.items) sc.itemLevels.push_back(it.level);
+    sc.visual.resize(sc.items.size());
+    ubidi_reorderVisual(sc.itemLevels.data(), static_cast<int32_t>(sc.items.size()), sc.visual.data());
     double x = 0;
-    std::vector<paraGlyph> reshaped;
-    for (int32_t logical : visual) {
-      const item& it = items[static_cast<size_t>(logical)];
+    for (int32_t logical : sc.visual) {
+      const item& it = sc.items[static_cast<size_t>(logical)];
       auto* run = static_cast<RunObj*>(allocInstance(RunObj::klass));
       run->range = {static_cast<long>(it.start), static_cast<long>(it.end - it.start)};
       run->attrs = retainObj(runAttributes(t, it.attrRun, it.font));
       run->status = it.level & 1 ? kRunRightToLeft : 0;
-      std::span<const paraGlyph> glyphs = sliceOf(t, it);
+      std::span<const paraGlyph> glyphs = sliceOf(t, it, work);
       if (glyphs.empty()) {
-        reshaped.clear();
-        shapeItem(t, it, reshaped);
-        glyphs = reshaped;
+        sc.reshaped.clear();
+        shapeItem(t, it, sc.reshaped);
+        glyphs = sc.reshaped;
       }
+      work += glyphs.size();
       place(glyphs, x, run->glyphs);
-      runs.push_back(run);
+      sc.runs.push_back(run);
     }
-    if (lineBidi) ubidi_close(lineBidi);
+    tile(sc.runs, x);
+    lineWork.fetch_add(work, std::memory_order_relaxed);
   }
-  line->runs = newArray(runs);
-  for (id r : runs) releaseObj(r);
+  line->runs = newArray(std::vector<id>(sc.runs.begin(), sc.runs.end()));
+  for (RunObj* r : sc.runs) releaseObj(r);
   return line;
 }
 
@@ -634,18 +893,20 @@ void CTRunGetGlyphs(const void* run, CFRange range, uint16_t* out) {
 }
 
 void CTRunGetPositions(const void* run, CFRange range, CGPoint* out) {
-  copyOut(run, range, out, [](const shapedGlyph& g) { return g.position; });
+  copyOut(run, range, out, [](const shapedGlyph& g) { return CGPoint{g.x, g.y}; });
 }
 
 void CTRunGetAdvances(const void* run, CFRange range, CGSize* out) {
-  copyOut(run, range, out, [](const shapedGlyph& g) { return g.advance; });
+  copyOut(run, range, out, [](const shapedGlyph& g) { return CGSize{g.advance, 0}; });
 }
 
 void CTRunGetStringIndices(const void* run, CFRange range, long* out) {
-  copyOut(run, range, out, [](const shapedGlyph& g) { return g.index; });
+  copyOut(run, range, out, [](const shapedGlyph& g) { return long{g.index}; });
 }
 
 }  // extern "C"
+
+uint64_t standin::coretext::LineWork() { return lineWork.load(std::memory_order_relaxed); }
 
 namespace standin {
 

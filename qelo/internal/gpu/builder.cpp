@@ -33,9 +33,11 @@ bool sameMap(const scene::Affine& a, const scene::Affine& b) {
          a.H == b.H && a.Set == b.Set;
 }
 
+bool sameRect(const scene::Rect& a, const scene::Rect& b) { return a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H; }
+
 bool sameShape(const scene::ClipShape& a, const scene::ClipShape& b) {
-  return a.Rect.X == b.Rect.X && a.Rect.Y == b.Rect.Y && a.Rect.W == b.Rect.W && a.Rect.H == b.Rect.H &&
-         a.Radii == b.Radii && sameMap(a.Transform, b.Transform) && a.Continuous == b.Continuous;
+  return sameRect(a.Rect, b.Rect) && a.Radii == b.Radii && sameMap(a.Transform, b.Transform) &&
+         a.Continuous == b.Continuous;
 }
 
 bool sameShapes(const std::vector<scene::ClipShape>& kept, std::span<const scene::ClipShape> now) {
@@ -49,11 +51,44 @@ bool sameShapes(const std::vector<scene::ClipShape>& kept, std::span<const scene
 // Paint values above stripes are drawn as a plain colour, as in software.
 float paintOf(scene::Paint p) { return p > scene::PaintStripes ? 0.0f : float(p); }
 
+// How far inside the parent's solid span a pixel must lie, in whole pixels,
+// for its coverage to be 1 without evaluating it: past any rounding of the
+// corner curves and of continuous corners' estimated distance.
+constexpr int kSureMargin = 2;
+
+// Whether some pixel of row y, among columns [from, to), is one the child
+// covers at all while the parent does not cover it fully. The child's
+// coverage along a row only falls walking away from its vertical centre line
+// (each half of a shape is convex and takes one corner radius), so each walk
+// starts at that line and stops where the child covers nothing.
+bool leaksInRow(const raster::shape& parent, const raster::shape& child, int y, int from, int to) {
+  if (from >= to) return false;
+  float cy = float(y) + 0.5f;
+  // The first column whose centre lies on the right half of the child.
+  int mid = std::clamp(scene::CeilInt(double(child.r.X) + child.r.W / 2 - 0.5), from, to);
+  auto leaks = [&](int x) {
+    float cx = float(x) + 0.5f;
+    return raster::coverage(parent, cx, cy) < 1;
+  };
+  for (int x = mid; x < to; x++) {
+    if (!(raster::coverage(child, float(x) + 0.5f, cy) > 0)) break;
+    if (leaks(x)) return true;
+  }
+  for (int x = mid - 1; x >= from; x--) {
+    if (!(raster::coverage(child, float(x) + 0.5f, cy) > 0)) break;
+    if (leaks(x)) return true;
+  }
+  return false;
+}
+
 // Whether the parent clip covers every pixel the child may cover fully, so
 // that the child's own analytic coverage equals the software renderer's
 // product of both: the child's scissor lies in the whole pixels inside the
 // parent's rectangle, and near the parent's rounded corners every pixel the
-// child touches is one the parent covers fully.
+// child touches is one the parent covers fully. In a corner, each row is
+// decided by the parent's solid span: only the columns outside it that the
+// child reaches are evaluated, so the cost grows with a corner's rows, not
+// with its area.
 bool coversFully(const clip& parent, const scene::Rect& r, const scene::Radii& radii, const Scissor& sc) {
   const scene::Rect& p = parent.rect;
   scene::PixelRect s = scene::Pixels(sc.Left, sc.Top, sc.Right, sc.Bottom);
@@ -69,10 +104,14 @@ bool coversFully(const clip& parent, const scene::Rect& r, const scene::Radii& r
                                             scene::CeilInt(double(y0) + reach))
                                   .Intersect(s);
     for (int y = corner.Min.Y; y < corner.Max.Y; y++) {
-      for (int x = corner.Min.X; x < corner.Max.X; x++) {
-        float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
-        if (raster::coverage(cs, cx, cy) > 0 && raster::coverage(ps, cx, cy) < 1) return false;
+      auto [a, b] = raster::solidSpan(ps, float(y - kSureMargin), float(y + 1 + kSureMargin));
+      a = std::max(a + kSureMargin, corner.Min.X);
+      b = std::min(b - kSureMargin, corner.Max.X);
+      if (b <= a) {
+        if (leaksInRow(ps, cs, y, corner.Min.X, corner.Max.X)) return false;
+        continue;
       }
+      if (leaksInRow(ps, cs, y, corner.Min.X, a) || leaksInRow(ps, cs, y, b, corner.Max.X)) return false;
     }
   }
   return true;
@@ -84,6 +123,7 @@ const scene::Scene* Builder::Build(const scene::Scene* s, const ImageTextureFn& 
   transformed_ = s->HasTransforms();
   imageTexture_ = &imageTexture;
   maskUsed_ = 0;
+  nestedUsed_ = 0;
   Instances.clear();
   Batches.clear();
   Backdrops.clear();
@@ -95,9 +135,14 @@ const scene::Scene* Builder::Build(const scene::Scene* s, const ImageTextureFn& 
   base.bounds = {0, 0, float(s->Width), float(s->Height)};
   base.scissor = {0, 0, int32_t(std::clamp(s->Width, 0, scene::kIntLimit)),
                   int32_t(std::clamp(s->Height, 0, scene::kIntLimit))};
-  for (const scene::Op& o : s->Ops) op(*s, o);
+  // A frame past the size any renderer draws gets nothing, clip masks of
+  // its size included.
+  if (!scene::FrameTooLarge(s->Width, s->Height)) {
+    for (const scene::Op& o : s->Ops) op(*s, o);
+  }
   for (size_t i = size_t(maskUsed_); i < maskSlots_.size(); i++) maskSlots_[i] = clipMaskSlot{};
   maskSlots_.resize(std::min(maskSlots_.size(), size_t(maskUsed_)));
+  nested_.resize(std::min(nested_.size(), nestedUsed_));
   imageTexture_ = nullptr;
   return s;
 }
@@ -140,7 +185,7 @@ void Builder::op(const scene::Scene& s, const scene::Op& op) {
       const scene::Rect& box = op.Inset ? op.Cast : op.Rect;
       if (box.Empty()) return;
       const scene::Rect& other = op.Inset ? op.Rect : op.Cast;
-      float sigma = op.Blur * 0.5f;
+      float sigma = scene::ShadowBlur(op.Blur) * 0.5f;
       if (sigma < 0.5f) sigma = 0;
       in.Rect = rectOf(box);
       in.Radii = op.Inset ? fitted(op.Cast, op.CastRadii, op.Continuous) : fitted(op.Rect, op.Radii, op.Continuous);
@@ -165,6 +210,10 @@ void Builder::op(const scene::Scene& s, const scene::Op& op) {
       in.Rect = rectOf(op.Rect);
       in.Radii = fitted(op.Rect, op.Radii, op.Continuous);
       in.UV = {op.Src.X / iw, op.Src.Y / ih, (op.Src.X + op.Src.W) / iw, (op.Src.Y + op.Src.H) / ih};
+      // The whole texels the sampler may read, as the software renderer
+      // limits them; exact integers, which the normalised UV cannot carry.
+      raster::texelLimits t = raster::texelLimitsOf(*img, op.Src);
+      in.Inner = {float(t.loX), float(t.loY), float(t.hiX + 1), float(t.hiY + 1)};
       in.Params = {KindImage, op.Grayscale ? 1.0f : 0.0f, 0, opacity};
       add(in, tex, op.Transform);
       return;
@@ -230,7 +279,9 @@ void Builder::push(const scene::Op& op) {
     float left = std::max(fb.X, pb.X), top = std::max(fb.Y, pb.Y);
     float right = std::min(fb.X + fb.W, pb.X + pb.W), bottom = std::min(fb.Y + fb.H, pb.Y + pb.H);
     float w = right - left, h = bottom - top;
-    if (!(left < right) || !(top < bottom)) w = h = 0;
+    // An empty intersection is the all-zero rectangle: bounds of NaN would
+    // let a clip pushed inside it reach past the frame.
+    if (!(left < right) || !(top < bottom)) left = top = w = h = 0;
     c.bounds = {left, top, w, h};
     if (w > 0 && h > 0) {
       c.scissor = {scene::FloorInt(left), scene::FloorInt(top), scene::CeilInt(double(left) + w),
@@ -241,13 +292,28 @@ void Builder::push(const scene::Op& op) {
     // The shader clips by the innermost clip alone; where an enclosing one
     // would still cut into it, the clip goes through a mask like a
     // transformed one, which holds the product of all of them.
-    if (!c.masked && stack_.size() > 1 && !c.scissor.Empty() && !coversFully(parent, op.Rect, radii, c.scissor)) {
+    if (!c.masked && stack_.size() > 1 && !c.scissor.Empty() && !covered(parent, op.Rect, radii, c.scissor)) {
       c.masked = true;
     }
   }
   if (c.masked) c.maskSlot = maskUsed_++;
   clipShapes_.push_back(c.shape);
   stack_.push_back(c);
+}
+
+bool Builder::covered(const clip& parent, const scene::Rect& r, const scene::Radii& radii, const Scissor& sc) {
+  size_t i = nestedUsed_++;
+  if (i < nested_.size()) {
+    const nestedDecision& d = nested_[i];
+    if (sameRect(d.parent, parent.rect) && d.parentRadii == parent.radii && sameRect(d.child, r) &&
+        d.childRadii == radii && d.scissor == sc) {
+      return d.covers;
+    }
+  } else {
+    nested_.resize(i + 1);
+  }
+  nested_[i] = {parent.rect, parent.radii, r, radii, sc, coversFully(parent, r, radii, sc)};
+  return nested_[i].covers;
 }
 
 bool Builder::prepare(Instance* in, const scene::Affine& m) {

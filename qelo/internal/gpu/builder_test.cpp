@@ -3,9 +3,11 @@
 
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 
 #include "qelo/internal/gpu/gpu.h"
+#include "qelo/internal/raster/shape.h"
 
 namespace gpu {
 
@@ -110,7 +112,8 @@ TEST(Builder, InstanceFieldsByKind) {
       {"image from a source rectangle",
        {.Kind = scene::KindImage, .Rect = {5, 6, 16, 8}, .Radii = {2, 2, 2, 2}, .Image = img, .Src = {2, 1, 4, 2},
         .Grayscale = true, .Opacity = 0.25f},
-       {.Rect = r4(5, 6, 16, 8), .Radii = r4(2, 2, 2, 2), .UV = r4(0.25f, 0.25f, 0.75f, 0.75f), .Clip = kBaseClip,
+       {.Rect = r4(5, 6, 16, 8), .Radii = r4(2, 2, 2, 2), .Inner = r4(2, 1, 6, 3), .UV = r4(0.25f, 0.25f, 0.75f, 0.75f),
+        .Clip = kBaseClip,
         .Params = r4(4, 1, 0, 0.25f), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1}},
       {"hole",
        {.Kind = scene::KindHole, .Rect = {1, 2, 3, 4}, .Radii = {1, 1, 1, 1}, .Color = c, .Opacity = 0.5f},
@@ -377,6 +380,76 @@ TEST(Builder, ClipModes) {
   }
 }
 
+// Whether a nested clip may clip alone, decided the slow way: every pixel of
+// the parent's corner squares that the child touches, the parent must cover
+// fully.
+bool coversEveryPixel(const scene::Op& parent, const scene::Op& child, const Scissor& sc) {
+  const scene::Rect& p = parent.Rect;
+  scene::PixelRect s = scene::Pixels(sc.Left, sc.Top, sc.Right, sc.Bottom);
+  scene::PixelRect inside = scene::Pixels(scene::CeilInt(p.X), scene::CeilInt(p.Y), scene::FloorInt(double(p.X) + p.W),
+                                          scene::FloorInt(double(p.Y) + p.H));
+  if (!s.In(inside)) return false;
+  raster::shape ps = raster::opShape(p, parent.Radii, parent.Continuous);
+  raster::shape cs = raster::opShape(child.Rect, child.Radii, child.Continuous);
+  for (int y = s.Min.Y; y < s.Max.Y; y++) {
+    for (int x = s.Min.X; x < s.Max.X; x++) {
+      float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+      if (raster::coverage(cs, cx, cy) > 0 && raster::coverage(ps, cx, cy) < 1) return false;
+    }
+  }
+  return true;
+}
+
+// The builder decides a nested clip from the rows of its parent's corners;
+// it comes to the same answer as testing every pixel, for circular and
+// continuous corners, small and large, children in corners and along edges.
+TEST(Builder, NestedClipsAgreeWithEveryPixel) {
+  std::mt19937 rng(58);
+  auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+  int masked = 0, plain = 0;
+  for (int i = 0; i < 1500; i++) {
+    scene::Op parent = clipOp({uniform(0, 20), uniform(0, 20), uniform(40, 260), uniform(40, 180)});
+    float big = std::min(parent.Rect.W, parent.Rect.H) / 2;
+    for (float& r : parent.Radii) r = rng() % 5 == 0 ? 0 : uniform(0, big);
+    parent.Continuous = rng() % 2;
+    scene::Op child = clipOp({parent.Rect.X + uniform(-2, parent.Rect.W / 2), parent.Rect.Y + uniform(-2, parent.Rect.H / 2),
+                              uniform(2, parent.Rect.W), uniform(2, parent.Rect.H)});
+    if (rng() % 3 == 0) child.Rect = {parent.Rect.X + 1, parent.Rect.Y + 1, parent.Rect.W - 2, parent.Rect.H - 2};
+    if (rng() % 2 == 0) {
+      for (int k = 0; k < 4; k++) child.Radii[k] = std::max(parent.Radii[k] - uniform(0, 4), 0.0f);
+    }
+    child.Continuous = rng() % 2 ? parent.Continuous : !parent.Continuous;
+    if (rng() % 4 == 0) child.Rect.X = std::round(child.Rect.X), child.Rect.Y = std::round(child.Rect.Y);
+    scene::Scene s = sceneOf({parent, child, fill({0, 0, 300, 220})}, 300, 220);
+    textures t;
+    Builder b;
+    b.Build(&s, t.fn);
+    if (b.Batches.empty()) continue;
+    bool mask = b.Batches[0].ClipMask != 0;
+    bool covers = coversEveryPixel(parent, child, b.Batches[0].Scissor);
+    ASSERT_EQ(mask, !covers) << i << ": parent " << parent.Rect.X << "," << parent.Rect.Y << " " << parent.Rect.W
+                             << "x" << parent.Rect.H << " child " << child.Rect.X << "," << child.Rect.Y << " "
+                             << child.Rect.W << "x" << child.Rect.H;
+    (mask ? masked : plain)++;
+  }
+  EXPECT_GT(masked, 100);
+  EXPECT_GT(plain, 100);
+}
+
+// A nested clip's decision is kept while it and its parent stay put, and
+// made again when either moves.
+TEST(Builder, NestedDecisionsFollowTheirClips) {
+  scene::Scene s = sceneOf({clipOp({10, 10, 80, 60}, {20, 20, 20, 20}), clipOp({20, 20, 60, 40}), fill({0, 0, 100, 100})});
+  textures t;
+  Builder b;
+  for (float x : {20.0f, 20.0f, 10.5f, 10.5f, 20.0f}) {
+    s.Ops[1].Rect.X = x;
+    b.Build(&s, t.fn);
+    ASSERT_EQ(b.Batches.size(), 1u);
+    EXPECT_EQ(b.Batches[0].ClipMask != 0, x < 20) << "child at " << x << ": in the parent's corner it needs a mask";
+  }
+}
+
 TEST(Builder, MasksAreKeptAcrossFrames) {
   scene::Op rotated{.Kind = scene::KindFill, .Rect = {0, 0, 5, 5}, .Transform = scene::Rotation(30)};
   scene::Scene s = sceneOf({clipOp({10, 10, 50, 40}, {6, 6, 6, 6}), fill({0, 0, 100, 100}), pop(),
@@ -432,6 +505,36 @@ TEST(Builder, NonFiniteGeometryIsDropped) {
   b.Build(&s, t.fn);
   ASSERT_EQ(b.Batches.size(), 1u) << "only the fill inside the huge but finite clip is drawn";
   EXPECT_EQ(b.Batches[0].Scissor, (Scissor{0, 0, 200, 100}));
+}
+
+// A frame past the size renderers draw builds nothing, not even a clip
+// mask of its own size.
+TEST(Builder, AFrameBeyondMemoryBuildsNothing) {
+  scene::Op rotated{.Kind = scene::KindFill, .Rect = {0, 0, 5, 5}, .Transform = scene::Rotation(30)};
+  scene::Scene s = sceneOf({clipOp({0, 0, 1e9f, 1e9f}, {6, 6, 6, 6}), fill({0, 0, 100, 100}), rotated}, 1 << 20, 1 << 20);
+  textures t;
+  Builder b;
+  b.Build(&s, t.fn);
+  EXPECT_TRUE(b.Instances.empty());
+  EXPECT_TRUE(b.Batches.empty());
+  EXPECT_EQ(t.calls, 0);
+}
+
+// A clip whose bounds come to nothing under its map empties every clip
+// pushed inside it: nothing inside is drawn and no mask reaches past the
+// frame (found by the scene fuzzer).
+TEST(Builder, AClipInsideAnEmptyClipStaysEmpty) {
+  scene::Affine huge{2.62f, 1e30f, 1e30f, 0.36f, 8, 8, 0.0008f, 1e30f, true};
+  scene::Op rotated{.Kind = scene::KindFill, .Rect = {0, 0, 5, 5}, .Transform = scene::Rotation(30)};
+  scene::Scene s = sceneOf({clipOp({1e30f, 1e30f, -64, -64}, {2, 2, 1, 40}, huge), clipOp({-1e6f, -1e6f, 2e6f, 2e6f}, {4, 4, 4, 4}),
+                            fill({0, 0, 100, 100}), pop(), pop(), rotated},
+                           27, 25);
+  textures t;
+  Builder b;
+  b.Build(&s, t.fn);
+  ASSERT_EQ(b.Batches.size(), 1u) << "only the fill after the clips";
+  EXPECT_EQ(b.Instances[0].Transform0[3], 1) << "the rotated fill";
+  EXPECT_EQ(t.calls, 0) << "no clip mask is made";
 }
 
 TEST(Builder, ImagesTheCallbackCannotMakeAreDropped) {

@@ -148,6 +148,18 @@ struct clipMaskSlot {
   std::shared_ptr<scene::Image> image;
 };
 
+// Whether a nested clip may clip alone, as decided in an earlier frame for
+// the clip and its parent: kept by the order of nested clips in the frame,
+// so that a display list whose clips stay put decides none of them again.
+struct nestedDecision {
+  scene::Rect parent;
+  scene::Radii parentRadii{};
+  scene::Rect child;
+  scene::Radii childRadii{};
+  Scissor scissor;
+  bool covers = false;
+};
+
 class Builder {
  public:
   std::vector<Instance> Instances;
@@ -170,6 +182,7 @@ class Builder {
   void op(const scene::Scene& s, const scene::Op& op);
   void glyphs(const scene::Scene& s, const scene::Op& op);
   void push(const scene::Op& op);
+  bool covered(const clip& parent, const scene::Rect& r, const scene::Radii& radii, const Scissor& sc);
   bool prepare(Instance* in, const scene::Affine& transform);
   Texture clipTexture(size_t entry, size_t shapes);
   void add(const Instance& in, Texture image, const scene::Affine& transform);
@@ -183,6 +196,8 @@ class Builder {
   std::vector<scene::ClipShape> clipShapes_;
   std::vector<clipMaskSlot> maskSlots_;
   int maskUsed_ = 0;
+  std::vector<nestedDecision> nested_;
+  size_t nestedUsed_ = 0;
   const ImageTextureFn* imageTexture_ = nullptr;
   Texture preparedMask_ = 0;
 };

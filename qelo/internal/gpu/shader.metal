@@ -366,6 +366,17 @@ float4 sampleLocal(texture2d<float> t, sampler smp, thread const Inst& n, float2
   return t.sample(smp, max(min(tex, hi), lo));
 }
 
+// An image's texels, kept inside the whole texels its source rectangle
+// touches (inner: the first column and row, the last ones plus 1), as the
+// software renderer clamps them: past a fractional edge of the source the
+// edge texel repeats, and nothing of the image beyond it is read.
+float4 sampleImage(texture2d<float> t, sampler smp, thread const Inst& n, float2 tex) {
+  float2 size = float2(float(t.get_width()), float(t.get_height()));
+  float2 lo = (xy(n.inner) + 0.5f) / size;
+  float2 hi = (zw(n.inner) - 0.5f) / size;
+  return t.sample(smp, max(min(tex, hi), lo));
+}
+
 float4 premul(float4 c) { return float4(c.x * c.w, c.y * c.w, c.z * c.w, c.w); }
 
 float3 unpremul(float4 c) {
@@ -683,7 +694,7 @@ fragment PSOut ps(VSOut v [[stage_in]], const device Inst* insts [[buffer(0)]], 
     return result(sampleLocal(colorAtlas, smp, n, tex) * (n.color.w * edge * cc * o));
   }
   if (kind < 4.5f) {
-    float4 c = sampleLocal(image, smp, n, tex);
+    float4 c = sampleImage(image, smp, n, tex);
     if (n.params.y > 0.5f) {
       float y = 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
       c = float4(y, y, y, c.w);

@@ -129,6 +129,14 @@ inline float roundHalfAway(float v) { return std::round(v); }
 // The floor/ceil pixel columns and rows of a float rectangle, narrowed to bounds.
 scene::PixelRect pixelRange(const scene::Rect& r, int x0, int y0, int x1, int y1);
 
+// The texels an image op may read: every texel its source rectangle
+// touches, first and last column and row, inside the image. Sampling clamps
+// each of the four texel indices to them, so a fractional source edge
+// repeats its edge texel.
+struct texelLimits {
+  int loX = 0, loY = 0, hiX = 0, hiY = 0;
+};
+texelLimits texelLimitsOf(const scene::Image& img, const scene::Rect& src);
 // Bilinear sample of an image within its source rectangle.
 colorF sample(const scene::Image& img, float u, float v, const scene::Rect& src);
 // Coverage of a shape under a map, supersampled near its edge.

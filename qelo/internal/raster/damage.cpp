@@ -112,7 +112,7 @@ void Renderer::opBounds(const scene::Scene& s, std::vector<scene::PixelRect>* ds
         if (op.Inset) {
           r = pixelBounds(op.Transform.Bounds(op.Cast));
         } else {
-          float e = 1.5f * op.Blur + 1;
+          float e = 1.5f * scene::ShadowBlur(op.Blur) + 1;
           r = pixelBounds(op.Transform.Bounds({op.Rect.X - e, op.Rect.Y - e, op.Rect.W + 2 * e, op.Rect.H + 2 * e}));
         }
         break;
@@ -148,8 +148,13 @@ void Renderer::opBounds(const scene::Scene& s, std::vector<scene::PixelRect>* ds
 const std::vector<scene::PixelRect>& Renderer::Render(const scene::Scene& s) {
   bool all = whole(s);
   if (all || Image.W != s.Width || Image.H != s.Height) {
-    resize(s.Width, s.Height);
     damage_.clear();
+    if (!resize(s.Width, s.Height)) {
+      // No memory for the frame: it draws nothing, and the next frame that
+      // fits is drawn whole.
+      valid_ = false;
+      return damage_;
+    }
     damage_.push_back(scene::Pixels(0, 0, s.Width, s.Height));
   }
   for (const scene::PixelRect& r : damage_) d().draw(&Image, s, r, next_);
@@ -279,18 +284,26 @@ void Renderer::remember(const scene::Scene& s) {
   }
 }
 
-void Renderer::resize(int w, int h) {
+bool Renderer::resize(int w, int h) {
   w = std::max(w, 0);
   h = std::max(h, 0);
-  size_t n = size_t(4) * size_t(w) * size_t(h);
-  if (!mem_ || mem_->n < n) {
+  int64_t n = int64_t(4) * w * h;
+  if (scene::FrameTooLarge(w, h)) n = -1;
+  if (n < 0 || !mem_ || int64_t(mem_->n) < n) {
     if (mem_) mem_->free();
-    mem_ = allocPixels(int64_t(n));
+    mem_ = n > 0 ? allocPixels(n) : nullptr;
+  }
+  if (n < 0 || (n > 0 && !mem_->b)) {
+    mem_.reset();
+    Image.W = Image.H = Image.Stride = 0;
+    Image.Pix = {};
+    return false;
   }
   Image.W = w;
   Image.H = h;
   Image.Stride = 4 * w;
-  Image.Pix = std::span<uint8_t>(mem_->b, n);
+  Image.Pix = mem_ ? std::span<uint8_t>(mem_->b, size_t(n)) : std::span<uint8_t>();
+  return true;
 }
 
 void Renderer::Release() {

@@ -28,8 +28,13 @@ struct pixels {
   void free();
 };
 
-// n zeroed bytes (negative counts as 0).
+// n zeroed bytes (negative counts as 0); no memory (b null) when neither a
+// mapping nor the heap can give them.
 std::unique_ptr<pixels> allocPixels(int64_t n);
+// How allocPixels has n zeroed bytes from the system: an anonymous mapping
+// (mapped set), else the heap; null when neither gives them. Tests put in
+// one that fails, as a machine out of memory would.
+extern uint8_t* (*takePixels)(size_t n, bool* mapped);
 
 struct bandJob {
   Image* dst = nullptr;

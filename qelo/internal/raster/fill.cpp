@@ -156,7 +156,9 @@ float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>&
     pos = r.H - ly, length = r.H, width = widths[3];
   }
   int n = std::max(1, scene::FloorInt((length / (3 * width) + 1) * 0.5f + 0.5f));
-  float seg = length / float(2 * n - 1);
+  // n saturates at 2^30 for a hairline width on a long side: the count of
+  // dashes and gaps is formed in float, where it cannot overflow.
+  float seg = length / (2 * float(n) - 1);
   float k = std::floor(pos / seg);
   float f = pos - k * seg;
   float e = std::min(f, seg - f);

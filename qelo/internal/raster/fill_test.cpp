@@ -81,6 +81,12 @@ TEST(Fill, Dashes) {
   float nearRight = dash({0, 0, 100, 100}, 97, 1.5f, mixed);
   float rightSide = dash({0, 0, 100, 100}, 99, 1.5f, mixed);
   EXPECT_EQ(nearRight, rightSide);
+  // A hairline on a long side asks for more dashes than an int holds: the
+  // count saturates and the pattern is still a dash or a gap everywhere.
+  for (float x : {0.5f, 250.25f, 999.5f}) {
+    float d = dash({0, 0, 1000, 10}, x, 1e-9f, {1e-9f, 1e-9f, 1e-9f, 1e-9f});
+    EXPECT_TRUE(d >= 0 && d <= 1) << x;
+  }
 }
 
 TEST(Hole, ClearsTowardTransparent) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "qelo/internal/raster/drawer.h"
 
@@ -16,6 +17,7 @@ constexpr int kEffectBandRows = 16;
 }  // namespace
 
 void Image::Resize(int w, int h) {
+  if (scene::FrameTooLarge(w, h)) w = h = 0;
   W = std::max(w, 0);
   H = std::max(h, 0);
   Stride = 4 * W;
@@ -45,17 +47,25 @@ std::vector<uint8_t> Image::RGBA() const {
   return out;
 }
 
+namespace {
+
+uint8_t* systemPixels(size_t n, bool* mapped) {
+  void* m = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *mapped = m != MAP_FAILED;
+  if (*mapped) return static_cast<uint8_t*>(m);
+  return new (std::nothrow) uint8_t[n]();
+}
+
+}  // namespace
+
+uint8_t* (*takePixels)(size_t n, bool* mapped) = systemPixels;
+
 std::unique_ptr<pixels> allocPixels(int64_t n) {
   auto p = std::make_unique<pixels>();
-  p->n = size_t(std::max<int64_t>(n, 0));
-  if (p->n == 0) return p;
-  void* m = mmap(nullptr, p->n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m != MAP_FAILED) {
-    p->b = static_cast<uint8_t*>(m);
-    p->mapped = true;
-  } else {
-    p->b = new uint8_t[p->n]();
-  }
+  if (n <= 0) return p;
+  p->b = takePixels(size_t(n), &p->mapped);
+  p->n = p->b ? size_t(n) : 0;
+  if (!p->b) p->mapped = false;
   return p;
 }
 

@@ -56,6 +56,47 @@ TEST(Frame, ImageRGBAAndResize) {
   EXPECT_TRUE(img.Pix.empty());
 }
 
+// A frame larger than memory draws nothing and throws nothing: past the
+// frame bound it asks for no memory at all, and memory the system does not
+// give leaves the frame empty until one fits.
+TEST(Frame, AFrameBeyondMemoryDrawsNothing) {
+  scene::Op fill = fillOp({0, 0, 40, 40}, {200, 0, 0, 255});
+  struct row {
+    const char* name;
+    int w, h;
+  } rows[] = {
+      {"a terabyte of pixels", 1 << 20, 1 << 20},
+      {"sides near the int range", 1 << 30, 1 << 30},
+      {"one pixel past the bound", 1 << 14, (1 << 14) + 1},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Renderer tracked;
+    tracked.Render(sceneOf(64, 48, {fill}));
+    EXPECT_TRUE(tracked.Render(sceneOf(r.w, r.h, {fill})).empty());
+    EXPECT_EQ(tracked.Image.W, 0);
+    EXPECT_TRUE(tracked.Image.Pix.empty());
+    EXPECT_EQ(tracked.Render(sceneOf(64, 48, {fill})).size(), 1u) << "the next frame that fits is drawn whole";
+    EXPECT_EQ(at(tracked.Image, 10, 10), (Bytes{0, 0, 200, 255}));
+
+    Image img;
+    img.Resize(r.w, r.h);
+    EXPECT_EQ(img.W, 0);
+    scene::Scene s = sceneOf(r.w, r.h, {fill});
+    Render(&img, &s);
+    EXPECT_TRUE(img.Pix.empty());
+  }
+
+  auto system = takePixels;
+  takePixels = [](size_t, bool*) -> uint8_t* { return nullptr; };
+  Renderer starved;
+  EXPECT_TRUE(starved.Render(sceneOf(64, 48, {fill})).empty());
+  EXPECT_EQ(starved.Image.W, 0);
+  takePixels = system;
+  EXPECT_EQ(starved.Render(sceneOf(64, 48, {fill})).size(), 1u);
+  EXPECT_EQ(at(starved.Image, 10, 10), (Bytes{0, 0, 200, 255}));
+}
+
 TEST(Frame, RenderOverwritesEveryPixelAndClipsToTheImage) {
   Image img = makeImage(6, 4);
   std::fill(img.Pix.begin(), img.Pix.end(), 77);

@@ -204,18 +204,21 @@ void renderer::maskBlend(const scene::Atlas& atlas, const scene::Glyph& g, int g
   }
 }
 
+texelLimits texelLimitsOf(const scene::Image& img, const scene::Rect& src) {
+  // The limits stay inside the image on all four sides, whatever Src says.
+  return {std::clamp(scene::ToInt(src.X), 0, img.W - 1), std::clamp(scene::ToInt(src.Y), 0, img.H - 1),
+          std::clamp(std::min(scene::CeilInt(src.X + src.W) - 1, img.W - 1), 0, img.W - 1),
+          std::clamp(std::min(scene::CeilInt(src.Y + src.H) - 1, img.H - 1), 0, img.H - 1)};
+}
+
 colorF sample(const scene::Image& img, float u, float v, const scene::Rect& src) {
   float fu = u - 0.5f, fv = v - 0.5f;
   float fi = std::floor(fu), fj = std::floor(fv);
   float fx = fu - fi, fy = fv - fj;
   int i0 = scene::ToInt(fi), j0 = scene::ToInt(fj);
-  // The limits stay inside the image on all four sides, whatever Src says.
-  int loX = std::clamp(scene::ToInt(src.X), 0, img.W - 1);
-  int hiX = std::clamp(std::min(scene::CeilInt(src.X + src.W) - 1, img.W - 1), 0, img.W - 1);
-  int loY = std::clamp(scene::ToInt(src.Y), 0, img.H - 1);
-  int hiY = std::clamp(std::min(scene::CeilInt(src.Y + src.H) - 1, img.H - 1), 0, img.H - 1);
-  auto limX = [&](int i) { return std::max(std::min(i, hiX), loX); };
-  auto limY = [&](int j) { return std::max(std::min(j, hiY), loY); };
+  texelLimits t = texelLimitsOf(img, src);
+  auto limX = [&](int i) { return std::max(std::min(i, t.hiX), t.loX); };
+  auto limY = [&](int j) { return std::max(std::min(j, t.hiY), t.loY); };
   int xa = limX(i0), xb = limX(i0 + 1), ya = limY(j0), yb = limY(j0 + 1);
   const uint8_t* p00 = img.Pix.data() + (int64_t(ya) * img.W + xa) * 4;
   const uint8_t* p10 = img.Pix.data() + (int64_t(ya) * img.W + xb) * 4;
@@ -241,10 +244,8 @@ struct imageAxes {
   imageAxes(const scene::Op& op, const scene::Image& img) {
     const scene::Rect& src = op.Src;
     sx = src.W / op.Rect.W, sy = src.H / op.Rect.H;
-    loX = std::clamp(scene::ToInt(src.X), 0, img.W - 1);
-    hiX = std::clamp(std::min(scene::CeilInt(src.X + src.W) - 1, img.W - 1), 0, img.W - 1);
-    loY = std::clamp(scene::ToInt(src.Y), 0, img.H - 1);
-    hiY = std::clamp(std::min(scene::CeilInt(src.Y + src.H) - 1, img.H - 1), 0, img.H - 1);
+    texelLimits t = texelLimitsOf(img, src);
+    loX = t.loX, loY = t.loY, hiX = t.hiX, hiY = t.hiY;
   }
   texelColumn column(const scene::Op& op, int x) const {
     float fu = ((float(x) + 0.5f) - op.Rect.X) * sx + op.Src.X - 0.5f;

@@ -38,7 +38,8 @@ class Image {
   std::span<uint8_t> Pix;
 
   // Sets the size with a tight stride; keeps the bytes when the memory is
-  // large enough, else takes new zeroed memory. Negative sizes count as 0.
+  // large enough, else takes new zeroed memory. Negative sizes count as 0;
+  // a size past scene::kMaxFramePixels gives an empty image.
   void Resize(int w, int h);
   // A tightly packed copy in R, G, B, A order (still premultiplied).
   std::vector<uint8_t> RGBA() const;
@@ -77,7 +78,8 @@ class Renderer {
 
   // Draws the scene, redrawing only what changed since the last frame, and
   // returns the rectangles redrawn (valid until the next call). An empty list
-  // means nothing was drawn.
+  // means nothing was drawn. A frame past scene::kMaxFramePixels, or one whose
+  // pixel memory cannot be had, draws nothing and leaves an empty Image.
   const std::vector<scene::PixelRect>& Render(const scene::Scene& s);
   // The next Render draws the whole frame.
   void Invalidate() { valid_ = false; }
@@ -94,7 +96,7 @@ class Renderer {
   bool same(size_t a, const scene::Scene& s, size_t b) const;
   void addBackdrops(const scene::Scene& s);
   void remember(const scene::Scene& s);
-  void resize(int w, int h);
+  bool resize(int w, int h);
   drawer& d();
 
   std::unique_ptr<pixels> mem_;

@@ -98,14 +98,15 @@ scene::PixelRect rectPixels(const scene::Rect& r) {
 }  // namespace
 
 float transformedShadowAt(const scene::Op& op, const shape& s, float x, float y) {
-  if (op.Blur / 2 < 0.5f) return coverage(s, x, y);
-  blurBox b = makeBox(op.Rect, s.radii, s.continuous, op.Blur);
+  float blur = scene::ShadowBlur(op.Blur);
+  if (blur / 2 < 0.5f) return coverage(s, x, y);
+  blurBox b = makeBox(op.Rect, s.radii, s.continuous, blur);
   float px = x - op.Rect.X - b.hx, py = y - op.Rect.Y - b.hy;
   return b.value(b.samples(py), px);
 }
 
 void renderer::shadow(const scene::Op& op) {
-  float sigma = op.Blur / 2;
+  float blur = scene::ShadowBlur(op.Blur), sigma = blur / 2;
   bool hasCast = op.Cast.W > 0 && op.Cast.H > 0;
   if (sigma < 0.5f && !hasCast) {
     scene::Op f = op;
@@ -132,7 +133,7 @@ void renderer::shadow(const scene::Op& op) {
     return;
   }
   if (op.Rect.Empty()) return;
-  blurBox b = makeBox(op.Rect, radii, op.Continuous, op.Blur);
+  blurBox b = makeBox(op.Rect, radii, op.Continuous, blur);
   float reach = 3 * sigma;
   int px0 = std::max(x0, scene::FloorInt(op.Rect.X - reach)), px1 = std::min(x1, scene::CeilInt(op.Rect.X + op.Rect.W + reach));
   int py0 = std::max(y0, scene::FloorInt(op.Rect.Y - reach)), py1 = std::min(y1, scene::CeilInt(op.Rect.Y + op.Rect.H + reach));
@@ -175,7 +176,7 @@ void renderer::shadow(const scene::Op& op) {
 void renderer::insetShadow(const scene::Op& op) {
   scene::PixelRect a = rectPixels(op.Cast).Intersect(scene::Pixels(x0, y0, x1, y1));
   if (a.Empty() || op.Cast.Empty()) return;
-  float sigma = op.Blur / 2;
+  float blur = scene::ShadowBlur(op.Blur), sigma = blur / 2;
   colorF colour = op.Color.Premul(opacityOf(op));
   shape box = opShape(op.Cast, op.CastRadii, op.Continuous);
   scene::Radii radii = signedRadii(op.Rect, op.Radii, op.Continuous);
@@ -195,7 +196,7 @@ void renderer::insetShadow(const scene::Op& op) {
     }
     return;
   }
-  blurBox b = makeBox(op.Rect, radii, op.Continuous, op.Blur);
+  blurBox b = makeBox(op.Rect, radii, op.Continuous, blur);
   for (int y = a.Min.Y; y < a.Max.Y; y++) {
     float py = float(y) + 0.5f - b.cy;
     blurBox::row r = b.samples(py);

@@ -35,6 +35,46 @@ TEST(Shadow, SharpShadowsAreFills) {
   EXPECT_EQ(at(c, 7, 5), (Bytes{255, 255, 255, 255}));  // under the caster
 }
 
+// A negative Blur is a sharp shadow wherever it is read: drawn whole across
+// the 64-row band edge, bounded by all it paints (so a move leaves nothing
+// behind) and equal to the same shadow with Blur 0.
+TEST(Shadow, ANegativeBlurIsASharpShadow) {
+  scene::Op inset = shadowOp({40, 50, 20, 20}, -20, {30, 40, 60, 60});
+  inset.Inset = true;
+  struct row {
+    const char* name;
+    scene::Op op;
+  } rows[] = {
+      {"outer", shadowOp({30, 40, 60, 60}, -20)},
+      {"outer with its caster", shadowOp({30, 40, 60, 60}, -20, {44, 54, 20, 20})},
+      {"outer under a map", [] {
+         scene::Op op = shadowOp({0, 0, 60, 60}, -20);
+         op.Transform = translation(30.5f, 40);
+         return op;
+       }()},
+      {"inner", inset},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    scene::Op sharp = r.op;
+    sharp.Blur = 0;
+    scene::Scene s = sceneOf(120, 160, {r.op}), want = sceneOf(120, 160, {sharp});
+    EXPECT_EQ(rendererPeer::opBounds(s), rendererPeer::opBounds(want));
+    SetProcessors(1);
+    Image drawn = draw(s), sharpDrawn = draw(want);
+    SetProcessors(0);
+    EXPECT_TRUE(std::equal(drawn.Pix.begin(), drawn.Pix.end(), sharpDrawn.Pix.begin())) << "cut at a band edge";
+
+    Renderer tracked;
+    tracked.Render(s);
+    s.Ops[0].Rect.Y += 30;
+    s.Ops[0].Cast.Y += 30;
+    tracked.Render(s);
+    Image fresh = draw(s);
+    EXPECT_TRUE(std::equal(fresh.Pix.begin(), fresh.Pix.end(), tracked.Image.Pix.begin())) << "stale pixels after a move";
+  }
+}
+
 TEST(Shadow, BlurredOuterShadow) {
   scene::Op op = shadowOp({20, 20, 40, 40}, 8, {20, 20, 40, 40});
   Image img = draw(sceneOf(80, 80, {op}));

@@ -97,7 +97,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const s
   if (innerShadow) {
     reach = op.Cast;
   } else if (op.Kind == scene::KindShadow) {
-    float e = 1.5f * op.Blur + 1;
+    float e = 1.5f * scene::ShadowBlur(op.Blur) + 1;
     reach = {op.Rect.X - e, op.Rect.Y - e, op.Rect.W + 2 * e, op.Rect.H + 2 * e};
   }
   const scene::Affine& m = op.Transform;
@@ -112,7 +112,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const s
       if (behindEye(m, l.X, l.Y)) continue;
       uint8_t* p = pixel(x, y);
       if (op.Kind == scene::KindShadow) {
-        float s = op.Blur < 1 ? cover(shp, cx, cy) : transformedShadowAt(op, shp, l.X, l.Y);
+        float s = scene::ShadowBlur(op.Blur) < 1 ? cover(shp, cx, cy) : transformedShadowAt(op, shp, l.X, l.Y);
         float v;
         if (innerShadow) {
           float a = cover(cast, cx, cy);

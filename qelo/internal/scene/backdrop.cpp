@@ -11,8 +11,18 @@ std::pair<int, int> Backdrop::Size() const {
   return {(w + d - 1) / d, (h + d - 1) / d};
 }
 
+namespace {
+
+// The strongest backdrop blur drawn, in frame pixels (16 texels of the
+// largest down-sampling): past it a backdrop is one smooth wash anyway, and
+// below it the blur costs at most a fixed number of taps per frame pixel,
+// so an absurd Blur cannot make a frame slower than its pixels allow.
+constexpr float kMaxBackdropSigma = 128;
+
+}  // namespace
+
 Backdrop BackdropOf(int width, int height, const Rect& r, float sigma) {
-  float s = sigma > 0 ? sigma : 0;
+  float s = std::min(sigma > 0 ? sigma : 0, kMaxBackdropSigma);
   Backdrop b;
   b.Down = 1;
   while (b.Down < 8 && s / float(2 * b.Down) >= 2) b.Down *= 2;

@@ -19,6 +19,7 @@
 // one that happened to live at the same address.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -244,6 +245,14 @@ struct EffectOp {
   std::array<std::array<float, 4>, 5> Params{};
 };
 
+// The most pixels a frame may have (1 GiB of B, G, R, A): a frame past it
+// is drawn by neither renderer, so no frame asks for more pixel memory than
+// a machine can give, and every row stride and coordinate of one fits an int.
+inline constexpr int64_t kMaxFramePixels = int64_t(1) << 28;
+inline bool FrameTooLarge(int width, int height) {
+  return int64_t(std::max(width, 0)) * int64_t(std::max(height, 0)) > kMaxFramePixels;
+}
+
 struct Scene {
   int Width = 0;
   int Height = 0;
@@ -263,6 +272,11 @@ struct Scene {
   bool HasTransforms() const;
 };
 
+// The blur a shadow op is drawn with: a negative or NaN Blur is 0, a sharp
+// shadow. Both renderers draw, bound and track the damage of shadows through
+// it, so what a shadow may touch always holds what it paints.
+inline float ShadowBlur(float blur) { return blur > 0 ? blur : 0; }
+
 // Radii scaled down by one factor so adjacent corners fit the rectangle;
 // negative radii come out as 0.
 Radii FitRadii(const Rect& r, const Radii& radii);
@@ -279,7 +293,8 @@ std::array<float, 3> SubpixelCoverage(const std::array<float, 3>& a, const std::
                                       float contrast, float boost, const std::array<float, 4>& g);
 
 // The backdrop geometry of an effect whose shape has frame bounds r, for a blur
-// of standard deviation sigma.
+// of standard deviation sigma (a negative or NaN sigma is 0; one beyond 128
+// frame pixels is drawn as 128).
 Backdrop BackdropOf(int width, int height, const Rect& r, float sigma);
 // The Gaussian weight of offset i, not normalised; 1 when sigma <= 0.
 float BlurWeight(int i, float sigma);

@@ -177,6 +177,12 @@ TEST(Backdrop, GeometryTable) {
       {3.9f, 1, 12, std::sqrt(3.9f * 3.9f - 1.0f / 12), Pixels(0, 7, 63, 53)},
       {4, 2, 6, std::sqrt(16 - 4.0f / 12) / 2, Pixels(0, 6, 64, 54)},  // margin 14
       {40, 8, 15, std::sqrt(1600 - 64.0f / 12) / 8, Pixels(0, 0, 100, 100)},
+      // Past 128 frame pixels the blur stays at 128, so its taps stay few.
+      {128, 8, 48, std::sqrt(16384 - 64.0f / 12) / 8, Pixels(0, 0, 100, 100)},
+      {3e4f, 8, 48, std::sqrt(16384 - 64.0f / 12) / 8, Pixels(0, 0, 100, 100)},
+      {1e30f, 8, 48, std::sqrt(16384 - 64.0f / 12) / 8, Pixels(0, 0, 100, 100)},
+      {INFINITY, 8, 48, std::sqrt(16384 - 64.0f / 12) / 8, Pixels(0, 0, 100, 100)},
+      {-5, 1, 0, 0, Pixels(9, 19, 51, 41)},
   };
   for (const Case& c : cases) {
     Backdrop b = BackdropOf(100, 100, {10, 20, 40, 20}, c.sigma);

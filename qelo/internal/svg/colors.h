@@ -25,6 +25,7 @@ struct paintSpec {
   rgba color;
   std::string id;
   uint8_t fallback = 0;
+  bool operator==(const paintSpec&) const = default;
 };
 
 // The 148 CSS named colours as 0xRRGGBB, or false.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "base/strings.h"
 
@@ -38,7 +39,98 @@ void indexIDs(const svg::elem& e, std::unordered_map<std::string, const svg::ele
   for (const auto& k : e.kids) indexIDs(*k, ids);
 }
 
+// Layers a draw holds at once, however deep a document nests them.
+constexpr int maxLayerCount = 1 << 20;
+
+// How far a shape's stroke reaches beyond its centre line, in user units: a
+// miter tip reaches at most half the width times the miter limit, a square
+// cap's corner half the width times √2, round parts less than that.
+double strokeReach(const shape& s) {
+  if (s.stroke.kind == 0 || !(s.width > 0)) return 0;
+  return 0.5 * s.width * std::max(1.4142135623730951, s.join == 0 ? s.miter : 1.0);
+}
+
+// The box of every point of the path, control points included, which holds
+// every point the renderer makes of it.
+std::pair<box, bool> pointBox(const path& p) {
+  if (p.pts.empty()) return {{}, false};
+  double x0 = p.pts[0].x, y0 = p.pts[0].y, x1 = x0, y1 = y0;
+  for (const point& q : p.pts) {
+    x0 = std::min(x0, q.x), x1 = std::max(x1, q.x);
+    y0 = std::min(y0, q.y), y1 = std::max(y1, q.y);
+  }
+  return {{x0, y0, x1 - x0, y1 - y0}, true};
+}
+
+void mix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
+
+void mix(size_t& h, double v) { mix(h, std::hash<double>{}(v)); }
+
+void mix(size_t& h, const paintSpec& p) {
+  mix(h, size_t{p.kind} << 8 | p.fallback);
+  for (double c : {p.color.r, p.color.g, p.color.b, p.color.a}) mix(h, c);
+  mix(h, std::hash<std::string>{}(p.id));
+}
+
 }  // namespace
+
+size_t compiler::instanceHash::operator()(const instanceKey& k) const {
+  size_t h = std::hash<const void*>{}(k.target);
+  for (const svg::elem* e : k.stack) mix(h, std::hash<const void*>{}(e));
+  for (double v : {k.vw, k.vh, k.viewport.x, k.viewport.y, k.viewport.w, k.viewport.h}) mix(h, v);
+  const style& s = k.st;
+  mix(h, s.fill);
+  mix(h, s.stroke);
+  mix(h, s.stopColor);
+  for (double v : {s.fillOpacity, s.strokeOpacity, s.strokeWidth, s.miterLimit, s.dashOffset, s.color.r, s.color.g,
+                   s.color.b, s.color.a, s.opacity, s.stopOpacity}) {
+    mix(h, v);
+  }
+  mix(h, size_t{s.fillEvenOdd} | size_t{s.clipEvenOdd} << 1 | size_t{s.colorSet} << 2 | size_t{s.visible} << 3 |
+             size_t{s.strokeFirst} << 4 | size_t{s.display} << 5 | size_t{s.maskAlpha} << 6 | size_t{s.cap} << 8 |
+             size_t{s.join} << 16);
+  mix(h, std::hash<const void*>{}(s.dashes.get()));
+  mix(h, std::hash<std::string>{}(s.clipPath));
+  mix(h, std::hash<std::string>{}(s.mask));
+  return h;
+}
+
+// A use target compiled in the same context as before (the same target,
+// inherited style, viewport, and targets being expanded around it) compiles
+// to the same nodes, so they are made once and shared. Each instance still
+// spends the budgets its first compilation spent: reused or not, it is drawn.
+// What depended on more than that context (a spent budget, the nesting
+// limit, a definition still being compiled) is not kept.
+template <class Compile>
+nodeList compiler::instantiate(instanceKey key, Compile compile) {
+  auto found = instances_.find(key);
+  if (found != instances_.end()) {
+    const instance& in = found->second;
+    if (in.elements <= budget_ && in.points <= points_ && depth_ + in.depth <= maxNesting) {
+      budget_ -= in.elements;
+      points_ -= in.points;
+      deepest_ = std::max(deepest_, depth_ + in.depth);
+      return in.nodes;
+    }
+  }
+  const int64_t budget0 = budget_, points0 = points_;
+  const int deepest0 = deepest_;
+  const bool contextual0 = contextual_;
+  deepest_ = depth_;
+  contextual_ = false;
+  nodeList nodes = compile();
+  instance in{nodes, budget0 - budget_, points0 - points_, deepest_ - depth_};
+  const bool keep = !contextual_ && found == instances_.end();
+  deepest_ = std::max(deepest0, deepest_);
+  contextual_ = contextual0 || contextual_;
+  if (keep) instances_.emplace(std::move(key), std::move(in));
+  return nodes;
+}
+
+std::unique_ptr<node> compiler::makeNode() {
+  nodesBuilt_++;
+  return std::make_unique<node>();
+}
 
 std::string hrefID(const svg::elem& e) {
   const std::string* href = e.attr("href");
@@ -105,7 +197,7 @@ Doc compiler::doc() {
   d.h = std::max(H, 0.0);
   style rootStyle = computeStyle(root_, baseStyle, vw_, vh_);
   if (!rootStyle.display) return d;
-  auto n = std::make_unique<node>();
+  auto n = makeNode();
   group(*n, root_, rootStyle);
   finish(*n, rootStyle);
   d.root = std::move(n);
@@ -114,18 +206,21 @@ Doc compiler::doc() {
 }
 
 std::unique_ptr<node> compiler::elem(const svg::elem& e, const style& parent) {
-  nesting guard(depth_);
+  nesting guard(*this);
   if (guard.tooDeep()) return nullptr;
   return compileElem(e, parent);
 }
 
 std::unique_ptr<node> compiler::compileElem(const svg::elem& e, const style& parent) {
   if (!compiles(e.name)) return nullptr;
-  if (budget_ <= 0) return nullptr;
+  if (budget_ <= 0) {
+    contextual_ = true;
+    return nullptr;
+  }
   budget_--;
   style st = computeStyle(e, parent, vw_, vh_);
   if (!st.display) return nullptr;
-  auto n = std::make_unique<node>();
+  auto n = makeNode();
   if (e.name == "g" || e.name == "a") {
     group(*n, e, st);
   } else if (e.name == "switch") {
@@ -165,7 +260,7 @@ void compiler::finish(node& n, const style& st) {
   n.clip = clipRef(st.clipPath);
   n.mask = maskRef(st.mask);
   if (n.shape) {
-    std::tie(n.bbox, n.hasBox) = n.shape->p.bounds();
+    std::tie(n.bbox, n.hasBox) = n.shape->p->bounds();
     n.single = n.shape->fill.kind == 0 || n.shape->stroke.kind == 0;
   } else {
     n.hasBox = false;
@@ -178,11 +273,33 @@ void compiler::finish(node& n, const style& st) {
     n.single = n.kids.empty() || (n.kids.size() == 1 && n.kids[0]->flat);
   }
   n.flat = n.clip || n.mask ? true : n.single;
+  measureInk(n);
+}
+
+void compiler::measureInk(node& n) {
+  n.hasInk = false;
+  int inner = 0;
+  if (n.shape) {
+    std::tie(n.ink, n.hasInk) = pointBox(*n.shape->p);
+    double r = strokeReach(*n.shape);
+    n.ink = {n.ink.x - r, n.ink.y - r, n.ink.w + 2 * r, n.ink.h + 2 * r};
+  } else {
+    for (const auto& k : n.kids) {
+      inner = std::max(inner, k->layers);
+      if (!k->hasInk) continue;
+      box b = k->ink.transform(k->m);
+      n.ink = n.hasInk ? n.ink.union_(b) : b;
+      n.hasInk = true;
+    }
+  }
+  const bool own = n.clip || n.mask || !(n.opacity >= 1 || n.single);
+  const int masked = n.mask ? 1 + n.mask->layers : 0;
+  n.layers = std::min(maxLayerCount, (own ? 1 : 0) + std::max(inner, masked));
 }
 
 nodeList compiler::viewport(const svg::elem& e, const style& st, double x, double y, double w, double h) {
   restorer<double> keepW(vw_), keepH(vh_);
-  auto inner = std::make_unique<node>();
+  auto inner = makeNode();
   const std::string* vbText = e.attr("viewBox");
   auto [vb, vbOK] = parseViewBox(vbText == nullptr ? "" : *vbText);
   if (vbOK) {
@@ -195,17 +312,20 @@ nodeList compiler::viewport(const svg::elem& e, const style& st, double x, doubl
   group(*inner, e, st);
   if (inner->kids.empty()) return {};
   finish(*inner, baseStyle);
-  auto outer = std::make_unique<node>();
+  auto outer = makeNode();
   outer->m = translate(x, y);
   outer->kids.push_back(std::move(inner));
   finish(*outer, baseStyle);
   auto cut = std::make_shared<clipDef>();
-  auto rect = std::make_unique<node>();
+  auto rect = makeNode();
   rect->shape = std::make_unique<shape>();
-  rect->shape->p.rect(0, 0, w, h, 0, 0);
+  auto outline = std::make_shared<path>();
+  outline->rect(0, 0, w, h, 0, 0);
+  rect->shape->p = std::move(outline);
   cut->kids.push_back(std::move(rect));
   outer->clip = std::move(cut);
   outer->flat = true;
+  measureInk(*outer);
   nodeList out;
   out.push_back(std::move(outer));
   return out;
@@ -225,17 +345,23 @@ bool compiler::use(node& n, const svg::elem& e, const style& st) {
   } popOnExit{using_};
   double x = length(e, "x", vw_, 0), y = length(e, "y", vh_, 0);
   if (target->name == "symbol") {
-    style sst = computeStyle(*target, st, vw_, vh_);
-    if (!sst.display) return false;
     double w = length(e, "width", vw_, vw_), h = length(e, "height", vh_, vh_);
-    if (!(w > 0) || !(h > 0)) return false;
-    n.kids = viewport(*target, sst, x, y, w, h);
+    n.kids = instantiate({target, using_, st, vw_, vh_, {x, y, w, h}}, [&]() -> nodeList {
+      style sst = computeStyle(*target, st, vw_, vh_);
+      if (!sst.display || !(w > 0) || !(h > 0)) return {};
+      return viewport(*target, sst, x, y, w, h);
+    });
     return !n.kids.empty();
   }
-  std::unique_ptr<node> child = elem(*target, st);
-  if (!child) return false;
+  n.kids = instantiate({target, using_, st, vw_, vh_, {}}, [&]() -> nodeList {
+    std::unique_ptr<node> child = elem(*target, st);
+    if (!child) return {};
+    nodeList one;
+    one.push_back(std::move(child));
+    return one;
+  });
+  if (n.kids.empty()) return false;
   n.m = translate(x, y);
-  n.kids.push_back(std::move(child));
   return true;
 }
 

@@ -1,9 +1,11 @@
 // The render tree and the compiler that builds it from the element tree:
 // groups, nested viewports, uses, shapes with resolved paints, gradients,
-// clip paths and masks. The tree is immutable once built; gradients and clip
-// and mask definitions are shared between the nodes that name them.
+// clip paths and masks. The tree is immutable once built; gradients, clip and
+// mask definitions and path geometry are shared between the nodes that name
+// them, and a use target compiled the same way twice is one shared subtree.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -45,7 +47,7 @@ struct paint {
 };
 
 struct shape {
-  path p;
+  std::shared_ptr<const path> p;
   paint fill;
   paint stroke;
   double fillOpacity = 1;
@@ -62,6 +64,10 @@ struct shape {
 
 struct clipDef;
 struct maskDef;
+struct node;
+
+// Children are shared: uses that compile a target the same way share it.
+using nodeList = std::vector<std::shared_ptr<const node>>;
 
 struct node {
   matrix m;
@@ -69,14 +75,18 @@ struct node {
   std::shared_ptr<const clipDef> clip;
   std::shared_ptr<const maskDef> mask;
   std::unique_ptr<svg::shape> shape;
-  std::vector<std::unique_ptr<node>> kids;
+  nodeList kids;
   box bbox;
   bool hasBox = false;
   bool single = false;
   bool flat = false;
+  // Where the node can paint, in its user space: every point of its paths,
+  // with the reach of its strokes; the renderer sizes layers by it.
+  box ink;
+  bool hasInk = false;
+  // The most layers a draw of the node holds at once, its own included.
+  int layers = 0;
 };
-
-using nodeList = std::vector<std::unique_ptr<node>>;
 
 struct clipDef {
   bool bbox = false;
@@ -91,11 +101,16 @@ struct maskDef {
   box region;
   bool alpha = false;
   nodeList kids;
+  // The most layers drawing the content holds at once.
+  int layers = 0;
 };
 
 // Element compilations allowed per document, and the nesting of elements,
-// references and definitions inside one another.
+// references and definitions inside one another. Both budgets count every
+// instance, shared or not, so they bound the work of drawing the document.
 inline constexpr int64_t compileBudget = 131072;
+// Path points that the document's shape instances may draw in all.
+inline constexpr int64_t pointBudget = int64_t{1} << 22;
 inline constexpr int maxNesting = maxDepth;
 inline constexpr int maxGradientChain = 32;
 
@@ -114,6 +129,8 @@ class compiler {
   bool use(node& n, const svg::elem& e, const style& st);
 
   path shapePath(const svg::elem& e) const;
+  // The element's outline, built once and shared when it does not depend on the viewport.
+  std::shared_ptr<const path> sharedPath(const svg::elem& e);
   std::pair<double, double> radii(const svg::elem& e, double vw, double vh) const;
   svg::paint paint(const paintSpec& spec, const style& st);
   std::shared_ptr<const svg::gradient> gradient(const svg::elem& e);
@@ -124,6 +141,10 @@ class compiler {
   std::shared_ptr<const maskDef> maskRef(const std::string& id);
 
   int64_t budget() const { return budget_; }
+  int64_t points() const { return points_; }
+  // Nodes and path points made so far, shared ones once.
+  int64_t nodesBuilt() const { return nodesBuilt_; }
+  int64_t pointsBuilt() const { return pointsBuilt_; }
 
  private:
   // Counts how deep elements, references and definitions are compiled inside
@@ -132,18 +153,46 @@ class compiler {
   // overflow the stack when compiling, drawing or freeing the tree.
   class nesting {
    public:
-    explicit nesting(int& depth) : depth_(depth) { ++depth_; }
-    ~nesting() { --depth_; }
+    explicit nesting(compiler& c) : c_(c) {
+      c_.deepest_ = std::max(c_.deepest_, ++c_.depth_);
+      if (tooDeep()) c_.contextual_ = true;
+    }
+    ~nesting() { --c_.depth_; }
     nesting(const nesting&) = delete;
     nesting& operator=(const nesting&) = delete;
-    bool tooDeep() const { return depth_ > maxNesting; }
+    bool tooDeep() const { return c_.depth_ > maxNesting; }
 
    private:
-    int& depth_;
+    compiler& c_;
+  };
+
+  // One compilation of a use target: what compiling it in the same context
+  // gives again, and what it spent.
+  struct instanceKey {
+    const svg::elem* target = nullptr;
+    std::vector<const svg::elem*> stack;
+    style st;
+    double vw = 0, vh = 0;
+    box viewport;  // a symbol's place and size
+    bool operator==(const instanceKey&) const = default;
+  };
+  struct instanceHash {
+    size_t operator()(const instanceKey& k) const;
+  };
+  struct instance {
+    nodeList nodes;
+    int64_t elements = 0;
+    int64_t points = 0;
+    int depth = 0;  // the deepest nesting reached below its start
   };
 
   const svg::elem* byID(const std::string& id) const;
+  template <class Compile>
+  nodeList instantiate(instanceKey key, Compile compile);
+  std::unique_ptr<node> makeNode();
   std::unique_ptr<node> compileElem(const svg::elem& e, const style& parent);
+  // The node's ink box and layer count, from its shape or its children.
+  void measureInk(node& n);
   bool shapeNode(node& n, const svg::elem& e, const style& st);
   void readCoordinates(svg::gradient& g, const std::vector<const svg::elem*>& chain);
 
@@ -153,9 +202,19 @@ class compiler {
   std::unordered_map<const svg::elem*, std::shared_ptr<const svg::gradient>> grads_;
   std::unordered_map<const svg::elem*, std::shared_ptr<const clipDef>> clips_;
   std::unordered_map<const svg::elem*, std::shared_ptr<const maskDef>> masks_;
+  std::unordered_map<const svg::elem*, std::shared_ptr<const path>> paths_;
+  std::unordered_map<instanceKey, instance, instanceHash> instances_;
   std::vector<const svg::elem*> using_;
   int64_t budget_ = compileBudget;
+  int64_t points_ = pointBudget;
+  int64_t nodesBuilt_ = 0;
+  int64_t pointsBuilt_ = 0;
   int depth_ = 0;
+  // The deepest nesting reached, and whether what was compiled depended on
+  // more than its instance key: a spent budget, the nesting limit, or a clip
+  // path or mask still being compiled.
+  int deepest_ = 0;
+  bool contextual_ = false;
   double vw_ = 0;
   double vh_ = 0;
   bool current_ = false;

@@ -18,8 +18,11 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
   if (e == nullptr || e->name != "clipPath") return nullptr;
   // A null entry marks a clip path under construction: reached again through
   // its own clip-path chain it gets none, so chains are finite.
-  if (auto it = clips_.find(e); it != clips_.end()) return it->second;
-  nesting guard(depth_);
+  if (auto it = clips_.find(e); it != clips_.end()) {
+    if (!it->second) contextual_ = true;
+    return it->second;
+  }
+  nesting guard(*this);
   if (guard.tooDeep()) return nullptr;
   clips_[e] = nullptr;
   auto c = std::make_shared<clipDef>();
@@ -36,11 +39,15 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
 }
 
 std::unique_ptr<node> compiler::clipKid(const svg::elem& e, const style& parent, int depth) {
-  if (budget_ <= 0 || depth > 1) return nullptr;
+  if (depth > 1) return nullptr;
+  if (budget_ <= 0) {
+    contextual_ = true;
+    return nullptr;
+  }
   budget_--;
   style st = computeStyle(e, parent, vw_, vh_);
   if (!st.display || !st.visible) return nullptr;
-  auto n = std::make_unique<node>();
+  auto n = makeNode();
   if (const std::string* t = e.attr("transform")) n->m = parseTransform(*t);
   if (e.name == "use") {
     const svg::elem* target = byID(hrefID(e));
@@ -52,8 +59,8 @@ std::unique_ptr<node> compiler::clipKid(const svg::elem& e, const style& parent,
     return n;
   }
   if (!isBasicShape(e.name)) return nullptr;
-  path p = shapePath(e);
-  if (p.empty()) return nullptr;
+  std::shared_ptr<const path> p = sharedPath(e);
+  if (p->empty()) return nullptr;
   n->shape = std::make_unique<shape>();
   n->shape->p = std::move(p);
   n->shape->evenOdd = st.clipEvenOdd;
@@ -63,8 +70,11 @@ std::unique_ptr<node> compiler::clipKid(const svg::elem& e, const style& parent,
 std::shared_ptr<const maskDef> compiler::maskRef(const std::string& id) {
   const svg::elem* e = byID(id);
   if (e == nullptr || e->name != "mask") return nullptr;
-  if (auto it = masks_.find(e); it != masks_.end()) return it->second;
-  nesting guard(depth_);
+  if (auto it = masks_.find(e); it != masks_.end()) {
+    if (!it->second) contextual_ = true;
+    return it->second;
+  }
+  nesting guard(*this);
   if (guard.tooDeep()) return nullptr;
   masks_[e] = nullptr;
   auto m = std::make_shared<maskDef>();
@@ -80,7 +90,10 @@ std::shared_ptr<const maskDef> compiler::maskRef(const std::string& id) {
   const style& st = domStyle(*e);
   m->alpha = st.maskAlpha;
   for (const auto& kid : e->kids) {
-    if (auto k = elem(*kid, st)) m->kids.push_back(std::move(k));
+    if (auto k = elem(*kid, st)) {
+      m->layers = std::max(m->layers, k->layers);
+      m->kids.push_back(std::move(k));
+    }
   }
   std::shared_ptr<const maskDef> out = std::move(m);
   masks_[e] = out;

@@ -9,8 +9,15 @@ namespace svg {
 
 bool compiler::shapeNode(node& n, const svg::elem& e, const style& st) {
   if (!st.visible) return false;
-  path p = shapePath(e);
-  if (p.empty()) return false;
+  std::shared_ptr<const path> p = sharedPath(e);
+  if (p->empty()) return false;
+  // Every instance of a shape is drawn, shared geometry or not.
+  const auto cost = static_cast<int64_t>(p->pts.size());
+  if (cost > points_) {
+    contextual_ = true;
+    return false;
+  }
+  points_ -= cost;
   auto s = std::make_unique<shape>();
   s->p = std::move(p);
   s->fill = paint(st.fill, st);
@@ -27,6 +34,19 @@ bool compiler::shapeNode(node& n, const svg::elem& e, const style& st) {
   s->strokeFirst = st.strokeFirst;
   n.shape = std::move(s);
   return true;
+}
+
+std::shared_ptr<const path> compiler::sharedPath(const svg::elem& e) {
+  // Only paths and point lists read no percentages: their outline is the
+  // same in every viewport.
+  const bool fixed = e.name == "path" || e.name == "polyline" || e.name == "polygon";
+  if (fixed) {
+    if (auto it = paths_.find(&e); it != paths_.end()) return it->second;
+  }
+  auto p = std::make_shared<const path>(shapePath(e));
+  pointsBuilt_ += static_cast<int64_t>(p->pts.size());
+  if (fixed) paths_.emplace(&e, p);
+  return p;
 }
 
 path compiler::shapePath(const svg::elem& e) const {

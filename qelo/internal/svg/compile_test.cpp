@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "base/strings.h"
@@ -126,7 +127,7 @@ TEST(SvgCompile, ShapeOutlines) {
     EXPECT_NEAR(s->bbox.h, c.want.h, 1e-9) << c.el;
   }
   Doc poly = compile("<svg><polygon points=\"0,0 10,0 10\"/></svg>");
-  EXPECT_EQ(firstShape(poly.root.get())->shape->p.ops.back(), opClose);
+  EXPECT_EQ(firstShape(poly.root.get())->shape->p->ops.back(), opClose);
 }
 
 TEST(SvgCompile, CornerRadii) {
@@ -146,7 +147,7 @@ TEST(SvgCompile, CornerRadii) {
     EXPECT_EQ(ry, c.ry) << c.attrs;
   }
   Doc clamped = compile("<svg><rect width=\"10\" height=\"10\" rx=\"20\"/></svg>");
-  const path& p = firstShape(clamped.root.get())->shape->p;
+  const path& p = *firstShape(clamped.root.get())->shape->p;
   EXPECT_EQ(p.pts[0].x, 5) << "rx 20 on a 10 by 10 rect is clamped to 5";
 }
 
@@ -304,19 +305,45 @@ TEST(SvgCompile, SymbolsAndNestedViewports) {
   ASSERT_TRUE(outer->clip);
   EXPECT_TRUE(outer->flat);
   EXPECT_EQ(outer->clip->kids[0]->bbox.w, 0) << "clip kids carry no box";
-  auto [b, ok] = outer->clip->kids[0]->shape->p.bounds();
+  auto [b, ok] = outer->clip->kids[0]->shape->p->bounds();
   EXPECT_EQ(b.w, 20);
   EXPECT_EQ(outer->kids[0]->m.a, 2);
 
   Doc nested = compile("<svg viewBox=\"0 0 200 100\"><svg width=\"50%\"><rect width=\"50%\" height=\"10\"/></svg></svg>");
   const node* vp = nested.root->kids[0]->kids[0].get();
-  auto [vb, vbOK] = vp->clip->kids[0]->shape->p.bounds();
+  auto [vb, vbOK] = vp->clip->kids[0]->shape->p->bounds();
   EXPECT_EQ(vb.w, 100);
   EXPECT_EQ(firstShape(vp)->bbox.w, 50) << "percentages of the nested viewport";
 }
 
+// A path of n points, zigzagging within a 100 × 100 box.
+std::string zigzag(int n) {
+  std::string d = "M0 0";
+  for (int i = 1; i < n; i++) d += " L" + std::to_string(i * 37 % 101) + " " + std::to_string(i * 53 % 103);
+  return d;
+}
+
+// Each node and each path once, however many places share them.
+struct distinct {
+  std::unordered_set<const node*> nodes;
+  std::unordered_set<const path*> paths;
+  int64_t shapeInstances = 0;  // every place a shape is drawn
+
+  void walk(const node* n) {
+    if (n->shape) {
+      paths.insert(n->shape->p.get());
+      shapeInstances++;
+    }
+    nodes.insert(n);
+    for (const auto& k : n->kids) walk(k.get());
+  }
+};
+
+// Ten levels of ten uses each would draw a large path 10^10 times. The path
+// is built once and every level once; the budgets count each instance, so
+// the instances stop once their points would pass the point budget.
 TEST(SvgCompile, BudgetBoundsExplodingUses) {
-  std::string doc = "<svg><defs><rect id=\"l0\" width=\"1\" height=\"1\"/>";
+  std::string doc = "<svg><defs><path id=\"l0\" d=\"" + zigzag(1001) + "\"/>";
   for (int level = 1; level <= 10; level++) {
     doc += "<g id=\"l" + std::to_string(level) + "\">";
     for (int i = 0; i < 10; i++) doc += "<use href=\"#l" + std::to_string(level - 1) + "\"/>";
@@ -327,10 +354,54 @@ TEST(SvgCompile, BudgetBoundsExplodingUses) {
   ASSERT_TRUE(root.ok());
   compiler c(**root);
   Doc d = c.doc();
-  EXPECT_EQ(c.budget(), 0);
   ASSERT_TRUE(d.root);
-  EXPECT_GT(countNodes(d.root.get()), 1000);
-  EXPECT_LE(countNodes(d.root.get()), 131072 + 1);
+  distinct seen;
+  seen.walk(d.root.get());
+  EXPECT_EQ(seen.shapeInstances, pointBudget / 1001);
+  EXPECT_EQ(seen.paths.size(), 1u);
+  EXPECT_EQ(c.pointsBuilt(), 1001) << "the path is built once";
+  EXPECT_LT(seen.nodes.size(), 200u) << "each level's nodes are shared by its instances";
+  EXPECT_LT(c.points(), 1001);
+  EXPECT_EQ(c.budget(), 0) << "the instances that found no points still spent the element budget";
+}
+
+// A use target compiled again in the same context is the same subtree; a
+// change of inherited style, viewport or expansion makes its own.
+TEST(SvgCompile, UsesShareWhatCompilesTheSame) {
+  Doc same = compile("<svg><defs><path id=\"p\" d=\"" + zigzag(50) + "\"/></defs>" +
+                     base::Repeat("<use href=\"#p\" x=\"3\"/>", 4096) + "</svg>");
+  ASSERT_EQ(same.root->kids.size(), 4096u);
+  distinct seen;
+  seen.walk(same.root.get());
+  EXPECT_EQ(seen.shapeInstances, 4096);
+  EXPECT_EQ(seen.nodes.size(), 1u + 4096 + 1) << "the root, one node per use, one shared path node";
+
+  Doc fills = compile("<svg><defs><path id=\"p\" d=\"M0 0 L9 0 L9 9\"/></defs><use href=\"#p\" fill=\"red\"/>"
+                      "<use href=\"#p\" fill=\"blue\"/><use href=\"#p\" fill=\"red\"/></svg>");
+  const node* red = fills.root->kids[0]->kids[0].get();
+  const node* blue = fills.root->kids[1]->kids[0].get();
+  EXPECT_EQ(red->shape->fill.color, (rgba{1, 0, 0, 1}));
+  EXPECT_EQ(blue->shape->fill.color, (rgba{0, 0, 1, 1}));
+  EXPECT_EQ(red->shape->p, blue->shape->p) << "one outline for both fills";
+  EXPECT_EQ(fills.root->kids[2]->kids[0].get(), red);
+
+  Doc viewports = compile(
+      "<svg viewBox=\"0 0 100 100\"><defs><rect id=\"r\" width=\"50%\" height=\"10\"/></defs><use href=\"#r\"/>"
+      "<svg width=\"40\"><use href=\"#r\"/></svg></svg>");
+  EXPECT_EQ(firstShape(viewports.root->kids[0].get())->bbox.w, 50);
+  EXPECT_EQ(firstShape(viewports.root->kids[1].get())->bbox.w, 20) << "the percentage of the nested viewport";
+
+  // Which use a cycle drops depends on the targets being expanded around it:
+  // b expanded under the first use drops a's use of b, while b as a plain
+  // element expands a's use of b once more. The same target in another
+  // expansion is compiled anew.
+  Doc cycle = compile(
+      "<svg><use href=\"#b\"/><g id=\"a\"><rect width=\"1\" height=\"1\"/><use href=\"#b\"/></g>"
+      "<g id=\"b\"><circle r=\"1\"/><use href=\"#a\"/></g></svg>");
+  ASSERT_EQ(cycle.root->kids.size(), 3u);
+  EXPECT_EQ(countNodes(cycle.root->kids[0].get()), 6) << "use b: circle, use a: rect";
+  EXPECT_EQ(countNodes(cycle.root->kids[1].get()), 8) << "a: rect, use b: circle, use a: rect";
+  EXPECT_EQ(countNodes(cycle.root->kids[2].get()), 8) << "b: circle, use a: rect, use b: circle";
 }
 
 // A chain of distinct targets nests no deeper than the tree itself could.
@@ -429,6 +500,37 @@ TEST(SvgCompile, LayerFlags) {
   EXPECT_FALSE(d.root->kids[2]->single);
   EXPECT_TRUE(d.root->kids[0]->kids[0]->flat);
   EXPECT_EQ(d.root->kids[0]->opacity, 0.5);
+}
+
+// The ink box holds what a node can paint, stroke included, and the layer
+// count what drawing it holds at once.
+TEST(SvgCompile, InkAndLayers) {
+  struct Case {
+    std::string body;
+    box ink;
+    int layers;
+  } cases[] = {
+      {"<rect x=\"1\" y=\"2\" width=\"10\" height=\"20\"/>", {1, 2, 10, 20}, 0},
+      {"<rect width=\"10\" height=\"10\" stroke=\"red\" stroke-width=\"4\" stroke-miterlimit=\"3\"/>", {-6, -6, 22, 22}, 0},
+      {"<rect width=\"10\" height=\"10\" stroke=\"red\" stroke-width=\"4\" stroke-linejoin=\"round\"/>",
+       {-2.8284271247461903, -2.8284271247461903, 15.656854249492381, 15.656854249492381}, 0},
+      {"<path d=\"M0 0 C 0 10 10 10 10 0\"/>", {0, 0, 10, 10}, 0},
+      {"<g><rect transform=\"translate(5 0)\" width=\"1\" height=\"1\"/><rect y=\"3\" width=\"1\" height=\"1\"/></g>", {0, 0, 6, 4}, 0},
+      {"<g opacity=\"0.5\"><rect width=\"1\" height=\"1\"/><g opacity=\"0.5\"><rect width=\"1\" height=\"1\"/>"
+       "<rect width=\"1\" height=\"1\"/></g></g>", {0, 0, 1, 1}, 2},
+      {"<mask id=\"m\"><g opacity=\"0.5\"><rect width=\"1\" height=\"1\"/><rect width=\"1\" height=\"1\"/></g></mask>"
+       "<rect width=\"1\" height=\"1\" mask=\"url(#m)\"/>", {0, 0, 1, 1}, 3},
+  };
+  for (const Case& c : cases) {
+    Doc d = compile("<svg>" + c.body + "</svg>");
+    const node* n = d.root->kids.back().get();
+    ASSERT_TRUE(n->hasInk) << c.body;
+    EXPECT_NEAR(n->ink.x, c.ink.x, 1e-12) << c.body;
+    EXPECT_NEAR(n->ink.y, c.ink.y, 1e-12) << c.body;
+    EXPECT_NEAR(n->ink.w, c.ink.w, 1e-12) << c.body;
+    EXPECT_NEAR(n->ink.h, c.ink.h, 1e-12) << c.body;
+    EXPECT_EQ(n->layers, c.layers) << c.body;
+  }
 }
 
 }  // namespace

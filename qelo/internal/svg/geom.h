@@ -37,6 +37,7 @@ struct box {
   box union_(const box& q) const;
   // The axis-aligned bounds of the box mapped by m.
   box transform(const matrix& m) const;
+  bool operator==(const box&) const = default;
 };
 
 // Maps (x, y) to (a·x + c·y + e, b·x + d·y + f). The default is the identity.
@@ -113,6 +114,13 @@ struct path {
   void rect(double x, double y, double w, double h, double rx, double ry);
 
   bool empty() const { return ops.empty(); }
+  // Makes the path empty again, keeping the storage of its lists.
+  void clear() {
+    ops.clear();
+    pts.clear();
+    start = cur = {};
+    open = false;
+  }
   // The exact bounds and whether any segment is drawn.
   std::pair<box, bool> bounds() const;
   // Appends the polylines; m sets the density, map whether points are mapped by it.

@@ -55,7 +55,8 @@ TEST(SvgGolden, Corpus) {
     ASSERT_FALSE(text.empty()) << c.name;
     base::Result<Doc> doc = Parse(text);
     ASSERT_TRUE(doc.ok()) << c.name << ": " << doc.error().Text();
-    EXPECT_TRUE(testsupport::MatchesGolden(picture(*doc, c.options), "golden/" + c.name + ".png", {.MaxDiff = 1}))
+    picture img = drawPicture(*doc, c.options);
+    EXPECT_TRUE(testsupport::MatchesGolden({img.w, img.h, std::move(img.pix)}, "golden/" + c.name + ".png", {.MaxDiff = 1}))
         << c.name;
   }
 }

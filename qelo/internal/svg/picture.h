@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "qelo/internal/svg/svg.h"
-#include "testsupport/png.h"
 
 namespace svg {
 
@@ -21,15 +20,22 @@ struct pictureOptions {
   double boxW = 0, boxH = 0, degrees = 0;
 };
 
-inline testsupport::RGBAImage picture(const Doc& doc, const pictureOptions& o) {
-  testsupport::RGBAImage img{o.w, o.h, std::vector<uint8_t>(static_cast<size_t>(o.w) * o.h * 4, 0)};
-  RGBA dst{img.Pix.data(), o.w * 4, {0, 0, o.w, o.h}};
+// Un-premultiplied R, G, B, A bytes, rows of exactly 4 × w bytes.
+struct picture {
+  int w = 0;
+  int h = 0;
+  std::vector<uint8_t> pix;
+};
+
+inline picture drawPicture(const Doc& doc, const pictureOptions& o) {
+  picture img{o.w, o.h, std::vector<uint8_t>(static_cast<size_t>(o.w) * o.h * 4, 0)};
+  RGBA dst{img.pix.data(), o.w * 4, {0, 0, o.w, o.h}};
   if (o.rotated) doc.DrawRotated(dst, o.current, o.boxW, o.boxH, o.degrees);
   else doc.Draw(dst, o.current, o.stretch);
-  for (size_t i = 0; i < img.Pix.size(); i += 4) {
-    uint32_t a = img.Pix[i + 3];
+  for (size_t i = 0; i < img.pix.size(); i += 4) {
+    uint32_t a = img.pix[i + 3];
     if (a == 0 || a == 255) continue;
-    for (int c = 0; c < 3; c++) img.Pix[i + c] = static_cast<uint8_t>((img.Pix[i + c] * 255u + a / 2) / a);
+    for (int c = 0; c < 3; c++) img.pix[i + c] = static_cast<uint8_t>((img.pix[i + c] * 255u + a / 2) / a);
   }
   return img;
 }

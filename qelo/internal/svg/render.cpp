@@ -26,6 +26,14 @@ size_t canvasBytes(int w, int h) {
   return static_cast<size_t>(bytes);
 }
 
+workBudget pixelWorkFor(int w, int h) {
+  return {0, baseDrawWork + drawWorkPerPixel * (static_cast<int64_t>(std::max(w, 0)) * std::max(h, 0))};
+}
+
+workBudget pathWorkFor(int w, int h) {
+  return {0, baseDrawWork + pathWorkPerSide * (static_cast<int64_t>(std::max(w, 0)) + std::max(h, 0))};
+}
+
 rgba8 premul(double r, double g, double b, double a, double alpha) {
   double A = std::max(std::min(a * alpha, 1.0), 0.0);
   auto channel = [&](double c) {
@@ -35,29 +43,86 @@ rgba8 premul(double r, double g, double b, double a, double alpha) {
   return {channel(r), channel(g), channel(b), static_cast<uint8_t>(clampToInt(A * 255 + 0.5, 0, 255, 0))};
 }
 
-std::unique_ptr<layer> renderer::take() {
-  if (!free.empty()) {
-    std::unique_ptr<layer> l = std::move(free.back());
-    free.pop_back();
-    return l;
+namespace {
+
+int64_t area(const irect& r) { return r.empty() ? 0 : static_cast<int64_t>(r.width()) * r.height(); }
+
+}  // namespace
+
+std::unique_ptr<layer> renderer::take() { return take(viewRect()); }
+
+std::unique_ptr<layer> renderer::take(const irect& a) {
+  const int64_t need = static_cast<int64_t>(canvasBytes(a.width(), a.height()));
+  if (need == 0 || need > layerLimit - layerBytes) return nullptr;
+  // The smallest free layer that holds the area with little to spare; its
+  // bytes are all zero.
+  auto best = free.end();
+  for (auto it = free.begin(); it != free.end(); ++it) {
+    const auto size = static_cast<int64_t>((*it)->pix.size());
+    if (size >= need && size <= need + need / layerSlack &&
+        (best == free.end() || size < static_cast<int64_t>((*best)->pix.size()))) {
+      best = it;
+    }
   }
-  auto l = std::make_unique<layer>();
-  l->pix.assign(canvasBytes(w, h), 0);
+  std::unique_ptr<layer> l;
+  if (best != free.end() && static_cast<int64_t>((*best)->pix.size()) <= layerLimit - layerBytes) {
+    l = std::move(*best);
+    free.erase(best);
+  } else {
+    // Free layers count against the budget too: drop them to make room.
+    int64_t owned = layerBytes;
+    for (const auto& f : free) owned += static_cast<int64_t>(f->pix.size());
+    while (owned + need > layerLimit && !free.empty()) {
+      owned -= static_cast<int64_t>(free.back()->pix.size());
+      free.pop_back();
+    }
+    l = std::make_unique<layer>();
+    l->pix.assign(static_cast<size_t>(need), 0);
+  }
+  l->area = a;
+  l->dirty = {};
+  layerBytes += static_cast<int64_t>(l->pix.size());
+  layerPeak = std::max(layerPeak, layerBytes);
   return l;
 }
 
 void renderer::release(std::unique_ptr<layer> l) {
   const irect& d = l->dirty;
   if (!d.empty()) {
-    for (int y = d.y0; y < d.y1; y++) {
-      std::memset(l->pix.data() + (static_cast<size_t>(y) * w + d.x0) * 4, 0, static_cast<size_t>(d.width()) * 4);
-    }
+    for (int y = d.y0; y < d.y1; y++) std::memset(l->at(d.x0, y), 0, static_cast<size_t>(d.width()) * 4);
   }
   l->dirty = {};
+  layerBytes -= static_cast<int64_t>(l->pix.size());
   free.push_back(std::move(l));
 }
 
+irect renderer::inkArea(const svg::node& n, const matrix& m) const {
+  const irect all = viewRect();
+  if (!n.hasInk) return all;
+  const box b = n.ink.transform(m);
+  if (!std::isfinite(b.x) || !std::isfinite(b.y) || !std::isfinite(b.w) || !std::isfinite(b.h)) return all;
+  // Coverage reaches the column and row past the last point touched; two
+  // more pixels absorb rounding between the box and the flattened points.
+  auto lo = [](double v) { return static_cast<int>(clampToInt(std::floor(v) - 2, INT32_MIN / 2, INT32_MAX / 2, 0)); };
+  auto hi = [](double v) { return static_cast<int>(clampToInt(std::ceil(v) + 3, INT32_MIN / 2, INT32_MAX / 2, 0)); };
+  return irect{lo(b.x), lo(b.y), hi(b.x + b.w), hi(b.y + b.h)}.intersect(all);
+}
+
+// Planned with the spare bytes a reused layer may have, the layers nested in
+// a band find room for rows as tall as the band: they need no bands of their
+// own.
+int renderer::bandRows(const irect& a, int layers) const {
+  const int64_t rowBytes = static_cast<int64_t>(a.width()) * 4;
+  const int64_t avail = layerLimit - layerBytes;
+  if (a.empty() || rowBytes + rowBytes / layerSlack > avail) return 0;
+  const int64_t rows = std::clamp<int64_t>(avail / ((rowBytes + rowBytes / layerSlack) * std::max(layers, 1)), 1, a.height());
+  // Bands of one height, so that each band's layers fit the last one's.
+  const int64_t bands = (a.height() + rows - 1) / rows;
+  return static_cast<int>((a.height() + bands - 1) / bands);
+}
+
 void renderer::node(const svg::node& n, layer& dst, const matrix& m, double opacity) {
+  if (!charge(pathWork, 1)) return;
   double op = opacity * n.opacity;
   if (op <= 0) return;
   matrix mn = m.mul(n.m);
@@ -65,12 +130,38 @@ void renderer::node(const svg::node& n, layer& dst, const matrix& m, double opac
     content(n, dst, mn, op);
     return;
   }
-  std::unique_ptr<layer> l = take();
-  content(n, *l, mn, 1);
-  if (n.clip) clip(*l, *n.clip, mn, n.bbox, n.hasBox);
-  if (n.mask) mask(*l, *n.mask, mn, n.bbox, n.hasBox);
-  composite(dst, *l, op);
-  release(std::move(l));
+  // A layer composited onto nothing is the layer itself, faded: draw in place.
+  if (dst.dirty.empty()) {
+    isolated(n, dst, mn);
+    fade(dst, op);
+    return;
+  }
+  banded(
+      inkArea(n, mn).intersect(dst.area), n.layers, [&](layer& l) { isolated(n, l, mn); },
+      [&](const layer& l) { composite(dst, l, op); });
+}
+
+void renderer::isolated(const svg::node& n, layer& l, const matrix& m) {
+  content(n, l, m, 1);
+  if (n.clip) clip(l, *n.clip, m, n.bbox, n.hasBox);
+  if (n.mask) mask(l, *n.mask, m, n.bbox, n.hasBox);
+}
+
+void renderer::fade(layer& l, double opacity) {
+  const irect& d = l.dirty;
+  // Charged but always done: the content is already there.
+  pixelWork.add(area(d));
+  uint32_t o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
+  for (int y = d.y0; y < d.y1; y++) {
+    uint8_t* p = l.at(d.x0, y);
+    for (int x = d.x0; x < d.x1; x++, p += 4) {
+      if (p[3] == 0) {
+        std::memset(p, 0, 4);
+      } else if (o != 255) {
+        for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(div255(p[i] * o));
+      }
+    }
+  }
 }
 
 void renderer::content(const svg::node& n, layer& dst, const matrix& m, double opacity) {
@@ -89,24 +180,27 @@ void renderer::content(const svg::node& n, layer& dst, const matrix& m, double o
 }
 
 void renderer::fill(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
-  if (s.fill.kind == 0) return;
+  if (s.fill.kind == 0 || spent()) return;
   flat.reset();
-  s.p.flatten(m, true, flat);
-  auto [r, ok] = cover(flat, s.evenOdd);
+  s.p->flatten(m, true, flat);
+  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
+  auto [r, ok] = cover(flat, s.evenOdd, dst.area);
   if (!ok) return;
   paint(dst, r, s.fill, opacity * s.fillOpacity, bbox, m);
 }
 
 void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
-  if (s.stroke.kind == 0 || !(s.width > 0)) return;
+  if (s.stroke.kind == 0 || !(s.width > 0) || spent()) return;
   double k = m.stretch();
   if (!(k > 0)) return;
   flat.reset();
-  s.p.flatten(m, false, flat);
+  s.p->flatten(m, false, flat);
+  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
     dash(flat, *s.dashes, s.dashOffset, dashed, 65536);
+    if (!charge(pathWork, pointWork * static_cast<int64_t>(dashed.pts.size()))) return;
     line = &dashed;
   }
   outline.reset();
@@ -117,25 +211,43 @@ void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bb
   strk.tol = 0.1 / k;
   strk.out = &outline;
   strk.stroke(*line);
+  if (!charge(pathWork, pointWork * static_cast<int64_t>(outline.pts.size()))) return;
   for (point& p : outline.pts) p = m.apply(p);
-  auto [r, ok] = cover(outline, false);
+  auto [r, ok] = cover(outline, false, dst.area);
   if (ok) paint(dst, r, s.stroke, opacity * s.strokeOpacity, bbox, m);
 }
 
-std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) {
+std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) { return cover(p, evenOdd, viewRect()); }
+
+std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect& limit) {
   if (p.len() == 0) return {{}, false};
-  constexpr double limit = 16777216;
+  constexpr double bound = 16777216;
   double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
   for (const point& q : p.pts) {
-    if (!(q.x > -limit && q.x < limit && q.y > -limit && q.y < limit)) return {{}, false};
+    if (!(q.x > -bound && q.x < bound && q.y > -bound && q.y < bound)) return {{}, false};
     minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
     minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
   }
   irect touched{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
-              static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1};
-  irect r = touched.intersect({0, 0, w, h});
+                static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1};
+  irect r = touched.intersect({0, 0, w, h}).intersect(limit).intersect(viewRect());
   if (r.empty()) return {{}, false};
   const int W = r.width(), H = r.height();
+  // What rasterising costs: the cells cleared and summed, and per edge the
+  // rows it crosses and the cells it spans within the rectangle.
+  int64_t cost = 0;
+  for (int64_t k = 0; k < p.len(); k++) {
+    auto [first, last] = p.span(k);
+    for (int64_t i = first; i < last; i++) {
+      const point& a = p.pts[i];
+      const point& b = p.pts[i + 1 < last ? i + 1 : first];
+      cost += static_cast<int64_t>(edgeRowWork * std::min(std::fabs(b.y - a.y), double(H)) +
+                                   std::min(std::fabs(b.x - a.x), double(W))) +
+              edgeRowWork;
+    }
+  }
+  pixelWork.add(2 * area(r));
+  if (!charge(pathWork, cost)) return {{}, false};
   z.Reset(W, H);
   for (int64_t k = 0; k < p.len(); k++) {
     auto [first, last] = p.span(k);
@@ -156,14 +268,13 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) {
   return {r, true};
 }
 
-void renderer::composite(layer& dst, const layer& src, double opacity) const {
-  const irect& d = src.dirty;
-  if (d.empty()) return;
+void renderer::composite(layer& dst, const layer& src, double opacity) {
+  const irect d = src.dirty.intersect(dst.area);
+  if (d.empty() || !charge(pixelWork, area(d))) return;
   uint32_t o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
   for (int y = d.y0; y < d.y1; y++) {
-    size_t row = (static_cast<size_t>(y) * w + d.x0) * 4;
-    const uint8_t* s = src.pix.data() + row;
-    uint8_t* t = dst.pix.data() + row;
+    const uint8_t* s = src.at(d.x0, y);
+    uint8_t* t = dst.at(d.x0, y);
     for (int x = d.x0; x < d.x1; x++, s += 4, t += 4) {
       if (s[3] == 0) continue;
       if (o == 255) over(t, s[0], s[1], s[2], s[3]);
@@ -173,10 +284,12 @@ void renderer::composite(layer& dst, const layer& src, double opacity) const {
   dst.dirty = dst.dirty.unite(d);
 }
 
-void renderer::scale(layer& l, const uint8_t* c) const {
+void renderer::scale(layer& l, const uint8_t* c) {
   const irect& d = l.dirty;
+  // Charged but always done: a clip or mask must not be left out.
+  pixelWork.add(area(d));
   for (int y = d.y0; y < d.y1; y++) {
-    uint8_t* p = l.pix.data() + (static_cast<size_t>(y) * w + d.x0) * 4;
+    uint8_t* p = l.at(d.x0, y);
     for (int x = d.x0; x < d.x1; x++, p += 4, c++) {
       uint32_t v = *c;
       if (v == 255) continue;

@@ -3,6 +3,12 @@
 // fills and strokes into coverage through vec::Rasterizer, paints solid
 // colours and gradients, applies clip paths and masks, and composites layers
 // with integer arithmetic.
+//
+// A layer holds only the pixels its content can reach. The layers a draw
+// holds at once stay within a budget: a node whose layers would pass it is
+// drawn band by band, each band with layers of its own rows. A budget on
+// drawn work (pixels, coverage cells, outline points) ends a draw of a
+// document whose instances multiply beyond what a picture can need.
 #pragma once
 
 #include <algorithm>
@@ -31,11 +37,54 @@ struct irect {
   irect intersect(const irect& o) const;
 };
 
-// One full-canvas offscreen buffer; every byte outside dirty is zero.
+// An offscreen buffer for the canvas pixels of area, rows of area's width;
+// every byte outside dirty is zero, so is every byte of pix past the area.
 struct layer {
   std::vector<uint8_t> pix;
+  irect area;
   irect dirty;
+
+  uint8_t* at(int x, int y) { return pix.data() + offset(x, y); }
+  const uint8_t* at(int x, int y) const { return pix.data() + offset(x, y); }
+
+ private:
+  size_t offset(int x, int y) const {
+    return (static_cast<size_t>(y - area.y0) * static_cast<size_t>(area.width()) + static_cast<size_t>(x - area.x0)) * 4;
+  }
 };
+
+// Bytes of layers one draw may hold at once. A free layer is reused for an
+// area whose bytes it exceeds by at most one part in layerSlack.
+inline constexpr int64_t maxLayerBytes = int64_t{32} << 20;
+inline constexpr int64_t layerSlack = 8;
+
+// Work one draw may do, in two parts. Pixel work is about one pixel
+// painted, composited or masked, or one coverage cell cleared or summed: a
+// fixed allowance and so much per canvas pixel, room for hundreds of layers
+// over the whole canvas where pictures need some tens. Path work is about one
+// cell an edge spans; a point of a flattened path, dash or stroke outline
+// costs pointWork, an edge crossing a row edgeRowWork: a fixed allowance and
+// so much per row and column, since an edge crosses more of them on a larger
+// canvas. A unit of either takes about the same time.
+inline constexpr int64_t baseDrawWork = int64_t{1} << 28;
+inline constexpr int64_t drawWorkPerPixel = 2048;
+inline constexpr int64_t pathWorkPerSide = int64_t{1} << 16;
+inline constexpr int64_t pointWork = 4;
+inline constexpr int64_t edgeRowWork = 16;
+
+// Work counted against its limit.
+struct workBudget {
+  int64_t done = 0;
+  int64_t limit = INT64_MAX;
+
+  bool spent() const { return done > limit; }
+  // Counts units, stopping just past the limit.
+  void add(int64_t units) { done = units > limit - done ? (limit == INT64_MAX ? limit : limit + 1) : done + units; }
+};
+
+// The two limits of a draw into a w × h canvas.
+workBudget pixelWorkFor(int w, int h);
+workBudget pathWorkFor(int w, int h);
 
 // Source-over of a premultiplied source onto a 4-byte destination pixel.
 inline void over(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a);
@@ -91,6 +140,15 @@ class renderer {
  public:
   int w = 0;
   int h = 0;
+  // The part of the canvas being drawn: a band, or empty for all of it.
+  irect view;
+  // The bytes of the layers in use, their most in this draw, and their limit.
+  int64_t layerBytes = 0;
+  int64_t layerPeak = 0;
+  int64_t layerLimit = maxLayerBytes;
+  // The work done in this draw, and its limits.
+  workBudget pixelWork;
+  workBudget pathWork;
   rgba current;
   vec::Rasterizer z;
   std::vector<uint8_t> cov;
@@ -99,16 +157,43 @@ class renderer {
   polys outline;
   stroker strk;
   std::vector<std::unique_ptr<layer>> free;
+  // Scratch of clip masks and mask values, reused from draw to draw.
+  std::vector<uint8_t> maskA;
+  std::vector<uint8_t> maskB;
+  std::vector<const clipDef*> clipChain;
+  path regionPath;
 
+  // Draws a document's root with matrix m over the whole canvas, in bands
+  // when it needs them, within the work limits; put(l) takes each band's
+  // finished layer.
+  template <class Put>
+  void draw(const svg::node& root, const matrix& m, Put put);
   void node(const svg::node& n, layer& dst, const matrix& m, double opacity);
   void content(const svg::node& n, layer& dst, const matrix& m, double opacity);
   void fill(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity);
   void stroke(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity);
+  // Coverage of the polylines within limit (the view when not given).
   std::pair<irect, bool> cover(const polys& p, bool evenOdd);
-  void composite(layer& dst, const layer& src, double opacity) const;
-  void scale(layer& l, const uint8_t* c) const;
+  std::pair<irect, bool> cover(const polys& p, bool evenOdd, const irect& limit);
+  void composite(layer& dst, const layer& src, double opacity);
+  void scale(layer& l, const uint8_t* c);
   void release(std::unique_ptr<layer> l);
+  // A cleared layer for the view, or for area; null when it would pass the
+  // layer budget.
   std::unique_ptr<layer> take();
+  std::unique_ptr<layer> take(const irect& area);
+
+  irect viewRect() const { return view.empty() ? irect{0, 0, w, h} : view; }
+  bool spent() const { return pixelWork.spent() || pathWork.spent(); }
+  // The canvas pixels a node can paint when drawn with matrix m: its ink box
+  // mapped and widened by the rasteriser's reach, within the view.
+  irect inkArea(const svg::node& n, const matrix& m) const;
+  // Draws into fresh layers over area, in bands of rows when the layers it
+  // needs at once (layers of them, the first included) would pass the
+  // budget: draw(l) fills each band's layer with the view narrowed to it,
+  // put(l) takes it.
+  template <class Draw, class Put>
+  void banded(const irect& area, int layers, Draw draw, Put put);
 
   void paint(layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox, const matrix& m);
 
@@ -118,12 +203,58 @@ class renderer {
   void mask(layer& l, const maskDef& d, const matrix& m, const box& bbox, bool hasBox);
 
  private:
+  // Draws n's content into l and applies its clip and mask.
+  void isolated(const svg::node& n, layer& l, const matrix& m);
+  // What compositing l at opacity onto an empty layer gives, in place.
+  void fade(layer& l, double opacity);
+  // Rows per band for a layer over area among layers held at once; 0 when
+  // not even one row fits.
+  int bandRows(const irect& area, int layers) const;
+  // Adds work; false when the draw is spent.
+  bool charge(workBudget& b, int64_t units) {
+    b.add(units);
+    return !spent();
+  }
+  // The clip mask over area into out, with own as scratch.
+  void clipMaskInto(const clipDef& c, const matrix& m, const box& bbox, bool hasBox, const irect& area,
+                    std::vector<uint8_t>& out, std::vector<uint8_t>& own);
+  // The clip mask of one clip path's own children over area, into out.
+  void clipKids(const clipDef& c, const matrix& m, const box& bbox, bool hasBox, const irect& area,
+                std::vector<uint8_t>& out);
+
   void paintSolid(layer& dst, const irect& r, const rgba& color, double alpha);
   void paintGradient(layer& dst, const irect& r, const gradient& g, double alpha, const box& bbox, const matrix& m);
 };
 
 inline void over(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
   overLanes(d, spread(r, g, b, a), a);
+}
+
+template <class Put>
+void renderer::draw(const svg::node& root, const matrix& m, Put put) {
+  view = {0, 0, w, h};
+  pixelWork.done = pathWork.done = 0;
+  layerPeak = 0;
+  // The root's layer covers what the root can paint.
+  banded(inkArea(root, m), root.layers + 1, [&](layer& l) { node(root, l, m, 1); }, put);
+  view = {};
+}
+
+template <class Draw, class Put>
+void renderer::banded(const irect& area, int layers, Draw draw, Put put) {
+  const int rows = bandRows(area, layers);
+  if (rows == 0) return;
+  const irect saved = view;
+  for (int y = area.y0; y < area.y1 && !spent(); y += rows) {
+    const irect band{area.x0, y, area.x1, std::min(area.y1, y + rows)};
+    view = band;
+    std::unique_ptr<layer> l = take(band);
+    if (!l) break;
+    draw(*l);
+    put(*l);
+    release(std::move(l));
+  }
+  view = saved;
 }
 
 inline std::pair<double, bool> gradientAt(const gradient& g, double x, double y) {

@@ -37,11 +37,11 @@ namespace {
 // Calls fn(x, destination pixel, coverage) for every pixel of row y of r
 // whose coverage is not zero, after row(y) once.
 template <class Row, class Fn>
-void forCovered(const irect& r, const std::vector<uint8_t>& cov, layer& dst, int canvasW, Row row, Fn fn) {
+void forCovered(const irect& r, const std::vector<uint8_t>& cov, layer& dst, Row row, Fn fn) {
   const int W = r.width();
   for (int y = r.y0; y < r.y1; y++) {
     const uint8_t* v = cov.data() + static_cast<size_t>(y - r.y0) * W;
-    uint8_t* d = dst.pix.data() + (static_cast<size_t>(y) * canvasW + r.x0) * 4;
+    uint8_t* d = dst.at(r.x0, y);
     row(y);
     for (int x = r.x0; x < r.x1; x++, v++, d += 4) {
       if (*v != 0) fn(x, d, static_cast<uint32_t>(*v));
@@ -65,6 +65,7 @@ inline void paintPixel(uint8_t* d, uint32_t cv, uint32_t word, lanes src, uint32
 }  // namespace
 
 void renderer::paint(layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox, const matrix& m) {
+  if (!charge(pixelWork, static_cast<int64_t>(r.width()) * r.height() * (p.kind == 3 ? 2 : 1))) return;
   if (p.kind == 1) paintSolid(dst, r, p.color, alpha);
   else if (p.kind == 2) paintSolid(dst, r, current, alpha);
   else if (p.kind == 3 && p.grad) paintGradient(dst, r, *p.grad, alpha, bbox, m);
@@ -77,7 +78,7 @@ void renderer::paintSolid(layer& dst, const irect& r, const rgba& color, double 
   std::memcpy(&word, c.data(), 4);
   const lanes src = spread(word);
   forCovered(
-      r, cov, dst, w, [](int) {}, [&](int, uint8_t* d, uint32_t cv) { paintPixel(d, cv, word, src, c[3]); });
+      r, cov, dst, [](int) {}, [&](int, uint8_t* d, uint32_t cv) { paintPixel(d, cv, word, src, c[3]); });
 }
 
 void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, double alpha, const box& bbox,
@@ -110,7 +111,7 @@ void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, doub
   if (!g.radial && g.spread == 0 && d2 != 0) {
     // The common linear gradient with padding, as gradientAt computes it
     // with the clamping and table index written out: NaN paints nothing.
-    forCovered(r, cov, dst, w, row, [&](int x, uint8_t* d, uint32_t cv) {
+    forCovered(r, cov, dst, row, [&](int x, uint8_t* d, uint32_t cv) {
       const double px = x + 0.5;
       const double t = ((inv.a * px + cy + inv.e - g.x1) * gdx + (inv.b * px + dy + inv.f - g.y1) * gdy) / d2;
       size_t i;
@@ -122,7 +123,7 @@ void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, doub
     return;
   }
   forCovered(
-      r, cov, dst, w, row,
+      r, cov, dst, row,
       [&](int x, uint8_t* d, uint32_t cv) {
         const double px = x + 0.5;
         auto [t, has] = gradientAt(g, inv.a * px + cy + inv.e, inv.b * px + dy + inv.f);

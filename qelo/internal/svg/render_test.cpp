@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,11 +24,11 @@ struct canvas {
     l = r.take();
   }
   rgba8 at(int x, int y) const {
-    const uint8_t* p = l->pix.data() + (static_cast<size_t>(y) * r.w + x) * 4;
+    const uint8_t* p = l->at(x, y);
     return {p[0], p[1], p[2], p[3]};
   }
   void set(int x, int y, rgba8 v) {
-    uint8_t* p = l->pix.data() + (static_cast<size_t>(y) * r.w + x) * 4;
+    uint8_t* p = l->at(x, y);
     for (int i = 0; i < 4; i++) p[i] = v[i];
     l->dirty = l->dirty.unite({x, y, x + 1, y + 1});
   }
@@ -197,7 +199,9 @@ TEST(SvgClipPixels, UnionOfChildren) {
   for (int i = 0; i < 2; i++) {
     auto n = std::make_unique<node>();
     n->shape = std::make_unique<shape>();
-    n->shape->p.rect(0, 0, 0.5, 1, 0, 0);
+    auto half = std::make_shared<path>();
+    half->rect(0, 0, 0.5, 1, 0, 0);
+    n->shape->p = std::move(half);
     def.kids.push_back(std::move(n));
   }
   std::vector<uint8_t> m = c.r.clipMask(def, identity, {}, false, {0, 0, 2, 1});
@@ -267,7 +271,7 @@ TEST(SvgDraw, OpacityGroupsAndLayers) {
 TEST(SvgDraw, StrokeTolerance) {
   canvas c(64, 64);
   shape s;
-  s.p = parsePath("M1 1 L5 5");
+  s.p = std::make_shared<path>(parsePath("M1 1 L5 5"));
   s.stroke = svg::paint{1, {0, 0, 0, 1}};
   s.width = 1;
   c.r.stroke(s, *c.l, {10, 0, 0, 10, 0, 0}, {}, 1);
@@ -357,6 +361,101 @@ TEST(SvgDraw, NothingOutsideTheDocumentIsRead) {
       "<image href=\"file:///etc/passwd\" width=\"8\" height=\"8\"/><text>&ext;</text>"
       "<pattern id=\"p\"><rect width=\"8\" height=\"8\"/></pattern>" + shapes + "<rect width=\"8\" height=\"8\" fill=\"url(#p)\"/></svg>");
   EXPECT_EQ(render(external, 8, 8), render(plain, 8, 8));
+}
+
+// Draws a document as Doc::draw does, with the budgets the test gives the
+// renderer, into a w × h transparent picture.
+std::vector<uint8_t> drawWith(renderer& r, const Doc& d, int w, int h) {
+  r.w = w, r.h = h;
+  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
+  r.draw(*d.root, viewBoxTransform(d.view, d.par, w, h), [&](const layer& l) {
+    for (int y = l.dirty.y0; y < l.dirty.y1; y++) {
+      std::memcpy(&pix[(static_cast<size_t>(y) * w + l.dirty.x0) * 4], l.at(l.dirty.x0, y),
+                  static_cast<size_t>(l.dirty.width()) * 4);
+    }
+  });
+  return pix;
+}
+
+// Levels of group opacity, clip path and mask in turn, each painting a rect
+// of the given size before the next level.
+std::string nested(int levels, const std::string& rect) {
+  std::string doc =
+      "<svg viewBox=\"0 0 100 100\"><clipPath id=\"c\"><circle cx=\"50\" cy=\"50\" r=\"48\"/></clipPath>"
+      "<mask id=\"m\"><rect width=\"100\" height=\"100\" fill=\"#ddd\"/></mask>";
+  const char* kinds[] = {"opacity=\"0.9\"", "clip-path=\"url(#c)\"", "mask=\"url(#m)\""};
+  for (int i = 0; i < levels; i++) {
+    doc += std::string("<g ") + kinds[i % 3] + "><rect " + rect + " fill=\"#" + (i % 2 ? "c0f" : "0c3") + "\"/>";
+  }
+  for (int i = 0; i < levels; i++) doc += "</g>";
+  return doc + "</svg>";
+}
+
+TEST(SvgLayers, CoverOnlyTheirContent) {
+  Doc d = parse(nested(200, "x=\"20\" y=\"20\" width=\"2\" height=\"2\""));
+  renderer r;
+  std::vector<uint8_t> pix = drawWith(r, d, 512, 512);
+  EXPECT_GT(pixel(pix, 512, 105, 105)[3], 0);
+  EXPECT_LT(r.layerPeak, 512 * 1024) << "200 layers of a 10-pixel square, not of the 1 MB canvas";
+
+  // A stroke's miter reaches past its points: the layer holds its tip.
+  Doc miter = parse(
+      "<svg width=\"100\" height=\"100\"><g opacity=\"0.5\"><rect x=\"50\" y=\"60\" width=\"1\" height=\"1\"/>"
+      "<path d=\"M10 80 L50 40 L90 80\" fill=\"none\" stroke=\"black\" stroke-width=\"20\" stroke-miterlimit=\"10\"/></g></svg>");
+  EXPECT_GT(pixel(render(miter, 100, 100), 100, 50, 27)[3], 0);
+}
+
+TEST(SvgLayers, BandsKeepTheBudget) {
+  Doc d = parse(nested(40, "width=\"100\" height=\"100\""));
+  renderer whole;
+  std::vector<uint8_t> want = drawWith(whole, d, 128, 128);
+  EXPECT_GT(whole.layerPeak, 20 * 128 * 128 * 4) << "full-canvas levels, each holding its own layer";
+  EXPECT_EQ(render(d, 128, 128), want) << "a draw's work limits leave room for all 40 levels";
+  renderer banded;
+  banded.layerLimit = 256 * 1024;
+  std::vector<uint8_t> got = drawWith(banded, d, 128, 128);
+  EXPECT_LE(banded.layerPeak, banded.layerLimit);
+  int off = 0;
+  for (size_t i = 0; i < want.size(); i++) off += std::abs(int(got[i]) - int(want[i])) > 1;
+  EXPECT_EQ(off, 0) << "bands draw the same picture";
+
+  renderer starved;
+  starved.layerLimit = 100;
+  for (uint8_t b : drawWith(starved, d, 128, 128)) ASSERT_EQ(b, 0) << "not one row fits: nothing is drawn";
+}
+
+// A layer composited onto an empty one is that layer faded: nested groups
+// whose first content is the next group share one layer.
+TEST(SvgLayers, OnAnEmptyTargetInPlace) {
+  Doc d = parse(
+      "<svg width=\"4\" height=\"4\"><g opacity=\"0.5\"><g opacity=\"0.5\"><rect width=\"4\" height=\"4\" fill=\"red\"/>"
+      "<rect width=\"4\" height=\"4\" fill=\"blue\"/></g><rect width=\"2\" height=\"2\" fill=\"white\"/></g></svg>");
+  renderer r;
+  std::vector<uint8_t> pix = drawWith(r, d, 4, 4);
+  EXPECT_EQ(pixel(pix, 4, 3, 3), (rgba8{0, 0, 64, 64})) << "blue at 128, then at 128 again";
+  EXPECT_EQ(pixel(pix, 4, 0, 0), (rgba8{128, 128, 128, 128})) << "white over the inner group, at 128";
+  EXPECT_EQ(r.layerPeak, 4 * 4 * 4) << "the root's layer alone";
+}
+
+// Ten to the power of five instances of a 100-point path: the draw stops
+// once its work passes the limit.
+TEST(SvgDraw, WorkLimitEndsTheDraw) {
+  std::string doc = "<svg viewBox=\"0 0 100 100\"><defs><path id=\"l0\" fill=\"none\" stroke=\"black\" d=\"M0 0";
+  for (int i = 1; i < 100; i++) doc += " L" + std::to_string(i * 37 % 101) + " " + std::to_string(i * 53 % 103);
+  doc += "\"/>";
+  for (int level = 1; level <= 5; level++) {
+    doc += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int i = 0; i < 10; i++) doc += "<use href=\"#l" + std::to_string(level - 1) + "\" x=\"" + std::to_string(i) + "\"/>";
+    doc += "</g>";
+  }
+  doc += "</defs><use href=\"#l5\"/></svg>";
+  Doc d = parse(doc);
+  renderer r;
+  r.pathWork.limit = 1000000;
+  std::vector<uint8_t> pix = drawWith(r, d, 64, 64);
+  EXPECT_LE(r.pathWork.done, r.pathWork.limit + 1);
+  EXPECT_TRUE(r.spent());
+  EXPECT_GT(pixel(pix, 64, 0, 0)[3], 0) << "what came before the limit is drawn";
 }
 
 }  // namespace

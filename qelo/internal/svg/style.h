@@ -58,6 +58,8 @@ struct style {
   // Copies one property from the parent; unknown names change nothing.
   void inherit(std::string_view name, const style& parent);
   bool hasDashes() const { return dashes && !dashes->empty(); }
+  // Dash lists compare by identity: inherited ones are the same list.
+  bool operator==(const style&) const = default;
 };
 
 // The base style: the parent of the root element.

@@ -11,12 +11,13 @@ namespace svg {
 
 namespace {
 
-// Renderers waiting between draws. Each keeps its layers of the last size,
-// so the pool holds few of them and none with many layers.
+// Renderers waiting between draws. Each keeps the layers of its last draw
+// (within the layer budget), so the pool holds few of them and none with many
+// layers.
 class rendererPool {
  public:
   static constexpr size_t maxIdle = 4;
-  static constexpr size_t maxFreeLayers = 4;
+  static constexpr size_t maxFreeLayers = 16;
 
   std::unique_ptr<renderer> get() {
     std::lock_guard lock(mu_);
@@ -43,10 +44,10 @@ rendererPool& pool() {
 }
 
 // Puts the layer's dirty area onto the destination.
-void present(const layer& l, int W, const RGBA& dst) {
+void present(const layer& l, const RGBA& dst) {
   const irect& d = l.dirty;
   for (int y = d.y0; y < d.y1; y++) {
-    const uint8_t* s = l.pix.data() + (static_cast<size_t>(y) * W + d.x0) * 4;
+    const uint8_t* s = l.at(d.x0, y);
     uint8_t* t = dst.Pix + static_cast<ptrdiff_t>(y) * dst.Stride + static_cast<ptrdiff_t>(d.x0) * 4;
     for (int x = d.x0; x < d.x1; x++, s += 4, t += 4) {
       if (s[3] == 255) {
@@ -87,15 +88,16 @@ void Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
     r->free.clear();
   }
   r->current = {cur.R / 255.0, cur.G / 255.0, cur.B / 255.0, cur.A / 255.0};
+  r->pixelWork = pixelWorkFor(W, H);
+  r->pathWork = pathWorkFor(W, H);
   try {
-    std::unique_ptr<layer> l = r->take();
-    r->node(*root, *l, m, 1);
-    present(*l, W, dst);
-    r->release(std::move(l));
+    r->draw(*root, m, [&](const layer& l) { present(l, dst); });
   } catch (const std::bad_alloc&) {
-    // Too large to allocate: nothing is drawn. The renderer's own layers went
-    // with the unwinding, so only cleared ones remain for its next draw.
+    // Too large to allocate: nothing more is drawn. The renderer's own layers
+    // went with the unwinding, so only cleared ones remain for its next draw.
     r->free.clear();
+    r->layerBytes = 0;
+    r->view = {};
   }
   pool().put(std::move(r));
 }

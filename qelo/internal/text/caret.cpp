@@ -2,6 +2,7 @@
 // caret of every index, the upstream carets at cluster ends and the caret
 // stops in screen order, built on first use.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <optional>
 
@@ -10,19 +11,9 @@
 
 namespace text {
 
-void clustersOf(const Line& line, std::vector<cluster>& out) {
-  out.clear();
-  const std::span<Glyph>& gs = line.Glyphs;
-  for (size_t i = 0; i < gs.size();) {
-    cluster c{gs[i].X, gs[i].X + gs[i].Advance, gs[i].Cluster, gs[i].Runes, gs[i].RTL};
-    size_t j = i + 1;
-    for (; j < gs.size() && gs[j].Cluster == c.start && gs[j].Runes == c.runes; j++) {
-      c.x0 = std::min(c.x0, gs[j].X);
-      c.x1 = std::max(c.x1, gs[j].X + gs[j].Advance);
-    }
-    if (c.runes > 0) out.push_back(c);
-    i = j;
-  }
+caretCounts& caretWork() {
+  thread_local caretCounts counts;
+  return counts;
 }
 
 namespace {
@@ -40,22 +31,20 @@ const std::vector<float>& Line::lineCarets() {
   int64_t n = End - Start;
   carets.assign(static_cast<size_t>(n + 1), 0);
   std::vector<uint8_t> set(static_cast<size_t>(n + 1), 0);
-  std::vector<cluster> cs;
-  clustersOf(*this, cs);
-  for (const cluster& c : cs) {
+  eachCluster(*this, [&](const cluster& c) {
     for (int64_t k = 0; k < c.runes; k++) {
       int64_t slot = c.start + k - Start;
       if (slot < 0 || slot > n) continue;
       carets[slot] = within(c, k);
       set[slot] = 1;
     }
-  }
-  for (const cluster& c : cs) {
+  });
+  eachCluster(*this, [&](const cluster& c) {
     int64_t slot = c.start + c.runes - Start;
-    if (slot < 0 || slot > n || set[slot]) continue;
+    if (slot < 0 || slot > n || set[slot]) return;
     carets[slot] = c.rtl ? c.x0 : c.x1;
     set[slot] = 1;
-  }
+  });
   // Uncovered indices (dropped trailing white space, an empty line) take the
   // caret after them; the end takes the end of the visible text.
   for (int64_t slot = n; slot >= 0; slot--) {
@@ -75,46 +64,69 @@ const std::vector<int64_t>& Layout::graphemes() {
   return boundaries;
 }
 
+const std::vector<float>& Layout::upstreamCarets(int64_t i) {
+  Line& line = Lines[i];
+  if (!line.upstream.empty()) return line.upstream;
+  const std::vector<int64_t>& bounds = graphemes();
+  line.upstream = line.lineCarets();
+  eachCluster(line, [&](const cluster& c) {
+    int64_t end = c.start + c.runes;
+    if (end < line.Start || end > line.End || !std::binary_search(bounds.begin(), bounds.end(), end)) return;
+    line.upstream[end - line.Start] = within(c, c.runes);
+  });
+  return line.upstream;
+}
+
 const std::vector<caretStop>& Layout::visualStops(int64_t i) {
   Line& line = Lines[i];
   if (!line.stops.empty()) return line.stops;
+  upstreamCarets(i);
   const std::vector<int64_t>& bounds = graphemes();
   auto boundary = [&](int64_t idx) { return std::binary_search(bounds.begin(), bounds.end(), idx); };
-  line.upstream = line.lineCarets();
   std::vector<caretStop>& stops = line.stops;
 
-  std::vector<cluster> cs;
-  clustersOf(line, cs);
-  for (const cluster& c : cs) {
+  // Which indices of the line already have a stop: every boundary of the
+  // line without one gets its own, found in one pass rather than by
+  // searching the stops for each.
+  std::vector<uint8_t> covered(static_cast<size_t>(line.End - line.Start + 1), 0);
+  int64_t work = 0;
+  eachCluster(line, [&](const cluster& c) {
     for (int64_t k = 0; k <= c.runes; k++) {
       int64_t idx = c.start + k;
+      work++;
       if (!boundary(idx)) continue;
       float x = within(c, k);
       int arrival = k == 0 ? -1 : k == c.runes ? 1 : 0;
       if (c.rtl) arrival = -arrival;
-      if (k == c.runes && idx >= line.Start && idx <= line.End) line.upstream[idx - line.Start] = x;
+      if (idx >= line.Start && idx <= line.End) covered[idx - line.Start] = 1;
       stops.push_back({{idx, k == c.runes ? Upstream : Downstream}, x, arrival});
     }
-  }
+  });
   for (auto b = std::lower_bound(bounds.begin(), bounds.end(), line.Start);
        b != bounds.end() && *b <= line.End; ++b) {
-    bool has = std::any_of(stops.begin(), stops.end(), [&](const caretStop& s) { return s.position.Index == *b; });
-    if (!has) stops.push_back({{*b, Downstream}, line.carets[*b - line.Start], 0});
+    work++;
+    if (!covered[*b - line.Start]) stops.push_back({{*b, Downstream}, line.carets[*b - line.Start], 0});
   }
   if (stops.empty()) stops.push_back({{line.Start, Downstream}, line.X, 0});
   std::stable_sort(stops.begin(), stops.end(), [](const caretStop& a, const caretStop& b) { return a.x < b.x; });
+  caretWork().stops += work;
   return stops;
 }
 
 int64_t Layout::LineAt(int64_t index) const {
   if (Lines.empty()) return -1;
   auto n = static_cast<int64_t>(Lines.size());
-  for (int64_t i = 0; i < n; i++) {
-    const Line& line = Lines[i];
-    if (line.End > index) return i;
-    if (line.End == index && (i == n - 1 || Lines[i + 1].Start > index)) return i;
-  }
-  return n - 1;
+  // Lines come in text order, so their ends ascend: bisect for the first
+  // line that reaches the index. A line ending exactly there holds it only
+  // when it is the last line or a paragraph break follows it; at a soft
+  // wrap the index belongs to the next line.
+  caretWork().lines += 2 * std::bit_width(static_cast<uint64_t>(n));
+  auto lo = std::partition_point(Lines.begin(), Lines.end(), [&](const Line& l) { return l.End < index; });
+  if (lo == Lines.end()) return n - 1;
+  if (lo->End > index) return lo - Lines.begin();
+  auto hi = std::partition_point(lo, Lines.end(), [&](const Line& l) { return l.End <= index; });
+  if (hi == Lines.end() || hi->Start > index) return (hi - Lines.begin()) - 1;
+  return hi - Lines.begin();
 }
 
 int64_t Layout::caretLine(CaretPosition pos) const {
@@ -148,20 +160,23 @@ std::tuple<float, float, float> Layout::CaretAt(CaretPosition pos) {
   if (Lines.empty()) return {0, 0, 0};
   pos.Index = clampIndex(pos.Index, Runes);
   int64_t i = caretLine(pos);
-  visualStops(i);
   Line& line = Lines[i];
   int64_t slot = slotOf(line, pos.Index);
-  float x = pos.Affinity == Upstream ? line.upstream[slot] : line.carets[slot];
+  // The upstream table needs the text's grapheme boundaries; a downstream
+  // caret (typing, most clicks) needs only the line's carets.
+  float x = pos.Affinity == Upstream ? upstreamCarets(i)[slot] : line.lineCarets()[slot];
   return {x, line.Y, line.Height};
 }
 
 namespace {
 
+// The first line whose bottom lies below y, else the last; the lines'
+// bottoms ascend, so it is found by bisection.
 int64_t lineAtY(const std::vector<Line>& lines, float y) {
-  for (size_t i = 0; i < lines.size(); i++) {
-    if (lines[i].Y + lines[i].Height > y) return static_cast<int64_t>(i);
-  }
-  return static_cast<int64_t>(lines.size()) - 1;
+  caretWork().lines += std::bit_width(lines.size());
+  auto it = std::partition_point(lines.begin(), lines.end(), [y](const Line& l) { return !(l.Y + l.Height > y); });
+  if (it == lines.end()) return static_cast<int64_t>(lines.size()) - 1;
+  return it - lines.begin();
 }
 
 // The position among the stops at target x (within 0.01) that arrives from

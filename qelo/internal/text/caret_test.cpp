@@ -6,6 +6,7 @@
 
 #include "qelo/internal/text/scripted_engine_test.h"
 #include "qelo/internal/text/system.h"
+#include "qelo/internal/text/text_internal.h"
 
 namespace text {
 
@@ -110,6 +111,41 @@ TEST(TextCarets, SoftWrapAndParagraphBreak) {
   EXPECT_EQ(l->LineAt(2), 0) << "the line feed belongs to the line before it";
   EXPECT_EQ(l->LineAt(3), 1);
   EXPECT_EQ(l->LineAt(9), 1);
+}
+
+TEST(TextCarets, LineOfAnIndexAmongEmptyLines) {
+  // Lines 0..1, 2..2 (empty, between two line feeds) and 3..4.
+  auto l = System(testing::fixedEngine).Layout(Params{.Text = "a\n\nb", .Style = {.Size = 10}});
+  ASSERT_EQ(l->Lines.size(), 3u);
+  std::vector<int64_t> lines;
+  for (int64_t i = -1; i <= 5; i++) lines.push_back(l->LineAt(i));
+  EXPECT_EQ(lines, (std::vector<int64_t>{0, 0, 0, 1, 2, 2, 2}));
+}
+
+// The caret stops of a line and the line of an index cost work in
+// proportion to the text: they once searched every stop so far for each
+// boundary, and every line for each index, so that a long line or a
+// selection over many lines took minutes.
+TEST(TextCarets, LongTextsCostWorkInProportionToTheirLength) {
+  struct sample {
+    const char* name;
+    std::string unit;
+  };
+  for (const sample& c : {sample{"one line", "abcd"}, sample{"a line a paragraph", "ab\n"}}) {
+    auto work = [&](size_t repeats) {
+      std::string text;
+      for (size_t i = 0; i < repeats; i++) text += c.unit;
+      auto l = System(testing::fixedEngine).Shape(Params{.Text = text, .Style = {.Size = 10}});
+      auto n = int64_t(l->Runes.size());
+      caretWork() = {};
+      l->CaretAt({n / 2, Upstream});
+      std::vector<Range> all = l->SelectionRanges({0, Downstream}, {n, Downstream});
+      EXPECT_EQ(all, (std::vector<Range>{{0, n}})) << c.name;
+      return double(caretWork().stops + caretWork().lines);
+    };
+    double small = work(500), large = work(2000);
+    EXPECT_LT(large / small, 6.0) << c.name << ": " << small << " then " << large;
+  }
 }
 
 TEST(TextCarets, DirectionChangeHasTwoCarets) {

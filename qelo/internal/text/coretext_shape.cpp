@@ -41,6 +41,7 @@ std::span<shapedLine> coreText::shape(std::u32string_view runes, const Style& ba
   index_.clear();
   appendUTF16(u16_, index_, runes);
   auto n = static_cast<int64_t>(u16_.size());
+  scratch_.expectGlyphs(static_cast<size_t>(n));
 
   owned made;
   cfType string = made.keep(ct.CFStringCreateWithCharacters(0, reinterpret_cast<const uint16_t*>(u16_.data()), n));

@@ -1,16 +1,20 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "base/unicode.h"
+#include "qelo/internal/text/boundaries.h"
 #include "qelo/internal/text/coretext.h"
 #include "qelo/internal/text/coretext_script_test.h"
+#include "qelo/internal/text/tools/text_picture.h"
+#include "standin/control/coretext.h"
 #include "testsupport/golden.h"
 #include "testsupport/source_file.h"
-#include "testsupport/text_picture.h"
 
 namespace text {
 namespace {
@@ -149,6 +153,125 @@ TEST(CoreTextShaping, ALineCutBetweenKernedLettersIsShapedAsItStands) {
   }
 }
 
+// Wrapped lines take their glyphs from the paragraph's one shaping: each
+// line holds what its own text shapes to alone, in either direction.
+TEST(CoreTextShaping, WrappedLinesHoldWhatTheirTextShapesToAlone) {
+  coreTextSystem s;
+  Style st{.Size = 20};
+  for (const char* text : {"Printers shared by a whole team show who printed what and when",
+                           "שלום עולם ברוכים הבאים למדפסת המשרד שלנו היום"}) {
+    auto l = s.sys->Layout(Params{.Text = text, .Style = st, .Width = 150});
+    ASSERT_GE(l->Lines.size(), 3u) << text;
+    for (const Line& line : l->Lines) {
+      std::u32string_view runes = std::u32string_view(l->Runes).substr(line.Start, line.End - line.Start);
+      auto alone = s.sys->Layout(Params{.Text = std::string(base::FromRunes(runes)), .Style = st});
+      const Line& want = alone->Lines[0];
+      ASSERT_EQ(line.Glyphs.size(), want.Glyphs.size()) << text << " line at " << line.Start;
+      for (size_t i = 0; i < want.Glyphs.size(); i++) {
+        EXPECT_EQ(line.Glyphs[i].ID, want.Glyphs[i].ID) << text << " line at " << line.Start << " glyph " << i;
+        EXPECT_EQ(line.Glyphs[i].Cluster - line.Start, want.Glyphs[i].Cluster) << text << " glyph " << i;
+        EXPECT_NEAR(line.Glyphs[i].X - line.X, want.Glyphs[i].X - want.X, 1e-3) << text << " glyph " << i;
+      }
+    }
+  }
+}
+
+// Too narrow for any two clusters, a text breaks into its grapheme clusters
+// one a line: the typesetter's clusters are those the caret steps over,
+// whether it finds them itself (text in which no character joins another)
+// or through the full rules.
+TEST(CoreTextShaping, ANarrowLineHoldsOneGraphemeCluster) {
+  coreTextSystem s;
+  for (const char* text : {"ab\rcd", "打印机 ok", "a\u0301e\u0308", "\U0001F469\u200D\U0001F4BB!",
+                           "\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", "\u1100\u1161\u11A8\uAC00", "x\U0001F600y"}) {
+    auto l = s.sys->Layout(Params{.Text = text, .Style = {.Size = 16}, .Width = 1});
+    Boundaries b;
+    b.Reset(l->Runes);
+    std::vector<int64_t> starts;
+    for (const Line& line : l->Lines) starts.push_back(line.Start);
+    starts.push_back(int64_t(l->Runes.size()));
+    EXPECT_EQ(starts, b.GraphemeOffsets()) << text;
+  }
+}
+
+// Breaking a long paragraph into lines costs the typesetter work in
+// proportion to its length: four times the text, about four times the work
+// (it once rescanned the paragraph's glyphs, or its text when no break
+// opportunity fitted, for every line).
+TEST(CoreTextShaping, BreakingALongParagraphCostsWorkInProportionToItsLength) {
+  coreTextSystem s;
+  struct sample {
+    const char* name;
+    std::string unit;
+    bool boldWords = false;  // every other word in a span of its own
+  };
+  for (const sample& c : {sample{"words", "the quick brown fox jumps over a lazy dog "},
+                          sample{"one long right-to-left word", "שלוםעולםברוכים"},
+                          sample{"one long word", "abcdefghij"},
+                          sample{"words in spans", "quick brown ", true}}) {
+    auto work = [&](size_t repeats) {
+      std::string text;
+      std::vector<Span> spans;
+      for (size_t i = 0; i < repeats; i++) {
+        text += c.unit;
+        if (c.boldWords) spans.push_back(Span{.End = int64_t(text.size()) - 6, .Weight = 700});
+        if (c.boldWords) spans.push_back(Span{.End = int64_t(text.size())});
+      }
+      uint64_t before = standin::coretext::LineWork();
+      auto l = s.sys->Shape(Params{.Text = text, .Style = {.Size = 14}, .Width = 200, .Spans = EncodeSpans(spans)});
+      EXPECT_GT(l->Lines.size(), repeats / 8) << c.name;
+      return double(standin::coretext::LineWork() - before);
+    };
+    double small = work(60), large = work(240);
+    EXPECT_LT(large / small, 5.0) << c.name << ": " << small << " then " << large;
+  }
+}
+
+// ICU ends a bidi paragraph at each of these separators, and a line that
+// holds one cannot be made as one ICU line: its letters still run right to
+// left.
+TEST(CoreTextShaping, RightToLeftLettersStayRightToLeftBesideParagraphSeparators) {
+  coreTextSystem s;
+  for (const char* separator : {"\u2029", "\u0085", "\x1c", "\x1d", "\x1e"}) {
+    std::string text = std::string("אבג") + separator + "דה";
+    auto l = s.sys->Layout(Params{.Text = text, .Style = {.Size = 16}});
+    ASSERT_EQ(l->Lines.size(), 1u);
+    std::vector<std::pair<float, int64_t>> letters;  // x and cluster of the Hebrew letters
+    for (const Glyph& g : l->Lines[0].Glyphs) {
+      if (l->Runes[g.Cluster] >= U'\u05D0' && l->Runes[g.Cluster] <= U'\u05EA') {
+        EXPECT_TRUE(g.RTL) << "separator U+" << std::hex << int64_t{l->Runes[3]};
+        letters.emplace_back(g.X, g.Cluster);
+      }
+    }
+    std::sort(letters.begin(), letters.end());
+    std::vector<int64_t> leftToRight;
+    for (auto [x, cluster] : letters) leftToRight.push_back(cluster);
+    EXPECT_EQ(leftToRight, (std::vector<int64_t>{5, 4, 2, 1, 0})) << "separator U+" << std::hex << int64_t{l->Runes[3]};
+  }
+}
+
+// Kerning between right-to-left letters stays between them: each cluster's
+// box ends where the next one's begins, so a whole selection is one box and
+// no two caret stops sit a sliver apart.
+TEST(CoreTextShaping, RightToLeftClustersTileThroughKerning) {
+  coreTextSystem s;
+  // Noto Sans Hebrew kerns the vav of שלום against the final mem.
+  auto l = s.sys->Layout(Params{.Text = "שלום עולם", .Style = {.Size = 100}});
+  ASSERT_EQ(l->Lines.size(), 1u);
+  const Line& line = l->Lines[0];
+  for (size_t k = 1; k < line.Glyphs.size(); k++) {
+    const Glyph& a = line.Glyphs[k - 1];
+    EXPECT_NEAR(a.X + a.Advance, line.Glyphs[k].X, 1e-3) << "glyph " << k;
+  }
+  EXPECT_EQ(l->Selection(0, int64_t(l->Runes.size())).size(), 1u);
+  CaretPosition p{0, Downstream};
+  for (size_t step = 0; step < l->Runes.size(); step++) {
+    CaretPosition q = l->MoveCaret(p, -1);
+    EXPECT_GT(std::get<0>(l->CaretAt(p)) - std::get<0>(l->CaretAt(q)), 10.0f) << "from " << p.Index << " to " << q.Index;
+    p = q;
+  }
+}
+
 // ---- a typesetter that suggests a break inside a surrogate pair
 int64_t breakInsidePair(cfType, int64_t start, double) { return start == 0 ? 2 : 100; }
 
@@ -246,8 +369,25 @@ TEST(CoreTextFontCaches, ForgettingFontsLeavesHeldLayoutsTheirFonts) {
 TEST(CoreTextPictures, MixedSampleFromTheAtlas) {
   coreTextSystem s;
   auto l = s.sys->Layout(Params{.Text = "Hello שלום 你好 😀 gy", .Style = {.Size = 20}});
-  testsupport::RGBAImage img = testsupport::DrawText(*s.sys, *l, {.Scale = 2, .Underline = true});
-  EXPECT_TRUE(testsupport::MatchesGolden(img, "mixed_sample.png", {.MaxDiff = 24, .Pixels = 40}));
+  base::Result<testsupport::RGBAImage> img = tools::DrawText(*s.sys, *l, {.Scale = 2, .Underline = true});
+  ASSERT_TRUE(img.ok()) << img.error().Text();
+  EXPECT_TRUE(testsupport::MatchesGolden(*img, "mixed_sample.png", {.MaxDiff = 24, .Pixels = 40}));
+}
+
+// A picture is bounded by its pixels, not by its text's size and scale alone:
+// within the tool's ranges of both, a long text once made a picture of nearly
+// a billion pixels.
+TEST(CoreTextPictures, APictureBeyondItsPixelBoundIsRefused) {
+  coreTextSystem s;
+  // About 90,000 × 450 pixels.
+  auto l = s.sys->Layout(Params{.Text = std::string(300, 'W'), .Style = {.Size = 20}});
+  base::Result<testsupport::RGBAImage> img = tools::DrawText(*s.sys, *l, {.Scale = 16});
+  ASSERT_FALSE(img.ok());
+  EXPECT_THAT(img.error().Text(), ::testing::MatchesRegex("the picture would be [0-9]+ × [0-9]+ pixels, more than "
+                                                          "the 33554432 a picture may hold"));
+  // Within the bound a picture is made as before.
+  auto one = s.sys->Layout(Params{.Text = "W", .Style = {.Size = 20}});
+  EXPECT_TRUE(tools::DrawText(*s.sys, *one, {.Scale = 16}).ok());
 }
 
 }  // namespace

@@ -81,10 +81,14 @@ class stableList {
  public:
   // n fresh records in one piece.
   std::span<T> room(size_t n) {
-    if (blocks_.empty() || free() < n) open(std::max({2 * capacity(), n, size_t{256}}), false);
+    reserve(n);
     auto& b = blocks_.back();
     b.resize(b.size() + n);
     return std::span<T>(b.data() + b.size() - n, n);
+  }
+  // Opens a block as room does, so that the next n records fit in it.
+  void reserve(size_t n) {
+    if (blocks_.empty() || free() < n) open(std::max({2 * capacity(), n, size_t{256}}), false);
   }
   // Starts a group of records appended one by one with push.
   void begin() {
@@ -139,6 +143,9 @@ class shapeScratch {
  public:
   void resetScratch();
   std::span<Glyph> glyphRoom(size_t n) { return glyphs_.room(n); }
+  // Room for about n glyphs to come (a paragraph of n units), taken in one
+  // block rather than doubling up to it.
+  void expectGlyphs(size_t n) { glyphs_.reserve(n); }
   size_t glyphCapacity() const { return glyphs_.capacity(); }
   void beginRuns() { runs_.begin(); }
   void addRun(shapedRun r) { runs_.push(std::move(r)); }

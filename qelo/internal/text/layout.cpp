@@ -87,8 +87,26 @@ struct lineBuilder {
         if (g.Cluster >= 0) starts.push_back(g.Cluster);
       }
     }
-    std::sort(starts.begin(), starts.end());
+    // A left-to-right line usually lists its clusters in order already.
+    if (!std::is_sorted(starts.begin(), starts.end())) std::sort(starts.begin(), starts.end());
     starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+
+    // The end of a glyph's cluster is the next larger cluster start; glyphs
+    // mostly come in cluster order (either way), so the search starts from
+    // the previous glyph's place in the starts.
+    size_t at = 0;
+    auto clusterEnd = [&](int64_t cluster, int64_t runEnd) {
+      if (at >= starts.size() || starts[at] != cluster) {
+        if (at + 1 < starts.size() && starts[at + 1] == cluster) {
+          at++;
+        } else if (at > 0 && starts[at - 1] == cluster) {
+          at--;
+        } else {
+          at = static_cast<size_t>(std::lower_bound(starts.begin(), starts.end(), cluster) - starts.begin());
+        }
+      }
+      return at + 1 < starts.size() ? starts[at + 1] : runEnd;
+    };
 
     float width = 0;
     float minX = FLT_MAX;
@@ -100,23 +118,21 @@ struct lineBuilder {
         line.Descent = std::max(line.Descent, run.font->Descent);
         if (run.font->Size > 0) size = run.font->Size;
       }
-      for (const text::Glyph& shaped : run.glyphs) {
+      for (text::Glyph& shaped : run.glyphs) {
         if (kept == room.size()) break;
-        Glyph g = shaped;
+        if (shaped.Cluster >= visible && shaped.Cluster < sl.end) continue;  // trailing white space
+        // The engine's record is not read again once its line is built.
+        Glyph& g = room[kept++];
+        g = std::move(shaped);
         if (g.Cluster < 0) {
           g.Cluster = line.End;  // an ellipsis mark's glyph: it stands for no code point
-        } else if (g.Cluster >= visible && g.Cluster < sl.end) {
-          continue;  // trailing white space
         } else {
-          auto next = std::upper_bound(starts.begin(), starts.end(), g.Cluster);
-          int64_t clusterEnd = next == starts.end() ? run.end : *next;
-          g.Runes = std::max<int64_t>(clusterEnd - g.Cluster, 1);
+          g.Runes = std::max<int64_t>(clusterEnd(g.Cluster, run.end) - g.Cluster, 1);
           g.Cluster += offset;
         }
         g.Size = size;
         width += g.Advance;
         minX = std::min(minX, g.X);
-        room[kept++] = std::move(g);
       }
     }
     if (kept == 0) minX = 0;

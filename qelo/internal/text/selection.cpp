@@ -29,22 +29,20 @@ std::vector<Rect> Layout::SelectionVisual(int64_t a, int64_t b, bool past) {
   if (past) end = static_cast<int64_t>(Runes.size()) + 1;
   std::vector<Rect> out;
   std::vector<Rect> boxes;
-  std::vector<cluster> cs;
   for (size_t i = 0; i < Lines.size(); i++) {
     const Line& line = Lines[i];
     if (line.End < start || line.Start >= end) continue;
     boxes.clear();
-    clustersOf(line, cs);
-    for (const cluster& c : cs) {
+    eachCluster(line, [&](const cluster& c) {
       int64_t lo = std::max(start, c.start);
       int64_t hi = std::min(end, c.start + c.runes);
-      if (hi <= lo) continue;
+      if (hi <= lo) return;
       float w = c.x1 - c.x0;
       float t0 = static_cast<float>(lo - c.start) / static_cast<float>(c.runes);
       float t1 = static_cast<float>(hi - c.start) / static_cast<float>(c.runes);
       if (c.rtl) std::tie(t0, t1) = std::pair(1 - t1, 1 - t0);
       boxes.push_back({c.x0 + w * t0, line.Y, w * (t1 - t0), line.Height});
-    }
+    });
     bool last = i + 1 == Lines.size();
     bool feedFollows = !last && Lines[i + 1].Start > line.End;
     if (line.End >= start && line.End < end && (feedFollows || (last && past))) {

@@ -222,6 +222,7 @@ class Layout {
 
   int64_t caretLine(CaretPosition pos) const;
   const std::vector<caretStop>& visualStops(int64_t line);
+  const std::vector<float>& upstreamCarets(int64_t line);
   const std::vector<int64_t>& graphemes();
 
   std::vector<int64_t> boundaries;  // grapheme boundaries, built on first need

@@ -3,6 +3,7 @@
 // decorations and the engines.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -105,9 +106,32 @@ struct cluster {
   int64_t runes = 0;
   bool rtl = false;  // of its first glyph
 };
-// The clusters of a line in glyph order, those of no code point (runes 0 or
-// less) left out.
-void clustersOf(const Line& line, std::vector<cluster>& out);
+// Calls f with each cluster of a line in glyph order, those of no code point
+// (runes 0 or less) left out. Nothing is stored: a line of a million glyphs
+// is walked, not copied.
+template <class F>
+void eachCluster(const Line& line, F&& f) {
+  const std::span<Glyph>& gs = line.Glyphs;
+  for (size_t i = 0; i < gs.size();) {
+    cluster c{gs[i].X, gs[i].X + gs[i].Advance, gs[i].Cluster, gs[i].Runes, gs[i].RTL};
+    size_t j = i + 1;
+    for (; j < gs.size() && gs[j].Cluster == c.start && gs[j].Runes == c.runes; j++) {
+      c.x0 = std::min(c.x0, gs[j].X);
+      c.x1 = std::max(c.x1, gs[j].X + gs[j].Advance);
+    }
+    if (c.runes > 0) f(c);
+    i = j;
+  }
+}
+
+// The work of this thread's caret and selection queries: caret stops and
+// boundaries examined, and lines visited to find one, so that tests can
+// bound what a long text costs them.
+struct caretCounts {
+  int64_t stops = 0;
+  int64_t lines = 0;
+};
+caretCounts& caretWork();
 
 // A gap or a piece on one horizontal axis.
 struct interval {

@@ -75,7 +75,7 @@ class loader {
     bind(cf, "CFRelease", &bound.cfRelease);
     const void* const* modes = nullptr;
     bind(cf, "kCFRunLoopCommonModes", &modes);
-    bind(objc, "objc_msgSend_stret", &bound.msgSendStret);
+    bind(objc, rectSendSymbol(kArch), &bound.msgSendRect);
     if (err_) return err_;
     bound.commonModes = *modes;
     typedCallers();
@@ -114,7 +114,7 @@ class loader {
     bound.setSize = reinterpret_cast<decltype(bound.setSize)>(bound.msgSend);
     bound.setRect = reinterpret_cast<decltype(bound.setRect)>(bound.msgSend);
     bound.setDouble = reinterpret_cast<decltype(bound.setDouble)>(bound.msgSend);
-    bound.getRect = reinterpret_cast<decltype(bound.getRect)>(bound.msgSendStret);
+    bound.getRect = reinterpret_cast<decltype(bound.getRect)>(bound.msgSendRect);
   }
 
   base::Error err_;
@@ -122,6 +122,8 @@ class loader {
 };
 
 }  // namespace
+
+const char* rectSendSymbol(arch a) { return a == arch::x86_64 ? "objc_msgSend_stret" : "objc_msgSend"; }
 
 base::Error load() {
   static base::Error* result = [] { return new base::Error(loader().run()); }();

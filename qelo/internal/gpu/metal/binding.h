@@ -9,7 +9,8 @@
 //
 // Floating-point and structure arguments and structure results never go
 // through send: they use the typed callers, which follow the system's
-// calling convention (a CGRect comes back through objc_msgSend_stret).
+// calling convention (a CGRect comes back through objc_msgSend_stret on
+// x86-64, through objc_msgSend on arm64).
 #pragma once
 
 #include <cstdint>
@@ -53,10 +54,24 @@ struct cfTimerContext {
 
 using timerCallback = void (*)(void* timer, void* info);
 
+// The processor architectures the renderer runs on.
+enum class arch { x86_64, arm64 };
+#if defined(__aarch64__) || defined(__arm64__)
+inline constexpr arch kArch = arch::arm64;
+#else
+inline constexpr arch kArch = arch::x86_64;
+#endif
+
+// The runtime function that sends a message whose result is a CGRect. On
+// x86-64 a structure of four doubles comes back through memory the caller
+// hands over, which only objc_msgSend_stret does; arm64 returns it in
+// registers through objc_msgSend and has no objc_msgSend_stret at all.
+const char* rectSendSymbol(arch a);
+
 // The functions and constants bound by load, and the typed callers.
 struct system {
   void* msgSend = nullptr;
-  void* msgSendStret = nullptr;
+  void* msgSendRect = nullptr;  // rectSendSymbol of this architecture
   void* (*poolPush)() = nullptr;
   void (*poolPop)(void*) = nullptr;
   id (*getClass)(const char*) = nullptr;
@@ -86,7 +101,7 @@ struct system {
   void (*setSize)(id o, id sel, cgSize s) = nullptr;
   void (*setRect)(id o, id sel, cgRect r) = nullptr;
   void (*setDouble)(id o, id sel, double v) = nullptr;
-  cgRect (*getRect)(id o, id sel) = nullptr;  // through objc_msgSend_stret
+  cgRect (*getRect)(id o, id sel) = nullptr;  // through msgSendRect
 };
 
 // Loads and binds once per process; every call returns the first error met.

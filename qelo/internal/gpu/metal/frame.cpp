@@ -18,7 +18,7 @@ int ceilDiv(int a, int b) { return (a + b - 1) / b; }
 }  // namespace
 
 base::Error Renderer::Render(const scene::Scene& s) {
-  if (s.Width <= 0 || s.Height <= 0 || layer_ == 0) return {};
+  if (s.Width <= 0 || s.Height <= 0 || scene::FrameTooLarge(s.Width, s.Height) || layer_ == 0) return {};
   return pool([&] { return render(s); });
 }
 
@@ -98,8 +98,8 @@ base::Result<id> Renderer::encode(const scene::Scene& s, id target) {
     if (base::Error err = makePipelines(cur_)) return err;
   }
   frame_++;
-  if (base::Error err = syncAtlas(&mask_, s.MaskAtlas.get(), kR8Unorm)) return err;
-  if (base::Error err = syncAtlas(&color_, s.ColorAtlas.get(), kRGBA8Unorm)) return err;
+  if (base::Error err = syncAtlas(&mask_, s.MaskAtlas, kR8Unorm)) return err;
+  if (base::Error err = syncAtlas(&color_, s.ColorAtlas, kRGBA8Unorm)) return err;
   b_.Wide = cur_->format == kRGBA16Float;
   b_.Build(&s, imageFn_);
   size_t n = b_.Instances.size();
@@ -253,10 +253,10 @@ base::Error Renderer::fitBackdrop() {
   return err;
 }
 
-base::Error Renderer::syncAtlas(texture* t, const scene::Atlas* atlas, uint64_t format) {
+base::Error Renderer::syncAtlas(texture* t, const std::shared_ptr<scene::Atlas>& atlas, uint64_t format) {
   if (!atlas) return {};
   int64_t row = int64_t(atlas->BPP) * atlas->W;
-  if (t->tex != 0 && atlas->Generation() == t->gen && atlas->W == t->w && atlas->H == t->h) {
+  if (t->tex != 0 && t->atlas == atlas && atlas->Generation() == t->gen && atlas->W == t->w && atlas->H == t->h) {
     std::vector<scene::PixelRect>& rects = changed_;
     rects.clear();
     if (atlas->Changes(t->gen, t->ver, &rects)) {
@@ -278,6 +278,7 @@ base::Error Renderer::syncAtlas(texture* t, const scene::Atlas* atlas, uint64_t 
   t->h = atlas->H;
   t->gen = atlas->Generation();
   t->ver = atlas->Version();
+  t->atlas = atlas;
   return {};
 }
 

@@ -46,6 +46,7 @@ TEST_F(Surface, AnEmptySceneTouchesNothing) {
   standin::metal::ClearCalls();
   EXPECT_FALSE(r.Render(sceneOf(0, 0)));
   EXPECT_FALSE(r.Render(sceneOf(10, -1)));
+  EXPECT_FALSE(r.Render(sceneOf(1 << 20, 1 << 20))) << "a frame past the size any renderer draws";
   EXPECT_THAT(standin::metal::Calls(), ElementsAre());
   EXPECT_FALSE(rendererPeer::trimArmed(r));
 }
@@ -166,6 +167,30 @@ TEST_F(Surface, AtlasesUploadWhatChanged) {
   ASSERT_FALSE(r.Render(s));
   EXPECT_EQ(standin::metal::Count("-[MTLDevice newTextureWithDescriptor:] 10 32x16"), 1) << "a new generation";
   EXPECT_EQ(standin::metal::Count(upload + " 0,0 32x16 stride 32"), 1);
+}
+
+// Another atlas object of the same size and generation is a new atlas: its
+// texture is made anew, so no glyph of the last one stays on the GPU.
+TEST_F(Surface, AnotherAtlasIsUploadedWhole) {
+  Renderer& r = make();
+  scene::Scene s = sceneOf(64, 48);
+  s.Glyphs = {{.X = 4, .Y = 4, .UW = 8, .VH = 8, .Color = {0, 0, 0, 255}}};
+  s.Ops = {{.Kind = scene::KindGlyphs, .Start = 0, .End = 1}};
+  for (uint8_t level : {255, 90}) {
+    auto mask = scene::NewAtlas(1, 16, 16);
+    std::fill(mask->Pix.begin(), mask->Pix.end(), level);
+    s.MaskAtlas = mask;
+    standin::metal::ClearCalls();
+    ASSERT_FALSE(r.Render(s));
+    EXPECT_EQ(standin::metal::Count("-[MTLDevice newTextureWithDescriptor:] 10 16x16"), 1) << int(level);
+    raster::Image want;
+    want.Resize(64, 48);
+    raster::Render(&want, &s);
+    raster::Image got = presented(r);
+    EXPECT_TRUE(std::equal(want.Pix.begin(), want.Pix.end(), got.Pix.begin(), [](uint8_t a, uint8_t b) {
+      return std::abs(int(a) - int(b)) <= 2;
+    })) << int(level);
+  }
 }
 
 TEST_F(Surface, WithoutAtlasesTheirSlotsHoldTheEmptyTexture) {

@@ -31,11 +31,14 @@ inline constexpr uint64_t kBlendOneMinusSource1Color = 16;
 inline constexpr uint64_t kBlendOneMinusSource1Alpha = 18;
 
 // A precompiled shader library and the digest of the source it was built
-// from; none is stored with the program, so both stay empty outside tests.
+// from.
 struct precompiled {
   std::span<const uint8_t> library;
   std::string sum;
 };
+// The library the build stored with the program, made from the shader.
+precompiled builtLibrary();
+// The library the renderer loads: the built one (tests replace it).
 precompiled& storedLibrary();
 
 // An effect library's text from a template, the shader and the effect's source.

@@ -27,8 +27,10 @@ void trimFired(void*, void* info) {
 }
 
 void Renderer::releaseTextures() {
-  release(&mask_.tex);
-  release(&color_.tex);
+  for (texture* t : {&mask_, &color_}) {
+    release(&t->tex);
+    *t = texture{};
+  }
   for (auto& [imageID, t] : images_) release(&t.tex);
   images_.clear();
   release(&instBuf_);

@@ -38,6 +38,10 @@ struct texture {
   uint64_t gen = 0;
   uint64_t ver = 0;
   uint64_t lastFrame = 0;
+  // The atlas an atlas texture mirrors, held so that another atlas (even one
+  // made where a freed one lived, with the same generation and size) is
+  // never taken for it.
+  std::shared_ptr<const scene::Atlas> atlas;
 };
 
 // The cached pipeline of one effect in one format state.
@@ -108,7 +112,7 @@ class Renderer {
   void readBackdrop(id cmd, id target, const scene::Backdrop& b);
   void pass(id cmd, id pipeline, id src, id dst, int w, int h, const gpu::Pass& p);
   base::Error fitBackdrop();
-  base::Error syncAtlas(texture* t, const scene::Atlas* atlas, uint64_t format);
+  base::Error syncAtlas(texture* t, const std::shared_ptr<scene::Atlas>& atlas, uint64_t format);
   gpu::Texture imageTexture(const scene::Image& img);
 
   id device_ = 0;

@@ -132,7 +132,9 @@ std::vector<parityRow> rows() {
                          {.Kind = scene::KindShadow, .Rect = {24, 30, 40, 20}, .Radii = {8, 8, 8, 8},
                           .Color = {20, 0, 0, 180}, .Blur = 24, .Cast = {24, 26, 40, 20}, .CastRadii = {8, 8, 8, 8}},
                          {.Kind = scene::KindShadow, .Rect = {70, 34, 20, 20}, .Radii = {8, 8, 8, 8},
-                          .Continuous = true, .Color = {0, 60, 0, 200}, .Blur = 6}});
+                          .Continuous = true, .Color = {0, 60, 0, 200}, .Blur = 6},
+                         {.Kind = scene::KindShadow, .Rect = {2, 40, 18, 20}, .Radii = {5, 5, 5, 5},
+                          .Color = {90, 0, 90, 220}, .Blur = -12, .Cast = {6, 44, 8, 8}}});
        }},
       {"inner shadows", [] {
          return sceneOf({{.Kind = scene::KindShadow, .Rect = {10, 10, 24, 16}, .Radii = {4, 4, 4, 4},
@@ -171,6 +173,18 @@ std::vector<parityRow> rows() {
                           .Src = {0, 0, 8, 6}},
                          {.Kind = scene::KindImage, .Rect = {40, 34, 6, 5}, .Radii = {2, 2, 2, 2}, .Continuous = true,
                           .Image = img, .Src = {0, 0, 8, 6}}});
+       }},
+      // Sources with fractional edges, as a cover fit crops an image: both
+      // renderers read only the whole texels a source touches.
+      {"fractional image sources", [img, rotate] {
+         return sceneOf({{.Kind = scene::KindImage, .Rect = {2, 2, 40, 30}, .Image = img, .Src = {0.75f, 0.5f, 6.3f, 4.7f}},
+                         {.Kind = scene::KindImage, .Rect = {46, 2, 24, 30}, .Radii = {6, 6, 6, 6}, .Continuous = true,
+                          .Image = img, .Src = {1.5f, 0.25f, 3.2f, 5.1f}},
+                         {.Kind = scene::KindImage, .Rect = {74, 2, 20, 20}, .Image = img,
+                          .Src = {2.9999998f, 1.0000001f, 3.4f, 2.6f}, .Grayscale = true},
+                         {.Kind = scene::KindImage, .Rect = {4, 36, 36, 26}, .Image = img, .Src = {6.6f, 4.1f, 1.2f, 1.7f}},
+                         {.Kind = scene::KindImage, .Rect = {30, 24, 30, 20}, .Transform = rotate, .Image = img,
+                          .Src = {0.4f, 0.9f, 5.3f, 3.8f}, .Opacity = 0.8f}});
        }},
       {"holes", [] {
          return sceneOf({fill({0, 0, 96, 64}, {30, 90, 200, 255}),

@@ -2,8 +2,17 @@
 
 namespace metal {
 
+// The embedded files (generated from the shader by stored_library.cmake).
+extern const std::string_view kStoredLibrary;
+extern const std::string_view kStoredLibrarySum;
+
+precompiled builtLibrary() {
+  return {std::span(reinterpret_cast<const uint8_t*>(kStoredLibrary.data()), kStoredLibrary.size()),
+          std::string(kStoredLibrarySum)};
+}
+
 precompiled& storedLibrary() {
-  static precompiled* p = new precompiled;
+  static precompiled* p = new precompiled(builtLibrary());
   return *p;
 }
 

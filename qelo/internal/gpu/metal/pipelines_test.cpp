@@ -27,10 +27,22 @@ std::vector<uint8_t> precompiledOf(std::string_view text) {
 class Pipelines : public Surface {
  protected:
   void TearDown() override {
-    storedLibrary() = {};
+    storedLibrary() = builtLibrary();
     Surface::TearDown();
   }
 };
+
+// The program carries the shader's library, built from the very source it
+// holds, and the first frame loads it instead of compiling.
+TEST_F(Pipelines, TheStoredLibraryIsLoaded) {
+  precompiled built = builtLibrary();
+  EXPECT_EQ(built.sum, gpu::SourceSum(gpu::ShaderSource()));
+  EXPECT_EQ(std::string(built.library.begin(), built.library.end()), "MTLB" + std::string(gpu::ShaderSource()));
+  Renderer& r = make();
+  ASSERT_FALSE(r.Render(sceneOf(64, 48)));
+  EXPECT_EQ(standin::metal::Count("-[MTLDevice newLibraryWithData:error:]"), 1);
+  EXPECT_EQ(standin::metal::Count("-[MTLDevice newLibraryWithSource:options:error:]"), 0);
+}
 
 TEST_F(Pipelines, FourPipelinesPerFormat) {
   Renderer& r = make();
@@ -115,7 +127,7 @@ TEST_F(Pipelines, LibraryAndPipelineFailures) {
     Renderer& r = make();
     EXPECT_EQ(r.Render(sceneOf(64, 48)).Text(), rw.want);
     EXPECT_FALSE(rendererPeer::pipelinesMade(r, 0)) << "none of the four is kept";
-    storedLibrary() = {};
+    storedLibrary() = builtLibrary();
     standin::metal::Reset();
     standin::metal::SetDevice(true);
     cpuexec::RunCommits();
@@ -155,6 +167,7 @@ TEST_F(Pipelines, AnEffectsCompiledBytesNeedTheDigestOfItsWholeLibrary) {
     e->Metal.Compiled = precompiledOf(library);
     e->Metal.Sum = rw.sum;
     Renderer& r = make();
+    ASSERT_FALSE(r.Render(sceneOf(64, 48))) << "the renderer's own library first";
     standin::metal::ClearCalls();
     ASSERT_FALSE(r.Render(effectScene(e)));
     EXPECT_EQ(standin::metal::Called("-[MTLDevice newLibraryWithData:error:]"), rw.fromData);

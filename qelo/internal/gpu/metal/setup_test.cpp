@@ -1,8 +1,12 @@
 #include <gmock/gmock.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
+#include <string>
 
 #include "qelo/internal/gpu/metal/testing_test.h"
+#include "qelo/internal/platform/library.h"
 #include "testsupport/scoped_env.h"
 
 namespace metal {
@@ -55,6 +59,22 @@ TEST(LoadDeathTest, WithoutTheExtendedColorSpaceTheTargetStays8Bit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(wideWithoutTheColorSpace(), ::testing::ExitedWithCode(0),
               "metal: no extended sRGB color space: drawing the nearest sRGB colors\nfirst=0\nsecond=0\n");
+}
+
+// A CGRect result comes back through objc_msgSend_stret on x86-64 only:
+// arm64 has no such function and returns it through objc_msgSend, so the
+// loader binds the one its architecture has.
+TEST(Load, ARectResultGoesThroughTheArchitecturesOwnSend) {
+  struct row {
+    arch a;
+    std::string want;
+  } rows[] = {{arch::x86_64, "objc_msgSend_stret"}, {arch::arm64, "objc_msgSend"}};
+  for (const row& r : rows) EXPECT_EQ(rectSendSymbol(r.a), r.want);
+  ASSERT_FALSE(load());
+  void* objc = dlopen(platform::SystemLibraryPath("/usr/lib/libobjc.A.dylib").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(objc, nullptr);
+  EXPECT_EQ(sys().msgSendRect, dlsym(objc, rectSendSymbol(kArch)));
+  dlclose(objc);
 }
 
 TEST(Need, NamesTheObjectOrItsFirstMissingSelector) {

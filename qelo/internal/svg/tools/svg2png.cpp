@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qelo/internal/svg/picture.h"
+#include "testsupport/png.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "svg2png: %s\n", doc.error().Text().c_str());
     return 1;
   }
-  if (base::Error err = testsupport::WritePNG(argv[2], svg::picture(*doc, o))) {
+  svg::picture img = svg::drawPicture(*doc, o);
+  if (base::Error err = testsupport::WritePNG(argv[2], {img.w, img.h, std::move(img.pix)})) {
     std::fprintf(stderr, "svg2png: %s\n", err.Text().c_str());
     return 1;
   }

@@ -4,13 +4,14 @@
 //   text2png out.png [TEXT] [SIZE] [SCALE]
 //
 // The text defaults to a sample of Latin, Hebrew, Chinese, an emoji and
-// descenders; the size to 20 points, the scale to 2 pixels a point.
+// descenders; the size to 20 points, the scale to 2 pixels a point. The
+// picture holds at most text::tools::MaxPicturePixels pixels.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "qelo/internal/text/system.h"
-#include "testsupport/text_picture.h"
+#include "qelo/internal/text/tools/text_picture.h"
 
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 5) {
@@ -26,8 +27,12 @@ int main(int argc, char** argv) {
   }
   text::System ts;
   auto l = ts.Layout(text::Params{.Text = sample, .Style = {.Size = size}});
-  testsupport::RGBAImage img = testsupport::DrawText(ts, *l, {.Scale = scale, .Underline = true});
-  if (base::Error err = testsupport::WritePNG(argv[1], img)) {
+  base::Result<testsupport::RGBAImage> img = text::tools::DrawText(ts, *l, {.Scale = scale, .Underline = true});
+  if (!img.ok()) {
+    std::fprintf(stderr, "text2png: %s\n", img.error().Text().c_str());
+    return 2;
+  }
+  if (base::Error err = testsupport::WritePNG(argv[1], *img)) {
     std::fprintf(stderr, "text2png: %s\n", err.Text().c_str());
     return 1;
   }

@@ -1,11 +1,15 @@
-#include "testsupport/text_picture.h"
+#include "qelo/internal/text/tools/text_picture.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace testsupport {
+#include "base/format.h"
+
+namespace text::tools {
 
 namespace {
+
+using testsupport::RGBAImage;
 
 struct canvas {
   RGBAImage img;
@@ -46,10 +50,18 @@ bool collect(text::System& ts, const text::Layout& l, const TextPicture& opt, st
 
 }  // namespace
 
-RGBAImage DrawText(text::System& ts, const text::Layout& l, const TextPicture& opt) {
+base::Result<RGBAImage> DrawText(text::System& ts, const text::Layout& l, const TextPicture& opt) {
+  // The size is worked out in double precision and checked before it is
+  // made an int or anything is allocated.
+  double w = std::ceil(static_cast<double>(l.Width) * opt.Scale) + 2.0 * opt.Margin;
+  double h = std::ceil(static_cast<double>(l.Height) * opt.Scale) + 2.0 * opt.Margin;
+  if (!(w >= 1 && h >= 1 && w * h <= static_cast<double>(MaxPicturePixels))) {
+    return base::Errorf("the picture would be %.0f × %.0f pixels, more than the %d a picture may hold", w, h,
+                        MaxPicturePixels);
+  }
   canvas c;
-  c.img.W = static_cast<int>(std::ceil(l.Width * opt.Scale)) + 2 * opt.Margin;
-  c.img.H = static_cast<int>(std::ceil(l.Height * opt.Scale)) + 2 * opt.Margin;
+  c.img.W = static_cast<int>(w);
+  c.img.H = static_cast<int>(h);
   c.img.Pix.assign(static_cast<size_t>(c.img.W) * c.img.H * 4, 255);
 
   std::vector<placedGlyph> glyphs;
@@ -90,4 +102,4 @@ RGBAImage DrawText(text::System& ts, const text::Layout& l, const TextPicture& o
   return c.img;
 }
 
-}  // namespace testsupport
+}  // namespace text::tools

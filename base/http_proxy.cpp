@@ -1,5 +1,6 @@
-// Which proxy a WebSocket dial goes through, as the environment says.
-#include "base/websocket.h"
+// Which proxy a connection goes through, as the environment says: one rule
+// for the HTTP client and the WebSocket dial.
+#include "base/http_client.h"
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
@@ -9,7 +10,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 
-namespace base::websocket {
+namespace base::http {
 
 namespace net = boost::asio;
 using boost::system::error_code;
@@ -74,8 +75,7 @@ Result<std::optional<Url>> ProxyFromEnvironment(const Url& target) {
   auto u = ParseUrl(proxyText);
   if (!u || u->Scheme.empty() || u->Host.empty()) u = ParseUrl("http://" + proxyText);
   if (!u) return Errorf("invalid proxy address %q: %w", proxyText, u.error());
-  if (u->Scheme != "http") return NewError(Sprintf("websocket: proxy scheme %q is not supported", u->Scheme));
   return std::optional<Url>(*u);
 }
 
-}  // namespace base::websocket
+}  // namespace base::http
