@@ -592,18 +592,24 @@ TEST(HttpServerTest, HeldConnectionsAreClosedByTheirBounds) {
   }
 }
 
-// Answers that more than fill loopback's socket buffers, in pieces as a
-// file server sends them, and small answers.
+// An answer that more than fills loopback's socket buffers, in pieces as a
+// file server sends it.
 constexpr int64_t kLargeAnswer = 16 << 20;
 constexpr size_t kLargePiece = 64 << 10;
-const std::string kSmallAnswer(3000, 's');
+
+// An answer its handler has all written when it returns: a short body under
+// a long header, so that a hundred or so fill loopback's socket buffers.
+void shortAnswer(ResponseWriter& w) {
+  w.Header().Set("X-Fill", std::string(60 << 10, 'f'));
+  (void)w.Write("short");
+}
 
 // "/large" answers kLargeAnswer bytes ("/large?mib=n": n MiB) and sends what
-// became of its writes to ended; any other path answers kSmallAnswer.
+// became of its writes to ended; any other path gets a short answer.
 Handler answering(Chan<std::string> ended) {
   return [ended](ResponseWriter& w, Request& r) {
     if (r.URL.Path != "/large") {
-      (void)w.Write(kSmallAnswer);
+      shortAnswer(w);
       return;
     }
     auto mib = ParseInt(r.URL.Query().Get("mib"), 10, 64);
@@ -618,11 +624,11 @@ Handler answering(Chan<std::string> ended) {
   };
 }
 
-// Requests for small answers, pipelined: their answers fill loopback's
-// socket buffers twice over.
-std::string pipelinedSmall() {
+// Requests for short answers, pipelined: their answers fill loopback's
+// socket buffers several times over.
+std::string pipelinedShort() {
   std::string out;
-  for (int i = 0; i < 3000; ++i) out += get("/small");
+  for (int i = 0; i < 300; ++i) out += get("/short");
   return out;
 }
 
@@ -634,7 +640,7 @@ TEST(HttpServerTest, AnswersNobodyReadsEndTheConnectionOnceTheWritesStall) {
   constexpr int kConns = 8;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"one request for a large answer", get("/large")},
-      {"pipelined requests for small answers", pipelinedSmall()},
+      {"pipelined requests for short answers", pipelinedShort()},
   };
   for (const auto& [name, request] : cases) {
     SCOPED_TRACE(name);
@@ -657,10 +663,10 @@ TEST(HttpServerTest, AnswersNobodyReadsEndTheConnectionOnceTheWritesStall) {
       }
     }
     RawClient fresh(s.addr());
-    ASSERT_TRUE(fresh.Send(get("/small")));
+    ASSERT_TRUE(fresh.Send(get("/short")));
     auto r = fresh.Read();
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->body, kSmallAnswer);
+    EXPECT_EQ(r->body, "short");
   }
 }
 
@@ -677,7 +683,7 @@ bool settled(const std::atomic<int>& calls) {
   return false;
 }
 
-// A small answer nobody reads waits in the buffers, not on a thread: clients
+// An answer nobody reads waits in the buffers, not on a thread: clients
 // that pipeline requests and never read, one after another, leave the server
 // the threads it had.
 TEST(HttpServerTest, AnswersNobodyReadsHoldNoThread) {
@@ -687,14 +693,14 @@ TEST(HttpServerTest, AnswersNobodyReadsHoldNoThread) {
   Served s(
       [&](ResponseWriter& w, Request&) {
         ++calls;
-        (void)w.Write(kSmallAnswer);
+        shortAnswer(w);
       },
       {.WriteStallTimeout = kHour});
   RawClient first(s.addr());
   ASSERT_TRUE(first.Send(get("/")));
   ASSERT_TRUE(first.Read());  // the task that serves requests exists
   const int before = threadCount();
-  const std::string pipelined = pipelinedSmall();
+  const std::string pipelined = pipelinedShort();
   std::vector<std::unique_ptr<RawClient>> deaf;
   for (int i = 0; i < kConns; ++i) {
     deaf.push_back(std::make_unique<RawClient>(s.addr()));
@@ -705,7 +711,7 @@ TEST(HttpServerTest, AnswersNobodyReadsHoldNoThread) {
   ASSERT_TRUE(first.Send(get("/")));
   auto r = first.Read();
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->body, kSmallAnswer);
+  EXPECT_EQ(r->body, "short");
 }
 
 // What is left of an answer when its handler returns counts against the
