@@ -1,5 +1,8 @@
 // One connection of the HTTP server: serving a request that has arrived
 // whole, framing its answer, hijacking.
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 
 #include "base/format.h"
@@ -81,20 +84,24 @@ Error Conn::ioError(std::string_view op, const error_code& ec) const {
   return NewError(Sprintf("%s tcp %s->%s: %s", op, local, remote, why));
 }
 
-void Conn::arm(Duration d, Clock::time_point from) {
-  armAt(d > Duration() ? from + d.chrono() : Deadline::max());
-}
-
-void Conn::armAt(Deadline deadline) {
+void Conn::armAt(Deadline deadline, Expiry how) {
   timedOut_ = false;
   uint64_t gen = ++timerGen_;
   if (deadline == Deadline::max()) return;
   timer_.expires_at(deadline);
-  timer_.async_wait([self = shared_from_this(), gen](error_code ec) {
+  timer_.async_wait([self = shared_from_this(), gen, how](error_code ec) {
     if (ec || gen != self->timerGen_) return;
+    if (how == Expiry::kWrite && self->peerTookMore()) {
+      self->armAt(Clock::now() + self->srv->opts.WriteStallTimeout.chrono(), how);
+      return;
+    }
     self->timedOut_ = true;
     error_code ignored;
-    self->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    if (how == Expiry::kWrite) {
+      self->sock.set_option(net::socket_base::linger(true, 0), ignored);
+    } else {
+      self->sock.shutdown(tcp::socket::shutdown_both, ignored);
+    }
     self->sock.close(ignored);
   });
 }
@@ -144,15 +151,7 @@ void Conn::watchPeer(std::shared_ptr<std::promise<void>> done) {
 
 void Conn::endWatch(const std::shared_ptr<std::promise<void>>& done, bool gone) {
   watchActive_ = false;
-  if (gone) {
-    CancelFunc cancel;
-    {
-      std::lock_guard lk(srv->mu);
-      broken = true;
-      cancel = cancelRequest;
-    }
-    if (cancel) cancel();
-  }
+  if (gone) markBroken();
   done->set_value();
   if (resumeAfterWatch_) {
     resumeAfterWatch_ = false;
@@ -170,11 +169,62 @@ void Conn::stopBackgroundRead() {
   bgDone->get_future().wait();
 }
 
+void Conn::markBroken() {
+  CancelFunc cancel;
+  {
+    std::lock_guard lk(srv->mu);
+    broken = true;
+    cancel = cancelRequest;
+  }
+  if (cancel) cancel();
+}
+
+void Conn::writeAll(std::string_view bytes, Clock::time_point progress, std::function<void(error_code)> done) {
+  error_code ec;
+  size_t n = sock.write_some(net::buffer(bytes.data(), bytes.size()), ec);
+  if (ec == net::error::would_block) ec = {};
+  if (ec) {
+    done(ec);
+    return;
+  }
+  if (n > 0) progress = Clock::now();
+  bytes.remove_prefix(n);
+  if (bytes.empty()) {
+    done({});
+    return;
+  }
+  // The buffers are full: the peer reads slower than the answer comes, or not at all.
+  const Duration stall = srv->opts.WriteStallTimeout;
+  peerTookMore();
+  armAt(stall > Duration() ? progress + stall.chrono() : Deadline::max(), Expiry::kWrite);
+  sock.async_wait(tcp::socket::wait_write,
+                  [self = shared_from_this(), bytes, progress, done = std::move(done)](error_code ec) mutable {
+                    if (self->disarm()) ec = beast::error::timeout;
+                    if (ec) {
+                      done(ec);
+                      return;
+                    }
+                    self->writeAll(bytes, progress, std::move(done));
+                  });
+}
+
+bool Conn::peerTookMore() {
+  int unsent = 0;
+  if (::ioctl(sock.native_handle(), SIOCOUTQ, &unsent) != 0) return false;
+  return std::exchange(unsent_, unsent) > unsent;
+}
+
 Error Conn::writeRaw(std::string_view bytes) {
-  OpResult r = await(Duration(), [&](auto done) {
-    net::async_write(sock, net::buffer(bytes.data(), bytes.size()), done);
+  auto done = std::make_shared<std::promise<error_code>>();
+  auto fut = done->get_future();
+  net::post(sock.get_executor(), [self = shared_from_this(), bytes, done] {
+    self->writeAll(bytes, Clock::now(), [done](error_code ec) { done->set_value(ec); });
   });
-  if (r.ec) return ioError("write", r.ec);
+  if (error_code ec = fut.get()) {
+    // Nothing more reaches the client: the handler's work for it may stop.
+    markBroken();
+    return ioError("write", ec);
+  }
   return {};
 }
 
@@ -233,34 +283,35 @@ class ServerResponse final : public ResponseWriter {
     written_ += static_cast<int64_t>(data.size());
     if (head_) {
       // As with a body too large to buffer, a HEAD answer then goes without a length.
-      if (!headerSent_ && written_ >= static_cast<int64_t>(kResponseBuffer)) flush(false);
+      if (!headerSent_ && written_ >= static_cast<int64_t>(kResponseBuffer)) flush();
       return data.size();
     }
     pending_.append(data);
     if (pending_.size() >= kResponseBuffer) {
-      if (Error err = flush(false)) return err;
+      if (Error err = flush()) return err;
     }
     return data.size();
   }
 
   Result<Hijacked> hijack();
 
-  // After the handler: sends what is buffered and ends the body. False when
-  // the connection cannot carry another request.
-  bool finish() {
-    if (hijacked_) return false;
+  // After the handler: ends the body and hands over what is still to be
+  // sent, with whether the connection may carry another request after it.
+  Rest finish() {
+    if (hijacked_) return {};
     if (!wroteHeader_) WriteHeader(200);
     // A body too long to take in is still on its way.
     if (st_->tooLarge) closeAfter_ = true;
-    if (!writeErr_) flush(true);
+    std::string rest = writeErr_ ? std::string() : frame(true);
     if (declared_ >= 0 && written_ != declared_ && !head_ && bodyAllowed(status_)) closeAfter_ = true;
-    return !closeAfter_ && !writeErr_;
+    return {std::move(rest), !closeAfter_ && !writeErr_};
   }
 
   bool hijacked() const { return hijacked_; }
 
  private:
-  Error flush(bool final) {
+  // What is buffered, framed for the wire, the header first if it has not gone.
+  std::string frame(bool final) {
     std::string out;
     if (!headerSent_) out = head(final);
     if (chunked_) {
@@ -275,6 +326,11 @@ class ServerResponse final : public ResponseWriter {
       out += pending_;
     }
     pending_.clear();
+    return out;
+  }
+
+  Error flush() {
+    std::string out = frame(false);
     if (out.empty()) return {};
     if (Error err = c_->writeRaw(out)) {
       writeErr_ = err;
@@ -364,9 +420,9 @@ Result<Hijacked> ServerResponse::hijack() {
   return h;
 }
 
-// Serves the request that has arrived whole. False when the connection must
-// not carry another. The watch for the peer going away may still run.
-bool serveRequest(const std::shared_ptr<Conn>& c) {
+// Serves the request that has arrived whole, and hands over what is left of
+// its answer. The watch for the peer going away may still run.
+Rest serveRequest(const std::shared_ptr<Conn>& c) {
   ServerImpl& srv = *c->srv;
   Request& req = *c->req;
   auto st = std::make_shared<BodyState>();
@@ -383,24 +439,32 @@ bool serveRequest(const std::shared_ptr<Conn>& c) {
   ServerResponse w(c, st, req.Method == "HEAD", req.Proto == "HTTP/1.0", c->keepAlive);
   srv.handler(w, req);
 
-  bool keep = !w.hijacked() && w.finish();
+  Rest rest = w.finish();
   st->closed = true;
   cancel();
   // The handler is done with the body and whatever it made of it.
   c->req.reset();
   srv.budget.release(*c, std::exchange(c->requestDrawn, 0));
-  return keep;
+  return rest;
 }
 
 }  // namespace
 
 // The request's task: serves it, then hands the connection back to its I/O
-// thread without waiting for the watch on the peer to end.
+// thread without waiting for the watch on the peer to end. The I/O thread
+// sends the rest of the answer (all of a small one), so that a client that
+// does not read holds no task; what it holds counts against the budget, and
+// when that has no room the task sends it itself.
 void Conn::serve() {
-  bool keep = serveRequest(shared_from_this());
+  Rest rest = serveRequest(shared_from_this());
+  if (!rest.bytes.empty() && !srv->budget.draw(*this, rest.bytes.size(), MemoryBudget::Use::kBody)) {
+    if (writeRaw(rest.bytes)) rest.keep = false;
+    rest.bytes.clear();
+  }
   bgPending = false;
-  net::post(sock.get_executor(), [self = shared_from_this(), keep] {
-    self->keep_ = keep;
+  net::post(sock.get_executor(), [self = shared_from_this(), rest = std::move(rest)]() mutable {
+    self->keep_ = rest.keep;
+    self->rest_ = std::move(rest.bytes);
     if (self->watchActive_) {
       self->resumeAfterWatch_ = true;
       error_code ec;
@@ -412,6 +476,15 @@ void Conn::serve() {
 }
 
 void Conn::afterRequest() {
+  if (!rest_.empty()) {
+    writeAll(rest_, Clock::now(), [self = shared_from_this()](error_code ec) {
+      self->srv->budget.release(*self, self->rest_.size());
+      std::string().swap(self->rest_);
+      if (ec) self->keep_ = false;
+      self->afterRequest();
+    });
+    return;
+  }
   bool broke;
   {
     std::lock_guard lk(srv->mu);

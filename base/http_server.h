@@ -2,9 +2,12 @@
 // the fake cloud service of tests. A small fixed pool of I/O threads reads
 // every connection's requests, body included, into memory; only a request that
 // has arrived whole runs its handler, on a task of its own (handlers may
-// block). So a client that sends slowly, or not at all, holds a socket and the
-// bytes it sent, never a thread. What all connections together hold of
-// headers and bodies has a budget, every wait for a client has a bound, and
+// block). An answer the handler has written when it returns (all of a small
+// one) goes out from the I/O threads too. So a client that sends slowly, or
+// not at all, or does not read its answers, holds a socket and the bytes in
+// flight, never a thread; only a handler that streams a large answer waits
+// for the client to take it. What all connections together hold of headers,
+// bodies and answers has a budget, every wait for a client has a bound, and
 // the number of open connections has a cap, so that no local program can hold
 // the server's threads, memory or descriptors.
 //
@@ -55,6 +58,14 @@ struct ServerOptions {
   // How long a request body may pause: a body that gets no byte for this long
   // is dropped with its connection, without an answer. 0: no limit.
   Duration BodyStallTimeout = 10 * Second;
+  // How long an answer may wait for the client to take more of it. A client
+  // that does not read (pipelining requests, or asking for a large answer)
+  // fills the socket's buffers; once a write has taken nothing for this long
+  // the connection is reset, and a handler blocked in a write gets an i/o
+  // timeout and its request's context ends. A client that reads, however
+  // slowly, is not cut off, so a large file may take as long as it needs.
+  // 0: no limit.
+  Duration WriteStallTimeout = 10 * Second;
   // How long Serve lets running handlers finish once its context has ended.
   Duration ShutdownTimeout = 5 * Second;
   // Limit of the request line and header fields together (431 beyond it).
@@ -67,12 +78,15 @@ struct ServerOptions {
   int64_t MaxBodyBytes = 72 << 20;
   // What all connections together may hold of request headers and bodies; a
   // body counts until its handler returns, since the handler holds what it
-  // read of it. Unfinished headers may hold a quarter of it (never less than
-  // MaxHeaderBytes). A request that needs more once the budget or that share
-  // is spent is answered 503 and its connection closed, but first unfinished
-  // headers larger than any ordinary one (64 KiB) give way, the largest
-  // first, to a body or an ordinary header: a flood of huge headers cannot
-  // keep the others out. Never less than one request of the largest size
+  // read of it. What is left to send of an answer once its handler has
+  // returned counts until the client has taken it; when it does not fit, the
+  // handler's task sends it, as it sends a streamed answer. Unfinished
+  // headers may hold a quarter of it (never less than MaxHeaderBytes). A
+  // request that needs more once the budget or that share is spent is
+  // answered 503 and its connection closed, but first unfinished headers
+  // larger than any ordinary one (64 KiB) give way, the largest first, to a
+  // body or an ordinary header: a flood of huge headers cannot keep the
+  // others out. Never less than one request of the largest size
   // (MaxHeaderBytes and MaxBodyBytes), so that such a request always fits
   // when nothing else is held.
   size_t MemoryBudget = 96 << 20;

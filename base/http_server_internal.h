@@ -6,9 +6,10 @@
 // A connection lives on the server's I/O threads until a request has arrived
 // whole, body included, so an idle or slow connection costs a socket and the
 // bytes it sent, no thread. Only then is the request served on a task of its
-// own (handlers may block); the task writes the answer through operations it
-// starts on the I/O threads and waits for, then hands the connection back to
-// wait for the next request.
+// own (handlers may block); the task writes what the handler streams through
+// operations it starts on the I/O threads and waits for, then hands the
+// connection back with the rest of the answer, which the I/O thread sends
+// before it waits for the next request.
 #pragma once
 
 #include <utility>  // before Asio: its coroutine support needs std::exchange
@@ -50,11 +51,6 @@ std::string errorReply(int code);
 // The budget in force for the options, and the share of it unfinished headers may hold.
 size_t budgetLimit(const ServerOptions& o);
 size_t headerShare(const ServerOptions& o);
-
-struct OpResult {
-  error_code ec;
-  size_t n = 0;
-};
 
 struct ServerImpl;
 struct Conn;
@@ -132,6 +128,13 @@ class MemoryBudget {
   std::set<std::pair<size_t, Conn*>, std::greater<>> headers_;
 };
 
+// What is left to send of an answer once its handler has returned, and
+// whether the connection may carry another request after it.
+struct Rest {
+  std::string bytes;
+  bool keep = false;
+};
+
 // One accepted connection. Its socket, timer, buffer and parser are touched on
 // the connection's I/O thread while it waits for a request or an operation
 // runs, and by the request's task between operations, never by both at once.
@@ -142,14 +145,11 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // On the I/O thread: waits for the next request, reads it whole, then
   // serves it on a task.
   void waitRequest();
-  // From the request's task: starts an operation on the I/O thread and waits for
-  // its completion; an operation that has not completed within bound (0: no
-  // bound) closes the socket and fails with beast::error::timeout.
-  template <class Start>
-  OpResult await(Duration bound, Start start);
   void closeAsync();
   void startBackgroundRead();
   void stopBackgroundRead();
+  // From the request's task: writes bytes on the I/O thread and waits until
+  // they are out, or the write has stalled (writeAll) and the connection ended.
   Error writeRaw(std::string_view bytes);
   Error ioError(std::string_view op, const error_code& ec) const;
 
@@ -219,18 +219,35 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void dropRequest();
   void watchPeer(std::shared_ptr<std::promise<void>> done);
   void endWatch(const std::shared_ptr<std::promise<void>>& done, bool gone);
+  // The connection carries nothing more: the request's context ends.
+  void markBroken();
+  // On the I/O thread: writes what the socket takes and waits for it to take
+  // the rest. When for WriteStallTimeout neither the socket took more nor the
+  // peer took any of what the socket holds, the connection is reset and the
+  // write fails with beast::error::timeout.
+  void writeAll(std::string_view bytes, Clock::time_point progress, std::function<void(error_code)> done);
+  // True when the peer has taken some of what the socket holds since the last look.
+  bool peerTookMore();
   void serve();
   void afterRequest();
   void end();
+  // What a passed bound does to the socket: close it; or, for a write, reset
+  // it unless the peer has taken more of the answer meanwhile (then the
+  // bound starts again). The socket takes the answer in steps of a large
+  // part of its buffer, far coarser than the peer reads it: only the peer's
+  // progress tells a slow reader from one that does not read. The reset
+  // frees at once what the kernel holds unsent, and the peer cannot take a
+  // cut answer for a whole one.
+  enum class Expiry { kClose, kWrite };
   // The bound of the operation about to start (I/O thread only).
-  void arm(Duration d, Clock::time_point from);
-  void armAt(Deadline deadline);
+  void armAt(Deadline deadline, Expiry how = Expiry::kClose);
   // Ends the bound; true when it had passed and closed the socket.
   bool disarm();
 
   net::steady_timer timer_;
   uint64_t timerGen_ = 0;
   bool timedOut_ = false;
+  int unsent_ = 0;  // what the socket held at the last look, during a write
   bool first_ = true;  // no request served yet
   size_t bufDrawn_ = 0;   // drawn for buf's capacity (I/O thread)
   size_t headerBytes_ = 0; // of the request's header, as the parser took them
@@ -241,6 +258,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   // The request's outcome as handed back, and the watch on the peer that
   // must end before the connection goes on (I/O thread only).
   bool keep_ = false;
+  std::string rest_;  // of the answer, drawn from the budget until sent
   bool watchActive_ = false;
   bool resumeAfterWatch_ = false;
   const Clock::time_point accepted_ = Clock::now();
@@ -319,20 +337,6 @@ struct ServerImpl : std::enable_shared_from_this<ServerImpl> {
   int idleTasks = 0;
   bool tasksEnded = false;
 };
-
-template <class Start>
-OpResult Conn::await(Duration bound, Start start) {
-  auto done = std::make_shared<std::promise<OpResult>>();
-  auto fut = done->get_future();
-  net::post(sock.get_executor(), [this, &start, bound, done] {
-    arm(bound, Clock::now());
-    start([self = shared_from_this(), done](error_code ec, size_t n) {
-      if (self->disarm()) ec = beast::error::timeout;
-      done->set_value(OpResult{ec, n});
-    });
-  });
-  return fut.get();
-}
 
 template <class Executor, class Fn>
 void runOn(const Executor& ex, Fn fn) {

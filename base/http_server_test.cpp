@@ -128,6 +128,20 @@ class RawClient {
     return eof_;
   }
 
+  // True when the server reset the connection within the bound, seen without
+  // reading any of what it sent.
+  bool WaitResetWithin(Duration bound) {
+    pollfd p{fd_, 0, 0};  // only hang-ups and errors
+    return ::poll(&p, 1, static_cast<int>(bound.Milliseconds())) == 1 && (p.revents & (POLLHUP | POLLERR)) != 0;
+  }
+
+  // From now on each read takes at most bytes and is followed by a pause:
+  // a client that reads, but slowly.
+  void PaceReads(size_t bytes, Duration pause) {
+    readMax_ = bytes;
+    readPause_ = pause;
+  }
+
  private:
   // Reads more; false at the end of the stream or when the bound passed.
   bool fill(Duration bound = kBound) {
@@ -135,12 +149,13 @@ class RawClient {
     pollfd p{fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(bound.Milliseconds())) != 1) return false;
     char tmp[64 << 10];
-    ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
+    ssize_t n = ::recv(fd_, tmp, std::min(sizeof tmp, readMax_), 0);
     if (n <= 0) {
       eof_ = true;
       return false;
     }
     buf_.append(tmp, static_cast<size_t>(n));
+    if (readPause_ > Duration()) (void)Sleep(Background(), readPause_);
     return true;
   }
 
@@ -148,6 +163,8 @@ class RawClient {
   bool connected_ = false;
   bool eof_ = false;
   std::string buf_;
+  size_t readMax_ = SIZE_MAX;
+  Duration readPause_;
 };
 
 std::string get(std::string_view path, std::string_view extra = "") {
@@ -573,6 +590,180 @@ TEST(HttpServerTest, HeldConnectionsAreClosedByTheirBounds) {
     EXPECT_TRUE(client.WaitClosed());
     EXPECT_EQ(calls.load(), c.answers);
   }
+}
+
+// An answer that more than fills loopback's socket buffers, in pieces as a
+// file server sends it.
+constexpr int64_t kLargeAnswer = 16 << 20;
+constexpr size_t kLargePiece = 64 << 10;
+
+// An answer its handler has all written when it returns: a short body under
+// a long header, so that a hundred or so fill loopback's socket buffers.
+void shortAnswer(ResponseWriter& w) {
+  w.Header().Set("X-Fill", std::string(60 << 10, 'f'));
+  (void)w.Write("short");
+}
+
+// "/large" answers kLargeAnswer bytes ("/large?mib=n": n MiB) and sends what
+// became of its writes to ended; any other path gets a short answer.
+Handler answering(Chan<std::string> ended) {
+  return [ended](ResponseWriter& w, Request& r) {
+    if (r.URL.Path != "/large") {
+      shortAnswer(w);
+      return;
+    }
+    auto mib = ParseInt(r.URL.Query().Get("mib"), 10, 64);
+    const int64_t size = mib ? *mib << 20 : kLargeAnswer;
+    const std::string piece(kLargePiece, 'L');
+    Error err;
+    for (int64_t sent = 0; sent < size && !err; sent += static_cast<int64_t>(piece.size())) {
+      auto n = w.Write(piece);
+      if (!n) err = n.error();
+    }
+    ended.Send(!err ? "wrote all" : err.Text() + (r.Ctx.Err() ? ", context ended" : ""));
+  };
+}
+
+// Requests for short answers, pipelined: their answers fill loopback's
+// socket buffers several times over.
+std::string pipelinedShort() {
+  std::string out;
+  for (int i = 0; i < 300; ++i) out += get("/short");
+  return out;
+}
+
+// A client that does not read fills the socket's buffers, and then the
+// server's writes stall: once one has taken nothing for the stall bound, the
+// connection is reset, and a handler blocked in a write gets its error back.
+TEST(HttpServerTest, AnswersNobodyReadsEndTheConnectionOnceTheWritesStall) {
+  constexpr Duration kHour = 3600 * Second;
+  constexpr int kConns = 8;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"one request for a large answer", get("/large")},
+      {"pipelined requests for short answers", pipelinedShort()},
+  };
+  for (const auto& [name, request] : cases) {
+    SCOPED_TRACE(name);
+    Chan<std::string> ended(kConns);
+    Served s(answering(ended), {.ReadHeaderTimeout = kHour, .ReadTimeout = kHour, .IdleTimeout = kHour,
+                                .WriteStallTimeout = 200 * Millisecond});
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kConns; ++i) {
+      clients.push_back(std::make_unique<RawClient>(s.addr()));
+      ASSERT_TRUE(clients.back()->Send(request));
+    }
+    const Time giveUp = Now().Add(kBound);
+    for (auto& c : clients) EXPECT_TRUE(c->WaitResetWithin(Until(giveUp)));
+    if (request == get("/large")) {
+      // Every handler has its thread back, with the error of the stalled write.
+      for (int i = 0; i < kConns; ++i) {
+        auto e = RecvWithin(ended);
+        ASSERT_TRUE(e);
+        EXPECT_TRUE(HasSuffix(*e, ": i/o timeout, context ended")) << *e;
+      }
+    }
+    RawClient fresh(s.addr());
+    ASSERT_TRUE(fresh.Send(get("/short")));
+    auto r = fresh.Read();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "short");
+  }
+}
+
+// Waits until calls has stopped moving: the server has filled the buffers of
+// a client that does not read. False when it still moves after the bound.
+bool settled(const std::atomic<int>& calls) {
+  int last = -1;
+  for (auto giveUp = Now().Add(kBound); Now().Before(giveUp);) {
+    int now = calls.load();
+    if (now == last) return true;
+    last = now;
+    (void)Sleep(Background(), 100 * Millisecond);
+  }
+  return false;
+}
+
+// An answer nobody reads waits in the buffers, not on a thread: clients
+// that pipeline requests and never read, one after another, leave the server
+// the threads it had.
+TEST(HttpServerTest, AnswersNobodyReadsHoldNoThread) {
+  constexpr Duration kHour = 3600 * Second;
+  constexpr int kConns = 8;
+  std::atomic<int> calls{0};
+  Served s(
+      [&](ResponseWriter& w, Request&) {
+        ++calls;
+        shortAnswer(w);
+      },
+      {.WriteStallTimeout = kHour});
+  RawClient first(s.addr());
+  ASSERT_TRUE(first.Send(get("/")));
+  ASSERT_TRUE(first.Read());  // the task that serves requests exists
+  const int before = threadCount();
+  const std::string pipelined = pipelinedShort();
+  std::vector<std::unique_ptr<RawClient>> deaf;
+  for (int i = 0; i < kConns; ++i) {
+    deaf.push_back(std::make_unique<RawClient>(s.addr()));
+    ASSERT_TRUE(deaf.back()->Send(pipelined));
+    ASSERT_TRUE(settled(calls));
+  }
+  EXPECT_LE(threadCount() - before, 2) << "threads wait for clients that do not read";
+  ASSERT_TRUE(first.Send(get("/")));
+  auto r = first.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, "short");
+}
+
+// What is left of an answer when its handler returns counts against the
+// budget; when the budget has no room for it, the handler's task sends it.
+TEST(HttpServerTest, AnAnswerTheBudgetHasNoRoomForIsSentAllTheSame) {
+  const std::string big(150 << 10, 'h');
+  Chan<bool> entered(1), release(1);
+  // The budget is the least that takes the largest request: a little more
+  // than the big answer alone.
+  Served s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.URL.Path == "/hold") {
+          (void)ReadAll(*r.Body, -1);
+          entered.Send(true);
+          RecvWithin(release);
+          return;
+        }
+        w.Header().Set("X-Big", big);
+        (void)w.Write("ok");
+      },
+      {.MaxHeaderBytes = 64 << 10, .MaxBodyBytes = 64 << 10, .MemoryBudget = 0});
+  RawClient holder(s.addr());
+  ASSERT_TRUE(holder.Send(Sprintf("POST /hold HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n%s", 60 << 10,
+                                  std::string(60 << 10, 'p'))));
+  ASSERT_TRUE(RecvWithin(entered));
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send(get("/")));
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get("x-big"), big);
+  EXPECT_EQ(r->body, "ok");
+  release.Send(true);
+  EXPECT_TRUE(holder.Read());
+}
+
+// The stall bound is not a bound on the whole answer: a client that keeps
+// reading, however slowly, gets all of it. This one takes 64 KiB every 20 ms,
+// and the socket, which wakes its writer only once a good part of its buffer
+// is free, sits full for longer than the bound time after time.
+TEST(HttpServerTest, AClientThatReadsSlowlyGetsALargeAnswerWhole) {
+  constexpr Duration kStall = 400 * Millisecond;
+  Chan<std::string> ended(1);
+  Served s(answering(ended), {.WriteStallTimeout = kStall});
+  RawClient client(s.addr());
+  ASSERT_TRUE(client.Send(get("/large?mib=6")));
+  client.PaceReads(64 << 10, 20 * Millisecond);
+  const Time start = Now();
+  auto r = client.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body.size(), size_t{6} << 20);
+  EXPECT_EQ(RecvWithin(ended), "wrote all");
+  EXPECT_GT(Since(start), 2 * kStall);
 }
 
 TEST(HttpServerTest, AtTheCapTheLongestIdleConnectionGivesWay) {

@@ -16,7 +16,11 @@
 // threads (target: its I/O pool plus 16), the resident memory the load adds
 // (target under 128 MiB) and the p99 of "/health" on a new connection
 // (target under 5 ms). A third row has the header flood come back too, as
-// soon as each is refused: a loop of connects that competes for the CPU.
+// soon as each is refused: a loop of connects that competes for the CPU. A
+// fourth adds to the load of the second 64 connections that ask "/health"
+// again and again and never read an answer, until the answers fill their
+// sockets' buffers; the figures come once they have, with the threads the
+// endpoint ran while it served them beside them.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -27,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -246,20 +251,43 @@ class loadFigures {
   long threads_ = 0;
 };
 
-// Arg: 0 without load, 1 with it, 2 with the header flood coming back.
+// Waits, at most bound, until this process has used less than a quarter of a
+// core for a second; samples figures meanwhile.
+void waitQuiet(base::Duration bound, loadFigures& figures) {
+  auto cpuMs = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  for (base::Time giveUp = base::Now().Add(bound); base::Now().Before(giveUp);) {
+    const double before = cpuMs();
+    for (int i = 0; i < 10; ++i) {
+      figures.sample();
+      (void)base::Sleep(base::Background(), 100 * base::Millisecond);
+    }
+    if (cpuMs() - before < 250) return;
+  }
+}
+
+// Arg: 0 without load, 1 with it, 2 with the header flood coming back, 3
+// with connections that do not read their answers as well.
 void BM_HealthUnderHostileLoad(benchmark::State& state) {
-  constexpr int kIdle = 3000, kTrickling = 3000, kHeaders = 1500;
+  constexpr int kIdle = 3000, kTrickling = 3000, kHeaders = 1500, kDeaf = 64;
   constexpr int kIOPool = 2;  // the server's I/O threads
   const bool load = state.range(0) != 0;
   // The program's own threads, before any endpoint of this benchmark.
   static const long programThreads = bench::Threads();
-  if (base::testserver::RaiseOpenFileLimit() < static_cast<rlim_t>(kIdle + kTrickling + kHeaders) * 4 / 3 + 500) {
+  if (base::testserver::RaiseOpenFileLimit() <
+      static_cast<rlim_t>(kIdle + kTrickling + kHeaders + kDeaf) * 4 / 3 + 500) {
     state.SkipWithError("the open-file limit is too low");
     return;
   }
+  // The idle bound closes no idle connection, and the stall bound none that
+  // does not read, while the figures are taken.
   agentcore::Timings t;
   t.localPrintMaxConns = 8000;
   t.localPrintIdleTimeout = 3600 * base::Second;
+  t.localPrintWriteStallTimeout = 3600 * base::Second;
   agentcore::ScopedTimings bounds(t);
   // The last run's threads end.
   for (int i = 0; i < 100 && bench::Threads() > programThreads; ++i) {
@@ -297,6 +325,27 @@ void BM_HealthUnderHostileLoad(benchmark::State& state) {
     }
     (void)base::Sleep(base::Background(), 3 * base::Second);  // the floods reach their stride
   }
+  if (state.range(0) == 3) {
+    // Each answer repeats the long Origin: a couple of thousand fill the buffers.
+    held.push_back(std::make_unique<base::testserver::HeldConnections>(
+        addr, kDeaf,
+        base::testserver::Flood{.request = "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://localhost/" +
+                                           std::string(3000, 'o') + "\r\n\r\n",
+                                .repeat = 3000,
+                                .drain = false}));
+    if (held.back()->Wait(600 * base::Second) != kDeaf) {
+      state.SkipWithError("the connections that do not read could not all be opened");
+      return;
+    }
+    // They are served until their answers fill the buffers. The threads that
+    // served them are counted apart; the figures beside the requests timed
+    // come once those threads have gone: a finished one waits 10 s for the
+    // endpoint's next request, then 10 s more in the task pool.
+    loadFigures served;
+    waitQuiet(60 * base::Second, served);
+    state.counters["server_threads_while_served"] = static_cast<double>(served.threads() - programThreads);
+    (void)base::Sleep(base::Background(), 21 * base::Second);
+  }
   loadFigures figures;
   latencies lat;
   int n = 0;
@@ -324,6 +373,7 @@ BENCHMARK(BM_HealthUnderHostileLoad)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(3)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 

@@ -357,6 +357,7 @@ base::Error StartLocalPrintServer(const base::Context& ctx, LocalPrintConfig cfg
                             {.ReadHeaderTimeout = t.localPrintHeaderTimeout,
                              .IdleTimeout = t.localPrintIdleTimeout,
                              .BodyStallTimeout = t.localPrintBodyStallTimeout,
+                             .WriteStallTimeout = t.localPrintWriteStallTimeout,
                              .ShutdownTimeout = t.localPrintShutdownTimeout,
                              .MaxConns = t.localPrintMaxConns});
   logf(cfg.Hooks, "info", "local print server listening on http://%s", addr);

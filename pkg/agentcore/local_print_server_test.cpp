@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,23 @@ std::optional<std::string> readUntilClosed(int fd, base::Duration bound) {
     got.append(buf, static_cast<size_t>(n));
   }
 }
+
+// The endpoint on a free port with a shrunk bound in force, and a raw
+// connection to it once it answers.
+class ShrunkEndpoint {
+ public:
+  explicit ShrunkEndpoint(const Timings& t)
+      : shrink_(t), addr_("127.0.0.1:" + std::to_string(freeLoopbackPort())), endpoint_({.Addr = addr_}) {}
+  const std::string& addr() const { return addr_; }
+  bool healthy() const { return RunningEndpoint::waitHealthy("http://" + addr_); }
+  // -1 when the endpoint did not answer or refused the connection.
+  int connect() const { return healthy() ? base::testserver::ConnectTo(addr_) : -1; }
+
+ private:
+  ScopedTimings shrink_;
+  std::string addr_;
+  RunningEndpoint endpoint_;
+};
 
 // A connection to addr that has sent text; -1 when none could be made.
 int sendOn(const std::string& addr, const std::string& text) {
@@ -65,9 +84,8 @@ std::optional<std::string> healthOnce(const std::string& addr) {
 TEST(LocalPrintServerBounds, AKeptAliveConnectionIsClosedOnceItHasIdledItsBound) {
   Timings t;
   t.localPrintIdleTimeout = 200 * base::Millisecond;
-  ScopedTimings shrink(t);
-  std::string addr = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-  RunningEndpoint endpoint({.Addr = addr});
+  ShrunkEndpoint endpoint(t);
+  const std::string& addr = endpoint.addr();
   ASSERT_TRUE(healthOnce(addr).has_value());
 
   int fd = sendOn(addr, "GET /health HTTP/1.1\r\nHost: " + addr + "\r\n\r\n");
@@ -84,9 +102,8 @@ TEST(LocalPrintServerBounds, AKeptAliveConnectionIsClosedOnceItHasIdledItsBound)
 TEST(LocalPrintServerBounds, AConnectionPastTheCapIsClosedAtOnceUntilOneGoes) {
   Timings t;
   t.localPrintMaxConns = 3;
-  ScopedTimings shrink(t);
-  std::string addr = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-  RunningEndpoint endpoint({.Addr = addr});
+  ShrunkEndpoint endpoint(t);
+  const std::string& addr = endpoint.addr();
   ASSERT_TRUE(healthOnce(addr).has_value());
 
   // Requests whose header never ends hold their connections (for the 5 s of
@@ -119,13 +136,11 @@ TEST(LocalPrintServerBounds, AConnectionPastTheCapIsClosedAtOnceUntilOneGoes) {
 TEST(LocalPrintServerBounds, AStalledBodyNoLongerHoldsTheEndpoint) {
   Timings t;
   t.localPrintBodyStallTimeout = 200 * base::Millisecond;
-  ScopedTimings shrink(t);
-  std::string addr = "127.0.0.1:" + std::to_string(freeLoopbackPort());
-  RunningEndpoint endpoint({.Addr = addr});
-  ASSERT_TRUE(RunningEndpoint::waitHealthy("http://" + addr));
+  ShrunkEndpoint endpoint(t);
+  const std::string& addr = endpoint.addr();
 
   // A print request whose body stops after its first bytes.
-  int fd = base::testserver::ConnectTo(addr);
+  int fd = endpoint.connect();
   ASSERT_GE(fd, 0);
   std::string head = "POST /v1/print-jobs HTTP/1.1\r\nHost: " + addr +
                      "\r\nContent-Type: application/json\r\nContent-Length: 1000\r\n\r\n{\"printer_id\":";
@@ -136,7 +151,40 @@ TEST(LocalPrintServerBounds, AStalledBodyNoLongerHoldsTheEndpoint) {
   ::close(fd);
   ASSERT_TRUE(got.has_value()) << "the stalled request still holds its connection";
   EXPECT_EQ(*got, "");
-  EXPECT_TRUE(RunningEndpoint::waitHealthy("http://" + addr));
+  EXPECT_TRUE(endpoint.healthy());
+}
+
+TEST(LocalPrintServerBounds, AClientThatNeverReadsNoLongerHoldsTheEndpoint) {
+  Timings t;
+  t.localPrintWriteStallTimeout = 200 * base::Millisecond;
+  ShrunkEndpoint endpoint(t);
+
+  // "/health" asked again and again, its answers never read: they fill the
+  // socket's buffers, and then the endpoint cannot write the next. The
+  // answers repeat a long Origin, so that a few thousand of them do.
+  int fd = endpoint.connect();
+  ASSERT_GE(fd, 0);
+  const std::string ask = "GET /health HTTP/1.1\r\nHost: " + endpoint.addr() + "\r\nOrigin: http://localhost/" +
+                          std::string(3000, 'o') + "\r\n\r\n";
+  std::string asks;
+  for (int i = 0; i < 3000; ++i) asks += ask;
+  // The idle and header bounds are seconds away: the endpoint resets the
+  // connection by itself once its write has stalled, long before the
+  // default stall bound would.
+  const base::Time giveUp = base::Now().Add(Timings().localPrintWriteStallTimeout / 2);
+  auto waitFor = [&](short events) {
+    pollfd p{fd, events, 0};
+    return ::poll(&p, 1, static_cast<int>(std::max<int64_t>(base::Until(giveUp).Milliseconds(), 0))) == 1;
+  };
+  for (std::string_view rest = asks; !rest.empty() && waitFor(POLLOUT);) {
+    ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EAGAIN) continue;
+    if (n <= 0) break;  // reset already
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(waitFor(0)) << "the unread answers still hold the connection";  // hang-ups only: nothing is read
+  ::close(fd);
+  EXPECT_TRUE(endpoint.healthy());
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ struct Timings {
   base::Duration localPrintShutdownTimeout = 2 * base::Second;   // running requests after the context ends
   base::Duration localPrintIdleTimeout = 30 * base::Second;      // a kept-alive connection waiting for a request
   base::Duration localPrintBodyStallTimeout = 10 * base::Second; // a request body that stops arriving
+  base::Duration localPrintWriteStallTimeout = 10 * base::Second; // an answer the client stops reading
   base::Duration localPrintDownloadTimeout = 120 * base::Second; // one content_url download, body included
   base::Duration localRecordTimeout = 10 * base::Second;         // one cloud record call
   int64_t localPrintBodyLimit = 73400320;     // bytes of a request body (70 MiB)
