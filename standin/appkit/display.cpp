@@ -362,7 +362,7 @@ struct RangeRec {
 constexpr uint64_t kNotFoundIndex = 0x7FFFFFFFFFFFFFFF;
 
 void markText(id view, const std::string& text) {
-  RangeRec sel{text.empty() ? 0 : 1, 0};
+  RangeRec sel{text.empty() ? uint64_t{0} : uint64_t{1}, 0};
   callOut<void>(view, "setMarkedText:selectedRange:replacementRange:", "v@:@{_NSRange=QQ}{_NSRange=QQ}", string(text),
                 sel, RangeRec{kNotFoundIndex, 0});
 }

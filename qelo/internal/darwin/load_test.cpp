@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include "qelo/internal/darwin/cf.h"
 #include "qelo/internal/darwin/harness_test.h"
 #include "qelo/internal/darwin/objc.h"
+#include "qelo/internal/platform/library.h"
 #include "testsupport/scoped_env.h"
 
 namespace darwin {
@@ -50,7 +53,10 @@ TEST(Load, RunsOnceAndBindsEverything) {
   load();
   load();
   EXPECT_NE(rt.msgSend, nullptr);
+  // A structure result goes through the sender this architecture has: arm64
+  // has no objc_msgSend_stret.
   EXPECT_NE(rt.msgSendStret, nullptr);
+  EXPECT_EQ(rt.msgSendStret, dlsym(libs.objc, platform::StructSendSymbol(platform::kArch)));
   EXPECT_NE(rt.mainNp, nullptr);
   EXPECT_TRUE(cf.commonModes);
   EXPECT_EQ(fromNSString(cf.commonModes), "kCFRunLoopCommonModes");

@@ -86,7 +86,7 @@ void loadOnce() {
     (void)::dlopen(platform::SystemLibraryPath(path).c_str(), RTLD_NOW | RTLD_GLOBAL);
   }
   rt.msgSend = bindSymbol(libs.objc, "objc_msgSend");
-  rt.msgSendStret = bindSymbol(libs.objc, "objc_msgSend_stret");
+  rt.msgSendStret = bindSymbol(libs.objc, platform::StructSendSymbol(platform::kArch));
   rt.msgSendSuper = bindSymbol(libs.objc, "objc_msgSendSuper");
   bindRuntime(rt.getClass, "objc_getClass");
   bindRuntime(rt.registerName, "sel_registerName");

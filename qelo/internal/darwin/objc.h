@@ -285,7 +285,7 @@ void load();
 
 struct runtimeFunctions {
   void* msgSend = nullptr;
-  void* msgSendStret = nullptr;
+  void* msgSendStret = nullptr;  // platform::StructSendSymbol of this architecture
   void* msgSendSuper = nullptr;
   void* (*poolPush)() = nullptr;
   void (*poolPop)(void*) = nullptr;

@@ -523,6 +523,9 @@ TEST_F(WebViews, ClosingAWindowAnswersItsPendingJobOnce) {
 
 TEST_F(WebViews, PrintingThroughThePanelLetsItsOperationGoWhenItEnds) {
   auto p = open();
+  // The first print makes the process's shared print settings, which stay.
+  p.w->Print();
+  web::EndPrint(0, true);
   settle();
   long before = standin::world::LiveObjects();
   p.w->Print();

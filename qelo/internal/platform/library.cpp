@@ -67,4 +67,6 @@ std::string SystemLibraryPath(const std::string& path) {
 
 #endif
 
+const char* StructSendSymbol(Arch a) { return a == Arch::x86_64 ? "objc_msgSend_stret" : "objc_msgSend"; }
+
 }  // namespace platform

@@ -18,4 +18,19 @@ namespace platform {
 
 std::string SystemLibraryPath(const std::string& path);
 
+// The processor architectures the framework runs on.
+enum class Arch { x86_64, arm64 };
+#if defined(__aarch64__) || defined(__arm64__)
+inline constexpr Arch kArch = Arch::arm64;
+#else
+inline constexpr Arch kArch = Arch::x86_64;
+#endif
+
+// The runtime function that sends a message whose result is a structure
+// larger than two registers (a rectangle of four doubles). On x86-64 such a
+// result comes back through memory the caller hands over, which only
+// objc_msgSend_stret does; arm64 returns it through objc_msgSend and has no
+// objc_msgSend_stret at all.
+const char* StructSendSymbol(Arch a);
+
 }  // namespace platform

@@ -123,8 +123,6 @@ class loader {
 
 }  // namespace
 
-const char* rectSendSymbol(arch a) { return a == arch::x86_64 ? "objc_msgSend_stret" : "objc_msgSend"; }
-
 base::Error load() {
   static base::Error* result = [] { return new base::Error(loader().run()); }();
   return *result;

@@ -21,6 +21,7 @@
 
 #include "base/errors.h"
 #include "base/format.h"
+#include "qelo/internal/platform/library.h"
 
 namespace metal {
 
@@ -54,19 +55,11 @@ struct cfTimerContext {
 
 using timerCallback = void (*)(void* timer, void* info);
 
-// The processor architectures the renderer runs on.
-enum class arch { x86_64, arm64 };
-#if defined(__aarch64__) || defined(__arm64__)
-inline constexpr arch kArch = arch::arm64;
-#else
-inline constexpr arch kArch = arch::x86_64;
-#endif
+using arch = platform::Arch;
+inline constexpr arch kArch = platform::kArch;
 
-// The runtime function that sends a message whose result is a CGRect. On
-// x86-64 a structure of four doubles comes back through memory the caller
-// hands over, which only objc_msgSend_stret does; arm64 returns it in
-// registers through objc_msgSend and has no objc_msgSend_stret at all.
-const char* rectSendSymbol(arch a);
+// The runtime function that sends a message whose result is a CGRect.
+inline const char* rectSendSymbol(arch a) { return platform::StructSendSymbol(a); }
 
 // The functions and constants bound by load, and the typed callers.
 struct system {
