@@ -64,6 +64,8 @@ void area::sync(buffer& b, const text::Params& p) {
     laid = 0;
     params = p;
     version = 0;
+    stale.reset();
+    staleIndex = -1;
     text::Params empty = p;
     empty.Text.clear();
     auto l = text::Shared().Layout(empty);
@@ -97,6 +99,7 @@ void area::edited(buffer& b, const replacedParas& r) {
       hs.reset(b.paras);
     }
   }
+  keepStale(r);
   if (anchor >= r.first + removed) {
     anchor += r.count - removed;
   } else if (anchor > r.first) {
@@ -104,6 +107,25 @@ void area::edited(buffer& b, const replacedParas& r) {
     anchorOff = 0;
   }
   reveal = true;
+}
+
+void area::keepStale(const replacedParas& r) {
+  auto removed = int64_t(r.removed.size());
+  if (r.count == 1 && removed == 1) {
+    // One paragraph edited in place: its last layout stays the one to reuse.
+    if (r.removed.front().layout) {
+      stale = r.removed.front().layout;
+      staleIndex = r.first;
+    } else if (staleIndex != r.first) {
+      stale.reset();
+      staleIndex = -1;
+    }
+  } else if (staleIndex >= r.first + removed) {
+    staleIndex += r.count - removed;
+  } else if (staleIndex >= r.first) {
+    stale.reset();
+    staleIndex = -1;
+  }
 }
 
 text::Layout* area::paraLayout(editor& ed, int64_t i) {
@@ -120,8 +142,15 @@ text::Layout* area::paraLayout(editor& ed, int64_t i) {
   p.Text = b.text(i);
   if (here) p.Text.insert(byteAfter(p.Text, ed.sel.caret - start), comp);
   p.Spans = spans;
-  std::shared_ptr<text::Layout> l = text::Shared().Shape(p);
-  if (!rec.layout) laid++;
+  bool had = rec.layout != nullptr;
+  std::shared_ptr<text::Layout> old = std::move(rec.layout);
+  if (staleIndex == i) {
+    if (!old) old = std::move(stale);
+    stale.reset();
+    staleIndex = -1;
+  }
+  std::shared_ptr<text::Layout> l = old ? text::Shared().Reshape(std::move(old), p) : text::Shared().Shape(p);
+  if (!had) laid++;
   float h = l->Height;
   if (hs.measured.size() == b.paras.size() + 1) {
     if (rec.h > 0) hs.add(i, double(h) - rec.h, 0);

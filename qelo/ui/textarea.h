@@ -41,11 +41,17 @@ struct area {
   text::Params wrappedParams;
   uint64_t wrappedVersion = 0;
   std::string wrappedCompose;
+  // The layout of paragraph staleIndex before its last edits, kept until the
+  // paragraph is laid again: the lines the edits left alone are reused.
+  int64_t staleIndex = -1;
+  std::shared_ptr<text::Layout> stale;
 
   // Brings the tree up to the buffer and the parameters.
   void sync(buffer& b, const text::Params& p);
   // Called after every replacement of the buffer.
   void edited(buffer& b, const replacedParas& r);
+  // Keeps the layout of a paragraph that an edit replaced in place.
+  void keepStale(const replacedParas& r);
   // The layout of paragraph i, shaped when its composition or spans changed.
   text::Layout* paraLayout(editor& ed, int64_t i);
   // The height of the whole text wrapped at width, for a height in lines.

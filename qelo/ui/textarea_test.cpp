@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <tuple>
 #include <string>
 
 #include "qelo/ui/editor.h"
@@ -14,6 +15,7 @@
 #include "qelo/ui/state.h"
 #include "qelo/ui/textarea.h"
 #include "qelo/ui/textinput.h"
+#include "standin/control/coretext.h"
 
 namespace ui {
 namespace {
@@ -160,6 +162,52 @@ TEST(TextArea, AWidthChangeDropsLayoutsAndMeasuresOnlyWhatShows) {
   int64_t measured = 0;
   for (const paragraph& p : k.ed->buf.paras) measured += p.h > 0;
   EXPECT_EQ(measured, k.a->laid);
+}
+
+// Edits in a long paragraph lay only the lines around them, even when more
+// edits come before the next layout and paragraphs are added above it; the
+// paragraph's lines are those of its text laid afresh.
+TEST(TextArea, EditsInALongParagraphLayOnlyTheLinesAroundThem) {
+  std::string sentence = "A document waits in the cloud until the printer near your desk is ready for it. ";
+  std::string longParagraph;
+  while (longParagraph.size() < (24 << 10)) longParagraph += sentence;
+  areaKit k("intro\n" + longParagraph + "\nend");
+  k.a->reveal = false;
+  k.layout(300, 4000);
+  ASSERT_LE(k.a->first, 1);
+  ASSERT_GE(k.a->last, 1);
+  int64_t middle = 6 + int64_t(longParagraph.size()) / 2;
+
+  uint64_t before = standin::coretext::LineWork();
+  k.ed->edit(middle, middle, "k");
+  k.ed->edit(middle + 1, middle + 1, "k");
+  k.ed->edit(2, 2, "\n");
+  k.layout(300, 4000);
+  uint64_t work = standin::coretext::LineWork() - before;
+
+  ASSERT_EQ(k.ed->buf.paragraphs(), 4);
+  text::Layout* l = k.a->paraLayout(*k.ed, 2);
+  text::Params p = k.a->params;
+  p.Text = k.ed->buf.text(2);
+  auto fresh = text::Shared().Shape(p);
+  ASSERT_EQ(l->Runes, fresh->Runes);
+  ASSERT_EQ(l->Lines.size(), fresh->Lines.size());
+  for (size_t i = 0; i < l->Lines.size(); i++) {
+    const text::Line& a = l->Lines[i];
+    const text::Line& b = fresh->Lines[i];
+    ASSERT_EQ(std::tie(a.Start, a.End, a.Y, a.Width), std::tie(b.Start, b.End, b.Y, b.Width)) << i;
+    ASSERT_EQ(a.Glyphs.size(), b.Glyphs.size()) << i;
+    for (size_t g = 0; g < a.Glyphs.size(); g++) {
+      ASSERT_EQ(std::tie(a.Glyphs[g].ID, a.Glyphs[g].X, a.Glyphs[g].Y, a.Glyphs[g].Cluster),
+                std::tie(b.Glyphs[g].ID, b.Glyphs[g].X, b.Glyphs[g].Y, b.Glyphs[g].Cluster))
+          << i << " " << g;
+    }
+  }
+
+  before = standin::coretext::LineWork();
+  text::Shared().Shape(p);
+  uint64_t whole = standin::coretext::LineWork() - before;
+  EXPECT_LT(work * 10, whole) << "the edits cost " << work << ", the whole paragraph " << whole;
 }
 
 TEST(TextArea, HitsAboveAndBelowTheTextLandInTheFirstAndLastParagraph) {

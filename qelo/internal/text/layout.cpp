@@ -183,21 +183,22 @@ std::shared_ptr<cached> System::layout(const Params& p) {
   l.Height = top;
 
   float alignWidth = p.Width > 0 ? p.Width : l.Width;
-  for (Line& line : l.Lines) {
-    uint8_t a = p.Align;
-    if (line.RTL && a == AlignStart) {
-      a = AlignEnd;
-    } else if (line.RTL && a == AlignEnd) {
-      a = AlignStart;
-    }
-    float offset = 0;
-    if (a == AlignCenter) offset = (alignWidth - line.Width) * 0.5f;
-    if (a == AlignEnd) offset = alignWidth - line.Width;
-    if (offset == 0) continue;
-    line.X += offset;
-    for (text::Glyph& g : line.Glyphs) g.X += offset;
-  }
+  for (Line& line : l.Lines) alignLine(line, p.Align, alignWidth);
   return e;
+}
+
+void alignLine(Line& line, uint8_t align, float alignWidth) {
+  if (line.RTL && align == AlignStart) {
+    align = AlignEnd;
+  } else if (line.RTL && align == AlignEnd) {
+    align = AlignStart;
+  }
+  float offset = 0;
+  if (align == AlignCenter) offset = (alignWidth - line.Width) * 0.5f;
+  if (align == AlignEnd) offset = alignWidth - line.Width;
+  if (offset == 0) return;
+  line.X += offset;
+  for (text::Glyph& g : line.Glyphs) g.X += offset;
 }
 
 bool System::paragraph(text::Layout& l, const std::vector<Span>& spans, int64_t start, int64_t end,

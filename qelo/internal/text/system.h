@@ -75,6 +75,12 @@ class System {
   std::shared_ptr<text::Layout> Layout(const Params& p);
   // A newly computed layout that the cache does not keep.
   std::shared_ptr<text::Layout> Shape(const Params& p);
+  // The same, made from old: a layout that the cache does not keep either,
+  // of the text before an edit, with the same parameters otherwise. When the
+  // caller holds old alone, the lines that the edit left as they were are
+  // kept (shifted) and only the lines around the edit are laid again; the
+  // result equals Shape(p). old is used up either way.
+  std::shared_ptr<text::Layout> Reshape(std::shared_ptr<text::Layout> old, const Params& p);
   // Ascent, descent and line height of a style.
   std::tuple<float, float, float> Metrics(const Style& s);
   // Cache upkeep once a frame has been presented.
@@ -150,6 +156,9 @@ class System {
   bool paragraph(text::Layout& l, const std::vector<Span>& spans, int64_t start, int64_t end,
                  float ascent, float descent, float lineHeight, int64_t budget, bool more,
                  float& top);
+  bool reflow(text::Layout& l, const Params& p);
+  void spliceLines(text::Layout& l, text::Layout& window, int64_t first, int64_t firstKept, int64_t used,
+                   int64_t windowStart, int64_t delta);
   shapedLine ellipsize(std::u32string_view para, const Params& p, std::span<const Span> spans,
                        int64_t lineStart, bool rtl);
   float markWidth(const Params& p, std::u32string_view mark, bool rtl);

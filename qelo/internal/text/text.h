@@ -173,6 +173,7 @@ struct Line {
 
  private:
   friend class Layout;
+  friend class System;
   friend struct lineBuilder;
   friend int64_t layoutBytes(const Layout& l);
   const std::vector<float>& lineCarets();
@@ -217,6 +218,7 @@ class Layout {
   std::vector<Range> SelectionRanges(CaretPosition p, CaretPosition q);
 
  private:
+  friend class System;
   friend struct lineBuilder;
   friend int64_t layoutBytes(const Layout& l);
 
@@ -228,6 +230,9 @@ class Layout {
   std::vector<int64_t> boundaries;  // grapheme boundaries, built on first need
   // One glyph array per paragraph; the lines' Glyphs are windows of them.
   std::vector<std::unique_ptr<Glyph[]>> glyphStore;
+  // The records of each array that a reshaped layout added to glyphStore
+  // after its first, so that they can be gathered into one again.
+  std::vector<size_t> addedGlyphs;
 };
 
 // Where an image lies in a glyph atlas and how it is placed.

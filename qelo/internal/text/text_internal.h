@@ -38,6 +38,9 @@ void lineBreaks(segmenter& seg, std::vector<uint8_t>& flags, std::u32string_view
 
 // Appends to out the spans that overlap [start, end), re-based to start.
 void clipSpans(std::span<const Span> spans, int64_t start, int64_t end, std::vector<Span>& out);
+// Moves a line and its glyphs to its place across alignWidth (a right-to-left
+// line swaps start and end).
+void alignLine(Line& line, uint8_t align, float alignWidth);
 
 struct styleHash {
   size_t operator()(const Style& s) const;

@@ -1,0 +1,269 @@
+// Reshaping after an edit. A keystroke in a long paragraph changes a few of
+// its lines: the lines before the edit keep their breaks and glyphs, the
+// lines around it are laid again from the start of a line a little before
+// it, until a new break lands where an old one did (shifted by the edit's
+// length), and the lines from there on are the old ones, moved.
+//
+// Reusing lines is exact only where a line depends on nothing but the text
+// from its start. That holds for text of one script without right-to-left
+// characters, in a line that begins a word after a space (or goes on with a
+// word too long for the line before): no bidi level, script or break rule
+// reaches across such a start, and HarfBuzz cuts shaping only where it marks
+// the cut safe. Other text is laid afresh.
+#include <algorithm>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "base/unicode.h"
+#include "qelo/internal/text/boundaries.h"
+#include "qelo/internal/text/system.h"
+#include "qelo/internal/text/text_internal.h"
+
+namespace text {
+
+namespace {
+
+// Latin letters, digits and punctuation, and the combining diacritical
+// marks: characters of one script (or none), none of them right to left,
+// with no break rule or grapheme rule that reaches further than a
+// neighbour across a space.
+bool steadyRune(char32_t r) {
+  return (r >= 0x20 && r < 0x7F) || r == U'\t' || (r >= 0xA0 && r < 0x250) || (r >= 0x300 && r < 0x370);
+}
+
+bool isMark(char32_t r) { return r >= 0x300 && r < 0x370; }
+
+bool asciiLetter(char32_t r) { return (r >= U'a' && r <= U'z') || (r >= U'A' && r <= U'Z'); }
+
+// Whether a line starting at i lies where its breaks, script and shaping do
+// not depend on the text before it: at a word after a space, or between two
+// letters of a word too long for a line.
+bool cleanStart(std::u32string_view runes, int64_t i) {
+  if (i == 0) return true;
+  if (i >= static_cast<int64_t>(runes.size()) || isMark(runes[i])) return false;
+  return runes[i - 1] == U' ' || (asciiLetter(runes[i - 1]) && asciiLetter(runes[i]));
+}
+
+// A line's break looks a little past its end (at the next word and at the
+// kerning of its last letter), so the lines just before the edit's line are
+// laid again with it.
+constexpr int64_t linesBefore = 2;
+// The lines after the edit's line that the first attempt lays; the attempt
+// doubles until its breaks meet the old ones.
+constexpr int64_t linesAfter = 3;
+// How many lines further back the start may move to find a word start.
+constexpr int64_t searchBack = 16;
+// Glyph arrays that reshaping may add to a layout before they are gathered
+// into one.
+constexpr size_t maxPieces = 16;
+
+int64_t lineStartingBefore(const std::vector<Line>& lines, int64_t i) {
+  auto it = std::upper_bound(lines.begin(), lines.end(), i, [](int64_t v, const Line& l) { return v < l.Start; });
+  return static_cast<int64_t>(it - lines.begin()) - 1;
+}
+
+}  // namespace
+
+std::shared_ptr<Layout> System::Reshape(std::shared_ptr<text::Layout> old, const Params& p) {
+  std::lock_guard lock(mu_);
+  if (old && old.use_count() == 1 && reflow(*old, p)) {
+    made_++;
+    // A new object all the same: callers tell layouts apart by address.
+    auto e = std::make_shared<cached>();
+    e->layout = std::move(*old);
+    return std::shared_ptr<text::Layout>(e, &e->layout);
+  }
+  // The old layout lives until the new one is made, so that the two never
+  // share an address.
+  std::shared_ptr<cached> e = layout(p);
+  return std::shared_ptr<text::Layout>(e, &e->layout);
+}
+
+bool System::reflow(text::Layout& l, const Params& p) {
+  if (!(p.Width > 0) || p.NoWrap || p.MaxLines > 0 || !p.Spans.empty() || l.Truncated || l.Lines.empty()) {
+    return false;
+  }
+  std::string before = std::exchange(l.Params.Text, p.Text);
+  auto keepOld = [&] {
+    l.Params.Text = std::move(before);
+    return false;
+  };
+  if (!(l.Params == p)) return keepOld();
+
+  std::u32string runes;
+  runes.reserve(p.Text.size());
+  for (size_t i = 0; i < p.Text.size();) {
+    auto [r, width] = base::DecodeRune(std::string_view(p.Text).substr(i));
+    runes.push_back(r);
+    i += static_cast<size_t>(width);
+  }
+  const std::u32string& was = l.Runes;
+  if (!std::all_of(runes.begin(), runes.end(), steadyRune) || !std::all_of(was.begin(), was.end(), steadyRune)) {
+    return keepOld();
+  }
+  auto nOld = static_cast<int64_t>(was.size()), nNew = static_cast<int64_t>(runes.size());
+  // The edit replaced old a..bOld by new a..bNew.
+  auto a = static_cast<int64_t>(std::mismatch(was.begin(), was.end(), runes.begin(), runes.end()).first - was.begin());
+  int64_t same = 0;
+  while (same < std::min(nOld, nNew) - a && was[nOld - 1 - same] == runes[nNew - 1 - same]) same++;
+  int64_t bOld = nOld - same, bNew = nNew - same, delta = nNew - nOld;
+  if (a == nOld && a == nNew) return true;
+
+  auto count = static_cast<int64_t>(l.Lines.size());
+  int64_t first = std::max<int64_t>(lineStartingBefore(l.Lines, a) - linesBefore, 0);
+  for (int64_t back = 0; !cleanStart(was, l.Lines[first].Start); back++) {
+    if (back == searchBack) return keepOld();
+    first--;
+  }
+  int64_t s = l.Lines[first].Start;
+  int64_t lastEdited = lineStartingBefore(l.Lines, bOld);
+
+  auto [ascent, descent, lineHeight] = metricsOf(font(p.Style).get(), p.Style);
+  text::Layout w;
+  {
+    std::string text = std::move(l.Params.Text);
+    w.Params = l.Params;
+    l.Params.Text = std::move(text);
+  }
+  int64_t used = -1, kept = count;
+  for (int64_t more = linesAfter; used < 0; more *= 2) {
+    // The window ends where an old line after the edit started.
+    int64_t endLine = lastEdited + more + 1;
+    bool whole = endLine >= count;
+    int64_t end = whole ? nNew : l.Lines[endLine].Start + delta;
+    w.Lines.clear();
+    w.glyphStore.clear();
+    w.Runes.assign(runes, static_cast<size_t>(s), static_cast<size_t>(end - s));
+    eng().resetScratch();
+    float top = l.Lines[first].Y;
+    paragraph(w, {}, 0, end - s, ascent, descent, lineHeight, 0, false, top);
+    auto laid = static_cast<int64_t>(w.Lines.size());
+    if (whole) {
+      used = laid - 1;
+      break;
+    }
+    // A new line ends where an old one did, past the edit, with whole lines
+    // after it in the window (the window's own end cuts its last line).
+    for (int64_t i = 0; i + 2 < laid; i++) {
+      int64_t c = w.Lines[i + 1].Start + s;
+      if (c < bNew || !cleanStart(runes, c)) continue;
+      int64_t m = lineStartingBefore(l.Lines, c - delta);
+      if (m <= first || l.Lines[m].Start != c - delta) continue;
+      used = i;
+      kept = m;
+      break;
+    }
+  }
+
+  // Lines after the window move down or up when the window's height differs;
+  // a glyph keeps its offset from the baseline, which is exact only for a
+  // glyph on the baseline.
+  const Line& lastNew = w.Lines[used];
+  float after = lastNew.Y + lastNew.Height;
+  bool move = kept < count && after != l.Lines[kept].Y;
+  for (int64_t m = kept; move && m < count; m++) {
+    for (const text::Glyph& g : l.Lines[m].Glyphs) {
+      if (g.Y != l.Lines[m].Baseline) return keepOld();
+    }
+  }
+
+  int64_t keptStart = kept < count ? l.Lines[kept].Start : nOld;
+  if (!l.boundaries.empty()) {
+    thread_local Boundaries b;
+    std::vector<int64_t> bounds;
+    auto lo = std::lower_bound(l.boundaries.begin(), l.boundaries.end(), s);
+    bounds.assign(l.boundaries.begin(), lo);
+    b.Reset(std::u32string_view(runes).substr(static_cast<size_t>(s), static_cast<size_t>(keptStart + delta - s)));
+    for (int64_t o : b.GraphemeOffsets()) bounds.push_back(o + s);
+    for (auto it = std::upper_bound(l.boundaries.begin(), l.boundaries.end(), keptStart); it != l.boundaries.end();
+         ++it) {
+      bounds.push_back(*it + delta);
+    }
+    l.boundaries = std::move(bounds);
+  }
+  spliceLines(l, w, first, kept, used, s, delta);
+  l.Runes = std::move(runes);
+  l.Width = 0;
+  for (const Line& line : l.Lines) l.Width = std::max(l.Width, line.Width);
+  l.Height = l.Lines.back().Y + l.Lines.back().Height;
+  return true;
+}
+
+// Puts the window's lines 0..used in place of the old lines first..kept-1,
+// and shifts the lines from kept on by delta code points and to their new
+// tops.
+void System::spliceLines(text::Layout& l, text::Layout& w, int64_t first, int64_t kept, int64_t used,
+                         int64_t windowStart, int64_t delta) {
+  const Params& p = l.Params;
+  size_t made = 0;
+  for (const Line& line : w.Lines) made += static_cast<size_t>(line.glyphRoom);
+  for (int64_t i = 0; i <= used; i++) {
+    Line& line = w.Lines[i];
+    line.Start += windowStart;
+    line.End += windowStart;
+    for (text::Glyph& g : line.Glyphs) g.Cluster += windowStart;
+    alignLine(line, p.Align, p.Width);
+  }
+
+  auto count = static_cast<int64_t>(l.Lines.size());
+  float top = w.Lines[used].Y + w.Lines[used].Height;
+  for (int64_t m = kept; m < count; m++) {
+    Line& line = l.Lines[m];
+    if (delta != 0) {
+      line.Start += delta;
+      line.End += delta;
+      for (text::Glyph& g : line.Glyphs) g.Cluster += delta;
+      for (caretStop& stop : line.stops) stop.position.Index += delta;
+    }
+    if (line.Y != top) {
+      line.Y = top;
+      line.Baseline = line.Y + (line.Height - line.Ascent - line.Descent) * 0.5f + line.Ascent;
+      for (text::Glyph& g : line.Glyphs) g.Y = line.Baseline;
+    }
+    top += line.Height;
+  }
+
+  std::vector<Line> lines;
+  lines.reserve(static_cast<size_t>(first + used + 1 + (count - kept)));
+  std::move(l.Lines.begin(), l.Lines.begin() + first, std::back_inserter(lines));
+  std::move(w.Lines.begin(), w.Lines.begin() + used + 1, std::back_inserter(lines));
+  std::move(l.Lines.begin() + kept, l.Lines.end(), std::back_inserter(lines));
+  l.Lines = std::move(lines);
+
+  for (auto& store : w.glyphStore) {
+    l.glyphStore.push_back(std::move(store));
+    l.addedGlyphs.push_back(made);
+  }
+  if (l.addedGlyphs.size() <= maxPieces) return;
+  // Gather the glyphs of the lines that live in added arrays into one, so
+  // that a long run of edits does not keep every window's array.
+  size_t pieces = l.addedGlyphs.size();
+  size_t from = l.glyphStore.size() - pieces;
+  auto inPiece = [&](const text::Glyph* g) {
+    for (size_t k = 0; k < pieces; k++) {
+      const text::Glyph* lo = l.glyphStore[from + k].get();
+      if (!std::less<const text::Glyph*>()(g, lo) && std::less<const text::Glyph*>()(g, lo + l.addedGlyphs[k])) return true;
+    }
+    return false;
+  };
+  size_t total = 0;
+  for (const Line& line : l.Lines) {
+    if (!line.Glyphs.empty() && inPiece(line.Glyphs.data())) total += line.Glyphs.size();
+  }
+  auto merged = std::make_unique<text::Glyph[]>(std::max<size_t>(total, 1));
+  size_t at = 0;
+  for (Line& line : l.Lines) {
+    if (line.Glyphs.empty() || !inPiece(line.Glyphs.data())) continue;
+    std::span<text::Glyph> room(merged.get() + at, line.Glyphs.size());
+    std::move(line.Glyphs.begin(), line.Glyphs.end(), room.begin());
+    line.Glyphs = room;
+    at += room.size();
+  }
+  l.glyphStore.erase(l.glyphStore.begin() + static_cast<std::ptrdiff_t>(from), l.glyphStore.end());
+  l.glyphStore.push_back(std::move(merged));
+  l.addedGlyphs.assign(1, std::max<size_t>(total, 1));
+}
+
+}  // namespace text
