@@ -121,69 +121,106 @@ bool System::reflow(text::Layout& l, const Params& p) {
   int64_t lastEdited = lineStartingBefore(l.Lines, bOld);
 
   auto [ascent, descent, lineHeight] = metricsOf(font(p.Style).get(), p.Style);
-  text::Layout w;
+  Params windowParams;
   {
     std::string text = std::move(l.Params.Text);
-    w.Params = l.Params;
+    windowParams = l.Params;
     l.Params.Text = std::move(text);
   }
-  int64_t used = -1, kept = count;
-  for (int64_t more = linesAfter; used < 0; more *= 2) {
+  // The new lines of from..end, the first at top.
+  auto lay = [&](int64_t from, int64_t end, float top) {
+    auto w = std::make_unique<text::Layout>();
+    w->Params = windowParams;
+    w->Runes.assign(runes, static_cast<size_t>(from), static_cast<size_t>(end - from));
+    eng().resetScratch();
+    paragraph(*w, {}, 0, end - from, ascent, descent, lineHeight, 0, false, top);
+    return w;
+  };
+
+  std::vector<piece> pieces;
+  // Windows follow one another: a window's lines before a word start with
+  // two whole lines after it are final, and the next window starts there.
+  int64_t at = s;
+  float top = l.Lines[first].Y;
+  for (int64_t more = linesAfter;; more *= 2) {
     // The window ends where an old line after the edit started.
     int64_t endLine = lastEdited + more + 1;
     bool whole = endLine >= count;
     int64_t end = whole ? nNew : l.Lines[endLine].Start + delta;
-    w.Lines.clear();
-    w.glyphStore.clear();
-    w.Runes.assign(runes, static_cast<size_t>(s), static_cast<size_t>(end - s));
-    eng().resetScratch();
-    float top = l.Lines[first].Y;
-    paragraph(w, {}, 0, end - s, ascent, descent, lineHeight, 0, false, top);
-    auto laid = static_cast<int64_t>(w.Lines.size());
+    std::unique_ptr<text::Layout> w = lay(at, end, top);
+    auto laid = static_cast<int64_t>(w->Lines.size());
     if (whole) {
-      used = laid - 1;
+      pieces.push_back(piece{std::move(w), 0, laid, at});
       break;
     }
     // A new line ends where an old one did, past the edit, with whole lines
     // after it in the window (the window's own end cuts its last line).
+    int64_t met = -1, kept = count, final = -1;
     for (int64_t i = 0; i + 2 < laid; i++) {
-      int64_t c = w.Lines[i + 1].Start + s;
-      if (c < bNew || !cleanStart(runes, c)) continue;
+      int64_t c = w->Lines[i + 1].Start + at;
+      if (!cleanStart(runes, c)) continue;
+      final = i;
+      if (c < bNew) continue;
       int64_t m = lineStartingBefore(l.Lines, c - delta);
       if (m <= first || l.Lines[m].Start != c - delta) continue;
-      used = i;
+      met = i;
       kept = m;
       break;
     }
-  }
-
-  // Lines after the window move down or up when the window's height differs;
-  // a glyph keeps its offset from the baseline, which is exact only for a
-  // glyph on the baseline.
-  const Line& lastNew = w.Lines[used];
-  float after = lastNew.Y + lastNew.Height;
-  bool move = kept < count && after != l.Lines[kept].Y;
-  for (int64_t m = kept; move && m < count; m++) {
-    for (const text::Glyph& g : l.Lines[m].Glyphs) {
-      if (g.Y != l.Lines[m].Baseline) return keepOld();
+    if (met >= 0) {
+      pieces.push_back(piece{std::move(w), 0, met + 1, at});
+      pieces.push_back(piece{nullptr, kept, count, delta});
+      break;
+    }
+    if (final >= 0) {
+      int64_t next = w->Lines[final + 1].Start + at;
+      top = w->Lines[final].Y + w->Lines[final].Height;
+      pieces.push_back(piece{std::move(w), 0, final + 1, at});
+      at = next;
     }
   }
 
-  int64_t keptStart = kept < count ? l.Lines[kept].Start : nOld;
+  // Old lines that move down or up keep each glyph's offset from the
+  // baseline, which is exact only for a glyph on the baseline.
+  top = l.Lines[first].Y;
+  for (const piece& pc : pieces) {
+    const std::vector<Line>& lines = pc.window ? pc.window->Lines : l.Lines;
+    for (int64_t i = pc.from; i < pc.to; i++) {
+      const Line& line = lines[i];
+      if (!pc.window && line.Y != top) {
+        for (const text::Glyph& g : line.Glyphs) {
+          if (g.Y != line.Baseline) return keepOld();
+        }
+      }
+      top += line.Height;
+    }
+  }
+
   if (!l.boundaries.empty()) {
     thread_local Boundaries b;
     std::vector<int64_t> bounds;
-    auto lo = std::lower_bound(l.boundaries.begin(), l.boundaries.end(), s);
-    bounds.assign(l.boundaries.begin(), lo);
-    b.Reset(std::u32string_view(runes).substr(static_cast<size_t>(s), static_cast<size_t>(keptStart + delta - s)));
-    for (int64_t o : b.GraphemeOffsets()) bounds.push_back(o + s);
-    for (auto it = std::upper_bound(l.boundaries.begin(), l.boundaries.end(), keptStart); it != l.boundaries.end();
-         ++it) {
-      bounds.push_back(*it + delta);
+    bounds.assign(l.boundaries.begin(), std::lower_bound(l.boundaries.begin(), l.boundaries.end(), s));
+    for (const piece& pc : pieces) {
+      if (pc.window) {
+        // The window's lines from..to-1, in the new text.
+        int64_t from = pc.window->Lines[pc.from].Start + pc.shift;
+        int64_t to = pc.to < static_cast<int64_t>(pc.window->Lines.size()) ? pc.window->Lines[pc.to].Start + pc.shift
+                                                                           : nNew;
+        b.Reset(std::u32string_view(runes).substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+        for (int64_t o : b.GraphemeOffsets()) {
+          if (bounds.empty() || bounds.back() < o + from) bounds.push_back(o + from);
+        }
+      } else {
+        int64_t from = l.Lines[pc.from].Start, to = pc.to < count ? l.Lines[pc.to].Start : nOld;
+        for (auto it = std::lower_bound(l.boundaries.begin(), l.boundaries.end(), from);
+             it != l.boundaries.end() && *it <= to; ++it) {
+          if (bounds.empty() || bounds.back() < *it + pc.shift) bounds.push_back(*it + pc.shift);
+        }
+      }
     }
     l.boundaries = std::move(bounds);
   }
-  spliceLines(l, w, first, kept, used, s, delta);
+  spliceLines(l, pieces, first);
   l.Runes = std::move(runes);
   l.Width = 0;
   for (const Line& line : l.Lines) l.Width = std::max(l.Width, line.Width);
@@ -191,58 +228,58 @@ bool System::reflow(text::Layout& l, const Params& p) {
   return true;
 }
 
-// Puts the window's lines 0..used in place of the old lines first..kept-1,
-// and shifts the lines from kept on by delta code points and to their new
-// tops.
-void System::spliceLines(text::Layout& l, text::Layout& w, int64_t first, int64_t kept, int64_t used,
-                         int64_t windowStart, int64_t delta) {
+// Puts the pieces' lines in place of the old lines from first on: a
+// window's lines move by the window's start, old lines by their shift, and
+// every line after the first window goes to its new top.
+void System::spliceLines(text::Layout& l, std::vector<piece>& pieces, int64_t first) {
   const Params& p = l.Params;
-  size_t made = 0;
-  for (const Line& line : w.Lines) made += static_cast<size_t>(line.glyphRoom);
-  for (int64_t i = 0; i <= used; i++) {
-    Line& line = w.Lines[i];
-    line.Start += windowStart;
-    line.End += windowStart;
-    for (text::Glyph& g : line.Glyphs) g.Cluster += windowStart;
-    alignLine(line, p.Align, p.Width);
-  }
-
-  auto count = static_cast<int64_t>(l.Lines.size());
-  float top = w.Lines[used].Y + w.Lines[used].Height;
-  for (int64_t m = kept; m < count; m++) {
-    Line& line = l.Lines[m];
-    if (delta != 0) {
-      line.Start += delta;
-      line.End += delta;
-      for (text::Glyph& g : line.Glyphs) g.Cluster += delta;
-      for (caretStop& stop : line.stops) stop.position.Index += delta;
+  float top = l.Lines[first].Y;
+  for (piece& pc : pieces) {
+    std::vector<Line>& lines = pc.window ? pc.window->Lines : l.Lines;
+    for (int64_t i = pc.from; i < pc.to; i++) {
+      Line& line = lines[i];
+      if (pc.shift != 0) {
+        line.Start += pc.shift;
+        line.End += pc.shift;
+        for (text::Glyph& g : line.Glyphs) g.Cluster += pc.shift;
+        for (caretStop& stop : line.stops) stop.position.Index += pc.shift;
+      }
+      if (pc.window) {
+        alignLine(line, p.Align, p.Width);
+      } else if (line.Y != top) {
+        line.Y = top;
+        line.Baseline = line.Y + (line.Height - line.Ascent - line.Descent) * 0.5f + line.Ascent;
+        for (text::Glyph& g : line.Glyphs) g.Y = line.Baseline;
+      }
+      top += line.Height;
     }
-    if (line.Y != top) {
-      line.Y = top;
-      line.Baseline = line.Y + (line.Height - line.Ascent - line.Descent) * 0.5f + line.Ascent;
-      for (text::Glyph& g : line.Glyphs) g.Y = line.Baseline;
-    }
-    top += line.Height;
   }
 
   std::vector<Line> lines;
-  lines.reserve(static_cast<size_t>(first + used + 1 + (count - kept)));
+  lines.reserve(l.Lines.size() + 16);
   std::move(l.Lines.begin(), l.Lines.begin() + first, std::back_inserter(lines));
-  std::move(w.Lines.begin(), w.Lines.begin() + used + 1, std::back_inserter(lines));
-  std::move(l.Lines.begin() + kept, l.Lines.end(), std::back_inserter(lines));
+  for (piece& pc : pieces) {
+    std::vector<Line>& from = pc.window ? pc.window->Lines : l.Lines;
+    std::move(from.begin() + pc.from, from.begin() + pc.to, std::back_inserter(lines));
+  }
   l.Lines = std::move(lines);
 
-  for (auto& store : w.glyphStore) {
-    l.glyphStore.push_back(std::move(store));
-    l.addedGlyphs.push_back(made);
+  for (piece& pc : pieces) {
+    if (!pc.window) continue;
+    size_t made = 0;
+    for (const Line& line : pc.window->Lines) made += static_cast<size_t>(line.glyphRoom);
+    for (auto& store : pc.window->glyphStore) {
+      l.glyphStore.push_back(std::move(store));
+      l.addedGlyphs.push_back(made);
+    }
   }
   if (l.addedGlyphs.size() <= maxPieces) return;
   // Gather the glyphs of the lines that live in added arrays into one, so
   // that a long run of edits does not keep every window's array.
-  size_t pieces = l.addedGlyphs.size();
-  size_t from = l.glyphStore.size() - pieces;
+  size_t added = l.addedGlyphs.size();
+  size_t from = l.glyphStore.size() - added;
   auto inPiece = [&](const text::Glyph* g) {
-    for (size_t k = 0; k < pieces; k++) {
+    for (size_t k = 0; k < added; k++) {
       const text::Glyph* lo = l.glyphStore[from + k].get();
       if (!std::less<const text::Glyph*>()(g, lo) && std::less<const text::Glyph*>()(g, lo + l.addedGlyphs[k])) return true;
     }

@@ -35,7 +35,7 @@ size_t byteOf(const std::string& s, int64_t i) {
 
 // Everything a caller can see of a layout: lines, glyphs, carets, caret
 // moves, hits and selections.
-void expectSame(Layout& got, Layout& want, const std::string& step) {
+void expectSame(Layout& got, Layout& want, const std::string& step, bool carets = true) {
   SCOPED_TRACE(step);
   ASSERT_EQ(got.Runes, want.Runes);
   EXPECT_EQ(got.Params, want.Params);
@@ -74,6 +74,7 @@ void expectSame(Layout& got, Layout& want, const std::string& step) {
       EXPECT_EQ(g.RTL, h.RTL) << k;
     }
   }
+  if (!carets) return;
   auto n = static_cast<int64_t>(want.Runes.size());
   for (int64_t i = 0; i <= n; i++) {
     for (Affinity aff : {Downstream, Upstream}) {
@@ -166,6 +167,24 @@ TEST(Reshape, EditsGiveTheLayoutOfTheTextLaidAfresh) {
       expectSame(*l, *fresh, std::string(width) + ": " + e.name);
 
     }
+  }
+}
+
+// Typing into a word in the middle of a text that repeats itself moves the
+// breaks of every line after it now and then, for good: the lines are laid
+// again window after window to the end, and still come out as laid afresh.
+TEST(Reshape, KeystrokesThatMoveEveryLaterBreakGiveTheLayoutLaidAfresh) {
+  coreTextSystem s;
+  Params p{.Text = prose(6000), .Style = {.Size = 14}, .Width = 230, .KeepSpaces = true};
+  size_t middle = 3000;
+  while (p.Text[middle] != ' ') middle++;
+  auto l = s.sys->Shape(p);
+  for (int i = 0; i < 80; i++) {
+    p.Text.insert(middle + 1, "k");
+    l = s.sys->Reshape(std::move(l), p);
+    auto fresh = s.sys->Shape(p);
+    expectSame(*l, *fresh, "keystroke " + std::to_string(i), false);
+    if (::testing::Test::HasFailure()) break;
   }
 }
 

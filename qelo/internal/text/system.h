@@ -156,9 +156,15 @@ class System {
   bool paragraph(text::Layout& l, const std::vector<Span>& spans, int64_t start, int64_t end,
                  float ascent, float descent, float lineHeight, int64_t budget, bool more,
                  float& top);
+  // Lines of a reshaped layout: a window's lines from..to-1 laid for the
+  // edit, or (window empty) old lines from..to-1 moved by shift code points.
+  struct piece {
+    std::unique_ptr<text::Layout> window;
+    int64_t from = 0, to = 0;
+    int64_t shift = 0;
+  };
   bool reflow(text::Layout& l, const Params& p);
-  void spliceLines(text::Layout& l, text::Layout& window, int64_t first, int64_t firstKept, int64_t used,
-                   int64_t windowStart, int64_t delta);
+  void spliceLines(text::Layout& l, std::vector<piece>& pieces, int64_t first);
   shapedLine ellipsize(std::u32string_view para, const Params& p, std::span<const Span> spans,
                        int64_t lineStart, bool rtl);
   float markWidth(const Params& p, std::u32string_view mark, bool rtl);
