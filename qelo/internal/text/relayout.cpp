@@ -59,6 +59,38 @@ constexpr int64_t searchBack = 16;
 // into one.
 constexpr size_t maxPieces = 16;
 
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The code points of now, a text that differs from was (the code points of
+// before, all steady, so before is valid UTF-8) in one stretch: only that
+// stretch is decoded. Empty when a code point of the stretch is not steady.
+std::u32string spliceRunes(std::string_view before, std::string_view now, std::u32string_view was) {
+  size_t head = static_cast<size_t>(std::mismatch(before.begin(), before.end(), now.begin(), now.end()).first -
+                                    before.begin());
+  while (head > 0 && head < before.size() && continuation(before[head])) head--;
+  size_t tail = 0;
+  size_t room = std::min(before.size(), now.size()) - head;
+  while (tail < room && before[before.size() - 1 - tail] == now[now.size() - 1 - tail]) tail++;
+  while (tail > 0 && continuation(before[before.size() - tail])) tail--;
+  auto count = [](std::string_view s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return !continuation(c); }));
+  };
+  size_t headRunes = count(before.substr(0, head));
+  size_t tailRunes = count(before.substr(before.size() - tail));
+  std::u32string runes;
+  runes.reserve(was.size() + now.size() - std::min(now.size(), before.size()) + 1);
+  runes.assign(was.substr(0, headRunes));
+  std::string_view middle = now.substr(head, now.size() - tail - head);
+  for (size_t i = 0; i < middle.size();) {
+    auto [r, width] = base::DecodeRune(middle.substr(i));
+    if (!steadyRune(r)) return {};
+    runes.push_back(r);
+    i += static_cast<size_t>(width);
+  }
+  runes.append(was.substr(was.size() - tailRunes));
+  return runes;
+}
+
 int64_t lineStartingBefore(const std::vector<Line>& lines, int64_t i) {
   auto it = std::upper_bound(lines.begin(), lines.end(), i, [](int64_t v, const Line& l) { return v < l.Start; });
   return static_cast<int64_t>(it - lines.begin()) - 1;
@@ -92,17 +124,10 @@ bool System::reflow(text::Layout& l, const Params& p) {
   };
   if (!(l.Params == p)) return keepOld();
 
-  std::u32string runes;
-  runes.reserve(p.Text.size());
-  for (size_t i = 0; i < p.Text.size();) {
-    auto [r, width] = base::DecodeRune(std::string_view(p.Text).substr(i));
-    runes.push_back(r);
-    i += static_cast<size_t>(width);
-  }
   const std::u32string& was = l.Runes;
-  if (!std::all_of(runes.begin(), runes.end(), steadyRune) || !std::all_of(was.begin(), was.end(), steadyRune)) {
-    return keepOld();
-  }
+  if (!std::all_of(was.begin(), was.end(), steadyRune)) return keepOld();
+  std::u32string runes = spliceRunes(before, p.Text, was);
+  if (runes.empty() && !p.Text.empty()) return keepOld();
   auto nOld = static_cast<int64_t>(was.size()), nNew = static_cast<int64_t>(runes.size());
   // The edit replaced old a..bOld by new a..bNew.
   auto a = static_cast<int64_t>(std::mismatch(was.begin(), was.end(), runes.begin(), runes.end()).first - was.begin());

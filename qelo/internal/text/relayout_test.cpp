@@ -138,6 +138,9 @@ TEST(Reshape, EditsGiveTheLayoutOfTheTextLaidAfresh) {
     if (std::string(width) == "centred") p.Align = AlignCenter;
     const std::vector<edit> edits = {
         {"type at the start", 0, 0, "k"},
+        {"a word with a letter of two bytes", 100, 100, "caf\u00e9 "},
+        {"type after it", 300, 300, "k"},
+        {"a letter for one that ends in the same byte", 103, 104, "\u0129"},
         {"type in the middle", 700, 700, "k"},
         {"type at the end", -1, -1, "k"},
         {"delete at the start", 0, 1, ""},
@@ -151,6 +154,7 @@ TEST(Reshape, EditsGiveTheLayoutOfTheTextLaidAfresh) {
         {"combining accents", 800, 800, "e\u0301\u0323 "},
         {"right to left", 900, 900, " \u05e9\u05dc\u05d5\u05dd \u0645\u0631\u062d\u0628\u0627 "},
         {"type after right-to-left text", 1000, 1000, "k"},
+        {"an invalid byte", 1100, 1100, "\xff"},
         {"clear", 0, -1, ""},
         {"type into nothing", 0, 0, "hello"},
     };
