@@ -159,6 +159,7 @@ std::shared_ptr<cached> System::layout(const Params& p) {
   auto e = std::make_shared<cached>();
   text::Layout& l = e->layout;
   l.Params = p;
+  l.generation = gen_;
   l.Runes.reserve(base::RuneCount(p.Text));
   for (size_t i = 0; i < p.Text.size();) {
     auto [r, width] = base::DecodeRune(std::string_view(p.Text).substr(i));

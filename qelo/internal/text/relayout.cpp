@@ -100,7 +100,7 @@ int64_t lineStartingBefore(const std::vector<Line>& lines, int64_t i) {
 
 std::shared_ptr<Layout> System::Reshape(std::shared_ptr<text::Layout> old, const Params& p) {
   std::lock_guard lock(mu_);
-  if (old && old.use_count() == 1 && reflow(*old, p)) {
+  if (old && old.use_count() == 1 && old->generation == gen_ && reflow(*old, p)) {
     made_++;
     // A new object all the same: callers tell layouts apart by address.
     auto e = std::make_shared<cached>();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <tuple>
 #include <string>
@@ -190,6 +192,28 @@ TEST(Reshape, KeystrokesThatMoveEveryLaterBreakGiveTheLayoutLaidAfresh) {
     expectSame(*l, *fresh, "keystroke " + std::to_string(i), false);
     if (::testing::Test::HasFailure()) break;
   }
+}
+
+// Fonts that changed since the old layout was made (a font registered) leave
+// nothing of it to reuse: the text is laid afresh.
+TEST(Reshape, AChangeOfFontsLaysTheTextAfresh) {
+  coreTextSystem s;
+  Params p{.Text = prose(8000), .Style = {.Size = 14}, .Width = 230};
+  auto l = s.sys->Shape(p);
+  std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf", std::ios::binary);
+  std::string font((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  uint64_t generation = s.sys->Generation();
+  ASSERT_FALSE(s.sys->RegisterFont(font, "Reshape Serif"));
+  ASSERT_NE(s.sys->Generation(), generation);
+  p.Text.insert(4000, "k");
+  uint64_t before = standin::coretext::LineWork();
+  l = s.sys->Reshape(std::move(l), p);
+  uint64_t reshaped = standin::coretext::LineWork() - before;
+  before = standin::coretext::LineWork();
+  auto fresh = s.sys->Shape(p);
+  uint64_t whole = standin::coretext::LineWork() - before;
+  EXPECT_EQ(reshaped, whole);
+  expectSame(*l, *fresh, "after the change", false);
 }
 
 // A layout that another holder still shows stays as it was; the new one is

@@ -230,6 +230,9 @@ class Layout {
   std::vector<int64_t> boundaries;  // grapheme boundaries, built on first need
   // One glyph array per paragraph; the lines' Glyphs are windows of them.
   std::vector<std::unique_ptr<Glyph[]>> glyphStore;
+  // The text system's generation the glyphs were shaped in: a reshaped
+  // layout keeps old lines only from a layout of its own generation.
+  uint64_t generation = 0;
   // The records of each array that a reshaped layout added to glyphStore
   // after its first, so that they can be gathered into one again.
   std::vector<size_t> addedGlyphs;
