@@ -329,10 +329,14 @@ FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>
   return base;
 }
 
+// Characters whose fallback choice a font keeps at most (a few pages of CJK).
+constexpr size_t kFallbackMemo = 8192;
+
 // The font of every cluster. Text repeats its characters, and the choice for
 // a cluster of one character depends only on it, the string's font and
-// whether it is Han: those are remembered for the typesetter, so each
-// character asks its properties and the fonts' coverage once.
+// whether it is Han: those are remembered for the typesetter, and with the
+// string's font for the typesetters after it, so each character asks its
+// properties and the fonts' coverage once.
 void findFonts(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
   t->font.assign(n, nullptr);
@@ -348,6 +352,8 @@ void findFonts(TypesetterObj* t) {
   // a short label pays for a short table.
   std::vector<memo> memos(std::bit_ceil(static_cast<size_t>(std::clamp<int64_t>(n / 4, 16, 1024))));
   const size_t mask = memos.size() - 1;
+  // The fallback fonts this typesetter holds, by face: few.
+  std::vector<std::pair<const Face*, FontObj*>> faceFonts;
   size_t run = attrRunAt(t, 0);
   FontObj* base = nullptr;
   size_t baseRun = SIZE_MAX;
@@ -372,6 +378,35 @@ void findFonts(TypesetterObj* t) {
       }
       return clusterFont(t, base, cps, t->script[s] == USCRIPT_HAN);
     };
+    // The font of a cluster of one character c, through the base font's
+    // record of earlier typesetters' choices.
+    auto loneFont = [&](UChar32 c, bool han, auto&& choose) -> FontObj* {
+      uint32_t key = static_cast<uint32_t>(c) | uint32_t{han} << 21;
+      FaceRef face;
+      bool known = false;
+      {
+        std::lock_guard lock(base->fallbackMu);
+        if (auto it = base->fallbacks.find(key); it != base->fallbacks.end()) {
+          face = it->second;
+          known = true;
+        }
+      }
+      if (!known) {
+        FontObj* chosen = choose();
+        std::lock_guard lock(base->fallbackMu);
+        // Text of ever new characters must not grow the record without bound.
+        if (base->fallbacks.size() >= kFallbackMemo) base->fallbacks.clear();
+        base->fallbacks.emplace(key, chosen == base ? nullptr : chosen->face);
+        return chosen;
+      }
+      if (!face) return base;
+      for (auto [of, font] : faceFonts) {
+        if (of == face.get() && font->size == base->size) return font;
+      }
+      FontObj* font = hold(t, sharedFont(face, base->size));
+      faceFonts.emplace_back(face.get(), font);
+      return font;
+    };
     UChar32 lone = -1;  // the character of a cluster of one
     if (e == s + 1) lone = t->text[s];
     if (e == s + 2 && U16_IS_LEAD(t->text[s]) && U16_IS_TRAIL(t->text[s + 1])) {
@@ -381,7 +416,7 @@ void findFonts(TypesetterObj* t) {
     if (lone >= 0) {
       bool han = t->script[s] == USCRIPT_HAN;
       memo& m = memos[(static_cast<uint32_t>(lone) * 2654435761u >> 16) & mask];
-      if (m.c != lone || m.han != han || m.base != base) m = {lone, han, base, fontOfCluster()};
+      if (m.c != lone || m.han != han || m.base != base) m = {lone, han, base, loneFont(lone, han, fontOfCluster)};
       f = m.font;
     } else {
       f = fontOfCluster();

@@ -366,6 +366,48 @@ TEST(CoreTextFontCaches, ForgettingFontsLeavesHeldLayoutsTheirFonts) {
   EXPECT_EQ(again->Lines[0].Glyphs[0].ID, l->Lines[0].Glyphs[0].ID);
 }
 
+// The file of the font that draws the code point at index i of a one-line layout.
+std::string fileAt(const Layout& l, int64_t i) {
+  for (const Glyph& g : l.Lines[0].Glyphs) {
+    if (g.Cluster == i && g.Font) return standin::coretext::FileOf(g.Font->native, nullptr);
+  }
+  return "";
+}
+
+TEST(CoreTextFontCaches, FallbackChoicesFollowTheirContextWhateverCameBefore) {
+  // Punctuation that the base font lacks takes the Han face after Han and
+  // the general fallback after Latin; the same character in another base
+  // font (bold) is chosen for that font. Each text is laid out cold first,
+  // then after all the others, and chooses the same fonts both times.
+  struct text {
+    const char* s;
+    int64_t weight;
+  };
+  const std::vector<text> texts = {
+      {"中。（", 400}, {"a。（", 400}, {"中。（", 700}, {"a。（", 700}, {"😀。", 400}, {"x😀", 400},
+  };
+  std::vector<std::vector<std::string>> cold;
+  for (const text& t : texts) {
+    coreTextSystem s;
+    auto l = s.sys->Layout(Params{.Text = t.s, .Style = {.Size = 18, .Weight = t.weight}});
+    ASSERT_EQ(l->Lines.size(), 1u) << t.s;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < l->Runes.size(); i++) files.push_back(fileAt(*l, int64_t(i)));
+    cold.push_back(files);
+  }
+  EXPECT_EQ(cold[0][1], cold[0][0]) << "the full stop after Han is drawn as Han";
+  coreTextSystem s;
+  for (int round = 0; round < 2; round++) {
+    for (size_t k = 0; k < texts.size(); k++) {
+      size_t at = round == 0 ? k : texts.size() - 1 - k;
+      auto l = s.sys->Layout(Params{.Text = texts[at].s, .Style = {.Size = 18, .Weight = texts[at].weight}});
+      for (size_t i = 0; i < l->Runes.size(); i++) {
+        EXPECT_EQ(fileAt(*l, int64_t(i)), cold[at][i]) << texts[at].s << " at " << i << " round " << round;
+      }
+    }
+  }
+}
+
 TEST(CoreTextPictures, MixedSampleFromTheAtlas) {
   coreTextSystem s;
   auto l = s.sys->Layout(Params{.Text = "Hello שלום 你好 😀 gy", .Style = {.Size = 20}});
