@@ -73,6 +73,34 @@ bool plainCharacter(UChar32 c) {
          (c >= 0xAC00 && c <= 0xD7A3);
 }
 
+// CJK unified ideographs: Han, of Grapheme_Cluster_Break Other, left to
+// right; known without asking ICU, as they make most of Chinese text.
+bool ideograph(UChar32 c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+// A character that can lift text above level 0 in a left-to-right
+// paragraph: right-to-left letters, Arabic digits and the explicit
+// embeddings, overrides and isolates.
+bool turnsDirection(UChar32 c) {
+  if (c < 0x0590 || ideograph(c)) return false;
+  switch (u_charDirection(c)) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool invisible(UChar32 c) {
   if (plainCharacter(c)) return false;
   return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_CONTROL_CHAR;
@@ -218,6 +246,7 @@ bool loneGraphemes(TypesetterObj* t) {
   for (int32_t i = 0; i < n && !ascii;) {
     UChar32 c;
     U16_NEXT(text.data(), i, n, c);
+    if (ideograph(c) || (c >= 0x20 && c < 0x7F)) continue;
     switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
       case U_GCB_OTHER:
       case U_GCB_CR:
@@ -266,7 +295,9 @@ void findScripts(TypesetterObj* t) {
     UChar32 c;
     U16_NEXT(t->text.data(), i, n, c);
     UErrorCode err = U_ZERO_ERROR;
-    int32_t sc = c < 0x80 ? (u_isalpha(c) ? USCRIPT_LATIN : USCRIPT_COMMON) : uscript_getScript(c, &err);
+    int32_t sc = c < 0x80      ? (u_isalpha(c) ? USCRIPT_LATIN : USCRIPT_COMMON)
+                 : ideograph(c) ? USCRIPT_HAN
+                                : uscript_getScript(c, &err);
     if (sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED) {
       last = sc;
       if (firstReal < 0) firstReal = start;
@@ -745,11 +776,18 @@ const void* CTTypesetterCreateWithAttributedString(const void* string) {
   t->attrs = s->runs;
   for (auto& r : t->attrs) retainObj(r.attrs);
   UErrorCode err = U_ZERO_ERROR;
-  // Below U+0590 no character is right to left or an explicit direction
-  // control: such text, unless its paragraph is right to left, lies at
-  // level 0 throughout and needs no bidi analysis (bidi stays null).
+  // Text without a right-to-left letter, an Arabic digit or an explicit
+  // direction control (Latin, CJK, most symbols and emoji), unless its
+  // paragraph is right to left, lies at level 0 throughout and needs no
+  // bidi analysis (bidi stays null).
   UBiDiLevel level = paragraphLevel(t);
-  bool plain = level != 1 && std::all_of(t->text.begin(), t->text.end(), [](char16_t u) { return u < 0x0590; });
+  bool plain = level != 1;
+  auto units = static_cast<int32_t>(t->text.size());
+  for (int32_t i = 0; i < units && plain;) {
+    UChar32 c;
+    U16_NEXT(t->text.data(), i, units, c);
+    plain = !turnsDirection(c);
+  }
   if (!plain) t->bidi = ubidi_openSized(static_cast<int32_t>(t->text.size()), 0, &err);
   if (t->bidi) ubidi_setPara(t->bidi, t->text.data(), static_cast<int32_t>(t->text.size()), level, nullptr, &err);
   if (U_FAILURE(err)) {

@@ -253,6 +253,34 @@ TEST(CoreTextShaping, RightToLeftLettersStayRightToLeftBesideParagraphSeparators
 // Kerning between right-to-left letters stays between them: each cluster's
 // box ends where the next one's begins, so a whole selection is one box and
 // no two caret stops sit a sliver apart.
+TEST(CoreTextShaping, RightToLeftRunsAmongIdeographsAndOtherPlanes) {
+  // Which code points come out right to left, whatever else the text holds:
+  // letters beyond the basic plane, Arabic digits and explicit overrides
+  // count as much as Hebrew does.
+  struct sample {
+    const char* text;
+    std::vector<bool> rtl;  // per code point
+  };
+  const std::vector<sample> samples = {
+      {"中文 abc", {false, false, false, false, false, false}},
+      {"中文 😀 ok", {false, false, false, false, false, false, false}},
+      {"中 \U0001E900\U0001E901 a", {false, false, true, true, false, false}},
+      {"中 \u05D0\u05D1 a", {false, false, true, true, false, false}},
+      {"中\u202Eab\u202C c", {false, false, true, true, false, false, false}},
+  };
+  coreTextSystem s;
+  for (const sample& t : samples) {
+    auto l = s.sys->Layout(Params{.Text = t.text, .Style = {.Size = 16}});
+    ASSERT_EQ(l->Runes.size(), t.rtl.size()) << t.text;
+    ASSERT_EQ(l->Lines.size(), 1u) << t.text;
+    for (const Glyph& g : l->Lines[0].Glyphs) {
+      // Controls may or may not keep a glyph; the letters around them decide.
+      if (l->Runes[g.Cluster] == 0x202E || l->Runes[g.Cluster] == 0x202C) continue;
+      EXPECT_EQ(g.RTL, t.rtl[g.Cluster]) << t.text << " at " << g.Cluster;
+    }
+  }
+}
+
 TEST(CoreTextShaping, RightToLeftClustersTileThroughKerning) {
   coreTextSystem s;
   // Noto Sans Hebrew kerns the vav of שלום against the final mem.
