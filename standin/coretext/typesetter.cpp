@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <unordered_map>
 
 #include "standin/control/coretext.h"
 #include "standin/coretext/coretext.h"
@@ -163,7 +164,15 @@ struct TypesetterObj : Object {
   std::vector<uint8_t> cluster;    // a grapheme cluster starts at unit i (n + 1 flags)
   std::vector<uint8_t> breakable;  // 1: a line may start at unit i, 2: must (n + 1 flags)
   std::vector<int16_t> script;     // per unit
-  std::vector<FontObj*> font;      // per unit
+  // The font of every unit, as runs: a run's font holds from its start to
+  // the next run's. Fonts change at few places, so a long paragraph keeps a
+  // short list rather than a pointer a unit.
+  struct fontRun {
+    uint32_t start = 0;
+    uint32_t font = 0;  // index in fonts
+  };
+  std::vector<fontRun> fontRuns;
+  std::vector<FontObj*> fonts;  // the distinct fonts of the runs
   std::vector<id> held;            // fonts the analysis retains
   std::map<std::pair<size_t, FontObj*>, id> runAttrs;  // retained dictionaries
   std::vector<double> prefix;      // advance of units before i in the paragraph's own shaping
@@ -370,7 +379,18 @@ constexpr size_t kFallbackMemo = 8192;
 // properties and the fonts' coverage once.
 void findFonts(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
-  t->font.assign(n, nullptr);
+  t->fontRuns.clear();
+  t->fonts.clear();
+  std::unordered_map<FontObj*, uint32_t> fontIndex;
+  FontObj* last = nullptr;
+  // Units from s on take font f.
+  auto setFont = [&](int64_t s, FontObj* f) {
+    if (f == last && !t->fontRuns.empty()) return;
+    last = f;
+    auto [it, added] = fontIndex.try_emplace(f, static_cast<uint32_t>(t->fonts.size()));
+    if (added) t->fonts.push_back(f);
+    t->fontRuns.push_back({static_cast<uint32_t>(s), it->second});
+  };
   FontObj* fallbackBase = nullptr;
   std::vector<UChar32> cps;
   struct memo {
@@ -452,11 +472,7 @@ void findFonts(TypesetterObj* t) {
     } else {
       f = fontOfCluster();
     }
-    if (e == s + 1) {
-      t->font[s] = f;
-    } else {
-      std::fill(t->font.begin() + s, t->font.begin() + e, f);
-    }
+    setFont(s, f);
     s = e;
   }
 }
@@ -474,11 +490,20 @@ std::vector<item> itemize(const TypesetterObj* t, int64_t start, int64_t end, co
   std::vector<item> items;
   size_t run = attrRunAt(t, start);
   work += static_cast<uint64_t>(std::bit_width(t->attrs.size()));
+  const auto& fontRuns = t->fontRuns;
+  auto fr = static_cast<size_t>(std::upper_bound(fontRuns.begin(), fontRuns.end(), start,
+                                                 [](int64_t at, const TypesetterObj::fontRun& r) {
+                                                   return at < int64_t{r.start};
+                                                 }) -
+                                fontRuns.begin());
+  fr = fr > 0 ? fr - 1 : 0;
   for (int64_t i = start; i < end; i++) {
     size_t next = nextAttrRun(t, run, i);
     work += 1 + (next - run);
     run = next;
-    item k{i, i + 1, levels[i - start], t->font[i], run, t->script[i]};
+    while (fr + 1 < fontRuns.size() && i >= int64_t{fontRuns[fr + 1].start}) fr++;
+    FontObj* font = fontRuns.empty() ? nullptr : t->fonts[fontRuns[fr].font];
+    item k{i, i + 1, levels[i - start], font, run, t->script[i]};
     if (!items.empty()) {
       item& last = items.back();
       if (last.level == k.level && last.font == k.font && last.attrRun == k.attrRun && last.script == k.script) {
