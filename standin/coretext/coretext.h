@@ -137,7 +137,7 @@ struct AttrStringObj : Object {
     int64_t end = 0;
     id attrs = nullptr;  // dictionary, retained
   };
-  std::u16string text;
+  std::u16string text;     // fixed once the string is made; typesetters view it
   std::vector<run> runs;  // cover the text in order
   ~AttrStringObj();
   static Class klass;

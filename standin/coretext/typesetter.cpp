@@ -158,7 +158,10 @@ namespace standin {
 struct ParagraphObj;
 
 struct TypesetterObj : Object {
-  std::u16string text;
+  // The attributed string's text, which never changes once the string is
+  // made: the typesetter holds the string rather than a copy of its text.
+  id source = nullptr;  // retained
+  std::u16string_view text;
   std::vector<AttrStringObj::run> attrs;  // retained dictionaries
   UBiDi* bidi = nullptr;
   std::vector<uint8_t> cluster;    // a grapheme cluster starts at unit i (n + 1 flags)
@@ -187,6 +190,7 @@ struct TypesetterObj : Object {
     for (auto& r : attrs) releaseObj(r.attrs);
     for (id f : held) releaseObj(f);
     for (auto& [k, d] : runAttrs) releaseObj(d);
+    if (source) releaseObj(source);
   }
   static Class klass;
 };
@@ -249,7 +253,7 @@ UBiDiLevel paragraphLevel(const TypesetterObj* t) {
 // (nothing decided) when a mark, joiner, prepended character, Hangul jamo or
 // regional indicator asks for the full rules.
 bool loneGraphemes(TypesetterObj* t) {
-  const std::u16string& text = t->text;
+  std::u16string_view text = t->text;
   auto n = static_cast<int32_t>(text.size());
   bool ascii = std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x80; });
   for (int32_t i = 0; i < n && !ascii;) {
@@ -797,6 +801,7 @@ const void* CTTypesetterCreateWithAttributedString(const void* string) {
   AttrStringObj* s = stateOf<AttrStringObj>(obj(string));
   if (!s) return nullptr;
   auto* t = static_cast<TypesetterObj*>(allocInstance(TypesetterObj::klass));
+  t->source = retainObj(obj(string));
   t->text = s->text;
   t->attrs = s->runs;
   for (auto& r : t->attrs) retainObj(r.attrs);
