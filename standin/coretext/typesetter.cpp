@@ -308,7 +308,7 @@ void findScripts(TypesetterObj* t) {
     UChar32 c;
     U16_NEXT(t->text.data(), i, n, c);
     UErrorCode err = U_ZERO_ERROR;
-    int32_t sc = c < 0x80      ? (u_isalpha(c) ? USCRIPT_LATIN : USCRIPT_COMMON)
+    int32_t sc = c < 0x80      ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? USCRIPT_LATIN : USCRIPT_COMMON)
                  : ideograph(c) ? USCRIPT_HAN
                                 : uscript_getScript(c, &err);
     if (sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED) {
@@ -409,6 +409,9 @@ void findFonts(TypesetterObj* t) {
   const size_t mask = memos.size() - 1;
   // The fallback fonts this typesetter holds, by face: few.
   std::vector<std::pair<const Face*, FontObj*>> faceFonts;
+  // The font of a lone ASCII character, after Han or not, for the current
+  // base font: most text is mostly ASCII.
+  FontObj* ascii[2][0x80] = {};
   size_t run = attrRunAt(t, 0);
   FontObj* base = nullptr;
   size_t baseRun = SIZE_MAX;
@@ -418,11 +421,13 @@ void findFonts(TypesetterObj* t) {
     run = nextAttrRun(t, run, s);
     if (run != baseRun) {
       baseRun = run;
+      FontObj* was = base;
       base = fontOf(dictionaryGet(attrsAt(t, run), fontAttribute()));
       if (!base) {
         if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
         base = fallbackBase;
       }
+      if (base != was) std::fill(&ascii[0][0], &ascii[0][0] + 2 * 0x80, nullptr);
     }
     auto fontOfCluster = [&] {
       cps.clear();
@@ -468,7 +473,12 @@ void findFonts(TypesetterObj* t) {
       lone = U16_GET_SUPPLEMENTARY(t->text[s], t->text[s + 1]);
     }
     FontObj* f = nullptr;
-    if (lone >= 0) {
+    if (lone >= 0 && lone < 0x80) {
+      bool han = t->script[s] == USCRIPT_HAN;
+      FontObj*& a = ascii[han][lone];
+      if (!a) a = loneFont(lone, han, fontOfCluster);
+      f = a;
+    } else if (lone >= 0) {
       bool han = t->script[s] == USCRIPT_HAN;
       memo& m = memos[(static_cast<uint32_t>(lone) * 2654435761u >> 16) & mask];
       if (m.c != lone || m.han != han || m.base != base) m = {lone, han, base, loneFont(lone, han, fontOfCluster)};
@@ -739,7 +749,8 @@ void tile(const std::vector<RunObj*>& runs, double end) {
   if (prev) prev->advance = static_cast<float>(end - prev->x);
 }
 
-bool isSpace(char16_t u) { return u_isUWhiteSpace(u); }
+// White_Space: in ASCII the tab, the line and page controls and the space.
+bool isSpace(char16_t u) { return u < 0x80 ? u == ' ' || (u >= 0x09 && u <= 0x0D) : u_isUWhiteSpace(u); }
 
 id runAttributes(TypesetterObj* t, size_t attrRun, FontObj* font) {
   auto key = std::pair{attrRun, font};
