@@ -412,6 +412,9 @@ void findFonts(TypesetterObj* t) {
   // The font of a lone ASCII character, after Han or not, for the current
   // base font: most text is mostly ASCII.
   FontObj* ascii[2][0x80] = {};
+  // Held over the clusters of one base font: choosing a cluster's font takes
+  // other locks (the font database's, the shared fonts'), never this one.
+  std::unique_lock<std::mutex> memoLock;
   size_t run = attrRunAt(t, 0);
   FontObj* base = nullptr;
   size_t baseRun = SIZE_MAX;
@@ -427,7 +430,12 @@ void findFonts(TypesetterObj* t) {
         if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
         base = fallbackBase;
       }
-      if (base != was) std::fill(&ascii[0][0], &ascii[0][0] + 2 * 0x80, nullptr);
+      if (base != was) {
+        std::fill(&ascii[0][0], &ascii[0][0] + 2 * 0x80, nullptr);
+        // One such lock at a time: the old one goes before the new is taken.
+        if (memoLock.owns_lock()) memoLock.unlock();
+        memoLock = std::unique_lock(base->fallbackMu);
+      }
     }
     auto fontOfCluster = [&] {
       cps.clear();
@@ -440,25 +448,18 @@ void findFonts(TypesetterObj* t) {
     };
     // The font of a cluster of one character c, through the base font's
     // record of earlier typesetters' choices.
+    // The base font's record is locked while the base font is (below).
     auto loneFont = [&](UChar32 c, bool han, auto&& choose) -> FontObj* {
       uint32_t key = static_cast<uint32_t>(c) | uint32_t{han} << 21;
-      FaceRef face;
-      bool known = false;
-      {
-        std::lock_guard lock(base->fallbackMu);
-        if (auto it = base->fallbacks.find(key); it != base->fallbacks.end()) {
-          face = it->second;
-          known = true;
-        }
-      }
-      if (!known) {
+      auto it = base->fallbacks.find(key);
+      if (it == base->fallbacks.end()) {
         FontObj* chosen = choose();
-        std::lock_guard lock(base->fallbackMu);
         // Text of ever new characters must not grow the record without bound.
         if (base->fallbacks.size() >= kFallbackMemo) base->fallbacks.clear();
         base->fallbacks.emplace(key, chosen == base ? nullptr : chosen->face);
         return chosen;
       }
+      const FaceRef& face = it->second;
       if (!face) return base;
       for (auto [of, font] : faceFonts) {
         if (of == face.get() && font->size == base->size) return font;
