@@ -277,6 +277,49 @@ bool loneGraphemes(TypesetterObj* t) {
   return true;
 }
 
+// The line-break opportunities of units from..to (to: the end of the text,
+// or of a piece that ends in an ideograph) found by ICU over that piece.
+void lineBreaksOf(TypesetterObj* t, int32_t from, int32_t to) {
+  UBreakIterator* it = breaker(UBRK_LINE, t->text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+  if (!it) return;
+  for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) {
+    int32_t status = ubrk_getRuleStatus(it);
+    t->breakable[from + b] = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT ? 2 : 1;
+  }
+}
+
+// Line-break opportunities. CJK ideographs are all of line-break class ID:
+// a line may break between two of them, as no rule joins an ID to an ID,
+// and an ideograph ends every context that the rules carry forward (open
+// punctuation and spaces before it, numbers, quotes, regional indicators).
+// In text made mostly of ideographs, ICU runs only over the other stretches,
+// each taken from the ideograph before it to the one after it, so that the
+// rules see the same neighbours as over the whole text.
+void findLineBreaks(TypesetterObj* t) {
+  std::u16string_view text = t->text;
+  auto n = static_cast<int32_t>(text.size());
+  int32_t pairs = 0;
+  for (int32_t i = 1; i < n; i++) pairs += ideograph(text[i - 1]) && ideograph(text[i]);
+  if (pairs < n / 2) {
+    lineBreaksOf(t, 0, n);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    if (ideograph(text[i])) {
+      if (i > 0 && ideograph(text[i - 1])) t->breakable[i] = 1;
+      i++;
+      continue;
+    }
+    int32_t from = i > 0 ? i - 1 : 0;
+    while (i < n && !ideograph(text[i])) i++;
+    // The piece's end is the end of the text, or just past the ideograph
+    // that follows the stretch (whose own end the next piece decides).
+    int32_t to = i < n ? i + 1 : n;
+    lineBreaksOf(t, from, to);
+    if (to < n) t->breakable[to] = 0;
+  }
+}
+
 void findBoundaries(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
   t->cluster.assign(n + 1, 0);
@@ -288,12 +331,7 @@ void findBoundaries(TypesetterObj* t) {
       for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) t->cluster[b] = 1;
     }
   }
-  if (UBreakIterator* it = breaker(UBRK_LINE, t->text)) {
-    for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) {
-      int32_t status = ubrk_getRuleStatus(it);
-      t->breakable[b] = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT ? 2 : 1;
-    }
-  }
+  findLineBreaks(t);
 }
 
 // Common and inherited characters take the script of the text before them
@@ -1022,6 +1060,11 @@ void CTRunGetStringIndices(const void* run, CFRange range, long* out) {
 }  // extern "C"
 
 uint64_t standin::coretext::LineWork() { return lineWork.load(std::memory_order_relaxed); }
+
+std::vector<uint8_t> standin::coretext::LineBreakFlags(uintptr_t typesetter) {
+  auto* t = stateOf<TypesetterObj>(obj(reinterpret_cast<const void*>(typesetter)));
+  return t ? t->breakable : std::vector<uint8_t>{};
+}
 
 namespace standin {
 
