@@ -40,6 +40,7 @@ bool sameIDs(const std::vector<uint64_t>& recorded, const uint64_t* ids, size_t 
 }  // namespace
 
 NSRect surface::screenRect(const platform::RectF& r) {
+  if (!w) return {};
   NSRect inWindow = msgRectIDGetRect(view, sel("convertRect:toView:"), NSRect{{r.X, r.Y}, {r.W, r.H}}, objc::ID{});
   return msgRectGetRect(w->win, sel("convertRectToScreen:"), inWindow);
 }

@@ -118,8 +118,13 @@ void window::createSurface(NSRect rect) {
 
 objc::ID window::surfaceView() { return surface ? surface->view : objc::ID{}; }
 
+// The surface may outlive its window (a content's event in progress holds it):
+// once destroyed it no longer points at the window, and what the content still
+// asks of it gets neutral answers.
 void window::destroySurface() {
-  if (surface) surface->destroy();
+  if (!surface) return;
+  surface->destroy();
+  surface->w = nullptr;
 }
 
 std::shared_ptr<platform::Surface> window::Surface() { return surface; }
@@ -163,6 +168,7 @@ void surface::sendFrame() {
 // ---- pacing
 
 double surface::RefreshRate() {
+  if (!w) return 0;
   objc::ID screen = sendID(w->win, "screen");
   if (!screen || !respondsTo(screen, "maximumFramesPerSecond")) return 0;
   return static_cast<double>(sendInt(screen, "maximumFramesPerSecond"));
@@ -256,21 +262,23 @@ std::tuple<double, double, double> surface::Size() {
 }
 
 double surface::scale() {
-  double s = msgGetFloat(w->win, sel("backingScaleFactor"));
+  double s = w ? msgGetFloat(w->win, sel("backingScaleFactor")) : 0;
   return s > 0 ? s : 1.0;
 }
 
 bool surface::Occluded() {
+  if (!w) return true;
   return (static_cast<uint64_t>(darwin::send(w->win, "occlusionState")) & kOcclusionVisible) == 0;
 }
 
 bool surface::WideGamut() {
+  if (!w) return false;
   objc::ID screen = sendID(w->win, "screen");
   if (!screen || !respondsTo(screen, "canRepresentDisplayGamut:")) return false;
   return sendBool(screen, "canRepresentDisplayGamut:", 2);
 }
 
-bool surface::ShowsMaterial() { return w->effect || w->popover; }
+bool surface::ShowsMaterial() { return w && (w->effect || w->popover); }
 
 bool surface::hasMarkedText() {
   if (input.Client) return input.Client->MarkedRange().has_value();
@@ -340,7 +348,7 @@ objc::ID nsCursor(platform::Cursor c) {
 
 void surface::SetCursor(platform::Cursor c) {
   cursor = c;
-  if (inside) applyCursor();
+  if (inside && w) applyCursor();
 }
 
 // Over an embedded web view the page's own cursor stays: the pointer's place

@@ -300,11 +300,13 @@ void surface::StartDataDrag(platform::DragRequest request) {
 void surface::CancelDataDrag() {
   if (!dataDrag) return;
   withPool([&] {
+    // A surface whose window has gone posts the key to no window.
+    int64_t windowNumber = w ? sendInt(w->win, "windowNumber") : 0;
     objc::ID escape = nsString("\x1b");
     objc::ID event = msgKeyEvent(classID("NSEvent"),
                                  sel("keyEventWithType:location:modifierFlags:timestamp:windowNumber:context:"
                                      "characters:charactersIgnoringModifiers:isARepeat:keyCode:"),
-                                 kKeyDown, NSPoint{0, 0}, 0, 0, sendInt(w->win, "windowNumber"), {}, escape, escape,
+                                 kKeyDown, NSPoint{0, 0}, 0, 0, windowNumber, {}, escape, escape,
                                  false, kEscapeKeyCode);
     darwin::send(sendID(classID("NSApplication"), "sharedApplication"), "postEvent:atStart:", event, boolArg(true));
   });

@@ -88,6 +88,25 @@ TEST_F(Surfaces, FrameIntervalFollowsTheScreenRate) {
   }
 }
 
+// A content may hold its surface past the window (an event in progress when
+// a handler closes the window): what it asks then has neutral answers and
+// touches no freed window. Under the address sanitizer a read of the gone
+// window fails here.
+TEST_F(Surfaces, ASurfaceHeldPastItsWindowAnswersWithoutIt) {
+  auto s = open();
+  standin::input::MovePointer(w_->Handle(), 20, 20);
+  w_->Close();
+  settle();
+  w_.reset();
+  EXPECT_EQ(s->w, nullptr);
+  s->RequestFrame();
+  s->SetCursor(platform::CursorText);
+  EXPECT_TRUE(s->Occluded());
+  EXPECT_FALSE(s->WideGamut());
+  EXPECT_FALSE(s->ShowsMaterial());
+  EXPECT_EQ(s->RefreshRate(), 0);
+}
+
 TEST_F(Surfaces, FirstRequestOnAVisibleWindowDrawsInTheNextDisplayPass) {
   auto s = open();
   ASSERT_TRUE(s->link);
