@@ -305,7 +305,9 @@ TEST(WebSocketSession, ConnectionsDroppedAtOnceAreRedialedAfterTheBackoff) {
   Recorder rec;
   connectionTimes times(rec.hooks());
   RunningAgent agent(cfg, times.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kWait, 5));
+  // Five connections the agent has seen through: the service counts an
+  // upgrade before the agent logs it.
+  ASSERT_TRUE(rec.waitLog("info agent connected", 5, kWait)) << base::Join(rec.logs(), "\n");
   agent.cancel();
   ASSERT_TRUE(agent.result().has_value());
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace standin::coretext {
 
@@ -22,5 +23,8 @@ std::string FileOf(uintptr_t font, int* index);
 // examined to suggest line breaks and make lines: a measure of work that
 // tests compare across sizes of a paragraph.
 uint64_t LineWork();
+// A typesetter's line-break opportunities: for each UTF-16 unit offset 0..n,
+// 0 where a line may not start, 1 where it may and 2 where it must.
+std::vector<uint8_t> LineBreakFlags(uintptr_t typesetter);
 
 }  // namespace standin::coretext

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "standin/objc/runtime.h"
@@ -107,6 +108,13 @@ struct FontObj : Object {
   double size = 12;
   std::vector<std::pair<uint32_t, uint32_t>> features;  // OpenType tag, value
   std::vector<id> cascade;                              // descriptors, retained
+  // What a typesetter chose for a cluster of one character when this is the
+  // string's font: the face that draws it, null when this font does. The
+  // choice depends only on the character, on whether it is Han and on this
+  // font, so it is kept with the font and every typesetter over the font asks
+  // the coverage of a character once. Keyed by character | han << 21.
+  std::mutex fallbackMu;
+  std::unordered_map<uint32_t, FaceRef> fallbacks;
   ~FontObj();
   static Class klass;
 };
@@ -129,7 +137,7 @@ struct AttrStringObj : Object {
     int64_t end = 0;
     id attrs = nullptr;  // dictionary, retained
   };
-  std::u16string text;
+  std::u16string text;     // fixed once the string is made; typesetters view it
   std::vector<run> runs;  // cover the text in order
   ~AttrStringObj();
   static Class klass;

@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <span>
+#include <unordered_map>
 
 #include "standin/control/coretext.h"
 #include "standin/coretext/coretext.h"
@@ -71,6 +72,34 @@ UBreakIterator* breaker(UBreakIteratorType kind, std::u16string_view text) {
 bool plainCharacter(UChar32 c) {
   return (c >= 0x20 && c < 0x7F) || (c >= 0x3040 && c <= 0x30FF) || (c >= 0x4E00 && c <= 0x9FFF) ||
          (c >= 0xAC00 && c <= 0xD7A3);
+}
+
+// CJK unified ideographs: Han, of Grapheme_Cluster_Break Other, left to
+// right; known without asking ICU, as they make most of Chinese text.
+bool ideograph(UChar32 c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+// A character that can lift text above level 0 in a left-to-right
+// paragraph: right-to-left letters, Arabic digits and the explicit
+// embeddings, overrides and isolates.
+bool turnsDirection(UChar32 c) {
+  if (c < 0x0590 || ideograph(c)) return false;
+  switch (u_charDirection(c)) {
+    case U_RIGHT_TO_LEFT:
+    case U_RIGHT_TO_LEFT_ARABIC:
+    case U_ARABIC_NUMBER:
+    case U_LEFT_TO_RIGHT_EMBEDDING:
+    case U_LEFT_TO_RIGHT_OVERRIDE:
+    case U_RIGHT_TO_LEFT_EMBEDDING:
+    case U_RIGHT_TO_LEFT_OVERRIDE:
+    case U_POP_DIRECTIONAL_FORMAT:
+    case U_LEFT_TO_RIGHT_ISOLATE:
+    case U_RIGHT_TO_LEFT_ISOLATE:
+    case U_FIRST_STRONG_ISOLATE:
+    case U_POP_DIRECTIONAL_ISOLATE:
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool invisible(UChar32 c) {
@@ -129,13 +158,24 @@ namespace standin {
 struct ParagraphObj;
 
 struct TypesetterObj : Object {
-  std::u16string text;
+  // The attributed string's text, which never changes once the string is
+  // made: the typesetter holds the string rather than a copy of its text.
+  id source = nullptr;  // retained
+  std::u16string_view text;
   std::vector<AttrStringObj::run> attrs;  // retained dictionaries
   UBiDi* bidi = nullptr;
   std::vector<uint8_t> cluster;    // a grapheme cluster starts at unit i (n + 1 flags)
   std::vector<uint8_t> breakable;  // 1: a line may start at unit i, 2: must (n + 1 flags)
   std::vector<int16_t> script;     // per unit
-  std::vector<FontObj*> font;      // per unit
+  // The font of every unit, as runs: a run's font holds from its start to
+  // the next run's. Fonts change at few places, so a long paragraph keeps a
+  // short list rather than a pointer a unit.
+  struct fontRun {
+    uint32_t start = 0;
+    uint32_t font = 0;  // index in fonts
+  };
+  std::vector<fontRun> fontRuns;
+  std::vector<FontObj*> fonts;  // the distinct fonts of the runs
   std::vector<id> held;            // fonts the analysis retains
   std::map<std::pair<size_t, FontObj*>, id> runAttrs;  // retained dictionaries
   std::vector<double> prefix;      // advance of units before i in the paragraph's own shaping
@@ -150,6 +190,7 @@ struct TypesetterObj : Object {
     for (auto& r : attrs) releaseObj(r.attrs);
     for (id f : held) releaseObj(f);
     for (auto& [k, d] : runAttrs) releaseObj(d);
+    if (source) releaseObj(source);
   }
   static Class klass;
 };
@@ -212,12 +253,13 @@ UBiDiLevel paragraphLevel(const TypesetterObj* t) {
 // (nothing decided) when a mark, joiner, prepended character, Hangul jamo or
 // regional indicator asks for the full rules.
 bool loneGraphemes(TypesetterObj* t) {
-  const std::u16string& text = t->text;
+  std::u16string_view text = t->text;
   auto n = static_cast<int32_t>(text.size());
   bool ascii = std::all_of(text.begin(), text.end(), [](char16_t u) { return u < 0x80; });
   for (int32_t i = 0; i < n && !ascii;) {
     UChar32 c;
     U16_NEXT(text.data(), i, n, c);
+    if (ideograph(c) || (c >= 0x20 && c < 0x7F)) continue;
     switch (u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK)) {
       case U_GCB_OTHER:
       case U_GCB_CR:
@@ -235,6 +277,49 @@ bool loneGraphemes(TypesetterObj* t) {
   return true;
 }
 
+// The line-break opportunities of units from..to (to: the end of the text,
+// or of a piece that ends in an ideograph) found by ICU over that piece.
+void lineBreaksOf(TypesetterObj* t, int32_t from, int32_t to) {
+  UBreakIterator* it = breaker(UBRK_LINE, t->text.substr(static_cast<size_t>(from), static_cast<size_t>(to - from)));
+  if (!it) return;
+  for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) {
+    int32_t status = ubrk_getRuleStatus(it);
+    t->breakable[from + b] = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT ? 2 : 1;
+  }
+}
+
+// Line-break opportunities. CJK ideographs are all of line-break class ID:
+// a line may break between two of them, as no rule joins an ID to an ID,
+// and an ideograph ends every context that the rules carry forward (open
+// punctuation and spaces before it, numbers, quotes, regional indicators).
+// In text made mostly of ideographs, ICU runs only over the other stretches,
+// each taken from the ideograph before it to the one after it, so that the
+// rules see the same neighbours as over the whole text.
+void findLineBreaks(TypesetterObj* t) {
+  std::u16string_view text = t->text;
+  auto n = static_cast<int32_t>(text.size());
+  int32_t pairs = 0;
+  for (int32_t i = 1; i < n; i++) pairs += ideograph(text[i - 1]) && ideograph(text[i]);
+  if (pairs < n / 2) {
+    lineBreaksOf(t, 0, n);
+    return;
+  }
+  for (int32_t i = 0; i < n;) {
+    if (ideograph(text[i])) {
+      if (i > 0 && ideograph(text[i - 1])) t->breakable[i] = 1;
+      i++;
+      continue;
+    }
+    int32_t from = i > 0 ? i - 1 : 0;
+    while (i < n && !ideograph(text[i])) i++;
+    // The piece's end is the end of the text, or just past the ideograph
+    // that follows the stretch (whose own end the next piece decides).
+    int32_t to = i < n ? i + 1 : n;
+    lineBreaksOf(t, from, to);
+    if (to < n) t->breakable[to] = 0;
+  }
+}
+
 void findBoundaries(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
   t->cluster.assign(n + 1, 0);
@@ -246,12 +331,7 @@ void findBoundaries(TypesetterObj* t) {
       for (int32_t b = ubrk_first(it); b != UBRK_DONE; b = ubrk_next(it)) t->cluster[b] = 1;
     }
   }
-  if (UBreakIterator* it = breaker(UBRK_LINE, t->text)) {
-    for (int32_t b = ubrk_following(it, 0); b != UBRK_DONE; b = ubrk_next(it)) {
-      int32_t status = ubrk_getRuleStatus(it);
-      t->breakable[b] = status >= UBRK_LINE_HARD && status < UBRK_LINE_HARD_LIMIT ? 2 : 1;
-    }
-  }
+  findLineBreaks(t);
 }
 
 // Common and inherited characters take the script of the text before them
@@ -266,7 +346,9 @@ void findScripts(TypesetterObj* t) {
     UChar32 c;
     U16_NEXT(t->text.data(), i, n, c);
     UErrorCode err = U_ZERO_ERROR;
-    int32_t sc = c < 0x80 ? (u_isalpha(c) ? USCRIPT_LATIN : USCRIPT_COMMON) : uscript_getScript(c, &err);
+    int32_t sc = c < 0x80      ? ((c | 0x20) >= 'a' && (c | 0x20) <= 'z' ? USCRIPT_LATIN : USCRIPT_COMMON)
+                 : ideograph(c) ? USCRIPT_HAN
+                                : uscript_getScript(c, &err);
     if (sc != USCRIPT_COMMON && sc != USCRIPT_INHERITED) {
       last = sc;
       if (firstReal < 0) firstReal = start;
@@ -329,13 +411,28 @@ FontObj* clusterFont(TypesetterObj* t, FontObj* base, const std::vector<UChar32>
   return base;
 }
 
+// Characters whose fallback choice a font keeps at most (a few pages of CJK).
+constexpr size_t kFallbackMemo = 8192;
+
 // The font of every cluster. Text repeats its characters, and the choice for
 // a cluster of one character depends only on it, the string's font and
-// whether it is Han: those are remembered for the typesetter, so each
-// character asks its properties and the fonts' coverage once.
+// whether it is Han: those are remembered for the typesetter, and with the
+// string's font for the typesetters after it, so each character asks its
+// properties and the fonts' coverage once.
 void findFonts(TypesetterObj* t) {
   auto n = static_cast<int64_t>(t->text.size());
-  t->font.assign(n, nullptr);
+  t->fontRuns.clear();
+  t->fonts.clear();
+  std::unordered_map<FontObj*, uint32_t> fontIndex;
+  FontObj* last = nullptr;
+  // Units from s on take font f.
+  auto setFont = [&](int64_t s, FontObj* f) {
+    if (f == last && !t->fontRuns.empty()) return;
+    last = f;
+    auto [it, added] = fontIndex.try_emplace(f, static_cast<uint32_t>(t->fonts.size()));
+    if (added) t->fonts.push_back(f);
+    t->fontRuns.push_back({static_cast<uint32_t>(s), it->second});
+  };
   FontObj* fallbackBase = nullptr;
   std::vector<UChar32> cps;
   struct memo {
@@ -348,6 +445,14 @@ void findFonts(TypesetterObj* t) {
   // a short label pays for a short table.
   std::vector<memo> memos(std::bit_ceil(static_cast<size_t>(std::clamp<int64_t>(n / 4, 16, 1024))));
   const size_t mask = memos.size() - 1;
+  // The fallback fonts this typesetter holds, by face: few.
+  std::vector<std::pair<const Face*, FontObj*>> faceFonts;
+  // The font of a lone ASCII character, after Han or not, for the current
+  // base font: most text is mostly ASCII.
+  FontObj* ascii[2][0x80] = {};
+  // Held over the clusters of one base font: choosing a cluster's font takes
+  // other locks (the font database's, the shared fonts'), never this one.
+  std::unique_lock<std::mutex> memoLock;
   size_t run = attrRunAt(t, 0);
   FontObj* base = nullptr;
   size_t baseRun = SIZE_MAX;
@@ -357,10 +462,17 @@ void findFonts(TypesetterObj* t) {
     run = nextAttrRun(t, run, s);
     if (run != baseRun) {
       baseRun = run;
+      FontObj* was = base;
       base = fontOf(dictionaryGet(attrsAt(t, run), fontAttribute()));
       if (!base) {
         if (!fallbackBase) fallbackBase = hold(t, sharedFont(fontdb::system(false, 400, false), 12));
         base = fallbackBase;
+      }
+      if (base != was) {
+        std::fill(&ascii[0][0], &ascii[0][0] + 2 * 0x80, nullptr);
+        // One such lock at a time: the old one goes before the new is taken.
+        if (memoLock.owns_lock()) memoLock.unlock();
+        memoLock = std::unique_lock(base->fallbackMu);
       }
     }
     auto fontOfCluster = [&] {
@@ -372,25 +484,48 @@ void findFonts(TypesetterObj* t) {
       }
       return clusterFont(t, base, cps, t->script[s] == USCRIPT_HAN);
     };
+    // The font of a cluster of one character c, through the base font's
+    // record of earlier typesetters' choices.
+    // The base font's record is locked while the base font is (below).
+    auto loneFont = [&](UChar32 c, bool han, auto&& choose) -> FontObj* {
+      uint32_t key = static_cast<uint32_t>(c) | uint32_t{han} << 21;
+      auto it = base->fallbacks.find(key);
+      if (it == base->fallbacks.end()) {
+        FontObj* chosen = choose();
+        // Text of ever new characters must not grow the record without bound.
+        if (base->fallbacks.size() >= kFallbackMemo) base->fallbacks.clear();
+        base->fallbacks.emplace(key, chosen == base ? nullptr : chosen->face);
+        return chosen;
+      }
+      const FaceRef& face = it->second;
+      if (!face) return base;
+      for (auto [of, font] : faceFonts) {
+        if (of == face.get() && font->size == base->size) return font;
+      }
+      FontObj* font = hold(t, sharedFont(face, base->size));
+      faceFonts.emplace_back(face.get(), font);
+      return font;
+    };
     UChar32 lone = -1;  // the character of a cluster of one
     if (e == s + 1) lone = t->text[s];
     if (e == s + 2 && U16_IS_LEAD(t->text[s]) && U16_IS_TRAIL(t->text[s + 1])) {
       lone = U16_GET_SUPPLEMENTARY(t->text[s], t->text[s + 1]);
     }
     FontObj* f = nullptr;
-    if (lone >= 0) {
+    if (lone >= 0 && lone < 0x80) {
+      bool han = t->script[s] == USCRIPT_HAN;
+      FontObj*& a = ascii[han][lone];
+      if (!a) a = loneFont(lone, han, fontOfCluster);
+      f = a;
+    } else if (lone >= 0) {
       bool han = t->script[s] == USCRIPT_HAN;
       memo& m = memos[(static_cast<uint32_t>(lone) * 2654435761u >> 16) & mask];
-      if (m.c != lone || m.han != han || m.base != base) m = {lone, han, base, fontOfCluster()};
+      if (m.c != lone || m.han != han || m.base != base) m = {lone, han, base, loneFont(lone, han, fontOfCluster)};
       f = m.font;
     } else {
       f = fontOfCluster();
     }
-    if (e == s + 1) {
-      t->font[s] = f;
-    } else {
-      std::fill(t->font.begin() + s, t->font.begin() + e, f);
-    }
+    setFont(s, f);
     s = e;
   }
 }
@@ -408,11 +543,20 @@ std::vector<item> itemize(const TypesetterObj* t, int64_t start, int64_t end, co
   std::vector<item> items;
   size_t run = attrRunAt(t, start);
   work += static_cast<uint64_t>(std::bit_width(t->attrs.size()));
+  const auto& fontRuns = t->fontRuns;
+  auto fr = static_cast<size_t>(std::upper_bound(fontRuns.begin(), fontRuns.end(), start,
+                                                 [](int64_t at, const TypesetterObj::fontRun& r) {
+                                                   return at < int64_t{r.start};
+                                                 }) -
+                                fontRuns.begin());
+  fr = fr > 0 ? fr - 1 : 0;
   for (int64_t i = start; i < end; i++) {
     size_t next = nextAttrRun(t, run, i);
     work += 1 + (next - run);
     run = next;
-    item k{i, i + 1, levels[i - start], t->font[i], run, t->script[i]};
+    while (fr + 1 < fontRuns.size() && i >= int64_t{fontRuns[fr + 1].start}) fr++;
+    FontObj* font = fontRuns.empty() ? nullptr : t->fonts[fontRuns[fr].font];
+    item k{i, i + 1, levels[i - start], font, run, t->script[i]};
     if (!items.empty()) {
       item& last = items.back();
       if (last.level == k.level && last.font == k.font && last.attrRun == k.attrRun && last.script == k.script) {
@@ -644,7 +788,8 @@ void tile(const std::vector<RunObj*>& runs, double end) {
   if (prev) prev->advance = static_cast<float>(end - prev->x);
 }
 
-bool isSpace(char16_t u) { return u_isUWhiteSpace(u); }
+// White_Space: in ASCII the tab, the line and page controls and the space.
+bool isSpace(char16_t u) { return u < 0x80 ? u == ' ' || (u >= 0x09 && u <= 0x0D) : u_isUWhiteSpace(u); }
 
 id runAttributes(TypesetterObj* t, size_t attrRun, FontObj* font) {
   auto key = std::pair{attrRun, font};
@@ -706,15 +851,23 @@ const void* CTTypesetterCreateWithAttributedString(const void* string) {
   AttrStringObj* s = stateOf<AttrStringObj>(obj(string));
   if (!s) return nullptr;
   auto* t = static_cast<TypesetterObj*>(allocInstance(TypesetterObj::klass));
+  t->source = retainObj(obj(string));
   t->text = s->text;
   t->attrs = s->runs;
   for (auto& r : t->attrs) retainObj(r.attrs);
   UErrorCode err = U_ZERO_ERROR;
-  // Below U+0590 no character is right to left or an explicit direction
-  // control: such text, unless its paragraph is right to left, lies at
-  // level 0 throughout and needs no bidi analysis (bidi stays null).
+  // Text without a right-to-left letter, an Arabic digit or an explicit
+  // direction control (Latin, CJK, most symbols and emoji), unless its
+  // paragraph is right to left, lies at level 0 throughout and needs no
+  // bidi analysis (bidi stays null).
   UBiDiLevel level = paragraphLevel(t);
-  bool plain = level != 1 && std::all_of(t->text.begin(), t->text.end(), [](char16_t u) { return u < 0x0590; });
+  bool plain = level != 1;
+  auto units = static_cast<int32_t>(t->text.size());
+  for (int32_t i = 0; i < units && plain;) {
+    UChar32 c;
+    U16_NEXT(t->text.data(), i, units, c);
+    plain = !turnsDirection(c);
+  }
   if (!plain) t->bidi = ubidi_openSized(static_cast<int32_t>(t->text.size()), 0, &err);
   if (t->bidi) ubidi_setPara(t->bidi, t->text.data(), static_cast<int32_t>(t->text.size()), level, nullptr, &err);
   if (U_FAILURE(err)) {
@@ -907,6 +1060,11 @@ void CTRunGetStringIndices(const void* run, CFRange range, long* out) {
 }  // extern "C"
 
 uint64_t standin::coretext::LineWork() { return lineWork.load(std::memory_order_relaxed); }
+
+std::vector<uint8_t> standin::coretext::LineBreakFlags(uintptr_t typesetter) {
+  auto* t = stateOf<TypesetterObj>(obj(reinterpret_cast<const void*>(typesetter)));
+  return t ? t->breakable : std::vector<uint8_t>{};
+}
 
 namespace standin {
 

@@ -276,7 +276,10 @@ void releaseObj(id o) {
   if (!o || isClassObject(o) || (o->flags.load(std::memory_order_relaxed) & kImmortal)) return;
   int32_t before = o->refs.fetch_sub(1, std::memory_order_acq_rel);
   if (before == 1) {
-    send<void>(o, "dealloc");
+    // Looked up once: a layout frees dozens of objects, and finding a
+    // selector by its name hashes the name under the table's lock.
+    static const SEL dealloc = sel("dealloc");
+    sendSel<void>(o, dealloc);
   } else if (before <= 0) {
     violation(describe(o, sel("release")) + " of an object that was already freed");
   }

@@ -253,6 +253,34 @@ TEST(CoreTextShaping, RightToLeftLettersStayRightToLeftBesideParagraphSeparators
 // Kerning between right-to-left letters stays between them: each cluster's
 // box ends where the next one's begins, so a whole selection is one box and
 // no two caret stops sit a sliver apart.
+TEST(CoreTextShaping, RightToLeftRunsAmongIdeographsAndOtherPlanes) {
+  // Which code points come out right to left, whatever else the text holds:
+  // letters beyond the basic plane, Arabic digits and explicit overrides
+  // count as much as Hebrew does.
+  struct sample {
+    const char* text;
+    std::vector<bool> rtl;  // per code point
+  };
+  const std::vector<sample> samples = {
+      {"中文 abc", {false, false, false, false, false, false}},
+      {"中文 😀 ok", {false, false, false, false, false, false, false}},
+      {"中 \U0001E900\U0001E901 a", {false, false, true, true, false, false}},
+      {"中 \u05D0\u05D1 a", {false, false, true, true, false, false}},
+      {"中\u202Eab\u202C c", {false, false, true, true, false, false, false}},
+  };
+  coreTextSystem s;
+  for (const sample& t : samples) {
+    auto l = s.sys->Layout(Params{.Text = t.text, .Style = {.Size = 16}});
+    ASSERT_EQ(l->Runes.size(), t.rtl.size()) << t.text;
+    ASSERT_EQ(l->Lines.size(), 1u) << t.text;
+    for (const Glyph& g : l->Lines[0].Glyphs) {
+      // Controls may or may not keep a glyph; the letters around them decide.
+      if (l->Runes[g.Cluster] == 0x202E || l->Runes[g.Cluster] == 0x202C) continue;
+      EXPECT_EQ(g.RTL, t.rtl[g.Cluster]) << t.text << " at " << g.Cluster;
+    }
+  }
+}
+
 TEST(CoreTextShaping, RightToLeftClustersTileThroughKerning) {
   coreTextSystem s;
   // Noto Sans Hebrew kerns the vav of שלום against the final mem.
@@ -364,6 +392,48 @@ TEST(CoreTextFontCaches, ForgettingFontsLeavesHeldLayoutsTheirFonts) {
   // New requests make new fonts that draw the same.
   auto again = s.sys->Layout(Params{.Text = "held 你好 ", .Style = {.Size = 20}});
   EXPECT_EQ(again->Lines[0].Glyphs[0].ID, l->Lines[0].Glyphs[0].ID);
+}
+
+// The file of the font that draws the code point at index i of a one-line layout.
+std::string fileAt(const Layout& l, int64_t i) {
+  for (const Glyph& g : l.Lines[0].Glyphs) {
+    if (g.Cluster == i && g.Font) return standin::coretext::FileOf(g.Font->native, nullptr);
+  }
+  return "";
+}
+
+TEST(CoreTextFontCaches, FallbackChoicesFollowTheirContextWhateverCameBefore) {
+  // Punctuation that the base font lacks takes the Han face after Han and
+  // the general fallback after Latin; the same character in another base
+  // font (bold) is chosen for that font. Each text is laid out cold first,
+  // then after all the others, and chooses the same fonts both times.
+  struct text {
+    const char* s;
+    int64_t weight;
+  };
+  const std::vector<text> texts = {
+      {"中。（", 400}, {"a。（", 400}, {"中。（", 700}, {"a。（", 700}, {"😀。", 400}, {"x😀", 400},
+  };
+  std::vector<std::vector<std::string>> cold;
+  for (const text& t : texts) {
+    coreTextSystem s;
+    auto l = s.sys->Layout(Params{.Text = t.s, .Style = {.Size = 18, .Weight = t.weight}});
+    ASSERT_EQ(l->Lines.size(), 1u) << t.s;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < l->Runes.size(); i++) files.push_back(fileAt(*l, int64_t(i)));
+    cold.push_back(files);
+  }
+  EXPECT_EQ(cold[0][1], cold[0][0]) << "the full stop after Han is drawn as Han";
+  coreTextSystem s;
+  for (int round = 0; round < 2; round++) {
+    for (size_t k = 0; k < texts.size(); k++) {
+      size_t at = round == 0 ? k : texts.size() - 1 - k;
+      auto l = s.sys->Layout(Params{.Text = texts[at].s, .Style = {.Size = 18, .Weight = texts[at].weight}});
+      for (size_t i = 0; i < l->Runes.size(); i++) {
+        EXPECT_EQ(fileAt(*l, int64_t(i)), cold[at][i]) << texts[at].s << " at " << i << " round " << round;
+      }
+    }
+  }
 }
 
 TEST(CoreTextPictures, MixedSampleFromTheAtlas) {

@@ -66,21 +66,29 @@ std::vector<std::string> familyList(std::string_view list) {
 }
 
 void appendUTF16(std::u16string& u16, std::vector<int64_t>& index, std::u32string_view runes) {
+  // Sized once and written in place: a paragraph can be a megabyte long.
+  size_t units = runes.size();
+  for (char32_t c : runes) units += c >= 0x10000 && c <= base::MaxRune;
+  size_t u = u16.size(), k = index.size();
+  u16.resize(u + units);
+  index.resize(k + units + 1);
+  char16_t* out = u16.data() + u;
+  int64_t* at = index.data() + k;
   int64_t i = 0;
   for (char32_t c : runes) {
     if (c >= 0x10000 && c <= base::MaxRune) {
-      u16.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-      u16.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
-      index.push_back(i);
-      index.push_back(i);
+      *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      *out++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+      *at++ = i;
+      *at++ = i;
     } else {
       bool carried = c < 0x10000 && (c < 0xD800 || c > 0xDFFF);
-      u16.push_back(carried ? static_cast<char16_t>(c) : char16_t{0xFFFD});
-      index.push_back(i);
+      *out++ = carried ? static_cast<char16_t>(c) : char16_t{0xFFFD};
+      *at++ = i;
     }
     i++;
   }
-  index.push_back(i);
+  *at = i;
 }
 
 }  // namespace text
