@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "base/task.h"
+#include "base/testing_waits.h"
 
 namespace base {
 namespace {
 
-constexpr Duration kBound = 10 * Second;       // waits that must succeed
-constexpr Duration kBrief = 20 * Millisecond;  // waits that must find nothing
+using testwait::kBound;
+using testwait::kBrief;
 
 TEST(ContextTest, CancelReachesEveryDescendantButNotDetachedOnes) {
   static const ContextKey<int> kKey{"k"};

@@ -36,13 +36,13 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool isTokenChar(unsigned char c) {
+bool isTokenByte(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::strchr("!#$%&'*+-.^_`|~", c) != nullptr && c != 0;
 }
 
 bool isToken(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isTokenChar(c); });
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return isTokenByte(c); });
 }
 
 // No control characters but tab: a CR or LF would let a value add header lines.

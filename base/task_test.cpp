@@ -10,12 +10,13 @@
 #include <stdexcept>
 
 #include "base/chan.h"
+#include "base/testing_waits.h"
 
 namespace base {
 namespace {
 
-constexpr Duration kBound = 10 * Second;       // waits that must succeed
-constexpr Duration kBrief = 20 * Millisecond;  // waits that must find nothing
+using testwait::kBound;
+using testwait::kBrief;
 
 TEST(TaskTest, GoRunsMoveOnlyWork) {
   Chan<int> result(1);

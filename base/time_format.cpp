@@ -307,7 +307,7 @@ Error parseError(std::string_view layout, std::string_view value, std::string_vi
 }
 
 // Leading digits as an integer; false when none or on overflow.
-bool leadingInt(std::string_view& s, uint64_t& x) {
+bool leadingNumber(std::string_view& s, uint64_t& x) {
   x = 0;
   size_t i = 0;
   for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; i++) {
@@ -326,7 +326,7 @@ bool atoi(std::string_view s, int64_t& out) {
     s.remove_prefix(1);
   }
   uint64_t q;
-  if (!leadingInt(s, q) || !s.empty()) return false;
+  if (!leadingNumber(s, q) || !s.empty()) return false;
   out = neg ? -static_cast<int64_t>(q) : static_cast<int64_t>(q);
   return true;
 }
@@ -416,7 +416,7 @@ size_t parseSignedOffset(std::string_view value) {
   if (value.empty() || (value[0] != '-' && value[0] != '+')) return 0;
   std::string_view rest = value.substr(1);
   uint64_t x;
-  if (!leadingInt(rest, x) || rest.size() == value.size() - 1 || x > 23) return 0;
+  if (!leadingNumber(rest, x) || rest.size() == value.size() - 1 || x > 23) return 0;
   return value.size() - rest.size();
 }
 

@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/testing_waits.h"
 
 namespace base {
 namespace {
 
-constexpr Duration kBound = 10 * Second;       // waits that must succeed
-constexpr Duration kBrief = 20 * Millisecond;  // waits that must find nothing
+using testwait::kBound;
+using testwait::kBrief;
 
 bool fired(const Timer& t, Duration wait) { return Select({Recv(t), After(wait)}) == 0; }
 

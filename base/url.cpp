@@ -184,13 +184,13 @@ std::string asciiLower(std::string_view s) {
 }
 
 // The text before the first sep, the rest after it, and whether sep was there.
-struct CutResult {
+struct ByteCut {
   std::string_view before;
   std::string_view after;
   bool found;
 };
 
-CutResult cut(std::string_view s, char sep) {
+ByteCut cut(std::string_view s, char sep) {
   size_t i = s.find(sep);
   if (i == std::string_view::npos) return {s, {}, false};
   return {s.substr(0, i), s.substr(i + 1), true};
@@ -260,7 +260,7 @@ Error parseAuthority(std::string_view authority, Url& url) {
   std::string_view userinfo = authority.substr(0, at);
   if (!validUserinfo(userinfo)) return NewError("net/url: invalid userinfo");
   Userinfo user;
-  CutResult parts = cut(userinfo, ':');
+  ByteCut parts = cut(userinfo, ':');
   auto name = unescape(parts.before, Mode::UserPassword);
   if (!name) return name.error();
   user.Username = std::move(*name);
@@ -309,7 +309,7 @@ Result<Url> parse(std::string_view raw, bool viaRequest) {
     url.ForceQuery = true;
     rest.remove_suffix(1);
   } else {
-    CutResult q = cut(rest, '?');
+    ByteCut q = cut(rest, '?');
     rest = q.before;
     url.RawQuery = std::string(q.after);
   }
@@ -369,7 +369,7 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
   std::string_view elem;
   bool found = true;
   while (found) {
-    CutResult c = cut(remaining, '/');
+    ByteCut c = cut(remaining, '/');
     elem = c.before;
     remaining = c.after;
     found = c.found;
@@ -399,7 +399,7 @@ std::string resolvePath(std::string_view base, std::string_view ref) {
 Error parseQueryInto(Values& values, std::string_view query) {
   Error err;
   while (!query.empty()) {
-    CutResult pair = cut(query, '&');
+    ByteCut pair = cut(query, '&');
     query = pair.after;
     std::string_view kv = pair.before;
     if (kv.find(';') != std::string_view::npos) {
@@ -407,7 +407,7 @@ Error parseQueryInto(Values& values, std::string_view query) {
       continue;
     }
     if (kv.empty()) continue;
-    CutResult parts = cut(kv, '=');
+    ByteCut parts = cut(kv, '=');
     auto key = QueryUnescape(parts.before);
     if (!key) {
       if (!err) err = key.error();
@@ -617,7 +617,7 @@ Result<Url> Url::Parse(std::string_view ref) const {
 }
 
 Result<Url> ParseUrl(std::string_view text) {
-  CutResult parts = cut(text, '#');
+  ByteCut parts = cut(text, '#');
   auto url = parse(parts.before, false);
   if (!url) return urlError("parse", parts.before, url.error());
   if (parts.after.empty()) return url;
