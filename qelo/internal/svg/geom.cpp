@@ -113,7 +113,6 @@ std::vector<double> numbers(std::string_view text) {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
 
 bool isNameByte(unsigned char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || isDigit(static_cast<char>(ch)) ||
@@ -121,7 +120,7 @@ bool isNameByte(unsigned char ch) {
 }
 
 matrix rotation(double degrees) {
-  double theta = (degrees * pi) / 180;
+  double theta = (degrees * kPi) / 180;
   double s = std::sin(theta);
   double co = std::cos(theta);
   return {co, s, -s, co, 0, 0};
@@ -137,8 +136,8 @@ std::optional<matrix> transformFunction(std::string_view name, const double* v, 
   if (name == "rotate" && count == 3) {
     return translate(v[1], v[2]).mul(rotation(v[0])).mul(translate(-v[1], -v[2]));
   }
-  if (name == "skewX" && count == 1) return matrix{1, 0, std::tan((v[0] * pi) / 180), 1, 0, 0};
-  if (name == "skewY" && count == 1) return matrix{1, std::tan((v[0] * pi) / 180), 0, 1, 0, 0};
+  if (name == "skewX" && count == 1) return matrix{1, 0, std::tan((v[0] * kPi) / 180), 1, 0, 0};
+  if (name == "skewY" && count == 1) return matrix{1, std::tan((v[0] * kPi) / 180), 0, 1, 0, 0};
   return std::nullopt;
 }
 

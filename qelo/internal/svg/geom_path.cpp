@@ -10,8 +10,6 @@ namespace svg {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double twoPi = 6.283185307179586;
 constexpr double kappa = 0.5522847498307936;
 constexpr double twoThirds = 0.6666666666666666;
 
@@ -63,7 +61,7 @@ void path::arcTo(double rx, double ry, double angle, bool large, bool sweep, dou
     lineTo({x, y});
     return;
   }
-  double phi = (pi * angle) / 180;
+  double phi = (kPi * angle) / 180;
   double s = std::sin(phi), c = std::cos(phi);
   double dx = (x0 - x) * 0.5, dy = (y0 - y) * 0.5;
   double x1 = c * dx + s * dy;
@@ -87,8 +85,8 @@ void path::arcTo(double rx, double ry, double angle, bool large, bool sweep, dou
   double vx = (-x1 - cx1) / rx, vy = (-y1 - cy1) / ry;
   double theta = std::atan2(uy, ux);
   double delta = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
-  if (!sweep && delta > 0) delta -= twoPi;
-  if (sweep && delta < 0) delta += twoPi;
+  if (!sweep && delta > 0) delta -= kTwoPi;
+  if (sweep && delta < 0) delta += kTwoPi;
   // A quarter turn plus rounding noise is one cubic, not two.
   int64_t n = clampToInt(std::ceil(std::fabs(delta) / 1.5707963267948966 - 1e-7), 1, 4, 1);
   double step = delta / static_cast<double>(n);

@@ -36,4 +36,7 @@ inline int64_t clampToInt(double v, int64_t lo, int64_t hi, int64_t nanValue) {
 // A byte product divided by 255, rounded: exact for every t in 0..65025.
 inline uint32_t div255(uint32_t t) { return (t + ((t + 128) >> 8) + 128) >> 8; }
 
+inline constexpr double kPi = 3.141592653589793;
+inline constexpr double kTwoPi = 6.283185307179586;
+
 }  // namespace svg

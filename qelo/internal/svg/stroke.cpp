@@ -9,8 +9,6 @@ namespace svg {
 
 namespace {
 
-constexpr double pi = 3.141592653589793;
-constexpr double twoPi = 6.283185307179586;
 
 point add(point a, point b) { return {a.x + b.x, a.y + b.y}; }
 point sub(point a, point b) { return {a.x - b.x, a.y - b.y}; }
@@ -85,7 +83,7 @@ void stroker::joinAt(point a, point b, point c) {
 void stroker::capAt(point p, point q) {
   point u = unit(q, p);
   point n{u.y * hw, -u.x * hw};
-  if (cap == 1) return wedge(p, n, pi);
+  if (cap == 1) return wedge(p, n, kPi);
   if (cap == 2) {
     point ext{hw * u.x, hw * u.y};
     polygon({add(p, n), add(add(p, n), ext), add(sub(p, n), ext), sub(p, n)});
@@ -93,15 +91,15 @@ void stroker::capAt(point p, point q) {
 }
 
 void stroker::dot(point p) {
-  if (cap == 1) return wedge(p, {hw, 0}, twoPi);
+  if (cap == 1) return wedge(p, {hw, 0}, kTwoPi);
   if (cap == 2) polygon({{p.x - hw, p.y - hw}, {p.x + hw, p.y - hw}, {p.x + hw, p.y + hw}, {p.x - hw, p.y + hw}});
 }
 
 void stroker::wedge(point c, point v, double sweep) {
   if (full()) return;
-  double smax = 2 * (pi / 2 - std::asin(fmax2(1 - tol / hw, -1)));
+  double smax = 2 * (kPi / 2 - std::asin(fmax2(1 - tol / hw, -1)));
   double span = std::fabs(sweep);
-  bool circle = span >= twoPi;
+  bool circle = span >= kTwoPi;
   int64_t n = 1;
   if (smax > 0) n = clampToInt(std::ceil(span / smax), 1, 256, 1);
   if (circle) n = std::max<int64_t>(n, 8);

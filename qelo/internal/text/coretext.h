@@ -161,6 +161,18 @@ struct ctTable {
 // The process-wide table: filled by loadCoreText, read by the engine.
 extern ctTable ct;
 
+// CFNumber types and the font trait bit of colour glyphs, as the engine files read them.
+inline constexpr int64_t kFloat64 = 6;
+inline constexpr int64_t kSInt64 = 4;
+inline constexpr uint32_t kColorGlyphsTrait = 1u << 13;
+
+// Objective-C messages through the bound runtime.
+template <class R, class... A>
+R msg(uintptr_t target, const char* selector, A... args) {
+  auto send = reinterpret_cast<R (*)(uintptr_t, uintptr_t, A...)>(ct.objc_msgSend);
+  return send(target, ct.sel_registerName(selector), args...);
+}
+
 // How libraries are opened and names looked up: dlopen and dlsym of the
 // platform's paths by default. open answers a handle or null; lookup an
 // address or null.

@@ -173,12 +173,6 @@ libraryLoader& currentLoader() {
   return *l;
 }
 
-// Objective-C messages through the bound runtime.
-template <class R, class... A>
-R msg(uintptr_t target, const char* selector, A... args) {
-  auto send = reinterpret_cast<R (*)(uintptr_t, uintptr_t, A...)>(ct.objc_msgSend);
-  return send(target, ct.sel_registerName(selector), args...);
-}
 
 }  // namespace
 

@@ -13,19 +13,10 @@ namespace text {
 
 namespace {
 
-constexpr int64_t kFloat64 = 6;
 constexpr int64_t kSInt32 = 3;
-constexpr int64_t kSInt64 = 4;
 constexpr uint32_t kItalicTrait = 1;
-constexpr uint32_t kColorGlyphsTrait = 1u << 13;
 constexpr std::array<double, 9> kWeightScale{-0.8, -0.6, -0.4, 0.0, 0.23, 0.3, 0.4, 0.56, 0.62};
 constexpr std::array<const char*, 3> kSerifFamilies{"Times New Roman", "Times", "Georgia"};
-
-template <class R, class... A>
-R msg(uintptr_t target, const char* selector, A... args) {
-  auto send = reinterpret_cast<R (*)(uintptr_t, uintptr_t, A...)>(ct.objc_msgSend);
-  return send(target, ct.sel_registerName(selector), args...);
-}
 
 void release(std::initializer_list<cfType> objects) {
   for (cfType o : objects) {

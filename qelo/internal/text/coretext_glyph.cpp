@@ -11,7 +11,6 @@ namespace text {
 
 namespace {
 
-constexpr uint32_t kColorGlyphsTrait = 1u << 13;
 constexpr uint32_t kAlphaOnly = 7;
 constexpr uint32_t kPremultipliedRGBA = 16385;
 constexpr int64_t kMaxImage = 2048;

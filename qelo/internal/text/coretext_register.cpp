@@ -6,13 +6,6 @@
 
 namespace text {
 
-namespace {
-
-constexpr int64_t kFloat64 = 6;
-constexpr int64_t kSInt64 = 4;
-
-}  // namespace
-
 base::Error coreText::registerFont(std::string_view data, const std::string& family) {
   if (!ct.CTFontManagerCreateFontDescriptorsFromData) {
     return base::NewError("qelo: adding fonts needs macOS 10.13 or later");

@@ -12,7 +12,6 @@ namespace text {
 
 namespace {
 
-constexpr int64_t kFloat64 = 6;
 constexpr uint32_t kRightToLeft = 1;
 
 // Releases what a shaping pass made, however it ends. A pass makes at most

@@ -22,7 +22,7 @@ const base::Error errDamagedDelta = base::NewError("damaged delta update");
 
 namespace {
 
-constexpr size_t kCopyBuffer = 32 << 10;
+constexpr size_t kPatchCopyBuffer = 32 << 10;
 constexpr size_t kDeltaPrefix = 13 + 10;  // the header line and the longest index length
 
 // Everything a file entry writes goes to the file and its digest at once.
@@ -57,7 +57,7 @@ base::Result<deltaIndex> readIndex(ReaderAt& file, int64_t off, int64_t len) {
   sectionReaderAt section(file, off, len);
   inflater in = blockInflater(section, len);
   std::string text;
-  char buf[kCopyBuffer];
+  char buf[kPatchCopyBuffer];
   while (static_cast<int64_t>(text.size()) <= kMaxDeltaIndex) {
     base::Result<size_t> n = in.Read(buf, sizeof buf);
     if (!n.ok()) return errDamagedDelta;
@@ -98,7 +98,7 @@ base::Error validate(const deltaIndex& index, int64_t dataStart, int64_t size) {
 }
 
 base::Error copyAll(int fd, const std::string& name, Writer& w) {
-  std::string buf(kCopyBuffer, '\0');
+  std::string buf(kPatchCopyBuffer, '\0');
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0) {
@@ -111,7 +111,7 @@ base::Error copyAll(int fd, const std::string& name, Writer& w) {
 }
 
 base::Error inflateAll(inflater& in, Writer& w) {
-  std::string buf(kCopyBuffer, '\0');
+  std::string buf(kPatchCopyBuffer, '\0');
   for (;;) {
     base::Result<size_t> n = in.Read(buf.data(), buf.size());
     if (!n.ok()) return n.error();
