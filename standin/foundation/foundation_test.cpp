@@ -56,9 +56,9 @@ TEST_F(Foundation, StringsTakeOnlyWellFormedUTF8AndKeepEveryByte) {
   }
 }
 
-std::vector<std::string> heard;
-void heardFirst(id, SEL, id note) { heard.push_back("first:" + stringOf(send(note, "name"))); }
-void heardSecond(id, SEL, id note) { heard.push_back("second:" + stringOf(send(note, "name"))); }
+std::vector<std::string> notesHeard;
+void heardFirst(id, SEL, id note) { notesHeard.push_back("first:" + stringOf(send(note, "name"))); }
+void heardSecond(id, SEL, id note) { notesHeard.push_back("second:" + stringOf(send(note, "name"))); }
 
 TEST_F(Foundation, NotificationCentresCallObserversInOrderByName) {
   Class c = objc_allocateClassPair(objc_getClass("NSObject"), "StandinTestObserver", 0);
@@ -69,13 +69,13 @@ TEST_F(Foundation, NotificationCentresCallObserversInOrderByName) {
   id center = send(reinterpret_cast<id>(objc_getClass("NSNotificationCenter")), "defaultCenter");
   send<void>(center, "addObserver:selector:name:object:", observer, sel("second:"), string("Ping"), static_cast<id>(nullptr));
   send<void>(center, "addObserver:selector:name:object:", observer, sel("first:"), static_cast<id>(nullptr), static_cast<id>(nullptr));
-  heard.clear();
+  notesHeard.clear();
   postNotification(center, "Ping", nullptr);
   postNotification(center, "Pong", nullptr);
   postNotification(workspaceCenter(), "Ping", nullptr);  // another centre
   send<void>(center, "removeObserver:", observer);
   postNotification(center, "Ping", nullptr);
-  EXPECT_EQ(heard, (std::vector<std::string>{"second:Ping", "first:Ping", "first:Pong"}));
+  EXPECT_EQ(notesHeard, (std::vector<std::string>{"second:Ping", "first:Ping", "first:Pong"}));
   releaseObj(observer);
 }
 
