@@ -9,7 +9,7 @@ namespace agentclient {
 namespace {
 
 constexpr std::string_view kPreviewHostname = "Studio workstation";
-constexpr std::string_view kPreviewPrintEngineStatus = "ready";
+constexpr std::string_view kPreviewEngineStatus = "ready";
 
 StatusUpdate previewStatus() {
   return {
@@ -53,7 +53,7 @@ AgentConfig App::previewConfig() {
   return {.Server = settings_.server,
           .Hostname = settings_.hostname,
           .AuthMode = std::string(kAuthModeAPIKey),
-          .PrintEngineStatus = std::string(kPreviewPrintEngineStatus),
+          .PrintEngineStatus = std::string(kPreviewEngineStatus),
           .Version = std::string(appVersion)};
 }
 

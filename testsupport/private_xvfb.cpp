@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kFirstDisplay = 90;
 constexpr int kDisplays = 200;
-constexpr int kLaunchAttempts = 5;
-constexpr base::Duration kStartBound = 15 * base::Second;
+constexpr int kXvfbLaunchAttempts = 5;
+constexpr base::Duration kXvfbStartBound = 15 * base::Second;
 constexpr base::Duration kStopBound = 5 * base::Second;
 
 std::string socketPath(int n) { return base::Sprintf("/tmp/.X11-unix/X%d", n); }
@@ -49,7 +49,7 @@ base::Result<std::unique_ptr<PrivateXvfb>> PrivateXvfb::Start() {
   int start = static_cast<int>(::getpid() % kDisplays);
   base::Error launched = base::NewError("private Xvfb: no free display number");
   int attempts = 0;
-  for (int i = 0; i < kDisplays && attempts < kLaunchAttempts; i++) {
+  for (int i = 0; i < kDisplays && attempts < kXvfbLaunchAttempts; i++) {
     int n = kFirstDisplay + (start + i) % kDisplays;
     if (!displayFree(n)) continue;
     attempts++;
@@ -68,7 +68,7 @@ base::Error PrivateXvfb::launch(int n) {
                                                                 "tcp", "-terminate"}},
                                       base::Process::Output::File, log_);
   if (!process.ok()) return base::Errorf("start Xvfb: %w", process.error());
-  auto deadline = base::MonoNow() + std::chrono::nanoseconds(kStartBound.Nanoseconds());
+  auto deadline = base::MonoNow() + std::chrono::nanoseconds(kXvfbStartBound.Nanoseconds());
   while (base::MonoNow() < deadline) {
     if (listening(n)) {
       display_ = display;
@@ -83,7 +83,7 @@ base::Error PrivateXvfb::launch(int n) {
   }
   (void)process->Kill();
   (void)process->Wait();
-  return base::Errorf("Xvfb %s did not listen within %s", display, kStartBound);
+  return base::Errorf("Xvfb %s did not listen within %s", display, kXvfbStartBound);
 }
 
 PrivateXvfb::~PrivateXvfb() {

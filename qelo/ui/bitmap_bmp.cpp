@@ -12,7 +12,7 @@ namespace ui {
 
 namespace {
 
-constexpr uint64_t maxPixels = uint64_t(1) << 26;
+constexpr uint64_t maxBmpPixels = uint64_t(1) << 26;
 constexpr uint32_t biRGB = 0, biBitFields = 3, biAlphaBitFields = 6;
 
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8); }
@@ -106,7 +106,7 @@ base::Result<scene::Picture> decodeBMP(std::span<const uint8_t> d) {
   if (!r.ok()) return r.error();
   const header& hd = *r;
   const uint64_t n = d.size(), w = uint64_t(hd.w), h = uint64_t(hd.h);
-  if (w * h > maxPixels) return base::Errorf("bmp: image too large: %dx%d", hd.w, hd.h);
+  if (w * h > maxBmpPixels) return base::Errorf("bmp: image too large: %dx%d", hd.w, hd.h);
   const uint64_t rowBytes = (w * hd.bpp + 31) / 32 * 4;
   if (hd.pixels > n || rowBytes * h > n - hd.pixels) return bad("truncated pixel data");
 

@@ -9,7 +9,7 @@
 namespace ui {
 namespace {
 
-constexpr Modifiers shift = ModShift;
+constexpr Modifiers shiftKey = ModShift;
 
 // A point inside code point i of the single layout, nearer its start.
 std::pair<float, float> pointAt(editor& ed, int64_t i) {
@@ -29,7 +29,7 @@ TEST(EditorNavigation, PageDownMovesTheElementHeightInLines) {
   k.key(0, platform::KeyPageDown);
   EXPECT_EQ(k.ed.buf.para(k.ed.sel.caret), 10) << "200 / 18 is 11 lines, one kept in view";
   EXPECT_EQ(k.ed.sel.anchor, k.ed.sel.caret);
-  k.key(shift, platform::KeyPageUp);
+  k.key(shiftKey, platform::KeyPageUp);
   EXPECT_EQ(k.ed.sel.caret, 0);
   EXPECT_EQ(k.ed.buf.para(k.ed.sel.anchor), 10) << "Shift extends";
 }
@@ -58,8 +58,8 @@ TEST(EditorNavigation, RightToLeftStepsAndCollapses) {
   EXPECT_EQ(k.ed.sel.caret, 1) << "Left walks into right-to-left text";
   k.key(0, platform::KeyRight);
   EXPECT_EQ(k.ed.sel.caret, 0);
-  k.key(shift, platform::KeyLeft);
-  k.key(shift, platform::KeyLeft);
+  k.key(shiftKey, platform::KeyLeft);
+  k.key(shiftKey, platform::KeyLeft);
   EXPECT_EQ(k.ed.sel.anchor, 0);
   EXPECT_EQ(k.ed.sel.caret, 2);
   ASSERT_TRUE(k.ed.sel.visualSelection);
@@ -127,7 +127,7 @@ TEST(EditorNavigation, ATextAreaSelectsAcrossParagraphsByShiftSteps) {
   k.ed.setText("ab\ncd");
   useArea(k);
   k.select(1, 1);
-  for (int i = 0; i < 3; i++) k.key(shift, platform::KeyRight);
+  for (int i = 0; i < 3; i++) k.key(shiftKey, platform::KeyRight);
   EXPECT_EQ(k.ed.sel.anchor, 1);
   EXPECT_EQ(k.ed.sel.caret, 4);
   ASSERT_EQ(k.ed.selectedRanges(), (std::vector<text::Range>{{1, 4}})) << "one range, the line break in it";
@@ -137,14 +137,14 @@ TEST(EditorNavigation, ATextAreaSelectsAcrossParagraphsByShiftSteps) {
   EXPECT_EQ(k.ed.sel.caret, 1) << "ends in two paragraphs collapse in text order";
   EXPECT_EQ(k.ed.sel.anchor, 1);
 
-  for (int i = 0; i < 3; i++) k.key(shift, platform::KeyRight);
+  for (int i = 0; i < 3; i++) k.key(shiftKey, platform::KeyRight);
   k.key(0, platform::KeyRight);
   EXPECT_EQ(k.ed.sel.caret, 4);
   EXPECT_EQ(k.ed.sel.anchor, 4);
 
   k.select(4, 4);
-  k.key(shift, platform::KeyLeft);
-  k.key(shift, platform::KeyLeft);
+  k.key(shiftKey, platform::KeyLeft);
+  k.key(shiftKey, platform::KeyLeft);
   k.type("X");
   EXPECT_EQ(k.ed.String(), "abXd") << "typing replaces a selection made by Shift steps";
 }
@@ -178,7 +178,7 @@ TEST(EditorSelection, ClicksSelectCharactersWordsAndLines) {
 
   k.ed.press(x1, y1, 1, 0);
   EXPECT_EQ(k.ed.sel.caret, 1);
-  k.ed.pressMods = shift;
+  k.ed.pressMods = shiftKey;
   k.ed.press(x10, y10, 1, 0);
   EXPECT_EQ(k.ed.sel.anchor, 1) << "a Shift-click extends";
   EXPECT_EQ(k.ed.sel.caret, 10);

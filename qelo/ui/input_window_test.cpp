@@ -20,7 +20,7 @@ namespace {
 
 using testsupport::UIWindow;
 
-constexpr Color red{220, 40, 40, 255}, blue{30, 60, 200, 255};
+constexpr Color keyRed{220, 40, 40, 255}, keyBlue{30, 60, 200, 255};
 
 std::array<uint8_t, 4> rgba(Color c) { return {c.R, c.G, c.B, c.A}; }
 
@@ -45,19 +45,19 @@ TEST(WindowInput, AClickRecoloursABoxInThePresentedPixels) {
   UIWindow w([&](Context& c) {
     Element b = box(c, 10, 10, 60, 40);
     if (b.Clicked()) on = !on;
-    b.Background(on ? blue : red);
+    b.Background(on ? keyBlue : keyRed);
   });
   ASSERT_TRUE(w.NextFrame());
-  EXPECT_EQ(w.Pixel(30, 30), rgba(red));
+  EXPECT_EQ(w.Pixel(30, 30), rgba(keyRed));
   w.Click(30, 30);
   ASSERT_TRUE(w.NextFrame());
-  EXPECT_EQ(w.Pixel(30, 30), rgba(blue));
+  EXPECT_EQ(w.Pixel(30, 30), rgba(keyBlue));
   w.Click(100, 100);
   w.Settle();
-  EXPECT_EQ(w.Pixel(30, 30), rgba(blue)) << "a click beside the box";
+  EXPECT_EQ(w.Pixel(30, 30), rgba(keyBlue)) << "a click beside the box";
   w.Click(30, 30);
   ASSERT_TRUE(w.NextFrame());
-  EXPECT_EQ(w.Pixel(30, 30), rgba(red));
+  EXPECT_EQ(w.Pixel(30, 30), rgba(keyRed));
 }
 
 // The window stops being key while a button is held over a box: the box
@@ -74,7 +74,7 @@ TEST(WindowInput, LosingKeyMidPressGivesOnePointerUpAndNoClick) {
     pressed = b.Pressed();
   });
   ASSERT_TRUE(a.NextFrame());
-  UIWindow other([](Context& c) { box(c, 0, 0, 20, 20).Background(red); });
+  UIWindow other([](Context& c) { box(c, 0, 0, 20, 20).Background(keyRed); });
   ASSERT_TRUE(other.NextFrame());
   makeKey(a);
   ASSERT_EQ(standin::windows::KeyWindow(), a.Handle());

@@ -30,15 +30,15 @@ using namespace std::chrono_literals;
 using testsupport::UIWindow;
 using Strings = std::vector<std::string>;
 
-const Color red{220, 40, 40, 255};
-const Color blue{30, 60, 200, 255};
+const Color pageRed{220, 40, 40, 255};
+const Color pageBlue{30, 60, 200, 255};
 const Color green{40, 160, 90, 255};
 const Color yellow{240, 200, 40, 255};
 
 // Pages are plain colours, so pictures hold no text and no font.
 Color colourOf(const std::string& path) {
-  if (path == "/a") return red;
-  if (path == "/a/b") return blue;
+  if (path == "/a") return pageRed;
+  if (path == "/a/b") return pageBlue;
   if (path == "/b") return green;
   return yellow;
 }
@@ -169,7 +169,7 @@ std::array<uint8_t, 4> rgba(Color c) { return {c.R, c.G, c.B, c.A}; }
 TEST(RouterDisplay, TheFirstBuildShowsThePageAtOnce) {
   routedWindow rw([](routedApp& a) { a.nav.Push("/a"); });
   EXPECT_TRUE(rw.onlyBuilt("/a")) << "only the current page is built";
-  EXPECT_EQ(rw.pixel(60, 40), rgba(red));
+  EXPECT_EQ(rw.pixel(60, 40), rgba(pageRed));
   EXPECT_FALSE(rw.app.pageFocused["/a"]) << "the first display takes no focus";
 }
 
@@ -186,13 +186,13 @@ TEST(RouterDisplay, ADeeperPageSlidesInAndGoingBackSlidesItOut) {
 
   rw.go([](Router& r) { r.Back(); });
   EXPECT_EQ(rw.app.built, (Strings{"/a/b leaving", "/a"}));
-  EXPECT_EQ(rw.pixel(5, 40), rgba(blue)) << "the leaving page still covers the window";
+  EXPECT_EQ(rw.pixel(5, 40), rgba(pageBlue)) << "the leaving page still covers the window";
   rw.after(125ms);
   // q = 1 - 0.875: the leaving page is 87.5 % of the way out to the right.
-  EXPECT_EQ(rw.pixel(110, 40), rgba(blue));
+  EXPECT_EQ(rw.pixel(110, 40), rgba(pageBlue));
   EXPECT_NEAR(rw.pixel(60, 40)[0], 218, 1) << "the page underneath is uncovered, its scrim nearly gone";
   rw.after(125ms);
-  EXPECT_EQ(rw.pixel(110, 40), rgba(red));
+  EXPECT_EQ(rw.pixel(110, 40), rgba(pageRed));
 }
 
 TEST(RouterDisplay, ASiblingFadesInWithoutTheOldPage) {
@@ -224,9 +224,9 @@ TEST(RouterDisplay, ReducedMotionTurnsSlidesIntoFades) {
   reducedMotion reduced(*rw.w);
   rw.go([](Router& r) { r.Push("/a/b"); });
   EXPECT_EQ(rw.app.built, Strings{"/a/b"});
-  EXPECT_TRUE(rw.shows(blue, 0));
+  EXPECT_TRUE(rw.shows(pageBlue, 0));
   rw.after(150ms);
-  EXPECT_TRUE(rw.shows(blue));
+  EXPECT_TRUE(rw.shows(pageBlue));
 }
 
 TEST(RouterDisplay, SomeChangesSwitchAtOnce) {
@@ -386,7 +386,7 @@ struct settingsApp {
       seen["path"] = in.Path();
       seen["rest"] = in.Param("rest");
       seen["section"] = in.Match("/{section}") ? in.Param("section") : "none";
-      Column(c).Fill().Background(in.Param("section") == "network" ? blue : green);
+      Column(c).Fill().Background(in.Param("section") == "network" ? pageBlue : green);
     });
   }
 };
@@ -400,7 +400,7 @@ TEST(RouterDisplay, ANestedViewRoutesTheRestOfThePath) {
   EXPECT_EQ(s.seen, (std::map<std::string, std::string>{
                         {"level", "1"}, {"path", "/network"}, {"rest", "network"}, {"section", "network"}}));
   EXPECT_EQ(rw.app.nav.entries.back()->layouts, std::vector<int64_t>{1});
-  EXPECT_EQ(rw.pixel(60, 40), rgba(blue));
+  EXPECT_EQ(rw.pixel(60, 40), rgba(pageBlue));
   uint64_t born = s.outerBorn;
   s.outerBuilt.clear();
   rw.go([](Router& r) { r.Push("/settings/printers"); });

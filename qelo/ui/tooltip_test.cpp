@@ -19,7 +19,7 @@ using inputtest::appWindow;
 using inputtest::Box;
 using testkit::HeadlessHost;
 
-constexpr base::Duration ms = base::Millisecond;
+constexpr base::Duration milli = base::Millisecond;
 
 // Two anchors side by side, A at (10, 40) and B at (110, 40), 80 x 30 each,
 // and an empty area below them.
@@ -59,11 +59,11 @@ TEST(Tooltip, ShowsAfterTheDelayWithOneWakeUp) {
   w.moveTo(50, 55);
   EXPECT_EQ(w.shown(), "");
   int before = w.wakes();
-  w.clk.Advance(599 * ms);
+  w.clk.Advance(599 * milli);
   EXPECT_EQ(w.wakes(), before) << "nothing to wake for yet";
   w.frame();
   EXPECT_EQ(w.shown(), "");
-  w.clk.Advance(1 * ms);
+  w.clk.Advance(1 * milli);
   EXPECT_EQ(w.wakes(), before + 1) << "one wake-up when the delay ends";
   w.frame();
   EXPECT_EQ(w.shown(), "Alpha tip");
@@ -73,16 +73,16 @@ TEST(Tooltip, ShowsAfterTheDelayWithOneWakeUp) {
 }
 
 // Moving from one anchor to the next hands the tooltip over at once, as long
-// as the last one left the screen no more than 400 ms before.
+// as the last one left the screen no more than 400 milli before.
 TEST(Tooltip, HandsOverAtOnceWithinTheWarmWindow) {
   struct {
     base::Duration away;
     bool atOnce;
-  } cases[] = {{0 * ms, true}, {400 * ms, true}, {401 * ms, false}};
+  } cases[] = {{0 * milli, true}, {400 * milli, true}, {401 * milli, false}};
   for (const auto& k : cases) {
     tipWindow w;
     w.moveTo(50, 55);
-    w.wait(600 * ms);
+    w.wait(600 * milli);
     ASSERT_EQ(w.shown(), "Alpha tip");
     if (k.away > base::Duration()) {
       w.moveTo(50, 150);
@@ -91,7 +91,7 @@ TEST(Tooltip, HandsOverAtOnceWithinTheWarmWindow) {
     }
     w.moveTo(150, 55);
     EXPECT_EQ(w.shown(), k.atOnce ? "Beta tip" : "") << k.away.String();
-    w.wait(600 * ms);
+    w.wait(600 * milli);
     EXPECT_EQ(w.shown(), "Beta tip");
   }
 }
@@ -117,7 +117,7 @@ TEST(Tooltip, APressOrEscapeDismissesUntilThePointerLeaves) {
   for (bool escape : {false, true}) {
     tipWindow w;
     w.moveTo(50, 55);
-    w.wait(600 * ms);
+    w.wait(600 * milli);
     ASSERT_EQ(w.shown(), "Alpha tip");
     if (escape) {
       w.key(platform::KeyEscape);
@@ -132,7 +132,7 @@ TEST(Tooltip, APressOrEscapeDismissesUntilThePointerLeaves) {
     w.clk.Advance(1 * base::Second);
     w.moveTo(50, 55);
     EXPECT_EQ(w.shown(), "");
-    w.wait(600 * ms);
+    w.wait(600 * milli);
     EXPECT_EQ(w.shown(), "Alpha tip") << "back after the delay";
   }
 }
@@ -157,7 +157,7 @@ TEST(Tooltip, FlipsBelowAnAnchorAtTheTopEdge) {
     w.frame();
     w.move(140, top + 10);
     w.frame();
-    w.clk.Advance(600 * ms);
+    w.clk.Advance(600 * milli);
     w.frame();
     node* tip = nullptr;
     for (node* n = w.rt->c.overlay ? w.rt->c.overlay->first : nullptr; n; n = n->next) {
@@ -224,7 +224,7 @@ testsupport::RGBAImage tooltipScreen(const std::string& label, const std::string
   w.frame();
   w.move(50, 75);
   w.frame();
-  w.clk.Advance(600 * ms);
+  w.clk.Advance(600 * milli);
   w.frame();
   EXPECT_TRUE(DrawsAlikeOnTheGPU(w.rt->scene, "tooltip"));
   return testsupport::FromBGRA(w.host->image);

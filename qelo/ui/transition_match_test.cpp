@@ -8,7 +8,7 @@ namespace {
 
 using namespace motiontest;
 
-constexpr Color red{255, 0, 0, 255}, blue{0, 0, 255, 255};
+constexpr Color pureRed{255, 0, 0, 255}, pureBlue{0, 0, 255, 255};
 
 // A thumbnail at (10, 10, 20, 20) and a large view at (50, 30, 100, 60),
 // both carrying the Match value "photo"; each frame builds those the test
@@ -18,7 +18,7 @@ struct Gallery {
   base::Time t0 = win.clk.Now();
   std::string build = "thumb";  // 't' thumbnail, 'l' large view, in order
   ElementTransition t;
-  Color thumbColor = red, largeColor = blue;
+  Color thumbColor = pureRed, largeColor = pureBlue;
   bool instant = false;
   node* large = nullptr;
   node* thumb = nullptr;
@@ -115,8 +115,8 @@ TEST(MatchTransition, ColoursHandOverOnlyWhenTheyMayFade) {
     bool position, colors;
     Color first;
   };
-  for (const row& r : {row{"Colors", false, true, red}, row{"zero options", false, false, red},
-                       row{"only Position", true, false, blue}}) {
+  for (const row& r : {row{"Colors", false, true, pureRed}, row{"zero options", false, false, pureRed},
+                       row{"only Position", true, false, pureBlue}}) {
     Gallery g;
     g.t.Position = r.position;
     g.t.Colors = r.colors;
@@ -128,7 +128,7 @@ TEST(MatchTransition, ColoursHandOverOnlyWhenTheyMayFade) {
     auto px = g.win.host->pixel(15, 15);
     EXPECT_EQ(px[2], r.first.B) << r.name << ": what the window shows at the thumbnail's place";
     g.frameAt(300, "l");
-    EXPECT_EQ(g.large->bg, blue) << r.name;
+    EXPECT_EQ(g.large->bg, pureBlue) << r.name;
   }
 }
 

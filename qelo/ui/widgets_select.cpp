@@ -10,7 +10,7 @@ namespace ui {
 
 namespace {
 
-const Theme& themeOf(context& c) {
+const Theme& selectThemeOf(context& c) {
   static const Theme fallback = LightTheme();
   return c.theme ? *c.theme : fallback;
 }
@@ -25,7 +25,7 @@ node* singleLineText(context& c, const std::string& s) {
 }  // namespace
 
 node* chevron(context& c) {
-  const Theme& t = themeOf(c);
+  const Theme& t = selectThemeOf(c);
   node* n = c.newElement(kindBox);
   float side = t.Space(2.5f);
   n->Size(side, side);
@@ -42,7 +42,7 @@ node* chevron(context& c) {
 }
 
 node* coreSelect(context& c, std::string* value, const std::vector<std::string>& options) {
-  const Theme& t = themeOf(c);
+  const Theme& t = selectThemeOf(c);
   selectParts<std::string> p = coreSelectBase(c, value);
   node* trigger = p.Trigger;
   styleButton(c, trigger, false);

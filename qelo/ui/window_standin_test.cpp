@@ -34,16 +34,16 @@ namespace {
 
 using testsupport::UIWindow;
 
-const Color red{220, 40, 40, 255};
-const Color blue{30, 60, 200, 255};
+const Color markRed{220, 40, 40, 255};
+const Color markBlue{30, 60, 200, 255};
 const Color green{40, 160, 90, 255};
 
 // The same boxes as the recording host's golden picture: what the stand-in
 // shows must be what the host handed over.
 void colouredBoxes(Context& c) {
   Column(c).Children([&] {
-    Column(c).Size(120, 70).Background(red);
-    Column(c).Size(80, 50).Background(blue);
+    Column(c).Size(120, 70).Background(markRed);
+    Column(c).Size(80, 50).Background(markBlue);
     Column(c).Size(200, 40).Background(green);
     Column(c).Size(150, 30).Background(Color{240, 200, 40, 128});
   });
@@ -119,7 +119,7 @@ TEST(UIWindow, InvalidateFromWorkersGivesOneRebuild) {
   UIWindow w([&](Context& c) {
     ++builds;
     box.keep(c);
-    Column(c).Size(20, 20).Background(red);
+    Column(c).Size(20, 20).Background(markRed);
   });
   ASSERT_TRUE(w.NextFrame());
   w.Advance(base::Second);
@@ -223,8 +223,8 @@ TEST(UIWindow, PixelsAreFreedTwoSecondsAfterTheLastFrameAndTheNextIsDrawnWhole) 
   std::atomic<bool> changed{false};
   auto view = [&](Context& c) {
     Column(c).Children([&] {
-      Column(c).Size(120, 70).Background(changed ? green : red);
-      Column(c).Size(80, 50).Background(blue);
+      Column(c).Size(120, 70).Background(changed ? green : markRed);
+      Column(c).Size(80, 50).Background(markBlue);
     });
   };
   UIWindow w(view);

@@ -8,7 +8,7 @@ namespace {
 
 constexpr double kParked = 1000000000.0;  // seconds: about 31.7 years ahead
 constexpr base::Duration kIdle = 2 * base::Second;
-constexpr uint64_t kSweepEvery = 120;
+constexpr uint64_t kLifetimeSweepEvery = 120;
 constexpr uint64_t kUnusedFrames = 240;
 
 // Renderers by timer handle; the timer's context carries the handle, so a
