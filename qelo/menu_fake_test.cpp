@@ -17,10 +17,10 @@
 namespace qelo {
 namespace {
 
-std::shared_ptr<MenuItem> item(MenuItem fields) { return NewMenuItem(std::move(fields)); }
+std::shared_ptr<MenuItem> fakeItem(MenuItem fields) { return NewMenuItem(std::move(fields)); }
 
 // One line per item, its label; the items of one menu only.
-std::string render(const std::shared_ptr<Menu>& menu) {
+std::string renderLabels(const std::shared_ptr<Menu>& menu) {
   std::string out;
   auto snap = menuSnapshot(menu);
   for (const auto& it : snap->Items) out += it->Label + "\n";
@@ -47,12 +47,12 @@ std::string describe(const std::vector<platform::MenuItem>& updates, const std::
 }
 
 TEST(MenuRadio, CheckingUpdatesTheItemFirstThenItsGroup) {
-  auto a = item({.ID = "a", .Label = "A", .Type = "radio", .Checked = true});
-  auto b = item({.ID = "b", .Label = "B", .Type = "radio"});
-  auto c = item({.ID = "c", .Label = "C", .Type = "radio", .Checked = true});
-  auto x = item({.ID = "x", .Label = "X", .Type = "radio", .Checked = true});
-  auto y = item({.ID = "y", .Label = "Y", .Type = "radio"});
-  auto menu = NewMenu({a, b, c, item({.Type = "separator"}), x, y});
+  auto a = fakeItem({.ID = "a", .Label = "A", .Type = "radio", .Checked = true});
+  auto b = fakeItem({.ID = "b", .Label = "B", .Type = "radio"});
+  auto c = fakeItem({.ID = "c", .Label = "C", .Type = "radio", .Checked = true});
+  auto x = fakeItem({.ID = "x", .Label = "X", .Type = "radio", .Checked = true});
+  auto y = fakeItem({.ID = "y", .Label = "Y", .Type = "radio"});
+  auto menu = NewMenu({a, b, c, fakeItem({.Type = "separator"}), x, y});
   std::vector<std::shared_ptr<MenuItem>> all{a, b, c, x, y};
   mainQueue().drain();
 
@@ -80,7 +80,7 @@ TEST(MenuRadio, CheckingUpdatesTheItemFirstThenItsGroup) {
 }
 
 TEST(MenuItem, SettersChangeTheRecordAndUpdateOnlyAddedItems) {
-  auto loose = item({.ID = "loose", .Label = "Loose"});
+  auto loose = fakeItem({.ID = "loose", .Label = "Loose"});
   size_t from = fake()->MenuItemUpdates().size();
   loose->SetLabel("Changed");
   loose->SetEnabled(false);
@@ -88,7 +88,7 @@ TEST(MenuItem, SettersChangeTheRecordAndUpdateOnlyAddedItems) {
   EXPECT_FALSE(loose->IsEnabled());
   EXPECT_TRUE(updatesSince(from).empty()) << "an item never added to a menu has no native side";
 
-  auto added = item({.ID = "added", .Label = "Added"});
+  auto added = fakeItem({.ID = "added", .Label = "Added"});
   auto menu = NewMenu({added});
   from = fake()->MenuItemUpdates().size();
   added->SetEnabled(false);
@@ -105,7 +105,7 @@ TEST(MenuItem, SettersChangeTheRecordAndUpdateOnlyAddedItems) {
 }
 
 TEST(MenuPopup, FromAnotherThreadWaitsForTheMainThread) {
-  auto menu = NewMenu({item({.Label = "One"}), item({.Label = "Two"})});
+  auto menu = NewMenu({fakeItem({.Label = "One"}), fakeItem({.Label = "Two"})});
   size_t from = fake()->Popups().size();
   std::atomic<int> done = 0;
   base::Go([&] {
@@ -126,13 +126,13 @@ TEST(MenuPopup, FromAnotherThreadWaitsForTheMainThread) {
 }
 
 TEST(MenuRefresh, NothingReachesTheBackendBeforeReadiness) {
-  auto menu = NewMenu({item({.Label = "a"})});
+  auto menu = NewMenu({fakeItem({.Label = "a"})});
   int sets = fake()->ApplicationMenuSets();
-  menu->Append({item({.Label = "b"})});
+  menu->Append({fakeItem({.Label = "b"})});
   mainQueue().drain();
   for (int i = 0; i < 20 && !fake()->Idle(); i++) fake()->Step();
   EXPECT_EQ(fake()->ApplicationMenuSets(), sets);
-  EXPECT_EQ(render(menu), "a\nb\n");
+  EXPECT_EQ(renderLabels(menu), "a\nb\n");
 }
 
 }  // namespace

@@ -63,7 +63,9 @@ void initStartup(int argc, char** argv, char**) {
   }
 }
 
-__attribute__((section(".init_array"), used)) void (*const initStartupEntry)(int, char**, char**) = initStartup;
+// Not const: the compiler's own entries for the constructors of a file compiled
+// with this one go to the same section, which is writable.
+__attribute__((section(".init_array"), used)) void (*initStartupEntry)(int, char**, char**) = initStartup;
 
 }  // namespace
 
