@@ -21,11 +21,11 @@ namespace {
 // The application runs once per process, so every lifecycle scenario runs in a
 // child process that prints what happened and exits.
 std::string trace;
-void note(const std::string& what) { trace += what + " "; }
+void traceNote(const std::string& what) { trace += what + " "; }
 
 [[noreturn]] void report(base::Error runErr) {
-  if (runErr) note("run-error(" + runErr.Text() + ")");
-  note(postMain([] {}) ? "post-accepted" : "post-refused");
+  if (runErr) traceNote("run-error(" + runErr.Text() + ")");
+  traceNote(postMain([] {}) ? "post-accepted" : "post-refused");
   std::fprintf(stderr, "trace: %s\n", trace.c_str());
   std::_Exit(0);
 }
@@ -38,18 +38,18 @@ struct LifecycleCase {
 
 // The fake ends its loop on a termination without asking, which macOS never does.
 void terminationWithoutAsking() {
-  App.OnBeforeQuit([](QuitEvent&) { note("before"); });
-  App.OnQuit([] { note("quit"); });
+  App.OnBeforeQuit([](QuitEvent&) { traceNote("before"); });
+  App.OnQuit([] { traceNote("quit"); });
   App.WhenReady([] { fake()->Terminate(); });  // Terminating, then the loop also ends
 }
 
 // The fake reports clicks of any id; the system only of notifications it still shows.
 void notificationClicksOfIdsNotHeld() {
-  App.OnNotificationClick([](const std::string& id) { note("app-click(" + id + ")"); });
+  App.OnNotificationClick([](const std::string& id) { traceNote("app-click(" + id + ")"); });
   App.WhenReady([] {
     fake()->SetNotificationsSupported(true);
     auto n = NewNotification({.ID = "job-42", .Title = "Job printed"});
-    n->OnClick([] { note("own-click"); });
+    n->OnClick([] { traceNote("own-click"); });
     n->Show();
     fake()->ClickNotification("n0");  // never shown: only the application hears of it
     fake()->Post([n] {
@@ -86,14 +86,14 @@ TEST(ApplicationDeathTest, ActivationPolicyAndShow) {
         App.WhenReady([] {
           base::Go([] {
             App.SetActivationPolicy("regular");  // waits until applied
-            note("policy:" + fake()->ActivationPolicy());
+            traceNote("policy:" + fake()->ActivationPolicy());
             App.Show();
-            note("unhides:" + std::to_string(fake()->Unhides()));
+            traceNote("unhides:" + std::to_string(fake()->Unhides()));
             App.Quit();
           });
         });
         base::Error err = App.Run();
-        note("init:" + fake()->InitOptions().Name + "/" + fake()->InitOptions().ActivationPolicy);
+        traceNote("init:" + fake()->InitOptions().Name + "/" + fake()->InitOptions().ActivationPolicy);
         report(err);
       },
       testing::ExitedWithCode(0), "trace: policy:regular unhides:1 init:Orvanta/accessory post-refused");

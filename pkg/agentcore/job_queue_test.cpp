@@ -16,7 +16,7 @@
 namespace agentcore {
 namespace {
 
-constexpr base::Duration kBound = 10 * base::Second;
+constexpr base::Duration kQueueBound = 10 * base::Second;
 
 // A print function the test drives: each job announces that it started and
 // then waits until the test releases it.
@@ -30,13 +30,13 @@ class controlledJobs {
       started_.push_back(job.jobID);
     }
     startedSignal_.Send(job.jobID);
-    ASSERT_TRUE(release.WaitFor(kBound)) << job.jobID << " was never released";
+    ASSERT_TRUE(release.WaitFor(kQueueBound)) << job.jobID << " was never released";
     std::lock_guard lock(mu_);
     finished_.push_back(job.jobID);
   }
 
   // The next job to start, or "" when none starts within the bound.
-  std::string nextStarted(base::Duration within = kBound) {
+  std::string nextStarted(base::Duration within = kQueueBound) {
     std::optional<std::string> id;
     base::Select({base::Recv(startedSignal_, &id), base::After(within)});
     return id.value_or("");
@@ -105,7 +105,7 @@ TEST(JobRunner, CloseAndWaitCarriesOutQueuedJobsThenRefusesMore) {
   std::atomic<int> ran{0};
   base::Signal gate;
   printerJobRunner runner([&](const dispatchedJob&) {
-    ASSERT_TRUE(gate.WaitFor(kBound));
+    ASSERT_TRUE(gate.WaitFor(kQueueBound));
     gate.Notify();  // let the next one through as well
     ++ran;
   });
@@ -118,7 +118,7 @@ TEST(JobRunner, CloseAndWaitCarriesOutQueuedJobsThenRefusesMore) {
   });
   EXPECT_FALSE(closed.WaitFor(100 * base::Millisecond)) << "returned with jobs still queued";
   gate.Notify();
-  ASSERT_TRUE(closed.WaitFor(kBound));
+  ASSERT_TRUE(closed.WaitFor(kQueueBound));
   EXPECT_EQ(ran, 2);
   EXPECT_FALSE(runner.enqueue({.jobID = "3", .printerName = "P"}));
   EXPECT_EQ(ran, 2);
@@ -131,7 +131,7 @@ TEST(JobRunner, CloseWithoutJobsReturnsAtOnce) {
     runner.closeAndWait();
     closed.Notify();
   });
-  EXPECT_TRUE(closed.WaitFor(kBound));
+  EXPECT_TRUE(closed.WaitFor(kQueueBound));
 }
 
 TEST(JobRunner, JobsQueuedWhileTheWorkerFinishesAreNeverStranded) {
@@ -146,7 +146,7 @@ TEST(JobRunner, JobsQueuedWhileTheWorkerFinishesAreNeverStranded) {
   for (int i = 0; i < 500; ++i) {
     ASSERT_TRUE(runner.enqueue({.jobID = std::to_string(i), .printerName = "P"}));
     std::optional<int> got;
-    ASSERT_EQ(base::Select({base::Recv(done, &got), base::After(kBound)}), 0) << "job " << i;
+    ASSERT_EQ(base::Select({base::Recv(done, &got), base::After(kQueueBound)}), 0) << "job " << i;
   }
   runner.closeAndWait();
   EXPECT_EQ(ran, 500);
@@ -163,10 +163,10 @@ TEST(PrinterLock, OneKeyOneHolderOtherKeysFree) {
     auto same = lockPrinterForPrint("  office ");
     sameKeyTaken.Notify();
   });
-  EXPECT_TRUE(otherKeyTaken.WaitFor(kBound));
+  EXPECT_TRUE(otherKeyTaken.WaitFor(kQueueBound));
   EXPECT_FALSE(sameKeyTaken.WaitFor(100 * base::Millisecond));
   held.unlock();
-  EXPECT_TRUE(sameKeyTaken.WaitFor(kBound));
+  EXPECT_TRUE(sameKeyTaken.WaitFor(kQueueBound));
 }
 
 }  // namespace

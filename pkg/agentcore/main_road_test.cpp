@@ -13,7 +13,7 @@
 namespace agentcore {
 namespace {
 
-constexpr base::Duration kBound = 30 * base::Second;
+constexpr base::Duration kRoadBound = 30 * base::Second;
 
 TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
   Timings t;
@@ -33,7 +33,7 @@ TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
   agenttest::RunningAgent agent(
       {.Server = cloud.URL(), .APIKey = "api-key", .PrinterRefreshInterval = -base::Second},
       rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kBound)) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(cloud.WaitForConnection(kRoadBound)) << base::Join(rec.logs(), "\n");
   auto reports = cloud.Requests("/v1/agents/printers/report");
   ASSERT_FALSE(reports.empty());
   EXPECT_TRUE(base::Contains(reports[0].Body, R"("name":"Office_Raw")")) << reports[0].Body;
@@ -48,7 +48,7 @@ TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
              base::Contains(f.Text, R"("status":")" + status + R"(")");
     };
   };
-  ASSERT_TRUE(cloud.WaitForFrame(isStatus("completed"), kBound))
+  ASSERT_TRUE(cloud.WaitForFrame(isStatus("completed"), kRoadBound))
       << base::Join(rec.logs(), "\n") << "\n" << (*cups)->Cupsd().ErrorLog();
 
   ASSERT_EQ(printer.Jobs().size(), 1u);
@@ -79,7 +79,7 @@ TEST(CupsMainRoad, DispatchedJobIsPrintedConfirmedAndReported) {
   EXPECT_EQ(rec.logsWith("info printing job_id=job-1").size(), 1u);
 
   agent.cancel();
-  auto result = agent.result(kBound);
+  auto result = agent.result(kRoadBound);
   ASSERT_TRUE(result.has_value()) << "Run did not return after its context ended";
   EXPECT_FALSE(*result) << result->Text();
 }
