@@ -21,7 +21,7 @@ bool finite(const std::array<float, N>& a) {
   return true;
 }
 
-float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
+float clampCoverage(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 bool hasGlyphTransform(const scene::Scene& s, const scene::Op& op) {
   for (int32_t i = op.Start; i < op.End; i++) {
@@ -226,8 +226,8 @@ float renderer::clipCoverage(int x, int y) const {
       cov *= coverage(c.shape, px, py);
     } else {
       const scene::Rect& r = c.shape.r;
-      float cx = clamp01(std::min(px - r.X, r.X + r.W - px) + 0.5f);
-      float cy = clamp01(std::min(py - r.Y, r.Y + r.H - py) + 0.5f);
+      float cx = clampCoverage(std::min(px - r.X, r.X + r.W - px) + 0.5f);
+      float cy = clampCoverage(std::min(py - r.Y, r.Y + r.H - py) + 0.5f);
       cov *= cx * cy;
     }
     if (cov == 0) return 0;
