@@ -7,12 +7,11 @@
 #include "qelo/ui/engine.h"
 #include "qelo/ui/text_input_client.h"
 #include "qelo/ui/textarea.h"
+#include "qelo/ui/runes.h"
 
 namespace ui {
 
 namespace {
-
-int64_t runesOf(std::string_view s) { return static_cast<int64_t>(base::RuneCount(s)); }
 
 // A lone byte of a cut-off or stray sequence: one code point of one byte
 // that does not decode.

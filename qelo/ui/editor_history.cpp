@@ -3,12 +3,11 @@
 
 #include "base/unicode.h"
 #include "qelo/ui/editor.h"
+#include "qelo/ui/runes.h"
 
 namespace ui {
 
 namespace {
-
-int64_t runesOf(std::string_view s) { return static_cast<int64_t>(base::RuneCount(s)); }
 
 // Byte index of code point at in s; the end when s is shorter.
 size_t byteIndex(std::string_view s, int64_t at) {

@@ -13,12 +13,11 @@
 #include "qelo/ui/layout.h"
 #include "qelo/ui/paint.h"
 #include "qelo/ui/textarea.h"
+#include "qelo/ui/runes.h"
 
 namespace ui {
 
 namespace {
-
-int64_t runesOf(std::string_view s) { return static_cast<int64_t>(base::RuneCount(s)); }
 
 constexpr std::string_view bullet = "\u2022";
 

@@ -14,7 +14,7 @@ namespace {
 constexpr float lineStep = 40;
 constexpr double farAway = 1e9;
 
-bool scrolls(const state* st) { return (st->flags & (flagScrollX | flagScrollY)) != 0; }
+bool scrollsOn(const state* st) { return (st->flags & (flagScrollX | flagScrollY)) != 0; }
 
 }  // namespace
 
@@ -81,7 +81,7 @@ bool engine::scrollKey(Modifiers m, ui::Key k) {
   focusChain(walk);
   bool focusScrolls = false;
   for (uint64_t id : walk) {
-    if (const state* st = stateOf(id); st && scrolls(st)) focusScrolls = true;
+    if (const state* st = stateOf(id); st && scrollsOn(st)) focusScrolls = true;
   }
   if (!focusScrolls && pointerIn) {
     walk.clear();
@@ -89,7 +89,7 @@ bool engine::scrollKey(Modifiers m, ui::Key k) {
   }
   for (uint64_t id : walk) {
     state* st = stateOf(id);
-    if (!st || !scrolls(st)) continue;
+    if (!st || !scrollsOn(st)) continue;
     float mx = dx, my = dy;
     if (kind == page) my = dy * std::max(st->h - 40, st->h * 0.5f);
     if (kind == end) my = float(dy * farAway);

@@ -11,12 +11,11 @@
 #include "qelo/ui/textarea.h"
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/transform.h"
+#include "qelo/ui/runes.h"
 
 namespace ui {
 
 namespace {
-
-int64_t runesOf(std::string_view s) { return static_cast<int64_t>(base::RuneCount(s)); }
 
 // Whole code points of s that fit in the first units UTF-16 units; a count
 // that splits a surrogate pair rounds down.

@@ -13,12 +13,11 @@
 #include "qelo/ui/layout.h"
 #include "qelo/ui/paint.h"
 #include "qelo/ui/scroll.h"
+#include "qelo/ui/runes.h"
 
 namespace ui {
 
 namespace {
-
-int64_t runesOf(std::string_view s) { return static_cast<int64_t>(base::RuneCount(s)); }
 
 // The byte offset after the first n code points of s.
 size_t byteAfter(std::string_view s, int64_t n) {

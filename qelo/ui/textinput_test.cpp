@@ -147,7 +147,7 @@ TEST(TextInput, TextRangesKeepNonEmptyRangesSortedAndAccumulateInOneBuild) {
   };
   w.frame();
   std::vector<int64_t> starts;
-  for (const TextRange& r : w.rt->stateOf(fieldID)->editor->ranges) starts.push_back(r.Start);
+  for (const ui::TextRange& r : w.rt->stateOf(fieldID)->editor->ranges) starts.push_back(r.Start);
   EXPECT_EQ(starts, (std::vector<int64_t>{1, 4})) << "the empty range is dropped, overlaps kept";
   w.frame();
   EXPECT_EQ(w.rt->stateOf(fieldID)->editor->ranges.size(), 2u) << "the next build starts again";
