@@ -10,7 +10,7 @@ namespace {
 using testkit::HeadlessHost;
 
 // A window whose view is an application view function taking a Context.
-struct appWindow {
+struct builderWindow {
   std::shared_ptr<HeadlessHost> host = std::make_shared<HeadlessHost>();
   testkit::ManualClock clk;
   std::function<void(Context&)> app = [](Context&) {};
@@ -20,7 +20,7 @@ struct appWindow {
 };
 
 TEST(Builder, ConstructorsBuildIntoThePass) {
-  appWindow w;
+  builderWindow w;
   w.app = [&](Context& c) {
     Element r = Row(c);
     node* n = r.resolve();
@@ -58,7 +58,7 @@ TEST(Builder, ConstructorsBuildIntoThePass) {
 }
 
 TEST(Builder, ClosedOrBetweenFramesEverythingIsZero) {
-  appWindow w;
+  builderWindow w;
   Context* pub = nullptr;
   w.app = [&](Context& c) { pub = &c; };
   w.frame();
@@ -99,7 +99,7 @@ TEST(Builder, ClosedOrBetweenFramesEverythingIsZero) {
 }
 
 TEST(ContextServices, ShortcutReportedOncePerPress) {
-  appWindow w;
+  builderWindow w;
   std::vector<std::vector<bool>> seen;  // per pass: answers of two calls
   w.app = [&](Context& c) { seen.push_back({c.Shortcut(ModCommand, 50), c.Shortcut(ModCommand, 50)}); };
   w.frame();
@@ -126,7 +126,7 @@ TEST(ContextServices, ShortcutUnderAModal) {
                 row{"inside the modal", true, false, false, true},
                 row{"in a popover attached into the modal", false, true, false, true},
                 row{"attached in a cycle", false, false, true, false}}) {
-    appWindow w;
+    builderWindow w;
     std::vector<bool> got;
     size_t regs = 0;
     w.app = [&](Context& c) {
@@ -153,7 +153,7 @@ TEST(ContextServices, ShortcutUnderAModal) {
 }
 
 TEST(ContextServices, Announce) {
-  appWindow w;
+  builderWindow w;
   size_t n = 0;
   w.app = [&](Context& c) {
     c.Announce("");
@@ -169,7 +169,7 @@ TEST(ContextServices, Announce) {
 }
 
 TEST(ContextServices, ToastsAreReplacedByIdentifierAndClosedInOrder) {
-  appWindow w;
+  builderWindow w;
   std::vector<std::string> closed;
   std::vector<std::string> ids, announced;
   w.app = [&](Context& c) {
@@ -219,7 +219,7 @@ TEST(ContextServices, ToastsAreReplacedByIdentifierAndClosedInOrder) {
 }
 
 TEST(ContextServices, OpenURLThen) {
-  appWindow w;
+  builderWindow w;
   std::vector<std::string> outcomes;
   w.app = [&](Context& c) {
     c.OpenURLThen("https://example.com/a", [&](base::Error err) { outcomes.push_back(err ? err.Text() : "ok"); });
@@ -252,7 +252,7 @@ TEST(ContextServices, OpenURLThenCompletingBetweenFramesAsksForAFrame) {
 }
 
 TEST(ContextServices, SetThemeMidPass) {
-  appWindow w;
+  builderWindow w;
   Theme custom = DarkTheme();
   node* early = nullptr;
   w.app = [&](Context& c) {
@@ -273,7 +273,7 @@ TEST(ContextServices, SetThemeMidPass) {
 }
 
 TEST(ContextServices, FrameTimeAndAnimationRequests) {
-  appWindow w;
+  builderWindow w;
   std::vector<base::Time> times;
   w.app = [&](Context& c) {
     times.push_back(c.Now());

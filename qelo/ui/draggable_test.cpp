@@ -21,7 +21,7 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 // A 300 × 100 window holding one 40 × 40 draggable box at its top left,
 // whose offset lives in pos; the pointer is driven through surface events.
-struct dragWindow : appWindow {
+struct draggableWindow : appWindow {
   Point pos;
   DraggableOptions opts;
   bool draggable = true;
@@ -29,7 +29,7 @@ struct dragWindow : appWindow {
   Point snapped{nan, nan};
   uint64_t id = 0;
 
-  dragWindow() {
+  draggableWindow() {
     host->w = 300;
     host->h = 100;
     app = [this](Context& c) {
@@ -74,12 +74,12 @@ TEST(Draggable, RefusesBadOptions) {
       {"NaN position", {}, {nan, 0}, "ui: drag offset values must be finite"},
   };
   for (auto& c : cases) {
-    dragWindow w;
+    draggableWindow w;
     w.opts = std::move(c.o);
     w.pos = c.pos;
     EXPECT_EQ(panicOf([&] { w.frame(); }), c.want) << c.name;
   }
-  dragWindow w;
+  draggableWindow w;
   w.opts.Snap = [](Point) { return Point{inf, 0}; };
   EXPECT_EQ(panicOf([&] { w.drag(30, 0); }), "ui: drag offset values must be finite") << "a Snap answer";
 }
@@ -97,7 +97,7 @@ TEST(Draggable, FollowsThePointerPastTheSlopOnItsAxes) {
       {"vertical keeps x", OrientationVertical, 30, 25, {5, 32}},
   };
   for (const auto& c : cases) {
-    dragWindow w;
+    draggableWindow w;
     w.pos = {5, 7};
     w.opts.Axis = c.axis;
     w.frame();
@@ -126,7 +126,7 @@ TEST(Draggable, ADragEndsWithoutAClickButATapClicks) {
     int clicks;
   } cases[] = {{"tap", 0, 1}, {"inside the slop", 2, 1}, {"drag released over the element", 15, 0}};
   for (const auto& c : cases) {
-    dragWindow w;
+    draggableWindow w;
     int clicks = 0;
     w.app = [&](Context& ctx) {
       Element e = Column(ctx).Absolute().Left(0).Top(0).Size(40, 40);
@@ -142,7 +142,7 @@ TEST(Draggable, ADragEndsWithoutAClickButATapClicks) {
 }
 
 TEST(Draggable, ShowsTheOffsetAsATranslation) {
-  dragWindow w;
+  draggableWindow w;
   w.drag(30, 10);
   EXPECT_EQ(w.st()->x, 0) << "layout does not move";
   EXPECT_EQ(w.st()->world.X, 30);
@@ -151,7 +151,7 @@ TEST(Draggable, ShowsTheOffsetAsATranslation) {
 
 TEST(Draggable, StretchesPastItsBoundsAndSpringsBack) {
   for (bool rigid : {false, true}) {
-    dragWindow w;
+    draggableWindow w;
     w.opts.Axis = OrientationHorizontal;
     w.opts.Bounds = Rect{0, 0, 100, 0};
     w.opts.Rigid = rigid;
@@ -188,7 +188,7 @@ TEST(Draggable, SnapGetsTheProjectedLandingPoint) {
       {"clamped to narrower bounds", Rect{0, 0, 300, 0}, 300},
   };
   for (const auto& c : cases) {
-    dragWindow w;
+    draggableWindow w;
     w.opts.Bounds = c.bounds;
     w.opts.Snap = [&w](Point p) {
       w.snapped = p;
@@ -222,7 +222,7 @@ TEST(Draggable, FlingVelocityIsCapped) {
 }
 
 TEST(Draggable, APressCatchesASettlingElement) {
-  dragWindow w;
+  draggableWindow w;
   w.opts.Bounds = Rect{0, 0, 200, 100};
   w.opts.Snap = [](Point) { return Point{100, 0}; };
   w.drag(60, 0, 6);  // flung at 1000 pt/s: a spring from 60 to its rest at 100
@@ -244,7 +244,7 @@ TEST(Draggable, APressCatchesASettlingElement) {
   EXPECT_FALSE(w.rt->animating);
 
   // Beyond the bounds it settles back, from a standstill.
-  dragWindow out;
+  draggableWindow out;
   out.opts.Bounds = Rect{0, 0, 10, 10};
   out.opts.Animation.Duration = ms(100);
   out.drag(60, 0, 1, 200);
@@ -262,7 +262,7 @@ TEST(Draggable, APressCatchesASettlingElement) {
 }
 
 TEST(Draggable, HeadsForPositionsTheApplicationWrites) {
-  dragWindow w;
+  draggableWindow w;
   w.opts.Animation.Duration = ms(100);
   w.opts.Animation.Delay = ms(50);
   w.pos = {80, 0};
@@ -284,7 +284,7 @@ TEST(Draggable, HeadsForPositionsTheApplicationWrites) {
 
 TEST(Draggable, InstantFramesJump) {
   for (bool reduce : {true, false}) {
-    dragWindow w;
+    draggableWindow w;
     w.opts.Bounds = Rect{0, 0, 100, 0};
     if (reduce) {
       w.host->prefs.ReduceMotion = true;
@@ -305,7 +305,7 @@ TEST(Draggable, InstantFramesJump) {
 }
 
 TEST(Draggable, AFrameWithoutDraggableStopsTheMotion) {
-  dragWindow w;
+  draggableWindow w;
   w.opts.Snap = [](Point) { return Point{100, 0}; };
   w.drag(60, 0, 6);  // a spring from 60 to its rest at 100
   ASSERT_TRUE(w.rt->animating);
@@ -319,7 +319,7 @@ TEST(Draggable, AFrameWithoutDraggableStopsTheMotion) {
 }
 
 TEST(Draggable, KeepsItsOwnOffsetWithoutAPoint) {
-  dragWindow w;
+  draggableWindow w;
   w.app = [&w](Context& c) {
     Element e = Column(c).Absolute().Left(0).Top(0).Size(40, 40);
     w.id = e.ID();

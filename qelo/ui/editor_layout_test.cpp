@@ -18,7 +18,7 @@ namespace {
 using inputtest::appWindow;
 using namespace std::chrono_literals;
 
-const Color red{200, 0, 0, 255};
+const Color layoutRed{200, 0, 0, 255};
 
 TEST(EditorLayout, DisplayTextSplicesTheCompositionAndHidesPasswords) {
   struct row {
@@ -54,11 +54,11 @@ TEST(EditorLayout, RangeSpansStyleAroundTheCompositionAndDropOverlaps) {
     std::vector<int64_t> ends;
     std::vector<Color> colors;
   } rows[] = {
-      {"composition inside a range", "xy", 2, {{1, 3, red, 0}}, {1, 2, 4, 5}, {none, red, none, red}},
-      {"an overlapping later range is dropped whole", "", 0, {{1, 3, red, 0}, {2, 5, red, 0}}, {1, 3}, {none, red}},
-      {"an adjoining later range is kept", "", 0, {{1, 3, red, 0}, {3, 5, red, 0}}, {1, 3, 5}, {none, red, red}},
-      {"a composition at a range's end stays outside it", "c", 2, {{0, 2, red, 0}}, {2}, {red}},
-      {"a composition before a range shifts it", "xy", 0, {{1, 3, red, 0}}, {3, 5}, {none, red}},
+      {"composition inside a range", "xy", 2, {{1, 3, layoutRed, 0}}, {1, 2, 4, 5}, {none, layoutRed, none, layoutRed}},
+      {"an overlapping later range is dropped whole", "", 0, {{1, 3, layoutRed, 0}, {2, 5, layoutRed, 0}}, {1, 3}, {none, layoutRed}},
+      {"an adjoining later range is kept", "", 0, {{1, 3, layoutRed, 0}, {3, 5, layoutRed, 0}}, {1, 3, 5}, {none, layoutRed, layoutRed}},
+      {"a composition at a range's end stays outside it", "c", 2, {{0, 2, layoutRed, 0}}, {2}, {layoutRed}},
+      {"a composition before a range shifts it", "xy", 0, {{1, 3, layoutRed, 0}}, {3, 5}, {none, layoutRed}},
   };
   for (const row& r : rows) {
     editor ed;
@@ -95,7 +95,7 @@ TEST(EditorLayout, RangeSpansGiveAKeyOnlyForWeightsAndPaintOnlyForColours) {
   EXPECT_EQ(key, text::EncodeSpans(std::vector<text::Span>{gap, bold}));
 
   // Ends count from the start of the asked range; ranges are clipped to it.
-  ed.ranges = {{1, 5, red, 0}};
+  ed.ranges = {{1, 5, layoutRed, 0}};
   auto [k2, p2] = ed.rangeSpans(2, 4);
   ASSERT_NE(p2, nullptr);
   ASSERT_EQ(p2->styles.size(), 1u);

@@ -92,13 +92,13 @@ void changeAt16(Film& f, std::initializer_list<int> times) {
   for (int at : times) f.shoot(at, 1);
 }
 
-struct scene {
+struct filmScene {
   const char* name;
   float w, h;
   std::function<void(Film&)> run;
 };
 
-const scene scenes[] = {
+const filmScene scenes[] = {
     {"film_numeric_rolls", 90, 110,
      [](Film& f) {
        f.view = [](context& c, int step) {
@@ -294,7 +294,7 @@ const scene scenes[] = {
 };
 
 TEST(Filmstrip, ScriptedScenesMatchTheirStrips) {
-  for (const scene& s : scenes) {
+  for (const filmScene& s : scenes) {
     Film f(s.w, s.h);
     s.run(f);
     std::string file = std::string(s.name) + ".png";

@@ -19,7 +19,7 @@ const Color blue{37, 99, 235, 255};
 
 // A paragraph at (10, 10), w points wide, holding own and the children kids
 // builds.
-node* paragraph(context& c, const std::string& own, const std::function<void()>& kids, float w = 280) {
+node* inlineParagraph(context& c, const std::string& own, const std::function<void()>& kids, float w = 280) {
   return el(
       c, kindText,
       [&](node* n) {
@@ -51,8 +51,8 @@ TEST(InlineText, TheParagraphJoinsItsChildrenAndStylesThemAsSpans) {
   Tree t;
   node *p = nullptr, *world = nullptr, *empty = nullptr, *lead = nullptr;
   t.frame([&](context& c) {
-    p = paragraph(c, "Hello ", [&] { world = inlineText(c, "world", [](node* n) { n->FontWeight(700); }); });
-    empty = paragraph(c, "", [&] {
+    p = inlineParagraph(c, "Hello ", [&] { world = inlineText(c, "world", [](node* n) { n->FontWeight(700); }); });
+    empty = inlineParagraph(c, "", [&] {
       lead = inlineText(c, "Lead", [](node* n) { n->Italic(); });
       inlineText(c, "");  // a child without text
       inlineText(c, " tail");
@@ -80,7 +80,7 @@ TEST(InlineText, ChildrenAddedTwiceKeepTheOwnTextOnce) {
   Tree t;
   node *p = nullptr, *b = nullptr;
   t.frame([&](context& c) {
-    p = paragraph(c, "Queue: ", [&] { inlineText(c, "3 jobs"); });
+    p = inlineParagraph(c, "Queue: ", [&] { inlineText(c, "3 jobs"); });
     p->Children([&] { b = inlineText(c, " (paused)"); });
   });
   EXPECT_EQ(p->text, "Queue: 3 jobs (paused)");
@@ -121,7 +121,7 @@ TEST(InlineText, NestedStylesMerge) {
     Tree t;
     node* p = nullptr;
     t.frame([&](context& c) {
-      p = paragraph(c, "See ", [&] { inlineText(c, "", r.child, [&] { inlineText(c, "this", r.grandchild); }); });
+      p = inlineParagraph(c, "See ", [&] { inlineText(c, "", r.child, [&] { inlineText(c, "this", r.grandchild); }); });
     });
     ASSERT_EQ(texts(p->spans), (std::vector<std::string>{"See ", "this"})) << r.name;
     SCOPED_TRACE(r.name);
@@ -150,7 +150,7 @@ TEST(InlineText, DisabledAndTranslucentChildrenFadeThroughTheirColour) {
     Tree t;
     node* p = nullptr;
     t.frame([&](context& c) {
-      p = paragraph(c, "Plain ", [&] { inlineText(c, "faded", r.set); });
+      p = inlineParagraph(c, "Plain ", [&] { inlineText(c, "faded", r.set); });
       p->TextColor(red);
     });
     EXPECT_EQ(p->spans[1].Color.A, r.alpha) << r.name;
@@ -193,7 +193,7 @@ TEST(InlineText, ChildrenArePlacedOnTheirFragments) {
   Tree t(300, 200);
   node *p = nullptr, *link = nullptr, *inner = nullptr;
   t.frame([&](context& c) {
-    p = paragraph(
+    p = inlineParagraph(
         c, "Your label printer is ",
         [&] {
           link = inlineText(c, "waiting for ", {}, [&] {
@@ -242,7 +242,7 @@ TEST(InlineText, AFocusedLinkRingsEachFragment) {
   node* link = nullptr;
   auto build = [&](context& c) {
     c.root->bg = Color{};
-    paragraph(
+    inlineParagraph(
         c, "Your label printer is ",
         [&] {
           link = inlineText(c, "waiting for paper to be loaded", [](node* n) {
@@ -270,7 +270,7 @@ TEST(InlineText, InvisibleChildrenKeepTheirTextButNotTheirParts) {
   node *p = nullptr, *hidden = nullptr;
   auto build = [&](context& c) {
     c.root->bg = Color{};
-    p = paragraph(c, "Shown ", [&] {
+    p = inlineParagraph(c, "Shown ", [&] {
       hidden = inlineText(
           c, "hidden ", [](node* n) { n->flags |= flagInvisible; },
           [&] { inlineText(c, "link", [](node* n) { n->flags |= flagClicks | flagFocusable; }); });
@@ -278,7 +278,7 @@ TEST(InlineText, InvisibleChildrenKeepTheirTextButNotTheirParts) {
   };
   t.frame([&](context& c) {
     c.root->bg = Color{};
-    paragraph(c, "Shown hidden link", {});
+    inlineParagraph(c, "Shown hidden link", {});
   });
   size_t plain = t.rt().scene.Glyphs.size();
   t.frame(build);
@@ -296,7 +296,7 @@ TEST(InlineText, PressableChildrenAreExposedUnderTheParagraph) {
   Tree t(300, 100);
   node *p = nullptr, *link = nullptr, *inner = nullptr, *bold = nullptr;
   t.frame([&](context& c) {
-    p = paragraph(c, "Read the ", [&] {
+    p = inlineParagraph(c, "Read the ", [&] {
       bold = inlineText(c, "setup ", [](node* n) { n->FontWeight(700); },
                         [&] { inner = inlineText(c, "guide", [](node* n) { n->flags |= flagClicks | flagFocusable; }); });
       link = inlineText(c, " or help", [](node* n) {
@@ -341,7 +341,7 @@ testsupport::RGBAImage richScreen(const std::vector<std::string>& words) {
   node* link = nullptr;
   auto build = [&](context& c) {
     c.root->Background(Color{255, 255, 255, 255});
-    paragraph(c, words[0], [&] {
+    inlineParagraph(c, words[0], [&] {
       inlineText(c, words[1], [](node* n) { n->WavyUnderline()->DecorationColor(red); });
       inlineText(c, words[2]);
       inlineText(c, words[3], [](node* n) { n->Strikethrough(); });

@@ -24,7 +24,7 @@ constexpr Color keyRed{220, 40, 40, 255}, keyBlue{30, 60, 200, 255};
 
 std::array<uint8_t, 4> rgba(Color c) { return {c.R, c.G, c.B, c.A}; }
 
-Element box(Context& c, float x, float y, float w, float h) {
+Element placedBox(Context& c, float x, float y, float w, float h) {
   return Column(c).Absolute().Left(x).Top(y).Size(w, h);
 }
 
@@ -43,7 +43,7 @@ void makeKey(UIWindow& w) {
 TEST(WindowInput, AClickRecoloursABoxInThePresentedPixels) {
   bool on = false;
   UIWindow w([&](Context& c) {
-    Element b = box(c, 10, 10, 60, 40);
+    Element b = placedBox(c, 10, 10, 60, 40);
     if (b.Clicked()) on = !on;
     b.Background(on ? keyBlue : keyRed);
   });
@@ -66,7 +66,7 @@ TEST(WindowInput, LosingKeyMidPressGivesOnePointerUpAndNoClick) {
   int ups = 0, clicks = 0;
   bool pressed = false;
   UIWindow a([&](Context& c) {
-    Element b = box(c, 10, 10, 60, 40).HandleInput([&](const InputEvent& ev) {
+    Element b = placedBox(c, 10, 10, 60, 40).HandleInput([&](const InputEvent& ev) {
       if (ev.Kind == InputPointerUp) ++ups;
       return false;
     });
@@ -74,7 +74,7 @@ TEST(WindowInput, LosingKeyMidPressGivesOnePointerUpAndNoClick) {
     pressed = b.Pressed();
   });
   ASSERT_TRUE(a.NextFrame());
-  UIWindow other([](Context& c) { box(c, 0, 0, 20, 20).Background(keyRed); });
+  UIWindow other([](Context& c) { placedBox(c, 0, 0, 20, 20).Background(keyRed); });
   ASSERT_TRUE(other.NextFrame());
   makeKey(a);
   ASSERT_EQ(standin::windows::KeyWindow(), a.Handle());
@@ -94,7 +94,7 @@ TEST(WindowInput, LosingKeyMidPressGivesOnePointerUpAndNoClick) {
 // A drag area moves the window on a single press and zooms it on a double
 // press, as a title bar does; a third press in a row drags again.
 TEST(WindowInput, ADragAreaDragsOnOneAndThreePressesAndZoomsOnTwo) {
-  UIWindow w([](Context& c) { box(c, 0, 0, 320, 30).DragWindow(); });
+  UIWindow w([](Context& c) { placedBox(c, 0, 0, 320, 30).DragWindow(); });
   ASSERT_TRUE(w.NextFrame());
   makeKey(w);
   struct step {
@@ -140,11 +140,11 @@ TEST(WindowInput, AHandleBoundInTwoWindowsFocusesOnlyThroughAContext) {
   Context *first = nullptr, *second = nullptr;
   UIWindow a([&](Context& c) {
     first = &c;
-    box(c, 10, 10, 60, 40).Focusable().Bind(&h);
+    placedBox(c, 10, 10, 60, 40).Focusable().Bind(&h);
   });
   UIWindow b([&](Context& c) {
     second = &c;
-    box(c, 10, 10, 60, 40).Focusable().Bind(&h);
+    placedBox(c, 10, 10, 60, 40).Focusable().Bind(&h);
   });
   ASSERT_TRUE(a.NextFrame());
   ASSERT_TRUE(b.NextFrame());
