@@ -11,7 +11,7 @@
 namespace agentclient {
 namespace {
 
-const std::string kChinese(kLanguageChinese);
+const std::string kLogsChinese(kLanguageChinese);
 
 const std::vector<LogEntry> kLogs = {
     {"09:00:01", "info", "agent started"},
@@ -78,7 +78,7 @@ TEST_F(LogsScreen, ButtonsAreEnabledOnlyWhenTheyHaveSomethingToDo) {
 }
 
 TEST_F(LogsScreen, CopyPutsTheRowsShownOnTheClipboardInTheirOrder) {
-  for (const std::string& language : {std::string("English"), kChinese}) {
+  for (const std::string& language : {std::string("English"), kLogsChinese}) {
     SCOPED_TRACE(language);
     copied.clear();
     openOn("logs", language);

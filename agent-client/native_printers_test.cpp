@@ -19,7 +19,7 @@ namespace {
 
 namespace ax = standin::access;
 
-const std::string kChinese(kLanguageChinese);
+const std::string kPrintersChinese(kLanguageChinese);
 
 const PrinterInfo kZebra{
     .ID = "p-zebra-7f3a", .Code = 1024, .Name = "Zebra ZD621R", .Status = "online", .Model = "ZD621R · 300 dpi"};
@@ -108,7 +108,7 @@ class PrintersScreen : public uitest::listScreen {
     openOn("printers", language, preview);
     ui->queryPrinterDetails = [this](const std::string& name) { return seam(name); };
   }
-  std::string tr(const std::string& en, const std::string& zh) { return ui->language == kChinese ? zh : en; }
+  std::string tr(const std::string& en, const std::string& zh) { return ui->language == kPrintersChinese ? zh : en; }
   uintptr_t detailsButton(const std::string& printer) {
     return within(rowWith(printer), "AXButton", tr("Details", "详情"));
   }
@@ -138,7 +138,7 @@ TEST_F(PrintersScreen, EachRowShowsNameModelStateAndCodeInBothLanguages) {
   struct {
     std::string language;
     std::string online, offline;
-  } languages[] = {{"English", "Online", "Offline"}, {kChinese, "在线", "离线"}};
+  } languages[] = {{"English", "Online", "Offline"}, {kPrintersChinese, "在线", "离线"}};
   for (const auto& l : languages) {
     SCOPED_TRACE(l.language);
     openPrinters(l.language);
@@ -164,7 +164,7 @@ TEST_F(PrintersScreen, EachRowShowsNameModelStateAndCodeInBothLanguages) {
 }
 
 TEST_F(PrintersScreen, CopyIDPutsTheIdentifierNotTheCodeOnTheClipboard) {
-  for (const std::string& language : {std::string("English"), kChinese}) {
+  for (const std::string& language : {std::string("English"), kPrintersChinese}) {
     SCOPED_TRACE(language);
     copied.clear();
     openPrinters(language);
@@ -257,7 +257,7 @@ TEST_F(PrintersScreen, WithoutLiveStateTheFlagsLineGivesWayToASentenceInTheLangu
   struct {
     std::string language;
     std::string sentence;
-  } rows[] = {{"English", "Live printer state is unavailable."}, {kChinese, "无法获取打印机实时状态。"}};
+  } rows[] = {{"English", "Live printer state is unavailable."}, {kPrintersChinese, "无法获取打印机实时状态。"}};
   for (const auto& r : rows) {
     SCOPED_TRACE(r.language);
     // Settings answered, the host status query silent, no serial reported.
@@ -271,7 +271,7 @@ TEST_F(PrintersScreen, WithoutLiveStateTheFlagsLineGivesWayToASentenceInTheLangu
     EXPECT_EQ(lines[7], r.sentence);
     EXPECT_TRUE(shows(r.sentence)) << tree();
 
-    ui->language = r.language == kChinese ? "English" : kChinese;
+    ui->language = r.language == kPrintersChinese ? "English" : kPrintersChinese;
     frame();
     EXPECT_EQ(base::Split(ui->detailsText, "\n")[7], r.sentence) << "kept as loaded";
     win.reset();
@@ -343,9 +343,9 @@ TEST_F(PrintersScreen, EmptyStatesSayWhyAndOfferWhatHelps) {
        "Check that your printer is installed and connected to this computer.", "0 / 0", true, true},
       {"none matches", five, "#1024", "English", "No matching results",
        "Try a different keyword or reset the search.", "0 / 5", true, true},
-      {"none matches, in Chinese", five, "在线", kChinese, "没有匹配结果", "尝试其他关键词，或重置搜索条件。", "0 / 5",
+      {"none matches, in Chinese", five, "在线", kPrintersChinese, "没有匹配结果", "尝试其他关键词，或重置搜索条件。", "0 / 5",
        true, true},
-      {"no printers, in Chinese", {}, "", kChinese, "尚未发现打印机", "请确认打印机已安装，并连接到这台电脑。", "0 / 0",
+      {"no printers, in Chinese", {}, "", kPrintersChinese, "尚未发现打印机", "请确认打印机已安装，并连接到这台电脑。", "0 / 0",
        false, false},
   };
   for (const auto& r : rows) {

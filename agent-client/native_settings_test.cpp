@@ -16,25 +16,25 @@ namespace {
 
 namespace ax = standin::access;
 
-const std::string kGlobal(agentcore::kDefaultServer);
-const std::string kChina(agentcore::kChinaAccelerationServer);
+const std::string kSettingsGlobal(agentcore::kDefaultServer);
+const std::string kSettingsChina(agentcore::kChinaAccelerationServer);
 
 TEST(ServerRegion, OnlyAnExactEndpointSelectsItsSegment) {
   struct row {
     std::string server;
     int64_t region;
   } rows[] = {
-      {kGlobal, 0},
-      {kChina, 1},
-      {kChina + "/", -1},
-      {" " + kGlobal, -1},
+      {kSettingsGlobal, 0},
+      {kSettingsChina, 1},
+      {kSettingsChina + "/", -1},
+      {" " + kSettingsGlobal, -1},
       {"https://print.example", -1},
       {"", -1},
   };
   for (const row& r : rows) EXPECT_EQ(serverRegion(r.server), r.region) << r.server;
-  EXPECT_EQ(kGlobal.rfind("https://", 0), 0u);
-  EXPECT_EQ(kChina.rfind("https://", 0), 0u);
-  EXPECT_NE(kChina.back(), '/');
+  EXPECT_EQ(kSettingsGlobal.rfind("https://", 0), 0u);
+  EXPECT_EQ(kSettingsChina.rfind("https://", 0), 0u);
+  EXPECT_NE(kSettingsChina.back(), '/');
 }
 
 class SetupScreen : public uitest::screen {
@@ -42,7 +42,7 @@ class SetupScreen : public uitest::screen {
   void SetUp() override {
     uitest::screen::SetUp();
     // Not configured: the window opens on setup.
-    service->setConfig({.Server = kGlobal, .Hostname = "studio-mac"});
+    service->setConfig({.Server = kSettingsGlobal, .Hostname = "studio-mac"});
   }
   void openOn(const std::string& server, const std::string& language = "English") {
     service->setConfig({.Server = server, .Hostname = "studio-mac"});
@@ -67,11 +67,11 @@ TEST_F(SetupScreen, TheRegionControlRecognisesEndpointsExactlyAndWritesThem) {
   } rows[] = {
       {"a typed address shows Global and a click on it keeps the address", "https://print.example", true, "Global",
        "https://print.example"},
-      {"China over a typed address", "https://print.example", true, "China acceleration", kChina},
-      {"the China endpoint with a trailing slash is a typed address", kChina + "/", true, "China acceleration",
-       kChina},
-      {"the China endpoint", kChina, false, "Global", kGlobal},
-      {"the default endpoint", kGlobal, true, "China acceleration", kChina},
+      {"China over a typed address", "https://print.example", true, "China acceleration", kSettingsChina},
+      {"the China endpoint with a trailing slash is a typed address", kSettingsChina + "/", true, "China acceleration",
+       kSettingsChina},
+      {"the China endpoint", kSettingsChina, false, "Global", kSettingsGlobal},
+      {"the default endpoint", kSettingsGlobal, true, "China acceleration", kSettingsChina},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -87,8 +87,8 @@ TEST_F(SetupScreen, TheRegionControlRecognisesEndpointsExactlyAndWritesThem) {
 
 TEST_F(SetupScreen, TypingAnEndpointIntoTheServerFieldSelectsItsSegment) {
   openOn("");
-  type(find("AXTextField", "API server input"), kChina);
-  EXPECT_EQ(ui->server, kChina);
+  type(find("AXTextField", "API server input"), kSettingsChina);
+  EXPECT_EQ(ui->server, kSettingsChina);
   EXPECT_TRUE(selected("China acceleration"));
 }
 
@@ -105,10 +105,10 @@ TEST_F(SetupScreen, ConnectShowsTheValidationErrorInTheBanner) {
       {"ftp", "ftp://print.example", "API Key", "k1", "", "", "Enter a valid HTTP or HTTPS server URL / 请输入有效的服务器地址"},
       {"no host", "https://", "API Key", "k1", "", "", "Enter a valid HTTP or HTTPS server URL / 请输入有效的服务器地址"},
       {"remote http", "http://print.example", "API Key", "k1", "", "", "Use an HTTPS server URL / 请使用 HTTPS 服务器地址"},
-      {"key of spaces", kGlobal, "API Key", "   ", "", "", "API key is required / 请输入 API Key"},
-      {"no password", kGlobal, "Email & password", "", "ops@example.com", "",
+      {"key of spaces", kSettingsGlobal, "API Key", "   ", "", "", "API key is required / 请输入 API Key"},
+      {"no password", kSettingsGlobal, "Email & password", "", "ops@example.com", "",
        "Email and password are required / 请输入邮箱和密码"},
-      {"no email", kGlobal, "Email & password", "", "", "secret", "Email and password are required / 请输入邮箱和密码"},
+      {"no email", kSettingsGlobal, "Email & password", "", "", "secret", "Email and password are required / 请输入邮箱和密码"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -141,7 +141,7 @@ TEST_F(SetupScreen, ConnectHandsTheFormOverAndLeavesForTheDashboard) {
 }
 
 TEST_F(SetupScreen, SwitchingTheSignInModeKeepsWhatWasTyped) {
-  openOn(kGlobal);
+  openOn(kSettingsGlobal);
   type(find("AXTextField", "API Key / User Token input"), "k1");
   click(find("AXRadioButton", "Email & password"));
   EXPECT_EQ(ui->authMode, "password");
@@ -156,7 +156,7 @@ TEST_F(SetupScreen, SwitchingTheSignInModeKeepsWhatWasTyped) {
 }
 
 TEST_F(SetupScreen, WhileBusyEveryControlIsDisabledAndTheButtonSaysConnecting) {
-  openOn(kGlobal);
+  openOn(kSettingsGlobal);
   service->hold("RestartAgent");
   ui->restart();
   ASSERT_TRUE(service->waitStarted("RestartAgent"));
@@ -169,12 +169,12 @@ TEST_F(SetupScreen, WhileBusyEveryControlIsDisabledAndTheButtonSaysConnecting) {
   }
   EXPECT_EQ(ax::Attribute(find("AXRadioButton", "China acceleration"), "AXEnabled"), "0");
   click(find("AXRadioButton", "China acceleration"));
-  EXPECT_EQ(ui->server, kGlobal);
+  EXPECT_EQ(ui->server, kSettingsGlobal);
   service->release("RestartAgent");
 }
 
 TEST_F(SetupScreen, ChineseLabelsKeepTheProductWords) {
-  openOn(kGlobal, "简体中文");
+  openOn(kSettingsGlobal, "简体中文");
   for (const char* label : {"API 服务器输入框", "电脑名称输入框", "API Key / User Token输入框"}) {
     EXPECT_NE(find("AXTextField", label), 0u) << label << "\n" << tree();
   }
@@ -187,7 +187,7 @@ TEST_F(SetupScreen, ChineseLabelsKeepTheProductWords) {
 TEST_F(SetupScreen, Goldens) {
   for (const uitest::screenLanguage& l : uitest::kScreenLanguages) {
     SCOPED_TRACE(l.language);
-    openOn(kGlobal, l.language);
+    openOn(kSettingsGlobal, l.language);
     type(find("AXTextField", std::string(l.suffix) == "en" ? "API Key / User Token input"
                                                                  : "API Key / User Token输入框"),
          "secret");
@@ -201,7 +201,7 @@ TEST_F(SetupScreen, Goldens) {
     frame();
     looksLike(std::string("setup_password_error_") + l.suffix + ".png");
 
-    ui->server = kGlobal;
+    ui->server = kSettingsGlobal;
     ui->errorMessage.clear();
     service->hold("RestartAgent");
     ui->restart();
