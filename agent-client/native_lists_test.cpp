@@ -21,7 +21,7 @@ namespace {
 using apptest::TempHomeTest;
 using uitest::wiredUI;
 
-const std::string kChinese(kLanguageChinese);
+const std::string kListsChinese(kLanguageChinese);
 const std::string kEnglish(kLanguageEnglish);
 
 std::string colorName(themeColor c) {
@@ -171,9 +171,9 @@ TEST_F(NativeUILists, EmptyStateSaysWhetherThereIsNothingOrNothingMatches) {
       {"jobs", 0, "", kEnglish, "Nothing here yet", "New activity will appear here automatically.", false},
       {"logs", 0, "x", kEnglish, "Nothing here yet", "New activity will appear here automatically.", true},
       {"logs", 1, " ", kEnglish, "No matching results", "Try a different keyword or reset the search.", true},
-      {"printers", 0, "", kChinese, "尚未发现打印机", "请确认打印机已安装，并连接到这台电脑。", false},
-      {"jobs", 0, "", kChinese, "暂无记录", "有新的记录时，会自动显示在这里。", false},
-      {"jobs", 2, "x", kChinese, "没有匹配结果", "尝试其他关键词，或重置搜索条件。", true},
+      {"printers", 0, "", kListsChinese, "尚未发现打印机", "请确认打印机已安装，并连接到这台电脑。", false},
+      {"jobs", 0, "", kListsChinese, "暂无记录", "有新的记录时，会自动显示在这里。", false},
+      {"jobs", 2, "x", kListsChinese, "没有匹配结果", "尝试其他关键词，或重置搜索条件。", true},
   };
   for (const auto& c : cases) {
     ui().language = c.language;
@@ -193,7 +193,7 @@ TEST_F(NativeUILists, ColumnTitlesFollowTheLanguageButIdentifiersStay) {
   for (columnsOf columns : {printerColumns, jobColumns, logColumns}) {
     ui().language = kEnglish;
     auto english = columns(ui());
-    ui().language = kChinese;
+    ui().language = kListsChinese;
     auto chinese = columns(ui());
     ASSERT_EQ(english.size(), chinese.size());
     for (size_t i = 0; i < english.size(); i++) {
@@ -203,7 +203,7 @@ TEST_F(NativeUILists, ColumnTitlesFollowTheLanguageButIdentifiersStay) {
       EXPECT_EQ(english[i].MinWidth, chinese[i].MinWidth);
     }
   }
-  ui().language = kChinese;
+  ui().language = kListsChinese;
   auto jobs = jobColumns(ui());
   EXPECT_EQ(jobs[5].Title, "详情") << "the same word as the printers' Details button, in another place";
   EXPECT_EQ(printerColumns(ui())[2].Title, "ID");
@@ -238,12 +238,12 @@ TEST_F(NativeUILists, PrinterRowsShowCodeOrIdentifierAndATranslatedStatus) {
   } cases[] = {
       {{.ID = "p-zebra", .Code = 1024, .Name = "Zebra", .Status = "online"}, kEnglish, "Online", "Success",
        "#1024"},
-      {{.ID = "p-zebra", .Code = 1024, .Name = "Zebra", .Status = "online"}, kChinese, "在线", "Success", "#1024"},
+      {{.ID = "p-zebra", .Code = 1024, .Name = "Zebra", .Status = "online"}, kListsChinese, "在线", "Success", "#1024"},
       {{.ID = "p-office", .Code = 0, .Name = "Office", .Status = "offline"}, kEnglish, "Offline", "Warning",
        "p-office"},
-      {{.ID = "p-office", .Code = 0, .Name = "Office", .Status = "offline"}, kChinese, "离线", "Warning",
+      {{.ID = "p-office", .Code = 0, .Name = "Office", .Status = "offline"}, kListsChinese, "离线", "Warning",
        "p-office"},
-      {{.ID = "p-odd", .Code = -3, .Name = "Odd", .Status = "paused"}, kChinese, "paused", "TextMuted", "p-odd"},
+      {{.ID = "p-odd", .Code = -3, .Name = "Odd", .Status = "paused"}, kListsChinese, "paused", "TextMuted", "p-odd"},
       {{.ID = "p-none", .Name = "None", .Status = ""}, kEnglish, "", "TextMuted", "p-none"},
       {{.ID = "p-case", .Name = "Case", .Status = "Online"}, kEnglish, "Online", "TextMuted", "p-case"},
   };
@@ -406,7 +406,7 @@ TEST_F(NativeUILists, TheUnavailableSentenceIsInTheLanguageOfTheAnswer) {
   scriptedDetails printer([&] { return base::Result<agentcore::ZebraDetails>(silent); });
   ui().queryPrinterDetails = printer.query();
   ui().loadDetails("Warehouse_Zebra");
-  ui().language = kChinese;  // switched while the query runs
+  ui().language = kListsChinese;  // switched while the query runs
   printer.open();
   ASSERT_TRUE(w_.settle());
   EXPECT_TRUE(base::HasSuffix(ui().detailsText, "\nMedia: GAP/NOTCH\n无法获取打印机实时状态。")) << ui().detailsText;
@@ -442,9 +442,9 @@ TEST_F(NativeUILists, JobCellsAndRecentRowTexts) {
     std::string result, color, copies, message, rowCopies;
   } cases[] = {
       {failed, kEnglish, "Failed", "Danger", "2", "PAPER_OUT out of labels", "× 2"},
-      {failed, kChinese, "失败", "Danger", "2", "PAPER_OUT out of labels", "× 2"},
+      {failed, kListsChinese, "失败", "Danger", "2", "PAPER_OUT out of labels", "× 2"},
       {{.JobID = "j", .Status = "completed", .Copies = 1}, kEnglish, "Completed", "Success", "1", "", "× 1"},
-      {{.JobID = "j", .Status = "completed", .Copies = 1}, kChinese, "已完成", "Success", "1", "", "× 1"},
+      {{.JobID = "j", .Status = "completed", .Copies = 1}, kListsChinese, "已完成", "Success", "1", "", "× 1"},
       {{.JobID = "j", .Status = "Completed"}, kEnglish, "Failed", "Danger", "0", "", "× 0"},
       {{.JobID = "j", .Status = ""}, kEnglish, "Failed", "Danger", "0", "", "× 0"},
       {{.JobID = "j", .Status = "failed", .Message = "  spooler gone "}, kEnglish, "Failed", "Danger", "0",

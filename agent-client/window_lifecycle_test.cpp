@@ -22,7 +22,7 @@
 namespace agentclient {
 namespace {
 
-const bool threadsafe = testsupport::UseThreadsafeDeathTests();
+const bool threadsafeDeaths = testsupport::UseThreadsafeDeathTests();
 
 TEST(WindowActivator, EarlyShowsCollapseIntoOneAndLaterOnesShowEachTime) {
   struct row {
@@ -139,13 +139,13 @@ TEST(WindowCloseRule, HidesInsteadOfClosingUntilTheApplicationQuits) {
 // ---- the rule on a framework window over the stand-in, with the application
 // running in a child process (the application runs once per process).
 
-std::vector<std::string>& notes() {
+std::vector<std::string>& closeNotes() {
   static auto* n = new std::vector<std::string>;
   return *n;
 }
-void note(const std::string& word) { notes().push_back(word); }  // main thread only
+void closeNote(const std::string& word) { closeNotes().push_back(word); }  // main thread only
 
-std::string windowState(const std::shared_ptr<qelo::Window>& w) {
+std::string closeState(const std::shared_ptr<qelo::Window>& w) {
   if (w->IsDestroyed()) return "destroyed";
   return w->IsVisible() ? "visible" : "hidden";
 }
@@ -167,7 +167,7 @@ std::string windowState(const std::shared_ptr<qelo::Window>& w) {
   qelo::App.OnWindowAllClosed([] {});
   qelo::App.OnBeforeQuit([closing](qelo::QuitEvent&) {
     closing.markQuitting();
-    note("quitting");
+    closeNote("quitting");
   });
   qelo::App.WhenReady([&] {
     window = qelo::NewWindow({.Title = "Orvanta", .Width = 1040, .Height = 760, .MinWidth = 760, .MinHeight = 560});
@@ -175,21 +175,21 @@ std::string windowState(const std::shared_ptr<qelo::Window>& w) {
     window->OnClose(closing.listener([weak] {
       if (auto w = weak.lock()) w->Hide();
     }));
-    window->OnClosed([] { note("closed"); });
+    window->OnClosed([] { closeNote("closed"); });
     driver->Post([&] {
-      note(windowState(window));
+      closeNote(closeState(window));
       standin::windows::ClickCloseButton(window->NativeHandle());
       driver->Post([&] {
-        note(windowState(window));
+        closeNote(closeState(window));
         quit(*driver);
       });
     });
   });
   base::Error err = qelo::App.Run();
-  note(err ? "run-error" : "run-ended");
-  note(windowState(window));
+  closeNote(err ? "run-error" : "run-ended");
+  closeNote(closeState(window));
   ended.Notify();
-  std::fprintf(stderr, "trace: %s\n", base::Join(notes(), " ").c_str());
+  std::fprintf(stderr, "trace: %s\n", base::Join(closeNotes(), " ").c_str());
   std::fflush(stderr);
   std::_Exit(0);
 }

@@ -63,9 +63,7 @@ void initStartup(int argc, char** argv, char**) {
   }
 }
 
-// Not const: the compiler's own entries for the constructors of a file compiled
-// with this one go to the same section, which is writable.
-__attribute__((section(".init_array"), used)) void (*initStartupEntry)(int, char**, char**) = initStartup;
+__attribute__((section(".init_array"), used)) void (*const initStartupEntry)(int, char**, char**) = initStartup;
 
 }  // namespace
 
