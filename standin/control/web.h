@@ -14,6 +14,7 @@
 // Views are named by their object (a web view's handle). Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +124,11 @@ struct Picture {
   std::vector<uint8_t> bgra;
 };
 Picture LastPicture(uintptr_t window);
+
+// The most bytes the real engine has held for one custom-scheme response
+// that WebKit had not read yet, since the last call, which starts the count
+// anew; 0 on the scripted engine.
+size_t TakeSchemeFeedPeak();
 
 // ---- printing
 struct PrintJob {

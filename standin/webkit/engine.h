@@ -11,6 +11,7 @@
 // served by the main run loop (cf/runloop.h, ForeignLoop).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -202,6 +203,9 @@ class Engine {
   // Drops a page and then its host once the engine's current callback is
   // over: a page may go while WebKit is in the middle of reporting on it.
   virtual void retire(std::unique_ptr<Page> page, std::unique_ptr<Host> host) = 0;
+  // The most bytes one custom-scheme response has held that WebKit had not
+  // read yet, since the last call; the count starts anew.
+  virtual size_t takeSchemeFeedPeak() = 0;
 };
 
 // The engine, started on first use (the stand-in's part, real.cpp); null

@@ -603,6 +603,11 @@ Picture LastPicture(uintptr_t window) {
   return it == lastPictures().end() ? Picture{} : it->second;
 }
 
+size_t TakeSchemeFeedPeak() {
+  engine::Engine* e = engine::realEngine();
+  return e ? e->takeSchemeFeedPeak() : 0;
+}
+
 }  // namespace standin::web
 
 namespace standin {

@@ -94,6 +94,7 @@ class gtkEngine final : public Engine {
           delete r;
         });
   }
+  size_t takeSchemeFeedPeak() override { return takeFeedPeak(); }
 };
 
 Engine* start() {
