@@ -1,7 +1,7 @@
 // A registered scheme on the real engine with bodies of some size: a request
-// body reaches the handler whole up to the engine's limit and is refused past
-// it, and a large response reaches the page whole while the engine holds only
-// a bounded part of it that the page has not read yet.
+// body reaches the handler whole, one over the engine's limit is refused once
+// the engine has read up to the limit, and a large response reaches the page
+// whole while the engine holds only a bounded part that the page has not read.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -71,7 +71,7 @@ class WebKitScheme : public testing::Test {
 
 TEST_F(WebKitScheme, ALargeResponseReachesThePageWholeWithABoundedPartWaitingForIt) {
   constexpr int kMiB = 4;
-  OnMain([] { (void)standin::web::TakeSchemeFeedPeak(); });
+  OnMain([] { (void)standin::web::TakeSchemePeaks(); });
   std::string script = base::Sprintf(R"(
     const got = new Uint8Array(await (await fetch('bulk://localhost/data?mib=%d')).arrayBuffer());
     const want = %s;
@@ -82,15 +82,16 @@ TEST_F(WebKitScheme, ALargeResponseReachesThePageWholeWithABoundedPartWaitingFor
   EXPECT_EQ(Value(w, script), base::Sprintf("[%d,-1]", kMiB << 20));
   // The host writes far faster than the engine reads: what the page had not
   // read yet stays within a megabyte and one chunk of the host's writer.
-  size_t peak = 0;
-  OnMain([&] { peak = standin::web::TakeSchemeFeedPeak(); });
-  EXPECT_GT(peak, 0u);
-  EXPECT_LE(peak, (1u << 20) + (256u << 10));
+  standin::web::SchemePeaks held;
+  OnMain([&] { held = standin::web::TakeSchemePeaks(); });
+  EXPECT_GT(held.unread, 0u);
+  EXPECT_LE(held.unread, (1u << 20) + (256u << 10));
 }
 
-TEST_F(WebKitScheme, ARequestBodyArrivesWholeAndOnePastTheLimitIsRefused) {
-  // The engine's limit on a request body.
-  constexpr size_t kLimit = 32 << 20;
+TEST_F(WebKitScheme, ARequestBodyArrivesWholeAndOneOverTheLimitIsRefusedHoldingNoMoreThanThat) {
+  // The engine's limit on a request body, and the piece it reads at a time.
+  constexpr size_t kLimit = 64 << 20;
+  constexpr size_t kPiece = 1 << 20;
   struct Case {
     std::string name;
     size_t size;
@@ -99,22 +100,26 @@ TEST_F(WebKitScheme, ARequestBodyArrivesWholeAndOnePastTheLimitIsRefused) {
   const Case cases[] = {
       {"an empty body", 0, false},
       {"a body of many pieces", (3 << 20) + 7, false},
-      {"a body one byte past the limit", kLimit + 1, true},
+      {"a body over the limit", kLimit + 4 * kPiece, true},
   };
   for (const Case& c : cases) {
     int before = uploads.load();
+    OnMain([] { (void)standin::web::TakeSchemePeaks(); });
     std::string script = base::Sprintf(R"(
       const body = new Uint8Array(%d);
       const want = %s;
-      for (let i = 0; i < body.length; i++) body[i] = want(i);
+      if (!%t) for (let i = 0; i < body.length; i++) body[i] = want(i);
       try {
         return await (await fetch('bulk://localhost/upload', {method: 'POST', body})).text();
       } catch (e) { return 'refused: ' + e.name; })",
-                                       c.size, kPatternJS);
+                                       c.size, kPatternJS, c.refused);
     std::string got = Value(w, script);
     if (c.refused) {
       EXPECT_TRUE(got.starts_with("\"refused: ")) << c.name << ": " << got;
       EXPECT_EQ(uploads.load(), before) << c.name << ": the handler heard of it";
+      standin::web::SchemePeaks held;
+      OnMain([&] { held = standin::web::TakeSchemePeaks(); });
+      EXPECT_LE(held.body, kLimit + kPiece) << c.name;
     } else {
       EXPECT_EQ(got, base::Sprintf("\"%d true\"", c.size)) << c.name;
       EXPECT_EQ(uploads.load(), before + 1) << c.name;

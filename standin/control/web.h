@@ -125,10 +125,14 @@ struct Picture {
 };
 Picture LastPicture(uintptr_t window);
 
-// The most bytes the real engine has held for one custom-scheme response
-// that WebKit had not read yet, since the last call, which starts the count
-// anew; 0 on the scripted engine.
-size_t TakeSchemeFeedPeak();
+// The most the real engine has held since the last call, which starts the
+// count anew: of one custom-scheme request's body, and of one response that
+// WebKit had not read yet. Zeros on the scripted engine.
+struct SchemePeaks {
+  size_t body = 0;
+  size_t unread = 0;
+};
+SchemePeaks TakeSchemePeaks();
 
 // ---- printing
 struct PrintJob {

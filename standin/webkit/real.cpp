@@ -603,9 +603,11 @@ Picture LastPicture(uintptr_t window) {
   return it == lastPictures().end() ? Picture{} : it->second;
 }
 
-size_t TakeSchemeFeedPeak() {
+SchemePeaks TakeSchemePeaks() {
   engine::Engine* e = engine::realEngine();
-  return e ? e->takeSchemeFeedPeak() : 0;
+  if (!e) return {};
+  engine::Engine::SchemePeaks p = e->takeSchemePeaks();
+  return SchemePeaks{p.body, p.unread};
 }
 
 }  // namespace standin::web

@@ -94,7 +94,7 @@ class gtkEngine final : public Engine {
           delete r;
         });
   }
-  size_t takeSchemeFeedPeak() override { return takeFeedPeak(); }
+  SchemePeaks takeSchemePeaks() override { return takeSchemePeaksNow(); }
 };
 
 Engine* start() {

@@ -23,9 +23,16 @@ namespace {
 // host's writer waits instead of the response piling up here.
 constexpr size_t kFeedAhead = 1 << 20;
 
-// The most unread response bytes a feed has held since the test control last
-// asked.
+// The most bytes one request's body and one response's unread part have
+// held since the test control last asked.
+std::atomic<size_t> bodyPeak = 0;
 std::atomic<size_t> feedPeak = 0;
+
+void notePeak(std::atomic<size_t>& peak, size_t n) {
+  size_t seen = peak.load();
+  while (n > seen && !peak.compare_exchange_weak(seen, n)) {
+  }
+}
 
 // The body between the main thread, which writes it, and the reader.
 struct feed {
@@ -175,9 +182,7 @@ class gtkTask final : public SchemeTask {
       if (f->closed || f->error) return;
       f->chunks.emplace_back(bytes, bytes + n);
       f->unread += n;
-      size_t peak = feedPeak.load();
-      while (f->unread > peak && !feedPeak.compare_exchange_weak(peak, f->unread)) {
-      }
+      notePeak(feedPeak, f->unread);
       f->cv.notify_all();
     }
     // The loop may end this task, and this object with it: only f from here on.
@@ -268,10 +273,10 @@ void waitForReader(const std::shared_ptr<feed>& f) {
   }
 }
 
-// The most a request's body may hold: a larger one is refused, as a failed
-// load, before the host hears of the request.
-constexpr size_t kBodyLimit = 32 << 20;
-constexpr gsize kBodyPiece = 64 << 10;
+// The most a request's body may hold, as much as the backend takes at most:
+// a larger one is refused, as a failed load, before the host hears of it.
+constexpr size_t kBodyLimit = 64 << 20;
+constexpr gsize kBodyPiece = 1 << 20;
 
 // A request whose body is being read, piece by piece on the main loop, so
 // that a large body neither holds the main thread nor grows past the limit.
@@ -309,6 +314,7 @@ void readBody(std::unique_ptr<bodyRead> b) {
         GBytes* piece = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
         gsize n = 0;
         const auto* bytes = piece ? static_cast<const uint8_t*>(g_bytes_get_data(piece, &n)) : nullptr;
+        notePeak(bodyPeak, b->r.body->size() + n);
         if (n > 0 && b->r.body->size() + n > kBodyLimit) {
           g_bytes_unref(piece);
           refuse(b->request, g_quark_from_static_string("qelo"), -1, "the request body is too large");
@@ -332,7 +338,7 @@ void readBody(std::unique_ptr<bodyRead> b) {
 
 }  // namespace
 
-size_t takeFeedPeak() { return feedPeak.exchange(0); }
+Engine::SchemePeaks takeSchemePeaksNow() { return {bodyPeak.exchange(0), feedPeak.exchange(0)}; }
 
 void startSchemeTask(WebKitURISchemeRequest* request) {
   GtkPage* page = pageOf(webkit_uri_scheme_request_get_web_view(request));
