@@ -807,8 +807,9 @@ TEST(HttpServerTest, AtTheCapTheLongestIdleConnectionGivesWay) {
 // stays; with only those left, the new connection is closed at once.
 TEST(HttpServerTest, AtTheCapTheRequestFurthestBehindGivesWay) {
   constexpr Duration kHour = 3600 * Second;
-  constexpr int64_t kLargeBody = 24 << 20;
-  constexpr size_t kSentAhead = 16 << 20;  // at the pace, 16 s ahead of its start
+  // All but the last byte of the body sent at once: at the pace, 8 s ahead of its start.
+  constexpr size_t kSentAhead = 8 << 20;
+  constexpr int64_t kLargeBody = kSentAhead + 1;
   Chan<bool> entered(3), release(3);
   Served s(
       [&](ResponseWriter& w, Request& r) {
@@ -861,7 +862,7 @@ TEST(HttpServerTest, AtTheCapTheRequestFurthestBehindGivesWay) {
   EXPECT_TRUE(over.WaitClosed());
 
   // Those that stayed are served whole.
-  ASSERT_TRUE(ahead.Send(std::string(kLargeBody - kSentAhead, 'a')));
+  ASSERT_TRUE(ahead.Send("a"));
   auto r = ahead.Read();
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, std::to_string(kLargeBody));
