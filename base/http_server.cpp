@@ -86,8 +86,8 @@ bool ServerImpl::makeRoomLocked(Clock::time_point now) {
     gives = unfinished.begin()->second;
   }
   if (!gives) return false;
-  // Its I/O thread sees the phase when the request would go on to be served
-  // or read further, and ends it there.
+  // Closed on its I/O thread; a request read meanwhile meets the phase
+  // before it would be served, and ends there.
   leaveIdleLocked(*gives);
   leaveUnfinishedLocked(*gives);
   gives->phase = Phase::kClosed;

@@ -308,8 +308,8 @@ struct ServerImpl : std::enable_shared_from_this<ServerImpl> {
   // Where a request that started at start and has brought bytes stands: the
   // time a client sending at kPace would have taken to send them, counted
   // from start. The newest connection with nothing sent stands at now, so a
-  // request ranked before now is slower than kPace, however long it has
-  // been held or however much it sent at its start.
+  // request ranked before now has come slower than kPace on the whole,
+  // whatever it sent at its start.
   static Clock::time_point rankOf(Clock::time_point start, uint64_t bytes);
   // Enters c's request into the ranking at rank, or moves it there.
   void rankLocked(Conn& c, Clock::time_point rank);
