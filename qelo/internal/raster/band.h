@@ -73,6 +73,9 @@ struct renderer {
   // stacks up to depth deep, so that drawing them allocates nothing.
   void prepare(int width, int rows, size_t depth);
   void clear(const scene::Color& c);
+  // Makes the room of the sampled tiles, once; a team's drawer makes it for
+  // every member before a frame with images starts.
+  void makeTileRoom();
   // Forgets the sampled tiles: images may change between frames.
   void forgetTiles() {
     tiles.clear();

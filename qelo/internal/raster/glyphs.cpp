@@ -294,18 +294,20 @@ sampledTexel sampleTexel(const scene::Image& img, const texelColumn& col, const 
 
 }  // namespace
 
+void renderer::makeTileRoom() {
+  // Made once: tiles hand out pointers into the room, so it never grows.
+  if (tilePix.capacity() >= kTilePixels) return;
+  tiles.reserve(kTileCount);
+  tileKeys.reserve(kTileKeys);
+  tilePix.reserve(kTilePixels);
+}
+
 const sampledTexel* renderer::sampledTileOf(const scene::Op& op, const scene::Image& img,
                                             const scene::PixelRect& full) {
   int64_t w = full.Dx(), h = full.Dy();
   if (full.Empty() || w * h > int64_t(kTilePixels) || w + h > int64_t(kTileKeys)) return nullptr;
   imageAxes axes(op, img);
-  // The room is made once, at the first small image a renderer draws: tiles
-  // hand out pointers into it, so it never grows after that.
-  if (tilePix.capacity() < kTilePixels) {
-    tiles.reserve(kTileCount);
-    tileKeys.reserve(kTileKeys);
-    tilePix.reserve(kTilePixels);
-  }
+  makeTileRoom();
   // This op's keys go after the kept ones, where a new tile would keep them.
   if (tiles.size() == kTileCount || tileKeys.size() + size_t(w + h) > kTileKeys ||
       tilePix.size() + size_t(w * h) > kTilePixels) {
