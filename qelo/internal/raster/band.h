@@ -152,7 +152,7 @@ float transformedShadowAt(const scene::Op& op, const shape& s, float x, float y)
 
 template <class F>
 void renderer::covered(const scene::Op& op, F&& fn) {
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
   bool round = shp.round();
   scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);

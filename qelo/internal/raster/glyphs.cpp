@@ -66,7 +66,7 @@ inline void maskOver4(uint8_t* p, __m128i colour, uint32_t m) {
 void renderer::glyphs(const scene::Op& op) {
   bool gradient = op.Paint == scene::PaintGradient || op.Paint == scene::PaintOklab;
   painter paint;
-  if (gradient) paint = newPainter(op, opacityOf(op));
+  if (gradient) paint = newPainter(op, scene::OpacityOf(op));
   const scene::TextParams& tp = s->Text;
   bool gammaSet = tp.GammaRatios[0] != 0 || tp.GammaRatios[1] != 0 || tp.GammaRatios[2] != 0 || tp.GammaRatios[3] != 0;
   for (int32_t i = op.Start; i < op.End; i++) {
@@ -336,7 +336,7 @@ const sampledTexel* renderer::sampledTileOf(const scene::Op& op, const scene::Im
 void renderer::image(const scene::Op& op) {
   const scene::Image* img = drawableImage(op);
   if (!img) return;
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
   scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);
   if (range.Empty()) return;
