@@ -17,13 +17,14 @@ class EvalError : public base::ErrorImpl {
   std::string Message;
 };
 
-// The longest message a page may send its host, secret included: 8 MiB. A
-// longer one is refused as it arrives, before anything reads it: a call is
+// The longest message a page may send its host, secret included: 1 MiB.
+// Bulk data has its way in through the application's URL schemes. A longer
+// message is refused as it arrives, before anything reads it: a call is
 // answered with an error (from a page that is not trusted, the usual
 // refusal), anything else is dropped, and the process logger notes the
 // refusals of a window at its 1st, 10th, 100th and so on, never a line for
 // every message of a flood.
-inline constexpr size_t kMaxPageMessage = size_t{8} << 20;
+inline constexpr size_t kMaxPageMessage = size_t{1} << 20;
 
 // "qelo: the window shows Content, not a web page".
 extern const base::Error errNoWebPage;

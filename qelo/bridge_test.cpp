@@ -346,7 +346,7 @@ TEST_F(BridgeTest, RefusalsForSizeAreLoggedAtTheFirstTenthAndHundredth) {
   ASSERT_EQ(lines.size(), 2u);
   std::string size = std::to_string(26 + big.size());
   EXPECT_NE(lines[0].find("qelo: refused a message of " + size + " bytes from window " + std::to_string(w->ID()) +
-                          ", over the limit of 8388608 bytes (1 so far)"),
+                          ", over the limit of " + std::to_string(kMaxPageMessage) + " bytes (1 so far)"),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[1].find("(10 so far)"), std::string::npos) << lines[1];

@@ -567,7 +567,7 @@ void GtkPage::posted(WebKitUserMessage* m) {
     body = Value{Value::Number, "", kind == webprocess::kOther ? 0 : number};
   }
   g_variant_unref(text);
-  if (known) host_->message(handler, body, mainFrame, originOfURI(frameURL), frameURL);
+  if (known) host_->message(handler, std::move(body), mainFrame, originOfURI(frameURL), frameURL);
 }
 
 void GtkPage::evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) {

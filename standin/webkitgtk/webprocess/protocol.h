@@ -24,10 +24,11 @@ enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther =
 
 // WebKit on macOS hands a message of any size to the main thread. Here a
 // body longer than this is cut to it in the web process, so that one huge
-// post costs the application's main thread a bounded copy. It lies above the
-// framework's own bound on page messages (8 MiB), which therefore still sees
-// such a message as too large and answers it.
-inline constexpr size_t kBodyCut = size_t{16} << 20;
+// post costs the application's main thread no more than a message the
+// framework accepts: it is one byte more than the framework's own bound on
+// page messages (1 MiB, qelo::kMaxPageMessage), which so still sees a cut
+// message as too large and answers it.
+inline constexpr size_t kBodyCut = (size_t{1} << 20) + 1;
 
 // The folder, beside the engine's library, that holds this module alone:
 // WebKit loads every library it finds there into each web process.
