@@ -635,7 +635,7 @@ void GtkPage::snapshot(std::function<void(Picture, std::string)> done) {
   auto* job = new snapshotJob{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
   // In a world of its own, so that the page's scripts cannot hold it up.
   webkit_web_view_call_async_javascript_function(
-      view_, kNextRendering, -1, nullptr, "qelo-standin", nullptr, nullptr,
+      view_, kNextRendering, -1, nullptr, webprocess::kWorld, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* job = static_cast<snapshotJob*>(data);
         if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
