@@ -108,6 +108,7 @@ class gtkEngine final : public Engine {
           delete r;
         });
   }
+  SchemePeaks takeSchemePeaks() override { return takeSchemePeaksNow(); }
 };
 
 Engine* start() {
