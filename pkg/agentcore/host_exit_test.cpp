@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "base/context.h"
 #include "base/format.h"
@@ -110,6 +111,17 @@ class contentServer {
   int wanted_ = 0;
 };
 
+// Our environment and a malloc without its per-thread cache: that cache keeps
+// a random key where a freed shared value kept its counts, so that a task
+// that uses a destroyed one crashes only now and then; without it, at once.
+std::vector<std::string> helperEnvironment() {
+  std::vector<std::string> env{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0"};
+  for (char** e = environ; *e; ++e) {
+    if (!base::HasPrefix(*e, "GLIBC_TUNABLES=")) env.emplace_back(*e);
+  }
+  return env;
+}
+
 TEST(HostExit, ReturningFromMainWhileDownloadsRunEndsCleanly) {
   contentServer server;
   constexpr int kDownloads = 8;
@@ -125,6 +137,7 @@ TEST(HostExit, ReturningFromMainWhileDownloadsRunEndsCleanly) {
           base::Background(),
           {.Path = AGENTCORE_EXIT_HELPER,
            .Args = {server.address(scheme), server.address("http") + "/ready", std::to_string(kDownloads)},
+           .Env = helperEnvironment(),
            .Timeout = 30 * base::Second});
       if (!out.Err) continue;
       crashes++;

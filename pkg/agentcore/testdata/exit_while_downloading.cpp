@@ -8,6 +8,8 @@
 // GET of <ready address> is answered (the server answers once the downloads
 // are under way), and returns from main. Exit status 0 unless the process
 // ends some other way.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -16,6 +18,13 @@
 #include "base/http_client.h"
 #include "base/task.h"
 #include "pkg/agentcore/job_worker.h"
+
+// The host's own clean-up at exit takes a moment, as closing its files or
+// flushing its log may. Set up before any static object of the process, it
+// runs after exit has destroyed all of them, while the downloads go on.
+__attribute__((constructor(101))) static void slowCleanUpAtExit() {
+  std::atexit([] { ::usleep(20000); });
+}
 
 int main(int argc, char** argv) {
   if (argc != 4) {
