@@ -96,8 +96,10 @@ void jobLedger::connectionEnded(uint64_t connection, uint64_t pongs) {
   std::lock_guard lock(mu_);
   for (finishedJob& f : finished_) {
     if (f.state != delivery::written || f.where.connection != connection) continue;
-    // Pongs answer pings in order, so more pongs than pings before the report
-    // means that one answered a ping behind it.
+    // A pong answers a ping, in order, so more pongs than pings before the
+    // report means that one answered a ping behind it. A service that answers
+    // only the last of several pings makes a report wait longer for its
+    // answer, never shorter.
     bool arrived = pongs > f.where.pingsBefore;
     f.state = !arrived && f.writes < 2 ? delivery::owed : delivery::settled;
   }

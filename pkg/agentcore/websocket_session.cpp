@@ -62,20 +62,22 @@ struct connection {
     conn->close();
     tasks.Wait();
   }
-  base::Error writeJSON(const base::json::Value& v) {
+  // Writes one message; pingsBefore, when given, receives the number of ping
+  // frames written before it.
+  base::Error writeJSON(const base::json::Value& v, uint64_t* pingsBefore = nullptr) {
     auto text = base::json::MarshalLine(v);
     if (!text.ok()) return text.error();
     std::lock_guard lock(writeMu);
-    return conn->writeText(*text, base::Now().Add(t.wsWriteTimeout));
+    base::Error err = conn->writeText(*text, base::Now().Add(t.wsWriteTimeout));
+    if (pingsBefore) *pingsBefore = pings.load();
+    return err;
   }
   // Writes a final report; where it went in the ledger's terms, or nullopt
   // when the write failed.
   std::optional<jobLedger::placement> writeReport(const base::json::Value& v) {
-    auto text = base::json::MarshalLine(v);
-    if (!text.ok()) return std::nullopt;
-    std::lock_guard lock(writeMu);
-    if (conn->writeText(*text, base::Now().Add(t.wsWriteTimeout))) return std::nullopt;
-    return jobLedger::placement{.connection = ledgerID, .pingsBefore = pings.load()};
+    uint64_t pingsBefore = 0;
+    if (writeJSON(v, &pingsBefore)) return std::nullopt;
+    return jobLedger::placement{.connection = ledgerID, .pingsBefore = pingsBefore};
   }
   base::Error writePing() {
     std::lock_guard lock(writeMu);
