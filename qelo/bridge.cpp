@@ -8,7 +8,10 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/strconv.h"
+#include "base/strings.h"
 #include "base/task.h"
+#include "base/url.h"
 #include "qelo/channel_internal.h"
 #include "qelo/internal/bridge/json.h"
 #include "qelo/internal/bridge/script.h"
@@ -44,7 +47,47 @@ QELO_RECORD(evalReply, (Ok, "ok"), (V, "v"), (E, "e"));
 namespace {
 
 constexpr std::string_view kCallPrefix = "{\"t\":\"call\",";
+// What waits for a document's "dom-ready": the newest 1024 messages, and of
+// those only as many of the newest as fit in 16 MiB, so that an application
+// that emits to a page that never gets ready holds a bounded amount.
 constexpr size_t kHeldLimit = 1024;
+constexpr size_t kHeldBytes = 16 << 20;
+// Control messages are a few dozen bytes: a longer one is none, and is not read.
+constexpr size_t kControlLimit = 4096;
+// A call of an untrusted page is read no further than its head, unless the
+// head is not the runtime's and the call is this short.
+constexpr size_t kSmallCall = 4096;
+constexpr size_t kLongestKey = 1024;
+
+struct callHead {
+  int64_t id = 0;
+  std::string key;
+};
+
+// The identifier and runtime key at the head of a call as the runtime writes
+// it ({"t":"call","id":N,"k":"..."), read without anything after them.
+std::optional<callHead> readCallHead(std::string_view rest) {
+  constexpr std::string_view kHead = "{\"t\":\"call\",\"id\":";
+  constexpr std::string_view kKey = ",\"k\":\"";
+  if (!rest.starts_with(kHead)) return std::nullopt;
+  size_t at = kHead.size(), end = at;
+  if (end < rest.size() && rest[end] == '-') end++;
+  while (end < rest.size() && end - at <= 20 && rest[end] >= '0' && rest[end] <= '9') end++;
+  base::Result<int64_t> id = base::ParseInt(rest.substr(at, end - at), 10, 64);
+  if (!id.ok() || !rest.substr(end).starts_with(kKey)) return std::nullopt;
+  size_t open = end + kKey.size() - 1;
+  size_t close = open + 1;
+  while (close < rest.size() && close - open <= kLongestKey && rest[close] != '"') close += rest[close] == '\\' ? 2 : 1;
+  if (close >= rest.size() || rest[close] != '"') return std::nullopt;
+  callHead head{*id, ""};
+  if (bridge::Unmarshal(rest.substr(open, close - open + 1), head.key)) return std::nullopt;
+  return head;
+}
+
+bool powerOfTen(uint64_t n) {
+  while (n >= 10 && n % 10 == 0) n /= 10;
+  return n == 1;
+}
 
 constexpr const char* kExpressionForm =
     "try{return JSON.stringify({ok:true,v:await(\n%s\n)})}catch(e){return "
@@ -91,16 +134,22 @@ std::string Window::bridgeScript() const {
 void Window::handleMessage(const std::string& body) {
   if (body.size() < secret.size() || body.compare(0, secret.size(), secret) != 0) return;
   std::string_view rest = std::string_view(body).substr(secret.size());
+  if (body.size() > kMaxPageMessage) return refuseOversized(rest, body.size());
   if (rest.size() > kCallPrefix.size() && rest.starts_with(kCallPrefix)) {
     // Judged as the page stands now: a navigation that commits while the call
     // runs neither grants nor withdraws trust, and it cancels the call.
     uint64_t generation = 0;
     base::Context ctx = pageContext(&generation);
     if (!trusted) {
-      // The refusal needs no method and no task: a page that is not allowed
-      // to call costs the main thread one small answer per call, however many
-      // it sends.
-      std::optional<std::string> reply = handleCall(id, ctx, rest, false);
+      // The refusal needs no method, no task and no more of the call than
+      // its head: a page that is not allowed to call costs the main thread
+      // one small answer per call, however many it sends and however long.
+      std::optional<std::string> reply;
+      if (std::optional<callHead> head = readCallHead(rest)) {
+        reply = encodeReply(head->id, head->key, CallOutcome{"", notAllowed()});
+      } else if (rest.size() <= kSmallCall) {
+        reply = handleCall(id, ctx, rest, false);
+      }
       if (reply) enqueue(message{std::move(*reply), {}, {}}, false);
       return;
     }
@@ -119,7 +168,20 @@ void Window::handleMessage(const std::string& body) {
     }
     return;
   }
-  controlMessage(rest);
+  if (rest.size() <= kControlLimit) controlMessage(rest);
+}
+
+void Window::refuseOversized(std::string_view rest, size_t size) {
+  if (powerOfTen(++oversized)) {
+    base::Logf("qelo: refused a message of %d bytes from window %d, over the limit of %d bytes (%d so far)",
+               static_cast<int64_t>(size), id, static_cast<int64_t>(kMaxPageMessage), oversized);
+  }
+  std::optional<callHead> head = readCallHead(rest);
+  if (!head) return;
+  base::Error why = trusted ? base::Errorf("message of %d bytes is over the limit of %d bytes",
+                                           static_cast<int64_t>(size), static_cast<int64_t>(kMaxPageMessage))
+                            : notAllowed();
+  enqueue(message{encodeReply(head->id, head->key, CallOutcome{"", why}), {}, {}}, false);
 }
 
 void Window::runCalls() {
@@ -166,6 +228,7 @@ void Window::pageReady() {
     domReady = true;
     for (message& m : held) outbox.push_back(std::move(m));
     held.clear();
+    heldBytes = 0;
   }
   sendTitleBar();
   flush();
@@ -173,14 +236,21 @@ void Window::pageReady() {
   readyToShow();
 }
 
-void Window::enqueue(message m, bool hold) {
+void Window::enqueue(message m, bool hold) { queue(std::move(m), hold, false); }
+
+void Window::emit(message m) { queue(std::move(m), true, true); }
+
+void Window::queue(message m, bool hold, bool appEvent) {
   if (content) return;
   bool pending = false;
   {
     std::lock_guard lock(outMu);
+    // The application's events go to trusted documents only. Before the
+    // window's first commit there is no document to judge yet: they wait, and
+    // that commit keeps them only when it is trusted.
+    if (appEvent && (destroyed || (pageSite && !pageTrusted))) return;
     if (hold && !domReady) {
-      if (held.size() >= kHeldLimit) held.pop_front();
-      held.push_back(std::move(m));
+      holdLocked(std::move(m));
       return;
     }
     outbox.push_back(std::move(m));
@@ -189,6 +259,16 @@ void Window::enqueue(message m, bool hold) {
   if (!pending) {
     auto self = shared_from_this();
     postMain([self] { self->flush(); });
+  }
+}
+
+void Window::holdLocked(message m) {
+  heldBytes += m.len();
+  held.push_back(std::move(m));
+  // The newest message stays whatever its size: it is in memory already.
+  while (held.size() > kHeldLimit || (heldBytes > kHeldBytes && held.size() > 1)) {
+    heldBytes -= held.front().len();
+    held.pop_front();
   }
 }
 
@@ -340,30 +420,41 @@ base::Context Window::pageContext(uint64_t* generation) {
 }
 
 void emitEvent(const std::shared_ptr<Window>& w, std::string event) {
-  // Trust belongs to the main thread, which decides per window as it queues;
-  // a document that commits in between is judged on its own trust.
-  auto send = [w, event = std::move(event)] {
-    std::vector<std::shared_ptr<Window>> targets = w ? std::vector{w} : pageWindows();
-    for (const auto& t : targets) {
-      if (t->IsDestroyed() || !windowAccess::trusted(*t)) continue;
-      windowAccess::enqueue(*t, message{event, {}, {}}, true);
-    }
-  };
-  if (isMainThread()) {
-    send();
-  } else {
-    postMain(std::move(send));
-  }
+  // Each window judges under its outbox's lock, which the commit of a new
+  // document also takes: an event goes to the document it finds there, or
+  // waits for the first one, and no emitter costs the main thread a turn.
+  std::vector<std::shared_ptr<Window>> targets = w ? std::vector{w} : pageWindows();
+  for (const auto& t : targets) windowAccess::emit(*t, message{event, {}, {}});
 }
 
-void Window::navigationCommitted(const std::string& url) {
-  trusted = isTrusted(url);
+namespace {
+
+// The scheme, host and port of a URL in lower case; "" when it does not parse.
+std::string siteOf(const std::string& url) {
+  base::Result<base::Url> u = base::ParseUrl(url);
+  return u.ok() ? base::ToLower(u->Scheme) + "://" + base::ToLower(u->Host) : "";
+}
+
+}  // namespace
+
+void Window::navigationCommitted(const std::string& url, bool ownHTML) {
+  // The host's own LoadHTML document at about:blank is the app's content; any
+  // other about: document (a page's pop-up) is not.
+  trusted = isTrusted(url) || (ownHTML && base::ToLower(url).starts_with("about:"));
   resetPage();
-  // Whatever was queued for the old document must not reach the new one, which
-  // may be another site's.
+  std::string site = siteOf(url);
   std::lock_guard lock(outMu);
+  // What is held waits for this document only when it is trusted and of the
+  // site it was held for (any, before the window's first commit): nothing
+  // queued crosses to another site. Replies and channel messages belong to
+  // the old document alone.
+  if (!trusted || (pageSite && *pageSite != site)) {
+    held.clear();
+    heldBytes = 0;
+  }
+  pageSite = std::move(site);
+  pageTrusted = trusted;
   domReady = false;
-  held.clear();
   outbox.clear();
   outSpare.clear();
 }

@@ -373,8 +373,18 @@ class Window : public std::enable_shared_from_this<Window> {
   std::string bridgeScript() const;
   void handleMessage(const std::string& body);
   void controlMessage(std::string_view text);
+  // A message over kMaxPageMessage (size bytes, secret included; rest is what follows the secret).
+  void refuseOversized(std::string_view rest, size_t size);
   void pageReady();
   void enqueue(message m, bool hold);
+  // An application event (Emit): held until the document is ready, also
+  // while the window's first document has not committed; nothing for an
+  // untrusted document. Any thread.
+  void emit(message m);
+  // enqueue, and emit when appEvent; outMu is taken here.
+  void queue(message m, bool hold, bool appEvent);
+  // Adds m to held within its bounds, dropping the oldest; outMu held.
+  void holdLocked(message m);
   void flush();
   void sendTitleBar();
   base::Result<std::string> eval(const base::Context& ctx, const std::string& script);
@@ -384,7 +394,8 @@ class Window : public std::enable_shared_from_this<Window> {
   // The page context and its generation, which each new page context advances.
   base::Context pageContext(uint64_t* generation);
   bool isTrusted(const std::string& url) const;
-  void navigationCommitted(const std::string& url);
+  // ownHTML: the committed document is the one the host last gave LoadHTML.
+  void navigationCommitted(const std::string& url, bool ownHTML);
   // ---- page channels (channel.cpp)
   // The host side of the page's channel cid for a call that arrived while the
   // page's generation was arrived; born closed when the page has navigated since.
@@ -460,6 +471,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::map<int64_t, std::shared_ptr<channel>> channels;  // of the current document's calls
   std::map<int64_t, std::string> closedEarly;  // closed by the page before the host knew them: runtime keys
   bool trusted = false;  // main thread: the committed document may call the host
+  uint64_t oversized = 0;  // main thread: messages refused for their size
   std::shared_ptr<qelo::Page> pg;      // none for a window with Content
   std::shared_ptr<htmlDocument> html;  // main thread: the LoadHTML document while it is current
   // Both under mu.
@@ -486,13 +498,18 @@ class Window : public std::enable_shared_from_this<Window> {
   // A runner's loop: takes the oldest waiting call until none is left.
   void runCalls();
 
-  std::mutex outMu;  // guards outbox, flushing, held and domReady
+  std::mutex outMu;  // guards outbox, flushing, held, heldBytes, domReady, pageSite and pageTrusted
   std::vector<message> outbox;
   std::vector<message> outSpare;  // the last batch's emptied storage, handed back to outbox
   bool flushing = false;
   std::string flushText;  // main thread only: the script of the last flush, kept for its capacity
   std::deque<message> held;  // waiting for the document's "dom-ready"
+  size_t heldBytes = 0;      // the length of what is held
   bool domReady = false;
+  // The committed document as the outbox sees it: none before the first
+  // commit, else its site (scheme, host and port) and whether it is trusted.
+  std::optional<std::string> pageSite;
+  bool pageTrusted = false;
 
   listeners<void(CloseEvent&)> onClose;
   listeners<void()> onClosed;

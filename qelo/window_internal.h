@@ -106,7 +106,8 @@ class windowHandler final : public platform::WindowHandler {
   void TitleBarChanged() override;
   void Unmaximized() override;
 
-  // The page's callbacks (window_page_pending.cpp).
+  // The page's callbacks (page.cpp; downloads and permissions in
+  // page_tools.cpp, URL schemes in protocol.cpp).
   void ClosedByPage() override;
   void DownloadFinished(const std::string& url, const std::string& path, base::Error err) override;
   std::string DownloadStarted(const std::string& url, const std::string& suggestedName) override;
@@ -186,6 +187,7 @@ struct windowAccess {
   }
   static void handleMessage(Window& w, const std::string& body) { w.handleMessage(body); }
   static void enqueue(Window& w, message m, bool hold) { w.enqueue(std::move(m), hold); }
+  static void emit(Window& w, message m) { w.emit(std::move(m)); }
   static base::Result<std::string> eval(Window& w, const base::Context& ctx, const std::string& script) {
     return w.eval(ctx, script);
   }

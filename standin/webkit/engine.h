@@ -11,6 +11,7 @@
 // served by the main run loop (cf/runloop.h, ForeignLoop).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,8 +136,11 @@ class Host {
   virtual void processEnded() = 0;
   virtual void closedByPage() = 0;
   virtual void titleChanged(const std::string& title) = 0;
-  // ---- the page's messages; a body that is not a string arrives as a number
-  virtual void message(const std::string& handler, const Value& body, bool mainFrame, const Origin& origin) = 0;
+  // ---- the page's messages, each with the frame that posted it (whether it
+  // is the view's main frame, its origin and its URL); a body that is not a
+  // string arrives as a number
+  virtual void message(const std::string& handler, Value body, bool mainFrame, const Origin& origin,
+                       const std::string& frameURL) = 0;
   // ---- UI: the page opened by window.open (made with this page as related), or null
   virtual Page* createWindow(const Action& a, const Features& f) = 0;
   virtual void alert(const std::string& message, std::function<void()> done) = 0;
@@ -202,6 +206,13 @@ class Engine {
   // Drops a page and then its host once the engine's current callback is
   // over: a page may go while WebKit is in the middle of reporting on it.
   virtual void retire(std::unique_ptr<Page> page, std::unique_ptr<Host> host) = 0;
+  // The most the engine has held of custom-scheme bodies since the last
+  // call, which starts the count anew.
+  struct SchemePeaks {
+    size_t body = 0;    // bytes of one request's body
+    size_t unread = 0;  // bytes of one response that WebKit had not read yet
+  };
+  virtual SchemePeaks takeSchemePeaks() = 0;
 };
 
 // The engine, started on first use (the stand-in's part, real.cpp); null
