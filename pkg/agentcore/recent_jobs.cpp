@@ -42,13 +42,11 @@ void jobLedger::drop(const std::string& jobID) {
   open_.erase(jobID);
 }
 
-void jobLedger::finish(const std::string& jobID, base::json::Value report, bool failed,
-                       std::optional<placement> written) {
+void jobLedger::finish(const std::string& jobID, const base::json::Value& report, bool failed) {
   if (jobID.empty()) return;
   std::lock_guard lock(mu_);
   open_.erase(jobID);
-  finished_.push_back({.jobID = jobID, .report = std::move(report), .failed = failed});
-  if (written) wrote(finished_.back(), *written);
+  finished_.push_back({.jobID = jobID, .report = report, .failed = failed});
   if (finished_.size() > kFinishedCapacity) finished_.pop_front();
 }
 
@@ -69,16 +67,16 @@ std::vector<std::pair<std::string, base::json::Value>> jobLedger::unsent() const
   return out;
 }
 
-void jobLedger::wrote(finishedJob& f, placement where) {
+void jobLedger::count(finishedJob& f, placement where) {
   f.state = delivery::written;
   f.where = where;
   f.writes++;
 }
 
-void jobLedger::resent(const std::string& jobID, placement written) {
+void jobLedger::wrote(const std::string& jobID, placement written) {
   std::lock_guard lock(mu_);
   for (finishedJob& f : finished_) {
-    if (f.jobID == jobID) wrote(f, written);
+    if (f.jobID == jobID) count(f, written);
   }
 }
 
@@ -88,7 +86,7 @@ void jobLedger::answered(const std::string& jobID, placement written) {
     if (f.jobID != jobID) continue;
     // A new question of the service: its answer is owed like a first report.
     f.writes = 0;
-    wrote(f, written);
+    count(f, written);
   }
 }
 

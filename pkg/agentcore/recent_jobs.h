@@ -50,7 +50,8 @@ class recentJobs {
 //   auto ledger = std::make_shared<jobLedger>();
 //   uint64_t conn = ledger->connectionOpened();
 //   if (ledger->admit(id) == jobLedger::admission::accepted) runner.enqueue(job);
-//   ledger->finish(id, report, failed, wroteAt);  // nullopt when the write failed
+//   ledger->finish(id, report, failed);            // before the report goes out
+//   if (written) ledger->wrote(id, *written);       // where it went
 //   ledger->connectionEnded(conn, pongsHeard);     // after the connection's jobs
 //   for (const auto& [id, report] : ledger->unsent()) ...   // on the next connection
 //
@@ -92,16 +93,17 @@ class jobLedger {
   admission admit(const std::string& jobID);
   // Forgets an accepted job that was never queued.
   void drop(const std::string& jobID);
-  // The job's final "job.status" message, whether the job failed, and where
-  // the message was written (nullopt: the write failed).
-  void finish(const std::string& jobID, base::json::Value report, bool failed,
-              std::optional<placement> written);
+  // The job's final "job.status" message, and whether the job failed. The
+  // job is no longer queued from now on, and the message is owed until it is
+  // written: a service that redispatches the job as soon as the message
+  // reaches it finds the job finished.
+  void finish(const std::string& jobID, const base::json::Value& report, bool failed);
   // The final message of a finished job.
   std::optional<base::json::Value> finalReport(const std::string& jobID) const;
   // The final messages owed to the service, oldest first, with their jobs.
   std::vector<std::pair<std::string, base::json::Value>> unsent() const;
-  // An owed message was written again.
-  void resent(const std::string& jobID, placement written);
+  // The final message was written (again).
+  void wrote(const std::string& jobID, placement written);
   // The final message was written as the answer to a repeated dispatch.
   void answered(const std::string& jobID, placement written);
   // The connection has ended, and the service had answered pongs of the ping
@@ -119,7 +121,7 @@ class jobLedger {
     placement where;  // while written
     int writes = 0;   // times the message went out whole
   };
-  void wrote(finishedJob& f, placement where);
+  void count(finishedJob& f, placement where);
 
   mutable std::mutex mu_;
   uint64_t connections_ = 0;

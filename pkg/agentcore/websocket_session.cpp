@@ -130,7 +130,7 @@ void sendUnsentReports(jobLedger& ledger, connection& c, const Hooks& hooks) {
   for (const auto& [jobID, report] : ledger.unsent()) {
     auto written = c.writeReport(report);
     if (!written) return;
-    ledger.resent(jobID, *written);
+    ledger.wrote(jobID, *written);
     logf(hooks, "info", "job status sent again job_id=%s", jobID);
   }
 }
@@ -276,8 +276,8 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     if (ledger) {
       c->ledgerID = ledger->connectionOpened();
       sendFinal = [c, ledger](const std::string& jobID, base::json::Value report, bool failed) {
-        auto written = c->writeReport(report);
-        ledger->finish(jobID, std::move(report), failed, written);
+        ledger->finish(jobID, report, failed);
+        if (auto written = c->writeReport(report)) ledger->wrote(jobID, *written);
       };
     }
     jobResultRecorder recorder = newJobResultRecorder(recent, loopStatus, hooks);

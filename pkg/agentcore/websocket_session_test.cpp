@@ -504,23 +504,24 @@ TEST(JobLedger, AdmitsAJobOnceAndKeepsABoundedMemoryOfFinishedOnes) {
   ledger.drop("j1");
   EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "a dropped job was never queued";
 
-  ledger.finish("j1", "report-1", false, std::nullopt);
+  ledger.finish("j1", "report-1", false);
   EXPECT_EQ(ledger.admit("j1"), admission::finished);
   for (size_t i = 0; i < jobLedger::kFinishedCapacity; ++i) {
     std::string id = "k" + std::to_string(i);
     ASSERT_EQ(ledger.admit(id), admission::accepted);
-    ledger.finish(id, "report", false, jobLedger::placement{.connection = 1});
+    ledger.finish(id, "report", false);
+    ledger.wrote(id, {.connection = 1});
   }
   EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "the oldest finished job is forgotten";
   EXPECT_EQ(ledger.admit("k1"), admission::finished);
   EXPECT_TRUE(ledger.unsent().empty());
 
-  ledger.finish("j1", "report-2", false, std::nullopt);
+  ledger.finish("j1", "report-2", false);
   auto unsent = ledger.unsent();
   ASSERT_EQ(unsent.size(), 1u);
   EXPECT_EQ(unsent[0].first, "j1");
   EXPECT_EQ(unsent[0].second, base::json::Value("report-2"));
-  ledger.resent("j1", {.connection = 2});
+  ledger.wrote("j1", {.connection = 2});
   EXPECT_TRUE(ledger.unsent().empty());
   EXPECT_EQ(ledger.finalReport("j1"), base::json::Value("report-2"));
 }
@@ -539,14 +540,14 @@ TEST(JobLedger, ADispatchAgainRunsAFailedJobAndAnswersACompletedOne) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(ledger.admit(c.name), admission::accepted);
-    ledger.finish(c.name, c.name, c.failed, std::nullopt);
+    ledger.finish(c.name, c.name, c.failed);
     EXPECT_EQ(ledger.admit(c.name), c.again);
   }
   // The failed job runs again: it is queued, and its old failure is no longer owed.
   EXPECT_EQ(ledger.admit("failed"), admission::queued);
   EXPECT_EQ(ledger.unsent(), (std::vector<std::pair<std::string, base::json::Value>>{
                                  {"completed", base::json::Value("completed")}}));
-  ledger.finish("failed", "completed at last", false, std::nullopt);
+  ledger.finish("failed", "completed at last", false);
   EXPECT_EQ(ledger.admit("failed"), admission::finished);
   EXPECT_EQ(ledger.finalReport("failed"), base::json::Value("completed at last"));
 }
@@ -554,7 +555,6 @@ TEST(JobLedger, ADispatchAgainRunsAFailedJobAndAnswersACompletedOne) {
 // The owed reports after a report was written on connection 1 with pings
 // before it, and the connection ended after the service's pongs.
 TEST(JobLedger, AReportNoPongFollowedIsOwedToTheNextConnectionOnce) {
-  using placement = jobLedger::placement;
   struct Case {
     const char* name;
     uint64_t pingsBefore;
@@ -571,8 +571,10 @@ TEST(JobLedger, AReportNoPongFollowedIsOwedToTheNextConnectionOnce) {
     jobLedger ledger;
     uint64_t first = ledger.connectionOpened();
     ASSERT_EQ(ledger.admit("j1"), jobLedger::admission::accepted);
-    ledger.finish("j1", "done", false, placement{.connection = first, .pingsBefore = c.pingsBefore});
-    EXPECT_TRUE(ledger.unsent().empty()) << "owed only once its connection has ended";
+    ledger.finish("j1", "done", false);
+    EXPECT_EQ(ledger.unsent().size(), 1u) << "owed until it is written";
+    ledger.wrote("j1", {.connection = first, .pingsBefore = c.pingsBefore});
+    EXPECT_TRUE(ledger.unsent().empty()) << "owed again only once its connection has ended";
     ledger.connectionEnded(first + 1, 0);
     EXPECT_TRUE(ledger.unsent().empty()) << "another connection's end";
     ledger.connectionEnded(first, c.pongsAtEnd);
@@ -582,7 +584,7 @@ TEST(JobLedger, AReportNoPongFollowedIsOwedToTheNextConnectionOnce) {
     // Sent again, and once more lost without an answer: not sent a third time.
     uint64_t second = ledger.connectionOpened();
     EXPECT_NE(second, first);
-    ledger.resent("j1", {.connection = second});
+    ledger.wrote("j1", {.connection = second});
     ledger.connectionEnded(second, 0);
     EXPECT_TRUE(ledger.unsent().empty());
 
