@@ -66,8 +66,9 @@ class recentJobs {
 // arrived once the service has answered, with a pong, a ping frame written
 // after it on the same connection (the service reads a connection's frames in
 // order). When its connection ends before that, the report is sent again on
-// the next connection, once: each report is written at most twice, so a
-// service may receive a report twice but a report never circles for ever.
+// the next connection, once: a report goes out at most twice for each
+// dispatch of its job, so a service may receive a report twice but a report
+// never circles for ever.
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
