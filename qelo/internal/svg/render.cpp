@@ -1,6 +1,8 @@
 // Traversal, layers, fills, strokes, coverage and compositing.
 #include "qelo/internal/svg/render.h"
 
+#include "qelo/internal/svg/pixels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -122,7 +124,19 @@ int renderer::bandRows(const irect& a, int layers) const {
 }
 
 void renderer::node(const svg::node& n, layer& dst, const matrix& m, double opacity) {
-  if (!charge(pathWork, 1)) return;
+  if (masking > 0) {
+    drawNode(n, dst, m, opacity);
+    return;
+  }
+  const int64_t at = step;
+  if (!std::binary_search(omitted.begin(), omitted.end(), at)) {
+    step = at + 1;
+    drawNode(n, dst, m, opacity);
+  }
+  step = at + n.steps;
+}
+
+void renderer::drawNode(const svg::node& n, layer& dst, const matrix& m, double opacity) {
   double op = opacity * n.opacity;
   if (op <= 0) return;
   matrix mn = m.mul(n.m);
@@ -136,8 +150,15 @@ void renderer::node(const svg::node& n, layer& dst, const matrix& m, double opac
     fade(dst, op);
     return;
   }
+  // Every band draws the same children, counted from the same ordinal.
+  const int64_t kids = step;
+  const irect area = inkArea(n, mn).intersect(dst.area);
   banded(
-      inkArea(n, mn).intersect(dst.area), n.layers, [&](layer& l) { isolated(n, l, mn); },
+      area, bandRows(area, n.layers),
+      [&](layer& l) {
+        step = kids;
+        isolated(n, l, mn);
+      },
       [&](const layer& l) { composite(dst, l, op); });
 }
 
@@ -149,19 +170,8 @@ void renderer::isolated(const svg::node& n, layer& l, const matrix& m) {
 
 void renderer::fade(layer& l, double opacity) {
   const irect& d = l.dirty;
-  // Charged but always done: the content is already there.
-  pixelWork.add(area(d));
-  uint32_t o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
-  for (int y = d.y0; y < d.y1; y++) {
-    uint8_t* p = l.at(d.x0, y);
-    for (int x = d.x0; x < d.x1; x++, p += 4) {
-      if (p[3] == 0) {
-        std::memset(p, 0, 4);
-      } else if (o != 255) {
-        for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(div255(p[i] * o));
-      }
-    }
-  }
+  const auto o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
+  for (int y = d.y0; y < d.y1; y++) fadeRow(l.at(d.x0, y), d.width(), o);
 }
 
 void renderer::content(const svg::node& n, layer& dst, const matrix& m, double opacity) {
@@ -169,6 +179,9 @@ void renderer::content(const svg::node& n, layer& dst, const matrix& m, double o
     for (const auto& k : n.kids) node(*k, dst, m, opacity);
     return;
   }
+  // A shape that cannot reach this layer's part of the band is not even
+  // flattened.
+  if (inkArea(n, m).intersect(dst.area).empty()) return;
   const shape& s = *n.shape;
   if (s.strokeFirst) {
     stroke(s, dst, m, n.bbox, opacity);
@@ -180,27 +193,27 @@ void renderer::content(const svg::node& n, layer& dst, const matrix& m, double o
 }
 
 void renderer::fill(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
-  if (s.fill.kind == 0 || spent()) return;
+  if (s.fill.kind == 0) return;
   flat.reset();
   s.p->flatten(m, true, flat);
-  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   auto [r, ok] = cover(flat, s.evenOdd, dst.area);
   if (!ok) return;
   paint(dst, r, s.fill, opacity * s.fillOpacity, bbox, m);
 }
 
-void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
-  if (s.stroke.kind == 0 || !(s.width > 0) || spent()) return;
+bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
+  points = 0;
+  if (s.stroke.kind == 0 || !(s.width > 0)) return false;
   double k = m.stretch();
-  if (!(k > 0)) return;
+  if (!(k > 0)) return false;
   flat.reset();
   s.p->flatten(m, false, flat);
-  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
+  points += static_cast<int64_t>(flat.pts.size());
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
     dash(flat, *s.dashes, s.dashOffset, dashed, 65536);
-    if (!charge(pathWork, pointWork * static_cast<int64_t>(dashed.pts.size()))) return;
+    points += static_cast<int64_t>(dashed.pts.size());
     line = &dashed;
   }
   outline.reset();
@@ -211,16 +224,26 @@ void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bb
   strk.tol = 0.1 / k;
   strk.out = &outline;
   strk.stroke(*line);
-  if (!charge(pathWork, pointWork * static_cast<int64_t>(outline.pts.size()))) return;
+  points += static_cast<int64_t>(outline.pts.size());
   for (point& p : outline.pts) p = m.apply(p);
+  return true;
+}
+
+void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
+  int64_t points;
+  if (!strokeOutline(s, m, points)) return;
   auto [r, ok] = cover(outline, false, dst.area);
   if (ok) paint(dst, r, s.stroke, opacity * s.strokeOpacity, bbox, m);
 }
 
 std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) { return cover(p, evenOdd, viewRect()); }
 
-std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect& limit) {
-  if (p.len() == 0) return {{}, false};
+namespace {
+
+// The pixels a path's points touch, with the column and row past them that
+// the rasteriser carries coverage into; false when a point lies at or
+// beyond ±2^24 or is NaN, which drops the whole shape.
+std::pair<irect, bool> touchedBy(const polys& p) {
   constexpr double bound = 16777216;
   double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
   for (const point& q : p.pts) {
@@ -228,26 +251,20 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
     minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
     minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
   }
-  irect touched{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
-                static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1};
+  return {{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
+           static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1},
+          true};
+}
+
+}  // namespace
+
+std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect& limit) {
+  if (p.len() == 0) return {{}, false};
+  auto [touched, ok] = touchedBy(p);
+  if (!ok) return {{}, false};
   irect r = touched.intersect({0, 0, w, h}).intersect(limit).intersect(viewRect());
   if (r.empty()) return {{}, false};
   const int W = r.width(), H = r.height();
-  // What rasterising costs: the cells cleared and summed, and per edge the
-  // rows it crosses and the cells it spans within the rectangle.
-  int64_t cost = 0;
-  for (int64_t k = 0; k < p.len(); k++) {
-    auto [first, last] = p.span(k);
-    for (int64_t i = first; i < last; i++) {
-      const point& a = p.pts[i];
-      const point& b = p.pts[i + 1 < last ? i + 1 : first];
-      cost += static_cast<int64_t>(edgeRowWork * std::min(std::fabs(b.y - a.y), double(H)) +
-                                   std::min(std::fabs(b.x - a.x), double(W))) +
-              edgeRowWork;
-    }
-  }
-  pixelWork.add(2 * area(r));
-  if (!charge(pathWork, cost)) return {{}, false};
   z.Reset(W, H);
   for (int64_t k = 0; k < p.len(); k++) {
     auto [first, last] = p.span(k);
@@ -268,34 +285,43 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
   return {r, true};
 }
 
+// What rasterising costs in every band it is done in: the cells cleared and
+// summed, and per edge the rows it crosses and the cells it spans within the
+// rectangle, and the edge itself in each band.
+std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit, int64_t bands) const {
+  if (p.len() == 0 || bands == 0) return {};
+  auto [touched, ok] = touchedBy(p);
+  if (!ok) return {};
+  const irect r = touched.intersect({0, 0, w, h}).intersect(limit);
+  if (r.empty()) return {};
+  const double W = r.width(), H = r.height();
+  int64_t cost = 0;
+  for (int64_t k = 0; k < p.len(); k++) {
+    auto [first, last] = p.span(k);
+    for (int64_t i = first; i < last; i++) {
+      const point& a = p.pts[i];
+      const point& b = p.pts[i + 1 < last ? i + 1 : first];
+      cost += static_cast<int64_t>(edgeRowWork * std::min(std::fabs(b.y - a.y), H) + std::min(std::fabs(b.x - a.x), W));
+    }
+  }
+  const int64_t edges = static_cast<int64_t>(p.pts.size());
+  return {{mulWork(2, area(r)), addWork(cost, mulWork(mulWork(edgeRowWork, edges), bands))}, r};
+}
+
 void renderer::composite(layer& dst, const layer& src, double opacity) {
   const irect d = src.dirty.intersect(dst.area);
-  if (d.empty() || !charge(pixelWork, area(d))) return;
-  uint32_t o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
+  if (d.empty()) return;
+  const auto o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
   for (int y = d.y0; y < d.y1; y++) {
-    const uint8_t* s = src.at(d.x0, y);
-    uint8_t* t = dst.at(d.x0, y);
-    for (int x = d.x0; x < d.x1; x++, s += 4, t += 4) {
-      if (s[3] == 0) continue;
-      if (o == 255) over(t, s[0], s[1], s[2], s[3]);
-      else over(t, div255(s[0] * o), div255(s[1] * o), div255(s[2] * o), div255(s[3] * o));
-    }
+    if (o == 255) overRow(dst.at(d.x0, y), src.at(d.x0, y), d.width());
+    else overRowScaled(dst.at(d.x0, y), src.at(d.x0, y), d.width(), o);
   }
   dst.dirty = dst.dirty.unite(d);
 }
 
 void renderer::scale(layer& l, const uint8_t* c) {
   const irect& d = l.dirty;
-  // Charged but always done: a clip or mask must not be left out.
-  pixelWork.add(area(d));
-  for (int y = d.y0; y < d.y1; y++) {
-    uint8_t* p = l.at(d.x0, y);
-    for (int x = d.x0; x < d.x1; x++, p += 4, c++) {
-      uint32_t v = *c;
-      if (v == 255) continue;
-      for (int i = 0; i < 4; i++) p[i] = v == 0 ? 0 : static_cast<uint8_t>(div255(p[i] * v));
-    }
-  }
+  for (int y = d.y0; y < d.y1; y++, c += d.width()) scaleRow(l.at(d.x0, y), c, d.width());
 }
 
 }  // namespace svg

@@ -364,16 +364,18 @@ TEST(SvgDraw, NothingOutsideTheDocumentIsRead) {
 }
 
 // Draws a document as Doc::draw does, with the budgets the test gives the
-// renderer, into a w × h transparent picture.
-std::vector<uint8_t> drawWith(renderer& r, const Doc& d, int w, int h) {
+// renderer, into a w × h transparent picture; whole takes what the draw
+// answers.
+std::vector<uint8_t> drawWith(renderer& r, const Doc& d, int w, int h, bool* whole = nullptr) {
   r.w = w, r.h = h;
   std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
-  r.draw(*d.root, viewBoxTransform(d.view, d.par, w, h), [&](const layer& l) {
+  bool drawn = r.draw(*d.root, viewBoxTransform(d.view, d.par, w, h), [&](const layer& l) {
     for (int y = l.dirty.y0; y < l.dirty.y1; y++) {
       std::memcpy(&pix[(static_cast<size_t>(y) * w + l.dirty.x0) * 4], l.at(l.dirty.x0, y),
                   static_cast<size_t>(l.dirty.width()) * 4);
     }
   });
+  if (whole != nullptr) *whole = drawn;
   return pix;
 }
 
@@ -421,7 +423,9 @@ TEST(SvgLayers, BandsKeepTheBudget) {
 
   renderer starved;
   starved.layerLimit = 100;
-  for (uint8_t b : drawWith(starved, d, 128, 128)) ASSERT_EQ(b, 0) << "not one row fits: nothing is drawn";
+  bool drawn = true;
+  for (uint8_t b : drawWith(starved, d, 128, 128, &drawn)) ASSERT_EQ(b, 0) << "not one row fits: nothing is drawn";
+  EXPECT_FALSE(drawn) << "and the draw says so";
 }
 
 // A layer composited onto an empty one is that layer faded: nested groups
@@ -437,9 +441,9 @@ TEST(SvgLayers, OnAnEmptyTargetInPlace) {
   EXPECT_EQ(r.layerPeak, 4 * 4 * 4) << "the root's layer alone";
 }
 
-// Ten to the power of five instances of a 100-point path: the draw stops
-// once its work passes the limit.
-TEST(SvgDraw, WorkLimitEndsTheDraw) {
+// Ten to the power of five instances of a 100-point path: the instances
+// past what the work limit allows are left out, and the draw says so.
+TEST(SvgDraw, WorkLimitLeavesInstancesOut) {
   std::string doc = "<svg viewBox=\"0 0 100 100\"><defs><path id=\"l0\" fill=\"none\" stroke=\"black\" d=\"M0 0";
   for (int i = 1; i < 100; i++) doc += " L" + std::to_string(i * 37 % 101) + " " + std::to_string(i * 53 % 103);
   doc += "\"/>";
@@ -452,9 +456,11 @@ TEST(SvgDraw, WorkLimitEndsTheDraw) {
   Doc d = parse(doc);
   renderer r;
   r.pathWork.limit = 1000000;
-  std::vector<uint8_t> pix = drawWith(r, d, 64, 64);
-  EXPECT_LE(r.pathWork.done, r.pathWork.limit + 1);
-  EXPECT_TRUE(r.spent());
+  bool whole = true;
+  std::vector<uint8_t> pix = drawWith(r, d, 64, 64, &whole);
+  EXPECT_FALSE(whole);
+  // Past the limit, each node left out costs only its visit.
+  EXPECT_LE(r.pathWork.done, r.pathWork.limit + 2 * d.root->steps);
   EXPECT_GT(pixel(pix, 64, 0, 0)[3], 0) << "what came before the limit is drawn";
 }
 
