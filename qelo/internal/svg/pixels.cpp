@@ -34,29 +34,27 @@ uint8_t luma(const uint8_t* p) {
 __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 void store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Bytes 0..7 and 8..15 as 16-bit lanes, and back, keeping each lane's low
-// byte as a byte store would.
+// Bytes 0..7 and 8..15 as 16-bit lanes, and back; every lane the kernels
+// make from well-formed pixels is at most 255.
 __m128i low16(__m128i v) { return _mm_unpacklo_epi8(v, _mm_setzero_si128()); }
 __m128i high16(__m128i v) { return _mm_unpackhi_epi8(v, _mm_setzero_si128()); }
-__m128i bytes(__m128i lo, __m128i hi) {
-  const __m128i keep = _mm_set1_epi16(0xFF);
-  return _mm_packus_epi16(_mm_and_si128(lo, keep), _mm_and_si128(hi, keep));
-}
+__m128i bytes(__m128i lo, __m128i hi) { return _mm_packus_epi16(lo, hi); }
 
-// div255 of every lane; each holds at most 65025, so no sum passes 65535.
-__m128i div255x8(__m128i t) {
-  const __m128i u = _mm_add_epi16(t, _mm_set1_epi16(128));
-  return _mm_srli_epi16(_mm_add_epi16(u, _mm_srli_epi16(u, 8)), 8);
-}
+// div255 of every lane (at most 65025): (u + (u >> 8)) >> 8 with u = t + 128
+// is the high half of u · 257.
+__m128i div255x8(__m128i t) { return _mm_mulhi_epu16(_mm_add_epi16(t, _mm_set1_epi16(128)), _mm_set1_epi16(257)); }
 
 // The alpha lane of each of two pixels, in all four of its lanes.
 __m128i alphas(__m128i p) { return _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, 0xFF), 0xFF); }
 
+// A well-formed source of alpha 0 is all zero, and adds nothing.
 __m128i over2(__m128i d, __m128i s) {
-  const __m128i a = alphas(s);
-  s = _mm_andnot_si128(_mm_cmpeq_epi16(a, _mm_setzero_si128()), s);
-  return _mm_add_epi16(div255x8(_mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), a))), s);
+  return _mm_add_epi16(div255x8(_mm_mullo_epi16(d, _mm_sub_epi16(_mm_set1_epi16(255), alphas(s)))), s);
 }
+
+// Which of four pixels have an alpha byte of 0, and of 255, as bits.
+int alphaZero(__m128i p) { return _mm_movemask_epi8(_mm_cmpeq_epi8(p, _mm_setzero_si128())) & 0x8888; }
+int alphaFull(__m128i p) { return _mm_movemask_epi8(_mm_cmpeq_epi8(p, _mm_set1_epi8(-1))) & 0x8888; }
 
 // Four bytes of v, each repeated over the four bytes of its pixel.
 __m128i perPixel(const uint8_t* v) {
@@ -75,7 +73,14 @@ void overRow(uint8_t* d, const uint8_t* s, int n) {
   int i = 0;
 #if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
-    const __m128i sv = load(s + i * 4), dv = load(d + i * 4);
+    const __m128i sv = load(s + i * 4);
+    // Opaque sources replace, transparent ones leave: the formula's answers.
+    if (alphaZero(sv) == 0x8888) continue;
+    if (alphaFull(sv) == 0x8888) {
+      store(d + i * 4, sv);
+      continue;
+    }
+    const __m128i dv = load(d + i * 4);
     store(d + i * 4, bytes(over2(low16(dv), low16(sv)), over2(high16(dv), high16(sv))));
   }
 #endif
@@ -100,10 +105,45 @@ void overRowScaled(uint8_t* d, const uint8_t* s, int n, uint32_t o) {
   }
 }
 
+void overRowMasked(uint8_t* d, const uint8_t* s, int n, const uint8_t* v, uint32_t o) {
+  int i = 0;
+#if defined(__SSE2__)
+  const __m128i ov = _mm_set1_epi16(static_cast<int16_t>(o));
+  for (; i + 4 <= n; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, v + i, 4);
+    if (four == 0) continue;
+    const __m128i sv = load(s + i * 4), vv = perPixel(v + i);
+    __m128i lo = div255x8(_mm_mullo_epi16(low16(sv), low16(vv))), hi = div255x8(_mm_mullo_epi16(high16(sv), high16(vv)));
+    if (o != 255) {
+      lo = div255x8(_mm_mullo_epi16(lo, ov));
+      hi = div255x8(_mm_mullo_epi16(hi, ov));
+    }
+    const __m128i dv = load(d + i * 4);
+    store(d + i * 4, bytes(over2(low16(dv), lo), over2(high16(dv), hi)));
+  }
+#endif
+  for (; i < n; i++) {
+    uint8_t p[4];
+    std::memcpy(p, s + i * 4, 4);
+    scalePixel(p, v[i]);
+    if (o != 255) scalePixel(p, o);
+    overPixel(d + i * 4, p);
+  }
+}
+
 void scaleRow(uint8_t* p, const uint8_t* v, int n) {
   int i = 0;
 #if defined(__SSE2__)
   for (; i + 4 <= n; i += 4) {
+    uint32_t four;
+    std::memcpy(&four, v + i, 4);
+    // A value of 255 keeps a pixel, 0 clears it: the formula's answers.
+    if (four == 0xFFFFFFFF) continue;
+    if (four == 0) {
+      store(p + i * 4, _mm_setzero_si128());
+      continue;
+    }
     const __m128i pv = load(p + i * 4), vv = perPixel(v + i);
     store(p + i * 4, bytes(div255x8(_mm_mullo_epi16(low16(pv), low16(vv))),
                            div255x8(_mm_mullo_epi16(high16(pv), high16(vv)))));
@@ -137,11 +177,22 @@ void paintRow(uint8_t* d, const uint8_t* c, int n, uint32_t color) {
   std::memcpy(src, &color, 4);
   int i = 0;
 #if defined(__SSE2__)
-  const __m128i sv = low16(_mm_set1_epi32(static_cast<int>(color)));
+  const __m128i whole = _mm_set1_epi32(static_cast<int>(color)), sv = low16(whole);
   for (; i + 4 <= n; i += 4) {
     uint32_t four;
     std::memcpy(&four, c + i, 4);
     if (four == 0) continue;
+    if (four == 0xFFFFFFFF) {
+      // Fully covered: an opaque colour replaces the pixels, another one
+      // blends as it is.
+      if (src[3] == 255) {
+        store(d + i * 4, whole);
+      } else {
+        const __m128i dv = load(d + i * 4);
+        store(d + i * 4, bytes(over2(low16(dv), sv), over2(high16(dv), sv)));
+      }
+      continue;
+    }
     const __m128i cv = perPixel(c + i), dv = load(d + i * 4);
     const __m128i lo = div255x8(_mm_mullo_epi16(sv, low16(cv))), hi = div255x8(_mm_mullo_epi16(sv, high16(cv)));
     store(d + i * 4, bytes(over2(low16(dv), lo), over2(high16(dv), hi)));

@@ -2,6 +2,7 @@
 // renderer's inner loops. Each gives the bytes of its per-pixel formula,
 // with every byte product divided by 255 as div255 rounds it; x86-64 builds
 // work on four pixels at once (SSE2, which every x86-64 processor has).
+// Sources are well formed, as every layer is: no colour byte above alpha.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,9 @@ namespace svg {
 void overRow(uint8_t* d, const uint8_t* s, int n);
 // The same with the source first scaled by o ÷ 255 (0..255).
 void overRowScaled(uint8_t* d, const uint8_t* s, int n, uint32_t o);
+// The same with the source first scaled by v[i] ÷ 255 per pixel, then by
+// o ÷ 255 when o is below 255.
+void overRowMasked(uint8_t* d, const uint8_t* s, int n, const uint8_t* v, uint32_t o);
 // Every byte of pixel i times v[i] ÷ 255.
 void scaleRow(uint8_t* p, const uint8_t* v, int n);
 // Every byte times o ÷ 255; a pixel of alpha 0 becomes all zero.

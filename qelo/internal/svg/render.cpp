@@ -146,26 +146,34 @@ void renderer::drawNode(const svg::node& n, layer& dst, const matrix& m, double 
   }
   // A layer composited onto nothing is the layer itself, faded: draw in place.
   if (dst.dirty.empty()) {
-    isolated(n, dst, mn);
+    if (const uint8_t* values = isolated(n, dst, mn)) scale(dst, values);
     fade(dst, op);
     return;
   }
   // Every band draws the same children, counted from the same ordinal.
   const int64_t kids = step;
   const irect area = inkArea(n, mn).intersect(dst.area);
+  const uint8_t* values = nullptr;
   banded(
       area, bandRows(area, n.layers),
       [&](layer& l) {
         step = kids;
-        isolated(n, l, mn);
+        values = isolated(n, l, mn);
       },
-      [&](const layer& l) { composite(dst, l, op); });
+      [&](const layer& l) { composite(dst, l, op, values); });
 }
 
-void renderer::isolated(const svg::node& n, layer& l, const matrix& m) {
+const uint8_t* renderer::isolated(const svg::node& n, layer& l, const matrix& m) {
   content(n, l, m, 1);
-  if (n.clip) clip(l, *n.clip, m, n.bbox, n.hasBox);
-  if (n.mask) mask(l, *n.mask, m, n.bbox, n.hasBox);
+  if (l.dirty.empty()) return nullptr;
+  const uint8_t* values = n.clip ? clipValues(l, *n.clip, m, n.bbox, n.hasBox) : nullptr;
+  if (n.mask) {
+    // Clip first, then mask: the layer takes the clip before the mask's
+    // content is drawn over the scratch values.
+    if (values != nullptr) scale(l, values);
+    values = maskValuesOf(l, *n.mask, m, n.bbox, n.hasBox);
+  }
+  return values;
 }
 
 void renderer::fade(layer& l, double opacity) {
@@ -256,6 +264,32 @@ std::pair<irect, bool> touchedBy(const polys& p) {
           true};
 }
 
+// The pixel rectangle a single axis-aligned rectangle covers wholly, when
+// each of its sides lies on a pixel edge or outside r: the rasteriser then
+// gives 255 inside it and 0 elsewhere, as whole numbers of cells add up.
+std::pair<irect, bool> alignedRect(const polys& p, const irect& r) {
+  if (p.len() != 1 || p.pts.size() != 4) return {{}, false};
+  const point* q = p.pts.data();
+  const bool across = q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y && q[3].x == q[0].x;
+  const bool down = q[0].x == q[1].x && q[1].y == q[2].y && q[2].x == q[3].x && q[3].y == q[0].y;
+  if (!across && !down) return {{}, false};
+  const double x0 = std::min(q[0].x, q[2].x), x1 = std::max(q[0].x, q[2].x);
+  const double y0 = std::min(q[0].y, q[2].y), y1 = std::max(q[0].y, q[2].y);
+  auto side = [](double v, int lo, int hi, int& out) {
+    if (v <= lo) out = lo;
+    else if (v >= hi) out = hi;
+    else if (v == std::floor(v)) out = static_cast<int>(v);
+    else return false;
+    return true;
+  };
+  irect in;
+  if (!side(x0, r.x0, r.x1, in.x0) || !side(x1, r.x0, r.x1, in.x1) || !side(y0, r.y0, r.y1, in.y0) ||
+      !side(y1, r.y0, r.y1, in.y1)) {
+    return {{}, false};
+  }
+  return {in, true};
+}
+
 }  // namespace
 
 std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect& limit) {
@@ -265,6 +299,20 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
   irect r = touched.intersect({0, 0, w, h}).intersect(limit).intersect(viewRect());
   if (r.empty()) return {{}, false};
   const int W = r.width(), H = r.height();
+  cov.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
+  if (auto [in, aligned] = alignedRect(p, r); aligned) {
+    for (int y = r.y0; y < r.y1; y++) {
+      uint8_t* row = cov.data() + static_cast<size_t>(y - r.y0) * W;
+      if (in.empty() || y < in.y0 || y >= in.y1) {
+        std::memset(row, 0, static_cast<size_t>(W));
+        continue;
+      }
+      std::memset(row, 0, static_cast<size_t>(in.x0 - r.x0));
+      std::memset(row + (in.x0 - r.x0), 255, static_cast<size_t>(in.width()));
+      std::memset(row + (in.x1 - r.x0), 0, static_cast<size_t>(r.x1 - in.x1));
+    }
+    return {r, true};
+  }
   z.Reset(W, H);
   for (int64_t k = 0; k < p.len(); k++) {
     auto [first, last] = p.span(k);
@@ -279,17 +327,17 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
     }
     z.ClosePath();
   }
-  cov.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
   if (evenOdd) z.MaskEvenOdd(cov, W);
   else z.Mask(cov, W);
   return {r, true};
 }
 
-// What rasterising costs in every band it is done in: the cells cleared and
-// summed, and per edge the rows it crosses and the cells it spans within the
-// rectangle, and the edge itself in each band.
-std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit, int64_t bands) const {
-  if (p.len() == 0 || bands == 0) return {};
+// What rasterising costs: the cells cleared and summed, and per edge the
+// rows it crosses and the cells it spans within the rectangle, and the edge
+// itself in each band whose rows it meets. In the other bands the rasteriser
+// drops it at once, which its point's own charge covers.
+std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) const {
+  if (p.len() == 0) return {};
   auto [touched, ok] = touchedBy(p);
   if (!ok) return {};
   const irect r = touched.intersect({0, 0, w, h}).intersect(limit);
@@ -301,20 +349,28 @@ std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit, i
     for (int64_t i = first; i < last; i++) {
       const point& a = p.pts[i];
       const point& b = p.pts[i + 1 < last ? i + 1 : first];
-      cost += static_cast<int64_t>(edgeRowWork * std::min(std::fabs(b.y - a.y), H) + std::min(std::fabs(b.x - a.x), W));
+      const irect rows{r.x0, static_cast<int>(std::floor(std::min(a.y, b.y))), r.x1,
+                       static_cast<int>(std::ceil(std::max(a.y, b.y))) + 1};
+      cost += static_cast<int64_t>(edgeRowWork * std::min(std::fabs(b.y - a.y), H) + std::min(std::fabs(b.x - a.x), W)) +
+              edgeRowWork * bandsOver(rows.intersect(r));
     }
   }
-  const int64_t edges = static_cast<int64_t>(p.pts.size());
-  return {{mulWork(2, area(r)), addWork(cost, mulWork(mulWork(edgeRowWork, edges), bands))}, r};
+  return {{mulWork(2, area(r)), cost}, r};
 }
 
-void renderer::composite(layer& dst, const layer& src, double opacity) {
+void renderer::composite(layer& dst, const layer& src, double opacity, const uint8_t* values) {
   const irect d = src.dirty.intersect(dst.area);
   if (d.empty()) return;
   const auto o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
   for (int y = d.y0; y < d.y1; y++) {
-    if (o == 255) overRow(dst.at(d.x0, y), src.at(d.x0, y), d.width());
-    else overRowScaled(dst.at(d.x0, y), src.at(d.x0, y), d.width(), o);
+    if (values != nullptr) {
+      const uint8_t* v = values + static_cast<size_t>(y - src.dirty.y0) * src.dirty.width() + (d.x0 - src.dirty.x0);
+      overRowMasked(dst.at(d.x0, y), src.at(d.x0, y), d.width(), v, o);
+    } else if (o == 255) {
+      overRow(dst.at(d.x0, y), src.at(d.x0, y), d.width());
+    } else {
+      overRowScaled(dst.at(d.x0, y), src.at(d.x0, y), d.width(), o);
+    }
   }
   dst.dirty = dst.dirty.unite(d);
 }

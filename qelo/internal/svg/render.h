@@ -67,10 +67,11 @@ inline constexpr int64_t layerSlack = 8;
 // fixed allowance and so much per canvas pixel, room for hundreds of layers
 // over the whole canvas where pictures need some tens. Path work is about one
 // cell an edge spans; a point of a flattened path, dash or stroke outline
-// costs pointWork, an edge crossing a row edgeRowWork, and an edge or a node
-// met in a band edgeRowWork and 1: a fixed allowance and so much per row and
-// column, since an edge crosses more of them on a larger canvas. A unit of
-// either takes about the same time.
+// costs pointWork in every band that flattens it, an edge edgeRowWork in
+// every band whose rows it meets and again for every row it crosses, and a
+// node 1 in every band: a fixed allowance and so much per row and column,
+// since an edge crosses more of them on a larger canvas. A unit of either
+// takes about the same time.
 inline constexpr int64_t baseDrawWork = int64_t{1} << 28;
 inline constexpr int64_t drawWorkPerPixel = 2048;
 inline constexpr int64_t pathWorkPerSide = int64_t{1} << 16;
@@ -228,7 +229,9 @@ class renderer {
   // Coverage of the polylines within limit (the view when not given).
   std::pair<irect, bool> cover(const polys& p, bool evenOdd);
   std::pair<irect, bool> cover(const polys& p, bool evenOdd, const irect& limit);
-  void composite(layer& dst, const layer& src, double opacity);
+  // Blends src's dirty area over dst at opacity; values, when given, is a
+  // coverage over src's dirty area that src takes first.
+  void composite(layer& dst, const layer& src, double opacity, const uint8_t* values = nullptr);
   void scale(layer& l, const uint8_t* c);
   void release(std::unique_ptr<layer> l);
   // A cleared layer for the view, or for area; null when it would pass the
@@ -251,9 +254,9 @@ class renderer {
   // Plans a draw of root over area cut into bands of rows: decides, node by
   // node in the order they are drawn, which fit the budgets.
   void plan(const svg::node& root, const matrix& m, const irect& area, int rows);
-  // The work of covering the polylines within limit in bands bands, and the
+  // The work of covering the polylines within limit in every band, and the
   // rectangle covered (empty when nothing is).
-  std::pair<work, irect> coverWork(const polys& p, const irect& limit, int64_t bands) const;
+  std::pair<work, irect> coverWork(const polys& p, const irect& limit) const;
   // The root bands a rectangle meets, and all of their rows.
   int64_t bandsOver(const irect& r) const;
   irect bandSpan(const irect& r) const;
@@ -268,8 +271,12 @@ class renderer {
  private:
   // Draws n with no decision left to make.
   void drawNode(const svg::node& n, layer& dst, const matrix& m, double opacity);
-  // Draws n's content into l and applies its clip and mask.
-  void isolated(const svg::node& n, layer& l, const matrix& m);
+  // Draws n's content into l and applies its clip and mask, all but the
+  // last coverage, which it answers (null when none is left to apply).
+  const uint8_t* isolated(const svg::node& n, layer& l, const matrix& m);
+  // The values of a clip path and of a mask over l's dirty area.
+  const uint8_t* clipValues(const layer& l, const clipDef& c, const matrix& m, const box& bbox, bool hasBox);
+  const uint8_t* maskValuesOf(const layer& l, const maskDef& d, const matrix& m, const box& bbox, bool hasBox);
   // What compositing l at opacity onto an empty layer gives, in place.
   void fade(layer& l, double opacity);
   // The clip mask over area into out, with own as scratch.

@@ -8,12 +8,16 @@
 namespace svg {
 
 void renderer::clip(layer& l, const clipDef& c, const matrix& m, const box& bbox, bool hasBox) {
-  if (l.dirty.empty()) return;
+  if (!l.dirty.empty()) scale(l, clipValues(l, c, m, bbox, hasBox));
+}
+
+const uint8_t* renderer::clipValues(const layer& l, const clipDef& c, const matrix& m, const box& bbox, bool hasBox) {
   if (!clipMemo.holds(&c, m, bbox, hasBox, l.dirty, viewRect())) {
+    clipMemo.def = nullptr;
     clipMaskInto(c, m, bbox, hasBox, l.dirty, clipMemo.values, maskB);
     clipMemo.keep(&c, m, bbox, hasBox, l.dirty, viewRect());
   }
-  scale(l, clipMemo.values.data());
+  return clipMemo.values.data();
 }
 
 // A clip path clipped by its own clip path is its mask times the other's,
@@ -70,13 +74,17 @@ void renderer::clipNode(const svg::node& n, const matrix& m, const irect& area, 
 }
 
 void renderer::mask(layer& l, const maskDef& d, const matrix& m, const box& bbox, bool hasBox) {
+  if (!l.dirty.empty()) scale(l, maskValuesOf(l, d, m, bbox, hasBox));
+}
+
+const uint8_t* renderer::maskValuesOf(const layer& l, const maskDef& d, const matrix& m, const box& bbox,
+                                      bool hasBox) {
   const irect area = l.dirty;
-  if (area.empty()) return;
   if (!maskMemo.holds(&d, m, bbox, hasBox, area, viewRect())) {
     maskMemo.def = nullptr;
     if (maskValues(d, m, bbox, hasBox, area, maskMemo.values)) maskMemo.keep(&d, m, bbox, hasBox, area, viewRect());
   }
-  scale(l, maskMemo.values.data());
+  return maskMemo.values.data();
 }
 
 bool renderer::maskValues(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, const irect& area,

@@ -114,7 +114,7 @@ work renderer::shapeWork(const svg::node& n, const matrix& m, const irect& withi
   auto add = [&](const polys& p, int64_t points, uint8_t kind) {
     planned(mulWork(pointWork, points));
     total.path = addWork(total.path, mulWork(mulWork(pointWork, points), bands));
-    auto [covering, r] = coverWork(p, within, bands);
+    auto [covering, r] = coverWork(p, within);
     total += covering;
     total.pixel = addWork(total.pixel, mulWork(area(r), kind == 3 ? 2 : 1));
   };
@@ -160,7 +160,7 @@ work renderer::clipNodeWork(const svg::node& n, const matrix& m, const irect& a,
   planned(mulWork(pointWork, points));
   total.path = mulWork(mulWork(pointWork, points), bands);
   // A clip path is rasterised over the whole of each band.
-  auto [covering, r] = coverWork(flat, bandSpan(a), bands);
+  auto [covering, r] = coverWork(flat, bandSpan(a));
   total += covering;
   total.pixel = addWork(total.pixel, area(r.intersect(a)));
   return total;
@@ -192,7 +192,7 @@ bool renderer::maskWork(const maskDef& d, const matrix& m, const box& bbox, bool
     const auto points = static_cast<int64_t>(flat.pts.size());
     planned(mulWork(pointWork, points));
     total.path = addWork(total.path, mulWork(mulWork(pointWork, points), bands));
-    total += coverWork(flat, bandSpan(a), bands).first;
+    total += coverWork(flat, bandSpan(a)).first;
   }
   // The content is drawn whole in every band the node is drawn in, or the
   // node is left out.

@@ -168,6 +168,45 @@ TEST(SvgCover, LimitsAndEdges) {
   EXPECT_FALSE(c.r.cover(nan, false).second);
 }
 
+// A rectangle whose sides lie on pixel edges, or outside the canvas, is
+// covered without the rasteriser; it must give the rasteriser's bytes.
+TEST(SvgCover, AlignedRectanglesAsTheRasteriserCovers) {
+  struct Case {
+    double x0, y0, x1, y1;
+  } cases[] = {
+      {2, 3, 9, 7},       {9, 7, 2, 3},         {-40.3, -7.9, 50.2, 33.7}, {-5, 2, 4, 6},   {0, 0, 12, 10},
+      {3, 3, 3, 8},       {-9, -9, -2, 20},     {14, 1, 30, 4},            {2.5, 3, 9, 7},  {2, 3, 9, 7.25},
+      {1e-9, 0, 12, 10},  {-0.5, -0.5, 12.5, 10.5},
+  };
+  for (const Case& c : cases) {
+    for (bool reversed : {false, true}) {
+      polys p;
+      p.moveTo({c.x0, c.y0});
+      if (reversed) {
+        p.lineTo({c.x0, c.y1}), p.lineTo({c.x1, c.y1}), p.lineTo({c.x1, c.y0});
+      } else {
+        p.lineTo({c.x1, c.y0}), p.lineTo({c.x1, c.y1}), p.lineTo({c.x0, c.y1});
+      }
+      p.end(true);
+      canvas fast(12, 10);
+      auto [r, ok] = fast.r.cover(p, false);
+      canvas slow(12, 10);
+      // The same coverage through the rasteriser, as cover makes it.
+      vec::Rasterizer z;
+      std::vector<uint8_t> want;
+      if (ok) {
+        z.Reset(r.width(), r.height());
+        z.MoveTo(static_cast<float>(p.pts[0].x - r.x0), static_cast<float>(p.pts[0].y - r.y0));
+        for (int i = 1; i < 4; i++) z.LineTo(static_cast<float>(p.pts[i].x - r.x0), static_cast<float>(p.pts[i].y - r.y0));
+        want.resize(static_cast<size_t>(r.width()) * r.height());
+        z.Mask(want, r.width());
+      }
+      std::vector<uint8_t> got(fast.r.cov.begin(), fast.r.cov.begin() + static_cast<ptrdiff_t>(want.size()));
+      EXPECT_EQ(got, want) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1 << (reversed ? " reversed" : "");
+    }
+  }
+}
+
 TEST(SvgLayers, CompositeScaleRelease) {
   canvas c(2, 1);
   auto src = c.r.take();
