@@ -332,7 +332,7 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
   return {r, true};
 }
 
-// What rasterising costs: the cells cleared and summed, and per edge the
+// What covering costs: the cells cleared and summed, and per edge the
 // rows it crosses and the cells it spans within the rectangle, and the edge
 // itself in each band whose rows it meets. In the other bands the rasteriser
 // drops it at once, which its point's own charge covers.
@@ -342,6 +342,8 @@ std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) c
   if (!ok) return {};
   const irect r = touched.intersect({0, 0, w, h}).intersect(limit);
   if (r.empty()) return {};
+  // A rectangle on pixel edges is written straight into the coverage.
+  if (alignedRect(p, r).second) return {{area(r), 0}, r};
   const double W = r.width(), H = r.height();
   int64_t cost = 0;
   for (int64_t k = 0; k < p.len(); k++) {

@@ -73,10 +73,15 @@ inline constexpr int64_t layerSlack = 8;
 // since an edge crosses more of them on a larger canvas. A unit of either
 // takes about the same time.
 inline constexpr int64_t baseDrawWork = int64_t{1} << 28;
-inline constexpr int64_t drawWorkPerPixel = 2048;
+inline constexpr int64_t drawWorkPerPixel = 2560;
 inline constexpr int64_t pathWorkPerSide = int64_t{1} << 16;
 inline constexpr int64_t pointWork = 4;
 inline constexpr int64_t edgeRowWork = 16;
+// A pixel of a gradient takes the time of so many units: its place is mapped
+// back through the gradient's matrix and its colour looked up, a radial
+// gradient's after solving for its circle.
+inline constexpr int64_t linearPixelWork = 24;
+inline constexpr int64_t radialPixelWork = 80;
 
 // Units of work, adding up without overflow.
 inline int64_t addWork(int64_t a, int64_t b) {

@@ -18,6 +18,13 @@ int64_t area(const irect& r) { return r.empty() ? 0 : static_cast<int64_t>(r.wid
 
 bool fits(const work& w, const work& cap) { return w.pixel <= cap.pixel && w.path <= cap.path; }
 
+// The work of one pixel of a paint.
+int64_t paintWork(const svg::paint& p) {
+  if (p.kind != 3) return 1;
+  if (!p.grad) return 0;
+  return p.grad->radial ? radialPixelWork : linearPixelWork;
+}
+
 // Whether drawing the node takes a layer of its own, as renderer::drawNode
 // decides.
 bool layered(const node& n) { return n.clip || n.mask || !(n.opacity >= 1 || n.single); }
@@ -111,20 +118,20 @@ work renderer::shapeWork(const svg::node& n, const matrix& m, const irect& withi
   // The bands that flatten the shape: those its ink reaches.
   const int64_t bands = bandsOver(inkArea(n, m).intersect(within));
   if (bands == 0) return total;
-  auto add = [&](const polys& p, int64_t points, uint8_t kind) {
+  auto add = [&](const polys& p, int64_t points, const svg::paint& paint) {
     planned(mulWork(pointWork, points));
     total.path = addWork(total.path, mulWork(mulWork(pointWork, points), bands));
     auto [covering, r] = coverWork(p, within);
     total += covering;
-    total.pixel = addWork(total.pixel, mulWork(area(r), kind == 3 ? 2 : 1));
+    total.pixel = addWork(total.pixel, mulWork(area(r), paintWork(paint)));
   };
   if (s.fill.kind != 0) {
     flat.reset();
     s.p->flatten(m, true, flat);
-    add(flat, static_cast<int64_t>(flat.pts.size()), s.fill.kind);
+    add(flat, static_cast<int64_t>(flat.pts.size()), s.fill);
   }
   int64_t points;
-  if (strokeOutline(s, m, points)) add(outline, points, s.stroke.kind);
+  if (strokeOutline(s, m, points)) add(outline, points, s.stroke);
   return total;
 }
 
@@ -133,8 +140,8 @@ work renderer::clipWork(const clipDef& c, const matrix& m, const box& bbox, bool
   const int64_t bands = bandsOver(a);
   for (const clipDef* k = &c; k != nullptr; k = k->clip.get()) {
     planned(1);
-    // The link's mask cleared, and multiplied into the chain's.
-    total.pixel = addWork(total.pixel, mulWork(2, area(a)));
+    // The link's mask cleared, and past the first multiplied into the chain's.
+    total.pixel = addWork(total.pixel, mulWork(k == &c ? 1 : 2, area(a)));
     matrix cm = m.mul(k->m);
     if (k->bbox) {
       if (!hasBox || bbox.w == 0 || bbox.h == 0) continue;

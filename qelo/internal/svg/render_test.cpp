@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qelo/internal/svg/render_testing.h"
 #include "qelo/internal/svg/svg.h"
 
 namespace svg {
@@ -253,24 +254,6 @@ TEST(SvgClipPixels, UnionOfChildren) {
   EXPECT_EQ(c.r.clipMask(boxed, identity, {0, 0, 5, 0}, true, {0, 0, 2, 1})[0], 0) << "a box of zero height clips all";
 }
 
-Doc parse(const std::string& text) {
-  base::Result<Doc> d = Parse(text);
-  EXPECT_TRUE(d.ok()) << d.error().Text();
-  return d.ok() ? *d : Doc{};
-}
-
-// Draws into a fresh transparent image and returns its bytes.
-std::vector<uint8_t> render(const Doc& d, int w, int h, Color cur = {0, 0, 0, 255}, bool stretch = false) {
-  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
-  d.Draw(RGBA{pix.data(), w * 4, {0, 0, w, h}}, cur, stretch);
-  return pix;
-}
-
-rgba8 pixel(const std::vector<uint8_t>& pix, int w, int x, int y) {
-  const uint8_t* p = pix.data() + (static_cast<size_t>(y) * w + x) * 4;
-  return {p[0], p[1], p[2], p[3]};
-}
-
 TEST(SvgMaskPixels, LuminanceAndAlpha) {
   struct Case {
     std::string content;
@@ -402,22 +385,6 @@ TEST(SvgDraw, NothingOutsideTheDocumentIsRead) {
   EXPECT_EQ(render(external, 8, 8), render(plain, 8, 8));
 }
 
-// Draws a document as Doc::draw does, with the budgets the test gives the
-// renderer, into a w × h transparent picture; whole takes what the draw
-// answers.
-std::vector<uint8_t> drawWith(renderer& r, const Doc& d, int w, int h, bool* whole = nullptr) {
-  r.w = w, r.h = h;
-  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
-  bool drawn = r.draw(*d.root, viewBoxTransform(d.view, d.par, w, h), [&](const layer& l) {
-    for (int y = l.dirty.y0; y < l.dirty.y1; y++) {
-      std::memcpy(&pix[(static_cast<size_t>(y) * w + l.dirty.x0) * 4], l.at(l.dirty.x0, y),
-                  static_cast<size_t>(l.dirty.width()) * 4);
-    }
-  });
-  if (whole != nullptr) *whole = drawn;
-  return pix;
-}
-
 // Levels of group opacity, clip path and mask in turn, each painting a rect
 // of the given size before the next level.
 std::string nested(int levels, const std::string& rect) {
@@ -483,16 +450,7 @@ TEST(SvgLayers, OnAnEmptyTargetInPlace) {
 // Ten to the power of five instances of a 100-point path: the instances
 // past what the work limit allows are left out, and the draw says so.
 TEST(SvgDraw, WorkLimitLeavesInstancesOut) {
-  std::string doc = "<svg viewBox=\"0 0 100 100\"><defs><path id=\"l0\" fill=\"none\" stroke=\"black\" d=\"M0 0";
-  for (int i = 1; i < 100; i++) doc += " L" + std::to_string(i * 37 % 101) + " " + std::to_string(i * 53 % 103);
-  doc += "\"/>";
-  for (int level = 1; level <= 5; level++) {
-    doc += "<g id=\"l" + std::to_string(level) + "\">";
-    for (int i = 0; i < 10; i++) doc += "<use href=\"#l" + std::to_string(level - 1) + "\" x=\"" + std::to_string(i) + "\"/>";
-    doc += "</g>";
-  }
-  doc += "</defs><use href=\"#l5\"/></svg>";
-  Doc d = parse(doc);
+  Doc d = parse(manyInstances());
   renderer r;
   r.pathWork.limit = 1000000;
   bool whole = true;
