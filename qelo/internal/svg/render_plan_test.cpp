@@ -132,11 +132,7 @@ TEST(SvgBudget, SpentBudgetLeavesWholeNodesOut) {
 // work than a draw may do: the caller learns the picture was drawn in part,
 // and a picture within the limits is drawn whole.
 TEST(SvgBudget, DrawAnswersWhetherItDrewEverything) {
-  std::string doc =
-      "<svg viewBox=\"0 0 8 8\"><radialGradient id=\"g\"><stop stop-color=\"red\"/><stop offset=\"1\" stop-color=\"blue\"/>"
-      "</radialGradient>";
-  for (int i = 0; i < 2000; i++) doc += "<rect width=\"8\" height=\"8\" fill=\"url(#g)\"/>";
-  Doc many = parse(doc + "</svg>");
+  Doc many = parse(radialLayers(2000));
   Doc plain = parse("<svg viewBox=\"0 0 8 8\"><rect width=\"8\" height=\"8\" fill=\"red\" opacity=\"0.5\"/></svg>");
   std::vector<uint8_t> pix(64 * 64 * 4);
   const RGBA dst{pix.data(), 64 * 4, {0, 0, 64, 64}};

@@ -62,4 +62,14 @@ inline std::string manyInstances() {
   return doc + "</defs><use href=\"#l5\"/></svg>";
 }
 
+// Layers of a radial gradient over the whole picture: two thousand of them
+// are more work than a draw may do.
+inline std::string radialLayers(int layers) {
+  std::string doc =
+      "<svg viewBox=\"0 0 8 8\"><radialGradient id=\"g\"><stop stop-color=\"red\"/><stop offset=\"1\" stop-color=\"blue\"/>"
+      "</radialGradient>";
+  for (int i = 0; i < layers; i++) doc += "<rect width=\"8\" height=\"8\" fill=\"url(#g)\"/>";
+  return doc + "</svg>";
+}
+
 }  // namespace svg
