@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -45,13 +46,30 @@ void times(uint8_t* p, uint32_t v) {
   for (int c = 0; c < 4; c++) p[c] = static_cast<uint8_t>(div255(p[c] * v));
 }
 
+using kernel = std::function<void(uint8_t* d, const uint8_t* s, const uint8_t* v, int n, bool formula)>;
+
+// paintRow with a colour, or its formula.
+kernel painting(std::array<uint8_t, 4> colour) {
+  return [colour](uint8_t* d, const uint8_t*, const uint8_t* v, int n, bool formula) {
+    uint32_t word;
+    std::memcpy(&word, colour.data(), 4);
+    if (!formula) return paintRow(d, v, n, word);
+    for (int i = 0; i < n; i++) {
+      uint8_t p[4];
+      std::memcpy(p, colour.data(), 4);
+      times(p, v[i]);
+      over(d + i * 4, p);
+    }
+  };
+}
+
 // Every kernel against its formula, on rows of every length up to 40, so
 // that each wide step and each leftover pixel is met, at odd offsets.
 TEST(SvgPixelRows, KernelsGiveTheFormulasBytes) {
   struct Case {
     std::string name;
     // Runs the kernel on (d, s, v) of n pixels, or with formula set the formula.
-    std::function<void(uint8_t* d, const uint8_t* s, const uint8_t* v, int n, bool formula)> run;
+    kernel run;
   } cases[] = {
       {"over", [](uint8_t* d, const uint8_t* s, const uint8_t*, int n, bool formula) {
          if (!formula) return overRow(d, s, n);
@@ -96,30 +114,8 @@ TEST(SvgPixelRows, KernelsGiveTheFormulasBytes) {
            else times(d + i * 4, 150);
          }
        }},
-      {"paint", [](uint8_t* d, const uint8_t*, const uint8_t* v, int n, bool formula) {
-         const uint8_t colour[4] = {90, 30, 120, 160};
-         uint32_t word;
-         std::memcpy(&word, colour, 4);
-         if (!formula) return paintRow(d, v, n, word);
-         for (int i = 0; i < n; i++) {
-           uint8_t p[4];
-           std::memcpy(p, colour, 4);
-           times(p, v[i]);
-           over(d + i * 4, p);
-         }
-       }},
-      {"paint opaque", [](uint8_t* d, const uint8_t*, const uint8_t* v, int n, bool formula) {
-         const uint8_t colour[4] = {10, 200, 40, 255};
-         uint32_t word;
-         std::memcpy(&word, colour, 4);
-         if (!formula) return paintRow(d, v, n, word);
-         for (int i = 0; i < n; i++) {
-           uint8_t p[4];
-           std::memcpy(p, colour, 4);
-           times(p, v[i]);
-           over(d + i * 4, p);
-         }
-       }},
+      {"paint", painting({90, 30, 120, 160})},
+      {"paint opaque", painting({10, 200, 40, 255})},
       {"alpha", [](uint8_t* d, const uint8_t* s, const uint8_t*, int n, bool formula) {
          if (!formula) return alphaRow(d, s, n);
          for (int i = 0; i < n; i++) d[i] = s[i * 4 + 3];

@@ -301,16 +301,8 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
   const int W = r.width(), H = r.height();
   cov.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
   if (auto [in, aligned] = alignedRect(p, r); aligned) {
-    for (int y = r.y0; y < r.y1; y++) {
-      uint8_t* row = cov.data() + static_cast<size_t>(y - r.y0) * W;
-      if (in.empty() || y < in.y0 || y >= in.y1) {
-        std::memset(row, 0, static_cast<size_t>(W));
-        continue;
-      }
-      std::memset(row, 0, static_cast<size_t>(in.x0 - r.x0));
-      std::memset(row + (in.x0 - r.x0), 255, static_cast<size_t>(in.width()));
-      std::memset(row + (in.x1 - r.x0), 0, static_cast<size_t>(r.x1 - in.x1));
-    }
+    const auto inside = static_cast<size_t>(in.width());
+    rowsWithin(cov.data(), r, in, [&](uint8_t* row, int) { std::memset(row, 255, inside); });
     return {r, true};
   }
   z.Reset(W, H);

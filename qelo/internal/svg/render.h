@@ -187,6 +187,24 @@ inline std::pair<double, bool> gradientAt(const gradient& g, double x, double y)
 // The 256 premultiplied colours of t = i / 255.
 void gradientLUT(const gradient& g, std::array<rgba8, 256>& table, const rgba& current, double alpha);
 
+// For each row of a buffer of a byte a pixel over area, zeroes the bytes
+// outside in and calls inside(the row's byte at in.x0, y) on the rows in
+// holds.
+template <class Inside>
+void rowsWithin(uint8_t* buf, const irect& area, const irect& in, Inside inside) {
+  const auto W = static_cast<size_t>(area.width());
+  for (int y = area.y0; y < area.y1; y++) {
+    uint8_t* row = buf + static_cast<size_t>(y - area.y0) * W;
+    if (in.empty() || y < in.y0 || y >= in.y1) {
+      std::memset(row, 0, W);
+      continue;
+    }
+    std::memset(row, 0, static_cast<size_t>(in.x0 - area.x0));
+    inside(row + (in.x0 - area.x0), y);
+    std::memset(row + (in.x1 - area.x0), 0, static_cast<size_t>(area.x1 - in.x1));
+  }
+}
+
 // The bytes of a w × h × 4 canvas, or 0 when the product does not fit.
 size_t canvasBytes(int w, int h);
 

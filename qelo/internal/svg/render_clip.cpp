@@ -130,17 +130,9 @@ bool renderer::maskValues(const maskDef& d, const matrix& m, const box& bbox, bo
   regionPath.flatten(m, true, flat);
   auto [r, covered] = cover(flat, false);
   const irect in = covered ? r.intersect(area) : irect{};
-  for (int y = area.y0; y < area.y1; y++) {
-    uint8_t* v = values.data() + static_cast<size_t>(y - area.y0) * W;
-    if (in.empty() || y < in.y0 || y >= in.y1) {
-      std::memset(v, 0, static_cast<size_t>(W));
-      continue;
-    }
-    std::memset(v, 0, static_cast<size_t>(in.x0 - area.x0));
-    productRow(v + (in.x0 - area.x0), cov.data() + static_cast<size_t>(y - r.y0) * r.width() + (in.x0 - r.x0),
-               in.width());
-    std::memset(v + (in.x1 - area.x0), 0, static_cast<size_t>(area.x1 - in.x1));
-  }
+  rowsWithin(values.data(), area, in, [&](uint8_t* v, int y) {
+    productRow(v, cov.data() + static_cast<size_t>(y - r.y0) * r.width() + (in.x0 - r.x0), in.width());
+  });
   return true;
 }
 
