@@ -232,11 +232,11 @@ class renderer {
   polys outline;
   stroker strk;
   std::vector<std::unique_ptr<layer>> free;
-  // Scratch of clip masks and mask values, reused from draw to draw.
-  std::vector<uint8_t> maskA;
-  std::vector<uint8_t> maskB;
+  // The last clip path's and mask's values, and the scratch of a clip
+  // chain's links, reused from draw to draw.
   valuesMemo clipMemo;
   valuesMemo maskMemo;
+  std::vector<uint8_t> linkScratch;
   std::vector<const clipDef*> clipChain;
   path regionPath;
 

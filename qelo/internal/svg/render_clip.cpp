@@ -14,7 +14,7 @@ void renderer::clip(layer& l, const clipDef& c, const matrix& m, const box& bbox
 const uint8_t* renderer::clipValues(const layer& l, const clipDef& c, const matrix& m, const box& bbox, bool hasBox) {
   if (!clipMemo.holds(&c, m, bbox, hasBox, l.dirty, viewRect())) {
     clipMemo.def = nullptr;
-    clipMaskInto(c, m, bbox, hasBox, l.dirty, clipMemo.values, maskB);
+    clipMaskInto(c, m, bbox, hasBox, l.dirty, clipMemo.values, linkScratch);
     clipMemo.keep(&c, m, bbox, hasBox, l.dirty, viewRect());
   }
   return clipMemo.values.data();

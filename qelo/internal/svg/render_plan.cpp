@@ -46,6 +46,7 @@ irect renderer::bandSpan(const irect& r) const {
 }
 
 void renderer::plan(const svg::node& root, const matrix& m, const irect& area, int rows) {
+  pixelWork.done = pathWork.done = 0;
   bandArea = area;
   bandHeight = rows;
   omitted.clear();

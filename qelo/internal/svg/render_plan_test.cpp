@@ -125,6 +125,9 @@ TEST(SvgBudget, SpentBudgetLeavesWholeNodesOut) {
     }
     EXPECT_GT(drawn, 0) << c.name;
     EXPECT_LT(drawn, stripes) << c.name;
+    // Each draw has its own budget: a second one leaves out the same nodes.
+    EXPECT_EQ(drawWith(half, d, side, side, &whole), pix) << c.name;
+    EXPECT_FALSE(whole) << c.name;
   }
 }
 
