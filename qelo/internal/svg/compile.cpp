@@ -296,9 +296,8 @@ void compiler::measureInk(node& n) {
       n.hasInk = true;
     }
   }
-  const bool own = n.clip || n.mask || !(n.opacity >= 1 || n.single);
   const int masked = n.mask ? 1 + n.mask->layers : 0;
-  n.layers = std::min(maxLayerCount, (own ? 1 : 0) + std::max(inner, masked));
+  n.layers = std::min(maxLayerCount, (n.ownLayer() ? 1 : 0) + std::max(inner, masked));
 }
 
 nodeList compiler::viewport(const svg::elem& e, const style& st, double x, double y, double w, double h) {

@@ -140,7 +140,7 @@ void renderer::drawNode(const svg::node& n, layer& dst, const matrix& m, double 
   double op = opacity * n.opacity;
   if (op <= 0) return;
   matrix mn = m.mul(n.m);
-  if (!n.clip && !n.mask && (n.opacity >= 1 || n.single)) {
+  if (!n.ownLayer()) {
     content(n, dst, mn, op);
     return;
   }

@@ -173,6 +173,15 @@ struct valuesMemo {
   void keep(const void* d, const matrix& m, const box& bbox, bool hasBox, const irect& area, const irect& view);
 };
 
+// The matrix of a clip path's children when it applies with m to a node of
+// box bbox; false when bounding-box units meet no usable box, which clips
+// the node away.
+std::pair<matrix, bool> clipFrame(const clipDef& c, const matrix& m, const box& bbox, bool hasBox);
+// A mask's region and the matrix of its content when it applies with m to a
+// node of box bbox; false when bounding-box units meet no usable box, which
+// masks the node away.
+bool maskFrame(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, box& region, matrix& cm);
+
 // Whether a mask's region, mapped by m, holds every pixel of area whole (and
 // within the coordinates coverage accepts): each of them is then covered
 // fully, and the region changes nothing there.

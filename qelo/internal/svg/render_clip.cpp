@@ -45,13 +45,27 @@ void renderer::clipMaskInto(const clipDef& c, const matrix& m, const box& bbox, 
   }
 }
 
+std::pair<matrix, bool> clipFrame(const clipDef& c, const matrix& m, const box& bbox, bool hasBox) {
+  const matrix cm = m.mul(c.m);
+  if (!c.bbox) return {cm, true};
+  if (!hasBox || bbox.w == 0 || bbox.h == 0) return {cm, false};
+  return {cm.mul({bbox.w, 0, 0, bbox.h, bbox.x, bbox.y}), true};
+}
+
+bool maskFrame(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, box& region, matrix& cm) {
+  region = d.region;
+  cm = m;
+  if (!d.units && !d.content) return true;
+  if (!hasBox || bbox.w == 0 || bbox.h == 0) return false;
+  if (d.units) region = {region.x * bbox.w + bbox.x, region.y * bbox.h + bbox.y, region.w * bbox.w, region.h * bbox.h};
+  if (d.content) cm = m.mul({bbox.w, 0, 0, bbox.h, bbox.x, bbox.y});
+  return true;
+}
+
 void renderer::clipKids(const clipDef& c, const matrix& m, const box& bbox, bool hasBox, const irect& area,
                         std::vector<uint8_t>& out) {
-  matrix cm = m.mul(c.m);
-  if (c.bbox) {
-    if (!hasBox || bbox.w == 0 || bbox.h == 0) return;
-    cm = cm.mul({bbox.w, 0, 0, bbox.h, bbox.x, bbox.y});
-  }
+  auto [cm, usable] = clipFrame(c, m, bbox, hasBox);
+  if (!usable) return;
   for (const auto& k : c.kids) clipNode(*k, cm, area, out);
 }
 
@@ -91,17 +105,11 @@ bool renderer::maskValues(const maskDef& d, const matrix& m, const box& bbox, bo
                           std::vector<uint8_t>& values) {
   const int W = area.width();
   const size_t n = static_cast<size_t>(W) * static_cast<size_t>(area.height());
-  box region = d.region;
-  matrix cm = m;
-  if (d.units || d.content) {
-    if (!hasBox || bbox.w == 0 || bbox.h == 0) {
-      values.assign(n, 0);
-      return true;
-    }
-    if (d.units) {
-      region = {region.x * bbox.w + bbox.x, region.y * bbox.h + bbox.y, region.w * bbox.w, region.h * bbox.h};
-    }
-    if (d.content) cm = m.mul({bbox.w, 0, 0, bbox.h, bbox.x, bbox.y});
+  box region;
+  matrix cm;
+  if (!maskFrame(d, m, bbox, hasBox, region, cm)) {
+    values.assign(n, 0);
+    return true;
   }
   // Only the layer's dirty area reads the mask, so the content is drawn over
   // that area alone. Content that cannot get a layer masks everything out.

@@ -25,10 +25,6 @@ int64_t paintWork(const svg::paint& p) {
   return p.grad->radial ? radialPixelWork : linearPixelWork;
 }
 
-// Whether drawing the node takes a layer of its own, as renderer::drawNode
-// decides.
-bool layered(const node& n) { return n.clip || n.mask || !(n.opacity >= 1 || n.single); }
-
 }  // namespace
 
 int64_t renderer::bandsOver(const irect& r) const {
@@ -65,7 +61,7 @@ void renderer::planNode(const svg::node& n, const matrix& m, double opacity, con
   const double op = opacity * n.opacity;
   if (op > 0) {
     const matrix mn = m.mul(n.m);
-    const bool own = layered(n);
+    const bool own = n.ownLayer();
     const irect a = own ? inkArea(n, mn).intersect(within) : within;
     work need;
     // With nothing left, nothing is measured either.
@@ -91,7 +87,7 @@ bool renderer::measureNode(const svg::node& n, const matrix& m, double opacity, 
   const double op = opacity * n.opacity;
   if (op <= 0) return fits(total, cap);
   const matrix mn = m.mul(n.m);
-  const bool own = layered(n);
+  const bool own = n.ownLayer();
   const irect a = own ? inkArea(n, mn).intersect(within) : within;
   if (!ownWork(n, mn, a, total, cap)) return false;
   if (!n.shape) {
@@ -103,7 +99,7 @@ bool renderer::measureNode(const svg::node& n, const matrix& m, double opacity, 
 }
 
 bool renderer::ownWork(const svg::node& n, const matrix& m, const irect& a, work& total, const work& cap) {
-  if (layered(n)) {
+  if (n.ownLayer()) {
     // Composited, or faded in place.
     total.pixel = addWork(total.pixel, area(a));
     if (n.clip) total += clipWork(*n.clip, m, n.bbox, n.hasBox, a);
@@ -143,11 +139,8 @@ work renderer::clipWork(const clipDef& c, const matrix& m, const box& bbox, bool
     planned(1);
     // The link's mask cleared, and past the first multiplied into the chain's.
     total.pixel = addWork(total.pixel, mulWork(k == &c ? 1 : 2, area(a)));
-    matrix cm = m.mul(k->m);
-    if (k->bbox) {
-      if (!hasBox || bbox.w == 0 || bbox.h == 0) continue;
-      cm = cm.mul({bbox.w, 0, 0, bbox.h, bbox.x, bbox.y});
-    }
+    auto [cm, usable] = clipFrame(*k, m, bbox, hasBox);
+    if (!usable) continue;
     for (const auto& kid : k->kids) total += clipNodeWork(*kid, cm, a, bands);
   }
   // The layer scaled by it.
@@ -178,15 +171,9 @@ bool renderer::maskWork(const maskDef& d, const matrix& m, const box& bbox, bool
                         work& total, const work& cap) {
   // The layer scaled by the mask.
   total.pixel = addWork(total.pixel, area(a));
-  box region = d.region;
-  matrix cm = m;
-  if (d.units || d.content) {
-    if (!hasBox || bbox.w == 0 || bbox.h == 0) return fits(total, cap);
-    if (d.units) {
-      region = {region.x * bbox.w + bbox.x, region.y * bbox.h + bbox.y, region.w * bbox.w, region.h * bbox.h};
-    }
-    if (d.content) cm = m.mul({bbox.w, 0, 0, bbox.h, bbox.x, bbox.y});
-  }
+  box region;
+  matrix cm;
+  if (!maskFrame(d, m, bbox, hasBox, region, cm)) return fits(total, cap);
   // The values read from the content, and the region applied to them
   // unless it holds the whole area.
   total.pixel = addWork(total.pixel, area(a));
