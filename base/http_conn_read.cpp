@@ -71,6 +71,8 @@ void Conn::waitRequest() {
 }
 
 void Conn::readHeader() {
+  requestStart_ = first_ ? accepted_ : Clock::now();
+  requestBytes_ = 0;
   bool closed;
   {
     std::lock_guard lk(srv->mu);
@@ -79,13 +81,13 @@ void Conn::readHeader() {
     if (!closed) {
       phase = Phase::kActive;
       srv->leaveIdleLocked(*this);
+      srv->rankLocked(*this, requestStart_);
     }
   }
   if (closed) {
     end();
     return;
   }
-  requestStart_ = first_ ? accepted_ : Clock::now();
   headerBytes_ = 0;
   parser.emplace();
   parser->header_limit(static_cast<uint32_t>(std::min<size_t>(srv->opts.MaxHeaderBytes, UINT32_MAX)));
@@ -212,6 +214,7 @@ void Conn::readBody() {
     }
     body->commit(n);
     bodyLeft_ -= static_cast<int64_t>(n);
+    advance(n);
     readBody();
   });
 }
@@ -219,6 +222,9 @@ void Conn::readBody() {
 // A chunked body is decoded by the parser from buf into the pieces.
 void Conn::readChunkedBody() {
   const size_t limit = static_cast<size_t>(std::max<int64_t>(srv->opts.MaxBodyBytes, 0));
+  // Only the body counts, not the chunks' framing and extensions, which are
+  // not kept: they would let a request look busy for nothing.
+  const size_t had = body->size();
   while (buf.size() > 0 && !parser->is_done() && body->size() <= limit) {
     if (!bodyRoom(buf.size(), limit + 1 - body->size())) return;
     auto [p, room] = body->room();
@@ -236,6 +242,7 @@ void Conn::readChunkedBody() {
       return;
     }
   }
+  advance(body->size() - had);
   if (body->size() > limit) {
     // Too long to take in: the handler learns so from its first read.
     bodyTooLarge = true;
@@ -251,7 +258,26 @@ void Conn::readChunkedBody() {
   });
 }
 
+void Conn::advance(size_t n) {
+  if (n == 0) return;
+  requestBytes_ += n;
+  const Clock::time_point rank = ServerImpl::rankOf(requestStart_, requestBytes_);
+  std::lock_guard lk(srv->mu);
+  if (unfinishedAt) srv->rankLocked(*this, rank);
+}
+
 void Conn::dispatch() {
+  bool closed;
+  {
+    std::lock_guard lk(srv->mu);
+    // A new connection at the cap may have taken its place while it was read.
+    closed = phase == Phase::kClosed;
+    srv->leaveUnfinishedLocked(*this);
+  }
+  if (closed) {
+    end();
+    return;
+  }
   if (bodyTooLarge) {
     body = std::make_unique<BodyBuffer>();
     srv->budget.release(*this, std::exchange(bodyDrawn_, 0));
@@ -310,6 +336,8 @@ bool Conn::readIntoBuf(size_t max, MemoryBudget::Use use) {
     return false;
   }
   buf.commit(n);
+  // A chunked body counts as it is decoded.
+  if (use == MemoryBudget::Use::kHeader) advance(n);
   return true;
 }
 

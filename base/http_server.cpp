@@ -71,27 +71,59 @@ void ServerImpl::connDone(const std::shared_ptr<Conn>& c) {
     c->phase = Phase::kClosed;
     c->cancelRequest = nullptr;
     leaveIdleLocked(*c);
+    leaveUnfinishedLocked(*c);
     conns.erase(c);
     maybeStopIOLocked();
   }
   changed.Notify();
 }
 
-bool ServerImpl::evictIdleLocked() {
-  if (idle.empty()) return false;
-  Conn& longest = *idle.front();
-  leaveIdleLocked(longest);
-  longest.phase = Phase::kClosed;
-  auto c = longest.shared_from_this();
+bool ServerImpl::makeRoomLocked(Clock::time_point now) {
+  Conn* gives = nullptr;
+  if (!idle.empty()) {
+    gives = idle.front();
+  } else if (!unfinished.empty() && unfinished.begin()->first < now) {
+    gives = unfinished.begin()->second;
+  }
+  if (!gives) return false;
+  // Closed on its I/O thread; a request read meanwhile meets the phase
+  // before it would be served, and ends there.
+  leaveIdleLocked(*gives);
+  leaveUnfinishedLocked(*gives);
+  gives->phase = Phase::kClosed;
+  auto c = gives->shared_from_this();
   conns.erase(c);
   c->closeAsync();
   return true;
+}
+
+Clock::time_point ServerImpl::rankOf(Clock::time_point start, uint64_t bytes) {
+  // Capped far beyond any request the budget takes, so that the product stays in range.
+  bytes = std::min<uint64_t>(bytes, uint64_t{1} << 33);
+  return start + std::chrono::nanoseconds(static_cast<int64_t>(bytes * 1000000000 / kPace));
+}
+
+void ServerImpl::rankLocked(Conn& c, Clock::time_point rank) {
+  if (!c.unfinishedAt) {
+    c.unfinishedAt = unfinished.emplace(rank, &c).first;
+    return;
+  }
+  // The node moves without being allocated again.
+  auto node = unfinished.extract(*c.unfinishedAt);
+  node.value().first = rank;
+  c.unfinishedAt = unfinished.insert(std::move(node)).position;
 }
 
 void ServerImpl::leaveIdleLocked(Conn& c) {
   if (!c.idleAt) return;
   idle.erase(*c.idleAt);
   c.idleAt.reset();
+}
+
+void ServerImpl::leaveUnfinishedLocked(Conn& c) {
+  if (!c.unfinishedAt) return;
+  unfinished.erase(*c.unfinishedAt);
+  c.unfinishedAt.reset();
 }
 
 void ServerImpl::maybeStopIOLocked() {
@@ -287,13 +319,15 @@ void ServerImpl::startConn(tcp::socket sock) {
   std::shared_ptr<Conn> c;
   {
     std::lock_guard lk(mu);
-    if (!closing && (conns.size() < maxConns || evictIdleLocked())) {
+    if (!closing && (conns.size() < maxConns || makeRoomLocked(Clock::now()))) {
       c = std::make_shared<Conn>(shared_from_this(), std::move(sock));
       conns.insert(c);
+      // Its first request, not yet begun, is counted from now.
+      rankLocked(*c, c->accepted_);
     }
   }
   if (!c) {
-    // Over the cap with no idle connection to close, or shutting down:
+    // Over the cap with no connection to give way, or shutting down:
     // refused at once rather than left to wait.
     error_code ec;
     sock.close(ec);
@@ -363,6 +397,7 @@ Error ServerImpl::shutdown(const Context& ctx) {
         switch (c->phase) {
           case Phase::kIdle:
             leaveIdleLocked(*c);
+            leaveUnfinishedLocked(*c);
             c->phase = Phase::kClosed;
             c->closeAsync();
             break;

@@ -92,11 +92,16 @@ struct ServerOptions {
   size_t MemoryBudget = 96 << 20;
   // Open connections. When a new one would pass the cap, the connection that
   // has waited longest for its next request after one was answered is closed
-  // to make room, as a client expects a kept-alive connection may be; only
-  // with none of those is the new one closed at once. The server never holds
-  // more than three quarters of the process's open-file limit either, so a
-  // flood of connections leaves descriptors to the rest of the program.
-  // 0: only that share.
+  // to make room, as a client expects a kept-alive connection may be. With
+  // none of those, the request that has come least far for the time it has
+  // been under way gives way, its bytes weighed against the time a client
+  // sending a megabyte a second would have taken to send them, and a
+  // connection with nothing sent yet counted from its start: requests that
+  // trickle in cannot keep newcomers out. Only when every request under way
+  // keeps that pace, or its handler runs, is the new one closed at once. The
+  // server never holds more than three quarters of the process's open-file
+  // limit either, so a flood of connections leaves descriptors to the rest
+  // of the program. 0: only that share.
   int MaxConns = 4096;
 };
 

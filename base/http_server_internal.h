@@ -174,6 +174,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   bool broken = false;
   // In the server's list of kept-alive connections waiting for a request.
   std::optional<std::list<Conn*>::iterator> idleAt;
+  // In the server's ranking of requests that have not arrived whole.
+  std::optional<std::set<std::pair<Clock::time_point, Conn*>>::iterator> unfinishedAt;
 
   // Guarded by the budget's mutex.
   size_t held = 0;
@@ -193,6 +195,8 @@ struct Conn : std::enable_shared_from_this<Conn> {
   void headerDone();
   void readBody();
   void readChunkedBody();
+  // The request has n more bytes: its rank among the unfinished ones moves on.
+  void advance(size_t n);
   void dispatch();
   enum class Pending { kBytes, kEnd, kNothing };
   // What the socket holds now: bytes, its end (or an error), or nothing yet.
@@ -255,6 +259,7 @@ struct Conn : std::enable_shared_from_this<Conn> {
   size_t bodyDrawn_ = 0;   // drawn for the body's pieces
   int64_t bodyLeft_ = 0;  // of a body of known length, still to come
   Clock::time_point requestStart_;
+  uint64_t requestBytes_ = 0;  // of the request being read, as it came in
   // The request's outcome as handed back, and the watch on the peer that
   // must end before the connection goes on (I/O thread only).
   bool keep_ = false;
@@ -276,6 +281,12 @@ struct ServerImpl : std::enable_shared_from_this<ServerImpl> {
   // machine starting a thread costs milliseconds, far more than a small request.
   static constexpr Duration kTaskLinger = 10 * Second;
   static constexpr int kMaxIdleTasks = 16;
+  // The pace, in bytes a second, below which a request loses its place at
+  // the connection cap to a connection just opened. Programs on this
+  // computer send far faster; only bytes the server holds count, and what it
+  // holds has a budget, so no flood of connections can buy itself ranks
+  // ahead of newcomers for long.
+  static constexpr uint64_t kPace = 1 << 20;
 
   ServerImpl(Handler h, ServerOptions o);
 
@@ -289,10 +300,21 @@ struct ServerImpl : std::enable_shared_from_this<ServerImpl> {
   void forceClose();
   void doAccept();
   void startConn(tcp::socket sock);
-  // Closes the connection that has waited longest for its next request, to
-  // make room for a new one; false when none waits.
-  bool evictIdleLocked();
+  // Makes room for a connection accepted at now by closing another: the
+  // kept-alive one that has waited longest for its next request or, with
+  // none waiting, the request furthest behind (see rankOf) when it is behind
+  // the newcomer too. False when no connection gives way.
+  bool makeRoomLocked(Clock::time_point now);
+  // Where a request that started at start and has brought bytes stands: the
+  // time a client sending at kPace would have taken to send them, counted
+  // from start. The newest connection with nothing sent stands at now, so a
+  // request ranked before now has come slower than kPace on the whole,
+  // whatever it sent at its start.
+  static Clock::time_point rankOf(Clock::time_point start, uint64_t bytes);
+  // Enters c's request into the ranking at rank, or moves it there.
+  void rankLocked(Conn& c, Clock::time_point rank);
   void leaveIdleLocked(Conn& c);
+  void leaveUnfinishedLocked(Conn& c);
   void maybeStopIOLocked();
   void connDone(const std::shared_ptr<Conn>& c);
   void setPhase(Conn& c, Phase p);
@@ -327,6 +349,9 @@ struct ServerImpl : std::enable_shared_from_this<ServerImpl> {
   Error acceptErr;
   std::set<std::shared_ptr<Conn>> conns;
   std::list<Conn*> idle;  // kept-alive connections waiting, longest first
+  // Connections whose request has not arrived whole (a new one's first
+  // request included), by rankOf, furthest behind first.
+  std::set<std::pair<Clock::time_point, Conn*>> unfinished;
   Signal stopped;  // closing began, or accepting failed
   Signal changed;  // a connection went idle, away or was hijacked
 

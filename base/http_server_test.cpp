@@ -796,18 +796,83 @@ TEST(HttpServerTest, AtTheCapTheLongestIdleConnectionGivesWay) {
   ASSERT_TRUE(admitted(fresh, served));
   EXPECT_TRUE(longest.WaitClosed());
   ASSERT_TRUE(served(shorter));
+  // A request under way, however stalled, goes only after the idle ones.
+  EXPECT_FALSE(stalled.WaitClosedWithin(100 * Millisecond));
+}
 
-  // Requests under way are not closed for newcomers: once only they are
-  // left, a new connection is closed at once, though no bound is near.
-  std::optional<RawClient> stalled2, stalled3;
-  ASSERT_TRUE(admitted(stalled2, stall));
-  ASSERT_TRUE(admitted(stalled3, stall));
-  EXPECT_TRUE(fresh->WaitClosed());
-  EXPECT_TRUE(shorter.WaitClosed());
+// With no idle connection at the cap, the request that has come least far
+// for the time it has been under way gives way to a new connection: one that
+// trickles in cannot keep newcomers out, nor one that sent a burst at its
+// start and then stalled. A request that keeps pace, or whose handler runs,
+// stays; with only those left, the new connection is closed at once.
+TEST(HttpServerTest, AtTheCapTheRequestFurthestBehindGivesWay) {
+  constexpr Duration kHour = 3600 * Second;
+  // All but the last byte of the body sent at once: at the pace, 8 s ahead of its start.
+  constexpr size_t kSentAhead = 8 << 20;
+  constexpr int64_t kLargeBody = kSentAhead + 1;
+  Chan<bool> entered(3), release(3);
+  // The body has arrived whole when the handler runs: its length tells so,
+  // without a copy of megabytes that would slow the test.
+  Served s(
+      [&](ResponseWriter& w, Request& r) {
+        if (r.URL.Path == "/hold") {
+          entered.Send(true);
+          RecvWithin(release);
+        }
+        (void)w.Write(std::to_string(r.ContentLength));
+      },
+      {.ReadHeaderTimeout = kHour, .ReadTimeout = kHour, .IdleTimeout = kHour, .BodyStallTimeout = kHour,
+       .MaxConns = 4});
+  // A new client that is answered, and then closed as it asked: its place is free again.
+  auto newcomer = [&] {
+    RawClient c(s.addr());
+    if (!c.Send(get("/", "Connection: close\r\n"))) return false;
+    auto r = c.Read();
+    return r && r->status == 200 && c.WaitClosed();
+  };
+  auto held = [&](RawClient& c) { return c.Send(get("/hold")) && RecvWithin(entered).has_value(); };
+
+  RawClient burst(s.addr());
+  ASSERT_TRUE(burst.Send("GET / HTTP/1.1\r\nHost: t\r\nX-Pad: " + std::string(64 << 10, 'p')));
+  (void)Sleep(Background(), 300 * Millisecond);
+  RawClient trickle(s.addr());
+  ASSERT_TRUE(trickle.Send("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: 100\r\n\r\nx"));
+  ASSERT_TRUE(trickle.Send("x"));
+  RawClient ahead(s.addr());
+  ASSERT_TRUE(ahead.Send(Sprintf("POST / HTTP/1.1\r\nHost: t\r\nContent-Length: %d\r\n\r\n", kLargeBody) +
+                         std::string(kSentAhead, 'a')));
+  RawClient running(s.addr());
+  ASSERT_TRUE(held(running));
+
+  // The burst bought its request a few milliseconds: it is the furthest behind.
+  ASSERT_TRUE(newcomer());
+  EXPECT_TRUE(burst.WaitClosed());
+  EXPECT_FALSE(trickle.WaitClosedWithin(100 * Millisecond));
+
+  RawClient running2(s.addr());
+  ASSERT_TRUE(held(running2));
+  ASSERT_TRUE(newcomer());
+  EXPECT_TRUE(trickle.WaitClosed());
+
+  // Nothing left that may give way.
+  RawClient running3(s.addr());
+  ASSERT_TRUE(held(running3));
   RawClient over(s.addr());
   ASSERT_TRUE(over.connected());
+  EXPECT_FALSE(over.Read().has_value());
   EXPECT_TRUE(over.WaitClosed());
-  EXPECT_FALSE(stalled.WaitClosedWithin(100 * Millisecond));
+
+  // Those that stayed are served whole.
+  ASSERT_TRUE(ahead.Send("a"));
+  auto r = ahead.Read();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, std::to_string(kLargeBody));
+  for (int i = 0; i < 3; ++i) release.Send(true);
+  for (RawClient* c : {&running, &running2, &running3}) {
+    auto answer = c->Read();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "0");
+  }
 }
 
 // Big unfinished headers hold the budget until a small request needs it:

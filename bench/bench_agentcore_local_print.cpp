@@ -20,7 +20,12 @@
 // fourth adds to the load of the second 64 connections that ask "/health"
 // again and again and never read an answer, until the answers fill their
 // sockets' buffers; the figures come once they have, with the threads the
-// endpoint ran while it served them beside them.
+// endpoint ran while it served them beside them. A fifth row has only
+// requests whose bodies trickle in, 5,000 of them at the endpoint's own cap
+// of 4,096 connections (those closed come back at once): the p99 of
+// "/health" on a new connection, which takes the place of the request
+// furthest behind, has a target under 50 ms; threads and memory keep the
+// targets above.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -270,11 +275,13 @@ void waitQuiet(base::Duration bound, loadFigures& figures) {
 }
 
 // Arg: 0 without load, 1 with it, 2 with the header flood coming back, 3
-// with connections that do not read their answers as well.
+// with connections that do not read their answers as well, 4 with trickling
+// bodies alone, more than the cap.
 void BM_HealthUnderHostileLoad(benchmark::State& state) {
-  constexpr int kIdle = 3000, kTrickling = 3000, kHeaders = 1500, kDeaf = 64;
+  constexpr int kIdle = 3000, kTrickling = 3000, kHeaders = 1500, kDeaf = 64, kTricklingPastCap = 5000;
   constexpr int kIOPool = 2;  // the server's I/O threads
-  const bool load = state.range(0) != 0;
+  const bool pastCap = state.range(0) == 4;
+  const bool load = state.range(0) != 0 && !pastCap;
   // The program's own threads, before any endpoint of this benchmark.
   static const long programThreads = bench::Threads();
   if (base::testserver::RaiseOpenFileLimit() <
@@ -285,7 +292,8 @@ void BM_HealthUnderHostileLoad(benchmark::State& state) {
   // The idle bound closes no idle connection, and the stall bound none that
   // does not read, while the figures are taken.
   agentcore::Timings t;
-  t.localPrintMaxConns = 8000;
+  // The trickling bodies meet the endpoint's own cap; the mixed load passes under a higher one.
+  if (!pastCap) t.localPrintMaxConns = 8000;
   t.localPrintIdleTimeout = 3600 * base::Second;
   t.localPrintWriteStallTimeout = 3600 * base::Second;
   agentcore::ScopedTimings bounds(t);
@@ -302,15 +310,23 @@ void BM_HealthUnderHostileLoad(benchmark::State& state) {
   const long rssBefore = bench::StatusKiB("VmRSS");
   bench::ResetPeak();
   const std::string addr = "127.0.0.1:" + std::to_string(e.port);
+  const base::testserver::Flood trickling{
+      .request = "POST /v1/print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{",
+      .trickleEvery = base::Second};
   std::vector<std::unique_ptr<base::testserver::HeldConnections>> held;
+  if (pastCap) {
+    held.push_back(std::make_unique<base::testserver::HeldConnections>(addr, kTricklingPastCap, trickling));
+    if (held.back()->Wait(600 * base::Second) != kTricklingPastCap) {
+      state.SkipWithError("the trickling bodies could not all be opened");
+      return;
+    }
+    (void)base::Sleep(base::Background(), 3 * base::Second);  // the flood reaches its stride
+  }
   if (load) {
     held.push_back(std::make_unique<base::testserver::HeldConnections>(
         addr, kIdle, "GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "\"status\":\"ok\"}\n"));
-    held.push_back(std::make_unique<base::testserver::HeldConnections>(
-        addr, kTrickling,
-        base::testserver::Flood{.request = "POST /v1/print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                           "Content-Type: application/json\r\nContent-Length: 1000000\r\n\r\n{",
-                                .trickleEvery = base::Second}));
+    held.push_back(std::make_unique<base::testserver::HeldConnections>(addr, kTrickling, trickling));
     held.push_back(std::make_unique<base::testserver::HeldConnections>(
         addr, kHeaders,
         base::testserver::Flood{.request = "POST /v1/print-jobs HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ",
@@ -361,7 +377,7 @@ void BM_HealthUnderHostileLoad(benchmark::State& state) {
   }
   figures.sample();
   lat.report(state);
-  state.counters["target_p99_us"] = 5000;
+  state.counters["target_p99_us"] = pastCap ? 50000 : 5000;
   state.counters["server_threads"] = static_cast<double>(figures.threads() - programThreads);
   state.counters["target_server_threads"] = kIOPool + 16;
   state.counters["added_MiB"] = static_cast<double>(figures.rssKiB() - rssBefore) / 1024.0;
@@ -374,6 +390,7 @@ BENCHMARK(BM_HealthUnderHostileLoad)
     ->Arg(1)
     ->Arg(2)
     ->Arg(3)
+    ->Arg(4)
     ->Iterations(2000)
     ->Unit(benchmark::kMicrosecond);
 

@@ -8,7 +8,9 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "base/task.h"
+#include "base/url.h"
 #include "qelo/channel_internal.h"
 #include "qelo/internal/bridge/json.h"
 #include "qelo/internal/bridge/script.h"
@@ -44,7 +46,11 @@ QELO_RECORD(evalReply, (Ok, "ok"), (V, "v"), (E, "e"));
 namespace {
 
 constexpr std::string_view kCallPrefix = "{\"t\":\"call\",";
+// What waits for a document's "dom-ready": the newest 1024 messages, and of
+// those only as many of the newest as fit in 16 MiB, so that an application
+// that emits to a page that never gets ready holds a bounded amount.
 constexpr size_t kHeldLimit = 1024;
+constexpr size_t kHeldBytes = 16 << 20;
 
 constexpr const char* kExpressionForm =
     "try{return JSON.stringify({ok:true,v:await(\n%s\n)})}catch(e){return "
@@ -166,6 +172,7 @@ void Window::pageReady() {
     domReady = true;
     for (message& m : held) outbox.push_back(std::move(m));
     held.clear();
+    heldBytes = 0;
   }
   sendTitleBar();
   flush();
@@ -173,14 +180,21 @@ void Window::pageReady() {
   readyToShow();
 }
 
-void Window::enqueue(message m, bool hold) {
+void Window::enqueue(message m, bool hold) { queue(std::move(m), hold, false); }
+
+void Window::emit(message m) { queue(std::move(m), true, true); }
+
+void Window::queue(message m, bool hold, bool appEvent) {
   if (content) return;
   bool pending = false;
   {
     std::lock_guard lock(outMu);
+    // The application's events go to trusted documents only. Before the
+    // window's first commit there is no document to judge yet: they wait, and
+    // that commit keeps them only when it is trusted.
+    if (appEvent && (destroyed || (pageSite && !pageTrusted))) return;
     if (hold && !domReady) {
-      if (held.size() >= kHeldLimit) held.pop_front();
-      held.push_back(std::move(m));
+      holdLocked(std::move(m));
       return;
     }
     outbox.push_back(std::move(m));
@@ -189,6 +203,16 @@ void Window::enqueue(message m, bool hold) {
   if (!pending) {
     auto self = shared_from_this();
     postMain([self] { self->flush(); });
+  }
+}
+
+void Window::holdLocked(message m) {
+  heldBytes += m.len();
+  held.push_back(std::move(m));
+  // The newest message stays whatever its size: it is in memory already.
+  while (held.size() > kHeldLimit || (heldBytes > kHeldBytes && held.size() > 1)) {
+    heldBytes -= held.front().len();
+    held.pop_front();
   }
 }
 
@@ -340,30 +364,41 @@ base::Context Window::pageContext(uint64_t* generation) {
 }
 
 void emitEvent(const std::shared_ptr<Window>& w, std::string event) {
-  // Trust belongs to the main thread, which decides per window as it queues;
-  // a document that commits in between is judged on its own trust.
-  auto send = [w, event = std::move(event)] {
-    std::vector<std::shared_ptr<Window>> targets = w ? std::vector{w} : pageWindows();
-    for (const auto& t : targets) {
-      if (t->IsDestroyed() || !windowAccess::trusted(*t)) continue;
-      windowAccess::enqueue(*t, message{event, {}, {}}, true);
-    }
-  };
-  if (isMainThread()) {
-    send();
-  } else {
-    postMain(std::move(send));
-  }
+  // Each window judges under its outbox's lock, which the commit of a new
+  // document also takes: an event goes to the document it finds there, or
+  // waits for the first one, and no emitter costs the main thread a turn.
+  std::vector<std::shared_ptr<Window>> targets = w ? std::vector{w} : pageWindows();
+  for (const auto& t : targets) windowAccess::emit(*t, message{event, {}, {}});
 }
 
-void Window::navigationCommitted(const std::string& url) {
-  trusted = isTrusted(url);
+namespace {
+
+// The scheme, host and port of a URL in lower case; "" when it does not parse.
+std::string siteOf(const std::string& url) {
+  base::Result<base::Url> u = base::ParseUrl(url);
+  return u.ok() ? base::ToLower(u->Scheme) + "://" + base::ToLower(u->Host) : "";
+}
+
+}  // namespace
+
+void Window::navigationCommitted(const std::string& url, bool ownHTML) {
+  // The host's own LoadHTML document at about:blank is the app's content; any
+  // other about: document (a page's pop-up) is not.
+  trusted = isTrusted(url) || (ownHTML && base::ToLower(url).starts_with("about:"));
   resetPage();
-  // Whatever was queued for the old document must not reach the new one, which
-  // may be another site's.
+  std::string site = siteOf(url);
   std::lock_guard lock(outMu);
+  // What is held waits for this document only when it is trusted and of the
+  // site it was held for (any, before the window's first commit): nothing
+  // queued crosses to another site. Replies and channel messages belong to
+  // the old document alone.
+  if (!trusted || (pageSite && *pageSite != site)) {
+    held.clear();
+    heldBytes = 0;
+  }
+  pageSite = std::move(site);
+  pageTrusted = trusted;
   domReady = false;
-  held.clear();
   outbox.clear();
   outSpare.clear();
 }

@@ -339,7 +339,8 @@ TEST_F(BridgeTest, EmittedEventsReachOnlyTrustedPagesOnceReady) {
   drain();
   auto events = [&](const std::shared_ptr<Window>& w) { return base::Join(fakeOf(w)->evals, "|"); };
   EXPECT_EQ(events(own), R"(__qelo.receive([{"t":"event","n":"job","p":{"n":1}},{"t":"event","n":"all","p":2}]))");
-  EXPECT_EQ(events(other), R"(__qelo.receive([{"t":"event","n":"all","p":2}])|__qelo.receive([{"t":"event","n":"worker","p":3}]))");
+  // Events from any thread within one turn are one evaluation.
+  EXPECT_EQ(events(other), R"(__qelo.receive([{"t":"event","n":"all","p":2},{"t":"event","n":"worker","p":3}]))");
   EXPECT_EQ(events(foreign), "");
 
   // A page that is not ready yet gets it at its ready; one that is gone, never.

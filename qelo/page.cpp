@@ -227,10 +227,7 @@ void windowHandler::NavigationCommitted(const std::string& url) {
       own = true;
     }
   }
-  w->navigationCommitted(url);
-  // The host's own LoadHTML document at about:blank is the app's content; any
-  // other about: document (a page's pop-up) is not.
-  if (own && base::ToLower(url).starts_with("about:")) w->trusted = true;
+  w->navigationCommitted(url, own);
   fire1(w->onDidNavigate, url);
 }
 

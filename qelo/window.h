@@ -375,6 +375,14 @@ class Window : public std::enable_shared_from_this<Window> {
   void controlMessage(std::string_view text);
   void pageReady();
   void enqueue(message m, bool hold);
+  // An application event (Emit): held until the document is ready, also
+  // while the window's first document has not committed; nothing for an
+  // untrusted document. Any thread.
+  void emit(message m);
+  // enqueue, and emit when appEvent; outMu is taken here.
+  void queue(message m, bool hold, bool appEvent);
+  // Adds m to held within its bounds, dropping the oldest; outMu held.
+  void holdLocked(message m);
   void flush();
   void sendTitleBar();
   base::Result<std::string> eval(const base::Context& ctx, const std::string& script);
@@ -384,7 +392,8 @@ class Window : public std::enable_shared_from_this<Window> {
   // The page context and its generation, which each new page context advances.
   base::Context pageContext(uint64_t* generation);
   bool isTrusted(const std::string& url) const;
-  void navigationCommitted(const std::string& url);
+  // ownHTML: the committed document is the one the host last gave LoadHTML.
+  void navigationCommitted(const std::string& url, bool ownHTML);
   // ---- page channels (channel.cpp)
   // The host side of the page's channel cid for a call that arrived while the
   // page's generation was arrived; born closed when the page has navigated since.
@@ -486,13 +495,18 @@ class Window : public std::enable_shared_from_this<Window> {
   // A runner's loop: takes the oldest waiting call until none is left.
   void runCalls();
 
-  std::mutex outMu;  // guards outbox, flushing, held and domReady
+  std::mutex outMu;  // guards outbox, flushing, held, heldBytes, domReady, pageSite and pageTrusted
   std::vector<message> outbox;
   std::vector<message> outSpare;  // the last batch's emptied storage, handed back to outbox
   bool flushing = false;
   std::string flushText;  // main thread only: the script of the last flush, kept for its capacity
   std::deque<message> held;  // waiting for the document's "dom-ready"
+  size_t heldBytes = 0;      // the length of what is held
   bool domReady = false;
+  // The committed document as the outbox sees it: none before the first
+  // commit, else its site (scheme, host and port) and whether it is trusted.
+  std::optional<std::string> pageSite;
+  bool pageTrusted = false;
 
   listeners<void(CloseEvent&)> onClose;
   listeners<void()> onClosed;

@@ -164,6 +164,12 @@ void Window::teardown() {
   detachContent();
   native = nullptr;
   destroyed = true;
+  {
+    // Nothing held can reach a page any more.
+    std::lock_guard lock(outMu);
+    held.clear();
+    heldBytes = 0;
+  }
   auto self = shared_from_this();
   std::vector<std::shared_ptr<Window>> children;
   {

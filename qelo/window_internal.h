@@ -186,6 +186,7 @@ struct windowAccess {
   }
   static void handleMessage(Window& w, const std::string& body) { w.handleMessage(body); }
   static void enqueue(Window& w, message m, bool hold) { w.enqueue(std::move(m), hold); }
+  static void emit(Window& w, message m) { w.emit(std::move(m)); }
   static base::Result<std::string> eval(Window& w, const base::Context& ctx, const std::string& script) {
     return w.eval(ctx, script);
   }

@@ -99,7 +99,9 @@ TEST(LocalPrintServerBounds, AKeptAliveConnectionIsClosedOnceItHasIdledItsBound)
   EXPECT_NE(got->find(R"("status":"ok")"), std::string::npos) << *got;
 }
 
-TEST(LocalPrintServerBounds, AConnectionPastTheCapIsClosedAtOnceUntilOneGoes) {
+// Requests that trickle in, or stall, fill the cap: a new client is served
+// all the same, in the place of the one that has come least far for its time.
+TEST(LocalPrintServerBounds, AtTheCapANewClientTakesThePlaceOfTheRequestFurthestBehind) {
   Timings t;
   t.localPrintMaxConns = 3;
   ShrunkEndpoint endpoint(t);
@@ -107,7 +109,7 @@ TEST(LocalPrintServerBounds, AConnectionPastTheCapIsClosedAtOnceUntilOneGoes) {
   ASSERT_TRUE(healthOnce(addr).has_value());
 
   // Requests whose header never ends hold their connections (for the 5 s of
-  // the header bound, longer than this test waits).
+  // the header bound, longer than this test waits); the first is the oldest.
   const std::string unfinished = "GET /health HTTP/1.1\r\nHost: " + addr + "\r\n";
   int held[3];
   for (int& fd : held) {
@@ -118,19 +120,22 @@ TEST(LocalPrintServerBounds, AConnectionPastTheCapIsClosedAtOnceUntilOneGoes) {
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(::poll(&p, 1, 100), 0) << "a connection within the cap was answered or closed";
   }
-  int past = sendOn(addr, unfinished);
-  if (past >= 0) {
-    auto got = readUntilClosed(past, 2 * base::Second);
-    ::close(past);
-    ASSERT_TRUE(got.has_value()) << "the connection past the cap was kept";
-    EXPECT_EQ(*got, "");
-  }
 
-  ::close(held[0]);
-  auto answer = healthOnce(addr);
-  for (int fd : {held[1], held[2]}) ::close(fd);
-  ASSERT_TRUE(answer.has_value()) << "a place freed by a closed connection is not taken again";
-  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << *answer;
+  // Asked once, not again and again: the header bound would free places meanwhile.
+  int fresh = sendOn(addr, "GET /health HTTP/1.1\r\nHost: " + addr + "\r\nConnection: close\r\n\r\n");
+  ASSERT_GE(fresh, 0);
+  auto answer = readUntilClosed(fresh, 2 * base::Second);
+  ::close(fresh);
+  ASSERT_TRUE(answer.has_value()) << "the new client was neither answered nor closed";
+  EXPECT_TRUE(answer->starts_with("HTTP/1.1 200 ")) << "the new client was refused: " << *answer;
+
+  auto oldest = readUntilClosed(held[0], 2 * base::Second);
+  EXPECT_EQ(oldest, std::optional<std::string>("")) << "the request furthest behind did not give way";
+  for (int fd : {held[1], held[2]}) {
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 100), 0) << "a request that was not the furthest behind was closed";
+  }
+  for (int fd : held) ::close(fd);
 }
 
 TEST(LocalPrintServerBounds, AStalledBodyNoLongerHoldsTheEndpoint) {

@@ -78,7 +78,7 @@ struct Timings {
   base::Duration localRecordTimeout = 10 * base::Second;         // one cloud record call
   int64_t localPrintBodyLimit = 73400320;     // bytes of a request body (70 MiB)
   int64_t localPrintContentLimit = 52428800;  // bytes of a document, decoded or downloaded
-  int localPrintMaxConns = 4096;              // open connections; one more is refused at once
+  int localPrintMaxConns = 4096;              // open connections; past it one gives way, or the new one is refused
 };
 
 // The record in force (a copy).

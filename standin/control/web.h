@@ -14,6 +14,7 @@
 // Views are named by their object (a web view's handle). Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -123,6 +124,15 @@ struct Picture {
   std::vector<uint8_t> bgra;
 };
 Picture LastPicture(uintptr_t window);
+
+// The most the real engine has held since the last call, which starts the
+// count anew: of one custom-scheme request's body, and of one response that
+// WebKit had not read yet. Zeros on the scripted engine.
+struct SchemePeaks {
+  size_t body = 0;
+  size_t unread = 0;
+};
+SchemePeaks TakeSchemePeaks();
 
 // ---- printing
 struct PrintJob {

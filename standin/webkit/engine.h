@@ -11,6 +11,7 @@
 // served by the main run loop (cf/runloop.h, ForeignLoop).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -202,6 +203,13 @@ class Engine {
   // Drops a page and then its host once the engine's current callback is
   // over: a page may go while WebKit is in the middle of reporting on it.
   virtual void retire(std::unique_ptr<Page> page, std::unique_ptr<Host> host) = 0;
+  // The most the engine has held of custom-scheme bodies since the last
+  // call, which starts the count anew.
+  struct SchemePeaks {
+    size_t body = 0;    // bytes of one request's body
+    size_t unread = 0;  // bytes of one response that WebKit had not read yet
+  };
+  virtual SchemePeaks takeSchemePeaks() = 0;
 };
 
 // The engine, started on first use (the stand-in's part, real.cpp); null

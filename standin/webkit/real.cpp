@@ -603,6 +603,13 @@ Picture LastPicture(uintptr_t window) {
   return it == lastPictures().end() ? Picture{} : it->second;
 }
 
+SchemePeaks TakeSchemePeaks() {
+  engine::Engine* e = engine::realEngine();
+  if (!e) return {};
+  engine::Engine::SchemePeaks p = e->takeSchemePeaks();
+  return SchemePeaks{p.body, p.unread};
+}
+
 }  // namespace standin::web
 
 namespace standin {

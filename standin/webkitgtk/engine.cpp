@@ -94,6 +94,7 @@ class gtkEngine final : public Engine {
           delete r;
         });
   }
+  SchemePeaks takeSchemePeaks() override { return takeSchemePeaksNow(); }
 };
 
 Engine* start() {

@@ -90,6 +90,8 @@ Value valueOf(JSCValue* v);
 Picture pictureOf(cairo_surface_t* surface);
 // Starts one custom-scheme request (scheme.cpp).
 void startSchemeTask(WebKitURISchemeRequest* request);
+// The most the scheme requests and responses have held since the last call.
+Engine::SchemePeaks takeSchemePeaksNow();
 // Hands a download WebKit started to its page (download.cpp).
 void downloadStarted(WebKitDownload* download);
 
