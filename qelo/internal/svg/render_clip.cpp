@@ -136,8 +136,11 @@ bool renderer::maskValues(const maskDef& d, const matrix& m, const box& bbox, bo
   regionPath.rect(region.x, region.y, region.w, region.h, 0, 0);
   flat.reset();
   regionPath.flatten(m, true, flat);
-  auto [r, covered] = cover(flat, false);
-  const irect in = covered ? r.intersect(area) : irect{};
+  // A pair, not a structured binding: clang before 16 cannot capture one in
+  // the row lambda below.
+  const std::pair<irect, bool> covered = cover(flat, false);
+  const irect r = covered.first;
+  const irect in = covered.second ? r.intersect(area) : irect{};
   rowsWithin(values.data(), area, in, [&](uint8_t* v, int y) {
     productRow(v, cov.data() + static_cast<size_t>(y - r.y0) * r.width() + (in.x0 - r.x0), in.width());
   });
