@@ -168,8 +168,9 @@ const uint8_t* renderer::isolated(const svg::node& n, layer& l, const matrix& m)
   if (l.dirty.empty()) return nullptr;
   const uint8_t* values = n.clip ? clipValues(l, *n.clip, m, n.bbox, n.hasBox) : nullptr;
   if (n.mask) {
-    // Clip first, then mask: the layer takes the clip before the mask's
-    // content is drawn over the scratch values.
+    // Clip first, then mask, the layer rounded after each as it always was;
+    // the clip's values are used before the mask's content, which may clip
+    // too, replaces them.
     if (values != nullptr) scale(l, values);
     values = maskValuesOf(l, *n.mask, m, n.bbox, n.hasBox);
   }
