@@ -8,10 +8,22 @@
 // the 99th percentile in microseconds.
 //
 // Goal: the framework's round trip at most 1.5 times the bare one.
+//
+// BM_HugeMessage: one 64 MiB call from a page the host does not trust, and
+// how long it holds the application's main thread: a task posts no-ops to the
+// main thread one after another while the page posts, and the longest any of
+// them waited is the stall. Beside it the bare engine's delivery of the same
+// 64 MiB to a handler that reads its text, and the floor: the longest wait
+// of the same probe while the page makes the same 64 MiB text and sends a
+// short call instead (what the machine's load alone costs). Five messages
+// each, taken in turn; the figures are their median and their worst.
+//
+// Goal: the framework's median stall under 50 ms.
 #include <benchmark/benchmark.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <cstdio>
@@ -88,6 +100,38 @@ void onMain(const std::function<void()>& fn) {
 
 figures framework, bare;
 
+// The main-thread stalls of the huge messages, in milliseconds: median and worst.
+figures frameworkStall, bareStall, floorStall;
+constexpr int kHugeRounds = 5;
+
+figures medianAndWorst(std::vector<double> ms) {
+  if (ms.empty()) return {};
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms.back()};
+}
+
+// The longest a no-op posted to the main thread waited while fn ran.
+double longestStallMs(const std::function<base::Error()>& fn, base::Error& err) {
+  std::atomic<bool> stop = false;
+  std::atomic<int64_t> worst = 0;
+  base::Signal ended;
+  base::Go([&stop, &worst, ended] {
+    while (!stop.load()) {
+      auto t0 = std::chrono::steady_clock::now();
+      onMain([] {});
+      int64_t waited = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
+      if (waited > worst.load()) worst = waited;
+    }
+    ended.Notify();
+  });
+  err = fn();
+  stop = true;
+  ended.Wait();
+  return static_cast<double>(worst.load()) / 1000;
+}
+
+constexpr const char* kHugeCall = "'x'.repeat(64 << 20)";
+
 // A page of the framework whose calls go to a bound method.
 struct frameworkPage {
   std::shared_ptr<qelo::Window> w;
@@ -105,6 +149,28 @@ struct frameworkPage {
     auto raw = qelo::evalRawJSON(*w->Page(), ctx, "await measure((i) => qelo.call('Bench.Ping', i), " + std::to_string(n) + ")");
     cancel();
     return raw.ok() ? base::Error() : raw.error();
+  }
+  // A page of another site, which may not call the host.
+  base::Error openForeign() {
+    w = qelo::NewWindow({.Title = "bench", .Width = 320, .Height = 240, .Hidden = true});
+    base::Signal ready;
+    qelo::Remover off = w->Page()->OnDOMReady([ready] { ready.Notify(); });
+    w->Page()->LoadHTML("<!doctype html><title>elsewhere</title>", "http://127.0.0.2/");
+    bool came = ready.WaitFor(kBound);
+    off();
+    return came ? base::Error() : base::NewError("the foreign page did not get ready");
+  }
+  // One huge call, answered with the refusal; or, short, the same text made
+  // and a short call sent.
+  base::Error huge(bool shortCall = false) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), kBound);
+    std::string arg = std::string(kHugeCall) + (shortCall ? ".length" : "");
+    auto raw = qelo::evalRawJSON(*w->Page(), ctx,
+                                 "try { await qelo.call('Bench.Ping', " + arg + "); return 'ran'; } catch (e) { return e.message; }");
+    cancel();
+    if (!raw.ok()) return raw.error();
+    if (raw->find("not allowed") == std::string::npos) return base::Errorf("the huge call got %s", *raw);
+    return {};
   }
   ~frameworkPage() {
     if (w) w->Destroy();
@@ -130,6 +196,16 @@ struct barePage {
                        }),
                        this);
       webkit_user_content_manager_register_script_message_handler(ucm, "bare");
+      // The huge message's handler reads its text, as any host must.
+      g_signal_connect(ucm, "script-message-received::huge",
+                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, barePage* b) {
+                         char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                         g_free(text);
+                         webkit_web_view_evaluate_javascript(b->view, "reply()", -1, nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr);
+                       }),
+                       this);
+      webkit_user_content_manager_register_script_message_handler(ucm, "huge");
       view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
       g_object_unref(ucm);
       window = gtk_offscreen_window_new();
@@ -143,13 +219,17 @@ struct barePage {
       std::string page = "<!doctype html><script>" + measureScript() +
                          "let pending = null; window.reply = () => { const r = pending; pending = null; r(); };"
                          "window.ping = (i) => new Promise((r) => { pending = r;"
-                         " window.webkit.messageHandlers.bare.postMessage(String(i)); });</script>";
+                         " window.webkit.messageHandlers.bare.postMessage(String(i)); });"
+                         "window.huge = () => new Promise((r) => { pending = r;"
+                         " window.webkit.messageHandlers.huge.postMessage(" +
+                         std::string(kHugeCall) + "); });</script>";
       webkit_web_view_load_html(view, page.c_str(), nullptr);
     });
     return loaded.WaitFor(kBound) ? base::Error() : base::NewError("the bare page did not load");
   }
-  base::Error calls(int n) {
-    std::string body = "await measure(ping, " + std::to_string(n) + "); return 1";
+  base::Error huge() { return run("await huge(); return 1"); }
+  base::Error calls(int n) { return run("await measure(ping, " + std::to_string(n) + "); return 1"); }
+  base::Error run(const std::string& body) {
     onMain([&] {
       webkit_web_view_call_async_javascript_function(
           view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -227,6 +307,37 @@ void BM_RoundTrips(benchmark::State& state) {
 }
 BENCHMARK(BM_RoundTrips)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_HugeMessage(benchmark::State& state) {
+  frameworkPage ours;
+  barePage anchor;
+  for (base::Error err : {ours.openForeign(), anchor.open()}) {
+    if (err) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  std::vector<double> oursMs, bareMs, floorMs;
+  for (auto _ : state) {
+    for (int round = 0; round < kHugeRounds; round++) {
+      base::Error err;
+      oursMs.push_back(longestStallMs([&] { return ours.huge(); }, err));
+      if (!err) floorMs.push_back(longestStallMs([&] { return ours.huge(true); }, err));
+      if (!err) bareMs.push_back(longestStallMs([&] { return anchor.huge(); }, err));
+      if (err) {
+        state.SkipWithError(err.Text().c_str());
+        return;
+      }
+    }
+  }
+  frameworkStall = medianAndWorst(oursMs);
+  bareStall = medianAndWorst(bareMs);
+  floorStall = medianAndWorst(floorMs);
+  state.counters["ours_stall_ms"] = frameworkStall.p50;
+  state.counters["bare_stall_ms"] = bareStall.p50;
+  state.counters["floor_ms"] = floorStall.p50;
+}
+BENCHMARK(BM_HugeMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -248,6 +359,15 @@ int main(int argc, char** argv) {
         std::printf("\n%-28s %10s %10s %8s  %s\n", "round trip (us)", "ours", "bare", "ratio", "goal");
         std::printf("%-28s %10.1f %10.1f %7.2fx  <= 1.50x\n", "p50", framework.p50, bare.p50, framework.p50 / bare.p50);
         std::printf("%-28s %10.1f %10.1f %7.2fx\n", "p99", framework.p99, bare.p99, framework.p99 / bare.p99);
+      }
+      if (frameworkStall.p50 > 0 && bareStall.p50 > 0) {
+        std::printf("\n%-28s %10s %10s %8s  %s\n", "64 MiB message, stall (ms)", "ours", "bare", "ratio", "goal");
+        std::printf("%-28s %10.1f %10.1f %7.2fx  < 50 ms\n", "median of 5", frameworkStall.p50, bareStall.p50,
+                    frameworkStall.p50 / bareStall.p50);
+        std::printf("%-28s %10.1f %10.1f %7.2fx\n", "worst of 5", frameworkStall.p99, bareStall.p99,
+                    frameworkStall.p99 / bareStall.p99);
+        std::printf("%-28s %10.1f %10.1f  (the load alone: a short call, same page work)\n", "floor, median and worst",
+                    floorStall.p50, floorStall.p99);
       }
       qelo::App.Quit();
     });

@@ -1,11 +1,11 @@
 // libFuzzer target for base::json: any input either decodes or gives an error,
 // never a crash, and what decodes encodes to text that decodes to the same.
 //
-// Build and run (clang, from the repository root):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_json.cpp \
-//     base/json.cpp base/json_scan.cpp base/json_encode.cpp base/errors.cpp base/format.cpp base/strconv.cpp base/unicode.cpp \
-//     base/time.cpp base/time_format.cpp -licuuc -o /tmp/fuzz_json
-//   /tmp/fuzz_json -max_total_time=60
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_json              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_json       (longer)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -6,12 +6,11 @@
 // instance builder turns both frames into instances and batches whose
 // scissors and ranges stay within the frame's lists.
 //
-// Build and run (clang, from the repository root):
-//   clang++ -std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_scene.cpp \
-//     $(ls qelo/internal/scene/*.cpp qelo/internal/raster/*.cpp | grep -v _test) qelo/internal/gpu/builder.cpp base/errors.cpp base/format.cpp base/chan.cpp \
-//     base/task.cpp base/random.cpp base/time.cpp base/time_format.cpp base/strconv.cpp base/unicode.cpp \
-//     -licuuc -o /tmp/fuzz_scene
-//   /tmp/fuzz_scene -max_total_time=60
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_scene              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_scene       (longer)
 #include <algorithm>
 #include <cmath>
 #include <cstddef>

@@ -3,13 +3,11 @@
 // rotated by 30 degrees without a crash, a hang or unbounded memory, and
 // writes nothing outside the destination's bounds.
 //
-// Build and run (clang, from the repository root; the corpus starts from the
-// golden pictures and is copied so that the fuzzer's finds stay out of git):
-//   clang++ -std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_svg.cpp \
-//     $(ls qelo/internal/svg/*.cpp qelo/internal/vec/*.cpp | grep -v _test) \
-//     base/{errors,format,strconv,strings,unicode}.cpp -licuuc -o /tmp/fuzz_svg
-//   mkdir -p /tmp/svg_corpus && cp qelo/internal/svg/testdata/golden/*.svg /tmp/svg_corpus/
-//   /tmp/fuzz_svg /tmp/svg_corpus -dict=fuzz/fuzz_svg.dict -rss_limit_mb=2048 -max_total_time=600
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_svg              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_svg       (longer)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

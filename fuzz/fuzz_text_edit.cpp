@@ -7,17 +7,11 @@
 // text back; and plain typing over a selection gives what a string splice
 // gives.
 //
-// Built by hand against the default build folder (needs clang): the editor's
-// own sources are compiled with coverage, the rest of the toolkit comes from
-// the libraries the UI test binary links (without the test framework's):
-//   libs=$(awk '/^build qelo\/ui\/qelo_ui_test:/{f=1} f&&/LINK_LIBRARIES/{sub(/.*LINK_LIBRARIES = /,"");print;exit}' \
-//     build/build.ninja | tr ' ' '\n' | grep -v -e gtest -e gmock -e testsupport | sed 's|^\([a-z]\)|build/\1|')
-//   clang++ -std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -I. \
-//     -include fuzz/clang14_source_location.h fuzz/fuzz_text_edit.cpp \
-//     qelo/ui/editor.cpp qelo/ui/editor_history.cpp qelo/ui/editor_input.cpp qelo/ui/editor_navigation.cpp \
-//     qelo/ui/editor_selection.cpp qelo/ui/textbuffer.cpp qelo/ui/textbuffer_input.cpp qelo/ui/text_buffer.cpp \
-//     qelo/ui/text_input_client.cpp $libs $libs -ldl -lpthread -o /tmp/fuzz_text_edit
-//   mkdir -p /tmp/text_edit_corpus && /tmp/fuzz_text_edit /tmp/text_edit_corpus -max_total_time=300
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_text_edit              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_text_edit       (longer)
 #include <algorithm>
 #include <array>
 #include <cstdint>

@@ -6,12 +6,11 @@
 // selection query is asked over it. Nothing may crash, and every answer stays
 // inside the text: indices in 0..n, ranges sorted and apart, carets on lines.
 //
-// Built by hand against the default build folder's libraries (needs clang):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_text_layout.cpp \
-//     $(ls qelo/internal/text/*.cpp | grep -v _test) build/qelo/internal/scene/libscene.a \
-//     build/qelo/internal/platform/libplatform.a build/base/libbase.a \
-//     $(pkg-config --libs icu-uc icu-i18n) -lcrypto -ldl \
-//     -o /tmp/fuzz_text_layout && /tmp/fuzz_text_layout -max_total_time=60
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_text_layout              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_text_layout       (longer)
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,8 +71,15 @@ void queryCarets(text::Layout& l) {
       }
     }
   }
-  for (float y = -5; y <= l.Height + 5; y += 7) {
-    for (float x = -20; x <= l.Width + 20; x += 3) {
+  // A grid of points over the layout and a margin around it, at most 24 by
+  // 24 whatever the layout's size: steps of a few points would make a long
+  // line or a tall text cost millions of queries, and past 2^24 a float step
+  // stops moving at all.
+  constexpr int kGrid = 24;
+  for (int row = 0; row <= kGrid; row++) {
+    float y = -5 + (l.Height + 10) * static_cast<float>(row) / kGrid;
+    for (int col = 0; col <= kGrid; col++) {
+      float x = -20 + (l.Width + 40) * static_cast<float>(col) / kGrid;
       text::CaretPosition p = l.PositionAt(x, y);
       check(p.Index >= 0 && p.Index <= n);
       int64_t i = l.IndexAt(x, y);

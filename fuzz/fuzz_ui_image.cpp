@@ -3,14 +3,11 @@
 // EXIF walk never reads past the data; a decoded bitmap halves down to its
 // smallest level without a crash.
 //
-// Built by hand against the default build folder's libraries (needs clang):
-//   clang++ -std=c++20 -O1 -g -ffp-contract=off -fsanitize=fuzzer,address,undefined -I. \
-//     $(pkg-config --cflags libwebp) fuzz/fuzz_ui_image.cpp qelo/ui/bitmap.cpp qelo/ui/bitmap_decode.cpp \
-//     qelo/ui/bitmap_bmp.cpp qelo/internal/scene/image.cpp build/base/libbase.a \
-//     -lpng -ljpeg -lgif $(pkg-config --libs libwebp) $(pkg-config --libs icu-uc) -lcrypto -ldl \
-//     -o /tmp/fuzz_ui_image
-//   mkdir -p /tmp/ui_image_corpus && /tmp/fuzz_ui_image /tmp/ui_image_corpus -dict=fuzz/fuzz_ui_image.dict \
-//     -rss_limit_mb=2048 -max_total_time=300
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_ui_image              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_ui_image       (longer)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -5,12 +5,11 @@
 // The first input byte picks the reader; for patches the next two give the
 // new size, and the rest is the patch or the delta file.
 //
-// Build and run (clang, from the repository root):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_update_delta.cpp \
-//     qelo/internal/update/{delta,patch,flate,io,archive,tar}.cpp \
-//     base/{errors,format,strconv,strings,unicode,fs,fs_root,crypto,encoding,json,json_scan,json_encode,time,time_format,random}.cpp \
-//     -lz -lssl -lcrypto -licuuc -o /tmp/fuzz_update_delta
-//   /tmp/fuzz_update_delta -max_total_time=60 -rss_limit_mb=512
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_update_delta              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_update_delta       (longer)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -2,10 +2,11 @@
 // Checks that nothing crashes and that printed forms are stable: whatever
 // parses prints to a text that parses again and prints the same.
 //
-// Built by hand against a build directory's base library (needs clang):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_url.cpp \
-//     base/url.cpp build/base/libbase.a $(pkg-config --libs icu-uc icu-i18n) -lcrypto \
-//     -o /tmp/fuzz_url && /tmp/fuzz_url -max_total_time=60
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_url              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_url       (longer)
 #include <cstdint>
 #include <cstdlib>
 #include <string>

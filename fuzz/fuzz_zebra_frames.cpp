@@ -4,12 +4,11 @@
 // only from a complete frame, a non-empty model without a comma, and a host
 // text with a port dialled unchanged, one without on port 9100.
 //
-// Build and run (clang, from the repository root, after building agentcore
-// in build/):
-//   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -I. fuzz/fuzz_zebra_frames.cpp \
-//     pkg/agentcore/zpl.cpp build/pkg/agentcore/libagentcore.a build/base/libbase.a \
-//     $(pkg-config --libs re2 icu-uc icu-i18n) -lcurl -lssl -lcrypto -lz -o /tmp/fuzz_zebra_frames
-//   /tmp/fuzz_zebra_frames -max_total_time=60
+// Built with clang and run by scripts/fuzz, which compiles this target's
+// package with coverage and the sanitizers, links the rest from the default
+// build folder and starts from its seeds:
+//   scripts/fuzz fuzz_zebra_frames              (5 seconds)
+//   scripts/fuzz -t 600 fuzz_zebra_frames       (longer)
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

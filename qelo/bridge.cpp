@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "base/strconv.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "base/url.h"
@@ -51,6 +52,42 @@ constexpr std::string_view kCallPrefix = "{\"t\":\"call\",";
 // that emits to a page that never gets ready holds a bounded amount.
 constexpr size_t kHeldLimit = 1024;
 constexpr size_t kHeldBytes = 16 << 20;
+// Control messages are a few dozen bytes: a longer one is none, and is not read.
+constexpr size_t kControlLimit = 4096;
+// A call of an untrusted page is read no further than its head, unless the
+// head is not the runtime's and the call is this short.
+constexpr size_t kSmallCall = 4096;
+constexpr size_t kLongestKey = 1024;
+
+struct callHead {
+  int64_t id = 0;
+  std::string key;
+};
+
+// The identifier and runtime key at the head of a call as the runtime writes
+// it ({"t":"call","id":N,"k":"..."), read without anything after them.
+std::optional<callHead> readCallHead(std::string_view rest) {
+  constexpr std::string_view kHead = "{\"t\":\"call\",\"id\":";
+  constexpr std::string_view kKey = ",\"k\":\"";
+  if (!rest.starts_with(kHead)) return std::nullopt;
+  size_t at = kHead.size(), end = at;
+  if (end < rest.size() && rest[end] == '-') end++;
+  while (end < rest.size() && end - at <= 20 && rest[end] >= '0' && rest[end] <= '9') end++;
+  base::Result<int64_t> id = base::ParseInt(rest.substr(at, end - at), 10, 64);
+  if (!id.ok() || !rest.substr(end).starts_with(kKey)) return std::nullopt;
+  size_t open = end + kKey.size() - 1;
+  size_t close = open + 1;
+  while (close < rest.size() && close - open <= kLongestKey && rest[close] != '"') close += rest[close] == '\\' ? 2 : 1;
+  if (close >= rest.size() || rest[close] != '"') return std::nullopt;
+  callHead head{*id, ""};
+  if (bridge::Unmarshal(rest.substr(open, close - open + 1), head.key)) return std::nullopt;
+  return head;
+}
+
+bool powerOfTen(uint64_t n) {
+  while (n >= 10 && n % 10 == 0) n /= 10;
+  return n == 1;
+}
 
 constexpr const char* kExpressionForm =
     "try{return JSON.stringify({ok:true,v:await(\n%s\n)})}catch(e){return "
@@ -97,16 +134,22 @@ std::string Window::bridgeScript() const {
 void Window::handleMessage(const std::string& body) {
   if (body.size() < secret.size() || body.compare(0, secret.size(), secret) != 0) return;
   std::string_view rest = std::string_view(body).substr(secret.size());
+  if (body.size() > kMaxPageMessage) return refuseOversized(rest, body.size());
   if (rest.size() > kCallPrefix.size() && rest.starts_with(kCallPrefix)) {
     // Judged as the page stands now: a navigation that commits while the call
     // runs neither grants nor withdraws trust, and it cancels the call.
     uint64_t generation = 0;
     base::Context ctx = pageContext(&generation);
     if (!trusted) {
-      // The refusal needs no method and no task: a page that is not allowed
-      // to call costs the main thread one small answer per call, however many
-      // it sends.
-      std::optional<std::string> reply = handleCall(id, ctx, rest, false);
+      // The refusal needs no method, no task and no more of the call than
+      // its head: a page that is not allowed to call costs the main thread
+      // one small answer per call, however many it sends and however long.
+      std::optional<std::string> reply;
+      if (std::optional<callHead> head = readCallHead(rest)) {
+        reply = encodeReply(head->id, head->key, CallOutcome{"", notAllowed()});
+      } else if (rest.size() <= kSmallCall) {
+        reply = handleCall(id, ctx, rest, false);
+      }
       if (reply) enqueue(message{std::move(*reply), {}, {}}, false);
       return;
     }
@@ -125,7 +168,20 @@ void Window::handleMessage(const std::string& body) {
     }
     return;
   }
-  controlMessage(rest);
+  if (rest.size() <= kControlLimit) controlMessage(rest);
+}
+
+void Window::refuseOversized(std::string_view rest, size_t size) {
+  if (powerOfTen(++oversized)) {
+    base::Logf("qelo: refused a message of %d bytes from window %d, over the limit of %d bytes (%d so far)",
+               static_cast<int64_t>(size), id, static_cast<int64_t>(kMaxPageMessage), oversized);
+  }
+  std::optional<callHead> head = readCallHead(rest);
+  if (!head) return;
+  base::Error why = trusted ? base::Errorf("message of %d bytes is over the limit of %d bytes",
+                                           static_cast<int64_t>(size), static_cast<int64_t>(kMaxPageMessage))
+                            : notAllowed();
+  enqueue(message{encodeReply(head->id, head->key, CallOutcome{"", why}), {}, {}}, false);
 }
 
 void Window::runCalls() {

@@ -2,6 +2,7 @@
 // evaluating scripts in a page and the text of the find-in-page script.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/errors.h"
@@ -15,6 +16,15 @@ class EvalError : public base::ErrorImpl {
   std::string Text() const override;
   std::string Message;
 };
+
+// The longest message a page may send its host, secret included: 1 MiB.
+// Bulk data has its way in through the application's URL schemes. A longer
+// message is refused as it arrives, before anything reads it: a call is
+// answered with an error (from a page that is not trusted, the usual
+// refusal), anything else is dropped, and the process logger notes the
+// refusals of a window at its 1st, 10th, 100th and so on, never a line for
+// every message of a flood.
+inline constexpr size_t kMaxPageMessage = size_t{1} << 20;
 
 // "qelo: the window shows Content, not a web page".
 extern const base::Error errNoWebPage;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/log.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "qelo/loop.h"
@@ -53,9 +54,16 @@ struct Gate {
     cv.notify_all();
   }
 };
+
+// Counts its calls: a refused message never runs it.
+struct Tally {
+  std::atomic<int> calls = 0;
+  int Note(std::string) { return ++calls; }
+};
 }  // namespace bridgetest
 QELO_SERVICE(bridgetest::Parrot, Say);
 QELO_SERVICE(bridgetest::Gate, Pass);
+QELO_SERVICE(bridgetest::Tally, Note);
 
 namespace qelo {
 namespace {
@@ -270,6 +278,111 @@ TEST_F(BridgeTest, AnUntrustedPageGetsAnErrorInsteadOfTheMethod) {
   ASSERT_TRUE(pumpUntil([&] { return !fw->evals.empty(); }));
   EXPECT_EQ(fw->evals[0],
             R"js(__qelo.receive([{"t":"reply","id":4,"k":"K","ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"}]))js");
+}
+
+// A call of Sized.Note (a Tally) whose whole message, secret included, is size bytes long.
+std::string noteCallOfSize(size_t size, const std::string& head = R"({"t":"call","id":7,"k":"K",)") {
+  std::string start = head + R"("m":"Sized.Note","a":[")";
+  std::string end = R"("]})";
+  size_t used = 26 + start.size() + end.size();
+  return start + std::string(size > used ? size - used : 0, 'x') + end;
+}
+
+TEST_F(BridgeTest, AMessageOverTheLimitIsRefusedBeforeAnythingReadsIt) {
+  static bridgetest::Tally tally;
+  static base::Error bound = BindAs("Sized", &tally);
+  ASSERT_FALSE(bound) << bound.Text();
+  const std::string over = "message of " + std::to_string(kMaxPageMessage + 1) + " bytes is over the limit of " +
+                           std::to_string(kMaxPageMessage) + " bytes";
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string text;  // after the secret
+    std::string reply;  // the reply's "ok" and what follows, or "" for none
+    int runs;
+  };
+  const Case cases[] = {
+      {"a trusted call one byte over", "qelo://localhost/", noteCallOfSize(kMaxPageMessage + 1),
+       R"("ok":false,"e":")" + over + '"', 0},
+      {"a call from a page that may not call", "https://example.com/", noteCallOfSize(kMaxPageMessage + 1),
+       R"j("ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)")j", 0},
+      {"a trusted call of exactly the limit", "qelo://localhost/", noteCallOfSize(kMaxPageMessage), R"("ok":true)", 1},
+      {"a call over the limit without the runtime's head", "qelo://localhost/",
+       noteCallOfSize(kMaxPageMessage + 1, R"({"t":"call","k":"K","id":7,)"), "", 0},
+      {"a control message over the limit", "qelo://localhost/",
+       R"({"t":"drag")" + std::string(kMaxPageMessage, ' ') + "}", "", 0},
+  };
+  for (const Case& c : cases) {
+    auto w = page(c.url);
+    auto fw = fakeOf(w);
+    int before = tally.calls;
+    post(w, c.text);
+    bool replied = pumpUntil([&] { return !fw->evals.empty(); },
+                             c.reply.empty() ? 50 * base::Millisecond : 10 * base::Second);
+    ASSERT_EQ(replied, !c.reply.empty()) << c.name;
+    if (replied) {
+      std::string want = R"({"t":"reply","id":7,"k":"K",)" + c.reply;
+      EXPECT_NE(fw->evals[0].find(want), std::string::npos) << c.name << ": " << fw->evals[0].substr(0, 300);
+    }
+    EXPECT_EQ(tally.calls - before, c.runs) << c.name;
+    EXPECT_EQ(fw->drags, 0) << c.name;
+    w->Destroy();
+  }
+}
+
+TEST_F(BridgeTest, RefusalsForSizeAreLoggedAtTheFirstTenthAndHundredth) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  base::Logger::SinkId sink = base::StdLogger().AddSink([&](std::string_view line) {
+    std::lock_guard lock(mu);
+    if (line.find("over the limit") != std::string_view::npos) lines.emplace_back(line);
+    return base::Error();
+  });
+  auto w = page();
+  std::string big = R"({"t":"drag")" + std::string(kMaxPageMessage, ' ') + "}";
+  for (int i = 0; i < 12; i++) post(w, big);
+  base::StdLogger().RemoveSink(sink);
+  std::lock_guard lock(mu);
+  ASSERT_EQ(lines.size(), 2u);
+  std::string size = std::to_string(26 + big.size());
+  EXPECT_NE(lines[0].find("qelo: refused a message of " + size + " bytes from window " + std::to_string(w->ID()) +
+                          ", over the limit of " + std::to_string(kMaxPageMessage) + " bytes (1 so far)"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("(10 so far)"), std::string::npos) << lines[1];
+}
+
+TEST_F(BridgeTest, AnUntrustedCallIsReadNoFurtherThanItsHead) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      // Its head is enough: what follows is never read, however broken.
+      {"a long call that is no JSON after its head", R"({"t":"call","id":7,"k":"K",)" + std::string(64 << 10, '{'), true},
+      // Without the runtime's head a short call is read whole, as before.
+      {"a short call with its keys in another order", R"({"t":"call","k":"K","id":7,"m":"Sized.Note","a":[]})", true},
+      {"a long call with its keys in another order", R"({"t":"call","k":"K","id":7,"a":[")" + std::string(64 << 10, 'x') + R"("]})", false},
+  };
+  for (const Case& c : cases) {
+    auto w = page("https://example.com/");
+    auto fw = fakeOf(w);
+    post(w, c.text);
+    drain();
+    EXPECT_EQ(replies(fw->evals, R"({"t":"reply","id":7,"k":"K","ok":false,"e":"this page is not allowed)"),
+              c.refused ? 1 : 0)
+        << c.name;
+    w->Destroy();
+  }
+}
+
+TEST_F(BridgeTest, AControlMessageLongerThanAnyTheRuntimeSendsIsNotRead) {
+  auto w = page();
+  auto fw = fakeOf(w);
+  post(w, R"({"t":"drag")" + std::string(100, ' ') + "}");
+  post(w, R"({"t":"drag")" + std::string(8 << 10, ' ') + "}");
+  EXPECT_EQ(fw->drags, 1);
 }
 
 TEST_F(BridgeTest, HeldEventsWaitForDomReadyWhileRepliesGoAtOnce) {

@@ -193,6 +193,10 @@ const Method* lookupMethod(std::string_view fullName) {
   return it == r.methods.end() ? nullptr : &it->second;
 }
 
+base::Error notAllowed() {
+  return base::NewError("this page is not allowed to call host methods (see PageOptions.TrustedOrigins)");
+}
+
 base::Error notBound(std::string_view fullName) {
   constexpr std::string_view kPrefix = "plugin:";
   if (fullName.starts_with(kPrefix)) {
@@ -273,7 +277,7 @@ std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ct
   }
   CallOutcome outcome;
   if (!trusted) {
-    outcome.err = base::NewError("this page is not allowed to call host methods (see PageOptions.TrustedOrigins)");
+    outcome.err = notAllowed();
   } else if (base::Error ended = ctx.Err()) {
     // The page went away (navigated, or its window closed) while the call
     // waited for its turn: there is nobody left to act for.

@@ -345,6 +345,9 @@ void Use(std::string_view plugin);
 const Method* lookupMethod(std::string_view fullName);
 // The error of a call of a method that is not bound.
 base::Error notBound(std::string_view fullName);
+// "this page is not allowed to call host methods (see PageOptions.TrustedOrigins)":
+// the answer to every call of a page that is not trusted.
+base::Error notAllowed();
 // Runs a method for a page call; the outcome goes into the reply.
 CallOutcome callMethod(const Method& m, const base::Context& ctx, const std::vector<std::string>& raw,
                        const callSite* site = nullptr);

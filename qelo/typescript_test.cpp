@@ -131,9 +131,13 @@ TEST(TypeScript, WithoutTheCompileDatabaseTheDeclarationsStillCompile) {
   EXPECT_EQ(got.find("/** One print job"), std::string::npos) << "no docs without the sources";
   EXPECT_NE(got.find("print(arg0: string, arg1: Job): Promise<Job>"), std::string::npos) << got;
   EXPECT_NE(got.find("export type Priority = number;"), std::string::npos) << got;
-  // The usage file leans on the enumerations, so only its plain uses are checked here.
+  // The usage file's expected errors lean on the enumerations, which are
+  // plain numbers and strings without the sources: only its plain uses, the
+  // part before the first expected error, are checked here.
   std::string usage = *base::fs::ReadFile(base::fs::Join(base::fs::Dir(tsgen::sourceFile(__FILE__)), "testdata/tsgen_app/usage.ts"));
-  (void)base::fs::WriteFile(dir + "/qelo-check.ts", "import * as q from \"./qelo\";\nvoid q;\n", 0644);
+  size_t errors = usage.find("  // @ts-expect-error");
+  ASSERT_NE(errors, std::string::npos);
+  (void)base::fs::WriteFile(dir + "/qelo-check.ts", usage.substr(0, errors) + "}\n", 0644);
   std::string root = base::fs::Dir(base::fs::Dir(tsgen::sourceFile(__FILE__)));
   (void)base::fs::WriteFile(base::fs::Join(dir, "qelo-runtime.ts"),
                             *base::fs::ReadFile(base::fs::Join(root, "qelo/internal/bridge/qelo-runtime.ts")), 0644);
@@ -144,7 +148,6 @@ TEST(TypeScript, WithoutTheCompileDatabaseTheDeclarationsStillCompile) {
                 "--moduleResolution", "node", "--baseUrl", ".", "--lib", "es2020,dom", "qelo-check.ts"},
        .Dir = dir,
        .Timeout = 120 * base::Second});
-  (void)usage;
   EXPECT_FALSE(tsc.Err) << tsc.Err.Text() << "\n" << tsc.Output;
   (void)base::fs::RemoveAll(dir);
 }

@@ -373,6 +373,8 @@ class Window : public std::enable_shared_from_this<Window> {
   std::string bridgeScript() const;
   void handleMessage(const std::string& body);
   void controlMessage(std::string_view text);
+  // A message over kMaxPageMessage (size bytes, secret included; rest is what follows the secret).
+  void refuseOversized(std::string_view rest, size_t size);
   void pageReady();
   void enqueue(message m, bool hold);
   // An application event (Emit): held until the document is ready, also
@@ -469,6 +471,7 @@ class Window : public std::enable_shared_from_this<Window> {
   std::map<int64_t, std::shared_ptr<channel>> channels;  // of the current document's calls
   std::map<int64_t, std::string> closedEarly;  // closed by the page before the host knew them: runtime keys
   bool trusted = false;  // main thread: the committed document may call the host
+  uint64_t oversized = 0;  // main thread: messages refused for their size
   std::shared_ptr<qelo::Page> pg;      // none for a window with Content
   std::shared_ptr<htmlDocument> html;  // main thread: the LoadHTML document while it is current
   // Both under mu.

@@ -106,7 +106,8 @@ class windowHandler final : public platform::WindowHandler {
   void TitleBarChanged() override;
   void Unmaximized() override;
 
-  // The page's callbacks (window_page_pending.cpp).
+  // The page's callbacks (page.cpp; downloads and permissions in
+  // page_tools.cpp, URL schemes in protocol.cpp).
   void ClosedByPage() override;
   void DownloadFinished(const std::string& url, const std::string& path, base::Error err) override;
   std::string DownloadStarted(const std::string& url, const std::string& suggestedName) override;

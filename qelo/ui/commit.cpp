@@ -191,6 +191,9 @@ void engine::prune() {
     std::unique_ptr<state> dropped = std::move(it->second);
     it = states.erase(it);
     dropped->textAdapter.reset();
+    // The drag holds the box by identifier: left alone it would freeze hover
+    // until the release and scroll a new element built under the same key.
+    if (scrollDrag.id == dropped->id) scrollDrag = {};
     *dropped = state();
     if (free.size() < maxFree) free.push_back(std::move(dropped));
   }

@@ -183,6 +183,56 @@ TEST(ScrollBarPress, TheDraggedThumbIsPaintedWideWhereverThePointerGoes) {
   EXPECT_FALSE(red(92, 20)) << "neither dragged nor hovered";
 }
 
+// The view stops building the box while its thumb is held: the frame that
+// drops the box's state ends the drag with it.
+TEST(ScrollBarPress, DroppingTheDraggedBoxEndsTheDrag) {
+  struct row {
+    const char* name;
+    bool rebuild;  // the box comes back, under the same key, before the release
+  };
+  for (row r : {row{"hover resumes on the next move", false}, row{"a rebuilt box is not scrolled", true}}) {
+    SCOPED_TRACE(r.name);
+    bool shown = true;
+    bool hovered = false;
+    uint64_t box = 0;
+    appWindow w;
+    w.host->w = 400;
+    w.host->h = 400;
+    w.app = [&](Context& c) {
+      if (shown) {
+        Element s = Box(c, 0, 0, 100, 300).Key("scroller");
+        s.resolve()->flags |= flagScrollY | flagClipY;
+        box = s.ID();
+        s.Children([&] { Column(c).Size(100, 1200).Shrink(0); });
+      }
+      hovered = Box(c, 200, 0, 100, 100).Hovered();
+    };
+    w.frame();
+    w.move(95, 10);
+    w.press(95, 10);
+    ASSERT_EQ(w.rt->scrollDrag.id, box);
+    shown = false;
+    w.frame();
+    EXPECT_EQ(w.rt->scrollDrag.id, 0u) << "the drag ended with its box";
+    if (r.rebuild) {
+      shown = true;
+      w.frame();
+      ASSERT_NE(w.rt->stateOf(box), nullptr);
+      w.move(95, 250);
+      w.frame();
+      EXPECT_EQ(w.rt->stateOf(box)->scrollY, 0) << "the old drag does not reach the new box";
+    } else {
+      w.move(250, 50);
+      w.frame();
+      EXPECT_TRUE(hovered) << "the move went to hover, not to a drag";
+      int before = w.host->calls(HeadlessHost::RequestFrame);
+      w.move(250, 50);
+      EXPECT_EQ(w.host->calls(HeadlessHost::RequestFrame), before) << "a move that changes nothing asks for no frame";
+    }
+    w.release(250, 50);
+  }
+}
+
 TEST(Scrolling, APageOfASmallBoxIsHalfItsHeight) {
   appWindow w;
   uint64_t id = 0;

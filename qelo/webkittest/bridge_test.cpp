@@ -27,6 +27,21 @@ TEST_F(WebKitBridge, CallsGetTheirRepliesErrorsAndUnboundMethodsAreRefused) {
   EXPECT_EQ(run(unbound), "\"" + qelo::notBound("Echo.Nope").Text() + "\"");
 }
 
+// The runtime took the handler's post function when it started: page script
+// that wraps it later sees none of the runtime's messages, nor the secret
+// that begins each one.
+TEST_F(WebKitBridge, PageScriptThatWrapsTheHandlerLaterSeesNoMessage) {
+  const char* script = R"(
+    const handler = window.webkit.messageHandlers.qelo;
+    const post = handler.postMessage;
+    const seen = [];
+    handler.postMessage = (text) => { seen.push(text); return post.call(handler, text); };
+    const got = await qelo.call('Echo.Hello', 'wrapped');
+    handler.postMessage = post;
+    return [seen.length, got];)";
+  EXPECT_EQ(run(script), R"([0,"hello wrapped"])");
+}
+
 TEST_F(WebKitBridge, TheHostsEventsReachTheListenersOfTheirName) {
   ASSERT_EQ(run("window.got = []; qelo.on('job:done', p => got.push(p)); qelo.on('other', p => got.push('x')); return 1"), "1");
   struct job {

@@ -33,17 +33,30 @@ struct Echo {
     (void)base::Sleep(ctx, millis * base::Millisecond);
     return millis;
   }
+  // Notes that it ran, and for whom.
+  std::string Mark(std::string tag) {
+    std::lock_guard lock(mu);
+    marks.push_back(tag);
+    return tag;
+  }
   std::atomic<int> sent = 0;
+  std::mutex mu;
+  std::vector<std::string> marks;
 };
 
 Echo echo;
 
 }  // namespace webkittest
-QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count, Nap);
+QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count, Nap, Mark);
 
 namespace webkittest {
 
 int ChannelSent() { return echo.sent.load(); }
+
+std::vector<std::string> Marks() {
+  std::lock_guard lock(echo.mu);
+  return echo.marks;
+}
 
 std::string DownloadBody() {
   std::string body;

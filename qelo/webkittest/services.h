@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace webkittest {
 
@@ -12,6 +13,9 @@ void Serve();
 
 // Values the last Echo.Count call has sent to its page so far.
 int ChannelSent();
+
+// The tags of the Echo.Mark calls that ran, in the order they ran.
+std::vector<std::string> Marks();
 
 // What /download.bin of a loopback server holds.
 std::string DownloadBody();

@@ -2,6 +2,7 @@
 // page that floods the host with calls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -9,9 +10,11 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "qelo/bridge.h"
 #include "qelo/page.h"
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
+#include "qelo/window_internal.h"
 #include "testsupport/png.h"
 
 namespace webkittest {
@@ -141,16 +144,13 @@ int peakThreads(const std::function<void()>& fn) {
   return peak.load();
 }
 
-// The page learns its own bridge's secret (its scripts all share the page),
-// then floods the host: 20,000 calls, and calls whose text is no JSON.
-// A page that may not call has its calls refused, as many as it sends.
+// Handed its window's secret (as a page's script could hold it only if the
+// host gave it away), the page floods the host: 20,000 calls, and calls whose
+// text is no JSON. A page that may not call has its calls refused, as many as
+// it sends.
 constexpr const char* kFlood = R"(
   const handler = window.webkit.messageHandlers.qelo;
   const post = handler.postMessage.bind(handler);
-  let secret = null;
-  handler.postMessage = (text) => { if (secret === null) secret = text.slice(0, text.indexOf('{')); return post(text); };
-  try { await qelo.call('Echo.Add', 1, 1); } catch (e) {}
-  handler.postMessage = post;
   for (let i = 0; i < 50; i++) {
     post(secret + '{"t":"call","id":' + i + ',"m":"Echo.Add","a":[1,');
     post(secret + '{"t":"call",' + 'x'.repeat(i));
@@ -160,7 +160,7 @@ constexpr const char* kFlood = R"(
   for (let i = 0; i < 300; i++) calls.push(qelo.call('Echo.Nap', 300).then(v => v === 300, () => 'refused'));
   for (let i = 0; i < 20000; i++) calls.push(qelo.call('Echo.Add', i, 1).then(v => v === i + 1, () => 'refused'));
   const got = await Promise.all(calls);
-  return [secret !== null && secret.length > 0, got.every(v => v === true) ? 'answered' : got.every(v => v === 'refused') ? 'refused' : 'mixed'];
+  return [secret.length > 0, got.every(v => v === true) ? 'answered' : got.every(v => v === 'refused') ? 'refused' : 'mixed'];
 )";
 
 TEST(WebKitHostilePage, AFloodOfCallsLeavesBoundedThreadsAndLaterCallsAnswered) {
@@ -177,7 +177,8 @@ TEST(WebKitHostilePage, AFloodOfCallsLeavesBoundedThreadsAndLaterCallsAnswered) 
     std::string flood;
     int peak = peakThreads([&] {
       auto [ctx, cancel] = base::WithTimeout(base::Background(), 120 * base::Second);
-      auto out = qelo::evalRawJSON(*w->Page(), ctx, kFlood);
+      std::string secret = *base::json::Marshal(qelo::windowAccess::secret(*w));
+      auto out = qelo::evalRawJSON(*w->Page(), ctx, "const secret = " + secret + ";" + kFlood);
       flood = out.ok() ? *out : out.error().Text();
       cancel();
     });
@@ -187,6 +188,37 @@ TEST(WebKitHostilePage, AFloodOfCallsLeavesBoundedThreadsAndLaterCallsAnswered) 
     std::string later = r.want.find("refused") != std::string::npos ? "this page is not allowed" : "hello later";
     EXPECT_NE(Value(w, "try { return await qelo.call('Echo.Hello', 'later'); } catch (e) { return e.message; }").find(later),
               std::string::npos)
+        << r.url;
+    w->Destroy();
+  }
+}
+
+// A message over the host's limit (1 MiB) is answered at once and runs
+// nothing; the page's later calls are answered as before. The engine's web
+// process cuts a longer message to one byte over the limit on its way, and
+// the host sees it as too large all the same.
+TEST(WebKitHostilePage, AMessageOverTheLimitIsAnsweredWithoutRunningAnything) {
+  std::string refused = "this page is not allowed to call host methods (see PageOptions.TrustedOrigins)";
+  std::string tooLarge = "message of N bytes is over the limit of " + std::to_string(qelo::kMaxPageMessage) + " bytes";
+  struct row {
+    std::string url;
+    int mib;
+    std::string want;
+  };
+  for (const row& r : {row{"page.html", 2, tooLarge}, row{ServeOn("127.0.0.2") + "page.html", 2, refused}}) {
+    auto opened = OpenPage(r.url);
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    std::shared_ptr<qelo::Window> w = *opened;
+    std::string tag = "huge " + std::to_string(r.mib) + " MiB from " + r.url;
+    std::string script = "try { await qelo.call('Echo.Mark', " + *base::json::Marshal(tag) + ", 'x'.repeat(" +
+                         std::to_string(r.mib) + " << 20)); return 'ran'; } catch (e) {"
+                         " return e.message.replace(/^message of \\d+ bytes/, 'message of N bytes'); }";
+    EXPECT_EQ(Value(w, script), "\"" + r.want + "\"") << r.url << " " << r.mib;
+    std::vector<std::string> marks = Marks();
+    EXPECT_EQ(std::find(marks.begin(), marks.end(), tag), marks.end()) << tag;
+    std::string later = r.want == refused ? refused : "hello later";
+    EXPECT_EQ(Value(w, "try { return await qelo.call('Echo.Hello', 'later'); } catch (e) { return e.message; }"),
+              "\"" + later + "\"")
         << r.url;
     w->Destroy();
   }

@@ -66,6 +66,8 @@ struct URLObj : Object {
 // Whether the bytes are well-formed UTF-8 (shortest forms, no surrogates).
 bool validUTF8(std::string_view bytes);
 id newString(std::string_view utf8);
+// An autoreleased NSString that takes utf8's storage instead of copying it.
+id adoptString(std::string&& utf8);
 id string(std::string_view utf8);
 // The text of an NSString; empty for nil. Other objects are asked for UTF8String.
 std::string stringOf(id s);

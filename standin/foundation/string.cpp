@@ -117,6 +117,12 @@ id newString(std::string_view utf8) {
 
 id string(std::string_view utf8) { return autoreleaseObj(newString(utf8)); }
 
+id adoptString(std::string&& utf8) {
+  id s = allocInstance(StringObj::klass);
+  static_cast<StringObj*>(s)->bytes = std::move(utf8);
+  return autoreleaseObj(s);
+}
+
 std::string stringOf(id s) {
   if (!s) return "";
   if (StringObj* o = stateOf<StringObj>(s)) return o->bytes;

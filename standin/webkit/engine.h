@@ -136,8 +136,11 @@ class Host {
   virtual void processEnded() = 0;
   virtual void closedByPage() = 0;
   virtual void titleChanged(const std::string& title) = 0;
-  // ---- the page's messages; a body that is not a string arrives as a number
-  virtual void message(const std::string& handler, const Value& body, bool mainFrame, const Origin& origin) = 0;
+  // ---- the page's messages, each with the frame that posted it (whether it
+  // is the view's main frame, its origin and its URL); a body that is not a
+  // string arrives as a number
+  virtual void message(const std::string& handler, Value body, bool mainFrame, const Origin& origin,
+                       const std::string& frameURL) = 0;
   // ---- UI: the page opened by window.open (made with this page as related), or null
   virtual Page* createWindow(const Action& a, const Features& f) = 0;
   virtual void alert(const std::string& message, std::function<void()> done) = 0;

@@ -179,8 +179,8 @@ class host final : public engine::Host {
     });
   }
 
-  void message(const std::string& handlerName, const engine::Value& body, bool mainFrame,
-               const engine::Origin& origin) override {
+  void message(const std::string& handlerName, engine::Value body, bool mainFrame, const engine::Origin& origin,
+               const std::string& frameURL) override {
     if (!v_) return;
     auto* config = stateOf<WebConfigObj>(v_->configuration);
     auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
@@ -191,10 +191,10 @@ class host final : public engine::Host {
     }
     if (!handler) return;
     withPool([&] {
-      std::string url = v_->page->url();
-      id b = body.kind == engine::Value::String ? string(body.text) : valueObject(body);
+      // A long body is copied once on its way to the handler, not twice.
+      id b = body.kind == engine::Value::String ? adoptString(std::move(body.text)) : valueObject(body);
       id message = makeRecord("WKScriptMessage", {{"body", b},
-                                                  {"frameInfo", frameRecord(mainFrame, webOrigin(origin), url)},
+                                                  {"frameInfo", frameRecord(mainFrame, webOrigin(origin), frameURL)},
                                                   {"name", string(handlerName)},
                                                   {"webView", webID(v_)}});
       callOut<void>(handler, "userContentController:didReceiveScriptMessage:", "v@:@@", config->contentController,

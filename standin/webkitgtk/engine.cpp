@@ -2,6 +2,7 @@
 // needs, GTK, the one web context, and GLib's main context served by the
 // stand-in's main run loop, so that every GTK and WebKit callback runs on the
 // main thread in order with the run loop's own work.
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "standin/cf/runloop.h"
 #include "standin/webkitgtk/gtkpage.h"
+#include "standin/webkitgtk/webprocess/protocol.h"
 
 namespace standin::engine {
 namespace {
@@ -60,6 +62,18 @@ static_assert(sizeof(GPollFD) == sizeof(pollfd) && offsetof(GPollFD, revents) ==
               "GLib's poll records are the system's");
 
 WebKitWebContext* context = nullptr;
+
+// The folder of the engine's module for the web process, beside this library;
+// empty when the module is not there.
+std::string webProcessFolder() {
+  Dl_info info{};
+  if (!::dladdr(reinterpret_cast<void*>(&sharedContext), &info) || !info.dli_fname) return "";
+  std::string self = info.dli_fname;
+  size_t slash = self.rfind('/');
+  std::string folder = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
+                       webprocess::kModuleFolder;
+  return ::access((folder + "/libqelo_standin_webprocess.so").c_str(), R_OK) == 0 ? folder : "";
+}
 
 bool inContainer() {
   return ::access("/.dockerenv", F_OK) == 0 || ::access("/run/.containerenv", F_OK) == 0 ||
@@ -118,10 +132,22 @@ Engine* start() {
     std::fprintf(stderr, "standin: GLib's main context belongs to another thread\n");
     return nullptr;
   }
+  // Without its module in the web process a page could neither tell its
+  // host which view and frame a message comes from nor run its own scripts.
+  static const std::string module = webProcessFolder();
+  if (module.empty()) {
+    std::fprintf(stderr, "standin: the WebKitGTK page engine's web-process module is missing (%s beside %s)\n",
+                 webprocess::kModuleFolder, "libqelo_standin_webkitgtk.so");
+    return nullptr;
+  }
   mainRunLoop()->setForeignLoop(new glibLoop(main));
   // Nothing of a page outlives the process: no cache, cookies or storage on disk.
   context = webkit_web_context_new_ephemeral();
   webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
+                     webkit_web_context_set_web_extensions_directory(c, module.c_str());
+                   }),
+                   nullptr);
   g_signal_connect(context, "download-started",
                    G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* d, gpointer) { downloadStarted(d); }), nullptr);
   return new gtkEngine();

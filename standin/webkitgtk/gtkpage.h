@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "standin/webkit/engine.h"
 
@@ -24,6 +25,18 @@ void useScheme(const std::string& scheme);
 class GtkPage;
 // The page that a WebKit view belongs to, or null.
 GtkPage* pageOf(WebKitWebView* view);
+
+// The user content WebKit gives a view and every view opened from it (a
+// related view takes its opener's, whatever it is built with): one manager
+// holding the scripts of all of them, each behind a gate that lets it run
+// only in documents of its own view (webprocess/protocol.h).
+struct ContentFamily {
+  WebKitUserContentManager* manager;
+  explicit ContentFamily(WebKitUserContentManager* m) : manager(m) {}
+  ~ContentFamily() { g_object_unref(manager); }
+  ContentFamily(const ContentFamily&) = delete;
+  ContentFamily& operator=(const ContentFamily&) = delete;
+};
 
 class GtkPage final : public Page {
  public:
@@ -69,17 +82,25 @@ class GtkPage final : public Page {
   std::map<std::string, bool> downloadsAsked;
   // A load failed since the last one started.
   bool failedSinceStart = false;
+  // A message a document of this view posted to one of its handlers.
+  void posted(WebKitUserMessage* m);
 
  private:
   void connectSignals();
+  // Puts this view's gates into the family's manager again, in order: the
+  // message handlers first, then the user scripts.
+  void rebuildGates();
+  void removeGates();
 
   Host* host_;
   std::set<std::string> schemes_;
   GtkWidget* window_ = nullptr;  // the offscreen window, owning the view
   WebKitWebView* view_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  std::shared_ptr<ContentFamily> family_;
   WebKitSettings* settings_ = nullptr;
-  std::map<std::string, gulong> handlers_;  // script message signal handlers by name
+  std::vector<std::string> handlers_;
+  std::vector<UserScript> scripts_;
+  std::vector<WebKitUserScript*> gates_;  // in the family's manager, referenced
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int width_ = 0, height_ = 0;
 };

@@ -3,9 +3,12 @@
 // the reports of its engine::Host. A question WebKit asks (a policy, a
 // dialog, a permission, a file choice) is kept and answered when the host
 // answers, which may be later.
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "standin/webkitgtk/gtkpage.h"
+#include "standin/webkitgtk/webprocess/protocol.h"
 
 namespace standin::engine {
 namespace {
@@ -31,12 +34,67 @@ Action actionOf(WebKitNavigationAction* a, bool newWindow, WebKitWebView* view) 
   out.url = webkit_uri_request_get_uri(webkit_navigation_action_get_request(a));
   out.type = navigationType(webkit_navigation_action_get_navigation_type(a));
   out.hasTargetFrame = !newWindow;
-  // WebKitGTK does not say which frame a navigation is for: every one that
-  // stays in the view counts as the main frame's.
   out.mainFrame = !newWindow;
   if (const char* uri = webkit_web_view_get_uri(view)) out.sourceURL = uri;
   return out;
 }
+
+// text as a JavaScript string literal.
+std::string jsString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// WebKitGTK does not say which frame a navigation action is for. The
+// document the view shows can: a load of the URL that a frame element of it
+// (or of a frame of its origin below it) is about to show is that frame's.
+// A frame element counts while its document is not yet at its URL, or, for a
+// redirect, while it still shows its first empty document. The question runs
+// in the stand-in's own world, where page script cannot answer it. What it
+// cannot see counts as the main frame's: navigations inside a frame that has
+// loaded already (a link followed in it, a new location set by script) and
+// anything below a frame of another origin.
+constexpr const char* kFrameProbe = R"((function (url, redirect) {
+  const walk = (doc) => {
+    for (const el of doc.querySelectorAll("iframe,frame")) {
+      let inner = null;
+      try { inner = el.contentDocument; } catch (e) {}
+      if (!inner) continue;
+      const target = el.hasAttribute("srcdoc") ? "about:srcdoc" : (el.src || "about:blank");
+      const at = inner.URL;
+      if (target === url && (at !== url || url === "about:blank")) return true;
+      if (redirect && at === "about:blank" && target !== "about:blank") return true;
+      if (walk(inner)) return true;
+    }
+    return false;
+  };
+  return walk(document);
+})()";
+
+struct heldDecision {
+  WebKitPolicyDecision* decision;  // referenced
+  Action action;
+  std::shared_ptr<bool> alive;
+  GtkPage* page;
+};
+
+void askHost(GtkPage* p, WebKitPolicyDecision* d, const Action& a, const std::shared_ptr<bool>& alive);
 
 Origin originOfURI(const char* uri) {
   Origin o;
@@ -93,13 +151,40 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
     return TRUE;
   }
   auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
-  Action a = actionOf(webkit_navigation_policy_decision_get_navigation_action(nd),
-                      type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, view);
+  WebKitNavigationAction* na = webkit_navigation_policy_decision_get_navigation_action(nd);
+  bool newWindow = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  Action a = actionOf(na, newWindow, view);
+  if (newWindow) {
+    askHost(p, d, a, alive);
+    return TRUE;
+  }
+  std::string probe = std::string(kFrameProbe) + jsString(a.url) +
+                      (webkit_navigation_action_is_redirect(na) ? ", true)" : ", false)");
+  webkit_web_view_evaluate_javascript(
+      view, probe.data(), static_cast<gssize>(probe.size()), webprocess::kWorld, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        std::unique_ptr<heldDecision> held(static_cast<heldDecision*>(data));
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, nullptr);
+        // No answer (no document, a process gone) leaves it the main frame's.
+        if (v) {
+          held->action.mainFrame = !(jsc_value_is_boolean(v) && jsc_value_to_boolean(v));
+          g_object_unref(v);
+        }
+        if (!*held->alive) {
+          decide(held->decision, 0);
+          return;
+        }
+        askHost(held->page, held->decision, held->action, held->alive);
+      },
+      new heldDecision{d, std::move(a), alive, p});
+  return TRUE;
+}
+
+void askHost(GtkPage* p, WebKitPolicyDecision* d, const Action& a, const std::shared_ptr<bool>& alive) {
   p->host()->decideAction(a, [d, p, alive, url = a.url](int64_t policy) {
     if (*alive && policy == 2) p->downloadsAsked[url] = true;
     decide(d, policy);
   });
-  return TRUE;
 }
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, GtkPage* p) {
@@ -213,15 +298,10 @@ gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* r, GtkPage* 
   return TRUE;
 }
 
-struct handlerData {
-  GtkPage* page;
-  std::string name;
-};
-
-void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* r, handlerData* h) {
-  Value body = valueOf(webkit_javascript_result_get_js_value(r));
-  if (body.kind != Value::String) body = Value{Value::Number, "", 0};
-  h->page->host()->message(h->name, body, true, originOfURI(webkit_web_view_get_uri(h->page->view())));
+gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* m, GtkPage* p) {
+  if (std::strcmp(webkit_user_message_get_name(m), webprocess::kPostMessage) != 0) return FALSE;
+  p->posted(m);
+  return TRUE;
 }
 
 struct scriptCall {
@@ -294,7 +374,6 @@ Picture pictureOf(cairo_surface_t* surface) {
 }
 
 GtkPage::GtkPage(Host* host, const Config& config) : host_(host) {
-  content_ = webkit_user_content_manager_new();
   settings_ = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings_, config.developerExtras);
   webkit_settings_set_allow_file_access_from_file_urls(settings_, config.allowFileAccessFromFileURLs);
@@ -306,17 +385,24 @@ GtkPage::GtkPage(Host* host, const Config& config) : host_(host) {
   }
   auto* related = dynamic_cast<GtkPage*>(config.related);
   if (related) {
+    // WebKit gives the opened view its opener's user content whatever it is
+    // built with: the two share it, each with its own gates.
+    family_ = related->family_;
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view(), "user-content-manager",
-                                         content_, "settings", settings_, nullptr));
+                                         family_->manager, "settings", settings_, nullptr));
     // A page opened by another serves the same schemes.
     schemes_.insert(related->schemes_.begin(), related->schemes_.end());
   } else {
+    family_ = std::make_shared<ContentFamily>(webkit_user_content_manager_new());
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", sharedContext(), "user-content-manager",
-                                         content_, "settings", settings_, nullptr));
+                                         family_->manager, "settings", settings_, nullptr));
   }
   g_object_set_data(G_OBJECT(view_), kPageKey, this);
-  for (const UserScript& s : config.scripts) addUserScript(s);
-  for (const std::string& h : config.handlers) addMessageHandler(h);
+  scripts_ = config.scripts;
+  for (const std::string& h : config.handlers) {
+    if (std::find(handlers_.begin(), handlers_.end(), h) == handlers_.end()) handlers_.push_back(h);
+  }
+  rebuildGates();
   if (config.zoom > 0 && config.zoom != 1) webkit_web_view_set_zoom_level(view_, config.zoom);
   window_ = gtk_offscreen_window_new();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -328,10 +414,9 @@ GtkPage::GtkPage(Host* host, const Config& config) : host_(host) {
 GtkPage::~GtkPage() {
   *alive_ = false;
   g_signal_handlers_disconnect_by_data(view_, this);
-  for (auto& [name, id] : handlers_) g_signal_handler_disconnect(content_, id);
+  removeGates();
   g_object_set_data(G_OBJECT(view_), kPageKey, nullptr);
   gtk_widget_destroy(window_);
-  g_object_unref(content_);
   g_object_unref(settings_);
 }
 
@@ -346,6 +431,7 @@ void GtkPage::connectSignals() {
   g_signal_connect(view_, "script-dialog", G_CALLBACK(onDialog), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onFileChooser), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(onPermission), this);
+  g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
 }
 
 void GtkPage::loadURL(const std::string& url) { webkit_web_view_load_uri(view_, url.c_str()); }
@@ -407,31 +493,82 @@ void GtkPage::setInspector(bool shown) {
 bool GtkPage::inspectorShown() { return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_)); }
 
 void GtkPage::addMessageHandler(const std::string& name) {
-  if (handlers_.count(name)) return;
-  handlers_[name] = g_signal_connect_data(
-      content_, ("script-message-received::" + name).c_str(), G_CALLBACK(onMessage), new handlerData{this, name},
-      [](gpointer data, GClosure*) { delete static_cast<handlerData*>(data); }, GConnectFlags(0));
-  webkit_user_content_manager_register_script_message_handler(content_, name.c_str());
+  if (std::find(handlers_.begin(), handlers_.end(), name) != handlers_.end()) return;
+  handlers_.push_back(name);
+  rebuildGates();
 }
 
 void GtkPage::removeMessageHandler(const std::string& name) {
-  auto it = handlers_.find(name);
+  auto it = std::find(handlers_.begin(), handlers_.end(), name);
   if (it == handlers_.end()) return;
-  webkit_user_content_manager_unregister_script_message_handler(content_, name.c_str());
-  g_signal_handler_disconnect(content_, it->second);
   handlers_.erase(it);
+  rebuildGates();
 }
 
 void GtkPage::addUserScript(const UserScript& s) {
-  WebKitUserScript* script = webkit_user_script_new(
-      s.source.c_str(), s.mainFrameOnly ? WEBKIT_USER_CONTENT_INJECT_TOP_FRAME : WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      s.atDocumentEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
-  webkit_user_content_manager_add_script(content_, script);
-  webkit_user_script_unref(script);
+  scripts_.push_back(s);
+  rebuildGates();
 }
 
-void GtkPage::removeUserScripts() { webkit_user_content_manager_remove_all_scripts(content_); }
+void GtkPage::removeUserScripts() {
+  scripts_.clear();
+  rebuildGates();
+}
+
+void GtkPage::removeGates() {
+  for (WebKitUserScript* g : gates_) {
+    webkit_user_content_manager_remove_script(family_->manager, g);
+    webkit_user_script_unref(g);
+  }
+  gates_.clear();
+}
+
+// Each gate runs in the stand-in's world and passes only in this view's
+// documents. The handlers come first, in every frame, so that the scripts
+// after them find window.webkit.messageHandlers as WebKit gives it; the
+// names and sources are written as string literals, so no text of them can
+// leave its string. A change reaches the documents loaded after it.
+void GtkPage::rebuildGates() {
+  removeGates();
+  std::string self = "__qeloStandin.view === " + std::to_string(webkit_web_view_get_page_id(view_)) + " && ";
+  std::string names;
+  for (const std::string& h : handlers_) names += (names.empty() ? "" : ",") + jsString(h);
+  auto add = [&](const std::string& source, bool allFrames, bool atEnd) {
+    WebKitUserScript* g = webkit_user_script_new_for_world(
+        source.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        atEnd ? WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END : WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        webprocess::kWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(family_->manager, g);
+    gates_.push_back(g);
+  };
+  add(self + "__qeloStandin.handlers([" + names + "]);", true, false);
+  for (const UserScript& s : scripts_) add(self + "__qeloStandin.run(" + jsString(s.source) + ");", !s.mainFrameOnly, s.atDocumentEnd);
+}
+
+void GtkPage::posted(WebKitUserMessage* m) {
+  GVariant* params = webkit_user_message_get_parameters(m);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kPostSignature))) return;
+  const char* handler = nullptr;
+  gboolean mainFrame = FALSE;
+  const char* frameURL = nullptr;
+  guchar kind = webprocess::kOther;
+  GVariant* text = nullptr;
+  double number = 0;
+  g_variant_get(params, "(&sb&sy@ayd)", &handler, &mainFrame, &frameURL, &kind, &text, &number);
+  gsize size = 0;
+  const char* bytes = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
+  // Only a handler this view registered is a handler of its documents.
+  bool known = std::find(handlers_.begin(), handlers_.end(), handler) != handlers_.end();
+  Value body;
+  if (kind == webprocess::kString) {
+    body = Value{Value::String, std::string(bytes ? bytes : "", size), 0};
+  } else {
+    // A body that is not a string arrives as a number, as engine.h says.
+    body = Value{Value::Number, "", kind == webprocess::kOther ? 0 : number};
+  }
+  g_variant_unref(text);
+  if (known) host_->message(handler, std::move(body), mainFrame, originOfURI(frameURL), frameURL);
+}
 
 void GtkPage::evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) {
   webkit_web_view_evaluate_javascript(
@@ -498,7 +635,7 @@ void GtkPage::snapshot(std::function<void(Picture, std::string)> done) {
   auto* job = new snapshotJob{WEBKIT_WEB_VIEW(g_object_ref(view_)), std::move(done)};
   // In a world of its own, so that the page's scripts cannot hold it up.
   webkit_web_view_call_async_javascript_function(
-      view_, kNextRendering, -1, nullptr, "qelo-standin", nullptr, nullptr,
+      view_, kNextRendering, -1, nullptr, webprocess::kWorld, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
         auto* job = static_cast<snapshotJob*>(data);
         if (JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {

@@ -5,16 +5,25 @@
 "use strict";
 if (!window.__qelo) {
   const config = __QELO_CONFIG__;
+  // What posts to the host is taken now, before any page script runs: a
+  // function that page script puts in its place later never sees a message,
+  // and so never the secret that begins each one.
+  const apply = Reflect.apply;
+  const stringify = JSON.stringify;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const webview = window.chrome && window.chrome.webview;
   let post = null;
   let postWithFiles = null;
   if (handlers && handlers.qelo) {
-    post = (text) => handlers.qelo.postMessage(text);
+    const handler = handlers.qelo;
+    const postMessage = handler.postMessage;
+    post = (text) => apply(postMessage, handler, [text]);
   } else if (webview) {
-    post = (text) => webview.postMessage(text);
+    const postMessage = webview.postMessage;
+    post = (text) => apply(postMessage, webview, [text]);
     if (typeof webview.postMessageWithAdditionalObjects === "function") {
-      postWithFiles = (text, files) => webview.postMessageWithAdditionalObjects(text, files);
+      const withFiles = webview.postMessageWithAdditionalObjects;
+      postWithFiles = (text, files) => apply(withFiles, webview, [text, files]);
     }
   }
   if (post) install();
@@ -35,7 +44,7 @@ if (!window.__qelo) {
     let titleStyle = null;
     let pageDrag = false;
 
-    const send = (message) => post(config.secret + JSON.stringify(message));
+    const send = (message) => post(config.secret + stringify(message));
     const control = (kind) => {
       try {
         send({ t: kind });
@@ -178,8 +187,8 @@ if (!window.__qelo) {
         }
         pending.set(id, { method, resolve, reject, channels: claimed });
         try {
-          post(config.secret + '{"t":"call","id":' + id + ',"k":' + JSON.stringify(key) + ',"m":' +
-               JSON.stringify(method) + ',"a":' + JSON.stringify(args) + "}");
+          post(config.secret + '{"t":"call","id":' + id + ',"k":' + stringify(key) + ',"m":' + stringify(method) +
+               ',"a":' + stringify(args) + "}");
         } catch (e) {
           pending.delete(id);
           for (const c of claimed) channels.delete(c.id);
@@ -353,7 +362,7 @@ if (!window.__qelo) {
     window.addEventListener("drop", (ev) => {
       const files = ev.dataTransfer && ev.dataTransfer.files;
       if (pageDrag || !files || files.length === 0) return;
-      const text = config.secret + JSON.stringify({ t: "drop", x: Math.round(ev.clientX), y: Math.round(ev.clientY) });
+      const text = config.secret + stringify({ t: "drop", x: Math.round(ev.clientX), y: Math.round(ev.clientY) });
       try {
         if (postWithFiles) postWithFiles(text, Array.from(files));
         else post(text);

@@ -50,6 +50,7 @@ void runCase(const std::string& name) {
 
 TEST(BrowserRuntime, CallsAndRepliesByKey) { runCase("calls"); }
 TEST(BrowserRuntime, CallWhosePostThrowsIsRejected) { runCase("callPostFails"); }
+TEST(BrowserRuntime, PostIsTakenAtStart) { runCase("postTakenAtStart"); }
 TEST(BrowserRuntime, ChannelsQueueAcknowledgeAndEnd) { runCase("channels"); }
 TEST(BrowserRuntime, ChannelGoesWithOneCallOnly) { runCase("channelPassedTwice"); }
 TEST(BrowserRuntime, ChannelIterationLeftEarlyCloses) { runCase("channelIteration"); }

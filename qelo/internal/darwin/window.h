@@ -99,9 +99,8 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
   anchor popoverAnchor();
   void adoptPopoverWindow();
 
-  // ---- the drawing surface and the web view, which come with their own parts
-  // (window_pending.cpp): each does nothing until they are built, so a window
-  // has a plain content view.
+  // ---- the drawing surface (surface.cpp) and the web view (webview.cpp;
+  // closing it in webview_embedded.cpp)
   void createSurface(NSRect rect);
   objc::ID surfaceView();
   void createWebView(NSRect rect);

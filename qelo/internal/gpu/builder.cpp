@@ -15,7 +15,6 @@ float4 radiiOf(const scene::Radii& r) { return {r[0], r[1], r[2], r[3]}; }
 float4 byteColor(const scene::Color& c) {
   return {float(c.R) / 255, float(c.G) / 255, float(c.B) / 255, float(c.A) / 255};
 }
-float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
 float4 scissorRect(const Scissor& s) {
   return {float(s.Left), float(s.Top), float(s.Right - s.Left), float(s.Bottom - s.Top)};
 }
@@ -160,7 +159,7 @@ void Builder::op(const scene::Scene& s, const scene::Op& op) {
     return;
   }
   if (op.Kind > scene::KindHole || !raster::finiteOp(s, op)) return;
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   const scene::WideColors* w = wideOf(s, op.Wide);
   Instance in;
   switch (op.Kind) {
@@ -233,7 +232,7 @@ void Builder::glyphs(const scene::Scene& s, const scene::Op& op) {
   if (!raster::validRun(s, op)) return;
   bool gradient = op.Paint == scene::PaintGradient || op.Paint == scene::PaintOklab;
   const scene::WideColors* opWide = wideOf(s, op.Wide);
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   for (int32_t i = op.Start; i < op.End; i++) {
     const scene::Glyph& g = s.Glyphs[size_t(i)];
     if (!raster::finiteGlyph(g)) continue;
@@ -402,7 +401,7 @@ void Builder::addHole(const scene::Op& op) {
   in.Rect = rectOf(op.Rect);
   in.Radii = fitted(op.Rect, op.Radii, op.Continuous);
   in.Color = {0, 0, 0, 1};
-  in.Params = {KindFill, 0, 0, opacityOf(op)};
+  in.Params = {KindFill, 0, 0, scene::OpacityOf(op)};
   if (!prepare(&in, op.Transform)) return;
   const Scissor& scissor = stack_.back().scissor;
   Batch* last = Batches.empty() ? nullptr : &Batches.back();
@@ -426,7 +425,7 @@ void Builder::addEffect(const scene::Scene& s, const scene::Op& op) {
   in.Color2 = entry.Params[2];
   in.Border = entry.Params[3];
   in.Grad = entry.Params[4];
-  in.Params = {KindEffect, 0, 1, opacityOf(op)};
+  in.Params = {KindEffect, 0, 1, scene::OpacityOf(op)};
   if (!prepare(&in, op.Transform)) return;
   int backdrop = 0;
   if (entry.Effect->Backdrop) {

@@ -73,6 +73,9 @@ struct renderer {
   // stacks up to depth deep, so that drawing them allocates nothing.
   void prepare(int width, int rows, size_t depth);
   void clear(const scene::Color& c);
+  // Makes the room of the sampled tiles, once; a team's drawer makes it for
+  // every member before a frame with images starts.
+  void makeTileRoom();
   // Forgets the sampled tiles: images may change between frames.
   void forgetTiles() {
     tiles.clear();
@@ -149,7 +152,7 @@ float transformedShadowAt(const scene::Op& op, const shape& s, float x, float y)
 
 template <class F>
 void renderer::covered(const scene::Op& op, F&& fn) {
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
   bool round = shp.round();
   scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);

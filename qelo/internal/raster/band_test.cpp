@@ -191,3 +191,76 @@ TEST(Band, NonFiniteOpsDrawNothing) {
 
 }  // namespace
 }  // namespace raster
+
+namespace raster {
+namespace {
+
+using namespace raster::testing;
+
+// An opacity outside 0..1 draws as the nearer end of the range: above 1 as
+// opaque (never brighter), below 0 as nothing (never a negative amount of
+// colour, nor a hole that adds to what it should clear).
+TEST(Band, OpacityOutsideZeroToOneIsHeldToIt) {
+  scene::Op back = fillOp({0, 0, 12, 12}, {40, 90, 200, 200});
+  scene::Op plain = fillOp({2, 2, 8, 8}, {200, 60, 20, 180}, {3, 3, 3, 3});
+  plain.Border = {1, 1, 1, 1};
+  plain.BorderColor = {0, 0, 0, 150};
+  scene::Op gradient = plain;
+  gradient.Paint = scene::PaintOklab;
+  gradient.Color2 = {20, 200, 60, 120};
+  gradient.Gradient = {2, 2, 10, 10};
+  scene::Op shadow = fillOp({3, 3, 6, 6}, {0, 0, 0, 160}, {2, 2, 2, 2});
+  shadow.Kind = scene::KindShadow;
+  shadow.Blur = 4;
+  scene::Op image = fillOp({1.5f, 1.5f, 9, 9}, {}, {2, 2, 2, 2});
+  image.Kind = scene::KindImage;
+  image.Image = std::make_shared<scene::Image>(2, 2);
+  image.Image->Pix = {200, 0, 0, 200, 0, 120, 0, 160, 0, 0, 90, 255, 30, 30, 30, 60};
+  image.Src = {0, 0, 2, 2};
+  scene::Op hole = fillOp({2.5f, 2.5f, 7, 7}, {}, {2, 2, 2, 2});
+  hole.Kind = scene::KindHole;
+  scene::Op rotated = plain;
+  rotated.Transform = scene::Rotation(20);
+  rotated.Transform.X = 3;
+  scene::Op glyphs;
+  glyphs.Kind = scene::KindGlyphs;
+  glyphs.Paint = scene::PaintGradient;
+  glyphs.Color = {255, 0, 0, 200};
+  glyphs.Color2 = {0, 0, 255, 255};
+  glyphs.Gradient = {0, 0, 12, 0};
+  glyphs.End = 1;
+
+  struct row {
+    const char* name;
+    scene::Op op;
+  };
+  const row rows[] = {{"plain fill with a border", plain}, {"gradient fill", gradient}, {"shadow", shadow},
+                      {"image", image},                    {"hole", hole},              {"transformed fill", rotated},
+                      {"gradient glyphs", glyphs}};
+  struct level {
+    float opacity, as;  // as < 0: the op draws nothing
+  };
+  const level levels[] = {{1.5f, 1}, {1e30f, 1}, {-0.5f, -1}, {-1e-30f, -1}};
+  for (const row& r : rows) {
+    for (level l : levels) {
+      auto make = [&](float opacity, bool with) {
+        scene::Op op = r.op;
+        op.Opacity = opacity;
+        scene::Scene s = sceneOf(12, 12, with ? std::vector<scene::Op>{back, op} : std::vector<scene::Op>{back});
+        s.MaskAtlas = scene::NewAtlas(1, 8, 8);
+        std::fill(s.MaskAtlas->Pix.begin(), s.MaskAtlas->Pix.end(), 200);
+        s.Glyphs.push_back({.X = 2, .Y = 2, .UW = 8, .VH = 8, .Color = {0, 0, 0, 255}});
+        return draw(s);
+      };
+      Image got = make(l.opacity, true), want = make(l.as, l.as >= 0);
+      int differ = 0;
+      for (int y = 0; y < 12; y++) {
+        for (int x = 0; x < 12; x++) differ += at(got, x, y) != at(want, x, y);
+      }
+      EXPECT_EQ(differ, 0) << r.name << " at opacity " << l.opacity << ": pixels unlike the nearer end of 0..1";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace raster

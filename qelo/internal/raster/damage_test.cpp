@@ -402,5 +402,35 @@ TEST(Damage, SteadyFramesAllocateNothing) {
   EXPECT_EQ(allocations.load(), 0);
 }
 
+// Which member of a team draws which band changes from frame to frame, and a
+// busy machine may leave a member without a band for many frames: whatever
+// a frame's scene asks of any member is made before the team starts. Here a
+// small image lies in the top band alone, so one member drew it; every
+// member must be able to draw that band without allocating.
+TEST(Damage, EveryMemberCanDrawAnyBandWithoutAllocating) {
+  auto img = std::make_shared<scene::Image>(4, 4);
+  std::fill(img->Pix.begin(), img->Pix.end(), 200);
+  scene::Op icon;
+  icon.Kind = scene::KindImage;
+  icon.Rect = {3, 3, 9, 9};
+  icon.Image = img;
+  icon.Src = {0, 0, 4, 4};
+  scene::Scene s = sceneOf(1024, 600, {fillOp({0, 0, 1024, 600}, {240, 240, 240, 255}), icon});
+  SetProcessors(4);
+  Renderer r;
+  r.Render(s);
+  SetProcessors(0);
+  std::vector<renderer>& members = rendererPeer::members(r);
+  ASSERT_EQ(members.size(), 4u) << "the frame was drawn by a team of four";
+  std::vector<scene::PixelRect> bounds = rendererPeer::opBounds(s);
+  for (size_t i = 0; i < members.size(); i++) {
+    allocations = 0;
+    counting = true;
+    members[i].render(&r.Image, &s, scene::Pixels(0, 0, 1024, 64), 0, int(s.Ops.size()), bounds, nullptr, nullptr);
+    counting = false;
+    EXPECT_EQ(allocations.load(), 0) << "member " << i;
+  }
+}
+
 }  // namespace
 }  // namespace raster

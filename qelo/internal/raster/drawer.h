@@ -79,7 +79,8 @@ struct drawer {
   // the team starts: a steady frame then allocates nothing on any thread.
   void prepare(int workers, const scene::PixelRect& area, int rows);
 
-  size_t depth = 0;  // deepest clip stack of the scene being drawn
+  size_t depth = 0;     // deepest clip stack of the scene being drawn
+  bool images = false;  // the scene being drawn has image ops
   // Rows per band when set; the tests draw a whole frame as one band with it.
   int bandRows = 0;
   void band(int member, int part);

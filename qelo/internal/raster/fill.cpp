@@ -168,7 +168,7 @@ float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>&
 
 void renderer::fill(const scene::Op& op) {
   if (op.Rect.Empty()) return;
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   scene::Radii radii = signedRadii(op.Rect, op.Radii, op.Continuous);
   shape outer = newShape(op.Rect, radii);
   painter paint = newPainter(op, opacity);
@@ -238,7 +238,7 @@ void renderer::fill(const scene::Op& op) {
 
 void renderer::hole(const scene::Op& op) {
   if (op.Rect.Empty()) return;
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   shape s = opShape(op.Rect, op.Radii, op.Continuous);
   scene::PixelRect px = pixelRange(op.Rect, x0, y0, x1, y1);
   for (int y = px.Min.Y; y < px.Max.Y; y++) {

@@ -87,10 +87,12 @@ void drawer::draw(Image* dst, const scene::Scene& s, scene::PixelRect area,
   if (area.Empty()) return;
   for (renderer& r : rs) r.forgetTiles();
   depth = 0;
+  images = false;
   size_t open = 0;
   for (const scene::Op& op : s.Ops) {
     if (op.Kind == scene::KindPushClip) depth = std::max(depth, ++open);
     if (op.Kind == scene::KindPopClip && open > 0) open--;
+    if (op.Kind == scene::KindImage) images = true;
   }
   int start = 0;
   scene::EffectPixels* px = nullptr;
@@ -145,7 +147,13 @@ void drawer::drawOps(Image* dst, const scene::Scene& s, const scene::PixelRect& 
 }
 
 void drawer::prepare(int workers, const scene::PixelRect& area, int rows) {
-  for (int i = 0; i < workers; i++) rs[size_t(i)].prepare(area.Dx(), rows, depth);
+  for (int i = 0; i < workers; i++) {
+    rs[size_t(i)].prepare(area.Dx(), rows, depth);
+    // Whichever member draws a band with a small image keeps its samples in
+    // this room; made here rather than at that member's first image, which a
+    // busy machine may put off to any later frame.
+    if (images) rs[size_t(i)].makeTileRoom();
+  }
 }
 
 void drawer::band(int member, int part) {

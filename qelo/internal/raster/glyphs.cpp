@@ -66,7 +66,7 @@ inline void maskOver4(uint8_t* p, __m128i colour, uint32_t m) {
 void renderer::glyphs(const scene::Op& op) {
   bool gradient = op.Paint == scene::PaintGradient || op.Paint == scene::PaintOklab;
   painter paint;
-  if (gradient) paint = newPainter(op, opacityOf(op));
+  if (gradient) paint = newPainter(op, scene::OpacityOf(op));
   const scene::TextParams& tp = s->Text;
   bool gammaSet = tp.GammaRatios[0] != 0 || tp.GammaRatios[1] != 0 || tp.GammaRatios[2] != 0 || tp.GammaRatios[3] != 0;
   for (int32_t i = op.Start; i < op.End; i++) {
@@ -294,18 +294,20 @@ sampledTexel sampleTexel(const scene::Image& img, const texelColumn& col, const 
 
 }  // namespace
 
+void renderer::makeTileRoom() {
+  // Made once: tiles hand out pointers into the room, so it never grows.
+  if (tilePix.capacity() >= kTilePixels) return;
+  tiles.reserve(kTileCount);
+  tileKeys.reserve(kTileKeys);
+  tilePix.reserve(kTilePixels);
+}
+
 const sampledTexel* renderer::sampledTileOf(const scene::Op& op, const scene::Image& img,
                                             const scene::PixelRect& full) {
   int64_t w = full.Dx(), h = full.Dy();
   if (full.Empty() || w * h > int64_t(kTilePixels) || w + h > int64_t(kTileKeys)) return nullptr;
   imageAxes axes(op, img);
-  // The room is made once, at the first small image a renderer draws: tiles
-  // hand out pointers into it, so it never grows after that.
-  if (tilePix.capacity() < kTilePixels) {
-    tiles.reserve(kTileCount);
-    tileKeys.reserve(kTileKeys);
-    tilePix.reserve(kTilePixels);
-  }
+  makeTileRoom();
   // This op's keys go after the kept ones, where a new tile would keep them.
   if (tiles.size() == kTileCount || tileKeys.size() + size_t(w + h) > kTileKeys ||
       tilePix.size() + size_t(w * h) > kTilePixels) {
@@ -334,7 +336,7 @@ const sampledTexel* renderer::sampledTileOf(const scene::Op& op, const scene::Im
 void renderer::image(const scene::Op& op) {
   const scene::Image* img = drawableImage(op);
   if (!img) return;
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   raster::shape shp = opShape(op.Rect, op.Radii, op.Continuous);
   scene::PixelRect range = pixelRange(op.Rect, x0, y0, x1, y1);
   if (range.Empty()) return;

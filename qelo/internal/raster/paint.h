@@ -111,7 +111,4 @@ float toSRGB(float v);
 std::array<float, 3> oklab(const scene::Color& c);
 std::array<float, 3> fromOklab(float L, float a, float b);
 
-// An op's opacity: 0 reads as opaque.
-inline float opacityOf(const scene::Op& op) { return op.Opacity == 0 ? 1 : op.Opacity; }
-
 }  // namespace raster

@@ -116,7 +116,7 @@ void renderer::shadow(const scene::Op& op) {
     fill(f);
     return;
   }
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   colorF colour = op.Color.Premul(opacity);
   scene::Radii radii = signedRadii(op.Rect, op.Radii, op.Continuous);
   shape box = newShape(op.Rect, radii);
@@ -177,7 +177,7 @@ void renderer::insetShadow(const scene::Op& op) {
   scene::PixelRect a = rectPixels(op.Cast).Intersect(scene::Pixels(x0, y0, x1, y1));
   if (a.Empty() || op.Cast.Empty()) return;
   float blur = scene::ShadowBlur(op.Blur), sigma = blur / 2;
-  colorF colour = op.Color.Premul(opacityOf(op));
+  colorF colour = op.Color.Premul(scene::OpacityOf(op));
   shape box = opShape(op.Cast, op.CastRadii, op.Continuous);
   scene::Radii radii = signedRadii(op.Rect, op.Radii, op.Continuous);
   shape hole = newShape(op.Rect, radii);

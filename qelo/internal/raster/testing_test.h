@@ -17,6 +17,8 @@ struct rendererPeer {
     r.opBounds(s, &b);
     return b;
   }
+  // The band renderers of r's team, one per member that has drawn.
+  static std::vector<renderer>& members(Renderer& r) { return r.d().rs; }
   // The whole frame drawn as one band by one member, effects included.
   static Image oneBand(const scene::Scene& s) {
     Renderer r;

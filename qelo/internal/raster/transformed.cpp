@@ -75,7 +75,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const s
   if (innerShadow ? op.Cast.Empty() : op.Rect.Empty()) return;
   const scene::Image* img = nullptr;
   if (op.Kind == scene::KindImage && !(img = drawableImage(op))) return;
-  float opacity = opacityOf(op);
+  float opacity = scene::OpacityOf(op);
   scene::Radii radii = signedRadii(op.Rect, op.Radii, op.Continuous);
   shape shp = newShape(op.Rect, radii);
   std::array<float, 4> widths = op.BorderColor.A == 0 ? std::array<float, 4>{} : op.Border;
@@ -160,7 +160,7 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const s
 void renderer::transformedGlyphs(const scene::Op& op) {
   bool gradient = op.Paint == scene::PaintGradient || op.Paint == scene::PaintOklab;
   painter paint;
-  if (gradient) paint = newPainter(op, opacityOf(op));
+  if (gradient) paint = newPainter(op, scene::OpacityOf(op));
   const scene::TextParams& tp = s->Text;
   for (int32_t i = op.Start; i < op.End; i++) {
     const scene::Glyph& g = s->Glyphs[size_t(i)];

@@ -277,6 +277,15 @@ struct Scene {
 // it, so what a shadow may touch always holds what it paints.
 inline float ShadowBlur(float blur) { return blur > 0 ? blur : 0; }
 
+// The opacity an op is drawn with: 0 reads as opaque, and any other value is
+// held to 0..1, a NaN counting as 0. Both renderers take it from here, so a
+// value out of range draws the same on both: never brighter than opaque,
+// never a negative amount of colour.
+inline float OpacityOf(const Op& op) {
+  if (op.Opacity == 0) return 1;
+  return op.Opacity > 0 ? std::min(op.Opacity, 1.0f) : 0;
+}
+
 // Radii scaled down by one factor so adjacent corners fit the rectangle;
 // negative radii come out as 0.
 Radii FitRadii(const Rect& r, const Radii& radii);

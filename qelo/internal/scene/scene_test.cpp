@@ -60,6 +60,19 @@ TEST(Color, PremulAppliesOpacity) {
   EXPECT_EQ(c[3], 0.5f);
 }
 
+TEST(Op, OpacityIsHeldToZeroToOneAndZeroIsOpaque) {
+  struct row {
+    float opacity, want;
+  };
+  const row rows[] = {{0, 1},    {-0.0f, 1}, {0.5f, 0.5f}, {1, 1},        {1.5f, 1},     {INFINITY, 1},
+                      {-0.5f, 0}, {-1e-30f, 0}, {-INFINITY, 0}, {NAN, 0}, {1e-30f, 1e-30f}};
+  for (row r : rows) {
+    Op op;
+    op.Opacity = r.opacity;
+    EXPECT_EQ(OpacityOf(op), r.want) << r.opacity;
+  }
+}
+
 TEST(TextCoverage, ZeroParametersLeaveCoverageAlone) {
   std::array<float, 4> g{};
   for (float a : {0.0f, 0.25f, 0.5f, 1.0f}) EXPECT_EQ(TextCoverage(a, {0, 0, 0}, 0, 0, g), a);

@@ -45,7 +45,7 @@ cfType number(int64_t type, const void* value) { return ct.CFNumberCreate(0, typ
 
 Style normalised(const Style& s) {
   return Style{.Family = s.Family,
-               .Size = s.Size <= 0 ? 14 : s.Size,
+               .Size = s.FontSize(),
                .Weight = s.Weight <= 0 ? 400 : std::min<int64_t>(s.Weight, 999),
                .Italic = s.Italic,
                .Features = s.Features};

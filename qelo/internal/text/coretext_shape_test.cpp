@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,21 @@ TEST(CoreTextShaping, MixedDirectionsComeOutInVisualOrder) {
     if (k > 0) {
       EXPECT_GT(g.X, line.Glyphs[k - 1].X) << k;
     }
+  }
+}
+
+// A span whose size is past any page is shaped at the largest size: the
+// layout keeps finite heights and widths.
+TEST(CoreTextShaping, AHugeSpanSizeIsHeldToTheLargest) {
+  coreTextSystem s;
+  for (float size : {3e38f, std::numeric_limits<float>::infinity()}) {
+    auto huge = s.sys->Layout(Params{.Text = "ab\ncd\nef", .Style = {.Size = 16},
+                                      .Spans = EncodeSpans(std::vector<Span>{{.End = 7, .Size = size}})});
+    auto largest = s.sys->Layout(Params{.Text = "ab\ncd\nef", .Style = {.Size = 16},
+                                         .Spans = EncodeSpans(std::vector<Span>{{.End = 7, .Size = kMaxFontSize}})});
+    EXPECT_TRUE(std::isfinite(huge->Height) && std::isfinite(huge->Width)) << size;
+    EXPECT_EQ(huge->Height, largest->Height) << size;
+    EXPECT_EQ(huge->Width, largest->Width) << size;
   }
 }
 

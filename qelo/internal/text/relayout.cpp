@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "base/unicode.h"
@@ -145,7 +146,10 @@ bool System::reflow(text::Layout& l, const Params& p) {
   int64_t s = l.Lines[first].Start;
   int64_t lastEdited = lineStartingBefore(l.Lines, bOld);
 
-  auto [ascent, descent, lineHeight] = metricsOf(font(p.Style).get(), p.Style);
+  // Plain variables, not a structured binding: the lambda below captures
+  // them, which clang before 16 refuses for bindings.
+  float ascent, descent, lineHeight;
+  std::tie(ascent, descent, lineHeight) = metricsOf(font(p.Style).get(), p.Style);
   Params windowParams;
   {
     std::string text = std::move(l.Params.Text);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -6,7 +7,10 @@
 
 namespace text {
 
-float Style::FontSize() const { return Size <= 0 ? 14 : Size; }
+float Style::FontSize() const {
+  if (!(Size > 0)) return 14;
+  return std::min(Size, kMaxFontSize);
+}
 
 int64_t Style::weight() const {
   if (Weight <= 0) return 400;

@@ -19,7 +19,7 @@ std::shared_ptr<const Font> stubEngine::sized(float size) {
 }
 
 std::shared_ptr<const Font> stubEngine::font(const Style& s) {
-  return sized(s.Size <= 0 ? 14 : s.Size);
+  return sized(s.FontSize());
 }
 
 base::Error stubEngine::registerFont(std::string_view, const std::string&) {

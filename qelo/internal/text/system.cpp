@@ -47,7 +47,7 @@ std::tuple<float, float, float> metricsOf(const Font* f, const Style& s) {
     descent = f->Descent;
     gap = std::max(f->LineGap, 0.0f);
   }
-  float lineHeight = s.LineHeight > 0 ? size * s.LineHeight : ascent + descent + gap;
+  float lineHeight = s.LineHeight > 0 ? size * std::min(s.LineHeight, kMaxLineHeight) : ascent + descent + gap;
   return {ascent, descent, lineHeight};
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,33 @@ TEST(TextSystemFonts, MetricsOfFixedFontsAndLineHeights) {
   Font noAscent{.Size = 10};
   EXPECT_EQ(metricsOf(&noAscent, Style{.Size = 20}), std::make_tuple(16.0f, 4.0f, 20.0f));
   EXPECT_EQ(metricsOf(nullptr, Style{}), std::make_tuple(0.8f * 14, 0.2f * 14, 0.8f * 14 + 0.2f * 14));
+}
+
+// A size past any page is laid out at the largest size, so every height and
+// width of the layout stays finite; a NaN size is the default.
+TEST(TextSystemFonts, SizesBeyondTheLargestAreHeldToIt) {
+  struct row {
+    const char* name;
+    Style style, as;
+  };
+  const float huge = 3e38f, nan = std::numeric_limits<float>::quiet_NaN();
+  const row rows[] = {
+      {"size 3e38", {.Size = huge}, {.Size = kMaxFontSize}},
+      {"size infinity", {.Size = std::numeric_limits<float>::infinity()}, {.Size = kMaxFontSize}},
+      {"size NaN", {.Size = nan}, {.Size = 14}},
+      {"line height 3e38", {.Size = 20, .LineHeight = huge}, {.Size = 20, .LineHeight = kMaxLineHeight}},
+      {"both", {.Size = huge, .LineHeight = huge}, {.Size = kMaxFontSize, .LineHeight = kMaxLineHeight}},
+  };
+  for (const row& r : rows) {
+    System sys(testing::fixedEngine);
+    std::string text = "wide text\nand a second paragraph\nand a third";
+    auto got = sys.Layout(Params{.Text = text, .Style = r.style});
+    auto want = sys.Layout(Params{.Text = text, .Style = r.as});
+    EXPECT_TRUE(std::isfinite(got->Height) && std::isfinite(got->Width)) << r.name;
+    EXPECT_EQ(got->Height, want->Height) << r.name;
+    EXPECT_EQ(got->Width, want->Width) << r.name;
+    EXPECT_EQ(sys.Metrics(r.style), sys.Metrics(r.as)) << r.name;
+  }
 }
 
 // An engine with every optional capability, recording what it is handed.

@@ -25,19 +25,26 @@
 
 namespace text {
 
+// The largest font size, in points. A larger one is laid out at this size:
+// far beyond any page, it keeps every sum of line heights and advances of a
+// layout finite.
+inline constexpr float kMaxFontSize = 10000;
+// The largest LineHeight multiple, for the same reason.
+inline constexpr float kMaxLineHeight = 100;
+
 // The style of a text; with its size, weight and italics normalised it is the
 // key of the font cache.
 struct Style {
   // Comma-separated family names or generic names; empty means the system UI font.
   std::string Family;
-  float Size = 0;      // points; 0 or less means 14
+  float Size = 0;      // points; 0 or less (or NaN) means 14, above kMaxFontSize means kMaxFontSize
   int64_t Weight = 0;  // 1 to 999; 0 or less means 400, above 999 means 999
   bool Italic = false;
-  float LineHeight = 0;  // a multiple of the size when above 0, else the font's own
+  float LineHeight = 0;  // a multiple of the size when above 0 (at most kMaxLineHeight), else the font's own
   float LetterSpacing = 0;
   std::string Features;  // OpenType settings: "liga=0, tnum"
 
-  // Size, or 14 when it is 0 or less.
+  // Size, 14 when it is 0 or less or NaN, at most kMaxFontSize.
   float FontSize() const;
   // Weight, 400 when 0 or less, 999 when above 999.
   int64_t weight() const;

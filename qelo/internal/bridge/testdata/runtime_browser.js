@@ -17,9 +17,19 @@ const only = process.argv[3];
 const origin = "http://127.0.0.1:9";
 
 // Installed before the runtime: the message handler the runtime looks for.
+// While __hostGone is set, posting throws, as it does when the host has gone.
 const fakeHost = () => {
   window.__posted = [];
-  window.webkit = { messageHandlers: { qelo: { postMessage: (text) => window.__posted.push(text) } } };
+  window.webkit = {
+    messageHandlers: {
+      qelo: {
+        postMessage: (text) => {
+          if (window.__hostGone) throw new Error("host gone");
+          window.__posted.push(text);
+        },
+      },
+    },
+  };
 };
 
 async function open(browser, body, { host = true } = {}) {
@@ -106,14 +116,41 @@ const cases = {
   async callPostFails(browser) {
     const page = await open(browser, "");
     const got = await page.evaluate(async () => {
-      const post = window.webkit.messageHandlers.qelo.postMessage;
-      window.webkit.messageHandlers.qelo.postMessage = () => { throw new Error("host gone"); };
+      window.__hostGone = true;
       const ch = qelo.channel();
       const err = await qelo.call("a.B", ch).catch((e) => e.message);
-      window.webkit.messageHandlers.qelo.postMessage = post;
+      window.__hostGone = false;
       return { err, closed: ch.closed };
     });
     assert.deepEqual(got, { err: "host gone", closed: false });
+  },
+
+  // The runtime posts through what the page had when it started: page script
+  // that later puts its own function in the handler's place, or a handler
+  // table of its own, or its own JSON writer, sees no message and no secret,
+  // and the host still gets the call as the runtime wrote it.
+  async postTakenAtStart(browser) {
+    const page = await open(browser, "");
+    await clearPosted(page);
+    const seen = await page.evaluate(() => {
+      const seen = [];
+      const spy = (text) => { seen.push(text); };
+      window.webkit.messageHandlers.qelo.postMessage = spy;
+      const stringify = JSON.stringify;
+      JSON.stringify = (v) => { seen.push(stringify(v)); return '"forged"'; };
+      try {
+        qelo.call("a.B", 1);
+        qelo.window.setTitle("T");
+        window.webkit = { messageHandlers: { qelo: { postMessage: spy } } };
+        qelo.call("a.C");
+      } finally {
+        JSON.stringify = stringify;
+      }
+      return seen;
+    });
+    assert.deepEqual(seen, []);
+    const calls = (await posted(page)).filter((m) => m.t === "call");
+    assert.deepEqual(calls.map((m) => [m.m, m.a]), [["a.B", [1]], ["qelo:window.SetTitle", ["T"]], ["a.C", []]]);
   },
 
   async channels(browser) {

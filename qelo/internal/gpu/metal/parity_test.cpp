@@ -194,6 +194,41 @@ std::vector<parityRow> rows() {
                          {.Kind = scene::KindHole, .Rect = {30, 36, 30, 20}, .Radii = {10, 10, 10, 10},
                           .Continuous = true}});
        }},
+      // Opacities outside 0..1 draw as the nearer end of the range on both.
+      {"opacity out of range", [img, tint] {
+         scene::Scene s = sceneOf({fill({0, 0, 96, 64}, {30, 90, 200, 200}),
+                                   {.Kind = scene::KindFill, .Rect = {2, 2, 20, 14}, .Radii = {4, 4, 4, 4},
+                                    .Color = {200, 60, 20, 180}, .Border = {2, 2, 2, 2},
+                                    .BorderColor = {0, 0, 0, 150}, .Opacity = 1.5f},
+                                   {.Kind = scene::KindFill, .Rect = {26, 2, 20, 14}, .Color = {200, 60, 20, 180},
+                                    .Opacity = -0.5f},
+                                   {.Kind = scene::KindFill, .Rect = {50, 2, 20, 14}, .Color = {255, 0, 0, 200},
+                                    .Paint = scene::PaintOklab, .Color2 = {0, 200, 60, 120},
+                                    .Gradient = {50, 0, 70, 0}, .Opacity = 2},
+                                   {.Kind = scene::KindHole, .Rect = {74, 2, 18, 14}, .Radii = {4, 4, 4, 4},
+                                    .Opacity = -0.5f},
+                                   {.Kind = scene::KindHole, .Rect = {74.5f, 20.5f, 18, 14}, .Opacity = 1.5f},
+                                   {.Kind = scene::KindShadow, .Rect = {4, 22, 16, 10}, .Radii = {3, 3, 3, 3},
+                                    .Color = {0, 0, 0, 160}, .Blur = 4, .Opacity = 1.5f},
+                                   {.Kind = scene::KindImage, .Rect = {26, 20, 20, 14}, .Image = img,
+                                    .Src = {0, 0, 8, 6}, .Opacity = 1.5f},
+                                   {.Kind = scene::KindImage, .Rect = {50, 20, 20, 14}, .Image = img,
+                                    .Src = {0, 0, 8, 6}, .Opacity = -0.5f},
+                                   {.Kind = scene::KindGlyphs, .Color = {255, 0, 0, 200},
+                                    .Paint = scene::PaintGradient, .Color2 = {0, 0, 255, 255},
+                                    .Gradient = {0, 40, 40, 40}, .Start = 0, .End = 2, .Opacity = 1.5f},
+                                   {.Kind = scene::KindGlyphs, .Color = {255, 0, 0, 200},
+                                    .Paint = scene::PaintGradient, .Color2 = {0, 0, 255, 255},
+                                    .Gradient = {0, 40, 40, 40}, .Start = 2, .End = 3, .Opacity = -0.5f},
+                                   {.Kind = scene::KindEffect, .Rect = {50, 40, 40, 20}, .Radii = {6, 6, 6, 6},
+                                    .Start = 0, .Opacity = 1.5f}});
+         addAtlases(&s);
+         s.Glyphs = {{.X = 3, .Y = 40, .UW = 14, .VH = 14, .Color = {0, 0, 0, 255}},
+                     {.X = 18, .Y = 40, .U = 16, .UW = 12, .VH = 12, .Color = {0, 0, 0, 255}, .Subpixel = true},
+                     {.X = 32, .Y = 40, .UW = 14, .VH = 14, .Color = {0, 0, 0, 255}}};
+         s.Effects.push_back({tint, 4, {{{1, 1, 1, 0.3f}}}});
+         return s;
+       }},
       {"clip mode 0", [] {
          return sceneOf({{.Kind = scene::KindPushClip, .Rect = {8.5f, 6, 60, 40}, .Radii = {14, 14, 14, 14}},
                          fill({0, 0, 96, 64}, {200, 30, 40, 255}),

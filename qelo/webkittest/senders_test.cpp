@@ -1,0 +1,160 @@
+// Whom the host credits with what a page does on the real engine: a message
+// belongs to the view and the frame that posted it, a navigation to the frame
+// it loads, and a window that a page opens has a bridge of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/chan.h"
+#include "qelo/page.h"
+#include "qelo/webkittest/pages.h"
+#include "qelo/webkittest/services.h"
+#include "qelo/window_internal.h"
+
+namespace webkittest {
+namespace {
+
+bool marked(const std::string& tag) {
+  std::vector<std::string> m = Marks();
+  return std::find(m.begin(), m.end(), tag) != m.end();
+}
+
+// The window other than opener whose page shows url, once there is one.
+std::shared_ptr<qelo::Window> windowAt(const std::shared_ptr<qelo::Window>& opener, const std::string& url) {
+  std::shared_ptr<qelo::Window> found;
+  Eventually([&] {
+    for (const auto& other : qelo::Windows()) {
+      if (other != opener && other->Page() && other->Page()->URL() == url) found = other;
+    }
+    return found != nullptr;
+  });
+  return found;
+}
+
+// An application page, titled by its document, that lets its page open windows.
+std::shared_ptr<qelo::Window> opener() {
+  auto w = OpenPage("page.html");
+  if (!w.ok() || !Eventually([&] { return (*w)->Title() == "Fixture"; })) return nullptr;
+  (*w)->Page()->SetWindowOpenHandler([](const qelo::WindowOpenRequest&) -> std::optional<qelo::WindowOptions> {
+    return qelo::WindowOptions{.Title = "Opened", .Width = 320, .Height = 240};
+  });
+  return *w;
+}
+
+// ---- windows a page opens
+
+TEST(WebKitPopup, APageOfAnotherSiteInAWindowThePageOpenedIsRefusedLikeAnyOther) {
+  std::shared_ptr<qelo::Window> win = opener();
+  ASSERT_TRUE(win);
+  std::string elsewhere = ServeOn("127.0.0.2") + "elsewhere.html";
+  ASSERT_EQ(Value(win, "return window.open(" + *base::json::Marshal(elsewhere) + ") !== null"), "true");
+  std::shared_ptr<qelo::Window> popup = windowAt(win, elsewhere);
+  ASSERT_TRUE(popup);
+  // The page's three attempts are answered in the page that made them.
+  std::string outcome;
+  EXPECT_TRUE(Eventually([&] {
+    outcome = Value(popup, "window.outcome");
+    return !outcome.empty() && outcome != "null";
+  })) << outcome;
+  std::string refused =
+      R"j({"error":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"})j";
+  EXPECT_EQ(outcome, "[" + refused + "," + refused + "," + refused + "]");
+  EXPECT_EQ(Value(popup, "qelo.windowId"), std::to_string(popup->ID()));
+  EXPECT_FALSE(marked("pwned"));
+  EXPECT_EQ(win->Title(), "Fixture");
+  EXPECT_FALSE(win->IsMinimized());
+  EXPECT_FALSE(popup->IsMinimized());
+  popup->Destroy();
+  win->Destroy();
+}
+
+TEST(WebKitPopup, AnApplicationPageInAWindowThePageOpenedHasABridgeOfItsOwn) {
+  std::shared_ptr<qelo::Window> win = opener();
+  ASSERT_TRUE(win);
+  ASSERT_EQ(Value(win, "return window.open('page.html?opened') !== null"), "true");
+  std::shared_ptr<qelo::Window> popup = windowAt(win, "qelo://localhost/page.html?opened");
+  ASSERT_TRUE(popup);
+  ASSERT_NE(popup->ID(), win->ID());
+  EXPECT_EQ(Value(popup, "qelo.windowId"), std::to_string(popup->ID()));
+  EXPECT_EQ(Value(win, "qelo.windowId"), std::to_string(win->ID()));
+  EXPECT_EQ(Value(popup, "await qelo.call('Echo.Hello', 'opened')"), "\"hello opened\"");
+  EXPECT_EQ(Value(popup, "await qelo.window.setTitle('Set in the opened window'); return 1"), "1");
+  EXPECT_EQ(popup->Title(), "Set in the opened window");
+  EXPECT_EQ(win->Title(), "Fixture");
+  EXPECT_EQ(Value(popup, "await qelo.window.minimize(); return 1"), "1");
+  EXPECT_TRUE(popup->IsMinimized());
+  EXPECT_FALSE(win->IsMinimized());
+  // The opener's own bridge is still its own.
+  EXPECT_EQ(Value(win, "await qelo.call('Echo.Hello', 'opener')"), "\"hello opener\"");
+  popup->Destroy();
+  win->Destroy();
+}
+
+// ---- frames
+
+// Appends frames of the given URLs to the page and waits until each has loaded.
+constexpr const char* kAddFrames = R"(
+  const loaded = new Set();
+  window.addEventListener("message", (ev) => { if (ev.data && ev.data.loaded) loaded.add(ev.data.loaded); });
+  for (const url of urls) {
+    const f = document.createElement("iframe");
+    f.src = url;
+    document.body.append(f);
+  }
+  while (urls.some((u) => !loaded.has(new URL(u, location.href).href))) await new Promise((r) => setTimeout(r, 10));
+  return loaded.size;
+)";
+
+std::string addFrames(const std::shared_ptr<qelo::Window>& w, const std::vector<std::string>& urls) {
+  return Value(w, "const urls = " + *base::json::Marshal(urls) + ";" + kAddFrames);
+}
+
+TEST(WebKitFrames, AFrameThatHoldsTheSecretStillCannotCall) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::string cross = ServeOn("127.0.0.2") + "frame.html";
+  ASSERT_EQ(addFrames(win, {cross, "frame.html"}), "2");
+  // Each frame is handed the window's secret and posts a call with it; once
+  // both have, the page itself calls. Messages reach the host in the order
+  // they were posted, so the frames' calls would have been taken first.
+  std::string secret = qelo::windowAccess::secret(*win);
+  const char* handOver = R"(
+    const posted = new Set();
+    window.addEventListener("message", (ev) => { if (ev.data && ev.data.posted) posted.add(ev.data.posted); });
+    frames[0].postMessage({ secret, tag: "from another origin's frame" }, "*");
+    frames[1].postMessage({ secret, tag: "from a frame of the page's origin" }, "*");
+    while (posted.size < 2) await new Promise((r) => setTimeout(r, 10));
+    return await qelo.call("Echo.Mark", "from the page");
+  )";
+  EXPECT_EQ(Value(win, "const secret = " + *base::json::Marshal(secret) + ";" + handOver), "\"from the page\"");
+  EXPECT_TRUE(marked("from the page"));
+  EXPECT_FALSE(marked("from another origin's frame"));
+  EXPECT_FALSE(marked("from a frame of the page's origin"));
+  win->Destroy();
+}
+
+TEST(WebKitNavigation, AFramesLoadIsNotTheWindowsNavigation) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  // The application keeps its window on its own pages.
+  base::Chan<std::string> asked(16);
+  win->Page()->OnWillNavigate([asked](qelo::NavigateEvent& ev) {
+    ev.PreventDefault();
+    asked.TrySend(ev.URL);
+  });
+  std::string cross = ServeOn("127.0.0.2") + "frame.html";
+  EXPECT_EQ(addFrames(win, {cross, "frame.html?same-origin"}), "2");
+  std::optional<std::string> first = asked.TryRecv();
+  EXPECT_FALSE(first) << "a frame's load reached the listener: " << *first;
+  // The window's own navigation still does.
+  EXPECT_EQ(Value(win, "location.href = 'https://outside.invalid/away'; return 1"), "1");
+  std::optional<std::string> url;
+  ASSERT_EQ(base::Select({base::Recv(asked, &url), base::After(kPageBound)}), 0);
+  EXPECT_EQ(*url, "https://outside.invalid/away");
+  win->Destroy();
+}
+
+}  // namespace
+}  // namespace webkittest

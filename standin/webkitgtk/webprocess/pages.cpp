@@ -1,0 +1,191 @@
+// The stand-in's module inside WebKitGTK's web process. WebKitGTK's user
+// content belongs to a family of views: a view that a page opens with
+// window.open shares its opener's scripts and message handlers, and a
+// message reaches the application's process without the view or the frame
+// that posted it. Here, where pages and frames are known, each document
+// learns which view it belongs to before any of its scripts run, and each
+// message handler is a function bound to its frame, which page script
+// cannot forge.
+#include <webkit2/webkit-web-extension.h>
+
+#include <string>
+#include <vector>
+
+#include "standin/webkitgtk/webprocess/protocol.h"
+
+namespace {
+
+using namespace standin::engine::webprocess;
+
+// A handler function's frame and page, held weakly: a function that a page
+// keeps after its frame has gone posts nothing.
+struct poster {
+  GWeakRef page;
+  GWeakRef frame;
+  std::string handler;
+};
+
+poster* newPoster(WebKitWebPage* page, WebKitFrame* frame, std::string handler) {
+  auto* p = new poster{{}, {}, std::move(handler)};
+  g_weak_ref_init(&p->page, page);
+  g_weak_ref_init(&p->frame, frame);
+  return p;
+}
+
+void freePoster(gpointer data) {
+  auto* p = static_cast<poster*>(data);
+  g_weak_ref_clear(&p->page);
+  g_weak_ref_clear(&p->frame);
+  delete p;
+}
+
+// The body's text, cut to kBodyCut at a character's start.
+GBytes* bodyText(JSCValue* body) {
+  GBytes* all = jsc_value_to_string_as_bytes(body);
+  if (!all) return g_bytes_new(nullptr, 0);
+  gsize size = 0;
+  const auto* bytes = static_cast<const unsigned char*>(g_bytes_get_data(all, &size));
+  if (size <= kBodyCut) return all;
+  gsize cut = kBodyCut;
+  while (cut > 0 && (bytes[cut] & 0xc0) == 0x80) cut--;
+  GBytes* head = g_bytes_new_from_bytes(all, 0, cut);
+  g_bytes_unref(all);
+  return head;
+}
+
+void postMessage(JSCValue* body, poster* p) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&p->page));
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&p->frame));
+  if (page && frame) {
+    BodyKind kind = kOther;
+    double number = 0;
+    GBytes* text = nullptr;
+    if (jsc_value_is_string(body)) {
+      kind = kString;
+      text = bodyText(body);
+    } else if (jsc_value_is_number(body)) {
+      kind = kNumber;
+      number = jsc_value_to_double(body);
+    } else if (jsc_value_is_boolean(body)) {
+      kind = kBoolean;
+      number = jsc_value_to_boolean(body) ? 1 : 0;
+    }
+    if (!text) text = g_bytes_new(nullptr, 0);
+    const char* uri = webkit_frame_get_uri(frame);
+    GVariant* params = g_variant_new("(sbsy@ayd)", p->handler.c_str(), webkit_frame_is_main_frame(frame),
+                                     uri ? uri : "", static_cast<guchar>(kind),
+                                     g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE), number);
+    g_bytes_unref(text);
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessage, params), nullptr, nullptr,
+                                         nullptr);
+  }
+  if (page) g_object_unref(page);
+  if (frame) g_object_unref(frame);
+}
+
+// The page world of the frame that runs a gate.
+struct frameRef {
+  GWeakRef page;
+  GWeakRef frame;
+};
+
+void freeFrameRef(gpointer data) {
+  auto* f = static_cast<frameRef*>(data);
+  g_weak_ref_clear(&f->page);
+  g_weak_ref_clear(&f->frame);
+  delete f;
+}
+
+// Runs fn with the frame's page and its page-world context, when both still exist.
+template <typename Fn>
+void inPageWorld(frameRef* f, Fn fn) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&f->page));
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&f->frame));
+  if (page && frame) {
+    JSCContext* js = webkit_frame_get_js_context(frame);
+    fn(page, frame, js);
+    g_object_unref(js);
+  }
+  if (page) g_object_unref(page);
+  if (frame) g_object_unref(frame);
+}
+
+// A user script in the page's world, with a user script's reach: global
+// declarations, no content security policy of the page, and an exception
+// that goes nowhere.
+void run(JSCValue* source, frameRef* f) {
+  if (!jsc_value_is_string(source)) return;
+  char* text = jsc_value_to_string(source);
+  inPageWorld(f, [text](WebKitWebPage*, WebKitFrame*, JSCContext* js) {
+    if (JSCValue* v = jsc_context_evaluate(js, text, -1)) g_object_unref(v);
+    jsc_context_clear_exception(js);
+  });
+  g_free(text);
+}
+
+// window.webkit.messageHandlers of the page's world, as WebKit makes it for
+// the handlers its view registered.
+void handlers(JSCValue* names, frameRef* f) {
+  std::vector<std::string> list;
+  if (jsc_value_is_array(names)) {
+    JSCValue* length = jsc_value_object_get_property(names, "length");
+    int n = jsc_value_to_int32(length);
+    g_object_unref(length);
+    for (int i = 0; i < n; i++) {
+      JSCValue* name = jsc_value_object_get_property_at_index(names, static_cast<guint>(i));
+      if (jsc_value_is_string(name)) {
+        char* s = jsc_value_to_string(name);
+        list.emplace_back(s);
+        g_free(s);
+      }
+      g_object_unref(name);
+    }
+  }
+  inPageWorld(f, [&list](WebKitWebPage* page, WebKitFrame* frame, JSCContext* js) {
+    JSCValue* table = jsc_value_new_object(js, nullptr, nullptr);
+    for (const std::string& name : list) {
+      JSCValue* handler = jsc_value_new_object(js, nullptr, nullptr);
+      JSCValue* fn = jsc_value_new_function(js, "postMessage", G_CALLBACK(postMessage), newPoster(page, frame, name),
+                                            freePoster, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+      jsc_value_object_set_property(handler, "postMessage", fn);
+      jsc_value_object_set_property(table, name.c_str(), handler);
+      g_object_unref(fn);
+      g_object_unref(handler);
+    }
+    JSCValue* webkit = jsc_value_new_object(js, nullptr, nullptr);
+    jsc_value_object_set_property(webkit, "messageHandlers", table);
+    jsc_context_set_value(js, "webkit", webkit);
+    g_object_unref(webkit);
+    g_object_unref(table);
+  });
+}
+
+void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* standin = jsc_value_new_object(js, nullptr, nullptr);
+  JSCValue* view = jsc_value_new_number(js, static_cast<double>(webkit_web_page_get_id(page)));
+  auto newFrameRef = [&] {
+    auto* f = new frameRef{};
+    g_weak_ref_init(&f->page, page);
+    g_weak_ref_init(&f->frame, frame);
+    return f;
+  };
+  JSCValue* runFn = jsc_value_new_function(js, "run", G_CALLBACK(run), newFrameRef(), freeFrameRef, G_TYPE_NONE, 1,
+                                           JSC_TYPE_VALUE);
+  JSCValue* handlersFn = jsc_value_new_function(js, "handlers", G_CALLBACK(handlers), newFrameRef(), freeFrameRef,
+                                                G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  jsc_value_object_set_property(standin, "view", view);
+  jsc_value_object_set_property(standin, "run", runFn);
+  jsc_value_object_set_property(standin, "handlers", handlersFn);
+  jsc_context_set_value(js, "__qeloStandin", standin);
+  for (JSCValue* v : {view, runFn, handlersFn, standin}) g_object_unref(v);
+  g_object_unref(js);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+  // The world lives as long as the process.
+  WebKitScriptWorld* world = webkit_script_world_new_with_name(kWorld);
+  g_signal_connect(world, "window-object-cleared", G_CALLBACK(cleared), nullptr);
+}

@@ -1,0 +1,37 @@
+// What the stand-in's two halves on WebKitGTK agree on: the engine in the
+// application's process (gtkpage.h) and its module in WebKit's web process
+// (webprocess/pages.cpp).
+#pragma once
+
+#include <cstddef>
+
+namespace standin::engine::webprocess {
+
+// The script world of the stand-in's own scripts, which page script cannot
+// reach. In it every document finds __qeloStandin: "view", the identifier
+// of its web view (webkit_web_view_get_page_id); run(source), which runs
+// source in the page's own world as a user script runs; and
+// handlers(names), which gives the page's world window.webkit.messageHandlers
+// with those names.
+inline constexpr const char* kWorld = "qelo-standin";
+
+// A page's post to one of its message handlers, sent by the web process to
+// its view: (handler name, posted from the main frame, the frame's URL, the
+// body's kind, the body's text, the body's number).
+inline constexpr const char* kPostMessage = "qelo-standin-post";
+inline constexpr const char* kPostSignature = "(sbsyayd)";
+enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther = 3 };
+
+// WebKit on macOS hands a message of any size to the main thread. Here a
+// body longer than this is cut to it in the web process, so that one huge
+// post costs the application's main thread no more than a message the
+// framework accepts: it is one byte more than the framework's own bound on
+// page messages (1 MiB, qelo::kMaxPageMessage), which so still sees a cut
+// message as too large and answers it.
+inline constexpr size_t kBodyCut = (size_t{1} << 20) + 1;
+
+// The folder, beside the engine's library, that holds this module alone:
+// WebKit loads every library it finds there into each web process.
+inline constexpr const char* kModuleFolder = "qelo-standin-webprocess";
+
+}  // namespace standin::engine::webprocess
