@@ -38,9 +38,9 @@
 namespace base {
 
 // Err() of a context ended by its cancel function (or its parent's).
-inline const Error Canceled = NewError("context canceled");
+inline const Error& Canceled = NewSentinel("context canceled");
 // Err() of a context whose deadline passed.
-inline const Error DeadlineExceeded = NewError("context deadline exceeded");
+inline const Error& DeadlineExceeded = NewSentinel("context deadline exceeded");
 
 namespace detail {
 struct ContextNode;

@@ -1,5 +1,8 @@
 #include "base/crypto.h"
 
+#include <mutex>
+
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -7,8 +10,22 @@
 
 namespace base {
 
+namespace detail {
+
+void initOpenSSL() {
+  static std::once_flag once;
+  std::call_once(once, [] { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); });
+}
+
+namespace {
+// Also before main: the first set-up in the process decides, whoever asks.
+[[maybe_unused]] const bool setUpBeforeMain = (initOpenSSL(), true);
+}  // namespace
+
+}  // namespace detail
+
 struct Sha256::State {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  EVP_MD_CTX* ctx = (detail::initOpenSSL(), EVP_MD_CTX_new());
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
@@ -57,6 +74,7 @@ bool Ed25519Verify(std::string_view publicKey, std::string_view message,
   if (publicKey.size() != kEd25519PublicKeySize || signature.size() != kEd25519SignatureSize) {
     return false;
   }
+  detail::initOpenSSL();
   EVP_PKEY* key = EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(publicKey.data()),
       publicKey.size());
@@ -91,6 +109,7 @@ Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message)
   if (seed.size() != kEd25519PrivateKeySize) {
     return Errorf("ed25519: bad private key length: %d", seed.size());
   }
+  detail::initOpenSSL();
   EVP_PKEY* key = EVP_PKEY_new_raw_private_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(seed.data()), seed.size());
   if (!key) return NewError("ed25519: cannot make a key");
@@ -108,6 +127,7 @@ Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message)
 }
 
 Result<std::string> RandomBytes(size_t n) {
+  detail::initOpenSSL();
   std::string out(n, '\0');
   if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
     return NewError("random bytes: the secure random source failed");

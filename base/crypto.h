@@ -15,6 +15,14 @@
 
 namespace base {
 
+namespace detail {
+// Sets OpenSSL up for the process, once, without the clean-up it would run at
+// exit otherwise: tasks that the program did not wait for (a download, a
+// signature check) may still be using it while exit() runs. base calls it
+// before every use of OpenSSL, its own and libcurl's.
+void initOpenSSL();
+}  // namespace detail
+
 // Streaming SHA-256.
 class Sha256 {
  public:

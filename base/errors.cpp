@@ -44,6 +44,8 @@ class WrapError final : public ErrorImpl {
 
 Error NewError(std::string text) { return MakeError<TextError>(std::move(text)); }
 
+const Error& NewSentinel(std::string text) { return *new Error(NewError(std::move(text))); }
+
 Error WrapErrors(std::string text, std::vector<Error> causes) {
   std::erase_if(causes, [](const Error& e) { return !e; });
   if (causes.empty()) return NewError(std::move(text));

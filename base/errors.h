@@ -67,6 +67,14 @@ class Error {
 // A plain error with a fixed text; each call makes a distinct error.
 Error NewError(std::string text);
 
+// NewError for an error value that lives as long as the process, such as a
+// package's sentinel. It is never destroyed, so that tasks still running
+// while exit() destroys the static objects can return and compare it:
+//
+//   extern const Error& ErrClosed;                                 // header
+//   const Error& ErrClosed = NewSentinel("use of closed network connection");
+const Error& NewSentinel(std::string text);
+
 // Makes a typed error: MakeError<StatusError>(401, "Unauthorized").
 template <class T, class... Args>
 Error MakeError(Args&&... args) {

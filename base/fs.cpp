@@ -14,13 +14,13 @@
 
 namespace base::fs {
 
-const Error ErrNotExist = NewError("file does not exist");
-const Error ErrExist = NewError("file already exists");
-const Error ErrPermission = NewError("permission denied");
+const Error& ErrNotExist = NewSentinel("file does not exist");
+const Error& ErrExist = NewSentinel("file already exists");
+const Error& ErrPermission = NewSentinel("permission denied");
 
 namespace {
 
-const Error errPatternHasSeparator = NewError("pattern contains path separator");
+const Error& errPatternHasSeparator = NewSentinel("pattern contains path separator");
 
 template <class F>
 auto retryEINTR(F f) {

@@ -28,9 +28,9 @@ struct stat;
 
 namespace base::fs {
 
-extern const Error ErrNotExist;    // "file does not exist"
-extern const Error ErrExist;       // "file already exists"
-extern const Error ErrPermission;  // "permission denied"
+extern const Error& ErrNotExist;    // "file does not exist"
+extern const Error& ErrExist;       // "file already exists"
+extern const Error& ErrPermission;  // "permission denied"
 
 // A system call's errno as an error: "no such file or directory".
 class Errno : public ErrorImpl {

@@ -16,7 +16,7 @@
 
 namespace base::fs {
 
-const Error ErrPathEscapes = NewError("path escapes from parent");
+const Error& ErrPathEscapes = NewSentinel("path escapes from parent");
 
 namespace detail {
 // Tests switch this on to exercise the walk used on kernels without openat2.

@@ -25,7 +25,7 @@
 
 namespace base::fs {
 
-extern const Error ErrPathEscapes;  // "path escapes from parent"
+extern const Error& ErrPathEscapes;  // "path escapes from parent"
 
 class Root {
  public:

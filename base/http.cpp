@@ -175,7 +175,7 @@ std::unique_ptr<BodyReader> StringBody(std::string data) {
   return std::make_unique<StringBodyReader>(std::move(data));
 }
 
-const Error ErrBodyTooLarge = NewError("http: request body too large");
+const Error& ErrBodyTooLarge = NewSentinel("http: request body too large");
 
 Result<std::string> ReadAll(BodyReader& body, int64_t limit) {
   std::string out;

@@ -64,7 +64,7 @@ class BodyReader {
 std::unique_ptr<BodyReader> StringBody(std::string data);
 
 // An error in the chain of ReadAll when the body is longer than its limit.
-extern const Error ErrBodyTooLarge;  // "http: request body too large"
+extern const Error& ErrBodyTooLarge;  // "http: request body too large"
 
 // Reads the whole body, failing with ErrBodyTooLarge past limit bytes
 // (negative: no limit).

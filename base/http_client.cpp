@@ -11,12 +11,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/strconv.h"
 
 namespace base::http {
 
-const Error ErrResponseTooLarge = NewError("http: response body too large");
+const Error& ErrResponseTooLarge = NewSentinel("http: response body too large");
 
 namespace {
 
@@ -33,7 +34,10 @@ constexpr size_t kMaxIdlePools = 16;
 
 void globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    detail::initOpenSSL();  // before libcurl sets it up with its clean-up at exit
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 bool isTokenByte(unsigned char c) {

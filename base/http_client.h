@@ -72,7 +72,7 @@ struct Response {
 };
 
 // In the chain of the error when the body is longer than BodyOptions::Limit.
-extern const Error ErrResponseTooLarge;  // "http: response body too large"
+extern const Error& ErrResponseTooLarge;  // "http: response body too large"
 
 // How a call takes the body of its final answer. The callbacks run on the
 // calling task; an error they return ends the transfer and is what Do returns.

@@ -8,7 +8,7 @@
 
 namespace base::mime {
 
-const Error ErrInvalidMediaParameter = NewError("mime: invalid media parameter");
+const Error& ErrInvalidMediaParameter = NewSentinel("mime: invalid media parameter");
 
 namespace {
 

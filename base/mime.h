@@ -16,7 +16,7 @@
 namespace base::mime {
 
 // "mime: invalid media parameter".
-extern const Error ErrInvalidMediaParameter;
+extern const Error& ErrInvalidMediaParameter;
 
 struct MediaType {
   std::string Type;  // lower-cased, "text/html" or a disposition such as "attachment"

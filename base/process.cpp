@@ -22,7 +22,7 @@ extern char** environ;
 
 namespace base {
 
-const Error ErrExecNotFound = NewError("executable file not found in $PATH");
+const Error& ErrExecNotFound = NewSentinel("executable file not found in $PATH");
 
 namespace {
 

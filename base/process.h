@@ -28,7 +28,7 @@
 
 namespace base {
 
-extern const Error ErrExecNotFound;  // "executable file not found in $PATH"
+extern const Error& ErrExecNotFound;  // "executable file not found in $PATH"
 
 struct Command {
   std::string Path;               // program name or path

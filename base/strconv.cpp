@@ -14,8 +14,8 @@
 
 namespace base {
 
-const Error ErrSyntax = NewError("invalid syntax");
-const Error ErrRange = NewError("value out of range");
+const Error& ErrSyntax = NewSentinel("invalid syntax");
+const Error& ErrRange = NewSentinel("value out of range");
 
 namespace {
 

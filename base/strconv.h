@@ -17,8 +17,8 @@
 
 namespace base {
 
-extern const Error ErrSyntax;  // "invalid syntax"
-extern const Error ErrRange;   // "value out of range"
+extern const Error& ErrSyntax;  // "invalid syntax"
+extern const Error& ErrRange;   // "value out of range"
 
 // Double-quoted with backslash escapes (\a \b \f \n \r \t \v \\ \"); printable
 // Unicode is kept, other characters become \x.., \u.... or \U........, and each

@@ -21,6 +21,7 @@
 #include <optional>
 
 #include "base/chan.h"
+#include "base/crypto.h"
 #include "base/encoding.h"
 #include "base/format.h"
 #include "base/http_client.h"
@@ -32,8 +33,8 @@
 
 namespace base::websocket {
 
-const Error ErrTimeout = NewError("i/o timeout");
-const Error ErrClosed = NewError("use of closed network connection");
+const Error& ErrTimeout = NewSentinel("i/o timeout");
+const Error& ErrClosed = NewSentinel("use of closed network connection");
 
 namespace {
 
@@ -645,6 +646,7 @@ Result<Conn> Dial(const Context& ctx, std::string_view urlText, const DialOption
 #if !ORVANTA_WEBSOCKET_TLS
     return NewError("websocket: wss is not available in this build");
 #else
+    detail::initOpenSSL();
     auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
     error_code ec;
     tls->set_default_verify_paths(ec);

@@ -50,9 +50,9 @@ struct Message {
 };
 
 // A read or write whose deadline passed: "i/o timeout".
-extern const Error ErrTimeout;
+extern const Error& ErrTimeout;
 // An operation on a closed connection: "use of closed network connection".
-extern const Error ErrClosed;
+extern const Error& ErrClosed;
 
 // A handshake the server refused (any answer but 101): "websocket: bad handshake".
 class HandshakeError : public ErrorImpl {

@@ -5,6 +5,9 @@
 //             using the level below ten times: 10^10 instances, 370 KB.
 //   nest250   250 nested levels of group opacity, clip path and mask in turn,
 //             each painting a rect over the whole picture before the next.
+//   masks250  250 nested levels of one mask, each painting a rect over the
+//             whole picture before the next: 15 KB.
+//   clips250  250 nested levels of one circular clip path, likewise.
 //
 // Ours is timed in this process; its peak memory, and all of librsvg's
 // figures, come from a child process (this program again) that makes the
@@ -13,7 +16,9 @@
 // time limit (--anchor_seconds, default 120): a child that is killed, runs
 // out of memory or reports an error is librsvg's failure on that file. After
 // the runs it prints both sides, the ratio and the targets (peak memory at
-// most 64 MiB, time at most 2× librsvg's). Printed, never asserted.
+// most 64 MiB, time at most 2× librsvg's; the nested masks and clip paths
+// drawn whole within 3 s at 2048 × 2048 and 10 s at 4096 × 4096). Printed,
+// never asserted.
 //
 //   taskset -c 3 build/bench/bench_svg_hostile [--anchor_seconds=120]
 #include <benchmark/benchmark.h>
@@ -78,15 +83,38 @@ std::string nest250() {
   return doc + "</svg>";
 }
 
-std::string fileNamed(const std::string& name) { return name == "use370k" ? use370k() : nest250(); }
+// 250 levels of one group attribute, each painting the view before the next.
+std::string nestedLevels(const std::string& defs, const std::string& attr) {
+  std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 100 100\"><defs>" + defs + "</defs>";
+  for (int i = 0; i < 250; i++) {
+    doc += "<g " + attr + "><rect width=\"100\" height=\"100\" fill=\"#" + (i % 2 ? "c0f" : "0c3") + "\"/>";
+  }
+  for (int i = 0; i < 250; i++) doc += "</g>";
+  return doc + "</svg>";
+}
+
+std::string fileNamed(const std::string& name) {
+  if (name == "use370k") return use370k();
+  if (name == "masks250") {
+    return nestedLevels("<mask id=\"m\"><rect width=\"100\" height=\"100\" fill=\"#eee\"/></mask>", "mask=\"url(#m)\"");
+  }
+  if (name == "clips250") {
+    return nestedLevels("<clipPath id=\"c\"><circle cx=\"50\" cy=\"50\" r=\"47.5\"/></clipPath>", "clip-path=\"url(#c)\"");
+  }
+  return nest250();
+}
 
 struct item {
   std::string file;
   int size;
+  // A time the draw must keep within, in seconds; 0: none but librsvg's.
+  double seconds = 0;
 };
 
 const std::vector<item>& items() {
-  static const std::vector<item> all = {{"use370k", 256}, {"use370k", 2048}, {"nest250", 2048}};
+  static const std::vector<item> all = {{"use370k", 256},      {"use370k", 2048},      {"nest250", 2048},
+                                        {"masks250", 2048, 3}, {"masks250", 4096, 10}, {"clips250", 2048, 3},
+                                        {"clips250", 4096, 10}};
   return all;
 }
 
@@ -97,6 +125,7 @@ std::string key(const item& it) { return it.file + "/" + std::to_string(it.size)
 struct figures {
   double seconds = 0;
   double peakMiB = 0;
+  bool whole = true;
 };
 
 figures measure(const std::function<void()>& run) {
@@ -108,13 +137,14 @@ figures measure(const std::function<void()>& run) {
   return {std::chrono::duration<double>(t1 - t0).count(), static_cast<double>(bench::StatusKiB("VmHWM") - before) / 1024};
 }
 
-void drawOurs(const std::string& bytes, std::vector<uint8_t>& pix, int size) {
+// False when the picture was drawn in part.
+bool drawOurs(const std::string& bytes, std::vector<uint8_t>& pix, int size) {
   base::Result<svg::Doc> doc = svg::Parse(bytes);
   if (!doc.ok()) {
     std::printf("failed: %s\n", doc.error().Text().c_str());
     std::exit(1);
   }
-  doc->Draw(svg::RGBA{pix.data(), size * 4, {0, 0, size, size}}, svg::Color{0, 0, 0, 255}, false);
+  return doc->Draw(svg::RGBA{pix.data(), size * 4, {0, 0, size, size}}, svg::Color{0, 0, 0, 255}, false);
 }
 
 int child(const std::string& side, const std::string& file, int size) {
@@ -122,7 +152,9 @@ int child(const std::string& side, const std::string& file, int size) {
   figures f;
   if (side == "ours") {
     std::vector<uint8_t> pix(static_cast<size_t>(size) * size * 4, 0);
-    f = measure([&] { drawOurs(bytes, pix, size); });
+    bool whole = true;
+    f = measure([&] { whole = drawOurs(bytes, pix, size); });
+    f.whole = whole;
   } else {
     rlimit limit{rlim_t{4} << 30, rlim_t{4} << 30};
     setrlimit(RLIMIT_AS, &limit);
@@ -144,7 +176,7 @@ int child(const std::string& side, const std::string& file, int size) {
       return 1;
     }
   }
-  std::printf("seconds=%.6f peak_mib=%.3f\n", f.seconds, f.peakMiB);
+  std::printf("seconds=%.6f peak_mib=%.3f whole=%d\n", f.seconds, f.peakMiB, f.whole ? 1 : 0);
   return 0;
 }
 
@@ -168,21 +200,25 @@ bool runChild(const std::string& side, const item& it, int seconds, figures& out
     if (base::Contains(res.Err.Text(), "killed")) why = base::Sprintf("no picture after %d s: killed", seconds);
     return false;
   }
-  if (std::sscanf(text.c_str(), "seconds=%lf peak_mib=%lf", &out.seconds, &out.peakMiB) != 2) {
+  int whole = 1;
+  if (std::sscanf(text.c_str(), "seconds=%lf peak_mib=%lf whole=%d", &out.seconds, &out.peakMiB, &whole) != 3) {
     why = "unreadable: " + text;
     return false;
   }
+  out.whole = whole != 0;
   return true;
 }
 
 void BM_Ours(benchmark::State& state, const item* it) {
   const std::string bytes = fileNamed(it->file);
   std::vector<uint8_t> pix(static_cast<size_t>(it->size) * it->size * 4);
+  bool whole = true;
   for (auto _ : state) {
     std::memset(pix.data(), 0, pix.size());
-    drawOurs(bytes, pix, it->size);
+    whole = drawOurs(bytes, pix, it->size) && whole;
     benchmark::DoNotOptimize(pix.data());
   }
+  state.counters["whole"] = whole ? 1 : 0;
   figures f;
   std::string why;
   if (runChild("ours", *it, 600, f, why)) {
@@ -232,29 +268,29 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\n%-16s %10s %10s %12s %10s %8s   %s\n", "file/size", "ours ms", "ours MiB", "librsvg ms", "rsvg MiB",
-              "ratio", "targets: peak <= 64 MiB, time <= 2x librsvg");
+              "ratio", "targets: peak <= 64 MiB, time <= 2x librsvg or the file's own");
   for (const item& it : items()) {
     auto f = reporter.times.find("Ours/" + key(it));
     if (f == reporter.times.end()) continue;
     const double ours = f->second;
     auto peak = oursPeak.find(key(it));
-    double oursMiB = peak == oursPeak.end() ? NAN : peak->second.peakMiB;
-    auto failed = failures.find(key(it));
-    if (failed != failures.end()) {
-      std::printf("%-16s %10.1f %10.1f %12s %10s %8s   %s; librsvg failed: %s\n", key(it).c_str(), ours, oursMiB, "-", "-",
-                  "-", oursMiB <= 64 ? "peak met" : "peak missed", failed->second.c_str());
-      continue;
+    const double oursMiB = peak == oursPeak.end() ? NAN : peak->second.peakMiB;
+    std::string targets = oursMiB <= 64 ? "peak met" : "peak missed";
+    if (peak != oursPeak.end() && !peak->second.whole) targets += ", drawn in part";
+    if (it.seconds > 0) {
+      targets += base::Sprintf(", %s within %.0f s", ours <= it.seconds * 1000 ? "met" : "missed", it.seconds);
     }
+    auto failed = failures.find(key(it));
     auto anchor = theirs.find(key(it));
-    if (anchor == theirs.end()) {
-      std::printf("%-16s %10.1f %10.1f %12s %10s %8s   %s; librsvg not run\n", key(it).c_str(), ours, oursMiB, "-", "-", "-",
-                  oursMiB <= 64 ? "peak met" : "peak missed");
+    if (failed != failures.end() || anchor == theirs.end()) {
+      std::printf("%-16s %10.1f %10.1f %12s %10s %8s   %s; librsvg %s\n", key(it).c_str(), ours, oursMiB, "-", "-", "-",
+                  targets.c_str(), failed != failures.end() ? ("failed: " + failed->second).c_str() : "not run");
       continue;
     }
     const double ms = anchor->second.seconds * 1000;
-    std::printf("%-16s %10.1f %10.1f %12.1f %10.1f %7.2fx   %s, %s\n", key(it).c_str(), ours, oursMiB, ms,
-                anchor->second.peakMiB, ours / ms, oursMiB <= 64 ? "peak met" : "peak missed",
-                ours <= 2 * ms ? "time met" : "time missed");
+    if (it.seconds == 0) targets += ours <= 2 * ms ? ", time met" : ", time missed";
+    std::printf("%-16s %10.1f %10.1f %12.1f %10.1f %7.2fx   %s\n", key(it).c_str(), ours, oursMiB, ms,
+                anchor->second.peakMiB, ours / ms, targets.c_str());
   }
   benchmark::Shutdown();
   return 0;

@@ -35,7 +35,7 @@ BASE_JSON_FIELDS(registerReq, (Hostname, "hostname"), (ComputerUID, "computer_ui
                  (Version, "version"))
 
 // Ends the transfer of an error body once enough of it has arrived.
-const base::Error errErrorBodyRead = base::NewError("error body read far enough");
+const base::Error& errErrorBodyRead = base::NewSentinel("error body read far enough");
 
 std::mutex& ioregMu() {
   static std::mutex mu;
@@ -98,7 +98,8 @@ void setIoregPath(std::string path) {
 std::string detectMachineFingerprint() {
   auto out = runCommand(ioregPath(), {"-rd1", "-c", "IOPlatformExpertDevice"});
   if (!out.ok()) return "";
-  static const RE2 pattern(R"re("IOPlatformUUID"\s*=\s*"([^"]+)")re");
+  // Never destroyed: a run still starting while the process exits uses it.
+  static const RE2& pattern = *new RE2(R"re("IOPlatformUUID"\s*=\s*"([^"]+)")re");
   std::string uuid;
   if (!RE2::PartialMatch(*out, pattern, &uuid)) return "";
   return base::TrimSpace(uuid);

@@ -159,18 +159,20 @@ jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
 std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON,
                                                        std::string server, std::string token,
                                                        jobResultRecorder record, PrintFunc print,
-                                                       std::shared_ptr<jobLedger> ledger) {
+                                                       finalReportFunc sendFinal) {
   return [hooks = std::move(hooks), writeJSON = std::move(writeJSON), server = std::move(server),
           token = std::move(token), record = std::move(record), print = std::move(print),
-          ledger = std::move(ledger)](const dispatchedJob& job) {
+          sendFinal = std::move(sendFinal)](const dispatchedJob& job) {
     // A report that cannot be sent (the connection has gone) does not stop
-    // the job: it runs to its end and is recorded. Its final report waits in
-    // the ledger for the next connection.
+    // the job: it runs to its end and is recorded.
     auto report = [&](const std::string& state, const std::string& reason = "",
                       const std::string& message = "") {
       base::json::Value msg = jobStatusMessage(job.jobID, state, reason, message);
-      bool sent = !writeJSON(msg);
-      if (ledger && state != "printing") ledger->finish(job.jobID, std::move(msg), sent);
+      if (state != "printing" && sendFinal) {
+        sendFinal(job.jobID, std::move(msg), state == "failed");
+      } else {
+        (void)writeJSON(msg);
+      }
     };
 
     logf(hooks, "info", "printing job_id=%s printer=%s", job.jobID, job.printerName);

@@ -43,14 +43,19 @@ using jobResultRecorder = std::function<void(const dispatchedJob& job, RecentJob
 jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
                                        std::shared_ptr<lockedStatus> status, Hooks hooks);
 
+// Sends a job's final "job.status" message; failed tells the job's outcome.
+using finalReportFunc =
+    std::function<void(const std::string& jobID, base::json::Value message, bool failed)>;
+
 // The worker of one connection. The agent token goes with a download only
 // when the download address has the server's scheme, host and port. Each
-// job's final report goes to ledger (when there is one) with whether it went
-// out, so that a report lost with the connection can be sent again.
+// job's final report goes out through sendFinal when there is one (the
+// session's keeps it for a later connection, should it not arrive), else
+// through writeJSON like the "printing" report.
 std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON,
                                                        std::string server, std::string token,
                                                        jobResultRecorder record, PrintFunc print,
-                                                       std::shared_ptr<jobLedger> ledger = nullptr);
+                                                       finalReportFunc sendFinal = nullptr);
 
 // Moves a download address whose path lies under "/v1/agents/jobs/" onto the
 // configured server (scheme, host and port, the server's base path in front);

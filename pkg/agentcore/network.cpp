@@ -25,7 +25,7 @@ namespace agentcore {
 namespace {
 
 constexpr int64_t kHealthBodyLimit = 4096;
-const base::Error errBodyDone = base::NewError("health body read far enough");
+const base::Error& errBodyDone = base::NewSentinel("health body read far enough");
 
 int prefixBits(const sockaddr* mask, int family) {
   if (!mask) return family == AF_INET ? 32 : 128;

@@ -52,7 +52,9 @@ constexpr std::array<vendorRow, 32> printerVendorTable{{
     {"microsoft", "Microsoft"},
 }};
 
-const std::set<std::string, std::less<>> driverNoiseTokens{
+// Never destroyed, like every process-wide object of the agent: discovery
+// still running while the process exits finds it whole.
+const std::set<std::string, std::less<>>& driverNoiseTokens = *new std::set<std::string, std::less<>>{
     "zpl",  "epl",   "tspl",       "cpcl",  "pcl",    "pcl3",   "pcl5", "pcl5e", "pcl6",
     "ps",   "postscript", "class", "driver", "series", "v4",    "5",    "6",
 };

@@ -22,7 +22,7 @@
 
 namespace agentcore {
 
-const base::Error errCUPSSubmitTimedOut = base::NewError("CUPS submission timed out");
+const base::Error& errCUPSSubmitTimedOut = base::NewSentinel("CUPS submission timed out");
 
 namespace {
 
@@ -293,8 +293,9 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
 }
 
 std::string cupsRequestID(std::string_view output) {
-  static const RE2 announced(R"((?i)request id is\s+([^\s]+))");
-  static const RE2 anyID(R"(\b([[:alnum:]_.:@-]+-\d+)\b)");
+  // Never destroyed: a print still running while the process exits uses them.
+  static const RE2& announced = *new RE2(R"((?i)request id is\s+([^\s]+))");
+  static const RE2& anyID = *new RE2(R"(\b([[:alnum:]_.:@-]+-\d+)\b)");
   std::string id;
   if (RE2::PartialMatch(output, announced, &id)) return base::TrimSpace(id);
   if (RE2::PartialMatch(output, anyID, &id)) return base::TrimSpace(id);

@@ -57,7 +57,7 @@ base::Error checkPrinterReady(const std::string& printerName);
 
 // In the chain of a submission that lp or lpr did not finish within its
 // bound: PRINT_ERROR "CUPS submission timed out after 30s: <the tool's error>".
-extern const base::Error errCUPSSubmitTimedOut;
+extern const base::Error& errCUPSSubmitTimedOut;
 
 // Submits the file with lp and follows the CUPS job. lpr takes over when lp
 // fails, unless lp was cut off by its bound: the job may be queued already.

@@ -1,5 +1,6 @@
 #include "pkg/agentcore/recent_jobs.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace agentcore {
@@ -16,12 +17,21 @@ std::vector<RecentJob> recentJobs::snapshot() const {
   return items_;
 }
 
+uint64_t jobLedger::connectionOpened() {
+  std::lock_guard lock(mu_);
+  return ++connections_;
+}
+
 jobLedger::admission jobLedger::admit(const std::string& jobID) {
   if (jobID.empty()) return admission::accepted;
   std::lock_guard lock(mu_);
   if (open_.count(jobID)) return admission::queued;
-  for (const finishedJob& f : finished_) {
-    if (f.jobID == jobID) return admission::finished;
+  auto f = std::find_if(finished_.begin(), finished_.end(),
+                        [&](const finishedJob& j) { return j.jobID == jobID; });
+  if (f != finished_.end()) {
+    if (!f->failed) return admission::finished;
+    // Its failure is news the service no longer needs: it asks for another try.
+    finished_.erase(f);
   }
   open_.insert(jobID);
   return admission::accepted;
@@ -32,11 +42,11 @@ void jobLedger::drop(const std::string& jobID) {
   open_.erase(jobID);
 }
 
-void jobLedger::finish(const std::string& jobID, base::json::Value report, bool sent) {
+void jobLedger::finish(const std::string& jobID, const base::json::Value& report, bool failed) {
   if (jobID.empty()) return;
   std::lock_guard lock(mu_);
   open_.erase(jobID);
-  finished_.push_back({jobID, std::move(report), sent});
+  finished_.push_back({.jobID = jobID, .report = report, .failed = failed});
   if (finished_.size() > kFinishedCapacity) finished_.pop_front();
 }
 
@@ -52,15 +62,44 @@ std::vector<std::pair<std::string, base::json::Value>> jobLedger::unsent() const
   std::vector<std::pair<std::string, base::json::Value>> out;
   std::lock_guard lock(mu_);
   for (const finishedJob& f : finished_) {
-    if (!f.sent) out.emplace_back(f.jobID, f.report);
+    if (f.state == delivery::owed) out.emplace_back(f.jobID, f.report);
   }
   return out;
 }
 
-void jobLedger::markSent(const std::string& jobID) {
+void jobLedger::count(finishedJob& f, placement where) {
+  f.state = delivery::written;
+  f.where = where;
+  f.writes++;
+}
+
+void jobLedger::wrote(const std::string& jobID, placement written) {
   std::lock_guard lock(mu_);
   for (finishedJob& f : finished_) {
-    if (f.jobID == jobID) f.sent = true;
+    if (f.jobID == jobID) count(f, written);
+  }
+}
+
+void jobLedger::answered(const std::string& jobID, placement written) {
+  std::lock_guard lock(mu_);
+  for (finishedJob& f : finished_) {
+    if (f.jobID != jobID) continue;
+    // A new question of the service: its answer is owed like a first report.
+    f.writes = 0;
+    count(f, written);
+  }
+}
+
+void jobLedger::connectionEnded(uint64_t connection, uint64_t pongs) {
+  std::lock_guard lock(mu_);
+  for (finishedJob& f : finished_) {
+    if (f.state != delivery::written || f.where.connection != connection) continue;
+    // A pong answers a ping, in order, so more pongs than pings before the
+    // report means that one answered a ping behind it. A service that answers
+    // only the last of several pings makes a report wait longer for its
+    // answer, never shorter.
+    bool arrived = pongs > f.where.pingsBefore;
+    f.state = !arrived && f.writes < 2 ? delivery::owed : delivery::settled;
   }
 }
 

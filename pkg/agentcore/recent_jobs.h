@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -40,16 +41,34 @@ class recentJobs {
 };
 
 // What a run knows of the jobs dispatched to it, so that a job is printed at
-// most once however often the service dispatches it, and a final report lost
-// with its connection still reaches the service once the agent is back. The
-// run makes one; its connections take each dispatch through admit, their
-// workers hand in each final report, and every new connection first sends
-// the reports that did not go out:
+// most once however often the service dispatches it, and a final report that
+// may not have reached the service is sent again once the agent is back. The
+// run makes one; every connection takes an identifier from it and each
+// dispatch through admit, its workers hand in each final report, and every
+// new connection first sends the reports that are owed:
 //
 //   auto ledger = std::make_shared<jobLedger>();
+//   uint64_t conn = ledger->connectionOpened();
 //   if (ledger->admit(id) == jobLedger::admission::accepted) runner.enqueue(job);
-//   ledger->finish(id, report, /*sent=*/!writeJSON(report));
+//   ledger->finish(id, report, failed);            // before the report goes out
+//   if (written) ledger->wrote(id, *written);       // where it went
+//   ledger->connectionEnded(conn, pongsHeard);     // after the connection's jobs
 //   for (const auto& [id, report] : ledger->unsent()) ...   // on the next connection
+//
+// A dispatch of a job that is queued or printing is left to that run of it;
+// one whose last outcome was "completed" is answered with that outcome; one
+// whose last outcome was "failed" is carried out again, since a failed job
+// printed nothing the service can count on and the service dispatches it again
+// to have it tried again.
+//
+// A report written into the socket is not yet known to have arrived: a path
+// that went silent without a reset swallows it without an error. It counts as
+// arrived once the service has answered, with a pong, a ping frame written
+// after it on the same connection (the service reads a connection's frames in
+// order). When its connection ends before that, the report is sent again on
+// the next connection, once: a report goes out at most twice for each
+// dispatch of its job, so a service may receive a report twice but a report
+// never circles for ever.
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
@@ -60,27 +79,53 @@ class jobLedger {
 
   enum class admission { accepted, queued, finished };
 
-  // accepted: the job is new and counts as queued from now on; queued: it is
-  // queued or printing already; finished: it finished recently.
+  // Where a report was written: the connection, and how many ping frames had
+  // been written on it before the report.
+  struct placement {
+    uint64_t connection = 0;
+    uint64_t pingsBefore = 0;
+  };
+
+  // An identifier for a new connection, never given before in this ledger.
+  uint64_t connectionOpened();
+  // accepted: the job is new, or its last run failed, and counts as queued
+  // from now on; queued: it is queued or printing already; finished: it
+  // completed recently.
   admission admit(const std::string& jobID);
   // Forgets an accepted job that was never queued.
   void drop(const std::string& jobID);
-  // The job's final "job.status" message, and whether it went out.
-  void finish(const std::string& jobID, base::json::Value report, bool sent);
+  // The job's final "job.status" message, and whether the job failed. The
+  // job is no longer queued from now on, and the message is owed until it is
+  // written: a service that redispatches the job as soon as the message
+  // reaches it finds the job finished.
+  void finish(const std::string& jobID, const base::json::Value& report, bool failed);
   // The final message of a finished job.
   std::optional<base::json::Value> finalReport(const std::string& jobID) const;
-  // The final messages that did not go out, oldest first, with their jobs.
+  // The final messages owed to the service, oldest first, with their jobs.
   std::vector<std::pair<std::string, base::json::Value>> unsent() const;
-  void markSent(const std::string& jobID);
+  // The final message was written (again).
+  void wrote(const std::string& jobID, placement written);
+  // The final message was written as the answer to a repeated dispatch.
+  void answered(const std::string& jobID, placement written);
+  // The connection has ended, and the service had answered pongs of the ping
+  // frames written on it: the messages written on it that no answer followed
+  // are owed again, unless they were written twice already.
+  void connectionEnded(uint64_t connection, uint64_t pongs);
 
  private:
+  enum class delivery { owed, written, settled };
   struct finishedJob {
     std::string jobID;
     base::json::Value report;
-    bool sent = false;
+    bool failed = false;
+    delivery state = delivery::owed;
+    placement where;  // while written
+    int writes = 0;   // times the message went out whole
   };
+  void count(finishedJob& f, placement where);
 
   mutable std::mutex mu_;
+  uint64_t connections_ = 0;
   std::set<std::string> open_;         // queued or printing
   std::deque<finishedJob> finished_;   // oldest first
 };

@@ -17,7 +17,7 @@
 namespace agentcore {
 
 // The connection loop asks the run for a new registration with this error.
-inline const base::Error errAgentTokenRefresh = base::NewError("agent token refresh required");
+inline const base::Error& errAgentTokenRefresh = base::NewSentinel("agent token refresh required");
 
 // 2 s doubled after each failure up to max; reset() starts again from 2 s.
 // Each delay is spread over 80 % to 120 % of the nominal one.

@@ -22,8 +22,8 @@
 
 namespace agentcore {
 
-const base::Error errIOTimeout = base::NewError("i/o timeout");
-const base::Error errEOF = base::NewError("EOF");
+const base::Error& errIOTimeout = base::NewSentinel("i/o timeout");
+const base::Error& errEOF = base::NewSentinel("EOF");
 
 namespace {
 

@@ -26,9 +26,9 @@
 namespace agentcore {
 
 // A deadline passed before a read, write or connection attempt finished.
-extern const base::Error errIOTimeout;  // "i/o timeout"
+extern const base::Error& errIOTimeout;  // "i/o timeout"
 // The peer closed its side before sending anything more.
-extern const base::Error errEOF;  // "EOF"
+extern const base::Error& errEOF;  // "EOF"
 
 class tcpConn {
  public:

@@ -1,5 +1,6 @@
 #include "pkg/agentcore/websocket_session.h"
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -44,6 +45,11 @@ struct connection {
   std::once_flag doneOnce;
   base::WaitGroup tasks;
   Timings t;
+  // The connection in the run's ledger, the ping frames written on it (each
+  // counted as it is tried, under writeMu) and the service's pongs heard.
+  uint64_t ledgerID = 0;
+  std::atomic<uint64_t> pings{0};
+  std::atomic<uint64_t> pongs{0};
 
   void giveDone() {
     std::call_once(doneOnce, [this] { done.Close(); });
@@ -56,14 +62,28 @@ struct connection {
     conn->close();
     tasks.Wait();
   }
-  base::Error writeJSON(const base::json::Value& v) {
+  // Writes one message; pingsBefore, when given, receives the number of ping
+  // frames written before it.
+  base::Error writeJSON(const base::json::Value& v, uint64_t* pingsBefore = nullptr) {
     auto text = base::json::MarshalLine(v);
     if (!text.ok()) return text.error();
     std::lock_guard lock(writeMu);
-    return conn->writeText(*text, base::Now().Add(t.wsWriteTimeout));
+    base::Error err = conn->writeText(*text, base::Now().Add(t.wsWriteTimeout));
+    if (pingsBefore) *pingsBefore = pings.load();
+    return err;
+  }
+  // Writes a final report; where it went in the ledger's terms, or nullopt
+  // when the write failed.
+  std::optional<jobLedger::placement> writeReport(const base::json::Value& v) {
+    uint64_t pingsBefore = 0;
+    if (writeJSON(v, &pingsBefore)) return std::nullopt;
+    return jobLedger::placement{.connection = ledgerID, .pingsBefore = pingsBefore};
   }
   base::Error writePing() {
     std::lock_guard lock(writeMu);
+    // Counted even when the write fails: a pong then may only come late,
+    // never early.
+    pings++;
     return conn->writePing("ov", base::Now().Add(t.wsWriteTimeout));
   }
 };
@@ -103,20 +123,23 @@ void closeOnCancel(const base::Context& ctx, std::shared_ptr<connection> c) {
   if (base::Select({base::Recv(c->done), base::Recv(ctx.Done())}) == 1) c->conn->close();
 }
 
-// Sends the final reports that earlier connections could not, oldest first,
-// until one fails: the connection has gone, and they wait for the next one.
+// Sends the final reports that earlier connections could not, or that may
+// not have arrived on them, oldest first, until one fails: the connection has
+// gone, and they wait for the next one.
 void sendUnsentReports(jobLedger& ledger, connection& c, const Hooks& hooks) {
   for (const auto& [jobID, report] : ledger.unsent()) {
-    if (c.writeJSON(report)) return;
-    ledger.markSent(jobID);
+    auto written = c.writeReport(report);
+    if (!written) return;
+    ledger.wrote(jobID, *written);
     logf(hooks, "info", "job status sent again job_id=%s", jobID);
   }
 }
 
-// True when the dispatched job is new. A job the run has queued, or is
-// printing, is left to that run of it; for one that has finished, its final
-// report goes out again instead of a second print: the service dispatches a
-// job again when that report never reached it.
+// True when the dispatched job is to be carried out: it is new, or its last
+// run failed (nothing was printed, so another run cannot print it twice). A
+// job the run has queued, or is printing, is left to that run of it; for one
+// that has completed, its final report goes out again instead of a second
+// print: the service dispatches a job again when that report never reached it.
 bool admitDispatch(jobLedger& ledger, const std::string& jobID, connection& c, const Hooks& hooks) {
   switch (ledger.admit(jobID)) {
     case jobLedger::admission::accepted:
@@ -126,7 +149,9 @@ bool admitDispatch(jobLedger& ledger, const std::string& jobID, connection& c, c
       return false;
     case jobLedger::admission::finished:
       logf(hooks, "info", "dispatch ignored job_id=%s: already finished", jobID);
-      if (auto report = ledger.finalReport(jobID); report && !c.writeJSON(*report)) ledger.markSent(jobID);
+      if (auto report = ledger.finalReport(jobID)) {
+        if (auto written = c.writeReport(*report)) ledger.answered(jobID, *written);
+      }
       return false;
   }
   return false;
@@ -227,7 +252,9 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     c->t = t;
     agentConn* raw = c->conn.get();
     raw->setReadDeadline(agentReadDeadline(expiresAt, t.wsReadWindow));
-    raw->setPongHandler([raw, expiresAt, window = t.wsReadWindow](std::string_view) {
+    std::atomic<uint64_t>* pongs = &c->pongs;  // c outlives every read of raw
+    raw->setPongHandler([raw, pongs, expiresAt, window = t.wsReadWindow](std::string_view) {
+      (*pongs)++;
       return raw->setReadDeadline(agentReadDeadline(expiresAt, window));
     });
     raw->setPingHandler([raw, expiresAt, window = t.wsReadWindow,
@@ -245,15 +272,29 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     c->tasks.Go([ctx, c, hooks] { keepAlive(ctx, c, hooks); });
 
     writeJSONFunc writeJSON = [c](const base::json::Value& v) { return c->writeJSON(v); };
+    finalReportFunc sendFinal;
+    if (ledger) {
+      c->ledgerID = ledger->connectionOpened();
+      sendFinal = [c, ledger](const std::string& jobID, base::json::Value report, bool failed) {
+        ledger->finish(jobID, report, failed);
+        if (auto written = c->writeReport(report)) ledger->wrote(jobID, *written);
+      };
+    }
     jobResultRecorder recorder = newJobResultRecorder(recent, loopStatus, hooks);
-    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print, ledger));
+    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print, sendFinal));
+    // Once the connection's jobs have all reported: what it carried without
+    // an answer behind it is owed to the next connection.
+    auto settle = [&] {
+      runner.closeAndWait();
+      if (ledger) ledger->connectionEnded(c->ledgerID, c->pongs.load());
+    };
     if (ledger) sendUnsentReports(*ledger, *c, hooks);
 
     base::Error readErr;
     for (;;) {
       if (ctx.Err()) {
         c->end();
-        runner.closeAndWait();
+        settle();
         return {};
       }
       auto msg = c->conn->readMessage();
@@ -279,13 +320,13 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
 
     c->end();
     if (shouldRefreshAgentToken(expiresAt, base::Now())) {
-      runner.closeAndWait();
+      settle();
       logf(hooks, "info", "agent token nearing expiry; refreshing");
       publish(false);
       return errAgentTokenRefresh;
     }
     logf(hooks, "warn", "ws disconnected: %v", readErr);
-    runner.closeAndWait();
+    settle();
     publish(false);
     if (base::MonoNow() - connectedAt >= t.wsUsefulConnection.chrono()) {
       backoff.reset();

@@ -6,11 +6,14 @@
 #include <chrono>
 #include <mutex>
 
+#include "base/format.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
+#include "testsupport/tcp_tunnel.h"
 
 namespace agentcore {
 namespace {
@@ -405,6 +408,92 @@ TEST(WebSocketSession, AJobIsPrintedOnceAndItsLostReportIsSentAgainAfterAReconne
   EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 1u);
 }
 
+TEST(WebSocketSession, AFailedJobDispatchedAgainIsCarriedOutAgain) {
+  ScopedTimings shrink(sessionTimings());
+  FakeCloud cloud;
+  cloud.SetJobContent("j1", "data", "raw");
+  cloud.PushResponse("/v1/agents/jobs/j1/content", {.Status = 503, .Body = R"({"message":"busy"})"});
+  std::atomic<int> prints{0};
+  Config cfg = agentConfig(cloud);
+  cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
+    prints++;
+    return base::Error();
+  };
+  Recorder rec;
+  RunningAgent agent(cfg, rec.hooks());
+  const std::string dispatch = R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
+                               R"(/v1/agents/jobs/j1/content"})";
+  auto statuses = [&](size_t n) {
+    for (int i = 0; i < 500 && jobStatuses(cloud, "j1").size() < n; ++i) {
+      base::Sleep(base::Background(), 20 * base::Millisecond);
+    }
+    return jobStatuses(cloud, "j1");
+  };
+  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_EQ(statuses(2).size(), 2u) << base::Join(rec.logs(), "\n");
+
+  // Nothing was printed: the service's second dispatch is a second try.
+  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_EQ(statuses(4).size(), 4u) << base::Join(rec.logs(), "\n");
+  // A third one, after the job completed, is answered with that outcome.
+  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already finished"));
+  EXPECT_EQ(statuses(5), (std::vector<std::pair<int, std::string>>{
+                             {1, "printing"}, {1, "failed"}, {1, "printing"}, {1, "completed"}, {1, "completed"}}));
+  EXPECT_EQ(prints.load(), 1);
+  EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 2u);
+  EXPECT_TRUE(rec.waitStatus([](const Status& s) {
+    return s.JobsTotal == 1 && s.RecentJobs && s.RecentJobs->size() == 2;
+  }));
+}
+
+TEST(WebSocketSession, AFinalReportSwallowedByAFrozenPathIsSentAgainAfterTheReconnect) {
+  Timings t = sessionTimings();
+  // The agent's pings, answered by the service, keep the connection up until
+  // the path freezes; then it ends by its read deadline.
+  t.wsPingInterval = 50 * base::Millisecond;
+  t.wsReadWindow = base::Second;
+  ScopedTimings shrink(t);
+  FakeCloud cloud;
+  testsupport::TcpTunnel tunnel(std::stoi(base::ParseUrl(cloud.URL())->Port()));
+  ASSERT_FALSE(tunnel.Start());
+  // Only the WebSocket goes through the tunnel: an advertised path that does
+  // not end in /v1/agents/connect is dialed as advertised.
+  cloud.SetRegistration(
+      {.WSURL = base::Sprintf("ws://127.0.0.1:%d/v1/agents/connect/edge", tunnel.Port())});
+  cloud.SetJobContent("j1", "data", "raw");
+  base::Signal printing, release;
+  std::atomic<int> prints{0};
+  Config cfg = agentConfig(cloud);
+  cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
+    prints++;
+    printing.Notify();
+    release.WaitFor(kWait);
+    return base::Error();
+  };
+  Recorder rec;
+  RunningAgent agent(cfg, rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
+                              R"(/v1/agents/jobs/j1/content"})"));
+  ASSERT_TRUE(printing.WaitFor(kWait));
+
+  // The report goes into the silent path without an error.
+  tunnel.Freeze();
+  release.Notify();
+  ASSERT_TRUE(rec.waitLog("info job completed job_id=j1"));
+  ASSERT_TRUE(rec.waitLog("warn ws disconnected: ")) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
+    return f.Connection == 2 && base::Contains(f.Text, R"("status":"completed")");
+  }, kWait)) << base::Join(rec.logs(), "\n");
+  EXPECT_TRUE(rec.waitLog("info job status sent again job_id=j1"));
+  EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{{1, "printing"}, {2, "completed"}}));
+  EXPECT_EQ(prints.load(), 1);
+  EXPECT_EQ(tunnel.Connections(), 2u);
+}
+
 TEST(JobLedger, AdmitsAJobOnceAndKeepsABoundedMemoryOfFinishedOnes) {
   using admission = jobLedger::admission;
   jobLedger ledger;
@@ -420,7 +509,8 @@ TEST(JobLedger, AdmitsAJobOnceAndKeepsABoundedMemoryOfFinishedOnes) {
   for (size_t i = 0; i < jobLedger::kFinishedCapacity; ++i) {
     std::string id = "k" + std::to_string(i);
     ASSERT_EQ(ledger.admit(id), admission::accepted);
-    ledger.finish(id, "report", true);
+    ledger.finish(id, "report", false);
+    ledger.wrote(id, {.connection = 1});
   }
   EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "the oldest finished job is forgotten";
   EXPECT_EQ(ledger.admit("k1"), admission::finished);
@@ -431,9 +521,79 @@ TEST(JobLedger, AdmitsAJobOnceAndKeepsABoundedMemoryOfFinishedOnes) {
   ASSERT_EQ(unsent.size(), 1u);
   EXPECT_EQ(unsent[0].first, "j1");
   EXPECT_EQ(unsent[0].second, base::json::Value("report-2"));
-  ledger.markSent("j1");
+  ledger.wrote("j1", {.connection = 2});
   EXPECT_TRUE(ledger.unsent().empty());
   EXPECT_EQ(ledger.finalReport("j1"), base::json::Value("report-2"));
+}
+
+TEST(JobLedger, ADispatchAgainRunsAFailedJobAndAnswersACompletedOne) {
+  using admission = jobLedger::admission;
+  jobLedger ledger;
+  struct Case {
+    const char* name;
+    bool failed;
+    admission again;
+  } cases[] = {
+      {"completed", false, admission::finished},
+      {"failed", true, admission::accepted},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(ledger.admit(c.name), admission::accepted);
+    ledger.finish(c.name, c.name, c.failed);
+    EXPECT_EQ(ledger.admit(c.name), c.again);
+  }
+  // The failed job runs again: it is queued, and its old failure is no longer owed.
+  EXPECT_EQ(ledger.admit("failed"), admission::queued);
+  EXPECT_EQ(ledger.unsent(), (std::vector<std::pair<std::string, base::json::Value>>{
+                                 {"completed", base::json::Value("completed")}}));
+  ledger.finish("failed", "completed at last", false);
+  EXPECT_EQ(ledger.admit("failed"), admission::finished);
+  EXPECT_EQ(ledger.finalReport("failed"), base::json::Value("completed at last"));
+}
+
+// The owed reports after a report was written on connection 1 with pings
+// before it, and the connection ended after the service's pongs.
+TEST(JobLedger, AReportNoPongFollowedIsOwedToTheNextConnectionOnce) {
+  struct Case {
+    const char* name;
+    uint64_t pingsBefore;
+    uint64_t pongsAtEnd;
+    bool owed;
+  } cases[] = {
+      {"no ping behind it, none answered", 0, 0, true},
+      {"pongs of the pings before it only", 3, 3, true},
+      {"a ping behind it answered", 3, 4, false},
+      {"answered long after", 0, 7, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    jobLedger ledger;
+    uint64_t first = ledger.connectionOpened();
+    ASSERT_EQ(ledger.admit("j1"), jobLedger::admission::accepted);
+    ledger.finish("j1", "done", false);
+    EXPECT_EQ(ledger.unsent().size(), 1u) << "owed until it is written";
+    ledger.wrote("j1", {.connection = first, .pingsBefore = c.pingsBefore});
+    EXPECT_TRUE(ledger.unsent().empty()) << "owed again only once its connection has ended";
+    ledger.connectionEnded(first + 1, 0);
+    EXPECT_TRUE(ledger.unsent().empty()) << "another connection's end";
+    ledger.connectionEnded(first, c.pongsAtEnd);
+    EXPECT_EQ(ledger.unsent().size(), c.owed ? 1u : 0u);
+    if (!c.owed) continue;
+
+    // Sent again, and once more lost without an answer: not sent a third time.
+    uint64_t second = ledger.connectionOpened();
+    EXPECT_NE(second, first);
+    ledger.wrote("j1", {.connection = second});
+    ledger.connectionEnded(second, 0);
+    EXPECT_TRUE(ledger.unsent().empty());
+
+    // The service asks again: the answer is owed like a first report.
+    uint64_t third = ledger.connectionOpened();
+    ledger.answered("j1", {.connection = third});
+    ledger.connectionEnded(third, 0);
+    EXPECT_EQ(ledger.unsent().size(), 1u);
+  }
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ void indexIDs(const svg::elem& e, std::unordered_map<std::string, const svg::ele
 
 // Layers a draw holds at once, however deep a document nests them.
 constexpr int maxLayerCount = 1 << 20;
+// Node counts stop here, far above what the compile budget lets a tree hold.
+constexpr int64_t maxSteps = int64_t{1} << 40;
 
 // How far a shape's stroke reaches beyond its centre line, in user units: a
 // miter tip reaches at most half the width times the miter limit, a square
@@ -278,6 +280,7 @@ void compiler::finish(node& n, const style& st) {
 
 void compiler::measureInk(node& n) {
   n.hasInk = false;
+  n.steps = 1;
   int inner = 0;
   if (n.shape) {
     std::tie(n.ink, n.hasInk) = pointBox(*n.shape->p);
@@ -286,15 +289,15 @@ void compiler::measureInk(node& n) {
   } else {
     for (const auto& k : n.kids) {
       inner = std::max(inner, k->layers);
+      n.steps = std::min(maxSteps, n.steps + k->steps);
       if (!k->hasInk) continue;
       box b = k->ink.transform(k->m);
       n.ink = n.hasInk ? n.ink.union_(b) : b;
       n.hasInk = true;
     }
   }
-  const bool own = n.clip || n.mask || !(n.opacity >= 1 || n.single);
   const int masked = n.mask ? 1 + n.mask->layers : 0;
-  n.layers = std::min(maxLayerCount, (own ? 1 : 0) + std::max(inner, masked));
+  n.layers = std::min(maxLayerCount, (n.ownLayer() ? 1 : 0) + std::max(inner, masked));
 }
 
 nodeList compiler::viewport(const svg::elem& e, const style& st, double x, double y, double w, double h) {

@@ -86,6 +86,13 @@ struct node {
   bool hasInk = false;
   // The most layers a draw of the node holds at once, its own included.
   int layers = 0;
+  // Whether drawing it takes a layer of its own: a clip path or a mask, or
+  // an opacity that cannot be folded into its one paint.
+  bool ownLayer() const { return clip || mask || !(opacity >= 1 || single); }
+  // The nodes of its subtree, itself included, that a draw keeps or leaves
+  // out one by one (mask content goes with the node it masks): a draw counts
+  // them in tree order, so that every band names a node by the same number.
+  int64_t steps = 1;
 };
 
 struct clipDef {

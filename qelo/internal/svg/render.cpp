@@ -1,6 +1,8 @@
 // Traversal, layers, fills, strokes, coverage and compositing.
 #include "qelo/internal/svg/render.h"
 
+#include "qelo/internal/svg/pixels.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -122,46 +124,63 @@ int renderer::bandRows(const irect& a, int layers) const {
 }
 
 void renderer::node(const svg::node& n, layer& dst, const matrix& m, double opacity) {
-  if (!charge(pathWork, 1)) return;
+  if (masking > 0) {
+    drawNode(n, dst, m, opacity);
+    return;
+  }
+  const int64_t at = step;
+  if (!std::binary_search(omitted.begin(), omitted.end(), at)) {
+    step = at + 1;
+    drawNode(n, dst, m, opacity);
+  }
+  step = at + n.steps;
+}
+
+void renderer::drawNode(const svg::node& n, layer& dst, const matrix& m, double opacity) {
   double op = opacity * n.opacity;
   if (op <= 0) return;
   matrix mn = m.mul(n.m);
-  if (!n.clip && !n.mask && (n.opacity >= 1 || n.single)) {
+  if (!n.ownLayer()) {
     content(n, dst, mn, op);
     return;
   }
   // A layer composited onto nothing is the layer itself, faded: draw in place.
   if (dst.dirty.empty()) {
-    isolated(n, dst, mn);
+    if (const uint8_t* values = isolated(n, dst, mn)) scale(dst, values);
     fade(dst, op);
     return;
   }
+  // Every band draws the same children, counted from the same ordinal.
+  const int64_t kids = step;
+  const irect area = inkArea(n, mn).intersect(dst.area);
+  const uint8_t* values = nullptr;
   banded(
-      inkArea(n, mn).intersect(dst.area), n.layers, [&](layer& l) { isolated(n, l, mn); },
-      [&](const layer& l) { composite(dst, l, op); });
+      area, bandRows(area, n.layers),
+      [&](layer& l) {
+        step = kids;
+        values = isolated(n, l, mn);
+      },
+      [&](const layer& l) { composite(dst, l, op, values); });
 }
 
-void renderer::isolated(const svg::node& n, layer& l, const matrix& m) {
+const uint8_t* renderer::isolated(const svg::node& n, layer& l, const matrix& m) {
   content(n, l, m, 1);
-  if (n.clip) clip(l, *n.clip, m, n.bbox, n.hasBox);
-  if (n.mask) mask(l, *n.mask, m, n.bbox, n.hasBox);
+  if (l.dirty.empty()) return nullptr;
+  const uint8_t* values = n.clip ? clipValues(l, *n.clip, m, n.bbox, n.hasBox) : nullptr;
+  if (n.mask) {
+    // Clip first, then mask, the layer rounded after each as it always was;
+    // the clip's values are used before the mask's content, which may clip
+    // too, replaces them.
+    if (values != nullptr) scale(l, values);
+    values = maskValuesOf(l, *n.mask, m, n.bbox, n.hasBox);
+  }
+  return values;
 }
 
 void renderer::fade(layer& l, double opacity) {
   const irect& d = l.dirty;
-  // Charged but always done: the content is already there.
-  pixelWork.add(area(d));
-  uint32_t o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
-  for (int y = d.y0; y < d.y1; y++) {
-    uint8_t* p = l.at(d.x0, y);
-    for (int x = d.x0; x < d.x1; x++, p += 4) {
-      if (p[3] == 0) {
-        std::memset(p, 0, 4);
-      } else if (o != 255) {
-        for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(div255(p[i] * o));
-      }
-    }
-  }
+  const auto o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
+  for (int y = d.y0; y < d.y1; y++) fadeRow(l.at(d.x0, y), d.width(), o);
 }
 
 void renderer::content(const svg::node& n, layer& dst, const matrix& m, double opacity) {
@@ -169,6 +188,9 @@ void renderer::content(const svg::node& n, layer& dst, const matrix& m, double o
     for (const auto& k : n.kids) node(*k, dst, m, opacity);
     return;
   }
+  // A shape that cannot reach this layer's part of the band is not even
+  // flattened.
+  if (inkArea(n, m).intersect(dst.area).empty()) return;
   const shape& s = *n.shape;
   if (s.strokeFirst) {
     stroke(s, dst, m, n.bbox, opacity);
@@ -180,27 +202,27 @@ void renderer::content(const svg::node& n, layer& dst, const matrix& m, double o
 }
 
 void renderer::fill(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
-  if (s.fill.kind == 0 || spent()) return;
+  if (s.fill.kind == 0) return;
   flat.reset();
   s.p->flatten(m, true, flat);
-  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
   auto [r, ok] = cover(flat, s.evenOdd, dst.area);
   if (!ok) return;
   paint(dst, r, s.fill, opacity * s.fillOpacity, bbox, m);
 }
 
-void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
-  if (s.stroke.kind == 0 || !(s.width > 0) || spent()) return;
+bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
+  points = 0;
+  if (s.stroke.kind == 0 || !(s.width > 0)) return false;
   double k = m.stretch();
-  if (!(k > 0)) return;
+  if (!(k > 0)) return false;
   flat.reset();
   s.p->flatten(m, false, flat);
-  if (!charge(pathWork, pointWork * static_cast<int64_t>(flat.pts.size()))) return;
+  points += static_cast<int64_t>(flat.pts.size());
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
     dash(flat, *s.dashes, s.dashOffset, dashed, 65536);
-    if (!charge(pathWork, pointWork * static_cast<int64_t>(dashed.pts.size()))) return;
+    points += static_cast<int64_t>(dashed.pts.size());
     line = &dashed;
   }
   outline.reset();
@@ -211,16 +233,26 @@ void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bb
   strk.tol = 0.1 / k;
   strk.out = &outline;
   strk.stroke(*line);
-  if (!charge(pathWork, pointWork * static_cast<int64_t>(outline.pts.size()))) return;
+  points += static_cast<int64_t>(outline.pts.size());
   for (point& p : outline.pts) p = m.apply(p);
+  return true;
+}
+
+void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
+  int64_t points;
+  if (!strokeOutline(s, m, points)) return;
   auto [r, ok] = cover(outline, false, dst.area);
   if (ok) paint(dst, r, s.stroke, opacity * s.strokeOpacity, bbox, m);
 }
 
 std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) { return cover(p, evenOdd, viewRect()); }
 
-std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect& limit) {
-  if (p.len() == 0) return {{}, false};
+namespace {
+
+// The pixels a path's points touch, with the column and row past them that
+// the rasteriser carries coverage into; false when a point lies at or
+// beyond ±2^24 or is NaN, which drops the whole shape.
+std::pair<irect, bool> touchedBy(const polys& p) {
   constexpr double bound = 16777216;
   double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
   for (const point& q : p.pts) {
@@ -228,26 +260,52 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
     minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
     minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
   }
-  irect touched{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
-                static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1};
+  return {{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
+           static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1},
+          true};
+}
+
+// The pixel rectangle a single axis-aligned rectangle covers wholly, when
+// each of its sides lies on a pixel edge or outside r: the rasteriser then
+// gives 255 inside it and 0 elsewhere, as whole numbers of cells add up.
+std::pair<irect, bool> alignedRect(const polys& p, const irect& r) {
+  if (p.len() != 1 || p.pts.size() != 4) return {{}, false};
+  const point* q = p.pts.data();
+  const bool across = q[0].y == q[1].y && q[1].x == q[2].x && q[2].y == q[3].y && q[3].x == q[0].x;
+  const bool down = q[0].x == q[1].x && q[1].y == q[2].y && q[2].x == q[3].x && q[3].y == q[0].y;
+  if (!across && !down) return {{}, false};
+  const double x0 = std::min(q[0].x, q[2].x), x1 = std::max(q[0].x, q[2].x);
+  const double y0 = std::min(q[0].y, q[2].y), y1 = std::max(q[0].y, q[2].y);
+  auto side = [](double v, int lo, int hi, int& out) {
+    if (v <= lo) out = lo;
+    else if (v >= hi) out = hi;
+    else if (v == std::floor(v)) out = static_cast<int>(v);
+    else return false;
+    return true;
+  };
+  irect in;
+  if (!side(x0, r.x0, r.x1, in.x0) || !side(x1, r.x0, r.x1, in.x1) || !side(y0, r.y0, r.y1, in.y0) ||
+      !side(y1, r.y0, r.y1, in.y1)) {
+    return {{}, false};
+  }
+  return {in, true};
+}
+
+}  // namespace
+
+std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect& limit) {
+  if (p.len() == 0) return {{}, false};
+  auto [touched, ok] = touchedBy(p);
+  if (!ok) return {{}, false};
   irect r = touched.intersect({0, 0, w, h}).intersect(limit).intersect(viewRect());
   if (r.empty()) return {{}, false};
   const int W = r.width(), H = r.height();
-  // What rasterising costs: the cells cleared and summed, and per edge the
-  // rows it crosses and the cells it spans within the rectangle.
-  int64_t cost = 0;
-  for (int64_t k = 0; k < p.len(); k++) {
-    auto [first, last] = p.span(k);
-    for (int64_t i = first; i < last; i++) {
-      const point& a = p.pts[i];
-      const point& b = p.pts[i + 1 < last ? i + 1 : first];
-      cost += static_cast<int64_t>(edgeRowWork * std::min(std::fabs(b.y - a.y), double(H)) +
-                                   std::min(std::fabs(b.x - a.x), double(W))) +
-              edgeRowWork;
-    }
+  cov.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
+  if (auto [in, aligned] = alignedRect(p, r); aligned) {
+    const auto inside = static_cast<size_t>(in.width());
+    rowsWithin(cov.data(), r, in, [&](uint8_t* row, int) { std::memset(row, 255, inside); });
+    return {r, true};
   }
-  pixelWork.add(2 * area(r));
-  if (!charge(pathWork, cost)) return {{}, false};
   z.Reset(W, H);
   for (int64_t k = 0; k < p.len(); k++) {
     auto [first, last] = p.span(k);
@@ -262,23 +320,51 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
     }
     z.ClosePath();
   }
-  cov.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
   if (evenOdd) z.MaskEvenOdd(cov, W);
   else z.Mask(cov, W);
   return {r, true};
 }
 
-void renderer::composite(layer& dst, const layer& src, double opacity) {
+// What covering costs: the cells cleared and summed, and per edge the
+// rows it crosses and the cells it spans within the rectangle, and the edge
+// itself in each band whose rows it meets. In the other bands the rasteriser
+// drops it at once, which its point's own charge covers.
+std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) const {
+  if (p.len() == 0) return {};
+  auto [touched, ok] = touchedBy(p);
+  if (!ok) return {};
+  const irect r = touched.intersect({0, 0, w, h}).intersect(limit);
+  if (r.empty()) return {};
+  // A rectangle on pixel edges is written straight into the coverage.
+  if (alignedRect(p, r).second) return {{area(r), 0}, r};
+  const double W = r.width(), H = r.height();
+  int64_t cost = 0;
+  for (int64_t k = 0; k < p.len(); k++) {
+    auto [first, last] = p.span(k);
+    for (int64_t i = first; i < last; i++) {
+      const point& a = p.pts[i];
+      const point& b = p.pts[i + 1 < last ? i + 1 : first];
+      const irect rows{r.x0, static_cast<int>(std::floor(std::min(a.y, b.y))), r.x1,
+                       static_cast<int>(std::ceil(std::max(a.y, b.y))) + 1};
+      cost += static_cast<int64_t>(edgeRowWork * std::min(std::fabs(b.y - a.y), H) + std::min(std::fabs(b.x - a.x), W)) +
+              edgeRowWork * bandsOver(rows.intersect(r));
+    }
+  }
+  return {{mulWork(2, area(r)), cost}, r};
+}
+
+void renderer::composite(layer& dst, const layer& src, double opacity, const uint8_t* values) {
   const irect d = src.dirty.intersect(dst.area);
-  if (d.empty() || !charge(pixelWork, area(d))) return;
-  uint32_t o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
+  if (d.empty()) return;
+  const auto o = static_cast<uint32_t>(clampToInt(255 * std::max(std::min(opacity, 1.0), 0.0) + 0.5, 0, 255, 0));
   for (int y = d.y0; y < d.y1; y++) {
-    const uint8_t* s = src.at(d.x0, y);
-    uint8_t* t = dst.at(d.x0, y);
-    for (int x = d.x0; x < d.x1; x++, s += 4, t += 4) {
-      if (s[3] == 0) continue;
-      if (o == 255) over(t, s[0], s[1], s[2], s[3]);
-      else over(t, div255(s[0] * o), div255(s[1] * o), div255(s[2] * o), div255(s[3] * o));
+    if (values != nullptr) {
+      const uint8_t* v = values + static_cast<size_t>(y - src.dirty.y0) * src.dirty.width() + (d.x0 - src.dirty.x0);
+      overRowMasked(dst.at(d.x0, y), src.at(d.x0, y), d.width(), v, o);
+    } else if (o == 255) {
+      overRow(dst.at(d.x0, y), src.at(d.x0, y), d.width());
+    } else {
+      overRowScaled(dst.at(d.x0, y), src.at(d.x0, y), d.width(), o);
     }
   }
   dst.dirty = dst.dirty.unite(d);
@@ -286,16 +372,7 @@ void renderer::composite(layer& dst, const layer& src, double opacity) {
 
 void renderer::scale(layer& l, const uint8_t* c) {
   const irect& d = l.dirty;
-  // Charged but always done: a clip or mask must not be left out.
-  pixelWork.add(area(d));
-  for (int y = d.y0; y < d.y1; y++) {
-    uint8_t* p = l.at(d.x0, y);
-    for (int x = d.x0; x < d.x1; x++, p += 4, c++) {
-      uint32_t v = *c;
-      if (v == 255) continue;
-      for (int i = 0; i < 4; i++) p[i] = v == 0 ? 0 : static_cast<uint8_t>(div255(p[i] * v));
-    }
-  }
+  for (int y = d.y0; y < d.y1; y++, c += d.width()) scaleRow(l.at(d.x0, y), c, d.width());
 }
 
 }  // namespace svg

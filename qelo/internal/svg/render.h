@@ -6,9 +6,13 @@
 //
 // A layer holds only the pixels its content can reach. The layers a draw
 // holds at once stay within a budget: a node whose layers would pass it is
-// drawn band by band, each band with layers of its own rows. A budget on
-// drawn work (pixels, coverage cells, outline points) ends a draw of a
-// document whose instances multiply beyond what a picture can need.
+// drawn band by band, each band with layers of its own rows. Two budgets on
+// drawn work (pixels, and coverage cells, path points and edges) bound a
+// draw of a document whose instances multiply beyond what a picture can
+// need. A draw plans before it draws: it measures what each node will cost
+// in every band it is drawn in, and leaves out whole the nodes that do not
+// fit what is left, so that a spent budget never cuts a picture off part of
+// the way, and the caller learns that the picture was drawn in part.
 #pragma once
 
 #include <algorithm>
@@ -63,23 +67,51 @@ inline constexpr int64_t layerSlack = 8;
 // fixed allowance and so much per canvas pixel, room for hundreds of layers
 // over the whole canvas where pictures need some tens. Path work is about one
 // cell an edge spans; a point of a flattened path, dash or stroke outline
-// costs pointWork, an edge crossing a row edgeRowWork: a fixed allowance and
-// so much per row and column, since an edge crosses more of them on a larger
-// canvas. A unit of either takes about the same time.
+// costs pointWork in every band that flattens it, an edge edgeRowWork in
+// every band whose rows it meets and again for every row it crosses, and a
+// node 1 in every band: a fixed allowance and so much per row and column,
+// since an edge crosses more of them on a larger canvas. A unit of either
+// takes about the same time.
 inline constexpr int64_t baseDrawWork = int64_t{1} << 28;
-inline constexpr int64_t drawWorkPerPixel = 2048;
+inline constexpr int64_t drawWorkPerPixel = 2560;
 inline constexpr int64_t pathWorkPerSide = int64_t{1} << 16;
 inline constexpr int64_t pointWork = 4;
 inline constexpr int64_t edgeRowWork = 16;
+// A pixel of a gradient takes the time of so many units: its place is mapped
+// back through the gradient's matrix and its colour looked up, a radial
+// gradient's after solving for its circle.
+inline constexpr int64_t linearPixelWork = 24;
+inline constexpr int64_t radialPixelWork = 80;
+
+// Units of work, adding up without overflow.
+inline int64_t addWork(int64_t a, int64_t b) {
+  int64_t sum;
+  return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
+}
+inline int64_t mulWork(int64_t a, int64_t b) {
+  int64_t product;
+  return __builtin_mul_overflow(a, b, &product) ? INT64_MAX : product;
+}
+
+// The work of drawing something, in the two kinds the budgets count.
+struct work {
+  int64_t pixel = 0;
+  int64_t path = 0;
+
+  work& operator+=(const work& o) {
+    pixel = addWork(pixel, o.pixel);
+    path = addWork(path, o.path);
+    return *this;
+  }
+};
 
 // Work counted against its limit.
 struct workBudget {
   int64_t done = 0;
   int64_t limit = INT64_MAX;
 
-  bool spent() const { return done > limit; }
-  // Counts units, stopping just past the limit.
-  void add(int64_t units) { done = units > limit - done ? (limit == INT64_MAX ? limit : limit + 1) : done + units; }
+  int64_t left() const { return done >= limit ? 0 : limit - done; }
+  void add(int64_t units) { done = addWork(done, units); }
 };
 
 // The two limits of a draw into a w × h canvas.
@@ -124,6 +156,37 @@ inline void overLanes(uint8_t* d, lanes src, uint32_t a) {
   std::memcpy(d, &v, 4);
 }
 
+// The values of the last clip path or mask evaluated, with what they were
+// evaluated for: an evaluation with the same inputs gives the same values,
+// so nested groups that apply one clip path or mask over the same area, as
+// nested levels of a picture often do, make them once.
+struct valuesMemo {
+  const void* def = nullptr;
+  matrix m;
+  box bbox;
+  bool hasBox = false;
+  irect area;
+  irect view;
+  std::vector<uint8_t> values;
+
+  bool holds(const void* d, const matrix& m, const box& bbox, bool hasBox, const irect& area, const irect& view) const;
+  void keep(const void* d, const matrix& m, const box& bbox, bool hasBox, const irect& area, const irect& view);
+};
+
+// The matrix of a clip path's children when it applies with m to a node of
+// box bbox; false when bounding-box units meet no usable box, which clips
+// the node away.
+std::pair<matrix, bool> clipFrame(const clipDef& c, const matrix& m, const box& bbox, bool hasBox);
+// A mask's region and the matrix of its content when it applies with m to a
+// node of box bbox; false when bounding-box units meet no usable box, which
+// masks the node away.
+bool maskFrame(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, box& region, matrix& cm);
+
+// Whether a mask's region, mapped by m, holds every pixel of area whole (and
+// within the coordinates coverage accepts): each of them is then covered
+// fully, and the region changes nothing there.
+bool regionHolds(const box& region, const matrix& m, const irect& area);
+
 using rgba8 = std::array<uint8_t, 4>;
 // Straight colour times an extra alpha, premultiplied into bytes.
 rgba8 premul(double r, double g, double b, double a, double alpha);
@@ -132,6 +195,24 @@ rgba8 premul(double r, double g, double b, double a, double alpha);
 inline std::pair<double, bool> gradientAt(const gradient& g, double x, double y);
 // The 256 premultiplied colours of t = i / 255.
 void gradientLUT(const gradient& g, std::array<rgba8, 256>& table, const rgba& current, double alpha);
+
+// For each row of a buffer of a byte a pixel over area, zeroes the bytes
+// outside in and calls inside(the row's byte at in.x0, y) on the rows in
+// holds.
+template <class Inside>
+void rowsWithin(uint8_t* buf, const irect& area, const irect& in, Inside inside) {
+  const auto W = static_cast<size_t>(area.width());
+  for (int y = area.y0; y < area.y1; y++) {
+    uint8_t* row = buf + static_cast<size_t>(y - area.y0) * W;
+    if (in.empty() || y < in.y0 || y >= in.y1) {
+      std::memset(row, 0, W);
+      continue;
+    }
+    std::memset(row, 0, static_cast<size_t>(in.x0 - area.x0));
+    inside(row + (in.x0 - area.x0), y);
+    std::memset(row + (in.x1 - area.x0), 0, static_cast<size_t>(area.x1 - in.x1));
+  }
+}
 
 // The bytes of a w × h × 4 canvas, or 0 when the product does not fit.
 size_t canvasBytes(int w, int h);
@@ -146,9 +227,12 @@ class renderer {
   int64_t layerBytes = 0;
   int64_t layerPeak = 0;
   int64_t layerLimit = maxLayerBytes;
-  // The work done in this draw, and its limits.
+  // The work this draw plans to do, and its limits.
   workBudget pixelWork;
   workBudget pathWork;
+  // Whether the last draw left something out: a node whose work did not fit,
+  // or a layer it could not have.
+  bool partial = false;
   rgba current;
   vec::Rasterizer z;
   std::vector<uint8_t> cov;
@@ -157,17 +241,19 @@ class renderer {
   polys outline;
   stroker strk;
   std::vector<std::unique_ptr<layer>> free;
-  // Scratch of clip masks and mask values, reused from draw to draw.
-  std::vector<uint8_t> maskA;
-  std::vector<uint8_t> maskB;
+  // The last clip path's and mask's values, and the scratch of a clip
+  // chain's links, reused from draw to draw.
+  valuesMemo clipMemo;
+  valuesMemo maskMemo;
+  std::vector<uint8_t> linkScratch;
   std::vector<const clipDef*> clipChain;
   path regionPath;
 
   // Draws a document's root with matrix m over the whole canvas, in bands
   // when it needs them, within the work limits; put(l) takes each band's
-  // finished layer.
+  // finished layer. False when the picture was drawn in part.
   template <class Put>
-  void draw(const svg::node& root, const matrix& m, Put put);
+  bool draw(const svg::node& root, const matrix& m, Put put);
   void node(const svg::node& n, layer& dst, const matrix& m, double opacity);
   void content(const svg::node& n, layer& dst, const matrix& m, double opacity);
   void fill(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity);
@@ -175,7 +261,9 @@ class renderer {
   // Coverage of the polylines within limit (the view when not given).
   std::pair<irect, bool> cover(const polys& p, bool evenOdd);
   std::pair<irect, bool> cover(const polys& p, bool evenOdd, const irect& limit);
-  void composite(layer& dst, const layer& src, double opacity);
+  // Blends src's dirty area over dst at opacity; values, when given, is a
+  // coverage over src's dirty area that src takes first.
+  void composite(layer& dst, const layer& src, double opacity, const uint8_t* values = nullptr);
   void scale(layer& l, const uint8_t* c);
   void release(std::unique_ptr<layer> l);
   // A cleared layer for the view, or for area; null when it would pass the
@@ -184,16 +272,26 @@ class renderer {
   std::unique_ptr<layer> take(const irect& area);
 
   irect viewRect() const { return view.empty() ? irect{0, 0, w, h} : view; }
-  bool spent() const { return pixelWork.spent() || pathWork.spent(); }
   // The canvas pixels a node can paint when drawn with matrix m: its ink box
   // mapped and widened by the rasteriser's reach, within the view.
   irect inkArea(const svg::node& n, const matrix& m) const;
-  // Draws into fresh layers over area, in bands of rows when the layers it
-  // needs at once (layers of them, the first included) would pass the
-  // budget: draw(l) fills each band's layer with the view narrowed to it,
-  // put(l) takes it.
+  // Draws into fresh layers over area, in bands of rows: draw(l) fills each
+  // band's layer with the view narrowed to it, put(l) takes it.
   template <class Draw, class Put>
-  void banded(const irect& area, int layers, Draw draw, Put put);
+  void banded(const irect& area, int rows, Draw draw, Put put);
+  // Rows per band for a layer over area among layers held at once (layers
+  // of them, the first included); 0 when not even one row fits.
+  int bandRows(const irect& area, int layers) const;
+
+  // Plans a draw of root over area cut into bands of rows: decides, node by
+  // node in the order they are drawn, which fit the budgets.
+  void plan(const svg::node& root, const matrix& m, const irect& area, int rows);
+  // The work of covering the polylines within limit in every band, and the
+  // rectangle covered (empty when nothing is).
+  std::pair<work, irect> coverWork(const polys& p, const irect& limit) const;
+  // The root bands a rectangle meets, and all of their rows.
+  int64_t bandsOver(const irect& r) const;
+  irect bandSpan(const irect& r) const;
 
   void paint(layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox, const matrix& m);
 
@@ -203,24 +301,57 @@ class renderer {
   void mask(layer& l, const maskDef& d, const matrix& m, const box& bbox, bool hasBox);
 
  private:
-  // Draws n's content into l and applies its clip and mask.
-  void isolated(const svg::node& n, layer& l, const matrix& m);
+  // Draws n with no decision left to make.
+  void drawNode(const svg::node& n, layer& dst, const matrix& m, double opacity);
+  // Draws n's content into l and applies its clip and mask, all but the
+  // last coverage, which it answers (null when none is left to apply).
+  const uint8_t* isolated(const svg::node& n, layer& l, const matrix& m);
+  // The values of a clip path and of a mask over l's dirty area.
+  const uint8_t* clipValues(const layer& l, const clipDef& c, const matrix& m, const box& bbox, bool hasBox);
+  const uint8_t* maskValuesOf(const layer& l, const maskDef& d, const matrix& m, const box& bbox, bool hasBox);
   // What compositing l at opacity onto an empty layer gives, in place.
   void fade(layer& l, double opacity);
-  // Rows per band for a layer over area among layers held at once; 0 when
-  // not even one row fits.
-  int bandRows(const irect& area, int layers) const;
-  // Adds work; false when the draw is spent.
-  bool charge(workBudget& b, int64_t units) {
-    b.add(units);
-    return !spent();
-  }
   // The clip mask over area into out, with own as scratch.
   void clipMaskInto(const clipDef& c, const matrix& m, const box& bbox, bool hasBox, const irect& area,
                     std::vector<uint8_t>& out, std::vector<uint8_t>& own);
   // The clip mask of one clip path's own children over area, into out.
   void clipKids(const clipDef& c, const matrix& m, const box& bbox, bool hasBox, const irect& area,
                 std::vector<uint8_t>& out);
+  // A mask's values over area into values; false, with all of them zero,
+  // when its content could not have a layer.
+  bool maskValues(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, const irect& area,
+                  std::vector<uint8_t>& values);
+  // The stroke's outline, mapped to the canvas, in outline; false when the
+  // shape has no stroke to draw. points counts the points made on the way.
+  bool strokeOutline(const shape& s, const matrix& m, int64_t& points);
+
+  // The plan. Each node of the tree drawn outside mask content has an
+  // ordinal, counted in tree order (node::steps); omitted holds, ascending,
+  // those the plan left out, and step the ordinal of the next node met.
+  std::vector<int64_t> omitted;
+  int64_t step = 0;
+  // While above 0, the nodes drawn are a mask's content: planned with it.
+  int masking = 0;
+  // How the root's area is cut into bands.
+  irect bandArea;
+  int bandHeight = 0;
+
+  // Plans n, drawn with matrix m and opacity into layers over within.
+  void planNode(const svg::node& n, const matrix& m, double opacity, const irect& within);
+  // Adds the work of drawing n and everything under it, in reach bands,
+  // into total; false as soon as it passes cap.
+  bool measureNode(const svg::node& n, const matrix& m, double opacity, const irect& within, int64_t reach,
+                   work& total, const work& cap);
+  // Adds the work of n's own layer over a with its clip and mask, and of its
+  // shape, into total; false as soon as it passes cap.
+  bool ownWork(const svg::node& n, const matrix& m, const irect& a, work& total, const work& cap);
+  work shapeWork(const svg::node& n, const matrix& m, const irect& within);
+  work clipWork(const clipDef& c, const matrix& m, const box& bbox, bool hasBox, const irect& area);
+  work clipNodeWork(const svg::node& n, const matrix& m, const irect& area, int64_t bands);
+  bool maskWork(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, const irect& area, work& total,
+                const work& cap);
+  // Work the planning itself has done: it counts whatever becomes of the node.
+  void planned(int64_t pathUnits) { pathWork.add(pathUnits); }
 
   void paintSolid(layer& dst, const irect& r, const rgba& color, double alpha);
   void paintGradient(layer& dst, const irect& r, const gradient& g, double alpha, const box& bbox, const matrix& m);
@@ -231,25 +362,47 @@ inline void over(uint8_t* d, uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
 }
 
 template <class Put>
-void renderer::draw(const svg::node& root, const matrix& m, Put put) {
+bool renderer::draw(const svg::node& root, const matrix& m, Put put) {
   view = {0, 0, w, h};
-  pixelWork.done = pathWork.done = 0;
   layerPeak = 0;
+  partial = false;
   // The root's layer covers what the root can paint.
-  banded(inkArea(root, m), root.layers + 1, [&](layer& l) { node(root, l, m, 1); }, put);
+  const irect area = inkArea(root, m);
+  const int rows = bandRows(area, root.layers + 1);
+  if (rows == 0) {
+    // Not one row of the layers it needs fits: nothing can be drawn.
+    partial = !area.empty();
+    view = {};
+    return !partial;
+  }
+  plan(root, m, area, rows);
+  banded(
+      area, rows,
+      [&](layer& l) {
+        step = 0;
+        node(root, l, m, 1);
+      },
+      put);
   view = {};
+  return !partial;
 }
 
 template <class Draw, class Put>
-void renderer::banded(const irect& area, int layers, Draw draw, Put put) {
-  const int rows = bandRows(area, layers);
-  if (rows == 0) return;
+void renderer::banded(const irect& area, int rows, Draw draw, Put put) {
+  if (area.empty()) return;
+  if (rows == 0) {
+    partial = true;
+    return;
+  }
   const irect saved = view;
-  for (int y = area.y0; y < area.y1 && !spent(); y += rows) {
+  for (int y = area.y0; y < area.y1; y += rows) {
     const irect band{area.x0, y, area.x1, std::min(area.y1, y + rows)};
     view = band;
     std::unique_ptr<layer> l = take(band);
-    if (!l) break;
+    if (!l) {
+      partial = true;
+      break;
+    }
     draw(*l);
     put(*l);
     release(std::move(l));

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qelo/internal/svg/pixels.h"
 #include "qelo/internal/svg/render.h"
 
 namespace svg {
@@ -65,7 +66,6 @@ inline void paintPixel(uint8_t* d, uint32_t cv, uint32_t word, lanes src, uint32
 }  // namespace
 
 void renderer::paint(layer& dst, const irect& r, const svg::paint& p, double alpha, const box& bbox, const matrix& m) {
-  if (!charge(pixelWork, static_cast<int64_t>(r.width()) * r.height() * (p.kind == 3 ? 2 : 1))) return;
   if (p.kind == 1) paintSolid(dst, r, p.color, alpha);
   else if (p.kind == 2) paintSolid(dst, r, current, alpha);
   else if (p.kind == 3 && p.grad) paintGradient(dst, r, *p.grad, alpha, bbox, m);
@@ -76,9 +76,9 @@ void renderer::paintSolid(layer& dst, const irect& r, const rgba& color, double 
   if (c[3] == 0) return;
   uint32_t word;
   std::memcpy(&word, c.data(), 4);
-  const lanes src = spread(word);
-  forCovered(
-      r, cov, dst, [](int) {}, [&](int, uint8_t* d, uint32_t cv) { paintPixel(d, cv, word, src, c[3]); });
+  const int W = r.width();
+  for (int y = r.y0; y < r.y1; y++) paintRow(dst.at(r.x0, y), cov.data() + static_cast<size_t>(y - r.y0) * W, W, word);
+  dst.dirty = dst.dirty.unite(r);
 }
 
 void renderer::paintGradient(layer& dst, const irect& r, const gradient& g, double alpha, const box& bbox,

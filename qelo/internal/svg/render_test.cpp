@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qelo/internal/svg/render_testing.h"
 #include "qelo/internal/svg/svg.h"
 
 namespace svg {
@@ -168,6 +169,45 @@ TEST(SvgCover, LimitsAndEdges) {
   EXPECT_FALSE(c.r.cover(nan, false).second);
 }
 
+// A rectangle whose sides lie on pixel edges, or outside the canvas, is
+// covered without the rasteriser; it must give the rasteriser's bytes.
+TEST(SvgCover, AlignedRectanglesAsTheRasteriserCovers) {
+  struct Case {
+    double x0, y0, x1, y1;
+  } cases[] = {
+      {2, 3, 9, 7},       {9, 7, 2, 3},         {-40.3, -7.9, 50.2, 33.7}, {-5, 2, 4, 6},   {0, 0, 12, 10},
+      {3, 3, 3, 8},       {-9, -9, -2, 20},     {14, 1, 30, 4},            {2.5, 3, 9, 7},  {2, 3, 9, 7.25},
+      {1e-9, 0, 12, 10},  {-0.5, -0.5, 12.5, 10.5},
+  };
+  for (const Case& c : cases) {
+    for (bool reversed : {false, true}) {
+      polys p;
+      p.moveTo({c.x0, c.y0});
+      if (reversed) {
+        p.lineTo({c.x0, c.y1}), p.lineTo({c.x1, c.y1}), p.lineTo({c.x1, c.y0});
+      } else {
+        p.lineTo({c.x1, c.y0}), p.lineTo({c.x1, c.y1}), p.lineTo({c.x0, c.y1});
+      }
+      p.end(true);
+      canvas fast(12, 10);
+      auto [r, ok] = fast.r.cover(p, false);
+      canvas slow(12, 10);
+      // The same coverage through the rasteriser, as cover makes it.
+      vec::Rasterizer z;
+      std::vector<uint8_t> want;
+      if (ok) {
+        z.Reset(r.width(), r.height());
+        z.MoveTo(static_cast<float>(p.pts[0].x - r.x0), static_cast<float>(p.pts[0].y - r.y0));
+        for (int i = 1; i < 4; i++) z.LineTo(static_cast<float>(p.pts[i].x - r.x0), static_cast<float>(p.pts[i].y - r.y0));
+        want.resize(static_cast<size_t>(r.width()) * r.height());
+        z.Mask(want, r.width());
+      }
+      std::vector<uint8_t> got(fast.r.cov.begin(), fast.r.cov.begin() + static_cast<ptrdiff_t>(want.size()));
+      EXPECT_EQ(got, want) << c.x0 << "," << c.y0 << " " << c.x1 << "," << c.y1 << (reversed ? " reversed" : "");
+    }
+  }
+}
+
 TEST(SvgLayers, CompositeScaleRelease) {
   canvas c(2, 1);
   auto src = c.r.take();
@@ -212,24 +252,6 @@ TEST(SvgClipPixels, UnionOfChildren) {
   boxed.bbox = true;
   boxed.kids.push_back(std::move(def.kids[0]));
   EXPECT_EQ(c.r.clipMask(boxed, identity, {0, 0, 5, 0}, true, {0, 0, 2, 1})[0], 0) << "a box of zero height clips all";
-}
-
-Doc parse(const std::string& text) {
-  base::Result<Doc> d = Parse(text);
-  EXPECT_TRUE(d.ok()) << d.error().Text();
-  return d.ok() ? *d : Doc{};
-}
-
-// Draws into a fresh transparent image and returns its bytes.
-std::vector<uint8_t> render(const Doc& d, int w, int h, Color cur = {0, 0, 0, 255}, bool stretch = false) {
-  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
-  d.Draw(RGBA{pix.data(), w * 4, {0, 0, w, h}}, cur, stretch);
-  return pix;
-}
-
-rgba8 pixel(const std::vector<uint8_t>& pix, int w, int x, int y) {
-  const uint8_t* p = pix.data() + (static_cast<size_t>(y) * w + x) * 4;
-  return {p[0], p[1], p[2], p[3]};
 }
 
 TEST(SvgMaskPixels, LuminanceAndAlpha) {
@@ -363,20 +385,6 @@ TEST(SvgDraw, NothingOutsideTheDocumentIsRead) {
   EXPECT_EQ(render(external, 8, 8), render(plain, 8, 8));
 }
 
-// Draws a document as Doc::draw does, with the budgets the test gives the
-// renderer, into a w × h transparent picture.
-std::vector<uint8_t> drawWith(renderer& r, const Doc& d, int w, int h) {
-  r.w = w, r.h = h;
-  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
-  r.draw(*d.root, viewBoxTransform(d.view, d.par, w, h), [&](const layer& l) {
-    for (int y = l.dirty.y0; y < l.dirty.y1; y++) {
-      std::memcpy(&pix[(static_cast<size_t>(y) * w + l.dirty.x0) * 4], l.at(l.dirty.x0, y),
-                  static_cast<size_t>(l.dirty.width()) * 4);
-    }
-  });
-  return pix;
-}
-
 // Levels of group opacity, clip path and mask in turn, each painting a rect
 // of the given size before the next level.
 std::string nested(int levels, const std::string& rect) {
@@ -421,7 +429,9 @@ TEST(SvgLayers, BandsKeepTheBudget) {
 
   renderer starved;
   starved.layerLimit = 100;
-  for (uint8_t b : drawWith(starved, d, 128, 128)) ASSERT_EQ(b, 0) << "not one row fits: nothing is drawn";
+  bool drawn = true;
+  for (uint8_t b : drawWith(starved, d, 128, 128, &drawn)) ASSERT_EQ(b, 0) << "not one row fits: nothing is drawn";
+  EXPECT_FALSE(drawn) << "and the draw says so";
 }
 
 // A layer composited onto an empty one is that layer faded: nested groups
@@ -437,24 +447,17 @@ TEST(SvgLayers, OnAnEmptyTargetInPlace) {
   EXPECT_EQ(r.layerPeak, 4 * 4 * 4) << "the root's layer alone";
 }
 
-// Ten to the power of five instances of a 100-point path: the draw stops
-// once its work passes the limit.
-TEST(SvgDraw, WorkLimitEndsTheDraw) {
-  std::string doc = "<svg viewBox=\"0 0 100 100\"><defs><path id=\"l0\" fill=\"none\" stroke=\"black\" d=\"M0 0";
-  for (int i = 1; i < 100; i++) doc += " L" + std::to_string(i * 37 % 101) + " " + std::to_string(i * 53 % 103);
-  doc += "\"/>";
-  for (int level = 1; level <= 5; level++) {
-    doc += "<g id=\"l" + std::to_string(level) + "\">";
-    for (int i = 0; i < 10; i++) doc += "<use href=\"#l" + std::to_string(level - 1) + "\" x=\"" + std::to_string(i) + "\"/>";
-    doc += "</g>";
-  }
-  doc += "</defs><use href=\"#l5\"/></svg>";
-  Doc d = parse(doc);
+// Ten to the power of five instances of a 100-point path: the instances
+// past what the work limit allows are left out, and the draw says so.
+TEST(SvgDraw, WorkLimitLeavesInstancesOut) {
+  Doc d = parse(manyInstances());
   renderer r;
   r.pathWork.limit = 1000000;
-  std::vector<uint8_t> pix = drawWith(r, d, 64, 64);
-  EXPECT_LE(r.pathWork.done, r.pathWork.limit + 1);
-  EXPECT_TRUE(r.spent());
+  bool whole = true;
+  std::vector<uint8_t> pix = drawWith(r, d, 64, 64, &whole);
+  EXPECT_FALSE(whole);
+  // Past the limit, each node left out costs only its visit.
+  EXPECT_LE(r.pathWork.done, r.pathWork.limit + 2 * d.root->steps);
   EXPECT_GT(pixel(pix, 64, 0, 0)[3], 0) << "what came before the limit is drawn";
 }
 

@@ -6,7 +6,9 @@
 //   auto [w, h] = doc->Size();
 //   doc->Draw(image, svg::Color{0, 0, 0, 255}, false);
 //
-// Only parsing reports errors; drawing leaves out what it cannot use. Nothing
+// Only parsing reports errors; drawing leaves out what it cannot use. A draw
+// does a bounded amount of work: a document that needs more has whole shapes
+// and groups left out, never part of one, and its draw answers false. Nothing
 // outside the document is ever fetched or opened: references name "#" ids
 // only, @import is dropped, and image, text and pattern elements are not drawn.
 #pragma once
@@ -52,10 +54,12 @@ class Doc {
   // Whether some paint takes the current colour of the draw call.
   bool UsesCurrentColor() const { return current; }
   // Maps the view box onto dst's bounds; stretch ignores preserveAspectRatio.
-  void Draw(const RGBA& dst, Color current, bool stretch) const;
+  // False when the picture was drawn in part: more work than a draw may do
+  // left some of it out.
+  bool Draw(const RGBA& dst, Color current, bool stretch) const;
   // Fits the view box into a w × h box, turns it by degrees (clockwise on
-  // screen) about its centre and centres it in dst.
-  void DrawRotated(const RGBA& dst, Color current, double w, double h, double degrees) const;
+  // screen) about its centre and centres it in dst; false as Draw.
+  bool DrawRotated(const RGBA& dst, Color current, double w, double h, double degrees) const;
 
   std::shared_ptr<const node> root;
   box view;
@@ -64,7 +68,7 @@ class Doc {
   double h = 0;
   bool current = false;
 
-  void draw(const RGBA& dst, Color cur, const matrix& m) const;
+  bool draw(const RGBA& dst, Color cur, const matrix& m) const;
 };
 
 base::Result<Doc> Parse(std::string_view data);

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <new>
 
+#include "qelo/internal/svg/pixels.h"
 #include "qelo/internal/svg/render.h"
 #include "qelo/internal/svg/svg.h"
 
@@ -43,30 +44,23 @@ rendererPool& pool() {
   return p;
 }
 
-// Puts the layer's dirty area onto the destination.
+// Puts the layer's dirty area onto the destination: an opaque pixel
+// replaces what is there, a transparent one leaves it, others blend over it.
 void present(const layer& l, const RGBA& dst) {
   const irect& d = l.dirty;
   for (int y = d.y0; y < d.y1; y++) {
-    const uint8_t* s = l.at(d.x0, y);
-    uint8_t* t = dst.Pix + static_cast<ptrdiff_t>(y) * dst.Stride + static_cast<ptrdiff_t>(d.x0) * 4;
-    for (int x = d.x0; x < d.x1; x++, s += 4, t += 4) {
-      if (s[3] == 255) {
-        t[0] = s[0], t[1] = s[1], t[2] = s[2], t[3] = s[3];
-      } else if (s[3] != 0) {
-        over(t, s[0], s[1], s[2], s[3]);
-      }
-    }
+    overRow(dst.Pix + static_cast<ptrdiff_t>(y) * dst.Stride + static_cast<ptrdiff_t>(d.x0) * 4, l.at(d.x0, y), d.width());
   }
 }
 
 }  // namespace
 
-void Doc::Draw(const RGBA& dst, Color cur, bool stretch) const {
+bool Doc::Draw(const RGBA& dst, Color cur, bool stretch) const {
   aspect a = stretch ? aspect{true, 0, 0, false} : par;
-  draw(dst, cur, viewBoxTransform(view, a, dst.Rect.Dx(), dst.Rect.Dy()));
+  return draw(dst, cur, viewBoxTransform(view, a, dst.Rect.Dx(), dst.Rect.Dy()));
 }
 
-void Doc::DrawRotated(const RGBA& dst, Color cur, double bw, double bh, double degrees) const {
+bool Doc::DrawRotated(const RGBA& dst, Color cur, double bw, double bh, double degrees) const {
   matrix v = viewBoxTransform(view, par, bw, bh);
   double theta = degrees * 3.141592653589793 / 180;
   double c = std::cos(theta), s = std::sin(theta);
@@ -74,14 +68,14 @@ void Doc::DrawRotated(const RGBA& dst, Color cur, double bw, double bh, double d
                  .mul(matrix{c, s, -s, c, 0, 0})
                  .mul(translate(-bw * 0.5, -bh * 0.5))
                  .mul(v);
-  draw(dst, cur, m);
+  return draw(dst, cur, m);
 }
 
-void Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
+bool Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
   const int W = dst.Rect.Dx(), H = dst.Rect.Dy();
-  if (W <= 0 || H <= 0 || !root) return;
+  if (W <= 0 || H <= 0 || !root) return true;
   // A destination whose layers cannot even be sized draws nothing.
-  if (canvasBytes(W, H) == 0) return;
+  if (canvasBytes(W, H) == 0) return false;
   std::unique_ptr<renderer> r = pool().get();
   if (r->w != W || r->h != H) {
     r->w = W, r->h = H;
@@ -90,8 +84,9 @@ void Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
   r->current = {cur.R / 255.0, cur.G / 255.0, cur.B / 255.0, cur.A / 255.0};
   r->pixelWork = pixelWorkFor(W, H);
   r->pathWork = pathWorkFor(W, H);
+  bool whole = false;
   try {
-    r->draw(*root, m, [&](const layer& l) { present(l, dst); });
+    whole = r->draw(*root, m, [&](const layer& l) { present(l, dst); });
   } catch (const std::bad_alloc&) {
     // Too large to allocate: nothing more is drawn. The renderer's own layers
     // went with the unwinding, so only cleared ones remain for its next draw.
@@ -100,6 +95,7 @@ void Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
     r->view = {};
   }
   pool().put(std::move(r));
+  return whole;
 }
 
 }  // namespace svg

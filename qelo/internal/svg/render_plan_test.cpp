@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "qelo/internal/svg/picture.h"
+#include "qelo/internal/svg/render.h"
+#include "qelo/internal/svg/render_testing.h"
+
+namespace svg {
+namespace {
+
+// Levels of groups, each with attr and painting the whole view before the
+// next level: nesting that makes a large canvas draw in bands.
+std::string nestedLevels(int levels, int view, const std::string& defs, const std::string& attr) {
+  std::string doc = "<svg viewBox=\"0 0 " + std::to_string(view) + " " + std::to_string(view) + "\"><defs>" + defs + "</defs>";
+  const std::string side = std::to_string(view);
+  for (int i = 0; i < levels; i++) {
+    doc += "<g " + attr + "><rect width=\"" + side + "\" height=\"" + side + "\" fill=\"#" + (i % 2 ? "c0f" : "0c3") + "\"/>";
+  }
+  for (int i = 0; i < levels; i++) doc += "</g>";
+  return doc + "</svg>";
+}
+
+std::string nestedClips(int levels) {
+  return nestedLevels(levels, 200, "<clipPath id=\"c\"><circle cx=\"100\" cy=\"100\" r=\"95\"/></clipPath>",
+                      "clip-path=\"url(#c)\"");
+}
+
+std::string nestedMasks(int levels) {
+  return nestedLevels(levels, 100, "<mask id=\"m\"><rect width=\"100\" height=\"100\" fill=\"#eee\"/></mask>",
+                      "mask=\"url(#m)\"");
+}
+
+// A renderer for a side × side canvas whose limits grow with the canvas as a
+// large canvas's do, without the fixed part a small canvas has on top, and
+// whose layers for a root holding layers of them at once fit one row at a
+// time: the most bands a canvas can be cut into.
+renderer inRows(int side, int layers) {
+  renderer r;
+  r.layerLimit = int64_t{side} * 4 * 2 * layers;
+  r.pixelWork.limit = drawWorkPerPixel * side * side;
+  r.pathWork.limit = pathWorkPerSide * 2 * side;
+  return r;
+}
+
+// Deep nesting of clip paths and masks makes a large canvas draw in many
+// bands, each band clipping and masking every level again. Within the
+// budgets of its size, the picture is drawn whole, as one band draws it.
+TEST(SvgBudget, DeepNestingDrawsWholeInBands) {
+  struct Case {
+    std::string name;
+    std::string doc;
+  } cases[] = {
+      {"60 nested clip paths", nestedClips(60)},
+      {"250 nested clip paths", nestedClips(250)},
+      {"250 nested masks", nestedMasks(250)},
+  };
+  const int side = 256;
+  for (const Case& c : cases) {
+    Doc d = parse(c.doc);
+    renderer one;
+    std::vector<uint8_t> want = drawWith(one, d, side, side);
+    renderer banded = inRows(side, d.root->layers + 1);
+    bool whole = false;
+    std::vector<uint8_t> got = drawWith(banded, d, side, side, &whole);
+    ASSERT_GT(one.layerPeak, banded.layerLimit) << c.name << ": the layers need bands";
+    EXPECT_TRUE(whole) << c.name;
+    int emptyRows = 0, off = 0;
+    for (int y = 0; y < side; y++) {
+      bool inked = false, drawn = false;
+      for (int x = 0; x < side; x++) {
+        inked = inked || pixel(want, side, x, y)[3] != 0;
+        drawn = drawn || pixel(got, side, x, y)[3] != 0;
+      }
+      emptyRows += inked && !drawn;
+    }
+    for (size_t i = 0; i < want.size(); i++) off += std::abs(int(got[i]) - int(want[i])) > 1;
+    EXPECT_EQ(emptyRows, 0) << c.name;
+    EXPECT_EQ(off, 0) << c.name << ": bands draw the picture one band draws";
+  }
+}
+
+// Stripes from top to bottom, each a node of its own that takes a layer, in
+// a picture drawn in bands. With work for about half of them, some stripes
+// are drawn from top to bottom and the others not at all: no band leaves out
+// what another draws, and a clip path or mask goes with the node it applies to.
+TEST(SvgBudget, SpentBudgetLeavesWholeNodesOut) {
+  struct Case {
+    std::string name;
+    std::string defs;
+    std::string stripe;  // $ is the stripe's x
+  } cases[] = {
+      {"groups", "", "<g opacity=\"0.5\"><rect x=\"$\" width=\"1\" height=\"64\" fill=\"red\"/><rect x=\"$\" width=\"1\" height=\"64\" fill=\"blue\"/></g>"},
+      {"clipped", "<clipPath id=\"c\"><rect width=\"64\" height=\"64\"/></clipPath>",
+       "<rect x=\"$\" width=\"1\" height=\"64\" fill=\"red\" clip-path=\"url(#c)\"/>"},
+      {"masked", "<mask id=\"m\"><rect width=\"64\" height=\"64\" fill=\"white\"/><rect width=\"64\" height=\"64\" fill=\"#eee\"/></mask>",
+       "<rect x=\"$\" width=\"1\" height=\"64\" fill=\"red\" mask=\"url(#m)\"/>"},
+  };
+  const int side = 64, stripes = 32;
+  for (const Case& c : cases) {
+    std::string doc = "<svg viewBox=\"0 0 64 64\"><defs>" + c.defs + "</defs><g opacity=\"0.9\"><rect width=\"1\" height=\"1\"/>";
+    for (int i = 0; i < stripes; i++) {
+      std::string s = c.stripe;
+      for (size_t at; (at = s.find('$')) != std::string::npos;) s.replace(at, 1, std::to_string(2 * i));
+      doc += s;
+    }
+    Doc d = parse(doc + "</g></svg>");
+    renderer all;
+    bool whole = false;
+    drawWith(all, d, side, side, &whole);
+    ASSERT_TRUE(whole) << c.name;
+    renderer half;
+    half.layerLimit = 4 * side * 4 * 3;
+    half.pixelWork.limit = all.pixelWork.done / 2;
+    std::vector<uint8_t> pix = drawWith(half, d, side, side, &whole);
+    EXPECT_FALSE(whole) << c.name << ": the draw says it left something out";
+    int drawn = 0;
+    for (int i = 0; i < stripes; i++) {
+      int rows = 0;
+      for (int y = 0; y < side; y++) rows += pixel(pix, side, 2 * i, y)[3] != 0;
+      EXPECT_TRUE(rows == 0 || rows == side) << c.name << ": stripe " << i << " has " << rows << " rows";
+      drawn += rows == side;
+    }
+    EXPECT_GT(drawn, 0) << c.name;
+    EXPECT_LT(drawn, stripes) << c.name;
+    // Each draw has its own budget: a second one leaves out the same nodes.
+    EXPECT_EQ(drawWith(half, d, side, side, &whole), pix) << c.name;
+    EXPECT_FALSE(whole) << c.name;
+  }
+}
+
+// Two thousand layers of a radial gradient over the whole picture are more
+// work than a draw may do: the caller learns the picture was drawn in part,
+// and a picture within the limits is drawn whole.
+TEST(SvgBudget, DrawAnswersWhetherItDrewEverything) {
+  Doc many = parse(radialLayers(2000));
+  Doc plain = parse("<svg viewBox=\"0 0 8 8\"><rect width=\"8\" height=\"8\" fill=\"red\" opacity=\"0.5\"/></svg>");
+  std::vector<uint8_t> pix(64 * 64 * 4);
+  const RGBA dst{pix.data(), 64 * 4, {0, 0, 64, 64}};
+  EXPECT_FALSE(many.Draw(dst, {}, false));
+  EXPECT_FALSE(many.DrawRotated(dst, {}, 64, 64, 30));
+  EXPECT_FALSE(drawPicture(many, {.w = 64, .h = 64}).whole);
+  EXPECT_TRUE(plain.Draw(dst, {}, false));
+  EXPECT_TRUE(plain.DrawRotated(dst, {}, 64, 64, 30));
+  EXPECT_TRUE(drawPicture(plain, {.w = 64, .h = 64}).whole);
+  EXPECT_TRUE(plain.Draw(RGBA{pix.data(), 0, {0, 0, 0, 0}}, {}, false)) << "nothing to draw is drawn whole";
+}
+
+}  // namespace
+}  // namespace svg

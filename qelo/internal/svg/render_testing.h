@@ -1,0 +1,75 @@
+// Helpers shared by the renderer's tests: parse a document that must parse,
+// draw it as Doc::Draw does or with a renderer the test sets up, and read a
+// pixel.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "qelo/internal/svg/render.h"
+#include "qelo/internal/svg/svg.h"
+
+namespace svg {
+
+inline Doc parse(const std::string& text) {
+  base::Result<Doc> d = Parse(text);
+  EXPECT_TRUE(d.ok()) << d.error().Text();
+  return d.ok() ? *d : Doc{};
+}
+
+// Draws into a fresh transparent image and returns its bytes.
+inline std::vector<uint8_t> render(const Doc& d, int w, int h, Color cur = {0, 0, 0, 255}, bool stretch = false) {
+  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
+  d.Draw(RGBA{pix.data(), w * 4, {0, 0, w, h}}, cur, stretch);
+  return pix;
+}
+
+inline rgba8 pixel(const std::vector<uint8_t>& pix, int w, int x, int y) {
+  const uint8_t* p = pix.data() + (static_cast<size_t>(y) * w + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+// Draws a document as Doc::draw does, with the budgets the test gives the
+// renderer, into a w × h transparent picture; whole takes what the draw
+// answers.
+inline std::vector<uint8_t> drawWith(renderer& r, const Doc& d, int w, int h, bool* whole = nullptr) {
+  r.w = w, r.h = h;
+  std::vector<uint8_t> pix(static_cast<size_t>(w) * h * 4, 0);
+  bool drawn = r.draw(*d.root, viewBoxTransform(d.view, d.par, w, h), [&](const layer& l) {
+    for (int y = l.dirty.y0; y < l.dirty.y1; y++) {
+      std::memcpy(&pix[(static_cast<size_t>(y) * w + l.dirty.x0) * 4], l.at(l.dirty.x0, y),
+                  static_cast<size_t>(l.dirty.width()) * 4);
+    }
+  });
+  if (whole != nullptr) *whole = drawn;
+  return pix;
+}
+
+// Ten to the power of five instances of a stroked 100-point path, the
+// instances of each level one unit apart.
+inline std::string manyInstances() {
+  std::string doc = "<svg viewBox=\"0 0 100 100\"><defs><path id=\"l0\" fill=\"none\" stroke=\"black\" d=\"M0 0";
+  for (int i = 1; i < 100; i++) doc += " L" + std::to_string(i * 37 % 101) + " " + std::to_string(i * 53 % 103);
+  doc += "\"/>";
+  for (int level = 1; level <= 5; level++) {
+    doc += "<g id=\"l" + std::to_string(level) + "\">";
+    for (int i = 0; i < 10; i++) doc += "<use href=\"#l" + std::to_string(level - 1) + "\" x=\"" + std::to_string(i) + "\"/>";
+    doc += "</g>";
+  }
+  return doc + "</defs><use href=\"#l5\"/></svg>";
+}
+
+// Layers of a radial gradient over the whole picture: two thousand of them
+// are more work than a draw may do.
+inline std::string radialLayers(int layers) {
+  std::string doc =
+      "<svg viewBox=\"0 0 8 8\"><radialGradient id=\"g\"><stop stop-color=\"red\"/><stop offset=\"1\" stop-color=\"blue\"/>"
+      "</radialGradient>";
+  for (int i = 0; i < layers; i++) doc += "<rect width=\"8\" height=\"8\" fill=\"url(#g)\"/>";
+  return doc + "</svg>";
+}
+
+}  // namespace svg

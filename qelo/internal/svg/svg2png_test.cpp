@@ -1,0 +1,40 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "qelo/internal/svg/render_testing.h"
+
+namespace svg {
+namespace {
+
+// The tool writes the picture either way, and says on its error output when
+// the draw left part of the document out.
+TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
+  struct Case {
+    std::string name;
+    std::string doc;
+    bool inPart;
+  } cases[] = {
+      {"a picture", radialLayers(3), false},
+      {"more work than a draw may do", radialLayers(2000), true},
+  };
+  base::Result<std::string> dir = base::fs::MkdirTemp("", "svg2png");
+  ASSERT_TRUE(dir.ok());
+  for (const Case& c : cases) {
+    const std::string in = *dir + "/in.svg", out = *dir + "/out.png";
+    ASSERT_FALSE(base::fs::WriteFile(in, c.doc, 0600));
+    base::fs::RemoveAll(out);
+    base::CommandOutput run =
+        base::RunCommand(base::Background(), {.Path = SVG2PNG, .Args = {in, out, "64", "64"}, .Timeout = 60 * base::Second});
+    EXPECT_FALSE(run.Err) << c.name << ": " << run.Err.Text() << " " << run.Output;
+    EXPECT_EQ(base::Contains(run.Output, "svg2png: " + in + " was drawn in part"), c.inPart) << c.name << ": " << run.Output;
+    EXPECT_TRUE(base::fs::Exists(out)) << c.name;
+  }
+  base::fs::RemoveAll(*dir);
+}
+
+}  // namespace
+}  // namespace svg
