@@ -40,9 +40,6 @@ function(orvanta_register_tests target)
   # Test programs drive code that is optimised in its libraries: they are
   # compiled at -O1, which takes a quarter less time than -O3.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
-  if(ORVANTA_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ORVANTA_UNITY_BATCH})
-  endif()
   gtest_discover_tests(${target}
     TEST_FILTER "-Cups*:Browser*:Slow*"
     DISCOVERY_MODE PRE_TEST
