@@ -19,7 +19,7 @@
 namespace agentclient {
 namespace {
 
-constexpr base::Duration kBound = 30 * base::Second;
+constexpr base::Duration kCupsBound = 30 * base::Second;
 
 class CupsAgentWindow : public uitest::screen {
  protected:
@@ -62,7 +62,7 @@ class CupsAgentWindow : public uitest::screen {
     uitest::screen::TearDown();
     if (app_) {
       app_->cancelAgentLoop();
-      EXPECT_TRUE(app_->waitAgentLoopDone(kBound)) << "the agent did not end";
+      EXPECT_TRUE(app_->waitAgentLoopDone(kCupsBound)) << "the agent did not end";
     }
     cupsd_.reset();
     shrink_.reset();
@@ -70,7 +70,7 @@ class CupsAgentWindow : public uitest::screen {
 
   // Turns the window's loop until cond holds; the agent works on its own threads.
   bool until(const std::function<bool()>& cond) {
-    base::Time end = base::Now().Add(kBound);
+    base::Time end = base::Now().Add(kCupsBound);
     while (!cond()) {
       if (base::Now().After(end)) return false;
       win->RunUntil([&] { return cond(); });
@@ -111,7 +111,7 @@ TEST_F(CupsAgentWindow, SetUpPrintLookAtPrintersChangeSettingsAndSignOut) {
       << tree() << "\n" << ui->errorMessage;
   EXPECT_EQ(ui->page, "dashboard");
   EXPECT_NE(find("AXStaticText", "Connected to your workspace"), 0u) << tree();
-  ASSERT_TRUE(cloud_.WaitForConnection(kBound));
+  ASSERT_TRUE(cloud_.WaitForConnection(kCupsBound));
 
   // A dispatched job shows on the dashboard and on the jobs page.
   ASSERT_FALSE(cloud_.Dispatch(R"({"job_id":"job-1","printer_id":"p1","printer_name":"Office_Raw",)"
@@ -119,7 +119,7 @@ TEST_F(CupsAgentWindow, SetUpPrintLookAtPrintersChangeSettingsAndSignOut) {
                                cloud_.URL() + R"(/v1/agents/jobs/job-1/content"})"));
   ASSERT_TRUE(until([&] { return ui->status.JobsTotal == 1 && ui->status.RecentJobs.size() == 1; }))
       << cupsd_->ErrorLog();
-  ASSERT_TRUE(office_.WaitForJobs(1, kBound));
+  ASSERT_TRUE(office_.WaitForJobs(1, kCupsBound));
   EXPECT_EQ(office_.Jobs()[0], "^XA^FDfrom the window^FS^XZ");
   frame();
   EXPECT_NE(find("AXStaticText", "job-1"), 0u) << "the latest activity shows the job\n" << tree();

@@ -35,7 +35,7 @@ constexpr size_t kMaxIdlePools = 16;
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
-    detail::initOpenSSL();  // before libcurl sets it up with its clean-up at exit
+    base::detail::initOpenSSL();  // before libcurl sets it up with its clean-up at exit
     curl_global_init(CURL_GLOBAL_DEFAULT);
   });
 }

@@ -40,6 +40,13 @@ function(orvanta_register_tests target)
   # Test programs drive code that is optimised in its libraries: they are
   # compiled at -O1, which takes a quarter less time than -O3.
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O1>)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD_BATCH_SIZE ${ORVANTA_UNITY_TEST_BATCH})
+  # Under the address and undefined-behaviour sanitizers a test program's own files
+  # compile at -O0, instrumented as at -O1: at -O1 they take three times as long to
+  # compile, and the code they test runs from its libraries, built at -O1.
+  if(ORVANTA_SANITIZE MATCHES "address")
+    target_compile_options(${target} PRIVATE -O0)
+  endif()
   gtest_discover_tests(${target}
     TEST_FILTER "-Cups*:Browser*:Slow*"
     DISCOVERY_MODE PRE_TEST

@@ -25,7 +25,7 @@ class DataDrag : public wintest::WindowTest {
   std::vector<std::string> results;
 };
 
-const transfer::Data text = transfer::TextData("hello");
+const transfer::Data hello = transfer::TextData("hello");
 
 transfer::Image image(int w, int h, size_t bytes) { return {w, h, std::vector<uint8_t>(bytes, 200)}; }
 
@@ -44,20 +44,20 @@ TEST_F(DataDrag, RefusalsAndPreviews) {
     transfer::DragOptions options;
     std::string want;  // "ok WxH", an error text, or "panic: " and its text
   } cases[] = {
-      {"no operations is copy, no preview", w, text, {}, "ok 0x0 ops=1"},
-      {"copy and move", w, text, {.Operations = 3}, "ok 0x0 ops=3"},
-      {"other bits only", w, text, {.Operations = 4}, "qelo: no supported drag operation"},
+      {"no operations is copy, no preview", w, hello, {}, "ok 0x0 ops=1"},
+      {"copy and move", w, hello, {.Operations = 3}, "ok 0x0 ops=3"},
+      {"other bits only", w, hello, {.Operations = 4}, "qelo: no supported drag operation"},
       {"the reserved representation", w, session, {}, "qelo: a data drag needs non-reserved representations"},
       {"no data", w, transfer::Data{}, {}, "qelo: a data drag needs non-reserved representations"},
-      {"a page window", page, text, {}, "qelo: a data drag requires native UI"},
-      {"a closed window", closed, text, {}, "qelo: window has been destroyed"},
-      {"4096 wide", w, text, {.Preview = image(4096, 1, 4096 * 4)}, "ok 4096x1 ops=1"},
-      {"4096 high", w, text, {.Preview = image(1, 4096, 4096 * 4)}, "ok 1x4096 ops=1"},
-      {"4097 wide", w, text, {.Preview = image(4097, 1, 4097 * 4)}, size},
-      {"no width", w, text, {.Preview = image(0, 10, 0)}, size},
-      {"a negative height", w, text, {.Preview = image(2, -1, 0)}, size},
-      {"no size but pixels", w, text, {.Preview = image(0, 0, 4)}, size},
-      {"fewer pixels than the size", page, text, {.Preview = image(2, 2, 15)},
+      {"a page window", page, hello, {}, "qelo: a data drag requires native UI"},
+      {"a closed window", closed, hello, {}, "qelo: window has been destroyed"},
+      {"4096 wide", w, hello, {.Preview = image(4096, 1, 4096 * 4)}, "ok 4096x1 ops=1"},
+      {"4096 high", w, hello, {.Preview = image(1, 4096, 4096 * 4)}, "ok 1x4096 ops=1"},
+      {"4097 wide", w, hello, {.Preview = image(4097, 1, 4097 * 4)}, size},
+      {"no width", w, hello, {.Preview = image(0, 10, 0)}, size},
+      {"a negative height", w, hello, {.Preview = image(2, -1, 0)}, size},
+      {"no size but pixels", w, hello, {.Preview = image(0, 0, 4)}, size},
+      {"fewer pixels than the size", page, hello, {.Preview = image(2, 2, 15)},
        "panic: qelo: drag preview of 2x2 pixels needs 16 bytes, not 15"},
       {"the preview comes before the other checks", closed, transfer::Data{}, {.Preview = image(5000, 1, 0)}, size},
   };
@@ -98,8 +98,8 @@ TEST_F(DataDrag, PreviewPixelsArePremultipliedBGRA) {
 TEST_F(DataDrag, OneDragInTheProcess) {
   auto [a, ua] = makeWithContent();
   auto [b, ub] = makeWithContent();
-  EXPECT_FALSE(a->StartDataDrag(text, {.Done = record()}));
-  EXPECT_EQ(b->StartDataDrag(text, {}).Text(), "qelo: a native data drag is already active");
+  EXPECT_FALSE(a->StartDataDrag(hello, {.Done = record()}));
+  EXPECT_EQ(b->StartDataDrag(hello, {}).Text(), "qelo: a native data drag is already active");
   drain();
   ASSERT_EQ(fakeOf(a)->surface->drags.size(), 1u);
   const platform::DragRequest& req = fakeOf(a)->surface->drags[0];
@@ -107,7 +107,7 @@ TEST_F(DataDrag, OneDragInTheProcess) {
   EXPECT_EQ(req.Data.Formats(), (std::vector<transfer::Format>{"text/plain"}));
   fakeOf(a)->surface->EndDrag({transfer::OperationCopy, false, {}});
   EXPECT_EQ(results, std::vector<std::string>{"op=1 canceled=false err=<nil>"});
-  EXPECT_FALSE(b->StartDataDrag(text, {.Done = record()})) << "after the first ended";
+  EXPECT_FALSE(b->StartDataDrag(hello, {.Done = record()})) << "after the first ended";
   drain();
   fakeOf(b)->surface->EndDrag({0, true, {}});
   EXPECT_NE(fakeOf(b)->surface->drags[0].Session, req.Session) << "a fresh token for every drag";
@@ -137,7 +137,7 @@ TEST_F(DataDrag, TheEndIsReportedOnceAndNormalised) {
   for (const Case& c : cases) {
     auto [w, ui] = makeWithContent();
     results.clear();
-    ASSERT_FALSE(w->StartDataDrag(text, {.Operations = c.allowed, .Done = record()}));
+    ASSERT_FALSE(w->StartDataDrag(hello, {.Operations = c.allowed, .Done = record()}));
     drain();
     fakeOf(w)->surface->EndDrag({c.op, c.canceled, c.err ? base::NewError(c.err) : base::Error()});
     fakeOf(w)->surface->drags.back().Done({1, false, {}});  // a second report changes nothing
@@ -149,7 +149,7 @@ TEST_F(DataDrag, TheEndIsReportedOnceAndNormalised) {
 TEST_F(DataDrag, CancelAndClose) {
   auto [w, ui] = makeWithContent();
   auto [other, uo] = makeWithContent();
-  ASSERT_FALSE(w->StartDataDrag(text, {.Done = record()}));
+  ASSERT_FALSE(w->StartDataDrag(hello, {.Done = record()}));
   drain();
   other->CancelDataDrag();
   EXPECT_TRUE(dataDragActive()) << "another window's cancel leaves it";
@@ -161,14 +161,14 @@ TEST_F(DataDrag, CancelAndClose) {
   EXPECT_EQ(results.size(), 1u) << "the late native end finds it finished";
 
   results.clear();
-  ASSERT_FALSE(ui->conn->StartDataDrag(text, {}, {.Done = record()}, 3, 4));
+  ASSERT_FALSE(ui->conn->StartDataDrag(hello, {}, {.Done = record()}, 3, 4));
   drain();
   EXPECT_EQ(fakeOf(w)->surface->drags.back().X, 3);
   w->Destroy();
   EXPECT_EQ(results, std::vector<std::string>{"op=0 canceled=true err=<nil>"}) << "closing cancels the drag";
 
   results.clear();
-  ASSERT_FALSE(other->StartDataDrag(text, {.Done = record()}));
+  ASSERT_FALSE(other->StartDataDrag(hello, {.Done = record()}));
   size_t started = fakeOf(other)->surface->drags.size();
   other->Destroy();
   drain();
@@ -191,7 +191,7 @@ TEST_F(DataDrag, AnotherWindowOfTheProcessGetsTheDataAndTheValue) {
     ev.Drag->Operation = transfer::OperationCopy;
     return true;
   };
-  ASSERT_FALSE(us->conn->StartDataDrag(text, 42, {}, 1, 1));
+  ASSERT_FALSE(us->conn->StartDataDrag(hello, 42, {}, 1, 1));
   drain();
   std::string token = fakeOf(source)->surface->drags.back().Session;
 

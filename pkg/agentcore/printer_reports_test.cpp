@@ -22,7 +22,7 @@
 namespace agentcore {
 namespace {
 
-constexpr base::Duration kWait = 10 * base::Second;  // bound of every wait below
+constexpr base::Duration kReportWait = 10 * base::Second;  // bound of every wait below
 const std::string kReportPath = "/v1/agents/printers/report";
 const std::string kUID = "comp_0123456789abcdef01234567";
 
@@ -281,7 +281,7 @@ class PrinterReportLoop : public testing::Test {
         withNetworkMonitor(base::Background(), monitor_));
   }
 
-  bool stop() { return !loop_ || loop_->stop(kWait); }
+  bool stop() { return !loop_ || loop_->stop(kReportWait); }
 
   void wake() { monitor_->printers.Notify(); }
 
@@ -299,7 +299,7 @@ class PrinterReportLoop : public testing::Test {
   }
   // True once the loop has handed back n merged lists.
   bool waitForReports(size_t n) {
-    auto deadline = base::MonoNow() + kWait.chrono();
+    auto deadline = base::MonoNow() + kReportWait.chrono();
     while (base::MonoNow() < deadline) {
       if (reports().size() >= n) return true;
       (void)base::Sleep(base::Background(), 5 * base::Millisecond);
@@ -403,10 +403,10 @@ TEST(PrinterReportLoopTest, WithoutAMonitorOnlyTheTimerWakesIt) {
         [] { return std::vector<PrinterInfo>{{.Name = "Office", .Status = "online"}}; });
   });
   std::optional<std::vector<PrinterInfo>> first;
-  ASSERT_EQ(base::Select({base::Recv(reported, &first), base::After(kWait)}), 0);
+  ASSERT_EQ(base::Select({base::Recv(reported, &first), base::After(kReportWait)}), 0);
   ASSERT_TRUE(first);
   EXPECT_EQ(first->size(), 1u);
-  EXPECT_TRUE(loop.stop(kWait));
+  EXPECT_TRUE(loop.stop(kReportWait));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using agenttest::RunningAgent;
 using testsupport::FakeFrame;
 using testsupport::FrameKind;
 
-struct PrintCall {
+struct SessionPrintCall {
   std::string content, contentType, printer;
   std::optional<JobOptions> options;
 };
@@ -42,7 +42,7 @@ TEST(AgentSession, SignsInRegistersReportsConnectsPrintsAndStops) {
   ASSERT_TRUE(token.ok()) << token.error().Text();
 
   std::mutex mu;
-  std::vector<PrintCall> printed;
+  std::vector<SessionPrintCall> printed;
   Config cfg{.Server = cloud.URL(), .APIKey = *token, .Hostname = "studio", .ComputerUID = "uid-1",
              .PrinterName = "Office", .Version = "1.0.0",
              .PrintFunc = [&](const std::string& content, const std::string& type,

@@ -24,7 +24,7 @@ using testsupport::FakeCloud;
 using testsupport::FakeFrame;
 using testsupport::FrameKind;
 
-const base::Duration kWait = 10 * base::Second;
+const base::Duration kSessionWait = 10 * base::Second;
 
 // Quick backoffs, a quiet network monitor and no keep-alive traffic unless a
 // test asks for it.
@@ -80,7 +80,7 @@ TEST(WebSocketSession, APreferredRouteThatFailsFallsBackToTheAdvertisedOne) {
     RunningAgent agent(agentConfig(server), rec.hooks());
     ASSERT_TRUE(rec.waitLog("info ws route connected fallback=true"));
     EXPECT_EQ(rec.logsWith("warn ws preferred"), std::vector<std::string>{c.log});
-    ASSERT_TRUE(edge.WaitForConnection(kWait));
+    ASSERT_TRUE(edge.WaitForConnection(kSessionWait));
     auto dialed = edge.Requests("/v1/agents/connect");
     ASSERT_EQ(dialed.size(), 1u);
     EXPECT_EQ(dialed[0].RawQuery, "ticket=t1");
@@ -97,7 +97,7 @@ TEST(WebSocketSession, ARefusedHandshakeOnTheLastRouteRegistersAgainAtOnce) {
     cloud.SetHandshakeStatus(status);
     Recorder rec;
     RunningAgent agent(agentConfig(cloud), rec.hooks());
-    ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/register", 3, kWait));
+    ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/register", 3, kSessionWait));
     auto logs = rec.logs();
     agent.cancel();
     ASSERT_TRUE(agent.result().has_value());
@@ -126,7 +126,7 @@ TEST(WebSocketSession, MessagesDoNotKeepTheConnectionAliveButPingsDo) {
   FakeCloud cloud;
   Recorder rec;
   RunningAgent agent(agentConfig(cloud), rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   // A chatty peer that never pings and is never pinged: dropped when the window ends.
   struct chatter {
     base::Signal stop, stopped;
@@ -141,7 +141,7 @@ TEST(WebSocketSession, MessagesDoNotKeepTheConnectionAliveButPingsDo) {
   });
   ASSERT_TRUE(rec.waitLog("warn ws disconnected: ")) << base::Join(rec.logs(), "\n");
   EXPECT_TRUE(base::HasSuffix(rec.logsWith("warn ws disconnected: ")[0], "i/o timeout"));
-  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2)) << "the agent dials again at once";
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2)) << "the agent dials again at once";
   peer.stop.Notify();
   EXPECT_TRUE(rec.waitStatus([](const Status& s) { return !s.Connected; }));
 }
@@ -154,11 +154,11 @@ TEST(WebSocketSession, ServerPingsMoveTheReadDeadlineAndAreAnsweredOnce) {
   cloud.SetPingEvery(50 * base::Millisecond);
   Recorder rec;
   RunningAgent agent(agentConfig(cloud), rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_FALSE(cloud.SendPing("hello-42"));
-  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Pong && f.Text == "hello-42"; }, kWait));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Pong && f.Text == "hello-42"; }, kSessionWait));
   ASSERT_FALSE(cloud.SendPing("second"));
-  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Pong && f.Text == "second"; }, kWait));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Pong && f.Text == "second"; }, kSessionWait));
   int answers = 0;
   for (const auto& f : cloud.Frames()) answers += f.Kind == FrameKind::Pong && f.Text == "hello-42";
   EXPECT_EQ(answers, 1);
@@ -176,8 +176,8 @@ TEST(WebSocketSession, KeepAliveSendsPingFramesAndAgentPings) {
   FakeCloud cloud;
   Recorder rec;
   RunningAgent agent(agentConfig(cloud), rec.hooks());
-  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Ping; }, kWait));
-  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Text; }, kWait));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Ping; }, kSessionWait));
+  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) { return f.Kind == FrameKind::Text; }, kSessionWait));
   for (const auto& f : cloud.Frames()) {
     if (f.Kind == FrameKind::Ping) {
       EXPECT_EQ(f.Text, "ov");
@@ -210,11 +210,11 @@ TEST(WebSocketSession, BadMessagesLoseTheConnectionAndOthersAreIgnored) {
   int connection = 1;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(cloud.WaitForConnection(kWait, connection));
+    ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, connection));
     ASSERT_FALSE(cloud.Send(c.message));
     if (c.drops) {
       ++connection;
-      ASSERT_TRUE(cloud.WaitForConnection(kWait, connection));
+      ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, connection));
     }
   }
   // The ignored messages came first, so a drop they caused would show here.
@@ -235,9 +235,9 @@ TEST(WebSocketSession, ATokenReachingItsRefreshTimeWhileConnectedRegistersAgain)
   cloud.SetRegistration({.ExpiresAt = base::Now().Add(5 * base::Second).UTC().Format(base::RFC3339Nano)});
   Recorder rec;
   RunningAgent agent(agentConfig(cloud), rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_TRUE(rec.waitLog("info agent token nearing expiry; refreshing"));
-  ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/register", 2, kWait));
+  ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/register", 2, kSessionWait));
   EXPECT_TRUE(rec.logsWith("warn ws disconnected").empty());
 }
 
@@ -249,20 +249,20 @@ TEST(WebSocketSession, ALostConnectionRedialsOnlyAfterItsJobsHaveFinished) {
   Config cfg = agentConfig(cloud);
   cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
     printing.Notify();
-    release.WaitFor(kWait);
+    release.WaitFor(kSessionWait);
     return base::Error();
   };
   Recorder rec;
   RunningAgent agent(cfg, rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
                               R"(/v1/agents/jobs/j1/content"})"));
-  ASSERT_TRUE(printing.WaitFor(kWait));
+  ASSERT_TRUE(printing.WaitFor(kSessionWait));
   cloud.Drop();
   ASSERT_TRUE(rec.waitLog("warn ws disconnected: "));
   EXPECT_FALSE(cloud.WaitForConnection(300 * base::Millisecond, 2)) << "redialed while a job was printing";
   release.Notify();
-  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
   EXPECT_TRUE(rec.waitStatus([](const Status& s) { return s.JobsTotal == 1; }));
 }
 
@@ -310,7 +310,7 @@ TEST(WebSocketSession, ConnectionsDroppedAtOnceAreRedialedAfterTheBackoff) {
   RunningAgent agent(cfg, times.hooks());
   // Five connections the agent has seen through: the service counts an
   // upgrade before the agent logs it.
-  ASSERT_TRUE(rec.waitLog("info agent connected", 5, kWait)) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(rec.waitLog("info agent connected", 5, kSessionWait)) << base::Join(rec.logs(), "\n");
   agent.cancel();
   ASSERT_TRUE(agent.result().has_value());
 
@@ -340,11 +340,11 @@ TEST(WebSocketSession, AConnectionThatProvedUsefulIsRedialedAtOnce) {
   cfg.ReconnectDelay = base::Hour;
   Recorder rec;
   RunningAgent agent(cfg, rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_TRUE(rec.waitLog("info agent connected"));
   base::Sleep(base::Background(), 300 * base::Millisecond);
   cloud.Drop();
-  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2)) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2)) << base::Join(rec.logs(), "\n");
   EXPECT_EQ(rec.logsWith("warn ws disconnected: ").size(), 1u);
 }
 
@@ -370,16 +370,16 @@ TEST(WebSocketSession, AJobIsPrintedOnceAndItsLostReportIsSentAgainAfterAReconne
   cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
     prints++;
     printing.Notify();
-    release.WaitFor(kWait);
+    release.WaitFor(kSessionWait);
     return base::Error();
   };
   Recorder rec;
   RunningAgent agent(cfg, rec.hooks());
   const std::string dispatch = R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
                                R"(/v1/agents/jobs/j1/content"})";
-  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_FALSE(cloud.Dispatch(dispatch));
-  ASSERT_TRUE(printing.WaitFor(kWait));
+  ASSERT_TRUE(printing.WaitFor(kSessionWait));
   ASSERT_FALSE(cloud.Dispatch(dispatch));
   ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already queued"));
 
@@ -388,11 +388,11 @@ TEST(WebSocketSession, AJobIsPrintedOnceAndItsLostReportIsSentAgainAfterAReconne
   cloud.Drop();
   ASSERT_TRUE(rec.waitLog("warn ws disconnected"));
   release.Notify();
-  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
   auto sentAgain = [&] {
     return cloud.WaitForFrame([](const FakeFrame& f) {
       return f.Connection == 2 && base::Contains(f.Text, R"("status":"completed")");
-    }, kWait);
+    }, kSessionWait);
   };
   ASSERT_TRUE(sentAgain()) << base::Join(rec.logs(), "\n");
   EXPECT_TRUE(rec.waitLog("info job status sent again job_id=j1"));
@@ -429,7 +429,7 @@ TEST(WebSocketSession, AFailedJobDispatchedAgainIsCarriedOutAgain) {
     }
     return jobStatuses(cloud, "j1");
   };
-  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_FALSE(cloud.Dispatch(dispatch));
   ASSERT_EQ(statuses(2).size(), 2u) << base::Join(rec.logs(), "\n");
 
@@ -469,25 +469,25 @@ TEST(WebSocketSession, AFinalReportSwallowedByAFrozenPathIsSentAgainAfterTheReco
   cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
     prints++;
     printing.Notify();
-    release.WaitFor(kWait);
+    release.WaitFor(kSessionWait);
     return base::Error();
   };
   Recorder rec;
   RunningAgent agent(cfg, rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kWait));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
                               R"(/v1/agents/jobs/j1/content"})"));
-  ASSERT_TRUE(printing.WaitFor(kWait));
+  ASSERT_TRUE(printing.WaitFor(kSessionWait));
 
   // The report goes into the silent path without an error.
   tunnel.Freeze();
   release.Notify();
   ASSERT_TRUE(rec.waitLog("info job completed job_id=j1"));
   ASSERT_TRUE(rec.waitLog("warn ws disconnected: ")) << base::Join(rec.logs(), "\n");
-  ASSERT_TRUE(cloud.WaitForConnection(kWait, 2));
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
   ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
     return f.Connection == 2 && base::Contains(f.Text, R"("status":"completed")");
-  }, kWait)) << base::Join(rec.logs(), "\n");
+  }, kSessionWait)) << base::Join(rec.logs(), "\n");
   EXPECT_TRUE(rec.waitLog("info job status sent again job_id=j1"));
   EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{{1, "printing"}, {2, "completed"}}));
   EXPECT_EQ(prints.load(), 1);

@@ -20,7 +20,7 @@ namespace {
 using base::json::Value;
 using testsupport::FakeLabelPrinter;
 
-constexpr base::Duration kWait = 20 * base::Second;  // bound of every wait below
+constexpr base::Duration kZplWait = 20 * base::Second;  // bound of every wait below
 
 class CupsLabelPrinter : public testing::Test {
  protected:
@@ -58,7 +58,7 @@ TEST_F(CupsLabelPrinter, LabelPrintsWithItsCopiesFoldedIn) {
   JobOptions options{{"copies", Value(3)}};
   base::Error err = printJob("^XA^FDhello^FS^XZ", "raw", "warehouse_zebra", &options);
   ASSERT_FALSE(err) << err.Text() << "\n" << cupsd_->ErrorLog();
-  ASSERT_TRUE(printer_.WaitForJobs(1, kWait));
+  ASSERT_TRUE(printer_.WaitForJobs(1, kZplWait));
   EXPECT_EQ(printer_.Jobs(), std::vector<std::string>{"^XA^FDhello^FS^PQ3^XZ"});
   // The preflight asked how the printer is; the readiness check, which needs
   // only its status, did not ask who it is.

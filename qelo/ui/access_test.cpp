@@ -32,7 +32,7 @@ std::string dump(const platform::AccessTree& t) {
   return out;
 }
 
-node* box(Context& c, const std::string& label = "") {
+node* labelledBox(Context& c, const std::string& label = "") {
   node* n = Column(c).Size(20, 20).resolve();
   n->label = label;
   return n;
@@ -66,7 +66,7 @@ TEST(Accessibility, ExposureAndNaming) {
   for (const row& r : std::initializer_list<row>{
            {"an empty text and an unlabelled image are left out, their siblings stay",
             [](Context& c) {
-              elementOf(box(c, "Printers")).Children([&] {
+              elementOf(labelledBox(c, "Printers")).Children([&] {
                 text(c, "");
                 Column(c).resolve()->kind = kindImage;
                 text(c, "Ready");
@@ -75,8 +75,8 @@ TEST(Accessibility, ExposureAndNaming) {
             "0 \"Printers\"\n  1 \"Ready\"\n"},
            {"an unexposed element's children attach to the nearest exposed ancestor",
             [](Context& c) {
-              elementOf(box(c, "Queue")).Children([&] {
-                node* hidden = box(c, "scaffold");
+              elementOf(labelledBox(c, "Queue")).Children([&] {
+                node* hidden = labelledBox(c, "scaffold");
                 hidden->role = 1;
                 elementOf(hidden).Children([&] { text(c, "Job 1"); });
               });
@@ -84,7 +84,7 @@ TEST(Accessibility, ExposureAndNaming) {
             "0 \"Queue\"\n  1 \"Job 1\"\n"},
            {"a clickable focusable box is a button named from its texts",
             [](Context& c) {
-              node* b = box(c);
+              node* b = labelledBox(c);
               b->flags |= flagClicks | flagFocusable;
               elementOf(b).Children([&] {
                 text(c, "Print");
@@ -94,21 +94,21 @@ TEST(Accessibility, ExposureAndNaming) {
             "2 \"Print now\" s1 a3\n"},
            {"an explicit role and label win, and invisible subtrees are skipped",
             [](Context& c) {
-              node* s = box(c, "Copies");
+              node* s = labelledBox(c, "Copies");
               s->role = 9;  // slider
               s->hasRange = true;
               s->accRange = {1, 10, 3};
               s->accValue = "3";
-              node* gone = box(c, "gone");
+              node* gone = labelledBox(c, "gone");
               gone->flags |= flagInvisible;
             },
             "7 \"Copies\" =\"3\" ac\n"},
            {"a disabled control keeps its name and value, but scrolling is all it offers",
             [](Context& c) {
-              node* sc = box(c);
+              node* sc = labelledBox(c);
               sc->flags |= flagScrollY;
               elementOf(sc).Children([&] {
-                node* b = box(c, "Cancel");
+                node* b = labelledBox(c, "Cancel");
                 b->flags |= flagClicks | flagFocusable | flagDisabled;
                 b->accValue = "job 4";
               });
@@ -117,10 +117,10 @@ TEST(Accessibility, ExposureAndNaming) {
            {"names come from another element, joined when asked",
             [](Context& c) {
               node* l = text(c, "Printer");
-              node* f = box(c, "name");
+              node* f = labelledBox(c, "name");
               f->nameFrom = l;
               f->nameJoin = true;
-              node* g = box(c);
+              node* g = labelledBox(c);
               g->flags |= flagFocusable;
               g->nameFrom = l;
             },
@@ -150,22 +150,22 @@ TEST(Accessibility, TheNodeSettersReachThePublishedNode) {
            {"a value beside a role", [](node* n) { n->Role(8 + 2)->Value("3 of 5"); }, "8 \"x\" =\"3 of 5\"\n"},
        }) {
     accessWindow a;
-    a.view = [&](Context& c) { r.set(box(c, "x")); };
+    a.view = [&](Context& c) { r.set(labelledBox(c, "x")); };
     EXPECT_EQ(a.frame(), r.tree) << r.name;
   }
 
   accessWindow a;
   uint64_t second = 0;
   a.view = [&](Context& c) {
-    node* list = box(c, "list")->Range(0, 10, 4)->Level(-3);
+    node* list = labelledBox(c, "list")->Range(0, 10, 4)->Level(-3);
     list->flags |= flagFocusable;
     elementOf(list).Children([&] {
-      box(c, "first");
-      node* it = box(c, "second");
+      labelledBox(c, "first");
+      node* it = labelledBox(c, "second");
       second = it->id;
       list->ActiveDescendant(it);
     });
-    box(c, "heading")->Level(2);
+    labelledBox(c, "heading")->Level(2);
   };
   a.frame();
   const platform::AccessNode& list = a.w.surf->tree.Nodes.at(0);
@@ -182,12 +182,12 @@ TEST(Accessibility, AModalLayerCutsOffEverythingBehindIt) {
   accessWindow a;
   uint64_t layer = 0;
   a.view = [&](Context& c) {
-    box(c, "main");
+    labelledBox(c, "main");
     context& ic = a.w.rt()->c;
     elementOf(ic.overlayRoot()).Children([&] {
-      box(c, "earlier popover");
-      layer = box(c, "dialog")->id;
-      box(c, "toast above");
+      labelledBox(c, "earlier popover");
+      layer = labelledBox(c, "dialog")->id;
+      labelledBox(c, "toast above");
     });
   };
   a.frame();
@@ -210,12 +210,12 @@ TEST(Accessibility, FocusIsTheActiveDescendantOrTheFocusedElement) {
     accessWindow a;
     uint64_t field = 0, item = 0;
     a.view = [&](Context& c) {
-      node* f = box(c, "list");
+      node* f = labelledBox(c, "list");
       f->flags |= flagFocusable;
       if (!r.focusedShown) f->flags |= flagInvisible;
       field = f->id;
       elementOf(f).Children([&] {
-        node* it = box(c, "second");
+        node* it = labelledBox(c, "second");
         item = it->id;
         if (r.descendant) f->activeDescendant = it;
       });
@@ -346,7 +346,7 @@ TEST(Accessibility, WebContentGetsANodeOfItsOwnBeforeTheChildren) {
   pg.native = std::shared_ptr<platform::WebView>(reinterpret_cast<platform::WebView*>(&pg), [](auto*) {});
   uint64_t id = 0;
   a.view = [&](Context& c) {
-    node* n = box(c, "help");
+    node* n = labelledBox(c, "help");
     n->webView = &pg;
     id = n->id;
     elementOf(n).Children([&] { text(c, "caption"); });
@@ -385,7 +385,7 @@ TEST(Accessibility, ActionsChangeRetainedStateAndAskForAFrame) {
     accessWindow a;
     uint64_t id = 0;
     a.view = [&](Context& c) {
-      node* n = box(c, "x");
+      node* n = labelledBox(c, "x");
       n->flags |= r.flags;
       n->role = r.role;
       id = n->id;

@@ -15,7 +15,7 @@ namespace {
 using testkit::HeadlessHost;
 using testkit::Window;
 
-node* box(context& c, float w, float h, uint32_t flags = 0) {
+node* sizedBox(context& c, float w, float h, uint32_t flags = 0) {
   node* n = c.newElement(kindBox);
   n->width = {w, unit::points};
   n->height = {h, unit::points};
@@ -34,7 +34,7 @@ TEST(Commit, HiddenAndDisabledReachEveryDescendant) {
     Window w;
     uint64_t childID = 0;
     w.view = [&](context& c) {
-      box(c, 100, 50, r.parentFlags)->Children([&] { childID = box(c, 20, 20, flagFocusable)->id; });
+      sizedBox(c, 100, 50, r.parentFlags)->Children([&] { childID = sizedBox(c, 20, 20, flagFocusable)->id; });
     };
     w.rt->focused = 0;
     w.frame();
@@ -52,7 +52,7 @@ TEST(Commit, HiddenFocusedElementLosesFocus) {
   Window w;
   uint64_t id = 0;
   bool hide = false;
-  w.view = [&](context& c) { id = box(c, 10, 10, flagFocusable | (hide ? flagInvisible : 0))->id; };
+  w.view = [&](context& c) { id = sizedBox(c, 10, 10, flagFocusable | (hide ? flagInvisible : 0))->id; };
   w.frame();
   w.rt->focused = id;
   hide = true;
@@ -82,10 +82,10 @@ TEST(Commit, WorldMapsComposeDownTheTree) {
       if (r.rootMoves) c.root->Translate(100, 0);
       node* under = r.inOverlay ? c.overlayRoot() : c.root;
       under->Children([&] {
-        node* p = box(c, 50, 50);
+        node* p = sizedBox(c, 50, 50);
         if (r.parentMoves) p->Translate(10, 0);
         p->Children([&] {
-          node* n = box(c, 10, 10);
+          node* n = sizedBox(c, 10, 10);
           if (r.childMoves) n->Translate(0, 7);
           child = n->id;
         });
@@ -104,8 +104,8 @@ TEST(Commit, OutOfFlowChildrenComeAfterTheirSiblings) {
   Window w;
   uint64_t abs = 0, flow = 0;
   w.view = [&](context& c) {
-    abs = box(c, 10, 10, flagAbsolute | flagFocusable)->id;
-    flow = box(c, 10, 10, flagFocusable)->id;
+    abs = sizedBox(c, 10, 10, flagAbsolute | flagFocusable)->id;
+    flow = sizedBox(c, 10, 10, flagFocusable)->id;
   };
   w.frame();
   ASSERT_EQ(w.rt->focusOrder.size(), 2u);
@@ -118,9 +118,9 @@ TEST(Commit, ClippedOutElementKeepsItsBoxButIsNotVisible) {
   Window w;
   uint64_t inner = 0;
   w.view = [&](context& c) {
-    box(c, 100, 20, flagClipY)->Children([&] {
-      box(c, 100, 20);
-      inner = box(c, 100, 20)->id;  // laid out below the clip
+    sizedBox(c, 100, 20, flagClipY)->Children([&] {
+      sizedBox(c, 100, 20);
+      inner = sizedBox(c, 100, 20)->id;  // laid out below the clip
     });
   };
   w.frame();
@@ -135,7 +135,7 @@ TEST(Prune, DroppedStatesAreRecycledUpTo256) {
   Window w;
   int n = 300;
   w.view = [&](context& c) {
-    for (int i = 0; i < n; ++i) box(c, 1, 1);
+    for (int i = 0; i < n; ++i) sizedBox(c, 1, 1);
   };
   w.frame();
   size_t before = w.rt->states.size();
@@ -211,7 +211,7 @@ TEST(Prune, DropsExactlyTheStatesNotBuilt) {
   std::vector<uint64_t> ids;
   w.view = [&](context& c) {
     ids.clear();
-    for (int i = 0; i < n; ++i) ids.push_back(box(c, 1, 1)->id);
+    for (int i = 0; i < n; ++i) ids.push_back(sizedBox(c, 1, 1)->id);
   };
   w.frame();
   size_t all = w.rt->states.size();
@@ -231,9 +231,9 @@ TEST(Prune, KeptRouterPagesKeepTheirStates) {
   uint64_t page = 0, inside = 0;
   w.view = [&](context& c) {
     if (show) {
-      node* p = box(c, 10, 10, flagRouterPages);
+      node* p = sizedBox(c, 10, 10, flagRouterPages);
       page = p->id;
-      p->Children([&] { inside = box(c, 5, 5)->id; });
+      p->Children([&] { inside = sizedBox(c, 5, 5)->id; });
     }
     c.rt->kept[page] = true;
   };
@@ -252,7 +252,7 @@ TEST(Prune, LostPressAndFocusOnUnbuiltElement) {
   bool build = true;
   uint64_t id = 0;
   w.view = [&](context& c) {
-    if (build) id = box(c, 10, 10, flagFocusable)->id;
+    if (build) id = sizedBox(c, 10, 10, flagFocusable)->id;
   };
   w.frame();
   w.rt->pressed = w.rt->states.at(id).get();
@@ -281,11 +281,11 @@ TEST(Cursor, ChosenFromPressOrHoverChain) {
     Window w;
     uint64_t inner = 0, outer = 0;
     w.view = [&](context& c) {
-      node* o = box(c, 50, 50);
+      node* o = sizedBox(c, 50, 50);
       o->cursor = r.outerCursor;
       outer = o->id;
       o->Children([&] {
-        node* i = box(c, 10, 10, r.innerFlags);
+        node* i = sizedBox(c, 10, 10, r.innerFlags);
         i->cursor = r.innerCursor;
         inner = i->id;
       });
@@ -305,10 +305,10 @@ TEST(Cursor, WebViewHoverResendsAfterwards) {
   uint64_t web = 0, plain = 0;
   static int view;
   w.view = [&](context& c) {
-    node* a = box(c, 10, 10);
+    node* a = sizedBox(c, 10, 10);
     a->webView = &view;
     web = a->id;
-    plain = box(c, 10, 10)->id;
+    plain = sizedBox(c, 10, 10)->id;
   };
   w.frame();
   w.rt->hover = {plain};

@@ -29,7 +29,7 @@ using standin::input::Phase;
 
 constexpr Color white{255, 255, 255, 255}, red{220, 40, 40, 255}, blue{30, 60, 200, 255};
 
-Element box(Context& c, float x, float y, float w, float h) {
+Element dragBox(Context& c, float x, float y, float w, float h) {
   return Column(c).Absolute().Left(x).Top(y).Size(w, h);
 }
 
@@ -62,7 +62,7 @@ struct source {
         ++got.calls;
         got.last = r;
       };
-      Element b = box(c, 20, 20, 100, 60).Background(blue).DragData(data, o);
+      Element b = dragBox(c, 20, 20, 100, 60).Background(blue).DragData(data, o);
       if (b.Clicked()) ++clicks;
       dragging = b.Dragging();
     };
@@ -190,10 +190,10 @@ TEST(DataDrag, PreviewOfAWideSourceIsCappedAndItsHotspotClamped) {
   pb::Reset();
   UIWindow w(
       [](Context& c) {
-        box(c, 50, 50, 800, 300).Background(white).DragData(transfer::TextData("wide")).Children([&] {
-          box(c, 10, 0, 0.5f, 300).Background(red);   // frame column 2 × (50 + 10)
-          box(c, 20.5f, 0, 0.5f, 300).Background(red);  // frame column 2 × (50 + 20) + 1
-          box(c, 600, 0, 200, 300).Background(blue);   // beyond the preview's 512 points
+        dragBox(c, 50, 50, 800, 300).Background(white).DragData(transfer::TextData("wide")).Children([&] {
+          dragBox(c, 10, 0, 0.5f, 300).Background(red);   // frame column 2 × (50 + 10)
+          dragBox(c, 20.5f, 0, 0.5f, 300).Background(red);  // frame column 2 × (50 + 20) + 1
+          dragBox(c, 600, 0, 200, 300).Background(blue);   // beyond the preview's 512 points
         });
       },
       {.Width = 900, .Height = 400, .Scale = 2});

@@ -14,7 +14,7 @@ namespace {
 
 using namespace motiontest;
 
-constexpr Color ink{20, 20, 20, 255}, red{220, 38, 38, 255}, blue{37, 99, 235, 255}, green{22, 163, 74, 255},
+constexpr Color ink{20, 20, 20, 255}, filmRed{220, 38, 38, 255}, filmBlue{37, 99, 235, 255}, green{22, 163, 74, 255},
     paper{255, 255, 255, 255}, slate{148, 163, 184, 255};
 
 // A window whose view reads the scene's step, and the strip of its frames.
@@ -134,16 +134,16 @@ const filmScene scenes[] = {
          t.Match = "photo";
          t.Colors = true;
          if (step == 0) {
-           keyed(c, "thumb")->Absolute()->Left(6)->Top(6)->Size(20, 20)->Background(red)->Transition(t);
+           keyed(c, "thumb")->Absolute()->Left(6)->Top(6)->Size(20, 20)->Background(filmRed)->Transition(t);
          } else {
-           keyed(c, "large")->Absolute()->Left(40)->Top(14)->Size(72, 48)->Background(blue)->Transition(t);
+           keyed(c, "large")->Absolute()->Left(40)->Top(14)->Size(72, 48)->Background(filmBlue)->Transition(t);
          }
        };
        changeAt16(f, {16, 66, 116, 166, 216});
      }},
     {"film_color_restart", 60, 40,
      [](Film& f) {
-       const Color colors[] = {red, blue, green};
+       const Color colors[] = {filmRed, filmBlue, green};
        f.view = [&colors](context& c, int step) {
          keyed(c, "swatch")->Absolute()->Left(10)->Top(8)->Size(40, 24)->Background(colors[step])->Border(
              3, slate)->Transition(ElementTransition{});
@@ -163,7 +163,7 @@ const filmScene scenes[] = {
        f.view = [](context& c, int step) {
          c.newElement(kindBox)->Children([&] {
            c.newElement(kindBox)->Height(step == 1 ? 100 : 0);
-           keyed(c, "mover")->Size(30, 20)->Background(blue)->Transition(ElementTransition{});
+           keyed(c, "mover")->Size(30, 20)->Background(filmBlue)->Transition(ElementTransition{});
          });
        };
        f.frameAt(0, 0);
@@ -180,7 +180,7 @@ const filmScene scenes[] = {
      [](Film& f) {
        f.view = [](context& c, int) {
          c.newElement(kindBox)->Children([&] {
-           keyed(c, "bar")->Height(20)->Background(blue)->Transition(ElementTransition{});
+           keyed(c, "bar")->Height(20)->Background(filmBlue)->Transition(ElementTransition{});
          });
        };
        f.frameAt(0, 0);
@@ -196,7 +196,7 @@ const filmScene scenes[] = {
          ElementTransition t;
          t.Enter = std::make_shared<Motion>(Motion{0, 30, 0, false, 0, 0});
          keyed(c, "card")->Absolute()->Left(10)->Top(10)->Size(70, 50)->Background(slate)->Transition(t)->Children(
-             [&] { keyed(c, "inner")->Size(30, 20)->Background(red)->Transition(t); });
+             [&] { keyed(c, "inner")->Size(30, 20)->Background(filmRed)->Transition(t); });
        };
        changeAt16(f, {16, 66, 116, 166, 240});
      }},
@@ -206,8 +206,8 @@ const filmScene scenes[] = {
          ElementTransition t;
          t.Exit = std::make_shared<Motion>(Motion{0, 0, 0, true, 0, 0});
          c.newElement(kindBox)->Width(40)->Children([&] {
-           keyed(c, "top")->Height(20)->Background(blue)->Transition(t);
-           if (step == 0) keyed(c, "gone")->Height(30)->Background(red)->Transition(t);
+           keyed(c, "top")->Height(20)->Background(filmBlue)->Transition(t);
+           if (step == 0) keyed(c, "gone")->Height(30)->Background(filmRed)->Transition(t);
            keyed(c, "bottom")->Height(20)->Background(green)->Transition(t);
          });
        };
@@ -219,8 +219,8 @@ const filmScene scenes[] = {
          ElementTransition t;
          t.Exit = std::make_shared<Motion>(Motion{0, 0, 0, true, 0, 0});
          c.newElement(kindBox)->Row()->Height(24)->Children([&] {
-           keyed(c, "left")->Size(30, 24)->Background(blue)->Transition(t);
-           if (step == 0) keyed(c, "gone")->Size(40, 24)->Background(red)->Transition(t);
+           keyed(c, "left")->Size(30, 24)->Background(filmBlue)->Transition(t);
+           if (step == 0) keyed(c, "gone")->Size(40, 24)->Background(filmRed)->Transition(t);
            keyed(c, "right")->Size(30, 24)->Background(green)->Transition(t);
          });
        };
@@ -232,7 +232,7 @@ const filmScene scenes[] = {
          ElementTransition t;
          t.Exit = std::make_shared<Motion>(Motion{40, 0, 0, false, 0, 0});
          c.newElement(kindBox)->Children([&] {
-           if (step == 0) keyed(c, "chip")->Size(30, 30)->Background(red)->Transition(t);
+           if (step == 0) keyed(c, "chip")->Size(30, 30)->Background(filmRed)->Transition(t);
          });
        };
        f.frameAt(0, 0);
@@ -255,8 +255,8 @@ const filmScene scenes[] = {
          ElementTransition t;
          t.Exit = std::make_shared<Motion>(Motion{50, 0, 0.4f, false, 0, 0});
          keyed(c, "panel")->Absolute()->Left(5)->Top(5)->Size(80, 40)->Row()->Background(slate)->Children([&] {
-           if (step == 0) keyed(c, "leaving")->Size(30, 30)->Background(red)->Transition(t);
-           keyed(c, "staying")->Size(30, 30)->Background(blue)->Transition(t);
+           if (step == 0) keyed(c, "leaving")->Size(30, 30)->Background(filmRed)->Transition(t);
+           keyed(c, "staying")->Size(30, 30)->Background(filmBlue)->Transition(t);
          });
        };
        auto noGhostHit = [&f] {
@@ -284,9 +284,9 @@ const filmScene scenes[] = {
          ElementTransition t;
          t.Match = "photo";
          if (step == 0) {
-           keyed(c, "thumb")->Absolute()->Left(60)->Top(6)->Size(14, 14)->Background(red)->Transition(t);
+           keyed(c, "thumb")->Absolute()->Left(60)->Top(6)->Size(14, 14)->Background(filmRed)->Transition(t);
          } else {
-           keyed(c, "large")->Absolute()->Left(60)->Top(24)->Size(44, 34)->Background(blue)->Transition(t);
+           keyed(c, "large")->Absolute()->Left(60)->Top(24)->Size(44, 34)->Background(filmBlue)->Transition(t);
          }
        };
        changeAt16(f, {16, 76, 136});

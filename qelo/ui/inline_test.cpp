@@ -14,8 +14,8 @@ namespace {
 using layouttest::el;
 using layouttest::Tree;
 
-const Color red{220, 38, 38, 255};
-const Color blue{37, 99, 235, 255};
+const Color inlineRed{220, 38, 38, 255};
+const Color inlineBlue{37, 99, 235, 255};
 
 // A paragraph at (10, 10), w points wide, holding own and the children kids
 // builds.
@@ -95,13 +95,13 @@ TEST(InlineText, NestedStylesMerge) {
   };
   for (const row& r : {
            row{"the inner element adds to the outer",
-               [](node* n) { n->TextColor(red); }, [](node* n) { n->FontWeight(700); },
+               [](node* n) { n->TextColor(inlineRed); }, [](node* n) { n->FontWeight(700); },
                [](const Span& s) {
-                 EXPECT_EQ(s.Color, red);
+                 EXPECT_EQ(s.Color, inlineRed);
                  EXPECT_EQ(s.Weight, 700);
                }},
-           row{"the inner element's value wins", [](node* n) { n->TextColor(red); },
-               [](node* n) { n->TextColor(blue); }, [](const Span& s) { EXPECT_EQ(s.Color, blue); }},
+           row{"the inner element's value wins", [](node* n) { n->TextColor(inlineRed); },
+               [](node* n) { n->TextColor(inlineBlue); }, [](const Span& s) { EXPECT_EQ(s.Color, inlineBlue); }},
            row{"lines accumulate", [](node* n) { n->Underline(); }, [](node* n) { n->Strikethrough(); },
                [](const Span& s) {
                  EXPECT_TRUE(s.Underline);
@@ -113,10 +113,10 @@ TEST(InlineText, NestedStylesMerge) {
                  EXPECT_TRUE(s.WavyUnderline);
                  EXPECT_FALSE(s.Underline);
                }},
-           row{"a background colour shows behind the text", [](node* n) { n->Background(blue); }, [](node*) {},
-               [](const Span& s) { EXPECT_EQ(s.Background, blue); }},
-           row{"a text background wins over the box's", [](node* n) { n->Background(blue); },
-               [](node* n) { n->TextBackground(red); }, [](const Span& s) { EXPECT_EQ(s.Background, red); }},
+           row{"a background colour shows behind the text", [](node* n) { n->Background(inlineBlue); }, [](node*) {},
+               [](const Span& s) { EXPECT_EQ(s.Background, inlineBlue); }},
+           row{"a text background wins over the box's", [](node* n) { n->Background(inlineBlue); },
+               [](node* n) { n->TextBackground(inlineRed); }, [](const Span& s) { EXPECT_EQ(s.Background, inlineRed); }},
        }) {
     Tree t;
     node* p = nullptr;
@@ -151,11 +151,11 @@ TEST(InlineText, DisabledAndTranslucentChildrenFadeThroughTheirColour) {
     node* p = nullptr;
     t.frame([&](context& c) {
       p = inlineParagraph(c, "Plain ", [&] { inlineText(c, "faded", r.set); });
-      p->TextColor(red);
+      p->TextColor(inlineRed);
     });
     EXPECT_EQ(p->spans[1].Color.A, r.alpha) << r.name;
     if (r.alpha > 0) {
-      EXPECT_EQ(p->spans[1].Color.SRGB(), (Color{red.R, red.G, red.B, r.alpha})) << "the resolved colour, " << r.name;
+      EXPECT_EQ(p->spans[1].Color.SRGB(), (Color{inlineRed.R, inlineRed.G, inlineRed.B, r.alpha})) << "the resolved colour, " << r.name;
     }
   }
   node lone;
@@ -168,10 +168,10 @@ TEST(InlineText, OverFillsUnsetFieldsFromTheBase) {
   base.Font = "DejaVu Serif";
   base.Size = 20;
   base.Weight = 300;
-  base.Color = red;
-  base.DecorationColor = blue;
+  base.Color = inlineRed;
+  base.DecorationColor = inlineBlue;
   base.DecorationThickness = 2;
-  base.Background = blue;
+  base.Background = inlineBlue;
   base.LetterSpacing = 1;
   base.Features = "tnum";
   base.Italic = base.Underline = base.WavyUnderline = base.Strikethrough = true;
@@ -183,9 +183,9 @@ TEST(InlineText, OverFillsUnsetFieldsFromTheBase) {
   want.Text = "top";
   EXPECT_EQ(got, want);
   top.Weight = 700;
-  top.Color = blue;
+  top.Color = inlineBlue;
   EXPECT_EQ(over(top, base).Weight, 700);
-  EXPECT_EQ(over(top, base).Color, blue);
+  EXPECT_EQ(over(top, base).Color, inlineBlue);
   EXPECT_FALSE(over(Span{}, Span{}).Underline);
 }
 
@@ -342,7 +342,7 @@ testsupport::RGBAImage richScreen(const std::vector<std::string>& words) {
   auto build = [&](context& c) {
     c.root->Background(Color{255, 255, 255, 255});
     inlineParagraph(c, words[0], [&] {
-      inlineText(c, words[1], [](node* n) { n->WavyUnderline()->DecorationColor(red); });
+      inlineText(c, words[1], [](node* n) { n->WavyUnderline()->DecorationColor(inlineRed); });
       inlineText(c, words[2]);
       inlineText(c, words[3], [](node* n) { n->Strikethrough(); });
       inlineText(c, words[4]);
@@ -355,7 +355,7 @@ testsupport::RGBAImage richScreen(const std::vector<std::string>& words) {
     }, [&] {
       link = inlineText(c, words[7], [](node* n) {
         n->flags |= flagClicks | flagFocusable;
-        n->TextColor(blue)->Underline();
+        n->TextColor(inlineBlue)->Underline();
       });
     });
   };

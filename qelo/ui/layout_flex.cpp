@@ -16,7 +16,7 @@ namespace {
 bool scrollsOrClips(const node* n, uint32_t clip) { return n->has(flagScrollX | flagScrollY | clip); }
 
 // The engine's scratch, or a thread-local one for nodes outside a window.
-flexScratch& scratchOf(const node* n) {
+flexScratch& flexScratchOf(const node* n) {
   if (engine* e = engineOf(n)) return e->flex;
   thread_local flexScratch own;
   return own;
@@ -78,7 +78,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
   // No items, no lines: an empty box uses nothing (many leaves of a tree are
   // empty boxes).
   if (!n->first) return {0, 0};
-  flexScratch& s = scratchOf(n);
+  flexScratch& s = flexScratchOf(n);
   scratchMark mark(s.items, s.lines);
   const size_t i0 = mark.at(0), l0 = mark.at(1);
   const bool row = n->row;

@@ -10,7 +10,7 @@ namespace {
 
 using namespace inputtest;
 
-constexpr Color red{255, 0, 0, 255}, blue{0, 0, 255, 255}, black{0, 0, 0, 255};
+constexpr Color stateRed{255, 0, 0, 255}, stateBlue{0, 0, 255, 255}, stateBlack{0, 0, 0, 255};
 
 // What these modifiers write, copied out of a node of the pass.
 struct written {
@@ -52,8 +52,8 @@ struct themedWindow : appWindow {
 TEST(SelectedModifier, PaintsThePassAccentOverGradientsAndBetweenStripes) {
   themedWindow w;
   w.build([](Context& c) {
-    Box(c, 0, 0, 40, 40).Gradient(red, blue, 90).Selected(true);
-    Box(c, 50, 0, 40, 40).Stripes(black, 4, 4, 0).Selected(true);
+    Box(c, 0, 0, 40, 40).Gradient(stateRed, stateBlue, 90).Selected(true);
+    Box(c, 50, 0, 40, 40).Stripes(stateBlack, 4, 4, 0).Selected(true);
   });
   EXPECT_TRUE(w.green(20, 20)) << "the gradient gives way to the accent";
   int green = 0, dark = 0;
@@ -78,8 +78,8 @@ TEST(SelectedModifier, StylesInTheSameCallAndFalseOnlyMarks) {
   const Color accent = w.theme.Accent;
   std::vector<row> rows = {
       {"selected", [](Element e) { return e.Selected(true); }, 2, accent, true},
-      {"an earlier background gives way", [](Element e) { return e.Background(red).Selected(true); }, 2, accent, true},
-      {"a later background wins", [](Element e) { return e.Selected(true).Background(red); }, 2, red, true},
+      {"an earlier background gives way", [](Element e) { return e.Background(stateRed).Selected(true); }, 2, accent, true},
+      {"a later background wins", [](Element e) { return e.Selected(true).Background(stateRed); }, 2, stateRed, true},
       {"not selected, on a fresh element", [](Element e) { return e.Selected(false); }, 1, Color{}, false},
       {"false does not restore colours", [](Element e) { return e.Selected(true).Selected(false); }, 1, accent, true},
   };

@@ -18,9 +18,9 @@ namespace {
 using layouttest::el;
 using layouttest::Tree;
 
-const Color red{220, 38, 38, 255};
-const Color blue{37, 99, 235, 255};
-const Color black{0, 0, 0, 255};
+const Color richRed{220, 38, 38, 255};
+const Color richBlue{37, 99, 235, 255};
+const Color richBlack{0, 0, 0, 255};
 
 Span span(const std::string& text, const std::function<void(Span&)>& set = {}) {
   Span s;
@@ -36,7 +36,7 @@ node* richAt(context& c, const std::vector<Span>& spans, const std::function<voi
     for (const Span& s : spans) n->text += s.Text;
     n->spans = spans;
     n->Absolute()->Left(10)->Top(10)->Width(280);
-    n->FontSize(14)->TextColor(black);
+    n->FontSize(14)->TextColor(richBlack);
     if (set) set(n);
   });
 }
@@ -68,9 +68,9 @@ TEST(RichSpans, TranslateCountsCodePointsAndCopiesShapingFields) {
     s.Italic = true;
     s.LetterSpacing = 1.5f;
     s.Features = "tnum";
-    s.Color = red;
+    s.Color = richRed;
     s.Underline = true;
-    s.Background = blue;
+    s.Background = richBlue;
   });
   std::vector<text::Span> out;
   translateSpans(std::vector<Span>{s}, out);
@@ -90,7 +90,7 @@ TEST(RichSpans, CacheRebuildsOnlyWhenAStyleChanges) {
 
   c.update(std::vector<Span>{span("xy"), span("z", [](Span& s) {
                                s.Weight = 700;
-                               s.Color = red;
+                               s.Color = richRed;
                              })});
   EXPECT_EQ(c.key, key) << "new text of the same lengths keeps the key";
   EXPECT_EQ(c.styles.data(), storage) << "and the styles";
@@ -105,15 +105,15 @@ TEST(RichSpans, CacheRebuildsOnlyWhenAStyleChanges) {
 
   for (auto set : std::vector<std::function<void(Span&)>>{
            [](Span& s) { s.Underline = true; }, [](Span& s) { s.WavyUnderline = true; },
-           [](Span& s) { s.Strikethrough = true; }, [](Span& s) { s.Background = blue; },
-           [](Span& s) { s.Color = red; }}) {
+           [](Span& s) { s.Strikethrough = true; }, [](Span& s) { s.Background = richBlue; },
+           [](Span& s) { s.Color = richRed; }}) {
     c.update(std::vector<Span>{span("a"), span("b", set)});
     EXPECT_TRUE(c.paints);
   }
   c.update(std::vector<Span>{span("a", [](Span& s) {
     s.Color = Color{255, 0, 0, 0};
     s.Background = Color{0, 0, 255, 0};
-    s.DecorationColor = red;
+    s.DecorationColor = richRed;
   })});
   EXPECT_FALSE(c.paints) << "clear colours and a decoration colour alone paint nothing";
 }
@@ -176,7 +176,7 @@ TEST_F(Measured, EveryFieldOfEverySpanTakesPartAndTheListIsCopied) {
   inFrame([&](Context& c) {
     std::vector<Span> s{span("Paper "), span("low")};
     c.MeasureText(200, s);
-    s[1].Color = red;
+    s[1].Color = richRed;
     c.MeasureText(200, s);
     EXPECT_EQ(next(), 2) << "a colour is part of the match";
     s[1].Color = {};
@@ -244,7 +244,7 @@ TEST_F(Measured, MeasureMatchesTheTextSystemAndZeroOutsideAFrame) {
 }
 
 TEST_F(Measured, MeasureThenDrawLaysOutOnce) {
-  std::vector<Span> s{span("Measured "), span("and drawn once", [](Span& s) { s.Background = blue; })};
+  std::vector<Span> s{span("Measured "), span("and drawn once", [](Span& s) { s.Background = richBlue; })};
   uint64_t before = 0;
   std::pair<float, float> measured, drawn;
   t.frame([&](context& c) {
@@ -261,7 +261,7 @@ TEST_F(Measured, MeasureThenDrawLaysOutOnce) {
   EXPECT_LE(text::Shared().LayoutsMade(), before + 1);
   EXPECT_EQ(next(), 1) << "one request for both";
   int fills = 0;
-  for (const scene::Op& op : t.rt().scene.Ops) fills += op.Kind == scene::KindFill && op.Color == blue.scene();
+  for (const scene::Op& op : t.rt().scene.Ops) fills += op.Kind == scene::KindFill && op.Color == richBlue.scene();
   EXPECT_EQ(fills, 1) << "the span background is painted";
 }
 
@@ -278,10 +278,10 @@ TEST(RichPaint, GlyphsTakeTheirSpansColourElseTheDefault) {
   Tree t(300, 100);
   t.frame([&](context& c) {
     c.root->bg = Color{};
-    node* n = richAt(c, {span("ab", [](Span& s) { s.Color = red; }), span("cd", [](Span& s) { s.Color = blue; })});
+    node* n = richAt(c, {span("ab", [](Span& s) { s.Color = richRed; }), span("cd", [](Span& s) { s.Color = richBlue; })});
     n->text += "ef";  // past the last span
   });
-  EXPECT_EQ(colorRuns(t.rt().scene), (std::vector<scene::Color>{red.scene(), blue.scene(), black.scene()}));
+  EXPECT_EQ(colorRuns(t.rt().scene), (std::vector<scene::Color>{richRed.scene(), richBlue.scene(), richBlack.scene()}));
 }
 
 TEST(RichPaint, ShapingOnlySpansPaintNothingOfTheirOwn) {
@@ -296,7 +296,7 @@ TEST(RichPaint, ShapingOnlySpansPaintNothingOfTheirOwn) {
   EXPECT_EQ(paintSpans(n, out), nullptr);
   EXPECT_FALSE(n->spansKey.empty()) << "the shaping reaches the text engine";
   for (const scene::Op& op : t.rt().scene.Ops) EXPECT_EQ(op.Kind, scene::KindGlyphs);
-  EXPECT_EQ(colorRuns(t.rt().scene), std::vector<scene::Color>{black.scene()});
+  EXPECT_EQ(colorRuns(t.rt().scene), std::vector<scene::Color>{richBlack.scene()});
 }
 
 // Decoration ops beneath the text's glyph op: fills for straight lines,
@@ -322,23 +322,23 @@ TEST(RichPaint, LinesOfASpan) {
     bool straight, wavy;
     scene::Color color;
   };
-  auto colored = [](Span& s) { s.Color = red; };
+  auto colored = [](Span& s) { s.Color = richRed; };
   for (const row& r : {
-           row{"underline", [](Span& s) { s.Underline = true; }, {}, true, false, black.scene()},
-           row{"wavy alone", [](Span& s) { s.WavyUnderline = true; }, {}, false, true, black.scene()},
+           row{"underline", [](Span& s) { s.Underline = true; }, {}, true, false, richBlack.scene()},
+           row{"wavy alone", [](Span& s) { s.WavyUnderline = true; }, {}, false, true, richBlack.scene()},
            row{"underline and wavy: one wave",
                [](Span& s) {
                  s.Underline = true;
                  s.WavyUnderline = true;
                },
-               {}, false, true, black.scene()},
-           row{"strike-through", [](Span& s) { s.Strikethrough = true; }, {}, true, false, black.scene()},
+               {}, false, true, richBlack.scene()},
+           row{"strike-through", [](Span& s) { s.Strikethrough = true; }, {}, true, false, richBlack.scene()},
            row{"the span's decoration colour",
                [](Span& s) {
                  s.Underline = true;
-                 s.DecorationColor = blue;
+                 s.DecorationColor = richBlue;
                },
-               {}, true, false, blue.scene()},
+               {}, true, false, richBlue.scene()},
            row{"a clear decoration colour falls to the element's",
                [](Span& s) {
                  s.Underline = true;
@@ -350,7 +350,7 @@ TEST(RichPaint, LinesOfASpan) {
                  colored(s);
                  s.Underline = true;
                },
-               {}, true, false, red.scene()},
+               {}, true, false, richRed.scene()},
        }) {
     Tree t(300, 100);
     t.frame([&](context& c) {
@@ -372,7 +372,7 @@ TEST(RichPaint, AWrappedBackgroundFillsEachLineItsOwnHeight) {
   node* n = nullptr;
   t.frame([&](context& c) {
     c.root->bg = Color{};
-    n = richAt(c, {span("BIG ", [](Span& s) { s.Size = 30; }), span("tiny words", [](Span& s) { s.Background = blue; })},
+    n = richAt(c, {span("BIG ", [](Span& s) { s.Size = 30; }), span("tiny words", [](Span& s) { s.Background = richBlue; })},
                [](node* n) { n->Width(100); });
   });
   auto* l = static_cast<text::Layout*>(n->tl.get());
@@ -380,7 +380,7 @@ TEST(RichPaint, AWrappedBackgroundFillsEachLineItsOwnHeight) {
   ASSERT_GT(l->Lines[0].Height, l->Lines[1].Height);
   std::vector<float> heights;
   for (const scene::Op& op : t.rt().scene.Ops) {
-    if (op.Kind == scene::KindFill && op.Color == blue.scene()) heights.push_back(op.Rect.H);
+    if (op.Kind == scene::KindFill && op.Color == richBlue.scene()) heights.push_back(op.Rect.H);
   }
   auto snapped = [&](const text::Line& ln) { return std::round(10 + ln.Y + ln.Height) - std::round(10 + ln.Y); };
   EXPECT_EQ(heights, (std::vector<float>{snapped(l->Lines[0]), snapped(l->Lines[1])}));
@@ -388,7 +388,7 @@ TEST(RichPaint, AWrappedBackgroundFillsEachLineItsOwnHeight) {
 
 TEST(RichPaint, AColourChangeKeepsTheKeyAndTheLayout) {
   Tree t(300, 100);
-  Color c1 = red;
+  Color c1 = richRed;
   node* n = nullptr;
   auto build = [&](context& c) {
     c.root->bg = Color{};
@@ -397,11 +397,11 @@ TEST(RichPaint, AColourChangeKeepsTheKeyAndTheLayout) {
   t.frame(build);
   const std::string key = n->spansKey;
   std::shared_ptr<void> layout = n->tl;
-  c1 = blue;
+  c1 = richBlue;
   t.frame(build);
   EXPECT_EQ(n->spansKey, key);
   EXPECT_EQ(n->tl, layout) << "the text engine reused its layout";
-  EXPECT_EQ(colorRuns(t.rt().scene).back(), blue.scene()) << "only the painting changed";
+  EXPECT_EQ(colorRuns(t.rt().scene).back(), richBlue.scene()) << "only the painting changed";
 }
 
 }  // namespace

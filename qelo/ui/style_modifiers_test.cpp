@@ -18,7 +18,7 @@ namespace {
 
 using testkit::Window;
 
-Element boxIn(context& c) { return elementOf(c.newElement(kindBox)); }
+Element styledBoxIn(context& c) { return elementOf(c.newElement(kindBox)); }
 
 // Calls f with the values of v as separate arguments (up to five).
 template <class F>
@@ -37,7 +37,7 @@ void spread(const std::vector<float>& v, F f) {
 template <class F>
 void withBox(F test) {
   Window w;
-  w.view = [&](context& c) { test(c, boxIn(c)); };
+  w.view = [&](context& c) { test(c, styledBoxIn(c)); };
   w.frame();
 }
 
@@ -110,22 +110,22 @@ TEST(StyleModifiers, LayoutFieldsAndTheirInteractions) {
     e.MarginY(3);
     EXPECT_EQ(n->margin, (std::array<float, 4>{3, 0, 3, 0}));
 
-    EXPECT_TRUE(boxIn(c).AlignItems(AlignEnd).Row().resolve()->align == AlignEnd) << "an alignment set before stays";
-    EXPECT_EQ(boxIn(c).Row().resolve()->align, AlignCenter);
-    EXPECT_EQ(boxIn(c).Column().resolve()->align, alignUnset);
-    node* center = boxIn(c).Center().resolve();
+    EXPECT_TRUE(styledBoxIn(c).AlignItems(AlignEnd).Row().resolve()->align == AlignEnd) << "an alignment set before stays";
+    EXPECT_EQ(styledBoxIn(c).Row().resolve()->align, AlignCenter);
+    EXPECT_EQ(styledBoxIn(c).Column().resolve()->align, alignUnset);
+    node* center = styledBoxIn(c).Center().resolve();
     EXPECT_EQ(center->justify, AlignCenter);
     EXPECT_EQ(center->align, AlignCenter);
 
-    node* g = boxIn(c).Grow(2).resolve();
+    node* g = styledBoxIn(c).Grow(2).resolve();
     EXPECT_EQ(g->basis.u, unit::percent) << "a fresh growing node starts from a zero basis";
     EXPECT_EQ(g->basis.v, 0);
-    node* kept = boxIn(c).Basis(40).Grow(1).resolve();
+    node* kept = styledBoxIn(c).Basis(40).Grow(1).resolve();
     EXPECT_EQ(kept->basis.u, unit::points);
     EXPECT_EQ(kept->basis.v, 40);
-    EXPECT_EQ(boxIn(c).Grow(1).BasisPercent(30).resolve()->basis.v, 30);
+    EXPECT_EQ(styledBoxIn(c).Grow(1).BasisPercent(30).resolve()->basis.v, 30);
 
-    node* f = boxIn(c).Fill().Width(50).resolve();
+    node* f = styledBoxIn(c).Fill().Width(50).resolve();
     EXPECT_EQ(f->width.u, unit::points);
     EXPECT_EQ(f->width.v, 50);
     EXPECT_EQ(f->height.u, unit::percent);
@@ -136,29 +136,29 @@ TEST(StyleModifiers, LayoutFieldsAndTheirInteractions) {
     EXPECT_EQ(n->inset[0].u, unit::points);
     EXPECT_EQ(n->inset[3].u, unit::percent);
 
-    node* clamped = boxIn(c).Attach(20, 4).resolve();
-    node* exact = boxIn(c).Attach(8, 4).resolve();
+    node* clamped = styledBoxIn(c).Attach(20, 4).resolve();
+    node* exact = styledBoxIn(c).Attach(8, 4).resolve();
     EXPECT_EQ(clamped->attach, exact->attach);
     EXPECT_EQ(exact->attach, 1 + 9 * 8 + 4);
     EXPECT_TRUE(exact->has(flagAbsolute));
 
-    Element target = boxIn(c);
-    node* none = boxIn(c).AttachTo(Element{}, 1, 2).resolve();
+    Element target = styledBoxIn(c);
+    node* none = styledBoxIn(c).AttachTo(Element{}, 1, 2).resolve();
     EXPECT_FALSE(none->has(flagAbsolute)) << "no target changes nothing";
     EXPECT_EQ(none->attach, 0);
-    node* to = boxIn(c).AttachTo(target, 1, 2).resolve();
+    node* to = styledBoxIn(c).AttachTo(target, 1, 2).resolve();
     EXPECT_TRUE(to->has(flagAbsolute));
     EXPECT_EQ(to->popover, target.resolve());
     EXPECT_EQ(to->attach, 1 + 9 + 2);
 
-    EXPECT_EQ(boxIn(c).Clip().resolve()->flags & (flagClipX | flagClipY), flagClipX | flagClipY);
+    EXPECT_EQ(styledBoxIn(c).Clip().resolve()->flags & (flagClipX | flagClipY), flagClipX | flagClipY);
   });
 }
 
 TEST(StyleModifiers, AttachToATargetOfAnotherWindowChangesNothing) {
   Window other;
   Element foreign;
-  other.view = [&](context& c) { foreign = boxIn(c); };
+  other.view = [&](context& c) { foreign = styledBoxIn(c); };
   other.frame();
   other.rt->inFrame = true;  // keep the foreign handle resolvable
   withBox([&](context&, Element e) {
@@ -185,12 +185,12 @@ TEST(StyleModifiers, PaintFields) {
              row{"stripes then background", [&](Element x) { x.Stripes(red, 2, 3, 45).Background(blue); }, 2, blue},
              row{"background then gradient", [&](Element x) { x.Background(blue).Gradient(red, blue, 0); }, 1, blue},
          }) {
-      node* n = boxIn(c).resolve();
+      node* n = styledBoxIn(c).resolve();
       r.apply(elementOf(n));
       EXPECT_EQ(n->fill, r.fill) << r.name;
       EXPECT_EQ(n->bg, r.bg) << r.name;
     }
-    node* g = boxIn(c).Gradient(red, blue, 30).resolve();
+    node* g = styledBoxIn(c).Gradient(red, blue, 30).resolve();
     EXPECT_EQ(g->grad.From, red);
     EXPECT_EQ(g->grad.Angle, 30);
     EXPECT_EQ(g->grad.End, 0);
@@ -214,7 +214,7 @@ TEST(StyleModifiers, PaintFields) {
     EXPECT_EQ(n->borderC, blue);
 
     size_t before = c.dividers.size();
-    node* quiet = boxIn(c).Dividers(0, red).Dividers(1, clear).resolve();
+    node* quiet = styledBoxIn(c).Dividers(0, red).Dividers(1, clear).resolve();
     EXPECT_FALSE(quiet->has(flagDividers));
     EXPECT_EQ(c.dividers.size(), before);
     e.Dividers(1, red).Dividers(2, blue);
@@ -258,7 +258,7 @@ TEST(StyleModifiers, TextStyleSetsFieldAndBit) {
     node* n = e.resolve();
     e.Underline().WavyUnderline();
     EXPECT_TRUE(n->ts.underline && n->ts.wavy);
-    node* straight = boxIn(c).WavyUnderline().Underline().resolve();
+    node* straight = styledBoxIn(c).WavyUnderline().Underline().resolve();
     EXPECT_TRUE(straight->ts.underline);
     EXPECT_FALSE(straight->ts.wavy);
     e.FixedLineHeight(20).LineHeight(1.5f);
@@ -310,8 +310,8 @@ TEST(StyleModifiers, GridPlacementClampsLinesAndKeepsSpans) {
     EXPECT_EQ(n->rowMinW, 600);
     EXPECT_TRUE(n->has(flagScrollX));
 
-    EXPECT_EQ(boxIn(c).Row().Grid().resolve()->align, alignUnset) << "a row's own centring is undone";
-    node* end = boxIn(c).Row().AlignItems(AlignEnd).Grid().resolve();
+    EXPECT_EQ(styledBoxIn(c).Row().Grid().resolve()->align, alignUnset) << "a row's own centring is undone";
+    node* end = styledBoxIn(c).Row().AlignItems(AlignEnd).Grid().resolve();
     EXPECT_EQ(end->align, AlignEnd);
     EXPECT_TRUE(end->grid);
     EXPECT_FALSE(end->row);
@@ -322,7 +322,7 @@ TEST(StyleModifiers, ScrollLinksAndRevealRequests) {
   Window w;
   Element stale;
   w.view = [&](context& c) {
-    Element a = boxIn(c), b = boxIn(c);
+    Element a = styledBoxIn(c), b = styledBoxIn(c);
     a.ScrollWith(b);
     EXPECT_EQ(a.resolve()->followX, b.resolve());
     a.ScrollWith(stale);
@@ -346,10 +346,10 @@ TEST(StyleModifiers, QueriesReadTheLastCommit) {
   Rect bounds{1, 1, 1, 1};
   w.view = [&](context& c) {
     ++frame;
-    Element clip = boxIn(c).Size(100, 40).Clip();
+    Element clip = styledBoxIn(c).Size(100, 40).Clip();
     clip.Children([&] {
-      Element e = boxIn(c).Size(30, 20);
-      Element out = boxIn(c).Size(30, 20).Absolute().Top(200);
+      Element e = styledBoxIn(c).Size(30, 20);
+      Element out = styledBoxIn(c).Size(30, 20).Absolute().Top(200);
       inView = e.InView();
       outInView = out.InView();
       bounds = e.LayoutBounds();
@@ -400,7 +400,7 @@ TEST(StyleModifiers, RotateTurnsAnIconsPictureOrComposes) {
     EXPECT_EQ(in->transform.m.A, 1);
     EXPECT_EQ(in->transform.m.B, 0);
 
-    Element box = boxIn(c).Translate(10, 0).Rotate(90);
+    Element box = styledBoxIn(c).Translate(10, 0).Rotate(90);
     node* bn = box.resolve();
     EXPECT_EQ(bn->rotate, 0);
     Transform want = Translation(10, 0).Then(Rotation(90));
@@ -431,7 +431,7 @@ TEST(StyleModifiers, EachTransitionCallAddsOneRecordInCallOrder) {
   size_t before = 0, after = 0;
   node* first = nullptr;
   w.view = [&](context& c) {
-    Element e = boxIn(c).Size(10, 10);
+    Element e = styledBoxIn(c).Size(10, 10);
     first = e.resolve();
     before = c.transitions.size();
     ElementTransition slow, fast;

@@ -24,7 +24,7 @@ constexpr float minColumn = 16;
 constexpr float moveThreshold = 4;
 constexpr Cursor resizeCursor = 5;
 
-const Theme& themeOf(context& c) {
+const Theme& tableThemeOf(context& c) {
   static const Theme fallback = LightTheme();
   return c.theme ? *c.theme : fallback;
 }
@@ -90,7 +90,7 @@ void hoverColour(node* n, Color over) {
 void sortable(tableBuild& b, node* cell, const TableColumn& col) {
   SortOrder* sort = b.s->Sort;
   if (!sort || !col.Sortable) return;
-  const Theme& t = themeOf(*b.c);
+  const Theme& t = tableThemeOf(*b.c);
   cell->sort = sort->Column == col.id() ? (sort->Descending ? 2 : 1) : 0;
   cell->flags |= flagClicks | flagHover;
   hoverColour(cell, t.SurfaceHover);
@@ -111,7 +111,7 @@ void sortable(tableBuild& b, node* cell, const TableColumn& col) {
 // dragging and fits it to its content on a double click.
 void resizeHandle(tableBuild& b, node* cell, const std::vector<node*>& cells, size_t pos) {
   context& c = *b.c;
-  const Theme& t = themeOf(c);
+  const Theme& t = tableThemeOf(c);
   node* h = nullptr;
   cell->Children([&] {
     h = c.newElement(kindBox);
@@ -156,7 +156,7 @@ void headerDrag(tableBuild& b, node* cell, const std::vector<node*>& cells, cons
     if (!d.moving && std::fabs(d.dx) > moveThreshold) d.moving = true;
     if (d.moving) {
       moveColumn(*b.c, *b.s, d, cells, b.order, b.cols);
-      const Theme& t = themeOf(*b.c);
+      const Theme& t = tableThemeOf(*b.c);
       cell->inset[3] = pts(d.dx);
       cell->Background(t.SurfacePressed);
       cell->styleFn = nullptr;
@@ -183,7 +183,7 @@ void tableHeader(tableBuild& b, const std::vector<node*>& cells) {
 
 void headerRow(tableBuild& b, node*& row, std::vector<node*>& cells) {
   context& c = *b.c;
-  const Theme& t = themeOf(c);
+  const Theme& t = tableThemeOf(c);
   row = c.newElement(kindBox);
   row->Row();
   row->height = pts(b.space * 8);
@@ -207,7 +207,7 @@ void headerRow(tableBuild& b, node*& row, std::vector<node*>& cells) {
 
 void dataRow(tableBuild& b, int64_t i) {
   context& c = *b.c;
-  const Theme& t = themeOf(c);
+  const Theme& t = tableThemeOf(c);
   ListState& s = *b.s;
   node* r = c.newElement(kindBox);
   r->Row();
@@ -312,7 +312,7 @@ void moveColumn(context& c, ListState& s, tableDrag& drag, const std::vector<nod
 }
 
 node* sortArrow(context& c, bool descending) {
-  const Theme& t = themeOf(c);
+  const Theme& t = tableThemeOf(c);
   node* n = c.newElement(kindBox);
   float side = t.Space(2.5f);
   n->width = n->height = pts(side);
@@ -365,7 +365,7 @@ void applyColumnFit(node* n) {
 
 node* table(context& c, ListState* state, const std::vector<TableColumn>& cols, int64_t rows, TableCell cell,
             uint8_t kind) {
-  const Theme& t = themeOf(c);
+  const Theme& t = tableThemeOf(c);
   node* tn = c.newElement(kindBox);
   tn->widget = kind == 3 ? "OutlineTable" : "Table";
   tn->role = kind == 3 ? 27 : 23;

@@ -19,14 +19,14 @@ using inputtest::appWindow;
 
 // Paragraphs in one selectable box on a headless window; points are found
 // from the laid-out text, so the tests do not depend on font metrics.
-struct paragraphs {
+struct selectionParagraphs {
   appWindow w;
   std::vector<std::string> texts;
   std::vector<uint64_t> ids;
   float width = 200;
   std::function<void(Context&)> before, after;  // built in the box around the texts
 
-  explicit paragraphs(std::vector<std::string> t) : texts(std::move(t)) {
+  explicit selectionParagraphs(std::vector<std::string> t) : texts(std::move(t)) {
     w.host->w = 300;
     w.host->h = 200;
     w.app = [this](Context& c) {
@@ -73,7 +73,7 @@ struct paragraphs {
 };
 
 TEST(TextSelection, ADragAcrossTwoParagraphsCopiesBothPartsInEitherDirection) {
-  paragraphs p({"Hello", "World"});
+  selectionParagraphs p({"Hello", "World"});
   p.drag(p.at(0, 2), p.at(1, 3));
   EXPECT_EQ(p.copy(), "llo\nWor");
   EXPECT_EQ(p.shown(0), (std::pair<int64_t, int64_t>{2, 5})) << "each text shows its share";
@@ -85,7 +85,7 @@ TEST(TextSelection, ADragAcrossTwoParagraphsCopiesBothPartsInEitherDirection) {
 }
 
 TEST(TextSelection, TheSelectionIsPaintedBehindTheSelectedText) {
-  paragraphs p({"Hello", "World"});
+  selectionParagraphs p({"Hello", "World"});
   p.drag(p.at(1, 0), p.at(1, 3));
   state* st = p.text(1);
   auto [x0, y0, h] = p.ed(1).layout->Caret(0);
@@ -100,7 +100,7 @@ TEST(TextSelection, TheSelectionIsPaintedBehindTheSelectedText) {
 }
 
 TEST(TextSelection, WordAndLineUnitsGrowByWholeUnits) {
-  paragraphs p({"one two three", "four five"});
+  selectionParagraphs p({"one two three", "four five"});
   Point two = p.at(0, 5);
   p.press(two);
   p.w.release(two.X, two.Y);
@@ -124,7 +124,7 @@ TEST(TextSelection, WordAndLineUnitsGrowByWholeUnits) {
 }
 
 TEST(TextSelection, AShiftPressExtendsFromTheAnchor) {
-  paragraphs p({"Hello", "World"});
+  selectionParagraphs p({"Hello", "World"});
   p.drag(p.at(0, 1), p.at(0, 2));
   p.w.clk.Advance(std::chrono::seconds(1));
   Point q = p.at(1, 2);
@@ -157,7 +157,7 @@ TEST(TextSelection, PressesOnControlsAndUnselectableOrDisabledPartsSelectNothing
        [&](Context& c) { target = Column(c).OnClick([] {}).Children([&] { Text(c, "inside"); }).ID(); }},
   };
   for (const row& r : rows) {
-    paragraphs p({"Hello"});
+    selectionParagraphs p({"Hello"});
     p.after = r.build;
     p.w.frame();
     state* st = p.w.rt->stateOf(target);
@@ -171,7 +171,7 @@ TEST(TextSelection, PressesOnControlsAndUnselectableOrDisabledPartsSelectNothing
 }
 
 TEST(TextSelection, PointsAboveAndBelowATextHitItsEnds) {
-  paragraphs p({"Hello", "World"});
+  selectionParagraphs p({"Hello", "World"});
   state* st = p.text(0);
   EXPECT_EQ(textHit(st, st->x + 20, st->y - 3), (textPoint{st->id, 0}));
   EXPECT_EQ(textHit(st, st->x + 1, st->y + st->h + 40), (textPoint{st->id, 5}));
@@ -184,7 +184,7 @@ TEST(TextSelection, PointsAboveAndBelowATextHitItsEnds) {
 }
 
 TEST(TextSelection, ShortcutsSelectAllAndCopyButPasteDoesNothing) {
-  paragraphs p({"Hello", "World", "Again"});
+  selectionParagraphs p({"Hello", "World", "Again"});
   p.drag(p.at(1, 1), p.at(1, 1));  // focus in the middle text
   ASSERT_EQ(p.w.rt->focused, p.ids[1]);
   EXPECT_TRUE(p.key(commandModifier, letterKey('a')));
@@ -200,7 +200,7 @@ TEST(TextSelection, ShortcutsSelectAllAndCopyButPasteDoesNothing) {
 }
 
 TEST(TextSelection, ArrowsCrossIntoTheNeighbouringTexts) {
-  paragraphs p({"Hello", "World"});
+  selectionParagraphs p({"Hello", "World"});
   p.drag(p.at(1, 0), p.at(1, 2));
   ASSERT_EQ(p.sel().caret, (textPoint{p.ids[1], 2}));
   p.key(0, platform::KeyLeft);
@@ -221,7 +221,7 @@ TEST(TextSelection, ArrowsCrossIntoTheNeighbouringTexts) {
 }
 
 TEST(TextSelection, DownOnALastLineMovesToTheNextTextAtTheRememberedColumn) {
-  paragraphs p({"alpha beta gamma delta", "epsilon zeta"});
+  selectionParagraphs p({"alpha beta gamma delta", "epsilon zeta"});
   p.width = 70;  // the first text wraps
   p.w.frame();
   ASSERT_GT(p.ed(0).layout->Lines.size(), 1u);
@@ -238,7 +238,7 @@ TEST(TextSelection, DownOnALastLineMovesToTheNextTextAtTheRememberedColumn) {
 }
 
 TEST(TextSelection, ChangingATextInsideTheSelectionClearsItButOneOutsideDoesNot) {
-  paragraphs p({"one", "two", "three"});
+  selectionParagraphs p({"one", "two", "three"});
   p.drag(p.at(0, 1), p.at(1, 2));
   p.texts[2] = "drei";
   p.w.frame();
@@ -256,7 +256,7 @@ TEST(TextSelection, ChangingATextInsideTheSelectionClearsItButOneOutsideDoesNot)
 }
 
 TEST(TextSelection, ARightClickInsideTheSelectionKeepsItAndElsewhereCollapsesIt) {
-  paragraphs p({"Hello", "World"});
+  selectionParagraphs p({"Hello", "World"});
   p.drag(p.at(0, 1), p.at(1, 3));
   Point inside = p.at(0, 3);
   EXPECT_TRUE(p.w.rt->textSelectionMenu(p.text(0), inside.X, inside.Y));
@@ -269,7 +269,7 @@ TEST(TextSelection, ARightClickInsideTheSelectionKeepsItAndElsewhereCollapsesIt)
 }
 
 TEST(TextSelection, ItShowsOnlyWhileTheWindowAndTheScopeHaveFocus) {
-  paragraphs p({"Hello", "World"});
+  selectionParagraphs p({"Hello", "World"});
   uint64_t field = 0;
   p.after = [&](Context& c) { field = Column(c).Size(40, 20).Focusable().ID(); };
   p.w.frame();

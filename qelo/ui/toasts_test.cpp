@@ -22,7 +22,7 @@ using inputtest::appWindow;
 using inputtest::Box;
 using testkit::HeadlessHost;
 
-constexpr base::Duration ms = base::Millisecond;
+constexpr base::Duration kMs = base::Millisecond;
 constexpr base::Duration sec = base::Second;
 
 // A 400 × 300 window with one focusable box on the page at (10, 10); raise
@@ -100,8 +100,8 @@ TEST(Toasts, LiveTheirTimeoutOfRunningTime) {
   } rows[] = {
       {"default", [](Context& c) { c.Toast("Saved."); }, 4 * sec},
       {"with action", [](Context& c) { c.ToastAction("Saved.", "Undo", [] {}); }, 8 * sec},
-      {"own timeout", [](Context& c) { c.AddToast(named("Saved.", 1500 * ms)); }, 1500 * ms},
-      {"negative", [](Context& c) { c.AddToast(named("Saved.", -1 * ms)); }, base::Duration()},
+      {"own timeout", [](Context& c) { c.AddToast(named("Saved.", 1500 * kMs)); }, 1500 * kMs},
+      {"negative", [](Context& c) { c.AddToast(named("Saved.", -1 * kMs)); }, base::Duration()},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -109,7 +109,7 @@ TEST(Toasts, LiveTheirTimeoutOfRunningTime) {
     w.add(r.raise);
     ASSERT_EQ(w.titles(), (std::vector<std::string>{"Saved."}));
     EXPECT_EQ(w.opacity(), 0) << "fades in from nothing";
-    w.wait(100 * ms);
+    w.wait(100 * kMs);
     EXPECT_NEAR(w.opacity(), 0.5, 1e-6);
     if (r.life == base::Duration()) {
       int wakes = w.wakeUps();
@@ -120,11 +120,11 @@ TEST(Toasts, LiveTheirTimeoutOfRunningTime) {
       EXPECT_EQ(w.wakeUps(), wakes) << "and never wakes the window";
       continue;
     }
-    w.wait(r.life - 150 * ms);
+    w.wait(r.life - 150 * kMs);
     EXPECT_NEAR(w.opacity(), 0.25, 1e-6) << "fading out";
-    w.wait(49 * ms);
+    w.wait(49 * kMs);
     EXPECT_EQ(w.titles().size(), 1u);
-    w.wait(1 * ms);
+    w.wait(1 * kMs);
     EXPECT_TRUE(w.titles().empty());
   }
 }
@@ -139,7 +139,7 @@ TEST(Toasts, PausesKeepTheTimeLeft) {
     Toast t = named("Printer removed.");
     t.Action = "Undo";
     w.add(t);
-    w.wait(3900 * ms);
+    w.wait(3900 * kMs);
     ASSERT_NEAR(w.opacity(), 0.5, 1e-6);
     Rect b = w.box();
     switch (h) {
@@ -165,9 +165,9 @@ TEST(Toasts, PausesKeepTheTimeLeft) {
     }
     w.frame();
     EXPECT_NEAR(w.opacity(), 0.5, 1e-6) << "the fade goes on";
-    w.wait(50 * ms);
+    w.wait(50 * kMs);
     EXPECT_NEAR(w.opacity(), 0.25, 1e-6);
-    w.wait(50 * ms);
+    w.wait(50 * kMs);
     EXPECT_TRUE(w.titles().empty());
     EXPECT_EQ(w.log, (std::vector<std::string>{"close Printer removed."}));
   }
@@ -177,11 +177,11 @@ TEST(Toasts, OnlyTheNewestThreeShowAndTheFourthExpiresUnseen) {
   toastWindow w;
   w.add(named("First", 4 * sec));
   w.wait(1 * sec);
-  for (const char* t : {"Second", "Third", "Fourth"}) w.add(named(t, -1 * ms));
+  for (const char* t : {"Second", "Third", "Fourth"}) w.add(named(t, -1 * kMs));
   EXPECT_EQ(w.titles(), (std::vector<std::string>{"Second", "Third", "Fourth"}));
-  w.wait(2999 * ms);
+  w.wait(2999 * kMs);
   EXPECT_TRUE(w.log.empty());
-  w.wait(1 * ms);
+  w.wait(1 * kMs);
   EXPECT_EQ(w.log, (std::vector<std::string>{"close First"}));
   EXPECT_EQ(w.titles(), (std::vector<std::string>{"Second", "Third", "Fourth"}));
 
@@ -231,7 +231,7 @@ TEST(Toasts, EscapeClosesOnlyTheToastHoldingTheFocus) {
 TEST(Toasts, TheSameMessageAgainRestartsItsCardInPlace) {
   toastWindow w;
   w.add(named("Saved."));
-  w.add(named("Other", -1 * ms));
+  w.add(named("Other", -1 * kMs));
   w.wait(3 * sec);
   uint64_t id = w.cards()[0]->id;
   std::vector<std::string> ids, said;
@@ -247,7 +247,7 @@ TEST(Toasts, TheSameMessageAgainRestartsItsCardInPlace) {
   EXPECT_EQ(cards[0]->id, id) << "and its element";
   EXPECT_EQ(cards[0]->opacity, 0) << "and fades in again";
   EXPECT_EQ(w.title(cards[1]), "Other");
-  w.wait(3999 * ms);
+  w.wait(3999 * kMs);
   EXPECT_EQ(w.titles().size(), 3u) << "its clock started again";
   EXPECT_TRUE(w.log.empty()) << "a replaced toast does not close";
   EXPECT_EQ(said, (std::vector<std::string>{"Saved."})) << "announced again; an empty title is not";
@@ -293,8 +293,8 @@ int asks(appWindow& w) { return w.host->calls(HeadlessHost::Invalidate) + w.host
 // for. Returns the clock offsets of the frames.
 std::vector<base::Duration> runFor(appWindow& w, base::Duration total, int seen) {
   std::vector<base::Duration> frames;
-  for (base::Duration t = 10 * ms; t <= total; t += 10 * ms) {
-    w.clk.Advance(10 * ms);
+  for (base::Duration t = 10 * kMs; t <= total; t += 10 * kMs) {
+    w.clk.Advance(10 * kMs);
     if (asks(w) == seen) continue;
     seen = asks(w);
     w.frame();
@@ -319,9 +319,9 @@ TEST(ToastFrames, AToastCostsItsTwoFadesAndAtMostTwoWakeUps) {
   ASSERT_FALSE(frames.empty());
   int fadeIn = 0, fadeOut = 0;
   for (base::Duration t : frames) {
-    if (t <= 200 * ms) {
+    if (t <= 200 * kMs) {
       ++fadeIn;
-    } else if (t >= 3800 * ms && t <= 4010 * ms) {
+    } else if (t >= 3800 * kMs && t <= 4010 * kMs) {
       ++fadeOut;
     } else {
       ADD_FAILURE() << "a frame at " << t.String();

@@ -25,13 +25,13 @@ bool pressedWithin(const engine& e, uint64_t id, uint64_t anchor, uint64_t attac
   return false;
 }
 
-bool zero(Color c) { return c == Color{}; }
+bool isUnset(Color c) { return c == Color{}; }
 
 // The built-in bubble: the theme's inverse colours, a text that wraps past
 // 80 spacing units, above the anchor.
 void bubble(node* tip, node* anchor, const std::string& text, const Theme& th) {
-  Color bg = zero(th.Inverse) ? th.Text : th.Inverse;
-  Color fg = zero(th.InverseText) ? th.Background : th.InverseText;
+  Color bg = isUnset(th.Inverse) ? th.Text : th.Inverse;
+  Color fg = isUnset(th.InverseText) ? th.Background : th.InverseText;
   float s = th.Space(1);
   tip->MaxWidth(80 * s);
   tip->Padding({1.25f * s, 2 * s, 1.25f * s, 2 * s});

@@ -8,13 +8,13 @@ namespace {
 
 using namespace motiontest;
 
-constexpr Color red{255, 0, 0, 255}, blue{0, 0, 255, 255}, green{0, 128, 0, 255}, black{0, 0, 0, 255};
+constexpr Color fadeRed{255, 0, 0, 255}, fadeBlue{0, 0, 255, 255}, fadeGreen{0, 128, 0, 255}, fadeBlack{0, 0, 0, 255};
 
 // The box of a Scene, painted in bg with a border of colour border under t.
 struct Painted {
   Scene s;
   ElementTransition t;
-  Color bg = red, border = black;
+  Color bg = fadeRed, border = fadeBlack;
   std::function<void(node*)> extra;
 
   void frameAt(int at) {
@@ -37,24 +37,24 @@ TEST(ColorTransition, FadesWithEaseOutAndRestartsFromWhatWasPainted) {
   Painted p;
   p.frameAt(0);
   p.frameAt(16);
-  expectNear(p.inside(), red, "at rest");
-  p.bg = blue;
-  p.border = green;
+  expectNear(p.inside(), fadeRed, "at rest");
+  p.bg = fadeBlue;
+  p.border = fadeGreen;
   p.frameAt(32);
-  expectNear(p.inside(), red, "a fade starts from the colour painted last");
+  expectNear(p.inside(), fadeRed, "a fade starts from the colour painted last");
   EXPECT_TRUE(p.s.rt().animating);
   p.frameAt(132);
-  Color half = mixPremultiplied(red, blue, EaseOut(0.5f));
+  Color half = mixPremultiplied(fadeRed, fadeBlue, EaseOut(0.5f));
   expectNear(p.inside(), half, "half-way through the default 200 ms");
-  expectNear(p.onBorder(), mixPremultiplied(black, green, EaseOut(0.5f)), "the border fades alongside");
+  expectNear(p.onBorder(), mixPremultiplied(fadeBlack, fadeGreen, EaseOut(0.5f)), "the border fades alongside");
 
-  p.bg = red;
+  p.bg = fadeRed;
   p.frameAt(148);
   expectNear(p.inside(), half, "a new change starts from the half-mixed colour");
   p.frameAt(248);
-  expectNear(p.inside(), mixPremultiplied(half, red, EaseOut(0.5f)), "and takes its own 200 ms");
+  expectNear(p.inside(), mixPremultiplied(half, fadeRed, EaseOut(0.5f)), "and takes its own 200 ms");
   p.frameAt(400);
-  expectNear(p.inside(), red, "done");
+  expectNear(p.inside(), fadeRed, "done");
   EXPECT_FALSE(p.s.rt().animating);
 }
 
@@ -74,11 +74,11 @@ TEST(ColorTransition, JumpsWhereColoursMayNotMove) {
     p.s.reduceMotion(r.reduce);
     p.frameAt(0);
     p.frameAt(16);
-    p.bg = blue;
+    p.bg = fadeBlue;
     if (r.instant) p.extra = [](node* n) { n->c->DisableAnimations(); };
     p.frameAt(32);
     p.frameAt(132);
-    expectNear(p.inside(), r.fades ? mixPremultiplied(red, blue, EaseOut(0.5f)) : blue, r.name);
+    expectNear(p.inside(), r.fades ? mixPremultiplied(fadeRed, fadeBlue, EaseOut(0.5f)) : fadeBlue, r.name);
   }
 }
 
@@ -86,9 +86,9 @@ TEST(ColorTransition, AnElementBackAfterAMissedFrameShowsItsColoursAtOnce) {
   Painted p;
   p.frameAt(0);
   p.s.frameAt(ms(16), [](node*) {});  // built without the transition
-  p.bg = blue;
+  p.bg = fadeBlue;
   p.frameAt(32);
-  expectNear(p.inside(), blue, "the last colour step is older than the previous frame");
+  expectNear(p.inside(), fadeBlue, "the last colour step is older than the previous frame");
 }
 
 }  // namespace

@@ -20,14 +20,14 @@ using hosttest::logCapture;
 using hosttest::recSurface;
 using hosttest::rendererSpec;
 
-const Color red{220, 40, 40, 255};
-const Color blue{30, 60, 200, 255};
+const Color hostRed{220, 40, 40, 255};
+const Color hostBlue{30, 60, 200, 255};
 
 // Two boxes on the window's background: red at (0, 0), blue beside it.
 void boxes(Context& c) {
   Row(c).Children([&] {
-    Column(c).Size(100, 80).Background(red);
-    Column(c).Size(60, 80).Background(blue);
+    Column(c).Size(100, 80).Background(hostRed);
+    Column(c).Size(60, 80).Background(hostBlue);
   });
 }
 
@@ -68,8 +68,8 @@ TEST(WindowHost, ColouredBoxesMatchTheGoldenPicture) {
   hostWindow w;
   w.app = [](Context& c) {
     Column(c).Children([&] {
-      Column(c).Size(120, 70).Background(red);
-      Column(c).Size(80, 50).Background(blue);
+      Column(c).Size(120, 70).Background(hostRed);
+      Column(c).Size(80, 50).Background(hostBlue);
       Column(c).Size(200, 40).Background(Color{40, 160, 90, 255});
       Column(c).Size(150, 30).Background(Color{240, 200, 40, 128});
     });
@@ -100,7 +100,7 @@ TEST(WindowHost, TheSoftwarePathHandsDamageToSurfacesThatTakeIt) {
   auto s = std::make_shared<damageSurface>();
   hostWindow w(s);
   bool wide = true;
-  w.app = [&](Context& c) { Column(c).Size(wide ? 100 : 40, 20).Background(red); };
+  w.app = [&](Context& c) { Column(c).Size(wide ? 100 : 40, 20).Background(hostRed); };
   w.tick();
   ASSERT_EQ(s->damages.size(), 1u);
   ASSERT_EQ(s->damages[0].size(), 1u);

@@ -36,7 +36,7 @@ using testsupport::UIWindow;
 
 const Color markRed{220, 40, 40, 255};
 const Color markBlue{30, 60, 200, 255};
-const Color green{40, 160, 90, 255};
+const Color standinGreen{40, 160, 90, 255};
 
 // The same boxes as the recording host's golden picture: what the stand-in
 // shows must be what the host handed over.
@@ -44,7 +44,7 @@ void colouredBoxes(Context& c) {
   Column(c).Children([&] {
     Column(c).Size(120, 70).Background(markRed);
     Column(c).Size(80, 50).Background(markBlue);
-    Column(c).Size(200, 40).Background(green);
+    Column(c).Size(200, 40).Background(standinGreen);
     Column(c).Size(150, 30).Background(Color{240, 200, 40, 128});
   });
 }
@@ -223,7 +223,7 @@ TEST(UIWindow, PixelsAreFreedTwoSecondsAfterTheLastFrameAndTheNextIsDrawnWhole) 
   std::atomic<bool> changed{false};
   auto view = [&](Context& c) {
     Column(c).Children([&] {
-      Column(c).Size(120, 70).Background(changed ? green : markRed);
+      Column(c).Size(120, 70).Background(changed ? standinGreen : markRed);
       Column(c).Size(80, 50).Background(markBlue);
     });
   };

@@ -16,9 +16,9 @@ constexpr uint64_t kOptionFlag = 0x80000;
 constexpr uint64_t kCommandFlag = 0x100000;
 constexpr uint64_t kLinkMask = 2;
 
-std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
-std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-std::string text(const std::optional<std::vector<uint8_t>>& b) { return b ? text(*b) : "<none>"; }
+std::vector<uint8_t> dragBytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::string dragText(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+std::string dragText(const std::optional<std::vector<uint8_t>>& b) { return b ? dragText(*b) : "<none>"; }
 
 std::string sessionType() { return macType(std::string(transfer::FormatDragSession)); }
 
@@ -94,13 +94,13 @@ class Drags : public QuietBackend {
 
 transfer::Data twoItems(int* produced) {
   return transfer::NewData({
-      transfer::NewItem({transfer::Bytes("text/plain", bytes("first")),
+      transfer::NewItem({transfer::Bytes("text/plain", dragBytes("first")),
                          transfer::Lazy("text/uri-list",
                                         [produced]() -> base::Result<std::vector<uint8_t>> {
                                           ++*produced;
-                                          return bytes("  https://a.example/x \r\nhttps://b.example/\n");
+                                          return dragBytes("  https://a.example/x \r\nhttps://b.example/\n");
                                         })}),
-      transfer::NewItem({transfer::Bytes("text/plain", bytes("second"))}),
+      transfer::NewItem({transfer::Bytes("text/plain", dragBytes("second"))}),
   });
 }
 
@@ -133,11 +133,11 @@ TEST_F(Drags, ItemsAreOffsetByThreePointsAndPromiseTheirFormatsAndTheSession) {
   EXPECT_EQ(produced, 0) << "nothing is produced before a receiver asks";
 
   // A URL type carries one URL: the first line, trimmed; the list keeps them all.
-  EXPECT_EQ(text(pb::DropReads(0, "public.url")), "https://a.example/x");
-  EXPECT_EQ(text(pb::DropReads(0, macType("text/uri-list"))), "  https://a.example/x \r\nhttps://b.example/\n");
+  EXPECT_EQ(dragText(pb::DropReads(0, "public.url")), "https://a.example/x");
+  EXPECT_EQ(dragText(pb::DropReads(0, macType("text/uri-list"))), "  https://a.example/x \r\nhttps://b.example/\n");
   EXPECT_EQ(produced, 1);
-  EXPECT_EQ(text(pb::DropReads(1, "public.utf8-plain-text")), "second");
-  EXPECT_EQ(text(pb::DropReads(1, sessionType())), "session-7");
+  EXPECT_EQ(dragText(pb::DropReads(1, "public.utf8-plain-text")), "second");
+  EXPECT_EQ(dragText(pb::DropReads(1, sessionType())), "session-7");
   EXPECT_EQ(out->calls, 0);
 }
 
@@ -339,8 +339,8 @@ TEST_F(Drags, FilesFromAnotherApplicationAreOfferedWithTheSuggestedOperation) {
   for (row m : {row{0, 0}, row{kOptionFlag, transfer::OperationCopy}, row{kCommandFlag, transfer::OperationMove},
                 row{kOptionFlag | kCommandFlag, transfer::OperationCopy}}) {
     pb::IncomingDrag in(w_->Handle(),
-                        {{{"public.file-url", bytes("file:///tmp/a.txt")}, {"public.utf8-plain-text", bytes("a")}},
-                         {{"public.file-url", bytes("file:///tmp/b.txt")}}},
+                        {{{"public.file-url", dragBytes("file:///tmp/a.txt")}, {"public.utf8-plain-text", dragBytes("a")}},
+                         {{"public.file-url", dragBytes("file:///tmp/b.txt")}}},
                         1 | 16 | kLinkMask);
     in.HoldModifiers(m.flags);
     c.seen.clear();
@@ -358,8 +358,8 @@ TEST_F(Drags, FilesFromAnotherApplicationAreOfferedWithTheSuggestedOperation) {
   kinds();
 
   pb::IncomingDrag in(w_->Handle(),
-                      {{{"public.file-url", bytes("file:///tmp/a.txt")}, {"public.utf8-plain-text", bytes("a")}},
-                       {{"public.file-url", bytes("file:///tmp/b.txt")}}},
+                      {{{"public.file-url", dragBytes("file:///tmp/a.txt")}, {"public.utf8-plain-text", dragBytes("a")}},
+                       {{"public.file-url", dragBytes("file:///tmp/b.txt")}}},
                       1);
   c.seen.clear();
   c.at.clear();
@@ -373,8 +373,8 @@ TEST_F(Drags, FilesFromAnotherApplicationAreOfferedWithTheSuggestedOperation) {
   // Each file URL arrives as the URI list the content asked for.
   const transfer::Data& dropped = c.seen[3].Data;
   ASSERT_EQ(dropped.Items().size(), 2u);
-  EXPECT_EQ(text(*dropped.Items()[0].Read("text/uri-list")), "file:///tmp/a.txt");
-  EXPECT_EQ(text(*dropped.Items()[1].Read("text/uri-list")), "file:///tmp/b.txt");
+  EXPECT_EQ(dragText(*dropped.Items()[0].Read("text/uri-list")), "file:///tmp/a.txt");
+  EXPECT_EQ(dragText(*dropped.Items()[1].Read("text/uri-list")), "file:///tmp/b.txt");
   EXPECT_EQ(dropped.Items()[0].Formats(), std::vector<transfer::Format>{"text/uri-list"});
 }
 
@@ -394,12 +394,12 @@ TEST_F(Drags, TheContentsAnswerDecidesTheOperationShownAndTheDrop) {
     c.op = r.op;
     c.wanted = {"text/plain"};
     h_->answer = c.answer();
-    pb::IncomingDrag in(w_->Handle(), {{{"public.utf8-plain-text", bytes("hello")}}}, 1 | 16);
+    pb::IncomingDrag in(w_->Handle(), {{{"public.utf8-plain-text", dragBytes("hello")}}}, 1 | 16);
     EXPECT_EQ(in.Move(10, 10), r.mask) << int(r.op);
     EXPECT_EQ(in.Drop(), r.dropped) << int(r.op);
     EXPECT_EQ(kinds(), r.accept ? "21 21 23" : "21 21") << int(r.op);
     if (r.accept) {
-      EXPECT_EQ(text(*c.seen.back().Data.Read("text/plain")), "hello");
+      EXPECT_EQ(dragText(*c.seen.back().Data.Read("text/plain")), "hello");
     }
   }
 }
@@ -408,7 +408,7 @@ TEST_F(Drags, AnExitIsALeaveWithoutPositionAndTheSessionOfOurOwnDragIsRead) {
   content c;
   h_->answer = c.answer();
   pb::IncomingDrag in(w_->Handle(),
-                      {{{"public.file-url", bytes("file:///tmp/a.txt")}, {sessionType(), bytes("session-9")}}}, 1);
+                      {{{"public.file-url", dragBytes("file:///tmp/a.txt")}, {sessionType(), dragBytes("session-9")}}}, 1);
   in.Move(40, 30);
   in.Exit();
   EXPECT_EQ(kinds(), "21 22");

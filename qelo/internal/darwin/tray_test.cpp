@@ -29,7 +29,7 @@ std::vector<uint8_t> png(uint32_t width, uint32_t height) {
   return bytes.ok() ? std::vector<uint8_t>(bytes->begin(), bytes->end()) : std::vector<uint8_t>{};
 }
 
-std::shared_ptr<platform::MenuItem> item(int id, std::string label) {
+std::shared_ptr<platform::MenuItem> trayItem(int id, std::string label) {
   auto i = std::make_shared<platform::MenuItem>();
   i->ID = id;
   i->Label = std::move(label);
@@ -127,7 +127,7 @@ TEST_F(Trays, IconsAreEighteenPointsHigh) {
 
 TEST_F(Trays, AMenuOpensInsteadOfAClick) {
   auto a = make();
-  platform::Menu menu{{item(70, "Open"), item(71, "Quit")}};
+  platform::Menu menu{{trayItem(70, "Open"), trayItem(71, "Quit")}};
   a.t->SetMenu(&menu);
   menus::ChooseNext("Quit");
   recorder().take();
@@ -143,8 +143,8 @@ TEST_F(Trays, AMenuOpensInsteadOfAClick) {
 
 TEST_F(Trays, PopUpMenuRestoresThePreviousMenu) {
   auto a = make();
-  platform::Menu own{{item(80, "Own")}};
-  platform::Menu once{{item(81, "Once")}};
+  platform::Menu own{{trayItem(80, "Own")}};
+  platform::Menu once{{trayItem(81, "Once")}};
   a.t->SetMenu(&own);
   menus::ChooseNext("Once");
   recorder().take();

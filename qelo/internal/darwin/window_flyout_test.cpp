@@ -13,24 +13,24 @@ namespace {
 
 namespace sw = standin::windows;
 
-struct opened {
+struct flyoutOpened {
   std::shared_ptr<window> w;
   std::shared_ptr<WindowRecorder> h;
 };
 
 class Flyouts : public QuietBackend {
  protected:
-  opened open(platform::WindowOptions o) {
+  flyoutOpened open(platform::WindowOptions o) {
     auto h = std::make_shared<WindowRecorder>();
     auto made = backend().NewWindow(&o, h);
     EXPECT_TRUE(made.ok()) << made.error().Text();
-    opened out{asWindow(*made), h};
+    flyoutOpened out{asWindow(*made), h};
     all_.push_back(out);
     return out;
   }
 
   // A frameless window whose content is its frame: 400 × 300 at (100, 200).
-  opened parentWindow() {
+  flyoutOpened parentWindow() {
     platform::WindowOptions o;
     o.X = 100;
     o.Y = 200;
@@ -43,7 +43,7 @@ class Flyouts : public QuietBackend {
     return p;
   }
 
-  opened flyout(platform::Flyout f, std::shared_ptr<window> parent, int width = 200, int height = 100) {
+  flyoutOpened flyout(platform::Flyout f, std::shared_ptr<window> parent, int width = 200, int height = 100) {
     platform::WindowOptions o;
     o.Title = "Flyout";
     o.Width = width;
@@ -61,7 +61,7 @@ class Flyouts : public QuietBackend {
   }
 
  private:
-  std::vector<opened> all_;
+  std::vector<flyoutOpened> all_;
 };
 
 TEST_F(Flyouts, AStatusItemOffScreenCentresTheFlyout) {

@@ -21,7 +21,7 @@ scene::PixelRect mappedPixels(const scene::Affine& m, const scene::Rect& r, int 
   return pixelRange(m.Bounds(r), x0, y0, x1, y1);
 }
 
-std::array<float, 3> straight(const colorF& c) {
+std::array<float, 3> straightColour(const colorF& c) {
   if (c[3] <= 0) return {0, 0, 0};
   return {c[0] / c[3], c[1] / c[3], c[2] / c[3]};
 }
@@ -190,7 +190,7 @@ void renderer::transformedGlyphs(const scene::Op& op) {
           continue;
         }
         float k = g.Subpixel ? (t[0] + t[1] + t[2]) / 3 : t[0];
-        k = scene::TextCoverage(k, straight(c), contrast, g.Thin ? 0.5f : 0, tp.GammaRatios);
+        k = scene::TextCoverage(k, straightColour(c), contrast, g.Thin ? 0.5f : 0, tp.GammaRatios);
         blend(p, c, k * cov);
       }
     }

@@ -57,13 +57,13 @@ double matrix::stretch() const {
 
 namespace {
 
-bool isSpaceByte(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; }
+bool isListSpace(char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r'; }
 bool isDigit(char ch) { return ch >= '0' && ch <= '9'; }
 
 }  // namespace
 
 void scanner::skipSpace() {
-  while (!atEnd() && isSpaceByte(s[i])) i++;
+  while (!atEnd() && isListSpace(s[i])) i++;
 }
 
 void scanner::skipSep() {
@@ -114,7 +114,7 @@ std::vector<double> numbers(std::string_view text) {
 namespace {
 
 
-bool isNameByte(unsigned char ch) {
+bool isIdentByte(unsigned char ch) {
   return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || isDigit(static_cast<char>(ch)) ||
          ch == '-' || ch == '_' || ch >= 0x80;
 }
@@ -150,7 +150,7 @@ matrix parseTransform(std::string_view text) {
     sc.skipSep();
     if (sc.atEnd()) return m;
     std::ptrdiff_t nameStart = sc.i;
-    while (!sc.atEnd() && isNameByte(static_cast<unsigned char>(text[sc.i]))) sc.i++;
+    while (!sc.atEnd() && isIdentByte(static_cast<unsigned char>(text[sc.i]))) sc.i++;
     std::string_view name = text.substr(nameStart, sc.i - nameStart);
     sc.skipSpace();
     if (sc.atEnd() || text[sc.i] != '(') return identity;

@@ -38,7 +38,7 @@ std::vector<uint8_t> values(std::mt19937& rnd, int n) {
 }
 
 // The per-pixel formulas the renderer is specified with.
-void over(uint8_t* d, const uint8_t* s) {
+void overPixel(uint8_t* d, const uint8_t* s) {
   for (int c = 0; c < 4; c++) d[c] = static_cast<uint8_t>(div255(d[c] * (255u - s[3])) + s[c]);
 }
 
@@ -58,7 +58,7 @@ kernel painting(std::array<uint8_t, 4> colour) {
       uint8_t p[4];
       std::memcpy(p, colour.data(), 4);
       times(p, v[i]);
-      over(d + i * 4, p);
+      overPixel(d + i * 4, p);
     }
   };
 }
@@ -73,7 +73,7 @@ TEST(SvgPixelRows, KernelsGiveTheFormulasBytes) {
   } cases[] = {
       {"over", [](uint8_t* d, const uint8_t* s, const uint8_t*, int n, bool formula) {
          if (!formula) return overRow(d, s, n);
-         for (int i = 0; i < n; i++) over(d + i * 4, s + i * 4);
+         for (int i = 0; i < n; i++) overPixel(d + i * 4, s + i * 4);
        }},
       {"over at 77", [](uint8_t* d, const uint8_t* s, const uint8_t*, int n, bool formula) {
          if (!formula) return overRowScaled(d, s, n, 77);
@@ -81,7 +81,7 @@ TEST(SvgPixelRows, KernelsGiveTheFormulasBytes) {
            uint8_t p[4];
            std::memcpy(p, s + i * 4, 4);
            times(p, 77);
-           over(d + i * 4, p);
+           overPixel(d + i * 4, p);
          }
        }},
       {"over masked", [](uint8_t* d, const uint8_t* s, const uint8_t* v, int n, bool formula) {
@@ -90,7 +90,7 @@ TEST(SvgPixelRows, KernelsGiveTheFormulasBytes) {
            uint8_t p[4];
            std::memcpy(p, s + i * 4, 4);
            times(p, v[i]);
-           over(d + i * 4, p);
+           overPixel(d + i * 4, p);
          }
        }},
       {"over masked at 200", [](uint8_t* d, const uint8_t* s, const uint8_t* v, int n, bool formula) {
@@ -100,7 +100,7 @@ TEST(SvgPixelRows, KernelsGiveTheFormulasBytes) {
            std::memcpy(p, s + i * 4, 4);
            times(p, v[i]);
            times(p, 200);
-           over(d + i * 4, p);
+           overPixel(d + i * 4, p);
          }
        }},
       {"scale", [](uint8_t* d, const uint8_t*, const uint8_t* v, int n, bool formula) {

@@ -45,12 +45,6 @@ rgba8 premul(double r, double g, double b, double a, double alpha) {
   return {channel(r), channel(g), channel(b), static_cast<uint8_t>(clampToInt(A * 255 + 0.5, 0, 255, 0))};
 }
 
-namespace {
-
-int64_t area(const irect& r) { return r.empty() ? 0 : static_cast<int64_t>(r.width()) * r.height(); }
-
-}  // namespace
-
 std::unique_ptr<layer> renderer::take() { return take(viewRect()); }
 
 std::unique_ptr<layer> renderer::take(const irect& a) {
@@ -336,7 +330,7 @@ std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) c
   const irect r = touched.intersect({0, 0, w, h}).intersect(limit);
   if (r.empty()) return {};
   // A rectangle on pixel edges is written straight into the coverage.
-  if (alignedRect(p, r).second) return {{area(r), 0}, r};
+  if (alignedRect(p, r).second) return {{r.pixels(), 0}, r};
   const double W = r.width(), H = r.height();
   int64_t cost = 0;
   for (int64_t k = 0; k < p.len(); k++) {
@@ -350,7 +344,7 @@ std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) c
               edgeRowWork * bandsOver(rows.intersect(r));
     }
   }
-  return {{mulWork(2, area(r)), cost}, r};
+  return {{mulWork(2, r.pixels()), cost}, r};
 }
 
 void renderer::composite(layer& dst, const layer& src, double opacity, const uint8_t* values) {

@@ -37,6 +37,7 @@ struct irect {
   bool empty() const { return x0 >= x1 || y0 >= y1; }
   int width() const { return x1 - x0; }
   int height() const { return y1 - y0; }
+  int64_t pixels() const { return empty() ? 0 : static_cast<int64_t>(width()) * height(); }
   irect unite(const irect& o) const;
   irect intersect(const irect& o) const;
 };

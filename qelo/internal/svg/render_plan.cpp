@@ -14,8 +14,6 @@ namespace svg {
 
 namespace {
 
-int64_t area(const irect& r) { return r.empty() ? 0 : static_cast<int64_t>(r.width()) * r.height(); }
-
 bool fits(const work& w, const work& cap) { return w.pixel <= cap.pixel && w.path <= cap.path; }
 
 // The work of one pixel of a paint.
@@ -101,7 +99,7 @@ bool renderer::measureNode(const svg::node& n, const matrix& m, double opacity, 
 bool renderer::ownWork(const svg::node& n, const matrix& m, const irect& a, work& total, const work& cap) {
   if (n.ownLayer()) {
     // Composited, or faded in place.
-    total.pixel = addWork(total.pixel, area(a));
+    total.pixel = addWork(total.pixel, a.pixels());
     if (n.clip) total += clipWork(*n.clip, m, n.bbox, n.hasBox, a);
     if (n.mask && !maskWork(*n.mask, m, n.bbox, n.hasBox, a, total, cap)) return false;
   }
@@ -120,7 +118,7 @@ work renderer::shapeWork(const svg::node& n, const matrix& m, const irect& withi
     total.path = addWork(total.path, mulWork(mulWork(pointWork, points), bands));
     auto [covering, r] = coverWork(p, within);
     total += covering;
-    total.pixel = addWork(total.pixel, mulWork(area(r), paintWork(paint)));
+    total.pixel = addWork(total.pixel, mulWork(r.pixels(), paintWork(paint)));
   };
   if (s.fill.kind != 0) {
     flat.reset();
@@ -138,13 +136,13 @@ work renderer::clipWork(const clipDef& c, const matrix& m, const box& bbox, bool
   for (const clipDef* k = &c; k != nullptr; k = k->clip.get()) {
     planned(1);
     // The link's mask cleared, and past the first multiplied into the chain's.
-    total.pixel = addWork(total.pixel, mulWork(k == &c ? 1 : 2, area(a)));
+    total.pixel = addWork(total.pixel, mulWork(k == &c ? 1 : 2, a.pixels()));
     auto [cm, usable] = clipFrame(*k, m, bbox, hasBox);
     if (!usable) continue;
     for (const auto& kid : k->kids) total += clipNodeWork(*kid, cm, a, bands);
   }
   // The layer scaled by it.
-  total.pixel = addWork(total.pixel, area(a));
+  total.pixel = addWork(total.pixel, a.pixels());
   return total;
 }
 
@@ -163,23 +161,23 @@ work renderer::clipNodeWork(const svg::node& n, const matrix& m, const irect& a,
   // A clip path is rasterised over the whole of each band.
   auto [covering, r] = coverWork(flat, bandSpan(a));
   total += covering;
-  total.pixel = addWork(total.pixel, area(r.intersect(a)));
+  total.pixel = addWork(total.pixel, r.intersect(a).pixels());
   return total;
 }
 
 bool renderer::maskWork(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, const irect& a,
                         work& total, const work& cap) {
   // The layer scaled by the mask.
-  total.pixel = addWork(total.pixel, area(a));
+  total.pixel = addWork(total.pixel, a.pixels());
   box region;
   matrix cm;
   if (!maskFrame(d, m, bbox, hasBox, region, cm)) return fits(total, cap);
   // The values read from the content, and the region applied to them
   // unless it holds the whole area.
-  total.pixel = addWork(total.pixel, area(a));
+  total.pixel = addWork(total.pixel, a.pixels());
   const int64_t bands = bandsOver(a);
   if (!regionHolds(region, m, a)) {
-    total.pixel = addWork(total.pixel, area(a));
+    total.pixel = addWork(total.pixel, a.pixels());
     regionPath.clear();
     regionPath.rect(region.x, region.y, region.w, region.h, 0, 0);
     flat.reset();

@@ -10,7 +10,7 @@ namespace text {
 
 namespace {
 
-void mix(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+void mixHash(size_t& h, size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
 
 // Nothing wider or higher fits an atlas of 4096 pixels beside its padding.
 constexpr int64_t maxAtlasImage = 4095;
@@ -20,23 +20,23 @@ constexpr int64_t maxGlyphImage = 2048;
 
 size_t glyphKeyHash::operator()(const glyphKey& k) const {
   size_t h = std::hash<uint64_t>{}(k.font);
-  mix(h, k.id);
-  mix(h, k.scale);
-  mix(h, k.subX);
-  mix(h, size_t{k.shade} << 1 | k.subpixel);
+  mixHash(h, k.id);
+  mixHash(h, k.scale);
+  mixHash(h, k.subX);
+  mixHash(h, size_t{k.shade} << 1 | k.subpixel);
   return h;
 }
 
 size_t placeKeyHash::operator()(const placeKey& k) const {
   size_t h = std::hash<uint64_t>{}(k.font);
-  mix(h, k.scale);
-  mix(h, k.subpixel);
+  mixHash(h, k.scale);
+  mixHash(h, k.subpixel);
   return h;
 }
 
 size_t runKeyHash::operator()(const runKey& k) const {
   size_t h = std::hash<uint64_t>{}(k.font);
-  mix(h, std::hash<std::string>{}(k.key));
+  mixHash(h, std::hash<std::string>{}(k.key));
   return h;
 }
 

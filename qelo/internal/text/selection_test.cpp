@@ -15,15 +15,15 @@ namespace {
 
 using testing::scriptedSystem;
 
-const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD";
+const std::string hebrewText = "\u05E9\u05DC\u05D5\u05DD";
 
 // "ab שלום": a b space at 0..30, then the Hebrew word drawn right to left,
 // its first letter at 60..70.
 std::shared_ptr<Layout> bidiLine(scriptedSystem& s) {
-  s.eng->script("ab " + hebrew, {{0, 7,
+  s.eng->script("ab " + hebrewText, {{0, 7,
                                   {{0, 10}, {1, 10}, {2, 10}, {6, 10, true}, {5, 10, true}, {4, 10, true},
                                    {3, 10, true}}}});
-  return s.sys->Layout(Params{.Text = "ab " + hebrew});
+  return s.sys->Layout(Params{.Text = "ab " + hebrewText});
 }
 
 TEST(TextSelectionBoxes, FollowTheGlyphs) {
