@@ -8,11 +8,11 @@ namespace {
 
 // Application code sets popover links, so they may form a cycle; the walk
 // gives up after this many steps as if it ran out of nodes.
-constexpr int maxLinkSteps = 1000;
+constexpr int maxServiceLinkSteps = 1000;
 
 bool insideModal(const node* from, uint64_t modal) {
   int steps = 0;
-  for (const node* n = from; n && steps < maxLinkSteps; ++steps) {
+  for (const node* n = from; n && steps < maxServiceLinkSteps; ++steps) {
     if (n->id == modal) return true;
     n = n->popover ? n->popover : n->parent;
   }
