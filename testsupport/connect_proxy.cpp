@@ -15,15 +15,6 @@ namespace testsupport {
 
 namespace {
 
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // A connection to 127.0.0.1:port, or -1.
 int connectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -75,18 +66,18 @@ void ConnectProxy::tunnel(int fd) {
   auto hostPort = base::SplitHostPort(target);
   auto port = hostPort.ok() ? base::ParseInt(hostPort->second, 10, 32) : base::Result<int64_t>(0);
   if (method != "CONNECT" || !port.ok()) {
-    sendAll(fd, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
+    SendAll(fd, "HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
     return;
   }
   int upstream = connectLoopback(static_cast<int>(*port));
   if (upstream < 0) {
-    sendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
+    SendAll(fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
     return;
   }
-  if (sendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) {
+  if (SendAll(fd, "HTTP/1.1 200 Connection established\r\n\r\n")) {
     // What came after the request's head belongs to the tunnel already.
     std::string early = head.substr(head.find("\r\n\r\n") + 4);
-    if (sendAll(upstream, early)) {
+    if (SendAll(upstream, early)) {
       base::WaitGroup both;
       both.Go([&] { pump(fd, upstream); });
       pump(upstream, fd);
@@ -100,7 +91,7 @@ void ConnectProxy::pump(int from, int to) {
   char buf[16 << 10];
   for (;;) {
     ssize_t n = listener_.Read(from, buf, sizeof buf);
-    if (n <= 0 || !sendAll(to, std::string_view(buf, static_cast<size_t>(n)))) break;
+    if (n <= 0 || !SendAll(to, std::string_view(buf, static_cast<size_t>(n)))) break;
   }
   ::shutdown(to, SHUT_WR);
 }

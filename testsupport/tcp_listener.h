@@ -15,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "base/errors.h"
 #include "base/task.h"
@@ -74,5 +75,9 @@ class TcpListener {
   bool accepting_ = false;  // the accept loop runs and the listener is open
   bool stopped_ = false;
 };
+
+// Sends all of data on the socket fd without raising SIGPIPE; false once the
+// peer has gone or a send fails.
+bool SendAll(int fd, std::string_view data);
 
 }  // namespace testsupport

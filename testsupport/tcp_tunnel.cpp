@@ -5,24 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <string_view>
-
 #include "base/task.h"
 
 namespace testsupport {
-
-namespace {
-
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 base::Error TcpTunnel::Start() {
   return listener_.Start("127.0.0.1", 0, [this](int fd) { serve(fd); });
@@ -58,7 +43,7 @@ void TcpTunnel::pump(size_t tunnel, int from, int to) {
       return;
     }
     if (n <= 0) break;
-    if (!sendAll(to, std::string_view(buf, static_cast<size_t>(n)))) break;
+    if (!SendAll(to, std::string_view(buf, static_cast<size_t>(n)))) break;
   }
   ::shutdown(to, SHUT_WR);
 }

@@ -21,15 +21,6 @@
 namespace agentcore {
 namespace {
 
-bool sendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // Job content that ends every way a download can end, chosen by the job's
 // number: a small document, a 503 with a message, a body that is no JSON, a
 // cut-off body, and a body that trickles in for ever. A TLS handshake is read and the connection
@@ -76,7 +67,7 @@ class contentServer {
       std::unique_lock lock(mu_);
       bool begun = changed_.wait_for(lock, std::chrono::seconds(20), [&] { return begun_ >= wanted_; });
       lock.unlock();
-      sendAll(fd, begun ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+      testsupport::SendAll(fd, begun ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
                         : "HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
@@ -84,22 +75,22 @@ class contentServer {
     size_t at = head.find("/jobs/");
     switch (at == std::string::npos ? 0 : (head[at + 6] - '0') % 5) {
       case 0:
-        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 39\r\n\r\n"
+        testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 39\r\n\r\n"
                     R"({"content":"QUJD","content_type":"raw"})");
         break;
       case 1:
-        sendAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 18\r\n\r\n"
+        testsupport::SendAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 18\r\n\r\n"
                     R"({"message":"busy"})");
         break;
       case 2:
-        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{\"con");
+        testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{\"con");
         break;
       case 3:
-        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"con");
+        testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n{\"con");
         break;
       default:
-        if (!sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n{\"content\":\"")) return;
-        while (sendAll(fd, "QUJD") && listener_.Pause(base::Millisecond)) {
+        if (!testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n{\"content\":\"")) return;
+        while (testsupport::SendAll(fd, "QUJD") && listener_.Pause(base::Millisecond)) {
         }
     }
   }

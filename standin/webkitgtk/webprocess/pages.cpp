@@ -17,26 +17,37 @@ namespace {
 
 using namespace standin::engine::webprocess;
 
-// A handler function's frame and page, held weakly: a function that a page
-// keeps after its frame has gone posts nothing.
-struct poster {
+// A frame and its page, held weakly: a function that a page keeps after its
+// frame has gone does nothing. A handler's post function also holds the
+// handler's name.
+struct frameRef {
   GWeakRef page;
   GWeakRef frame;
   std::string handler;
 };
 
-poster* newPoster(WebKitWebPage* page, WebKitFrame* frame, std::string handler) {
-  auto* p = new poster{{}, {}, std::move(handler)};
-  g_weak_ref_init(&p->page, page);
-  g_weak_ref_init(&p->frame, frame);
-  return p;
+frameRef* newFrameRef(WebKitWebPage* page, WebKitFrame* frame, std::string handler = {}) {
+  auto* f = new frameRef{{}, {}, std::move(handler)};
+  g_weak_ref_init(&f->page, page);
+  g_weak_ref_init(&f->frame, frame);
+  return f;
 }
 
-void freePoster(gpointer data) {
-  auto* p = static_cast<poster*>(data);
-  g_weak_ref_clear(&p->page);
-  g_weak_ref_clear(&p->frame);
-  delete p;
+void freeFrameRef(gpointer data) {
+  auto* f = static_cast<frameRef*>(data);
+  g_weak_ref_clear(&f->page);
+  g_weak_ref_clear(&f->frame);
+  delete f;
+}
+
+// Runs fn with the frame and its page, when both still exist.
+template <typename Fn>
+void withFrame(frameRef* f, Fn fn) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&f->page));
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&f->frame));
+  if (page && frame) fn(page, frame);
+  if (page) g_object_unref(page);
+  if (frame) g_object_unref(frame);
 }
 
 // The body's text, cut to kBodyCut at a character's start.
@@ -53,10 +64,8 @@ GBytes* bodyText(JSCValue* body) {
   return head;
 }
 
-void postMessage(JSCValue* body, poster* p) {
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&p->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&p->frame));
-  if (page && frame) {
+void postMessage(JSCValue* body, frameRef* p) {
+  withFrame(p, [&](WebKitWebPage* page, WebKitFrame* frame) {
     BodyKind kind = kOther;
     double number = 0;
     GBytes* text = nullptr;
@@ -78,36 +87,17 @@ void postMessage(JSCValue* body, poster* p) {
     g_bytes_unref(text);
     webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessage, params), nullptr, nullptr,
                                          nullptr);
-  }
-  if (page) g_object_unref(page);
-  if (frame) g_object_unref(frame);
-}
-
-// The page world of the frame that runs a gate.
-struct frameRef {
-  GWeakRef page;
-  GWeakRef frame;
-};
-
-void freeFrameRef(gpointer data) {
-  auto* f = static_cast<frameRef*>(data);
-  g_weak_ref_clear(&f->page);
-  g_weak_ref_clear(&f->frame);
-  delete f;
+  });
 }
 
 // Runs fn with the frame's page and its page-world context, when both still exist.
 template <typename Fn>
 void inPageWorld(frameRef* f, Fn fn) {
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&f->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&f->frame));
-  if (page && frame) {
+  withFrame(f, [&](WebKitWebPage* page, WebKitFrame* frame) {
     JSCContext* js = webkit_frame_get_js_context(frame);
     fn(page, frame, js);
     g_object_unref(js);
-  }
-  if (page) g_object_unref(page);
-  if (frame) g_object_unref(frame);
+  });
 }
 
 // A user script in the page's world, with a user script's reach: global
@@ -145,8 +135,9 @@ void handlers(JSCValue* names, frameRef* f) {
     JSCValue* table = jsc_value_new_object(js, nullptr, nullptr);
     for (const std::string& name : list) {
       JSCValue* handler = jsc_value_new_object(js, nullptr, nullptr);
-      JSCValue* fn = jsc_value_new_function(js, "postMessage", G_CALLBACK(postMessage), newPoster(page, frame, name),
-                                            freePoster, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+      JSCValue* fn = jsc_value_new_function(js, "postMessage", G_CALLBACK(postMessage),
+                                            newFrameRef(page, frame, name), freeFrameRef, G_TYPE_NONE, 1,
+                                            JSC_TYPE_VALUE);
       jsc_value_object_set_property(handler, "postMessage", fn);
       jsc_value_object_set_property(table, name.c_str(), handler);
       g_object_unref(fn);
@@ -164,15 +155,10 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* standin = jsc_value_new_object(js, nullptr, nullptr);
   JSCValue* view = jsc_value_new_number(js, static_cast<double>(webkit_web_page_get_id(page)));
-  auto newFrameRef = [&] {
-    auto* f = new frameRef{};
-    g_weak_ref_init(&f->page, page);
-    g_weak_ref_init(&f->frame, frame);
-    return f;
-  };
-  JSCValue* runFn = jsc_value_new_function(js, "run", G_CALLBACK(run), newFrameRef(), freeFrameRef, G_TYPE_NONE, 1,
-                                           JSC_TYPE_VALUE);
-  JSCValue* handlersFn = jsc_value_new_function(js, "handlers", G_CALLBACK(handlers), newFrameRef(), freeFrameRef,
+  JSCValue* runFn = jsc_value_new_function(js, "run", G_CALLBACK(run), newFrameRef(page, frame), freeFrameRef,
+                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  JSCValue* handlersFn = jsc_value_new_function(js, "handlers", G_CALLBACK(handlers), newFrameRef(page, frame),
+                                                freeFrameRef,
                                                 G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   jsc_value_object_set_property(standin, "view", view);
   jsc_value_object_set_property(standin, "run", runFn);
