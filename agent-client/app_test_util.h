@@ -90,11 +90,11 @@ struct Event {
 class EventRecorder {
  public:
   EventSink sink() {
+    // Notified under the lock, as a waiter may return, end its test and
+    // destroy the recorder as soon as it gets the lock.
     return [this](const std::string& name, const std::any& payload) {
-      {
-        std::lock_guard lock(mu_);
-        events_.push_back({name, payload});
-      }
+      std::lock_guard lock(mu_);
+      events_.push_back({name, payload});
       cv_.notify_all();
     };
   }

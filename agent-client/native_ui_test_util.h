@@ -216,11 +216,11 @@ class fakeService final : public appService {
 class updateQueue {
  public:
   std::function<void(std::function<void()>)> poster() {
+    // Notified under the lock: the test thread may take what was posted, end
+    // and destroy the queue as soon as it gets the lock.
     return [this](std::function<void()> fn) {
-      {
-        std::lock_guard lock(mu_);
-        queue_.push_back(std::move(fn));
-      }
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(fn));
       cv_.notify_all();
     };
   }

@@ -23,18 +23,16 @@ namespace agentcore::agenttest {
 class Recorder {
  public:
   Hooks hooks() {
+    // Notified under the lock, as a waiter may return, end its test and
+    // destroy the recorder as soon as it gets the lock.
     return {.OnLog = [this](const std::string& level, const std::string& message) {
-              {
-                std::lock_guard lock(mu_);
-                logs_.push_back(level + " " + message);
-              }
+              std::lock_guard lock(mu_);
+              logs_.push_back(level + " " + message);
               cv_.notify_all();
             },
             .OnStatus = [this](const Status& s) {
-              {
-                std::lock_guard lock(mu_);
-                statuses_.push_back(s);
-              }
+              std::lock_guard lock(mu_);
+              statuses_.push_back(s);
               cv_.notify_all();
             }};
   }
