@@ -67,8 +67,9 @@ class contentServer {
       std::unique_lock lock(mu_);
       bool begun = changed_.wait_for(lock, std::chrono::seconds(20), [&] { return begun_ >= wanted_; });
       lock.unlock();
-      testsupport::SendAll(fd, begun ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
-                        : "HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+      testsupport::SendAll(fd, begun
+                                   ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
+                                   : "HTTP/1.1 504 Gateway Timeout\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
       return;
     }
     begin();
@@ -76,11 +77,11 @@ class contentServer {
     switch (at == std::string::npos ? 0 : (head[at + 6] - '0') % 5) {
       case 0:
         testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 39\r\n\r\n"
-                    R"({"content":"QUJD","content_type":"raw"})");
+                                 R"({"content":"QUJD","content_type":"raw"})");
         break;
       case 1:
         testsupport::SendAll(fd, "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 18\r\n\r\n"
-                    R"({"message":"busy"})");
+                                 R"({"message":"busy"})");
         break;
       case 2:
         testsupport::SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n{\"con");

@@ -158,8 +158,7 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   JSCValue* runFn = jsc_value_new_function(js, "run", G_CALLBACK(run), newFrameRef(page, frame), freeFrameRef,
                                            G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   JSCValue* handlersFn = jsc_value_new_function(js, "handlers", G_CALLBACK(handlers), newFrameRef(page, frame),
-                                                freeFrameRef,
-                                                G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+                                                freeFrameRef, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
   jsc_value_object_set_property(standin, "view", view);
   jsc_value_object_set_property(standin, "run", runFn);
   jsc_value_object_set_property(standin, "handlers", handlersFn);
