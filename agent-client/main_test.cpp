@@ -178,7 +178,11 @@ class normalInstance {
  public:
   // Waits until its window exists; none when it did not start.
   static std::unique_ptr<normalInstance> Start() {
-    std::string dir = base::fs::Join(::testing::TempDir(), "main-normal-" + std::to_string(::getpid()));
+    // A folder of its own: process numbers come round again in a long run,
+    // and a folder named after one may hold what an earlier process left.
+    base::Result<std::string> made = base::fs::MkdirTemp(::testing::TempDir(), "main-normal-*");
+    if (!made.ok()) return nullptr;
+    std::string dir = *made;
     base::fs::MkdirAll(base::fs::Join(dir, "home"), 0700);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
@@ -188,7 +192,7 @@ class normalInstance {
         {.Path = "/proc/self/exe", .Args = {"--gtest_filter=MainHelper.NormalInstance"}, .Env = env},
         base::Process::Output::File, out);
     if (!p.ok()) return nullptr;
-    std::unique_ptr<normalInstance> n(new normalInstance(std::move(*p), out));
+    std::unique_ptr<normalInstance> n(new normalInstance(std::move(*p), dir));
     if (!n->saw("ready", 30 * base::Second)) return nullptr;
     return n;
   }
@@ -198,6 +202,7 @@ class normalInstance {
     (void)process_.Signal(SIGTERM);
     (void)process_.WaitFor(10 * base::Second);
     if (!process_.Exited()) (void)process_.Kill();
+    (void)base::fs::RemoveAll(dir_);
   }
 
   // Whether it reported the line, within d.
@@ -212,9 +217,11 @@ class normalInstance {
   }
 
  private:
-  normalInstance(base::Process p, std::string report) : process_(std::move(p)), report_(std::move(report)) {}
+  normalInstance(base::Process p, std::string dir)
+      : process_(std::move(p)), dir_(std::move(dir)), report_(base::fs::Join(dir_, "report")) {}
 
   base::Process process_;
+  std::string dir_;
   std::string report_;
 };
 
@@ -235,6 +242,12 @@ void startNormalInstance() {
 // process.
 using driveFn = void (*)(testsupport::SystemDriver&, const std::shared_ptr<qelo::Window>&);
 
+// The running scenario's folder, removed as the scenario ends.
+std::string& scenarioFolder() {
+  static auto* folder = new std::string;
+  return *folder;
+}
+
 [[noreturn]] void runMain(std::vector<std::string> args, driveFn drive, void (*setup)() = nullptr,
                           void (*after)() = nullptr) {
   // A copy of this child started by a relaunch must not start the scenario
@@ -243,11 +256,19 @@ using driveFn = void (*)(testsupport::SystemDriver&, const std::shared_ptr<qelo:
   ::setenv("AGENTCLIENT_MAIN_SCENARIO", "1", 1);
   ::setenv("QELO_ENV", "production", 1);
   standin::world::Reset(15);
-  std::string home = base::fs::Join(::testing::TempDir(), "main-home-" + std::to_string(::getpid()));
+  // A fresh folder for each scenario: process numbers come round again in a
+  // long run, and a home named after one may hold an earlier scenario's files.
+  base::Result<std::string> scenario = base::fs::MkdirTemp(::testing::TempDir(), "main-scenario-*");
+  if (!scenario.ok()) {
+    std::fprintf(stderr, "no scenario folder: %s\n", scenario.error().Text().c_str());
+    std::_Exit(2);
+  }
+  scenarioFolder() = *scenario;
+  std::string home = base::fs::Join(*scenario, "home");
   base::fs::MkdirAll(home, 0700);
   ::setenv("HOME", home.c_str(), 1);
   // The single-instance lock's socket lives here, apart from the home folder.
-  std::string runtime = home + "-run";
+  std::string runtime = base::fs::Join(*scenario, "run");
   base::fs::MkdirAll(runtime, 0700);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   base::Signal ended = watchdog();
@@ -268,6 +289,7 @@ using driveFn = void (*)(testsupport::SystemDriver&, const std::shared_ptr<qelo:
   note(windowState(window));
   if (after) after();
   runningInstance().reset();
+  (void)base::fs::RemoveAll(*scenario);
   printTraceAndEnd(ended);
 }
 
@@ -658,6 +680,7 @@ void relaunchInDevelopment(const std::shared_ptr<qelo::Window>& w) {
     note("quit-" + windowState(w));
     std::fputs(trace().c_str(), stderr);
     std::fflush(stderr);
+    (void)base::fs::RemoveAll(scenarioFolder());
   });
   qelo::App.Relaunch();
 }
