@@ -317,12 +317,13 @@ class userSteps {
 
   // Runs act on the main thread and waits until the window has drawn again
   // and then stayed still for 100 ms (a transition draws several frames);
-  // notes "no-frame" when it does not draw within 5 s.
+  // notes "no-frame" when it does not draw within 20 s (a busy machine may
+  // take seconds).
   void act(std::function<void()> act) {
     using clock = std::chrono::steady_clock;
     long seen = standin::pixels::FramesPresented();
     onMain(std::move(act));
-    auto until = clock::now() + std::chrono::seconds(5);
+    auto until = clock::now() + std::chrono::seconds(20);
     while (standin::pixels::FramesPresented() == seen) {
       if (clock::now() > until) return note("no-frame");
       std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -572,7 +572,10 @@ TEST(HttpClient, EndsWithTheContextOrTimeout) {
     WaitGroup canceller;
     if (r.ending == Ending::kCancelAfterPart) {
       canceller.Go([&] {
-        if (partSent.WaitFor(10 * Second)) cc.cancel();
+        // As long as the server stalls: on a busy machine the first part
+        // may take a while, and without the cancel the call ends with the
+        // server instead.
+        if (partSent.WaitFor(60 * Second)) cc.cancel();
       });
     }
     if (r.ending == Ending::kCanceledBefore) cc.cancel();

@@ -20,7 +20,9 @@
 
 namespace agentcore::localprinttest {
 
-inline constexpr base::Duration kBound = 30 * base::Second;
+// What a call may take before a test gives up on it: long enough for the
+// 50 MiB downloads on a machine busy with other tests.
+inline constexpr base::Duration kBound = 60 * base::Second;
 
 // A handler served on a free port of host until the object goes.
 class ServedHandler {

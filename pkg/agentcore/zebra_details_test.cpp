@@ -76,6 +76,7 @@ TEST_F(ZebraDetailsTest, PartialAnswersKeepWhatArrived) {
     const char* name;
     std::function<void(FakeLabelPrinter&)> setUp;
     std::function<void(ZebraDetails&)> want;  // changes to the full record
+    bool byteByByte = false;
   } cases[] = {
       {"unknown and empty settings stay empty",
        [](FakeLabelPrinter& p) {
@@ -89,7 +90,7 @@ TEST_F(ZebraDetailsTest, PartialAnswersKeepWhatArrived) {
        [](ZebraDetails& d) {
          d.ResolutionDPI = d.Darkness = d.PrintSpeed = d.MediaType = d.TotalPrintLength = "";
        }},
-      {"answers one byte at a time", [](FakeLabelPrinter& p) { p.SetByteByByte(true); }, {}},
+      {"answers one byte at a time", [](FakeLabelPrinter&) {}, {}, true},
       {"settings unanswered: model and firmware from the identity",
        [](FakeLabelPrinter& p) {
          p.SetSilent(true, "getvar");
@@ -123,6 +124,9 @@ TEST_F(ZebraDetailsTest, PartialAnswersKeepWhatArrived) {
     ASSERT_FALSE(start(printer));
     knowsEverything(printer);
     c.setUp(printer);
+    printer.SetByteByByte(c.byteByByte);
+    std::optional<ScopedTimings> unhurried;
+    if (c.byteByByte) unhurried.emplace(unhurriedExchanges());
     auto details = QueryZebraPrinterDetails(located(printer));
     ASSERT_TRUE(details.ok()) << details.error().Text();
     ZebraDetails want = kEverything;

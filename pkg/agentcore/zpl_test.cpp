@@ -372,11 +372,10 @@ TEST_F(LabelPrinterTest, HostStatusAnswersOfEveryShape) {
     const char* name;
     std::function<void(FakeLabelPrinter&)> setUp;
     std::optional<zebraHostStatus> want;  // nothing: "no host status frames in printer response"
+    bool byteByByte = false;
   } cases[] = {
-      {"one byte at a time", [](FakeLabelPrinter& p) {
-         p.SetByteByByte(true);
-         p.SetStatus({.RibbonOut = true});
-       }, zebraHostStatus{.RibbonOut = true}},
+      {"one byte at a time", [](FakeLabelPrinter& p) { p.SetStatus({.RibbonOut = true}); },
+       zebraHostStatus{.RibbonOut = true}, true},
       {"longer than a read", [&](FakeLabelPrinter& p) {
          p.SetHostStatusAnswer(std::string(1000, 'x') + frame("030,1,0") + std::string(700, '\n') + frame("0,0,1"));
        }, zebraHostStatus{.PaperOut = true, .HeadOpen = true}},
@@ -396,6 +395,9 @@ TEST_F(LabelPrinterTest, HostStatusAnswersOfEveryShape) {
     FakeLabelPrinter printer;
     ASSERT_FALSE(start(printer));
     c.setUp(printer);
+    printer.SetByteByByte(c.byteByByte);
+    std::optional<ScopedTimings> unhurried;
+    if (c.byteByByte) unhurried.emplace(unhurriedExchanges());
     auto got = queryZebraHostStatus(printer.Host());
     if (c.want) {
       ASSERT_TRUE(got.ok()) << got.error().Text();

@@ -44,6 +44,15 @@ class ShortLabelTimings : public testing::Test {
   // Starts a fake printer on a fresh loopback address.
   static base::Error start(testsupport::FakeLabelPrinter& printer) { return printer.Start(freshLoopback()); }
 
+  // The short limits with the usual exchange deadline, for a printer that
+  // answers one byte at a time: its pauses between bytes take up much of the
+  // short deadline alone, and on a busy machine all of it.
+  static Timings unhurriedExchanges() {
+    Timings t = timings();
+    t.zebraExchangeDeadline = Timings{}.zebraExchangeDeadline;
+    return t;
+  }
+
  private:
   std::optional<ScopedTimings> shrink_;
 };
