@@ -362,16 +362,6 @@ std::vector<std::pair<int, std::string>> jobStatuses(const FakeCloud& cloud, con
   return out;
 }
 
-// jobStatuses once there are n of them (or the wait's bound has passed).
-std::vector<std::pair<int, std::string>> jobStatusesOnceThereAre(const FakeCloud& cloud,
-                                                                 const std::string& jobID,
-                                                                 size_t n) {
-  for (int i = 0; i < 500 && jobStatuses(cloud, jobID).size() < n; ++i) {
-    base::Sleep(base::Background(), 20 * base::Millisecond);
-  }
-  return jobStatuses(cloud, jobID);
-}
-
 TEST(WebSocketSession, AJobIsPrintedOnceAndItsLostReportIsSentAgainAfterAReconnect) {
   ScopedTimings shrink(sessionTimings());
   FakeCloud cloud;
@@ -435,7 +425,12 @@ TEST(WebSocketSession, AFailedJobDispatchedAgainIsCarriedOutAgain) {
   RunningAgent agent(cfg, rec.hooks());
   const std::string dispatch = R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
                                R"(/v1/agents/jobs/j1/content"})";
-  auto statuses = [&](size_t n) { return jobStatusesOnceThereAre(cloud, "j1", n); };
+  auto statuses = [&](size_t n) {
+    for (int i = 0; i < 500 && jobStatuses(cloud, "j1").size() < n; ++i) {
+      base::Sleep(base::Background(), 20 * base::Millisecond);
+    }
+    return jobStatuses(cloud, "j1");
+  };
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_FALSE(cloud.Dispatch(dispatch));
   ASSERT_EQ(statuses(2).size(), 2u) << base::Join(rec.logs(), "\n");
@@ -473,16 +468,15 @@ TEST(WebSocketSession, AFailedJobThatMayHavePrintedIsAnsweredWithItsFailureWhenD
   const std::string dispatch = R"({"job_id":"j1","printer_name":"Office","download_url":")" +
                                cloud.URL() + R"(/v1/agents/jobs/j1/content"})";
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
+  auto failed = [](const FakeFrame& f) { return base::Contains(f.Text, R"("status":"failed")"); };
   ASSERT_FALSE(cloud.Dispatch(dispatch));
-  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
-    return base::Contains(f.Text, R"("status":"failed")");
-  }, kSessionWait)) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(cloud.WaitForFrame(failed, kSessionWait)) << base::Join(rec.logs(), "\n");
 
   ASSERT_FALSE(cloud.Dispatch(dispatch));
   ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already finished"));
-  EXPECT_EQ(jobStatusesOnceThereAre(cloud, "j1", 3),
-            (std::vector<std::pair<int, std::string>>{
-                {1, "printing"}, {1, "failed"}, {1, "failed"}}));
+  ASSERT_TRUE(cloud.WaitForFrames(failed, 2, kSessionWait)) << base::Join(rec.logs(), "\n");
+  EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{
+                                          {1, "printing"}, {1, "failed"}, {1, "failed"}}));
   const FakeFrame answer = cloud.Frames().back();
   EXPECT_TRUE(base::Contains(answer.Text, R"("message":"CUPS job Office-1 confirmation timed out; )"
                                           R"(part of the job may have printed")"))
