@@ -40,6 +40,13 @@ class recentJobs {
   std::vector<RecentJob> items_;
 };
 
+// How a job ended, as far as a repeated dispatch of it is concerned.
+enum class jobOutcome {
+  completed,
+  failedMayRerun,  // nothing of it printed, as far as the agent can tell
+  failedFinal,     // part of it may have printed: it never runs again
+};
+
 // What a run knows of the jobs dispatched to it, so that a job is printed at
 // most once however often the service dispatches it, and a final report that
 // may not have reached the service is sent again once the agent is back. The
@@ -74,13 +81,6 @@ class recentJobs {
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
-// How a job ended, as far as a repeated dispatch of it is concerned.
-enum class jobOutcome {
-  completed,
-  failedMayRerun,  // nothing of it can have printed
-  failedFinal,     // part of it may have printed: it never runs again
-};
-
 class jobLedger {
  public:
   // Finished jobs remembered, the oldest forgotten first.
