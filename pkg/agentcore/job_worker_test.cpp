@@ -164,7 +164,9 @@ TEST_F(JobWorkerTest, TheFinalReportSaysWhetherTheJobMayRunAgain) {
       {"download failed", "missing", {}, jobOutcome::failedMayRerun,
        "missing failed DOWNLOAD_FAILED unexpected status: Not Found: job not found"},
       {"refused before CUPS", "j",
-       newPrintEngineError("INVALID_CONTENT", base::NewError("raw job content is a PDF document, not printer commands")),
+       newPrintEngineError(
+           "INVALID_CONTENT",
+           base::NewError("raw job content is a PDF document, not printer commands")),
        jobOutcome::failedMayRerun,
        "j failed INVALID_CONTENT raw job content is a PDF document, not printer commands"},
       {"CUPS cancelled it before it started", "j", timedOut, jobOutcome::failedMayRerun,

@@ -28,7 +28,9 @@ const std::string kOncePartNote = "; part of the job may have printed";
 
 std::string onceLabelBatch(size_t atLeast) {
   std::string batch;
-  for (int i = 0; batch.size() < atLeast; ++i) batch += base::Sprintf("^XA^FDlabel %07d^FS^XZ\n", i);
+  for (int i = 0; batch.size() < atLeast; ++i) {
+    batch += base::Sprintf("^XA^FDlabel %07d^FS^XZ\n", i);
+  }
   return batch;
 }
 

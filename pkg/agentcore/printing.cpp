@@ -357,7 +357,8 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
   auto info = base::fs::Stat(path);
   const base::Duration bound = submitBound(info.ok() ? info->size : 0);
   // lp and lpr name the job after the file, which no other job shares.
-  const cupsSubmission cutOff{.queue = printerName, .title = base::fs::Base(path), .copies = copies};
+  const cupsSubmission cutOff{
+      .queue = printerName, .title = base::fs::Base(path), .copies = copies};
 
   std::vector<std::string> lpArgs;
   if (!printerName.empty()) lpArgs.insert(lpArgs.end(), {"-d", printerName});
@@ -490,7 +491,8 @@ std::vector<cupsQueuedJob> cupsQueuedJobs(std::string_view listing) {
 
 bool cupsQueuedJobIs(const cupsQueuedJob& listed, std::string_view title, int copies) {
   constexpr size_t kNameWidth = 39;
-  std::string name = copies > 1 ? base::Sprintf("%d copies of %s", copies, title) : std::string(title);
+  std::string name =
+      copies > 1 ? base::Sprintf("%d copies of %s", copies, title) : std::string(title);
   return !title.empty() && listed.name == base::TrimRight(name.substr(0, kNameWidth), " ");
 }
 

@@ -425,8 +425,10 @@ TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
   t.cupsConfirmTimeout = 300 * base::Millisecond;
   t.cupsPollInterval = 20 * base::Millisecond;
   ScopedTimings shrink(t);
-  const std::string waiting = "root: 1st   [job 5 localhost]\\n        orvanta-job-1.pdf   9 bytes\\n";
-  const std::string printing = "root: active   [job 5 localhost]\\n        orvanta-job-1.pdf   9 bytes\\n";
+  const std::string name = "\\n        orvanta-job-1.pdf   9 bytes\\n";
+  const std::string waiting = "root: 1st   [job 5 localhost]" + name;
+  const std::string printing = "root: active   [job 5 localhost]" + name;
+  const std::string entry = "Slow-5  root  1  Mon\\n";
   struct Case {
     const char* name;
     std::string lpq;
@@ -434,12 +436,11 @@ TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
     bool mayHavePrinted;
   };
   const Case cases[] = {
-      {"queue not listed", "exit 1", "Slow-5  root  1  Mon\\n\\tqueued for Slow\\n", true},
-      {"printing", "printf '" + printing + "'", "Slow-5  root  1  Mon\\n\\tqueued for Slow\\n",
-       true},
-      {"waiting", "printf '" + waiting + "'", "Slow-5  root  1  Mon\\n\\tqueued for Slow\\n", false},
+      {"queue not listed", "exit 1", entry + "\\tqueued for Slow\\n", true},
+      {"printing", "printf '" + printing + "'", entry + "\\tqueued for Slow\\n", true},
+      {"waiting", "printf '" + waiting + "'", entry + "\\tqueued for Slow\\n", false},
       {"waiting, put back by its printer", "printf '" + waiting + "'",
-       "Slow-5  root  1  Mon\\n\\tStatus: Unable to write print data\\n\\tqueued for Slow\\n", true},
+       entry + "\\tStatus: Unable to write print data\\n\\tqueued for Slow\\n", true},
       {"waiting, but no longer listed once cancelled", "printf '" + waiting + "'", "", true},
   };
   tool("lp", "echo 'request id is Slow-5 (1 file(s))'");
