@@ -373,10 +373,16 @@ std::vector<FakeFrame> FakeCloud::Frames() const {
 
 bool FakeCloud::WaitForFrame(const std::function<bool(const FakeFrame&)>& match,
                              base::Duration timeout) const {
+  return WaitForFrames(match, 1, timeout);
+}
+
+bool FakeCloud::WaitForFrames(const std::function<bool(const FakeFrame&)>& match, size_t n,
+                              base::Duration timeout) const {
   std::unique_lock lock(state_->mu);
   return state_->changed.wait_for(lock, timeout.chrono(), [&] {
+    size_t matched = 0;
     for (const auto& f : state_->frames) {
-      if (match(f)) return true;
+      if (match(f) && ++matched >= n) return true;
     }
     return false;
   });

@@ -135,6 +135,9 @@ class FakeCloud {
   std::vector<FakeFrame> Frames() const;
   bool WaitForFrame(const std::function<bool(const FakeFrame&)>& match,
                     base::Duration timeout) const;
+  // True once at least n received frames match.
+  bool WaitForFrames(const std::function<bool(const FakeFrame&)>& match, size_t n,
+                     base::Duration timeout) const;
 
   struct State;
 

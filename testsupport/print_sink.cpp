@@ -1,7 +1,9 @@
 #include "testsupport/print_sink.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "base/format.h"
@@ -35,16 +37,53 @@ bool PrintSink::WaitForConnections(size_t n, base::Duration timeout) const {
 
 size_t PrintSink::Connections() const { return listener_.Connections(); }
 
+size_t PrintSink::BytesReceived() const {
+  std::lock_guard lock(mu_);
+  return received_;
+}
+
+bool PrintSink::WaitForBytes(size_t n, base::Duration timeout) const {
+  std::unique_lock lock(mu_);
+  return changed_.wait_for(lock, std::chrono::nanoseconds(timeout.Nanoseconds()),
+                           [&] { return received_ >= n; });
+}
+
+void PrintSink::keep(std::string job) {
+  std::lock_guard lock(mu_);
+  jobs_.push_back(std::move(job));
+  changed_.notify_all();
+}
+
 void PrintSink::serve(int fd) {
   std::string job;
   char buf[65536];
   ssize_t n;
-  while ((n = listener_.Read(fd, buf, sizeof buf)) > 0) job.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    size_t want = sizeof buf;
+    if (script_.resetAfter > 0) want = std::min(want, script_.resetAfter - job.size());
+    if ((n = listener_.Read(fd, buf, want)) <= 0) break;
+    job.append(buf, static_cast<size_t>(n));
+    {
+      std::lock_guard lock(mu_);
+      received_ += static_cast<size_t>(n);
+      changed_.notify_all();
+    }
+    if (job.size() == script_.resetAfter) {
+      // Closing with a zero linger time sends a reset, not an orderly end.
+      linger reset{.l_onoff = 1, .l_linger = 0};
+      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+      keep(std::move(job));
+      ::close(fd);
+      return;
+    }
+  }
   // A connection that ends without a byte is a probe of the port, not a job.
   if (n == 0 && !job.empty()) {
-    std::lock_guard lock(mu_);
-    jobs_.push_back(std::move(job));
-    changed_.notify_all();
+    keep(std::move(job));
+    if (script_.holdOpen) {
+      while (listener_.Pause(base::Hour)) {
+      }
+    }
   }
   // Closing our side tells the sender that the printer has taken the job; the
   // job is kept first, so it is there by the time CUPS calls it completed.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,7 +25,19 @@ namespace testsupport {
 
 class PrintSink {
  public:
+  // How the printer takes a job; by default it reads the job to its end and
+  // closes its side, which tells the sender the job is done.
+  struct Script {
+    // Reads the job to its end and then keeps the connection open, never
+    // telling the sender that the job is done.
+    bool holdOpen = false;
+    // Resets the connection once it has read this many bytes of a job
+    // (0: never); the job counts with the bytes it took.
+    size_t resetAfter = 0;
+  };
+
   PrintSink() = default;
+  explicit PrintSink(Script script) : script_(script) {}
   // Stops listening and ends every open connection.
   ~PrintSink();
   PrintSink(const PrintSink&) = delete;
@@ -39,11 +52,16 @@ class PrintSink {
   // "socket://127.0.0.1:<port>".
   std::string DeviceURI() const;
 
-  // The bytes of each finished job (the peer closed its side), oldest first.
-  // A connection that ends without sending anything (a probe) is no job.
+  // The bytes of each finished job (the peer closed its side, or the sink
+  // reset it by its script), oldest first. A connection that ends without
+  // sending anything (a probe) is no job.
   std::vector<std::string> Jobs() const;
   // True once at least n jobs have finished.
   bool WaitForJobs(size_t n, base::Duration timeout) const;
+  // Bytes read so far, over every connection, finished or not.
+  size_t BytesReceived() const;
+  // True once at least n bytes have been read.
+  bool WaitForBytes(size_t n, base::Duration timeout) const;
   // Connections accepted so far, finished or not.
   size_t Connections() const;
   // True once at least n connections have been accepted.
@@ -51,11 +69,14 @@ class PrintSink {
 
  private:
   void serve(int fd);
+  void keep(std::string job);
 
+  Script script_;
   TcpListener listener_{"print sink"};
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   std::vector<std::string> jobs_;
+  size_t received_ = 0;
 };
 
 }  // namespace testsupport

@@ -173,9 +173,9 @@ base::Result<std::string> runCUPSTool(const std::string& path, const std::vector
 }
 
 base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args,
-                                      base::Duration bound) {
-  base::CommandOutput out =
-      base::RunCommand(base::Background(), {.Path = path, .Args = args, .Timeout = bound});
+                                      base::Duration bound, std::vector<std::string> env) {
+  base::CommandOutput out = base::RunCommand(
+      base::Background(), {.Path = path, .Args = args, .Env = std::move(env), .Timeout = bound});
   if (!out.Err) return base::TrimSpace(out.Output);
   return base::Errorf("%s %v failed: %w, output=%s", base::fs::Base(path), args, out.Err,
                       base::TrimSpace(out.Output));

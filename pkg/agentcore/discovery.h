@@ -81,9 +81,9 @@ std::vector<PrinterInfo> appendUniquePrinterInfo(std::vector<PrinterInfo> list, 
 
 // Runs a CUPS tool like runCommand, bounded by the CUPS command time-out or
 // by the bound given; a run cut off by its bound has base::DeadlineExceeded
-// in its error's chain.
+// in its error's chain. env, when not empty, is the tool's whole environment.
 base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args);
 base::Result<std::string> runCUPSTool(const std::string& path, const std::vector<std::string>& args,
-                                      base::Duration bound);
+                                      base::Duration bound, std::vector<std::string> env = {});
 
 }  // namespace agentcore

@@ -165,18 +165,19 @@ std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFun
           sendFinal = std::move(sendFinal)](const dispatchedJob& job) {
     // A report that cannot be sent (the connection has gone) does not stop
     // the job: it runs to its end and is recorded.
-    auto report = [&](const std::string& state, const std::string& reason = "",
-                      const std::string& message = "") {
+    auto reportFinal = [&](jobOutcome outcome, const std::string& reason = "",
+                           const std::string& message = "") {
+      const char* state = outcome == jobOutcome::completed ? "completed" : "failed";
       base::json::Value msg = jobStatusMessage(job.jobID, state, reason, message);
-      if (state != "printing" && sendFinal) {
-        sendFinal(job.jobID, std::move(msg), state == "failed");
+      if (sendFinal) {
+        sendFinal(job.jobID, std::move(msg), outcome);
       } else {
         (void)writeJSON(msg);
       }
     };
 
     logf(hooks, "info", "printing job_id=%s printer=%s", job.jobID, job.printerName);
-    report("printing");
+    (void)writeJSON(jobStatusMessage(job.jobID, "printing"));
 
     auto content =
         fetchJobContent(job.downloadURL, downloadCredential(job.downloadURL, server, token));
@@ -184,7 +185,7 @@ std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFun
       const base::Error& err = content.error();
       logf(hooks, "error", "download failed job_id=%s err=%v", job.jobID, err);
       record(job, {.Status = "failed", .ReasonCode = "DOWNLOAD_FAILED", .Message = err.Text()});
-      report("failed", "DOWNLOAD_FAILED", err.Text());
+      reportFinal(jobOutcome::failedMayRerun, "DOWNLOAD_FAILED", err.Text());
       return;
     }
 
@@ -197,11 +198,13 @@ std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFun
       std::string code = printFailureReasonCode(err);
       std::string message = printFailureMessage(err);
       record(job, {.Status = "failed", .ReasonCode = code, .Message = message});
-      report("failed", code, message);
+      reportFinal(base::Is(err, errJobMayHavePrinted) ? jobOutcome::failedFinal
+                                                      : jobOutcome::failedMayRerun,
+                  code, message);
       return;
     }
     record(job, {.Status = "completed"});
-    report("completed");
+    reportFinal(jobOutcome::completed);
     logf(hooks, "info", "job completed job_id=%s", job.jobID);
   };
 }

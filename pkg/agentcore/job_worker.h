@@ -43,15 +43,18 @@ using jobResultRecorder = std::function<void(const dispatchedJob& job, RecentJob
 jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
                                        std::shared_ptr<lockedStatus> status, Hooks hooks);
 
-// Sends a job's final "job.status" message; failed tells the job's outcome.
+// Sends a job's final "job.status" message; outcome tells how the job ended.
 using finalReportFunc =
-    std::function<void(const std::string& jobID, base::json::Value message, bool failed)>;
+    std::function<void(const std::string& jobID, base::json::Value message, jobOutcome outcome)>;
 
 // The worker of one connection. The agent token goes with a download only
 // when the download address has the server's scheme, host and port. Each
 // job's final report goes out through sendFinal when there is one (the
 // session's keeps it for a later connection, should it not arrive), else
-// through writeJSON like the "printing" report.
+// through writeJSON like the "printing" report. A print failure counts as
+// final (failedFinal) when the print function's error says that part of the job
+// may have printed (errJobMayHavePrinted in its chain); every other failure
+// may run again.
 std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON,
                                                        std::string server, std::string token,
                                                        jobResultRecorder record, PrintFunc print,

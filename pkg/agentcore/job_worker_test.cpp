@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include "base/strings.h"
 #include "pkg/agentcore/print_engine.h"
+#include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
 
@@ -32,7 +33,8 @@ struct printCall {
 // messages it writes, the prints it asks for and the statuses it publishes.
 class JobWorkerTest : public ::testing::Test {
  protected:
-  std::function<void(const dispatchedJob&)> worker(std::string server = "") {
+  std::function<void(const dispatchedJob&)> worker(std::string server = "",
+                                                   finalReportFunc sendFinal = nullptr) {
     Hooks hooks{.OnLog = [this](const std::string& level, const std::string& message) {
                   std::lock_guard lock(mu_);
                   logs_.push_back(level + " " + message);
@@ -55,7 +57,7 @@ class JobWorkerTest : public ::testing::Test {
     };
     auto record = newJobResultRecorder(recent_, status_, hooks);
     return newJobWorker(hooks, write, server.empty() ? cloud_.URL() : server, "agent-token",
-                        record, print);
+                        record, print, std::move(sendFinal));
   }
   dispatchedJob job(const std::string& id, std::optional<JobOptions> options = std::nullopt) {
     return {.jobID = id,
@@ -142,6 +144,55 @@ TEST_F(JobWorkerTest, PrintFailureCarriesItsReasonCodeAndMessage) {
   EXPECT_EQ(recent_->snapshot()[0].Copies, 1);
   EXPECT_EQ(logs_[1],
             "error print failed job_id=j2 err=PRINTER_OFFLINE: printer \"Office\" is offline");
+}
+
+// Whether a repeat of the job may print it again: only when nothing of it
+// can have printed.
+TEST_F(JobWorkerTest, TheFinalReportSaysWhetherTheJobMayRunAgain) {
+  cloud_.SetJobContent("j", "^XA^XZ", "raw");
+  const base::Error timedOut = newPrintEngineError(
+      "PRINT_ERROR", base::NewError("CUPS job Office-7 confirmation timed out"));
+  struct Case {
+    const char* name;
+    std::string jobID;
+    base::Error printError;
+    jobOutcome outcome;
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"printed", "j", {}, jobOutcome::completed, "j completed"},
+      {"download failed", "missing", {}, jobOutcome::failedMayRerun,
+       "missing failed DOWNLOAD_FAILED unexpected status: Not Found: job not found"},
+      {"refused before CUPS", "j",
+       newPrintEngineError(
+           "INVALID_CONTENT",
+           base::NewError("raw job content is a PDF document, not printer commands")),
+       jobOutcome::failedMayRerun,
+       "j failed INVALID_CONTENT raw job content is a PDF document, not printer commands"},
+      {"CUPS cancelled it before it started", "j", timedOut, jobOutcome::failedMayRerun,
+       "j failed PRINT_ERROR CUPS job Office-7 confirmation timed out"},
+      {"part of it may have printed", "j",
+       newPrintEngineError("PRINT_ERROR",
+                           base::WrapErrors("CUPS job Office-7 confirmation timed out; part of "
+                                            "the job may have printed",
+                                            {timedOut, errJobMayHavePrinted})),
+       jobOutcome::failedFinal,
+       "j failed PRINT_ERROR CUPS job Office-7 confirmation timed out; part of the job may have "
+       "printed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages_.clear();
+    printError_ = c.printError;
+    std::vector<jobOutcome> outcomes;
+    worker("", [&](const std::string& jobID, Value message, jobOutcome outcome) {
+      EXPECT_EQ(jobID, c.jobID);
+      outcomes.push_back(outcome);
+      messages_.push_back(std::move(message));
+    })(job(c.jobID));
+    EXPECT_EQ(outcomes, std::vector<jobOutcome>{c.outcome});
+    EXPECT_EQ(statesSent(), (std::vector<std::string>{c.jobID + " printing", c.sent}));
+  }
 }
 
 TEST_F(JobWorkerTest, ContentResponseRules) {

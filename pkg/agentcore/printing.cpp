@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <re2/re2.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <optional>
 #include <tuple>
 #include <utility>
 
@@ -23,6 +25,7 @@
 namespace agentcore {
 
 const base::Error& errCUPSSubmitTimedOut = base::NewSentinel("CUPS submission timed out");
+const base::Error& errJobMayHavePrinted = base::NewSentinel("part of the job may have printed");
 
 namespace {
 
@@ -135,6 +138,92 @@ base::Error submitTimedOut(base::Duration bound, const base::Error& cause) {
   return newPrintEngineError("PRINT_ERROR", base::WrapErrors(
       base::Sprintf("%v after %s: %v", errCUPSSubmitTimedOut, bound.String(), cause),
       {errCUPSSubmitTimedOut, cause}));
+}
+
+// The job number of a request id "Office_Raw-42": "42"; "" when there is none.
+std::string requestNumber(std::string_view requestID) {
+  if (requestQueue(requestID).empty()) return "";
+  return std::string(requestID.substr(requestID.rfind('-') + 1));
+}
+
+// A queue name that lpstat cannot take for an option after "-o".
+bool plainQueue(std::string_view queue) { return !queue.empty() && queue[0] != '-'; }
+
+// Ours, in the C locale: CUPS translates the labels that the listings below
+// are read by ("Status:", "[job 7 localhost]").
+std::vector<std::string> cLocaleEnvironment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    if (base::HasPrefix(entry, "LC_ALL=") || base::HasPrefix(entry, "LC_MESSAGES=") ||
+        base::HasPrefix(entry, "LANG=") || base::HasPrefix(entry, "LANGUAGE=")) {
+      continue;
+    }
+    env.emplace_back(entry);
+  }
+  env.emplace_back("LC_ALL=C");
+  return env;
+}
+
+// True when a job's entry in a long listing carries a message of its
+// printer (its "Status:" line): CUPS keeps the last thing the job's printer
+// program said, so a job that went to its printer, even once, has one.
+bool hasPrinterMessage(std::string_view entry) {
+  for (const std::string& line : base::Split(entry, "\n")) {
+    if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
+    if (base::HasPrefix(base::TrimSpace(line), "Status:")) return true;
+  }
+  return false;
+}
+
+// One job to withdraw.
+struct withdrawTarget {
+  std::string number;                   // its CUPS job number, all cancel is given
+  std::string requestID;                // "<queue>-<number>"; "" when the queue is unknown
+  std::optional<cupsQueuedJob> listed;  // as lpq listed it before the cancel
+};
+
+cupsWithdrawal withdrawOne(const withdrawTarget& target, base::Duration bound) {
+  if (!runCUPSTool("cancel", {target.number}, bound).ok()) {
+    // Refused: CUPS has ended the job already, or cannot be asked.
+    if (!target.requestID.empty() &&
+        cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono()).state ==
+            cupsJobStatus::completed) {
+      return cupsWithdrawal::completed;
+    }
+    return cupsWithdrawal::mayHavePrinted;
+  }
+  // Printing, or not seen waiting: what reached the printer is unknown.
+  if (!target.listed || target.listed->active) return cupsWithdrawal::mayHavePrinted;
+  // Seen waiting, but it may have started since, or gone to its printer
+  // before and been put back (a printer that broke off): then CUPS has a
+  // message of its printer for it.
+  std::string queue = requestQueue(target.requestID);
+  if (!plainQueue(queue)) return cupsWithdrawal::mayHavePrinted;
+  auto after = runCUPSTool("lpstat", {"-l", "-W", "completed", "-o", queue}, bound,
+                           cLocaleEnvironment());
+  if (!after.ok()) return cupsWithdrawal::mayHavePrinted;
+  std::string entry = cupsJobEntry(*after, target.requestID);
+  if (entry.empty() || hasPrinterMessage(entry)) return cupsWithdrawal::mayHavePrinted;
+  return cupsWithdrawal::notStarted;
+}
+
+// The failure of a job CUPS took, once the job is withdrawn: unchanged when
+// nothing of it was printed, nothing when it printed whole, and otherwise
+// marked with errJobMayHavePrinted.
+base::Error giveUpCUPSJob(const cupsSubmission& job, const base::Error& failure) {
+  switch (withdrawCUPSJob(job)) {
+    case cupsWithdrawal::notStarted:
+      return failure;
+    case cupsWithdrawal::completed:
+      return {};
+    case cupsWithdrawal::mayHavePrinted:
+      break;
+  }
+  return newPrintEngineError(
+      "PRINT_ERROR",
+      base::WrapErrors(base::Sprintf("%s; %v", printFailureMessage(failure), errJobMayHavePrinted),
+                       {failure, errJobMayHavePrinted}));
 }
 
 }  // namespace
@@ -267,6 +356,9 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
                       const std::string& printerName, int copies) {
   auto info = base::fs::Stat(path);
   const base::Duration bound = submitBound(info.ok() ? info->size : 0);
+  // lp and lpr name the job after the file, which no other job shares.
+  const cupsSubmission cutOff{
+      .queue = printerName, .title = base::fs::Base(path), .copies = copies};
 
   std::vector<std::string> lpArgs;
   if (!printerName.empty()) lpArgs.insert(lpArgs.end(), {"-d", printerName});
@@ -278,14 +370,18 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
   if (!out.ok()) {
     // An lp cut off by its bound may have queued the job already: lpr would
     // print it a second time.
-    if (base::Is(out.error(), base::DeadlineExceeded)) return submitTimedOut(bound, out.error());
+    if (base::Is(out.error(), base::DeadlineExceeded)) {
+      return giveUpCUPSJob(cutOff, submitTimedOut(bound, out.error()));
+    }
     std::vector<std::string> lprArgs;
     if (!printerName.empty()) lprArgs.insert(lprArgs.end(), {"-P", printerName});
     if (copies > 1) lprArgs.insert(lprArgs.end(), {"-#", base::Itoa(copies)});
     lprArgs.push_back(path);
     out = runCUPSTool("lpr", lprArgs, bound);
     if (!out.ok()) {
-      if (base::Is(out.error(), base::DeadlineExceeded)) return submitTimedOut(bound, out.error());
+      if (base::Is(out.error(), base::DeadlineExceeded)) {
+        return giveUpCUPSJob(cutOff, submitTimedOut(bound, out.error()));
+      }
       return out.error();
     }
   }
@@ -310,6 +406,8 @@ base::Error waitForCUPSJob(const std::string& rawID) {
   // much past it, however slowly lpstat answers.
   const monoTime deadline = base::MonoNow() + t.cupsConfirmTimeout.chrono();
   std::string lastDetail;
+  // Reported as failed, so it must not print later: it is withdrawn.
+  const cupsSubmission submitted{.requestID = requestID};
   for (;;) {
     cupsJobReading reading = cupsJobStateBefore(requestID, deadline);
     if (reading.cut) break;
@@ -318,8 +416,9 @@ base::Error waitForCUPSJob(const std::string& rawID) {
       case cupsJobStatus::completed:
         return {};
       case cupsJobStatus::failed:
-        return newPrintEngineError(
-            "PRINT_ERROR", base::Errorf("CUPS job %s failed: %s", requestID, reading.detail));
+        // A job CUPS gave up on for now may still be retried by it.
+        return giveUpCUPSJob(submitted, newPrintEngineError("PRINT_ERROR", base::Errorf(
+            "CUPS job %s failed: %s", requestID, reading.detail)));
       case cupsJobStatus::pending:
         if (!base::TrimSpace(reading.detail).empty()) lastDetail = reading.detail;
         break;
@@ -329,16 +428,72 @@ base::Error waitForCUPSJob(const std::string& rawID) {
     (void)base::Sleep(base::Background(), std::min(t.cupsPollInterval, left));
   }
 
-  // Reported as failed, so it must not print later: cancel it. When the
-  // cancel is refused because the job has just finished, trust that.
-  const monoTime windDown = base::MonoNow() + t.cupsCancelTimeout.chrono();
-  if (!runCUPSTool("cancel", {requestID}, t.cupsCancelTimeout).ok() &&
-      cupsJobStateBefore(requestID, windDown).state == cupsJobStatus::completed) {
-    return {};
-  }
   std::string outcome = "confirmation timed out";
   if (!lastDetail.empty()) outcome += ": " + oneLine(lastDetail);
-  return newPrintEngineError("PRINT_ERROR", base::Errorf("CUPS job %s %s", requestID, outcome));
+  return giveUpCUPSJob(submitted, newPrintEngineError("PRINT_ERROR", base::Errorf(
+      "CUPS job %s %s", requestID, outcome)));
+}
+
+cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
+  const base::Duration bound = timings().cupsCancelTimeout;
+  const std::string queue = job.requestID.empty() ? job.queue : requestQueue(job.requestID);
+  std::vector<std::string> lpqArgs;
+  if (!queue.empty()) lpqArgs = {"-P", queue};
+  lpqArgs.push_back("-l");
+  auto listing = runCUPSTool("lpq", lpqArgs, bound, cLocaleEnvironment());
+  std::vector<cupsQueuedJob> queued;
+  if (listing.ok()) queued = cupsQueuedJobs(*listing);
+
+  std::vector<withdrawTarget> targets;
+  if (!job.requestID.empty()) {
+    withdrawTarget target{.number = requestNumber(job.requestID), .requestID = job.requestID};
+    if (target.number.empty()) return cupsWithdrawal::mayHavePrinted;
+    for (const cupsQueuedJob& q : queued) {
+      if (base::Itoa(q.number) == target.number) target.listed = q;
+    }
+    targets.push_back(std::move(target));
+  } else {
+    for (const cupsQueuedJob& q : queued) {
+      if (!cupsQueuedJobIs(q, job.title, job.copies)) continue;
+      std::string number = base::Itoa(q.number);
+      targets.push_back({.number = number,
+                         .requestID = queue.empty() ? "" : queue + "-" + number,
+                         .listed = q});
+    }
+  }
+  // Not listed: CUPS has ended it already, or it cannot be found.
+  if (targets.empty()) return cupsWithdrawal::mayHavePrinted;
+  cupsWithdrawal found = cupsWithdrawal::notStarted;
+  for (const withdrawTarget& target : targets) found = std::max(found, withdrawOne(target, bound));
+  return found;
+}
+
+std::vector<cupsQueuedJob> cupsQueuedJobs(std::string_view listing) {
+  // "root: active    [job 7 localhost]", then the name indented by eight
+  // blanks and padded to 39 characters, then its size.
+  static const RE2& head = *new RE2(R"(^.*: (\S+)\s+\[job (\d+) [^\]]*\]\s*$)");
+  constexpr size_t kIndent = 8, kNameWidth = 39;
+  std::vector<cupsQueuedJob> jobs;
+  const std::vector<std::string> lines = base::Split(listing, "\n");
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    std::string rank, number;
+    if (!RE2::FullMatch(lines[i], head, &rank, &number)) continue;
+    const std::string& nameLine = lines[i + 1];
+    if (nameLine.size() <= kIndent || nameLine.find_first_not_of(' ') != kIndent) continue;
+    auto n = base::ParseInt(number, 10, 64);
+    if (!n.ok()) continue;
+    jobs.push_back({.number = *n,
+                    .active = rank == "active",
+                    .name = base::TrimRight(nameLine.substr(kIndent, kNameWidth), " ")});
+  }
+  return jobs;
+}
+
+bool cupsQueuedJobIs(const cupsQueuedJob& listed, std::string_view title, int copies) {
+  constexpr size_t kNameWidth = 39;
+  std::string name =
+      copies > 1 ? base::Sprintf("%d copies of %s", copies, title) : std::string(title);
+  return !title.empty() && listed.name == base::TrimRight(name.substr(0, kNameWidth), " ");
 }
 
 cupsJobReading cupsJobState(const std::string& requestID) {

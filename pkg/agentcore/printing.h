@@ -11,8 +11,10 @@
 // tool runs with the command bound of the timings (runCUPSTool).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/errors.h"
 #include "pkg/agentcore/agent.h"
@@ -59,10 +61,20 @@ base::Error checkPrinterReady(const std::string& printerName);
 // bound: PRINT_ERROR "CUPS submission timed out after 30s: <the tool's error>".
 extern const base::Error& errCUPSSubmitTimedOut;
 
+// In the chain of a failure that came once CUPS had taken the job (the
+// submission cut off by its bound, the confirmation bound passed, CUPS
+// reporting the job failed), unless the job was then cancelled while CUPS
+// still held it back, before any of it went to the printer: part of the job,
+// or all of it, may have printed, and printing it again could print it
+// twice. Such a failure is PRINT_ERROR, its message the failure's own with
+// "; part of the job may have printed" after it.
+extern const base::Error& errJobMayHavePrinted;
+
 // Submits the file with lp and follows the CUPS job. lpr takes over when lp
 // fails, unless lp was cut off by its bound: the job may be queued already.
 // Both are bounded by the submission bound of the timings, which grows with
-// the file's size.
+// the file's size. A job CUPS took that is then reported failed is cancelled
+// first (see withdrawCUPSJob), so that it cannot print later.
 base::Error printUnix(const std::string& path, const std::string& contentType,
                       const std::string& printerName, int copies);
 
@@ -71,11 +83,53 @@ std::string cupsRequestID(std::string_view output);
 
 // Follows the CUPS job until it has completed (nothing), failed (PRINT_ERROR
 // "CUPS job <id> failed: <listing>") or stayed pending past the confirmation
-// bound (the job is cancelled, then PRINT_ERROR "CUPS job <id> confirmation
-// timed out[: <last detail>]"). An empty id, or a job whose state cannot be
-// read, counts as printed. Each lpstat run ends by the confirmation bound, so
-// a slow lpstat cannot stretch it.
+// bound (PRINT_ERROR "CUPS job <id> confirmation timed out[: <last
+// detail>]"). A job that failed or timed out is withdrawn (withdrawCUPSJob)
+// before the failure is returned: when CUPS had completed it meanwhile it
+// counts as printed, and unless it was cancelled before it started the
+// failure carries errJobMayHavePrinted. An empty id, or a job whose state
+// cannot be read, counts as printed. Each lpstat run ends by the confirmation
+// bound, so a slow lpstat cannot stretch it.
 base::Error waitForCUPSJob(const std::string& requestID);
+
+// A CUPS job the agent submitted.
+struct cupsSubmission {
+  std::string requestID;  // from the submit command's answer; "" when it gave none
+  std::string queue;      // the destination the job was sent to; "" for the default
+  std::string title;      // the job's title: the submitted file's base name
+  int copies = 1;         // the copies asked of CUPS
+};
+
+// What withdrawing a job found.
+enum class cupsWithdrawal {
+  notStarted,      // cancelled while CUPS held it back: nothing of it was printed
+  completed,       // CUPS had completed it already: it printed whole
+  mayHavePrinted,  // anything else: it was printing, or had ended otherwise, or
+                   // its state could not be learned
+};
+
+// Cancels the job so that it cannot print later, and tells what it found.
+// The job is the one named by its request id; without one (the submit
+// command was cut off before it answered), the jobs on its queue that CUPS
+// lists under its exact title. Only a job number ever reaches cancel. Each
+// CUPS tool run is bounded by the cancel bound of the timings. A job counts
+// as not started when lpq listed it waiting (not "active") and, once
+// cancelled, CUPS has no message of a printer for it (a job that went to its
+// printer, even once, has one).
+cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
+
+// One job of an `lpq -l` listing, as lpq writes it in the C locale.
+struct cupsQueuedJob {
+  int64_t number = 0;
+  bool active = false;  // CUPS is printing it
+  // Its title, "<copies> copies of <title>" for several copies, cut to 39
+  // characters.
+  std::string name;
+};
+std::vector<cupsQueuedJob> cupsQueuedJobs(std::string_view listing);
+// True when the listed name is the one lpq writes for a job of this title
+// and copies.
+bool cupsQueuedJobIs(const cupsQueuedJob& listed, std::string_view title, int copies);
 
 enum class cupsJobStatus { pending, failed, completed, undetermined };
 

@@ -122,6 +122,8 @@ TEST_F(CupsPrinting, JobThatNeverFinishesIsCancelledAndReportedFailed) {
   EXPECT_TRUE(base::HasPrefix(printFailureMessage(err),
                               "CUPS job Unreachable-1 confirmation timed out: Unreachable-1 "))
       << printFailureMessage(err);
+  // Its printer program was at work when it was cancelled.
+  EXPECT_TRUE(base::Is(err, errJobMayHavePrinted)) << printFailureMessage(err);
   EXPECT_EQ(listed("not-completed", "Unreachable"), "") << "the job could still print later";
   EXPECT_TRUE(base::HasPrefix(listed("completed", "Unreachable"), "Unreachable-1 "));
 }

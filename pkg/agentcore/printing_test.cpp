@@ -119,6 +119,55 @@ TEST(PrintCUPSListing, FailureWordsCountOnlyInTheJobsOwnStateLines) {
   EXPECT_EQ(oneLine("  a\tb \n\n c  "), "a b c");
 }
 
+TEST(PrintCUPSQueue, JobsFoundByTheirExactTitle) {
+  // As lpq -l writes them in the C locale.
+  const std::string listing =
+      "Office_Raw is ready and printing\n"
+      "\n\n"
+      "root: active                            [job 3 localhost]\n"
+      "        orvanta-job-123.txt                     1024 bytes\n"
+      "\n\n"
+      "lp: 1st                                 [job 14 localhost]\n"
+      "        2 copies of orvanta-job-456.txt         1024 bytes\n"
+      "\n\n"
+      "root: 2nd                               [job 15 localhost]\n"
+      "        123 copies of orvanta-job-1234567890123 2000896 bytes\n"
+      "\n\n"
+      "root: 3rd                               [job 16 localhost]\n"
+      "        orvanta-job-123.txt.bak                 1024 bytes\n"
+      "root: 4th                               [job 17 localhost]\n";
+  std::vector<cupsQueuedJob> jobs = cupsQueuedJobs(listing);
+  ASSERT_EQ(jobs.size(), 4u) << "a head line without its name line is no job";
+  EXPECT_EQ(jobs[0].number, 3);
+  EXPECT_TRUE(jobs[0].active);
+  EXPECT_EQ(jobs[0].name, "orvanta-job-123.txt");
+  EXPECT_EQ(jobs[1].number, 14);
+  EXPECT_FALSE(jobs[1].active);
+  EXPECT_EQ(jobs[2].name, "123 copies of orvanta-job-1234567890123");
+
+  struct Case {
+    const char* name;
+    size_t job;
+    std::string title;
+    int copies;
+    bool is;
+  };
+  const Case cases[] = {
+      {"same title", 0, "orvanta-job-123.txt", 1, true},
+      {"a title that only begins the same", 0, "orvanta-job-12", 1, false},
+      {"a longer title", 3, "orvanta-job-123.txt", 1, false},
+      {"several copies", 1, "orvanta-job-456.txt", 2, true},
+      {"other copies", 1, "orvanta-job-456.txt", 3, false},
+      {"copies asked but one listed", 0, "orvanta-job-123.txt", 2, false},
+      {"cut to the listing's width", 2, "orvanta-job-1234567890123456.txt", 123, true},
+      {"empty title", 0, "", 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(cupsQueuedJobIs(jobs[c.job], c.title, c.copies), c.is);
+  }
+}
+
 TEST(PrintContentTypes, ExtensionFollowsTheExactLowerCaseType) {
   EXPECT_EQ(contentExtension("pdf"), ".pdf");
   EXPECT_EQ(contentExtension("raw"), ".txt");
@@ -216,6 +265,8 @@ class FakeCUPSTools : public ::testing::Test {
     const char* path = std::getenv("PATH");
     env_.Set("PATH", bin_ + ":" + (path ? path : ""));
     tool("lpstat", "exit 1");  // no printer list: the readiness check passes
+    tool("lpq", "exit 1");     // no queue listing: a job given up on is not seen waiting
+    tool("cancel", "exit 1");
   }
   void TearDown() override { (void)base::fs::RemoveAll(bin_); }
   void tool(const std::string& name, const std::string& body) {
@@ -285,6 +336,10 @@ TEST_F(FakeCUPSTools, SubmissionCutOffByItsBoundIsNeverSentAgain) {
     EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
     EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS submission timed out after 2s: "))
         << printFailureMessage(*err);
+    // Not seen waiting in CUPS: it may be printing.
+    EXPECT_TRUE(base::Is(*err, errJobMayHavePrinted));
+    EXPECT_TRUE(base::HasSuffix(printFailureMessage(*err), "; part of the job may have printed"))
+        << printFailureMessage(*err);
     // The hung tool may be cut off before it has written its own line.
     const std::string calls = base::TrimSpace(log());
     const size_t lastLine = c.calls.rfind('\n');
@@ -326,10 +381,12 @@ TEST_F(FakeCUPSTools, FollowUpListingsEndByTheConfirmationBound) {
   };
   const std::string counter = base::fs::Join(bin_, "polls");
   const Case cases[] = {
-      {"lpstat never answers", "exec sleep 30", "CUPS job Slow-5 confirmation timed out"},
+      {"lpstat never answers", "exec sleep 30",
+       "CUPS job Slow-5 confirmation timed out; part of the job may have printed"},
       {"lpstat answers once, then never",
        "if [ -e " + counter + " ]; then exec sleep 30; fi; touch " + counter + "; " + pending,
-       "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow"},
+       "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow; "
+       "part of the job may have printed"},
   };
   tool("lp", "echo 'request id is Slow-5 (1 file(s))'");
   tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
@@ -345,7 +402,7 @@ TEST_F(FakeCUPSTools, FollowUpListingsEndByTheConfirmationBound) {
     ASSERT_TRUE(*err) << "a poll cut off by the bound counted as printed";
     EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
     EXPECT_EQ(printFailureMessage(*err), c.message);
-    EXPECT_EQ(base::TrimSpace(log()), "cancel Slow-5");
+    EXPECT_EQ(base::TrimSpace(log()), "cancel 5");
   }
 }
 
@@ -361,25 +418,82 @@ TEST_F(FakeCUPSTools, LprTakesOverWhenLpFailsWithoutTheRawOption) {
   EXPECT_TRUE(base::HasSuffix(calls[1], ".txt")) << calls[1];
 }
 
+// A job given up on is cancelled; only one cancelled while CUPS held it back,
+// never having gone to its printer, may be printed again.
 TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
   Timings t;
   t.cupsConfirmTimeout = 300 * base::Millisecond;
   t.cupsPollInterval = 20 * base::Millisecond;
   ScopedTimings shrink(t);
+  const std::string name = "\\n        orvanta-job-1.pdf   9 bytes\\n";
+  const std::string waiting = "root: 1st   [job 5 localhost]" + name;
+  const std::string printing = "root: active   [job 5 localhost]" + name;
+  const std::string entry = "Slow-5  root  1  Mon\\n";
+  struct Case {
+    const char* name;
+    std::string lpq;
+    std::string cancelled;  // the job's entry once cancelled, in the completed listing
+    bool mayHavePrinted;
+  };
+  const Case cases[] = {
+      {"queue not listed", "exit 1", entry + "\\tqueued for Slow\\n", true},
+      {"printing", "printf '" + printing + "'", entry + "\\tqueued for Slow\\n", true},
+      {"waiting", "printf '" + waiting + "'", entry + "\\tqueued for Slow\\n", false},
+      {"waiting, put back by its printer", "printf '" + waiting + "'",
+       entry + "\\tStatus: Unable to write print data\\n\\tqueued for Slow\\n", true},
+      {"waiting, but no longer listed once cancelled", "printf '" + waiting + "'", "", true},
+  };
   tool("lp", "echo 'request id is Slow-5 (1 file(s))'");
+  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
+  const std::string message =
+      "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::fs::Remove(base::fs::Join(bin_, "calls"));
+    tool("lpq", "echo \"lpq $* $LC_ALL\" >> " + bin_ + "/calls; " + c.lpq);
+    tool("lpstat",
+         "case \"$*\" in\n"
+         "  '-l -W not-completed -o Slow') printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n"
+         "\\tqueued for Slow\\n';;\n"
+         "  '-l -W completed -o Slow') printf '" + c.cancelled + "';;\n"
+         "  *) exit 1;;\n"
+         "esac");
+    base::Error err = printJob("hello", "pdf", "Slow", nullptr);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
+    EXPECT_EQ(base::Is(err, errJobMayHavePrinted), c.mayHavePrinted);
+    EXPECT_EQ(printFailureMessage(err),
+              c.mayHavePrinted ? message + "; part of the job may have printed" : message);
+    EXPECT_EQ(base::TrimSpace(log()), "lpq -P Slow -l C\ncancel 5");
+  }
+}
+
+// An lp cut off before it answered leaves no request id: the job is found by
+// its title, the name of the file lp was given.
+TEST_F(FakeCUPSTools, SubmissionCutOffFindsItsJobByTitle) {
+  Timings t;
+  t.cupsSubmitTimeout = 2 * base::Second;
+  t.cupsSubmitPerMiB = base::Duration();
+  ScopedTimings shrink(t);
+  const std::string args = base::fs::Join(bin_, "lp-args");
+  tool("lp", "echo \"$*\" > " + args + "; exec sleep 30");
+  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
   tool("lpstat",
        "case \"$*\" in\n"
-       "  '-l -W not-completed -o Slow') printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n"
-       "\\tqueued for Slow\\n';;\n"
+       "  '-l -W completed -o Slow') printf 'Slow-9  root  1  Mon\\n\\tqueued for Slow\\n';;\n"
        "  *) exit 1;;\n"
        "esac");
-  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
-  base::Error err = printJob("hello", "pdf", "Slow", nullptr);
-  ASSERT_TRUE(err);
-  EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
-  EXPECT_EQ(printFailureMessage(err),
-            "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow");
-  EXPECT_EQ(base::TrimSpace(log()), "cancel Slow-5");
+  // Another job, then ours, both waiting; the name is padded as lpq pads it.
+  tool("lpq",
+       "f=$(basename \"$(awk '{print $NF}' " + args + ")\"); "
+       "printf 'root: 1st   [job 8 localhost]\\n        2 copies of %-27.27s 1 bytes\\n"
+       "root: 2nd   [job 9 localhost]\\n        %-39.39s 1 bytes\\n' \"$f\" \"$f\"");
+  auto err = printWithin(20 * base::Second, "hello", "pdf", "Slow");
+  ASSERT_TRUE(err) << "printJob still waits for a hung submission";
+  ASSERT_TRUE(*err);
+  EXPECT_TRUE(base::Is(*err, errCUPSSubmitTimedOut)) << err->Text();
+  EXPECT_FALSE(base::Is(*err, errJobMayHavePrinted)) << "cancelled while it waited";
+  EXPECT_EQ(base::TrimSpace(log()), "cancel 9");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ jobLedger::admission jobLedger::admit(const std::string& jobID) {
   auto f = std::find_if(finished_.begin(), finished_.end(),
                         [&](const finishedJob& j) { return j.jobID == jobID; });
   if (f != finished_.end()) {
-    if (!f->failed) return admission::finished;
+    if (f->outcome != jobOutcome::failedMayRerun) return admission::finished;
     // Its failure is news the service no longer needs: it asks for another try.
     finished_.erase(f);
   }
@@ -42,11 +42,12 @@ void jobLedger::drop(const std::string& jobID) {
   open_.erase(jobID);
 }
 
-void jobLedger::finish(const std::string& jobID, const base::json::Value& report, bool failed) {
+void jobLedger::finish(const std::string& jobID, const base::json::Value& report,
+                       jobOutcome outcome) {
   if (jobID.empty()) return;
   std::lock_guard lock(mu_);
   open_.erase(jobID);
-  finished_.push_back({.jobID = jobID, .report = report, .failed = failed});
+  finished_.push_back({.jobID = jobID, .report = report, .outcome = outcome});
   if (finished_.size() > kFinishedCapacity) finished_.pop_front();
 }
 

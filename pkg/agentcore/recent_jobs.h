@@ -40,6 +40,13 @@ class recentJobs {
   std::vector<RecentJob> items_;
 };
 
+// How a job ended, as far as a repeated dispatch of it is concerned.
+enum class jobOutcome {
+  completed,
+  failedMayRerun,  // nothing of it printed, as far as the agent can tell
+  failedFinal,     // part of it may have printed: it never runs again
+};
+
 // What a run knows of the jobs dispatched to it, so that a job is printed at
 // most once however often the service dispatches it, and a final report that
 // may not have reached the service is sent again once the agent is back. The
@@ -50,16 +57,18 @@ class recentJobs {
 //   auto ledger = std::make_shared<jobLedger>();
 //   uint64_t conn = ledger->connectionOpened();
 //   if (ledger->admit(id) == jobLedger::admission::accepted) runner.enqueue(job);
-//   ledger->finish(id, report, failed);            // before the report goes out
+//   ledger->finish(id, report, outcome);           // before the report goes out
 //   if (written) ledger->wrote(id, *written);       // where it went
 //   ledger->connectionEnded(conn, pongsHeard);     // after the connection's jobs
 //   for (const auto& [id, report] : ledger->unsent()) ...   // on the next connection
 //
 // A dispatch of a job that is queued or printing is left to that run of it;
-// one whose last outcome was "completed" is answered with that outcome; one
-// whose last outcome was "failed" is carried out again, since a failed job
-// printed nothing the service can count on and the service dispatches it again
-// to have it tried again.
+// one whose last outcome was "completed" is answered with that outcome. One
+// that failed before anything could print (see jobOutcome) is carried out
+// again: the service dispatches it again to have it tried again. One that
+// failed once CUPS had taken it may have printed, wholly or in part, so it is
+// answered with its recorded failure like a completed one: a second run could
+// print it twice.
 //
 // A report written into the socket is not yet known to have arrived: a path
 // that went silent without a reset swallows it without an error. It counts as
@@ -88,17 +97,18 @@ class jobLedger {
 
   // An identifier for a new connection, never given before in this ledger.
   uint64_t connectionOpened();
-  // accepted: the job is new, or its last run failed, and counts as queued
-  // from now on; queued: it is queued or printing already; finished: it
-  // completed recently.
+  // accepted: the job is new, or its last run failed before anything could
+  // print, and counts as queued from now on; queued: it is queued or printing
+  // already; finished: it completed recently, or failed after part of it may
+  // have printed.
   admission admit(const std::string& jobID);
   // Forgets an accepted job that was never queued.
   void drop(const std::string& jobID);
-  // The job's final "job.status" message, and whether the job failed. The
+  // The job's final "job.status" message, and how the job ended. The
   // job is no longer queued from now on, and the message is owed until it is
   // written: a service that redispatches the job as soon as the message
   // reaches it finds the job finished.
-  void finish(const std::string& jobID, const base::json::Value& report, bool failed);
+  void finish(const std::string& jobID, const base::json::Value& report, jobOutcome outcome);
   // The final message of a finished job.
   std::optional<base::json::Value> finalReport(const std::string& jobID) const;
   // The final messages owed to the service, oldest first, with their jobs.
@@ -117,7 +127,7 @@ class jobLedger {
   struct finishedJob {
     std::string jobID;
     base::json::Value report;
-    bool failed = false;
+    jobOutcome outcome = jobOutcome::completed;
     delivery state = delivery::owed;
     placement where;  // while written
     int writes = 0;   // times the message went out whole

@@ -56,7 +56,8 @@ struct Timings {
   // file, so a large job is not cut off while CUPS still takes it in.
   base::Duration cupsSubmitTimeout = 30 * base::Second;
   base::Duration cupsSubmitPerMiB = 2 * base::Second;
-  // Cancelling a job past its confirmation bound, and the look that follows.
+  // Each CUPS tool run while a job that CUPS took and that is reported failed
+  // is withdrawn: the queue's listing, the cancel, the look that follows.
   base::Duration cupsCancelTimeout = 5 * base::Second;
 
   // Printer discovery and reports.

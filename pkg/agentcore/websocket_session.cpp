@@ -136,10 +136,11 @@ void sendUnsentReports(jobLedger& ledger, connection& c, const Hooks& hooks) {
 }
 
 // True when the dispatched job is to be carried out: it is new, or its last
-// run failed (nothing was printed, so another run cannot print it twice). A
-// job the run has queued, or is printing, is left to that run of it; for one
-// that has completed, its final report goes out again instead of a second
-// print: the service dispatches a job again when that report never reached it.
+// run failed before anything of it could print, so another run cannot print
+// it twice. A job the run has queued, or is printing, is left to that run of
+// it; for one that has completed, or failed once part of it may have printed,
+// its final report goes out again instead of a second print: the service
+// dispatches a job again when that report never reached it.
 bool admitDispatch(jobLedger& ledger, const std::string& jobID, connection& c, const Hooks& hooks) {
   switch (ledger.admit(jobID)) {
     case jobLedger::admission::accepted:
@@ -275,8 +276,9 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     finalReportFunc sendFinal;
     if (ledger) {
       c->ledgerID = ledger->connectionOpened();
-      sendFinal = [c, ledger](const std::string& jobID, base::json::Value report, bool failed) {
-        ledger->finish(jobID, report, failed);
+      sendFinal = [c, ledger](const std::string& jobID, base::json::Value report,
+                              jobOutcome outcome) {
+        ledger->finish(jobID, report, outcome);
         if (auto written = c->writeReport(report)) ledger->wrote(jobID, *written);
       };
     }

@@ -5,7 +5,8 @@
 // A connection that ended before it proved useful (Timings::wsUsefulConnection)
 // is followed by the backoff's delay too; one that lived longer is redialed at
 // once. Through the run's ledger (may be null) a job is queued at most once
-// unless its last run failed, and each new connection first sends the final
+// unless its last run failed before anything of it could print, and each new
+// connection first sends the final
 // reports that the earlier ones could not, or that may not have arrived on
 // them (see jobLedger). It returns only when ctx ends (no error) or a fresh token is
 // needed (errAgentTokenRefresh). A connection's keep-alive and closing tasks

@@ -10,6 +10,8 @@
 #include "base/strings.h"
 #include "base/url.h"
 #include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/print_engine.h"
+#include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
@@ -448,6 +450,41 @@ TEST(WebSocketSession, AFailedJobDispatchedAgainIsCarriedOutAgain) {
   }));
 }
 
+TEST(WebSocketSession, AFailedJobThatMayHavePrintedIsAnsweredWithItsFailureWhenDispatchedAgain) {
+  ScopedTimings shrink(sessionTimings());
+  FakeCloud cloud;
+  cloud.SetJobContent("j1", "data", "raw");
+  std::atomic<int> prints{0};
+  Config cfg = agentConfig(cloud);
+  cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
+    prints++;
+    return newPrintEngineError(
+        "PRINT_ERROR", base::WrapErrors("CUPS job Office-1 confirmation timed out; part of the "
+                                        "job may have printed",
+                                        {errJobMayHavePrinted}));
+  };
+  Recorder rec;
+  RunningAgent agent(cfg, rec.hooks());
+  const std::string dispatch = R"({"job_id":"j1","printer_name":"Office","download_url":")" +
+                               cloud.URL() + R"(/v1/agents/jobs/j1/content"})";
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
+  auto failed = [](const FakeFrame& f) { return base::Contains(f.Text, R"("status":"failed")"); };
+  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_TRUE(cloud.WaitForFrame(failed, kSessionWait)) << base::Join(rec.logs(), "\n");
+
+  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already finished"));
+  ASSERT_TRUE(cloud.WaitForFrames(failed, 2, kSessionWait)) << base::Join(rec.logs(), "\n");
+  EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{
+                                          {1, "printing"}, {1, "failed"}, {1, "failed"}}));
+  const FakeFrame answer = cloud.Frames().back();
+  EXPECT_TRUE(base::Contains(answer.Text, R"("message":"CUPS job Office-1 confirmation timed out; )"
+                                          R"(part of the job may have printed")"))
+      << answer.Text;
+  EXPECT_EQ(prints.load(), 1);
+  EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 1u);
+}
+
 TEST(WebSocketSession, AFinalReportSwallowedByAFrozenPathIsSentAgainAfterTheReconnect) {
   Timings t = sessionTimings();
   // The agent's pings, answered by the service, keep the connection up until
@@ -504,19 +541,19 @@ TEST(JobLedger, AdmitsAJobOnceAndKeepsABoundedMemoryOfFinishedOnes) {
   ledger.drop("j1");
   EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "a dropped job was never queued";
 
-  ledger.finish("j1", "report-1", false);
+  ledger.finish("j1", "report-1", jobOutcome::completed);
   EXPECT_EQ(ledger.admit("j1"), admission::finished);
   for (size_t i = 0; i < jobLedger::kFinishedCapacity; ++i) {
     std::string id = "k" + std::to_string(i);
     ASSERT_EQ(ledger.admit(id), admission::accepted);
-    ledger.finish(id, "report", false);
+    ledger.finish(id, "report", jobOutcome::completed);
     ledger.wrote(id, {.connection = 1});
   }
   EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "the oldest finished job is forgotten";
   EXPECT_EQ(ledger.admit("k1"), admission::finished);
   EXPECT_TRUE(ledger.unsent().empty());
 
-  ledger.finish("j1", "report-2", false);
+  ledger.finish("j1", "report-2", jobOutcome::completed);
   auto unsent = ledger.unsent();
   ASSERT_EQ(unsent.size(), 1u);
   EXPECT_EQ(unsent[0].first, "j1");
@@ -531,23 +568,28 @@ TEST(JobLedger, ADispatchAgainRunsAFailedJobAndAnswersACompletedOne) {
   jobLedger ledger;
   struct Case {
     const char* name;
-    bool failed;
+    jobOutcome outcome;
     admission again;
   } cases[] = {
-      {"completed", false, admission::finished},
-      {"failed", true, admission::accepted},
+      {"completed", jobOutcome::completed, admission::finished},
+      {"failed", jobOutcome::failedMayRerun, admission::accepted},
+      {"failed, part of it may have printed", jobOutcome::failedFinal, admission::finished},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(ledger.admit(c.name), admission::accepted);
-    ledger.finish(c.name, c.name, c.failed);
+    ledger.finish(c.name, c.name, c.outcome);
     EXPECT_EQ(ledger.admit(c.name), c.again);
   }
   // The failed job runs again: it is queued, and its old failure is no longer owed.
   EXPECT_EQ(ledger.admit("failed"), admission::queued);
   EXPECT_EQ(ledger.unsent(), (std::vector<std::pair<std::string, base::json::Value>>{
-                                 {"completed", base::json::Value("completed")}}));
-  ledger.finish("failed", "completed at last", false);
+                                 {"completed", base::json::Value("completed")},
+                                 {"failed, part of it may have printed",
+                                  base::json::Value("failed, part of it may have printed")}}));
+  EXPECT_EQ(ledger.finalReport("failed, part of it may have printed"),
+            base::json::Value("failed, part of it may have printed"));
+  ledger.finish("failed", "completed at last", jobOutcome::completed);
   EXPECT_EQ(ledger.admit("failed"), admission::finished);
   EXPECT_EQ(ledger.finalReport("failed"), base::json::Value("completed at last"));
 }
@@ -571,7 +613,7 @@ TEST(JobLedger, AReportNoPongFollowedIsOwedToTheNextConnectionOnce) {
     jobLedger ledger;
     uint64_t first = ledger.connectionOpened();
     ASSERT_EQ(ledger.admit("j1"), jobLedger::admission::accepted);
-    ledger.finish("j1", "done", false);
+    ledger.finish("j1", "done", jobOutcome::completed);
     EXPECT_EQ(ledger.unsent().size(), 1u) << "owed until it is written";
     ledger.wrote("j1", {.connection = first, .pingsBefore = c.pingsBefore});
     EXPECT_TRUE(ledger.unsent().empty()) << "owed again only once its connection has ended";
