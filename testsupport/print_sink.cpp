@@ -7,6 +7,9 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "base/fs.h"
+#include "base/strconv.h"
+#include "base/strings.h"
 
 namespace testsupport {
 
@@ -54,7 +57,27 @@ void PrintSink::keep(std::string job) {
   changed_.notify_all();
 }
 
+size_t PrintSink::SenderBufferLimit() {
+  // The sender's kernel may grow its send buffer up to the third figure of
+  // tcp_wmem; the sink's own buffer and what is in flight stay within a MiB.
+  int64_t sendMax = 4 << 20;
+  if (auto wmem = base::fs::ReadFile("/proc/sys/net/ipv4/tcp_wmem"); wmem.ok()) {
+    auto fields = base::Fields(*wmem);
+    if (fields.size() == 3) {
+      if (auto v = base::ParseInt(fields[2], 10, 64); v.ok() && *v > 0) sendMax = *v;
+    }
+  }
+  return static_cast<size_t>(sendMax) + (1 << 20);
+}
+
 void PrintSink::serve(int fd) {
+  if (script_.resetAfter > 0) {
+    // A fixed, small receive buffer, so that what the sender could hand to
+    // the kernel at once stays small: the reset then reaches a sender that
+    // is still writing, however late this thread gets to read.
+    int size = 64 << 10;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  }
   std::string job;
   char buf[65536];
   ssize_t n;

@@ -32,9 +32,15 @@ class PrintSink {
     // telling the sender that the job is done.
     bool holdOpen = false;
     // Resets the connection once it has read this many bytes of a job
-    // (0: never); the job counts with the bytes it took.
+    // (0: never); the job counts with the bytes it took. The sender sees the
+    // reset only when it is still writing then: a job larger than what the
+    // sender's kernel may buffer (PrintSink::SenderBufferLimit) ensures that.
     size_t resetAfter = 0;
   };
+
+  // The most a sender on this machine may have buffered in its kernel
+  // (the largest TCP send buffer) and in flight to a sink that resets.
+  static size_t SenderBufferLimit();
 
   PrintSink() = default;
   explicit PrintSink(Script script) : script_(script) {}

@@ -4,6 +4,8 @@
 // behind a tunnel that can hold lp's answer, and a scripted raw printer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/format.h"
 #include "base/strings.h"
 #include "pkg/agentcore/agent.h"
@@ -55,14 +57,17 @@ TEST(CupsPrintedOnce, AJobCUPSTookIsNeverPrintedTwiceWhenItsFailureIsDispatchedA
     bool mayHavePrinted;   // then the repeat is answered with the failure, else printed
     size_t firstRunBytes;  // what reached the printer on the first run
   };
-  const std::string batch = onceLabelBatch(2'000'000);
+  // A batch of 2 MB, or more where the sender's kernel could take all of it
+  // before the printer resets.
+  const std::string batch =
+      onceLabelBatch(std::max<size_t>(2'000'000, testsupport::PrintSink::SenderBufferLimit()));
   const Case cases[] = {
       {"lp's answer withheld", {.holdOpen = true}, true, false, kOnceCutOff, kOnceWait, label,
        "CUPS submission timed out after 4s: ", true, label.size()},
       {"the printer takes every byte and keeps the connection open", {.holdOpen = true}, false,
        false, kOnceWait, kOnceCutOff, label, "CUPS job Office_Raw-1 confirmation timed out", true,
        label.size()},
-      {"the printer resets after 64 KiB of a 2 MB batch", {.resetAfter = 64 << 10}, false, false,
+      {"the printer resets after 64 KiB of a batch of 2 MB or more", {.resetAfter = 64 << 10}, false, false,
        kOnceWait, kOnceWait, batch, "CUPS job Office_Raw-1 failed: ", true, 64 << 10},
       {"lp's answer withheld, the job not started", {}, true, true, kOnceCutOff, kOnceWait, label,
        "CUPS submission timed out after 4s: ", false, 0},
