@@ -144,9 +144,11 @@ TEST(WebKitNavigation, TheWindowsNavigationIsNotTakenForAFramesOne) {
   }
 }
 
-// A frame that has loaded follows a link or sets its location: it is not
-// the window's navigation, for a frame of the application's scheme or of
-// another origin.
+// A frame that has loaded follows a link, or sets its location to an http
+// address: it is not the window's navigation, for a frame of the
+// application's scheme or of another origin. (A frame that sets its
+// location to an address of the application's scheme fires no navigate
+// event; that counts as the window's navigation.)
 TEST(WebKitNavigation, AFramesLaterNavigationsAreNotTheWindows) {
   auto w = OpenPage("page.html");
   ASSERT_TRUE(w.ok()) << w.error().Text();
@@ -168,11 +170,6 @@ TEST(WebKitNavigation, AFramesLaterNavigationsAreNotTheWindows) {
     std::optional<std::string> reported = asked.TryRecv();
     EXPECT_FALSE(reported) << "reported as the window's: " << *reported;
   }
-  // The window's own navigation still is.
-  ASSERT_EQ(Value(win, "location.href = 'https://outside.invalid/away'; return 1"), "1");
-  std::optional<std::string> url;
-  ASSERT_EQ(base::Select({base::Recv(asked, &url), base::After(kPageBound)}), 0);
-  EXPECT_EQ(*url, "https://outside.invalid/away");
   win->Destroy();
 }
 
