@@ -38,8 +38,12 @@ TEST(WebKitEngine, AMissingWebProcessModuleFailsEveryLoad) {
   if (std::getenv(kChild)) GTEST_SKIP();
   base::Result<std::string> empty = base::fs::MkdirTemp("", "qelo-no-module-*");
   ASSERT_TRUE(empty.ok());
+  // The child starts a display of its own: the one here ends when its last
+  // client leaves, which the child could be.
   std::vector<std::string> env;
-  for (char** e = environ; *e; e++) env.emplace_back(*e);
+  for (char** e = environ; *e; e++) {
+    if (!base::HasPrefix(*e, "DISPLAY=")) env.emplace_back(*e);
+  }
   env.push_back(std::string(kChild) + "=1");
   env.push_back(std::string(standin::engine::kWebProcessFolderVariable) + "=" + *empty);
   base::CommandOutput out =

@@ -6,9 +6,19 @@
 namespace standin::engine {
 namespace {
 
+const std::string& urlOf(const std::string& url) { return url; }
+const std::string& urlOf(const Action& a) { return a.url; }
+
+// Keeps the newest entries, at most kept of them and, beyond the newest
+// one, at most keptBytes of URLs: a page can make URLs of many megabytes.
 template <typename T>
-void keepNewest(std::deque<T>& list, size_t kept) {
-  while (list.size() > kept) list.pop_front();
+void keepNewest(std::deque<T>& list, size_t kept, size_t keptBytes) {
+  size_t bytes = 0;
+  for (const T& e : list) bytes += urlOf(e).size();
+  while (list.size() > 1 && (list.size() > kept || bytes > keptBytes)) {
+    bytes -= urlOf(list.front()).size();
+    list.pop_front();
+  }
 }
 
 }  // namespace
@@ -16,7 +26,7 @@ void keepNewest(std::deque<T>& list, size_t kept) {
 void NavigationSorter::noted(bool mainFrame, std::string url) {
   std::deque<std::string>& notes = mainFrame ? mainNotes_ : frameNotes_;
   notes.push_back(std::move(url));
-  keepNewest(notes, kKept);
+  keepNewest(notes, kKept, kKeptBytes);
 }
 
 void NavigationSorter::mainLoadStarted() { mainNotes_.clear(); }
@@ -37,10 +47,10 @@ NavigationSorter::Target NavigationSorter::sort(const std::string& url) {
 void NavigationSorter::decided(const Action& a) {
   if (a.mainFrame) {
     allowedMain_.push_back(a.url);
-    keepNewest(allowedMain_, kKept);
+    keepNewest(allowedMain_, kKept, kKeptBytes);
   } else {
     credited_.push_back(a);
-    keepNewest(credited_, kKept);
+    keepNewest(credited_, kKept, kKeptBytes);
   }
 }
 

@@ -54,6 +54,7 @@ class NavigationSorter {
   // Each list keeps its newest entries only: what falls out of them counts
   // as the main frame's or is asked about again.
   static constexpr size_t kKept = 16;
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
 
   std::deque<std::string> mainNotes_, frameNotes_;
   std::deque<std::string> allowedMain_;
