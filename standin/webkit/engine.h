@@ -24,6 +24,10 @@ namespace standin::engine {
 
 inline constexpr const char* kEngineVariable = "QELO_STANDIN_WEB_ENGINE";
 inline constexpr const char* kWebKitGTK = "webkitgtk";
+// The folder of the engine's module for WebKit's web process, when set; by
+// default the one beside the engine's library (webprocess/protocol.h,
+// kModuleFolder). Tests point it at a folder without the module.
+inline constexpr const char* kWebProcessFolderVariable = "QELO_STANDIN_WEBPROCESS_FOLDER";
 
 // A script's value as WebKit hands it to a completion: none (undefined,
 // null, or a type it cannot carry), a string, a number or a boolean.
@@ -216,11 +220,15 @@ class Engine {
 };
 
 // The engine, started on first use (the stand-in's part, real.cpp); null
-// when the scripted engine is in use or the engine cannot start.
+// when the scripted engine is in use or the engine cannot start. A web view
+// made while the engine asked for cannot start fails each of its loads with
+// what kept the engine from starting.
 Engine* realEngine();
 
 }  // namespace standin::engine
 
 // What the engine library exports: the engine, started once on the main
-// thread; null (with a line on standard error) when it cannot start.
+// thread; null (with a line on standard error) when it cannot start, and
+// then what kept it from starting.
 extern "C" standin::engine::Engine* qeloStandinWebKitGTK();
+extern "C" const char* qeloStandinWebKitGTKProblem();

@@ -35,15 +35,24 @@ std::string engineLibraryPath() {
   return (slash == std::string::npos ? std::string() : self.substr(0, slash + 1)) + "libqelo_standin_webkitgtk.so";
 }
 
+// What kept the engine asked for from starting.
+std::string& engineProblem() {
+  static std::string problem;
+  return problem;
+}
+
 engine::Engine* loadEngine() {
   std::string path = engineLibraryPath();
   void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!lib) {
-    std::fprintf(stderr, "standin: the WebKitGTK page engine cannot be loaded: %s\n", ::dlerror());
+    engineProblem() = std::string("the WebKitGTK page engine cannot be loaded: ") + ::dlerror();
     return nullptr;
   }
   auto start = reinterpret_cast<engine::Engine* (*)()>(::dlsym(lib, "qeloStandinWebKitGTK"));
-  return start ? start() : nullptr;
+  auto problem = reinterpret_cast<const char* (*)()>(::dlsym(lib, "qeloStandinWebKitGTKProblem"));
+  engine::Engine* e = start ? start() : nullptr;
+  if (!e) engineProblem() = problem ? problem() : "the WebKitGTK page engine cannot start";
+  return e;
 }
 
 bool realEngineAsked() {
@@ -405,15 +414,85 @@ class host final : public engine::Host {
   std::map<engine::SchemeTask*, id> tasks_;            // WKURLSchemeTask objects, not retained
 };
 
+// The page of a web view whose engine cannot start: each load fails, as
+// WebKit reports a load it cannot make, with what kept the engine from
+// starting; a script gets that as its error; nothing is shown.
+class unstartedPage final : public engine::Page {
+ public:
+  unstartedPage(engine::Host* host, std::string problem) : host_(host), problem_(std::move(problem)) {}
+  ~unstartedPage() override { *alive_ = false; }
+
+  void loadURL(const std::string& url) override { fail(url); }
+  void loadHTML(const std::string&, const std::string& baseURL) override {
+    fail(baseURL.empty() ? "about:blank" : baseURL);
+  }
+  void loadFile(const std::string& fileURL, const std::string&) override { fail(fileURL); }
+  void reload(bool) override {}
+  void stop() override {}
+  void goBack() override {}
+  void goForward() override {}
+  bool canGoBack() override { return false; }
+  bool canGoForward() override { return false; }
+  bool isLoading() override { return false; }
+  std::string url() override { return ""; }
+  std::string title() override { return ""; }
+  void setZoom(double zoom) override { zoom_ = zoom; }
+  double zoom() override { return zoom_; }
+  void setUserAgent(const std::string& ua) override { userAgent_ = ua; }
+  std::string userAgent() override { return userAgent_.empty() ? web::kDefaultUserAgent : userAgent_; }
+  void setInspector(bool) override {}
+  bool inspectorShown() override { return false; }
+  void addMessageHandler(const std::string&) override {}
+  void removeMessageHandler(const std::string&) override {}
+  void addUserScript(const engine::UserScript&) override {}
+  void removeUserScripts() override {}
+  void evaluate(const std::string&, std::function<void(engine::Value, std::optional<std::string>)> done) override {
+    systemAction([done = std::move(done), problem = problem_] { done(engine::Value{}, problem); });
+  }
+  void callAsync(const std::string& body, std::function<void(engine::Value, std::optional<std::string>)> done) override {
+    evaluate(body, std::move(done));
+  }
+  void snapshot(std::function<void(engine::Picture, std::string)> done) override {
+    systemAction([done = std::move(done), problem = problem_] { done(engine::Picture{}, problem); });
+  }
+  engine::Picture picture() override { return {}; }
+  void printToPDF(const engine::PrintSetup&, std::function<void(bool)> done) override {
+    systemAction([done = std::move(done)] { done(false); });
+  }
+  void resize(int, int) override {}
+
+ private:
+  // Answers and reports come later, as the engine's do; reports not once
+  // the page is gone.
+  void fail(const std::string& url) {
+    systemAction([this, alive = alive_, url] {
+      if (!*alive) return;
+      host_->started();
+      host_->failed(true, kCannotStart, problem_, url);
+    });
+  }
+
+  // The code of the failure: WebKit's when no content process is there to make a load.
+  static constexpr int64_t kCannotStart = 2;
+  engine::Host* host_;
+  std::string problem_;
+  double zoom_ = 1;
+  std::string userAgent_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
 }  // namespace
 
 engine::Engine* engine::realEngine() {
   if (!realEngineAsked()) return nullptr;
-  static engine::Engine* const e = loadEngine();
-  if (!e) {
-    std::fprintf(stderr, "standin: %s=%s asks for a page engine that cannot start\n", kEngineVariable, kWebKitGTK);
-    std::abort();
-  }
+  static engine::Engine* const e = [] {
+    engine::Engine* started = loadEngine();
+    if (!started) {
+      std::fprintf(stderr, "standin: %s=%s asks for a page engine that cannot start: %s\n", kEngineVariable,
+                   kWebKitGTK, engineProblem().c_str());
+    }
+    return started;
+  }();
   return e;
 }
 
@@ -421,7 +500,7 @@ void startRealPage(id webView) {
   engine::Engine* e = engine::realEngine();
   auto* v = stateOf<WebViewObj>(webView);
   auto* config = v ? stateOf<WebConfigObj>(v->configuration) : nullptr;
-  if (!e || !config) return;
+  if ((!e && !realEngineAsked()) || !config) return;
   engine::Config c;
   for (auto& [scheme, _] : config->schemeHandlers) c.schemes.push_back(scheme);
   if (auto* u = stateOf<ContentControllerObj>(config->contentController)) {
@@ -445,7 +524,7 @@ void startRealPage(id webView) {
   c.height = static_cast<int>(v->frame.size.height);
   c.related = config->opener;
   v->host = std::make_unique<host>(v);
-  v->page = e->newPage(v->host.get(), c);
+  v->page = e ? e->newPage(v->host.get(), c) : std::make_unique<unstartedPage>(v->host.get(), engineProblem());
   if (auto* u = stateOf<ContentControllerObj>(config->contentController)) u->pages.push_back(v->page.get());
   realViews().push_back(v);
   watchSizes();
@@ -467,7 +546,10 @@ void retireRealPage(WebViewObj* v) {
     if (auto* u = stateOf<ContentControllerObj>(config->contentController)) std::erase(u->pages, v->page.get());
   }
   static_cast<host*>(v->host.get())->forget();
-  engine::realEngine()->retire(std::move(v->page), std::move(v->host));
+  if (engine::Engine* e = engine::realEngine()) return e->retire(std::move(v->page), std::move(v->host));
+  // After what is under way now, as the engine retires its pages.
+  systemAction([page = std::shared_ptr<engine::Page>(std::move(v->page)),
+                host = std::shared_ptr<engine::Host>(std::move(v->host))] {});
 }
 
 bool realPicture(id webView, engine::Picture& out) {

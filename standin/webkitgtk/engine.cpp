@@ -63,16 +63,24 @@ static_assert(sizeof(GPollFD) == sizeof(pollfd) && offsetof(GPollFD, revents) ==
 
 WebKitWebContext* context = nullptr;
 
-// The folder of the engine's module for the web process, beside this library;
-// empty when the module is not there.
+// The folder of the engine's module for the web process: the one the
+// environment names, else the one beside this library.
 std::string webProcessFolder() {
+  if (const char* named = std::getenv(kWebProcessFolderVariable); named && *named) return named;
   Dl_info info{};
-  if (!::dladdr(reinterpret_cast<void*>(&sharedContext), &info) || !info.dli_fname) return "";
+  if (!::dladdr(reinterpret_cast<void*>(&sharedContext), &info) || !info.dli_fname) return webprocess::kModuleFolder;
   std::string self = info.dli_fname;
   size_t slash = self.rfind('/');
-  std::string folder = (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" +
-                       webprocess::kModuleFolder;
-  return ::access((folder + "/libqelo_standin_webprocess.so").c_str(), R_OK) == 0 ? folder : "";
+  return (slash == std::string::npos ? std::string(".") : self.substr(0, slash)) + "/" + webprocess::kModuleFolder;
+}
+
+// What kept the engine from starting.
+std::string problem;
+
+Engine* cannotStart(std::string why) {
+  std::fprintf(stderr, "standin: %s\n", why.c_str());
+  problem = std::move(why);
+  return nullptr;
 }
 
 bool inContainer() {
@@ -114,31 +122,23 @@ class gtkEngine final : public Engine {
 Engine* start() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display) {
-    std::fprintf(stderr,
-                 "standin: the WebKitGTK page engine needs an X display and DISPLAY is not set "
-                 "(tests and programs start a private one with testsupport::PrivateXvfb)\n");
-    return nullptr;
+    return cannotStart(
+        "the WebKitGTK page engine needs an X display and DISPLAY is not set "
+        "(tests and programs start a private one with testsupport::PrivateXvfb)");
   }
   containerEnvironment();
   // The pages' accessibility is the stand-in's own: GTK need not look for
   // an assistive technologies' bus, which a test machine has none of.
   ::setenv("NO_AT_BRIDGE", "1", 0);
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "standin: GTK cannot open the display %s\n", display);
-    return nullptr;
-  }
+  if (!gtk_init_check(nullptr, nullptr)) return cannotStart(std::string("GTK cannot open the display ") + display);
   GMainContext* main = g_main_context_default();
-  if (!g_main_context_acquire(main)) {
-    std::fprintf(stderr, "standin: GLib's main context belongs to another thread\n");
-    return nullptr;
-  }
+  if (!g_main_context_acquire(main)) return cannotStart("GLib's main context belongs to another thread");
   // Without its module in the web process a page could neither tell its
   // host which view and frame a message comes from nor run its own scripts.
   static const std::string module = webProcessFolder();
-  if (module.empty()) {
-    std::fprintf(stderr, "standin: the WebKitGTK page engine's web-process module is missing (%s beside %s)\n",
-                 webprocess::kModuleFolder, "libqelo_standin_webkitgtk.so");
-    return nullptr;
+  std::string library = module + "/libqelo_standin_webprocess.so";
+  if (::access(library.c_str(), R_OK) != 0) {
+    return cannotStart("the WebKitGTK page engine's web-process module " + library + " is missing");
   }
   mainRunLoop()->setForeignLoop(new glibLoop(main));
   // Nothing of a page outlives the process: no cache, cookies or storage on disk.
@@ -174,3 +174,5 @@ extern "C" standin::engine::Engine* qeloStandinWebKitGTK() {
   static standin::engine::Engine* const engine = standin::engine::start();
   return engine;
 }
+
+extern "C" const char* qeloStandinWebKitGTKProblem() { return standin::engine::problem.c_str(); }

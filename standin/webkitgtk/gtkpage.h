@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "standin/webkit/engine.h"
+#include "standin/webkitgtk/navigations.h"
 
 namespace standin::engine {
 
@@ -82,6 +83,8 @@ class GtkPage final : public Page {
   std::map<std::string, bool> downloadsAsked;
   // A load failed since the last one started.
   bool failedSinceStart = false;
+  // Which frame its navigations are for.
+  NavigationSorter navigations;
   // A message a document of this view posted to one of its handlers.
   void posted(WebKitUserMessage* m);
 

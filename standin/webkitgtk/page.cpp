@@ -61,16 +61,18 @@ std::string jsString(const std::string& text) {
   return out + "\"";
 }
 
-// WebKitGTK does not say which frame a navigation action is for. The
-// document the view shows can: a load of the URL that a frame element of it
+// A frame's first load fires no navigate event (navigations.h); the document
+// the view shows can tell it: a load of the URL that a frame element of it
 // (or of a frame of its origin below it) is about to show is that frame's.
 // A frame element counts while its document is not yet at its URL, or, for a
-// redirect, while it still shows its first empty document. The question runs
-// in the stand-in's own world, where page script cannot answer it. What it
-// cannot see counts as the main frame's: navigations inside a frame that has
-// loaded already (a link followed in it, a new location set by script) and
-// anything below a frame of another origin.
+// redirect, while it still shows its first empty document; and each load it
+// is about to make counts once, so that a page cannot pass the main frame's
+// navigation off as the load of a frame it made for the purpose. The
+// question runs in the stand-in's own world, where page script cannot answer
+// it. What it cannot see counts as the main frame's: anything below a frame
+// of another origin.
 constexpr const char* kFrameProbe = R"((function (url, redirect) {
+  const counted = globalThis.__qeloCounted || (globalThis.__qeloCounted = new WeakMap());
   const walk = (doc) => {
     for (const el of doc.querySelectorAll("iframe,frame")) {
       let inner = null;
@@ -78,8 +80,12 @@ constexpr const char* kFrameProbe = R"((function (url, redirect) {
       if (!inner) continue;
       const target = el.hasAttribute("srcdoc") ? "about:srcdoc" : (el.src || "about:blank");
       const at = inner.URL;
-      if (target === url && (at !== url || url === "about:blank")) return true;
-      if (redirect && at === "about:blank" && target !== "about:blank") return true;
+      const pending = (target === url && (at !== url || url === "about:blank")) ||
+                      (redirect && at === "about:blank" && target !== "about:blank");
+      if (pending && counted.get(el) !== url) {
+        counted.set(el, url);
+        return true;
+      }
       if (walk(inner)) return true;
     }
     return false;
@@ -131,6 +137,32 @@ void decide(WebKitPolicyDecision* d, int64_t policy) {
   g_object_unref(d);
 }
 
+// Asks the host about a response; a download it chooses is noted as one.
+void askResponse(GtkPage* p, WebKitPolicyDecision* d, const Response& resp, const std::shared_ptr<bool>& alive) {
+  p->host()->decideResponse(resp, [d, p, alive, url = resp.url](int64_t policy) {
+    if (*alive && policy == 2) p->downloadsAsked[url] = false;
+    decide(d, policy);
+  });
+}
+
+// A main-frame response whose navigation was not let go as the main frame's
+// (it was credited to a frame, or never asked about here): the host is
+// asked about the navigation now, before its document can show.
+void askLate(WebKitWebView* view, GtkPage* p, WebKitPolicyDecision* d, const Response& resp,
+             const std::shared_ptr<bool>& alive) {
+  Action a = p->navigations.creditedToFrame(resp.url).value_or(Action{});
+  a.url = resp.url;
+  a.mainFrame = true;
+  a.hasTargetFrame = true;
+  if (a.sourceURL.empty()) {
+    if (const char* uri = webkit_web_view_get_uri(view)) a.sourceURL = uri;
+  }
+  p->host()->decideAction(a, [d, p, alive, resp](int64_t policy) {
+    if (!*alive || policy != 1) return decide(d, *alive ? policy : 0);
+    askResponse(p, d, resp, alive);
+  });
+}
+
 gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, GtkPage* p) {
   g_object_ref(d);
   auto alive = p->alive();
@@ -144,10 +176,11 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
     resp.headers = headersOf(webkit_uri_response_get_http_headers(r));
     resp.canShow = webkit_response_policy_decision_is_mime_type_supported(rd);
     resp.mainFrame = webkit_response_policy_decision_is_main_frame_main_resource(rd);
-    p->host()->decideResponse(resp, [d, p, alive, url = resp.url](int64_t policy) {
-      if (*alive && policy == 2) p->downloadsAsked[url] = false;
-      decide(d, policy);
-    });
+    if (resp.mainFrame && !p->navigations.decidedAsMain(resp.url)) {
+      askLate(view, p, d, resp, alive);
+    } else {
+      askResponse(p, d, resp, alive);
+    }
     return TRUE;
   }
   auto* nd = WEBKIT_NAVIGATION_POLICY_DECISION(d);
@@ -158,8 +191,19 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
     askHost(p, d, a, alive);
     return TRUE;
   }
-  std::string probe = std::string(kFrameProbe) + jsString(a.url) +
-                      (webkit_navigation_action_is_redirect(na) ? ", true)" : ", false)");
+  bool redirect = webkit_navigation_action_is_redirect(na);
+  NavigationSorter::Target target = p->navigations.sort(a.url);
+  // A redirect belongs to a navigation under way: while the main frame loads
+  // nothing, it is a frame's.
+  if (target == NavigationSorter::Target::Unknown && redirect && !webkit_web_view_is_loading(view)) {
+    target = NavigationSorter::Target::Frame;
+  }
+  if (target != NavigationSorter::Target::Unknown) {
+    a.mainFrame = target == NavigationSorter::Target::Main;
+    askHost(p, d, a, alive);
+    return TRUE;
+  }
+  std::string probe = std::string(kFrameProbe) + jsString(a.url) + (redirect ? ", true)" : ", false)");
   webkit_web_view_evaluate_javascript(
       view, probe.data(), static_cast<gssize>(probe.size()), webprocess::kWorld, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer data) {
@@ -181,8 +225,9 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
 }
 
 void askHost(GtkPage* p, WebKitPolicyDecision* d, const Action& a, const std::shared_ptr<bool>& alive) {
-  p->host()->decideAction(a, [d, p, alive, url = a.url](int64_t policy) {
-    if (*alive && policy == 2) p->downloadsAsked[url] = true;
+  p->host()->decideAction(a, [d, p, alive, a](int64_t policy) {
+    if (*alive && policy == 1 && a.hasTargetFrame) p->navigations.decided(a);
+    if (*alive && policy == 2) p->downloadsAsked[a.url] = true;
     decide(d, policy);
   });
 }
@@ -191,6 +236,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, GtkPage* p) {
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       p->failedSinceStart = false;
+      p->navigations.mainLoadStarted();
       p->host()->started();
       break;
     case WEBKIT_LOAD_COMMITTED: p->host()->committed(); break;
@@ -298,7 +344,21 @@ gboolean onPermission(WebKitWebView* view, WebKitPermissionRequest* r, GtkPage* 
   return TRUE;
 }
 
+// The web process's word that a document started a navigation (navigations.h).
+void noteNavigation(GtkPage* p, WebKitUserMessage* m) {
+  GVariant* params = webkit_user_message_get_parameters(m);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kNavigateSignature))) return;
+  gboolean mainFrame = FALSE;
+  const char* url = nullptr;
+  g_variant_get(params, "(b&s)", &mainFrame, &url);
+  p->navigations.noted(mainFrame, url);
+}
+
 gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* m, GtkPage* p) {
+  if (std::strcmp(webkit_user_message_get_name(m), webprocess::kNavigateMessage) == 0) {
+    noteNavigation(p, m);
+    return TRUE;
+  }
   if (std::strcmp(webkit_user_message_get_name(m), webprocess::kPostMessage) != 0) return FALSE;
   p->posted(m);
   return TRUE;
@@ -373,8 +433,30 @@ Picture pictureOf(cairo_surface_t* surface) {
   return p;
 }
 
+namespace {
+
+// WebKitGTK keeps the Navigation API off; its navigate event is how the
+// view learns which frame a navigation is for (navigations.h).
+void enableNavigateEvents(WebKitSettings* settings) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* all = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(all); i++) {
+    WebKitFeature* f = webkit_feature_list_get(all, i);
+    if (std::strcmp(webkit_feature_get_identifier(f), "NavigationAPI") == 0) {
+      webkit_settings_set_feature_enabled(settings, f, TRUE);
+    }
+  }
+  webkit_feature_list_unref(all);
+#else
+  (void)settings;
+#endif
+}
+
+}  // namespace
+
 GtkPage::GtkPage(Host* host, const Config& config) : host_(host) {
   settings_ = webkit_settings_new();
+  enableNavigateEvents(settings_);
   webkit_settings_set_enable_developer_extras(settings_, config.developerExtras);
   webkit_settings_set_allow_file_access_from_file_urls(settings_, config.allowFileAccessFromFileURLs);
   webkit_settings_set_javascript_can_open_windows_automatically(settings_, TRUE);

@@ -8,6 +8,7 @@
 // cannot forge.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,60 @@ void handlers(JSCValue* names, frameRef* f) {
   });
 }
 
+// Tells the view of a navigation the frame's document starts, before WebKit
+// asks the view about it (protocol.h, kNavigateMessage).
+void navigating(JSCValue* url, frameRef* f) {
+  if (!jsc_value_is_string(url)) return;
+  char* text = jsc_value_to_string(url);
+  size_t size = std::strlen(text);
+  if (size <= kMaxNavigateURL && g_utf8_validate(text, static_cast<gssize>(size), nullptr)) {
+    withFrame(f, [&](WebKitWebPage* page, WebKitFrame* frame) {
+      GVariant* params = g_variant_new(kNavigateSignature, webkit_frame_is_main_frame(frame), text);
+      webkit_web_page_send_message_to_view(page, webkit_user_message_new(kNavigateMessage, params), nullptr, nullptr,
+                                           nullptr);
+    });
+  }
+  g_free(text);
+}
+
+// The engine fires a document's navigate event as the document starts a
+// navigation of its frame, before the frame loader asks the view to decide
+// on it; this world's listeners are added before any of the page's, cannot
+// be reached by them, and an event page script makes is not trusted. A step
+// in history fires it only after the question, so it is left out. A
+// navigation to a URL outside the fetch schemes (the application's own
+// scheme) fires no navigate event: a link followed in the frame is seen as
+// its click goes by, before the link's own navigation starts; a click whose
+// navigation a page listener then prevents is told of all the same, which
+// the view allows for (navigations.h).
+constexpr const char* kWatchNavigations = R"((function (note) {
+  if (typeof navigation === "object" && navigation !== null) {
+    navigation.addEventListener("navigate", (e) => {
+      if (e.isTrusted && e.navigationType !== "traverse") note(e.destination.url);
+    });
+  }
+  addEventListener("click", (e) => {
+    if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+    const link = e.composedPath().find((n) => n instanceof Element && n.matches("a[href],area[href]"));
+    if (!link || link.hasAttribute("download")) return;
+    const base = link.ownerDocument.querySelector("base[target]");
+    const target = link.getAttribute("target") || (base ? base.getAttribute("target") : "");
+    if (target === "" || target.toLowerCase() === "_self") note(link.href);
+  }, true);
+}))";
+
+void watchNavigations(JSCContext* js, WebKitWebPage* page, WebKitFrame* frame) {
+  JSCValue* watch = jsc_context_evaluate(js, kWatchNavigations, -1);
+  JSCValue* note = jsc_value_new_function(js, "note", G_CALLBACK(navigating), newFrameRef(page, frame), freeFrameRef,
+                                          G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+  if (watch && jsc_value_is_function(watch)) {
+    if (JSCValue* r = jsc_value_function_call(watch, JSC_TYPE_VALUE, note, G_TYPE_NONE)) g_object_unref(r);
+  }
+  jsc_context_clear_exception(js);
+  g_object_unref(note);
+  if (watch) g_object_unref(watch);
+}
+
 void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, world);
   JSCValue* standin = jsc_value_new_object(js, nullptr, nullptr);
@@ -164,6 +219,7 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   jsc_value_object_set_property(standin, "handlers", handlersFn);
   jsc_context_set_value(js, "__qeloStandin", standin);
   for (JSCValue* v : {view, runFn, handlersFn, standin}) g_object_unref(v);
+  watchNavigations(js, page, frame);
   g_object_unref(js);
 }
 

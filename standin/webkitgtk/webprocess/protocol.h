@@ -22,6 +22,20 @@ inline constexpr const char* kPostMessage = "qelo-standin-post";
 inline constexpr const char* kPostSignature = "(sbsyayd)";
 enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther = 3 };
 
+// A navigation that a document starts in its own frame, sent by the web
+// process to its view as the engine fires the document's navigate event or
+// as a link in it is clicked, which is before WebKit asks the view to decide
+// on it: (the frame is the main frame, the URL it goes to). WebKitGTK's
+// question does not say which frame a navigation is for; this does, for the
+// navigations seen so (a frame's own links, and its forms, location changes
+// and reloads to http, https, file, data, blob and about URLs; not a frame's
+// first load, a step in history, a redirect, nor a navigation another
+// origin starts).
+inline constexpr const char* kNavigateMessage = "qelo-standin-navigate";
+inline constexpr const char* kNavigateSignature = "(bs)";
+// A longer URL is not told of: its navigation counts as the main frame's.
+inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
+
 // WebKit on macOS hands a message of any size to the main thread. Here a
 // body longer than this is cut to it in the web process, so that one huge
 // post costs the application's main thread no more than a message the

@@ -1,0 +1,64 @@
+// Which frame of a view a navigation is for. WebKitGTK asks its view to
+// decide on every navigation of every frame without saying which frame it
+// is (macOS WebKit names the target frame); only the response of a load
+// says whether it is the main frame's. What the view has to go by, in the
+// order it is weighed (page.cpp):
+//   1. the web process's word that the main frame's document started a
+//      navigation to the URL (webprocess/protocol.h, kNavigateMessage): the
+//      main frame's, for every question about that URL until the main frame
+//      begins its next load;
+//   2. its word that a frame's document did, just before the question: that
+//      frame's (a word holds for the next question only);
+//   3. a redirect while the main frame loads nothing: a frame's, as a
+//      redirect belongs to a navigation under way;
+//   4. the frame probe (page.cpp): a frame element about to show the URL,
+//      each load it is about to make counted once;
+//   5. nothing: the main frame's, so that the application is asked.
+// A main-frame response whose navigation was not let go as the main frame's
+// (one of the above credited it to a frame, wrongly) is asked about then,
+// before its document can show. Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "standin/webkit/engine.h"
+
+namespace standin::engine {
+
+class NavigationSorter {
+ public:
+  enum class Target { Main, Frame, Unknown };
+
+  // The web process's word that a document started a navigation to url.
+  void noted(bool mainFrame, std::string url);
+  // The main frame began a load: the navigations its document started are
+  // under way or over.
+  void mainLoadStarted();
+  // Whom the web process's word credits with a navigation to url; the
+  // frames' words are used up.
+  Target sort(const std::string& url);
+
+  // The host decided on a navigation: one let go as the main frame's, or
+  // one credited to a frame.
+  void decided(const Action& a);
+  // A main-frame response for url: whether a navigation to url was let go as
+  // the main frame's (used up, with every older one).
+  bool decidedAsMain(const std::string& url);
+  // The latest navigation to url credited to a frame, if one is remembered.
+  std::optional<Action> creditedToFrame(const std::string& url) const;
+
+ private:
+  // Each list keeps its newest entries only: what falls out of them counts
+  // as the main frame's or is asked about again.
+  static constexpr size_t kKept = 16;
+  static constexpr size_t kKeptBytes = size_t{1} << 20;
+
+  std::deque<std::string> mainNotes_, frameNotes_;
+  std::deque<std::string> allowedMain_;
+  std::deque<Action> credited_;
+};
+
+}  // namespace standin::engine
