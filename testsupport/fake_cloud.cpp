@@ -81,6 +81,8 @@ struct FakeCloud::State {
     std::lock_guard lock(mu);
     return current;
   }
+  // Writes a control frame on the open connection.
+  base::Error sendControl(base::websocket::MessageType type, const std::string& payload);
 };
 
 FakeCloudResponse FakeCloud::State::builtIn(const FakeCloudRequest& request) {
@@ -365,10 +367,18 @@ base::Error FakeCloud::Dispatch(const std::string& payloadJSON) {
   return Send(R"({"type":"job.dispatch","payload":)" + payloadJSON + "}");
 }
 
-base::Error FakeCloud::SendPing(const std::string& payload) {
-  std::optional<base::websocket::Conn> conn = state_->currentConn();
+base::Error FakeCloud::State::sendControl(base::websocket::MessageType type, const std::string& payload) {
+  std::optional<base::websocket::Conn> conn = currentConn();
   if (!conn) return base::NewError("fake cloud: no open connection");
-  return conn->WriteControl(base::websocket::MessageType::Ping, payload, base::Now().Add(5 * base::Second));
+  return conn->WriteControl(type, payload, base::Now().Add(5 * base::Second));
+}
+
+base::Error FakeCloud::SendPing(const std::string& payload) {
+  return state_->sendControl(base::websocket::MessageType::Ping, payload);
+}
+
+base::Error FakeCloud::SendPong(const std::string& payload) {
+  return state_->sendControl(base::websocket::MessageType::Pong, payload);
 }
 
 void FakeCloud::Drop() {
@@ -377,11 +387,8 @@ void FakeCloud::Drop() {
 }
 
 base::Error FakeCloud::CloseNormally() {
-  std::optional<base::websocket::Conn> conn = state_->currentConn();
-  if (!conn) return base::NewError("fake cloud: no open connection");
-  return conn->WriteControl(base::websocket::MessageType::Close,
-                            base::websocket::FormatCloseMessage(1000, "bye"),
-                            base::Now().Add(5 * base::Second));
+  return state_->sendControl(base::websocket::MessageType::Close,
+                             base::websocket::FormatCloseMessage(1000, "bye"));
 }
 
 std::vector<FakeFrame> FakeCloud::Frames() const {

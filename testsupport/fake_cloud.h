@@ -133,6 +133,8 @@ class FakeCloud {
   // Sends {"type":"job.dispatch","payload":<payloadJSON>}.
   base::Error Dispatch(const std::string& payloadJSON);
   base::Error SendPing(const std::string& payload);
+  // Sends a pong frame no ping asked for.
+  base::Error SendPong(const std::string& payload);
   // Ends the current connection without a close frame.
   void Drop();
   // Ends the current connection with a close frame (1000, normal closure).

@@ -541,9 +541,10 @@ TEST(WebSocketSession, AFinalReportSwallowedByAFrozenPathIsSentAgainAfterTheReco
     const char* name;
     base::Duration agentPings;    // answered by the service
     base::Duration servicePongs;  // heartbeats no ping asked for
+    int unaskedBeforeTheFreeze;   // more of them, known to have reached the agent
   } cases[] = {
-      {"the agent's pings answered", 50 * base::Millisecond, base::Duration()},
-      {"the service's pongs unasked", base::Hour, 100 * base::Millisecond},
+      {"the agent's pings answered", 50 * base::Millisecond, base::Duration(), 0},
+      {"the service's pongs unasked", base::Hour, 100 * base::Millisecond, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -568,6 +569,13 @@ TEST(WebSocketSession, AFinalReportSwallowedByAFrozenPathIsSentAgainAfterTheReco
     RunningAgent agent(cfg, rec.hooks());
     ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
     ASSERT_TRUE(jobs.dispatchAndHold("j1"));
+    for (int i = 0; i < c.unaskedBeforeTheFreeze; ++i) ASSERT_FALSE(cloud.SendPong(""));
+    // The agent reads a connection's frames in order: once it has answered
+    // this ping, it has read everything the service sent before.
+    ASSERT_FALSE(cloud.SendPing("before the freeze"));
+    ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
+      return f.Kind == FrameKind::Pong && f.Text == "before the freeze";
+    }, kSessionWait));
 
     // The report goes into the silent path without an error.
     tunnel.Freeze();
@@ -596,10 +604,10 @@ TEST(WebSocketSession, AReportWhosePingWasEchoedIsNotSentAgainAfterACleanClose) 
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("j1")));
   ASSERT_TRUE(cloud.WaitForFrame(statusOn(1, "completed", "j1"), kSessionWait));
-  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
+  EXPECT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
     return f.Connection == 1 && f.Kind == FrameKind::Ping && f.Text == "ov-1";
   }, kSessionWait)) << "no ping right behind the report";
-  ASSERT_TRUE(waitAllArrived(*ledger, kSessionWait)) << "the echo was not taken as the proof";
+  EXPECT_TRUE(waitAllArrived(*ledger, kSessionWait)) << "the echo was not taken as the proof";
 
   ASSERT_FALSE(cloud.CloseNormally());
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
@@ -710,6 +718,15 @@ TEST(JobLedger, AdmitsAJobOnceAndRemembersItsIdentityLongAfterItsReport) {
   EXPECT_EQ(ledger.admit("j1"), admission::finished);
   EXPECT_EQ(ledger.admit("k0"), admission::accepted) << "the oldest identity is forgotten";
   EXPECT_EQ(ledger.admit("k1"), admission::finished);
+
+  // However many are owed, none gives way.
+  for (size_t i = 0; i < jobLedger::kSettledReports; ++i) {
+    std::string id = base::Sprintf("owed%d", i);
+    ASSERT_EQ(ledger.admit(id), admission::accepted);
+    ledger.finish(id, id, jobLedger::outcome::completed);
+  }
+  EXPECT_EQ(ledger.unsent().size(), jobLedger::kSettledReports + 1);
+  EXPECT_EQ(ledger.unsent().front().first, "j1") << "oldest first";
 }
 
 TEST(JobLedger, AnIdentityIsForgottenOnceOlderThanItsAge) {
