@@ -24,8 +24,8 @@ std::vector<RecentJob> recentJobs::snapshot() const {
 // The identities of finished jobs, oldest first in a ring of fixed records,
 // found through an open-addressing index of ring positions (linear probing,
 // at most half full). A job's id is kept as the first 16 bytes of its SHA-256:
-// a record takes the same room however long the id, and two ids that differ
-// are never taken for one.
+// a record takes the same room however long the id, and the chance that two
+// ids are taken for one is far below that of any other fault.
 class jobLedger::identities {
  public:
   struct key {

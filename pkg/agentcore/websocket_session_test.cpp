@@ -729,6 +729,18 @@ TEST(JobLedger, AdmitsAJobOnceAndRemembersItsIdentityLongAfterItsReport) {
   EXPECT_EQ(ledger.unsent().front().first, "j1") << "oldest first";
 }
 
+TEST(JobLedger, TheNewestIdentitiesAreKnownAfterManyHaveGivenWay) {
+  constexpr int kIdentities = 1000, kJobs = 5 * kIdentities;
+  jobLedger ledger(kIdentities);
+  deliveries d{ledger};
+  for (int i = 0; i < kJobs; ++i) d.deliver(base::Sprintf("job-%d", i));
+  EXPECT_EQ(ledger.held().identities, size_t{kIdentities});
+  for (int i = 0; i < kJobs; ++i) {
+    auto expected = i < kJobs - kIdentities ? jobLedger::admission::accepted : jobLedger::admission::finished;
+    ASSERT_EQ(ledger.admit(base::Sprintf("job-%d", i)), expected) << i;
+  }
+}
+
 TEST(JobLedger, AnIdentityIsForgottenOnceOlderThanItsAge) {
   auto now = std::chrono::steady_clock::now();
   jobLedger ledger(jobLedger::kIdentities, base::Hour, [&] { return now; });
