@@ -23,6 +23,7 @@
 namespace {
 
 using agentcore::jobLedger;
+using agentcore::jobOutcome;
 
 // The heap this process holds now, in bytes, every arena and large block
 // included.
@@ -43,7 +44,7 @@ void runJobs(jobLedger& ledger, size_t from, size_t to) {
   for (size_t i = from; i < to; ++i) {
     std::string id = jobID(i);
     ledger.admit(id);
-    ledger.finish(id, agentcore::jobStatusMessage(id, "completed"), jobLedger::outcome::completed);
+    ledger.finish(id, agentcore::jobStatusMessage(id, "completed"), jobOutcome::completed);
     ledger.wrote(id, {.connection = connection, .pingsBefore = pings});
     ledger.echoed(connection, ++pings);
   }

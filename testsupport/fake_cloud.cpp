@@ -397,7 +397,12 @@ std::vector<FakeFrame> FakeCloud::Frames() const {
 }
 
 bool FakeCloud::WaitForFrame(const std::function<bool(const FakeFrame&)>& match,
-                             base::Duration timeout, size_t n) const {
+                             base::Duration timeout) const {
+  return WaitForFrames(match, 1, timeout);
+}
+
+bool FakeCloud::WaitForFrames(const std::function<bool(const FakeFrame&)>& match, size_t n,
+                              base::Duration timeout) const {
   // Frames are only ever added: each is looked at once, however many arrive.
   size_t seen = 0, matched = 0;
   std::unique_lock lock(state_->mu);

@@ -141,9 +141,12 @@ class FakeCloud {
   base::Error CloseNormally();
 
   std::vector<FakeFrame> Frames() const;
-  // True once n frames match; match sees each frame once, in order.
   bool WaitForFrame(const std::function<bool(const FakeFrame&)>& match,
-                    base::Duration timeout, size_t n = 1) const;
+                    base::Duration timeout) const;
+  // True once at least n received frames match; match sees each frame once,
+  // in order.
+  bool WaitForFrames(const std::function<bool(const FakeFrame&)>& match, size_t n,
+                     base::Duration timeout) const;
 
   struct State;
 

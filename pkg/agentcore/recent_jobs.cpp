@@ -35,7 +35,7 @@ class jobLedger::identities {
   struct entry {
     key id;
     uint32_t at = 0;  // seconds since the ledger began
-    outcome result = outcome::completed;
+    jobOutcome outcome = jobOutcome::completed;
   };
 
   explicit identities(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
@@ -55,9 +55,9 @@ class jobLedger::identities {
 
   // Remembers the identity, the oldest giving way at the capacity. One that
   // is remembered already keeps its place and takes the new outcome.
-  void put(const key& k, outcome result, uint32_t at) {
+  void put(const key& k, jobOutcome outcome, uint32_t at) {
     if (size_t known = positionOf(k); known != kNowhere) {
-      ring_[known].result = result;
+      ring_[known].outcome = outcome;
       return;
     }
     if (count_ == capacity_) popOldest();
@@ -69,7 +69,7 @@ class jobLedger::identities {
     } else {
       pos %= ring_.size();
     }
-    ring_[pos] = {.id = k, .at = at, .result = result};
+    ring_[pos] = {.id = k, .at = at, .outcome = outcome};
     ++count_;
     if (count_ * 2 > slots_.size()) {
       reindex(std::max<size_t>(slots_.size() * 2, 64));
@@ -145,8 +145,8 @@ namespace {
 
 // The report of a job known only by its identity; only a completed job's can
 // be made again whole.
-std::optional<base::json::Value> reportFromOutcome(const std::string& jobID, jobLedger::outcome result) {
-  if (result != jobLedger::outcome::completed) return std::nullopt;
+std::optional<base::json::Value> reportFromOutcome(const std::string& jobID, jobOutcome outcome) {
+  if (outcome != jobOutcome::completed) return std::nullopt;
   return jobStatusMessage(jobID, "completed");
 }
 
@@ -215,7 +215,7 @@ jobLedger::admission jobLedger::admit(const std::string& jobID) {
   std::lock_guard lock(mu_);
   if (open_.count(jobID)) return admission::queued;
   if (auto r = byJob_.find(jobID); r != byJob_.end()) {
-    if (r->second->result != outcome::failedMayRerun) return admission::finished;
+    if (r->second->outcome != jobOutcome::failedMayRerun) return admission::finished;
     // Its failure is news the service no longer needs: it asks for another try.
     forget(r->second);
   } else {
@@ -231,16 +231,17 @@ void jobLedger::drop(const std::string& jobID) {
   open_.erase(jobID);
 }
 
-void jobLedger::finish(const std::string& jobID, const base::json::Value& report, outcome result) {
+void jobLedger::finish(const std::string& jobID, const base::json::Value& report,
+                       jobOutcome outcome) {
   if (jobID.empty()) return;
   std::lock_guard lock(mu_);
   open_.erase(jobID);
   if (auto r = byJob_.find(jobID); r != byJob_.end()) forget(r->second);
-  unsettled_.push_back({.jobID = jobID, .report = report, .result = result});
+  unsettled_.push_back({.jobID = jobID, .report = report, .outcome = outcome});
   byJob_[jobID] = std::prev(unsettled_.end());
-  if (result != outcome::failedMayRerun) {
+  if (outcome != jobOutcome::failedMayRerun) {
     expireIdentities();
-    identities_->put(identities::keyOf(jobID), result, seconds());
+    identities_->put(identities::keyOf(jobID), outcome, seconds());
   }
 }
 
@@ -248,7 +249,7 @@ std::optional<base::json::Value> jobLedger::finalReport(const std::string& jobID
   std::lock_guard lock(mu_);
   if (auto r = byJob_.find(jobID); r != byJob_.end()) return r->second->report;
   if (const auto* known = identities_->find(identities::keyOf(jobID))) {
-    return reportFromOutcome(jobID, known->result);
+    return reportFromOutcome(jobID, known->outcome);
   }
   return std::nullopt;
 }
@@ -274,9 +275,9 @@ void jobLedger::answered(const std::string& jobID, placement written) {
     // Known by its identity only: the answer is held whole until it arrives.
     const auto* known = identities_->find(identities::keyOf(jobID));
     if (!known) return;
-    auto report = reportFromOutcome(jobID, known->result);
+    auto report = reportFromOutcome(jobID, known->outcome);
     if (!report) return;
-    settled_.push_back({.jobID = jobID, .report = *report, .result = known->result,
+    settled_.push_back({.jobID = jobID, .report = *report, .outcome = known->outcome,
                         .state = delivery::settled});
     r = byJob_.emplace(jobID, std::prev(settled_.end())).first;
   }

@@ -46,6 +46,13 @@ class recentJobs {
   std::vector<RecentJob> items_;
 };
 
+// How a job ended, as far as a repeated dispatch of it is concerned.
+enum class jobOutcome {
+  completed,
+  failedMayRerun,  // nothing of it printed, as far as the agent can tell
+  failedFinal,     // part of it may have printed: it never runs again
+};
+
 // What a run knows of the jobs dispatched to it, so that a job is printed at
 // most once however often the service dispatches it, and a final report that
 // may not have reached the service is sent again once the agent is back. The
@@ -56,7 +63,7 @@ class recentJobs {
 //   auto ledger = std::make_shared<jobLedger>();
 //   uint64_t conn = ledger->connectionOpened();
 //   if (ledger->admit(id) == jobLedger::admission::accepted) runner.enqueue(job);
-//   ledger->finish(id, report, jobLedger::outcome::completed);  // before it goes out
+//   ledger->finish(id, report, outcome);            // before it goes out
 //   if (written) ledger->wrote(id, *written);       // where it went, then a ping
 //   ledger->echoed(conn, ping);                     // the service answered that ping
 //   ledger->connectionEnded(conn);                  // after the connection's jobs
@@ -106,10 +113,6 @@ class jobLedger {
   static constexpr size_t kSettledReports = 256;
 
   enum class admission { accepted, queued, finished };
-  // How a job ended: printed; failed before anything could print, so that
-  // another run cannot print it twice; or failed when part of it may have
-  // printed, so that it must not run again.
-  enum class outcome { completed, failedMayRerun, failedFinal };
 
   // Where a report was written: the connection, and how many of the pings
   // numbered for proof (see echoed) had been written on it before the report.
@@ -142,11 +145,11 @@ class jobLedger {
   admission admit(const std::string& jobID);
   // Forgets an accepted job that was never queued.
   void drop(const std::string& jobID);
-  // The job's final "job.status" message and its outcome. The job is no
-  // longer queued from now on, and the message is owed until it is written: a
+  // The job's final "job.status" message, and how the job ended. The job is
+  // no longer queued from now on, and the message is owed until it is written: a
   // service that redispatches the job as soon as the message reaches it finds
   // the job finished.
-  void finish(const std::string& jobID, const base::json::Value& report, outcome result);
+  void finish(const std::string& jobID, const base::json::Value& report, jobOutcome outcome);
   // The final message of a finished job: the one it finished with while the
   // ledger holds it, else for a completed job one made again from its outcome.
   std::optional<base::json::Value> finalReport(const std::string& jobID) const;
@@ -169,7 +172,7 @@ class jobLedger {
   struct record {
     std::string jobID;
     base::json::Value report;
-    outcome result = outcome::completed;
+    jobOutcome outcome = jobOutcome::completed;
     delivery state = delivery::owed;
     placement where;  // while written
     int writes = 0;   // times the message went out whole

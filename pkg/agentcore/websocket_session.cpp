@@ -311,7 +311,7 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
       c->ledgerID = ledger->connectionOpened();
       sendFinal = [c, ledger](const std::string& jobID, base::json::Value report, bool failed) {
         ledger->finish(jobID, report,
-                       failed ? jobLedger::outcome::failedMayRerun : jobLedger::outcome::completed);
+                       failed ? jobOutcome::failedMayRerun : jobOutcome::completed);
         if (auto written = c->writeReport(report)) {
           ledger->wrote(jobID, *written);
           c->askForEcho();

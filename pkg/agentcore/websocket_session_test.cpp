@@ -460,9 +460,9 @@ TEST(WebSocketSession, AConnectionThatProvedUsefulIsRedialedAtOnce) {
 // True once n "job.status" reports of the job have reached the service.
 bool waitStatuses(const FakeCloud& cloud, const std::string& jobID, size_t n) {
   const std::string of = R"({"job_id":")" + jobID + R"(",)";
-  return cloud.WaitForFrame([&](const FakeFrame& f) {
+  return cloud.WaitForFrames([&](const FakeFrame& f) {
     return f.Kind == FrameKind::Text && base::Contains(f.Text, "\"job.status\"") && base::Contains(f.Text, of);
-  }, kSessionWait, n);
+  }, n, kSessionWait);
 }
 
 TEST(WebSocketSession, AJobIsPrintedOnceAndItsLostReportIsSentAgainAfterAReconnect) {
@@ -645,9 +645,9 @@ TEST(WebSocketSession, ThousandsOfJobsFinishedWhileDisconnectedArePrintedOnceAnd
   ASSERT_TRUE(rec.waitLog("warn ws disconnected"));
   jobs.release();
   ASSERT_TRUE(cloud.WaitForConnection(bound, 2));
-  ASSERT_TRUE(cloud.WaitForFrame(statusOn(2, "completed"), bound, kJobs)) << "not every report was sent again";
+  ASSERT_TRUE(cloud.WaitForFrames(statusOn(2, "completed"), kJobs, bound)) << "not every report was sent again";
   for (const std::string& d : dispatches) ASSERT_FALSE(cloud.Dispatch(d));
-  ASSERT_TRUE(cloud.WaitForFrame(statusOn(2, "completed"), bound, 2 * kJobs)) << "not every dispatch was answered";
+  ASSERT_TRUE(cloud.WaitForFrames(statusOn(2, "completed"), 2 * kJobs, bound)) << "not every dispatch was answered";
   ASSERT_TRUE(waitAllArrived(*ledger, bound));
 
   std::map<std::string, int> printed = jobs.printed();
@@ -673,9 +673,9 @@ struct deliveries {
   uint64_t connection = ledger.connectionOpened();
   uint64_t pings = 0;
 
-  void deliver(const std::string& jobID, jobLedger::outcome result = jobLedger::outcome::completed) {
+  void deliver(const std::string& jobID, jobOutcome outcome = jobOutcome::completed) {
     ASSERT_EQ(ledger.admit(jobID), jobLedger::admission::accepted) << jobID;
-    ledger.finish(jobID, "report of " + jobID, result);
+    ledger.finish(jobID, "report of " + jobID, outcome);
     ledger.wrote(jobID, {.connection = connection, .pingsBefore = pings});
     ledger.echoed(connection, ++pings);
   }
@@ -691,7 +691,7 @@ TEST(JobLedger, AdmitsAJobOnceAndRemembersItsIdentityLongAfterItsReport) {
   EXPECT_EQ(ledger.admit(""), admission::accepted) << "a job without an identifier is never held back";
   ledger.drop("j1");
   EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "a dropped job was never queued";
-  ledger.finish("j1", "report-1", jobLedger::outcome::completed);
+  ledger.finish("j1", "report-1", jobOutcome::completed);
   EXPECT_EQ(ledger.admit("j1"), admission::finished);
 
   // Far more reports arrive than are held whole: the one still owed is kept.
@@ -723,7 +723,7 @@ TEST(JobLedger, AdmitsAJobOnceAndRemembersItsIdentityLongAfterItsReport) {
   for (size_t i = 0; i < jobLedger::kSettledReports; ++i) {
     std::string id = base::Sprintf("owed%d", i);
     ASSERT_EQ(ledger.admit(id), admission::accepted);
-    ledger.finish(id, id, jobLedger::outcome::completed);
+    ledger.finish(id, id, jobOutcome::completed);
   }
   EXPECT_EQ(ledger.unsent().size(), jobLedger::kSettledReports + 1);
   EXPECT_EQ(ledger.unsent().front().first, "j1") << "oldest first";
@@ -758,29 +758,29 @@ TEST(JobLedger, AnIdentityIsForgottenOnceOlderThanItsAge) {
 
 TEST(JobLedger, ADispatchAgainRunsAJobThatFailedBeforeItCouldPrintAndAnswersTheOthers) {
   using admission = jobLedger::admission;
-  using outcome = jobLedger::outcome;
+  
   struct Case {
     const char* name;
-    outcome result;
+    jobOutcome outcome;
     admission again;
     // Known by its identity alone: answered with this, or not at all.
     std::optional<base::json::Value> madeAgain;
   } cases[] = {
-      {"completed", outcome::completed, admission::finished, jobStatusMessage("completed", "completed")},
-      {"failed, may rerun", outcome::failedMayRerun, admission::accepted, std::nullopt},
-      {"failed, may have printed", outcome::failedFinal, admission::finished, std::nullopt},
+      {"completed", jobOutcome::completed, admission::finished, jobStatusMessage("completed", "completed")},
+      {"failed, may rerun", jobOutcome::failedMayRerun, admission::accepted, std::nullopt},
+      {"failed, may have printed", jobOutcome::failedFinal, admission::finished, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     jobLedger ledger;
     ASSERT_EQ(ledger.admit(c.name), admission::accepted);
-    ledger.finish(c.name, c.name, c.result);
+    ledger.finish(c.name, c.name, c.outcome);
     EXPECT_EQ(ledger.admit(c.name), c.again);
     if (c.again == admission::accepted) {
       // It runs again: it is queued, and its old failure is no longer owed.
       EXPECT_EQ(ledger.admit(c.name), admission::queued);
       EXPECT_TRUE(ledger.unsent().empty());
-      ledger.finish(c.name, "completed at last", outcome::completed);
+      ledger.finish(c.name, "completed at last", jobOutcome::completed);
       EXPECT_EQ(ledger.admit(c.name), admission::finished);
       EXPECT_EQ(ledger.finalReport(c.name), base::json::Value("completed at last"));
       continue;
@@ -815,7 +815,7 @@ TEST(JobLedger, AReportIsOwedToTheNextConnectionOnceUnlessAPingAfterItWasEchoed)
     jobLedger ledger;
     uint64_t first = ledger.connectionOpened();
     ASSERT_EQ(ledger.admit("j1"), jobLedger::admission::accepted);
-    ledger.finish("j1", "done", jobLedger::outcome::completed);
+    ledger.finish("j1", "done", jobOutcome::completed);
     EXPECT_EQ(ledger.unsent().size(), 1u) << "owed until it is written";
     ledger.wrote("j1", {.connection = first, .pingsBefore = c.pingsBefore});
     EXPECT_TRUE(ledger.unsent().empty()) << "owed again only once its connection has ended";
