@@ -44,6 +44,7 @@ struct FakeCloud::State {
   // WebSocket side.
   int handshakeStatus = 0;
   base::Duration pingEvery;
+  base::Duration pongEvery;
   bool dropAfterUpgrade = false;
   int connections = 0;
   bool open = false;
@@ -80,6 +81,8 @@ struct FakeCloud::State {
     std::lock_guard lock(mu);
     return current;
   }
+  // Writes a control frame on the open connection.
+  base::Error sendControl(base::websocket::MessageType type, const std::string& payload);
 };
 
 FakeCloudResponse FakeCloud::State::builtIn(const FakeCloudRequest& request) {
@@ -175,7 +178,7 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
   auto conn = base::websocket::Upgrade(w, r, {.CheckOrigin = [](const base::http::Request&) { return true; }});
   if (!conn.ok()) return;
   int id;
-  base::Duration every;
+  base::Duration pings, pongs;
   bool going;
   {
     std::lock_guard lock(mu);
@@ -183,7 +186,8 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
     current = *conn;
     live.emplace(id, *conn);
     open = true;
-    every = pingEvery;
+    pings = pingEvery;
+    pongs = pongEvery;
     going = closing || dropAfterUpgrade;
   }
   changed.notify_all();
@@ -200,14 +204,17 @@ void FakeCloud::State::upgrade(base::http::ResponseWriter& w, base::http::Reques
   });
   base::Chan<bool> ended(0);
   base::WaitGroup pinging;
-  if (every > base::Duration()) {
-    pinging.Go([c = *conn, every, ended] {
+  auto sendEvery = [&](base::Duration every, base::websocket::MessageType type, std::string payload) {
+    if (every <= base::Duration()) return;
+    pinging.Go([c = *conn, every, type, payload, ended] {
       for (;;) {
         if (base::Select({base::Recv(ended), base::After(every)}) == 0) return;
-        if (c.WriteControl(base::websocket::MessageType::Ping, "fake", base::Now().Add(5 * base::Second))) return;
+        if (c.WriteControl(type, payload, base::Now().Add(5 * base::Second))) return;
       }
     });
-  }
+  };
+  sendEvery(pings, base::websocket::MessageType::Ping, "fake");
+  sendEvery(pongs, base::websocket::MessageType::Pong, "");
   for (;;) {
     auto msg = conn->ReadMessage();
     if (!msg.ok()) {
@@ -325,6 +332,11 @@ void FakeCloud::SetPingEvery(base::Duration d) {
   state_->pingEvery = d;
 }
 
+void FakeCloud::SetPongEvery(base::Duration d) {
+  std::lock_guard lock(state_->mu);
+  state_->pongEvery = d;
+}
+
 void FakeCloud::SetDropAfterUpgrade(bool drop) {
   std::lock_guard lock(state_->mu);
   state_->dropAfterUpgrade = drop;
@@ -355,15 +367,28 @@ base::Error FakeCloud::Dispatch(const std::string& payloadJSON) {
   return Send(R"({"type":"job.dispatch","payload":)" + payloadJSON + "}");
 }
 
-base::Error FakeCloud::SendPing(const std::string& payload) {
-  std::optional<base::websocket::Conn> conn = state_->currentConn();
+base::Error FakeCloud::State::sendControl(base::websocket::MessageType type, const std::string& payload) {
+  std::optional<base::websocket::Conn> conn = currentConn();
   if (!conn) return base::NewError("fake cloud: no open connection");
-  return conn->WriteControl(base::websocket::MessageType::Ping, payload, base::Now().Add(5 * base::Second));
+  return conn->WriteControl(type, payload, base::Now().Add(5 * base::Second));
+}
+
+base::Error FakeCloud::SendPing(const std::string& payload) {
+  return state_->sendControl(base::websocket::MessageType::Ping, payload);
+}
+
+base::Error FakeCloud::SendPong(const std::string& payload) {
+  return state_->sendControl(base::websocket::MessageType::Pong, payload);
 }
 
 void FakeCloud::Drop() {
   std::optional<base::websocket::Conn> conn = state_->currentConn();
   if (conn) conn->Close();
+}
+
+base::Error FakeCloud::CloseNormally() {
+  return state_->sendControl(base::websocket::MessageType::Close,
+                             base::websocket::FormatCloseMessage(1000, "bye"));
 }
 
 std::vector<FakeFrame> FakeCloud::Frames() const {
@@ -378,13 +403,12 @@ bool FakeCloud::WaitForFrame(const std::function<bool(const FakeFrame&)>& match,
 
 bool FakeCloud::WaitForFrames(const std::function<bool(const FakeFrame&)>& match, size_t n,
                               base::Duration timeout) const {
+  // Frames are only ever added: each is looked at once, however many arrive.
+  size_t seen = 0, matched = 0;
   std::unique_lock lock(state_->mu);
   return state_->changed.wait_for(lock, timeout.chrono(), [&] {
-    size_t matched = 0;
-    for (const auto& f : state_->frames) {
-      if (match(f) && ++matched >= n) return true;
-    }
-    return false;
+    for (; seen < state_->frames.size() && matched < n; ++seen) matched += match(state_->frames[seen]);
+    return matched >= n;
   });
 }
 

@@ -22,8 +22,9 @@
 //
 // WebSocket ("/v1/agents/connect", any path under it too): the latest
 // connection is the current one. The fake answers the agent's pings (always),
-// sends pings of its own every PingEvery when set, records every message and
-// control frame it receives, and can refuse the handshake with a status.
+// sends pings of its own every PingEvery and unasked pongs every PongEvery
+// when set, records every message and control frame it receives, and can
+// refuse the handshake with a status.
 #pragma once
 
 #include <condition_variable>
@@ -115,6 +116,9 @@ class FakeCloud {
   void SetHandshakeStatus(int status);
   // Send a ping frame every d on each connection; zero (default) sends none.
   void SetPingEvery(base::Duration d);
+  // Send a pong frame with an empty payload every d on each connection, a
+  // heartbeat no ping asked for; zero (default) sends none.
+  void SetPongEvery(base::Duration d);
   // On: every handshake is accepted and the connection closed at once, as a
   // broken service or proxy does.
   void SetDropAfterUpgrade(bool drop);
@@ -129,13 +133,18 @@ class FakeCloud {
   // Sends {"type":"job.dispatch","payload":<payloadJSON>}.
   base::Error Dispatch(const std::string& payloadJSON);
   base::Error SendPing(const std::string& payload);
+  // Sends a pong frame no ping asked for.
+  base::Error SendPong(const std::string& payload);
   // Ends the current connection without a close frame.
   void Drop();
+  // Ends the current connection with a close frame (1000, normal closure).
+  base::Error CloseNormally();
 
   std::vector<FakeFrame> Frames() const;
   bool WaitForFrame(const std::function<bool(const FakeFrame&)>& match,
                     base::Duration timeout) const;
-  // True once at least n received frames match.
+  // True once at least n received frames match; match sees each frame once,
+  // in order.
   bool WaitForFrames(const std::function<bool(const FakeFrame&)>& match, size_t n,
                      base::Duration timeout) const;
 

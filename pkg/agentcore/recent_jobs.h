@@ -7,17 +7,23 @@
 //   status.RecentJobs = recent->snapshot();
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "base/time.h"
 #include "pkg/agentcore/agent.h"
 
 namespace agentcore {
@@ -57,74 +63,113 @@ enum class jobOutcome {
 //   auto ledger = std::make_shared<jobLedger>();
 //   uint64_t conn = ledger->connectionOpened();
 //   if (ledger->admit(id) == jobLedger::admission::accepted) runner.enqueue(job);
-//   ledger->finish(id, report, outcome);           // before the report goes out
-//   if (written) ledger->wrote(id, *written);       // where it went
-//   ledger->connectionEnded(conn, pongsHeard);     // after the connection's jobs
+//   ledger->finish(id, report, outcome);            // before it goes out
+//   if (written) ledger->wrote(id, *written);       // where it went, then a ping
+//   ledger->echoed(conn, ping);                     // the service answered that ping
+//   ledger->connectionEnded(conn);                  // after the connection's jobs
 //   for (const auto& [id, report] : ledger->unsent()) ...   // on the next connection
 //
 // A dispatch of a job that is queued or printing is left to that run of it;
-// one whose last outcome was "completed" is answered with that outcome. One
-// that failed before anything could print (see jobOutcome) is carried out
-// again: the service dispatches it again to have it tried again. One that
-// failed once CUPS had taken it may have printed, wholly or in part, so it is
-// answered with its recorded failure like a completed one: a second run could
-// print it twice.
+// one whose last outcome was "completed", or a failure that may have printed
+// part of it, is answered with that outcome; one that failed before anything
+// could print is carried out again, since the service dispatches it again to
+// have it tried again.
 //
 // A report written into the socket is not yet known to have arrived: a path
 // that went silent without a reset swallows it without an error. It counts as
-// arrived once the service has answered, with a pong, a ping frame written
-// after it on the same connection (the service reads a connection's frames in
-// order). When its connection ends before that, the report is sent again on
-// the next connection, once: a report goes out at most twice for each
-// dispatch of its job, so a service may receive a report twice but a report
-// never circles for ever.
+// arrived once the service has echoed the payload of a ping written after it
+// on the same connection (the service reads a connection's frames in order);
+// a pong that echoes no such ping, a heartbeat the service sends unasked,
+// proves nothing. When its connection ends before that, the report is sent
+// again on the next connection, once: a report goes out at most twice for
+// each dispatch of its job, so a service may receive a report twice but a
+// report never circles for ever.
+//
+// What it holds, and its bounds:
+// - the jobs queued or printing;
+// - the full record (the report, where it went) of every report not yet known
+//   to have arrived: never dropped to make room, as a dropped report would be
+//   lost and its job printed again when the service dispatches it again; each
+//   is a job that ran, and only a connection that carried its dispatch brings
+//   one;
+// - the full records of the newest kSettledReports reports that have arrived
+//   (or went out twice), so that a repeated dispatch is answered with the very
+//   report;
+// - the identity of each of the newest kIdentities jobs that completed or may
+//   have printed in part, none older than kIdentityAge: a job so remembered is
+//   never printed again, and a completed one is answered with its report made
+//   again from its outcome. An identity is 24 bytes (the first 16 bytes of the
+//   SHA-256 of the job's id, whatever its length, the time and the outcome)
+//   and 4 bytes in an index at most half full: at the bound the ledger holds
+//   about 3.5 MiB, the newest reports included (bench_agentcore_ledger).
+// A job whose last run failed before it could print needs no identity.
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
 class jobLedger {
  public:
-  // Finished jobs remembered, the oldest forgotten first.
-  static constexpr size_t kFinishedCapacity = 256;
+  static constexpr size_t kIdentities = 100000;
+  static constexpr base::Duration kIdentityAge = 7 * 24 * base::Hour;
+  static constexpr size_t kSettledReports = 256;
 
   enum class admission { accepted, queued, finished };
 
-  // Where a report was written: the connection, and how many ping frames had
-  // been written on it before the report.
+  // Where a report was written: the connection, and how many of the pings
+  // numbered for proof (see echoed) had been written on it before the report.
   struct placement {
     uint64_t connection = 0;
     uint64_t pingsBefore = 0;
   };
 
+  // What the ledger holds now.
+  struct holdings {
+    size_t identities = 0;
+    size_t reports = 0;   // full records, unknown and arrived
+    size_t unsettled = 0; // of which owed or not yet known to have arrived
+  };
+
+  using clock = std::function<std::chrono::steady_clock::time_point()>;
+
+  explicit jobLedger(size_t identityCapacity = kIdentities,
+                     base::Duration identityAge = kIdentityAge, clock now = base::MonoNow);
+  ~jobLedger();
+  jobLedger(const jobLedger&) = delete;
+  jobLedger& operator=(const jobLedger&) = delete;
+
   // An identifier for a new connection, never given before in this ledger.
   uint64_t connectionOpened();
-  // accepted: the job is new, or its last run failed before anything could
-  // print, and counts as queued from now on; queued: it is queued or printing
-  // already; finished: it completed recently, or failed after part of it may
-  // have printed.
+  // accepted: the job is new, or its last run failed before it could print,
+  // and counts as queued from now on; queued: it is queued or printing
+  // already; finished: it completed, or failed when part of it may have
+  // printed.
   admission admit(const std::string& jobID);
   // Forgets an accepted job that was never queued.
   void drop(const std::string& jobID);
-  // The job's final "job.status" message, and how the job ended. The
-  // job is no longer queued from now on, and the message is owed until it is
-  // written: a service that redispatches the job as soon as the message
-  // reaches it finds the job finished.
+  // The job's final "job.status" message, and how the job ended. The job is
+  // no longer queued from now on, and the message is owed until it is written: a
+  // service that redispatches the job as soon as the message reaches it finds
+  // the job finished.
   void finish(const std::string& jobID, const base::json::Value& report, jobOutcome outcome);
-  // The final message of a finished job.
+  // The final message of a finished job: the one it finished with while the
+  // ledger holds it, else for a completed job one made again from its outcome.
   std::optional<base::json::Value> finalReport(const std::string& jobID) const;
   // The final messages owed to the service, oldest first, with their jobs.
   std::vector<std::pair<std::string, base::json::Value>> unsent() const;
   // The final message was written (again).
   void wrote(const std::string& jobID, placement written);
-  // The final message was written as the answer to a repeated dispatch.
+  // finalReport's message was written as the answer to a repeated dispatch.
   void answered(const std::string& jobID, placement written);
-  // The connection has ended, and the service had answered pongs of the ping
-  // frames written on it: the messages written on it that no answer followed
-  // are owed again, unless they were written twice already.
-  void connectionEnded(uint64_t connection, uint64_t pongs);
+  // The service echoed the payload of the connection's ping number ping
+  // (counted from 1): what was written on it before that ping has arrived.
+  void echoed(uint64_t connection, uint64_t ping);
+  // The connection has ended: the messages written on it that no echo
+  // followed are owed again, unless they were written twice already.
+  void connectionEnded(uint64_t connection);
+  holdings held() const;
 
  private:
   enum class delivery { owed, written, settled };
-  struct finishedJob {
+  struct record {
     std::string jobID;
     base::json::Value report;
     jobOutcome outcome = jobOutcome::completed;
@@ -132,12 +177,29 @@ class jobLedger {
     placement where;  // while written
     int writes = 0;   // times the message went out whole
   };
-  void count(finishedJob& f, placement where);
+  using records = std::list<record>;
+  class identities;
+
+  // Out of the written ones, where it was.
+  void unplace(records::iterator r);
+  void place(records::iterator r, placement where);
+  void settle(records::iterator r);
+  void forget(records::iterator r);
+  void expireIdentities();
+  uint32_t seconds() const;
 
   mutable std::mutex mu_;
+  clock now_;
+  std::chrono::steady_clock::time_point born_;
+  base::Duration identityAge_;
   uint64_t connections_ = 0;
-  std::set<std::string> open_;         // queued or printing
-  std::deque<finishedJob> finished_;   // oldest first
+  std::set<std::string> open_;  // queued or printing
+  records unsettled_;           // owed or written, oldest finished first
+  records settled_;             // arrived or written twice, oldest first
+  std::unordered_map<std::string, records::iterator> byJob_;
+  // The written ones, by where they went.
+  std::multimap<std::pair<uint64_t, uint64_t>, records::iterator> inFlight_;
+  std::unique_ptr<identities> identities_;
 };
 
 }  // namespace agentcore

@@ -1,8 +1,10 @@
 #include "pkg/agentcore/websocket_session.h"
 
 #include <atomic>
+#include <charconv>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "base/chan.h"
 #include "base/json.h"
@@ -36,6 +38,12 @@ struct dispatchMessage {
 };
 BASE_JSON_FIELDS(dispatchMessage, (Type, "type"), (Payload, "payload"))
 
+// The keep-alive ping's payload, and the start of the payload of the pings
+// that ask the service to prove that a report arrived, followed by the ping's
+// number on its connection.
+constexpr std::string_view kKeepAlivePayload = "ov";
+constexpr std::string_view kNumberedPayload = "ov-";
+
 // One connection and what hangs off it: the write lock, the done signal given
 // once when its reading ends, and its two tasks.
 struct connection {
@@ -45,11 +53,10 @@ struct connection {
   std::once_flag doneOnce;
   base::WaitGroup tasks;
   Timings t;
-  // The connection in the run's ledger, the ping frames written on it (each
-  // counted as it is tried, under writeMu) and the service's pongs heard.
+  // The connection in the run's ledger, and the pings written on it that ask
+  // the service to echo a number (counted under writeMu).
   uint64_t ledgerID = 0;
-  std::atomic<uint64_t> pings{0};
-  std::atomic<uint64_t> pongs{0};
+  std::atomic<uint64_t> numberedPings{0};
 
   void giveDone() {
     std::call_once(doneOnce, [this] { done.Close(); });
@@ -62,14 +69,14 @@ struct connection {
     conn->close();
     tasks.Wait();
   }
-  // Writes one message; pingsBefore, when given, receives the number of ping
-  // frames written before it.
+  // Writes one message; pingsBefore, when given, receives the number of
+  // numbered pings written before it.
   base::Error writeJSON(const base::json::Value& v, uint64_t* pingsBefore = nullptr) {
     auto text = base::json::MarshalLine(v);
     if (!text.ok()) return text.error();
     std::lock_guard lock(writeMu);
     base::Error err = conn->writeText(*text, base::Now().Add(t.wsWriteTimeout));
-    if (pingsBefore) *pingsBefore = pings.load();
+    if (pingsBefore) *pingsBefore = numberedPings.load();
     return err;
   }
   // Writes a final report; where it went in the ledger's terms, or nullopt
@@ -81,10 +88,28 @@ struct connection {
   }
   base::Error writePing() {
     std::lock_guard lock(writeMu);
-    // Counted even when the write fails: a pong then may only come late,
-    // never early.
-    pings++;
-    return conn->writePing("ov", base::Now().Add(t.wsWriteTimeout));
+    return conn->writePing(kKeepAlivePayload, base::Now().Add(t.wsWriteTimeout));
+  }
+  // Writes a ping of its own number at once, so that its echo proves within a
+  // round trip that the reports written before it arrived. One that cannot be
+  // written closes the connection: its reports are owed again when it ends.
+  void askForEcho() {
+    std::lock_guard lock(writeMu);
+    uint64_t n = ++numberedPings;
+    std::string payload = std::string(kNumberedPayload) + std::to_string(n);
+    if (conn->writePing(payload, base::Now().Add(t.wsWriteTimeout))) conn->close();
+  }
+  // The number of a ping of this connection whose payload a pong echoes;
+  // nullopt for anything else, a heartbeat the service sends unasked among
+  // them.
+  std::optional<uint64_t> echoedPing(std::string_view payload) const {
+    if (!payload.starts_with(kNumberedPayload)) return std::nullopt;
+    payload.remove_prefix(kNumberedPayload.size());
+    uint64_t n = 0;
+    auto [end, ec] = std::from_chars(payload.data(), payload.data() + payload.size(), n);
+    if (ec != std::errc() || end != payload.data() + payload.size()) return std::nullopt;
+    if (n == 0 || n > numberedPings.load()) return std::nullopt;
+    return n;
   }
 };
 
@@ -125,14 +150,18 @@ void closeOnCancel(const base::Context& ctx, std::shared_ptr<connection> c) {
 
 // Sends the final reports that earlier connections could not, or that may
 // not have arrived on them, oldest first, until one fails: the connection has
-// gone, and they wait for the next one.
+// gone, and they wait for the next one. One ping behind them asks for the
+// proof of them all.
 void sendUnsentReports(jobLedger& ledger, connection& c, const Hooks& hooks) {
+  bool sent = false;
   for (const auto& [jobID, report] : ledger.unsent()) {
     auto written = c.writeReport(report);
-    if (!written) return;
+    if (!written) break;
     ledger.wrote(jobID, *written);
+    sent = true;
     logf(hooks, "info", "job status sent again job_id=%s", jobID);
   }
+  if (sent) c.askForEcho();
 }
 
 // True when the dispatched job is to be carried out: it is new, or its last
@@ -151,7 +180,10 @@ bool admitDispatch(jobLedger& ledger, const std::string& jobID, connection& c, c
     case jobLedger::admission::finished:
       logf(hooks, "info", "dispatch ignored job_id=%s: already finished", jobID);
       if (auto report = ledger.finalReport(jobID)) {
-        if (auto written = c.writeReport(*report)) ledger.answered(jobID, *written);
+        if (auto written = c.writeReport(*report)) {
+          ledger.answered(jobID, *written);
+          c.askForEcho();
+        }
       }
       return false;
   }
@@ -253,9 +285,11 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     c->t = t;
     agentConn* raw = c->conn.get();
     raw->setReadDeadline(agentReadDeadline(expiresAt, t.wsReadWindow));
-    std::atomic<uint64_t>* pongs = &c->pongs;  // c outlives every read of raw
-    raw->setPongHandler([raw, pongs, expiresAt, window = t.wsReadWindow](std::string_view) {
-      (*pongs)++;
+    // Only the pong that echoes a ping written after a report proves that
+    // the report arrived. c outlives every read of raw.
+    connection* owner = c.get();
+    raw->setPongHandler([raw, owner, ledger, expiresAt, window = t.wsReadWindow](std::string_view payload) {
+      if (auto ping = owner->echoedPing(payload); ping && ledger) ledger->echoed(owner->ledgerID, *ping);
       return raw->setReadDeadline(agentReadDeadline(expiresAt, window));
     });
     raw->setPingHandler([raw, expiresAt, window = t.wsReadWindow,
@@ -279,16 +313,19 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
       sendFinal = [c, ledger](const std::string& jobID, base::json::Value report,
                               jobOutcome outcome) {
         ledger->finish(jobID, report, outcome);
-        if (auto written = c->writeReport(report)) ledger->wrote(jobID, *written);
+        if (auto written = c->writeReport(report)) {
+          ledger->wrote(jobID, *written);
+          c->askForEcho();
+        }
       };
     }
     jobResultRecorder recorder = newJobResultRecorder(recent, loopStatus, hooks);
     printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print, sendFinal));
     // Once the connection's jobs have all reported: what it carried without
-    // an answer behind it is owed to the next connection.
+    // an echo behind it is owed to the next connection.
     auto settle = [&] {
       runner.closeAndWait();
-      if (ledger) ledger->connectionEnded(c->ledgerID, c->pongs.load());
+      if (ledger) ledger->connectionEnded(c->ledgerID);
     };
     if (ledger) sendUnsentReports(*ledger, *c, hooks);
 

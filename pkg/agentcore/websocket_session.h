@@ -6,10 +6,12 @@
 // is followed by the backoff's delay too; one that lived longer is redialed at
 // once. Through the run's ledger (may be null) a job is queued at most once
 // unless its last run failed before anything of it could print, and each new
-// connection first sends the final
-// reports that the earlier ones could not, or that may not have arrived on
-// them (see jobLedger). It returns only when ctx ends (no error) or a fresh token is
-// needed (errAgentTokenRefresh). A connection's keep-alive and closing tasks
+// connection first sends the final reports that the earlier ones could not, or
+// that may not have arrived on them (see jobLedger). Each final report is
+// followed at once by a ping frame of its own number ("ov-1", "ov-2", ... on
+// each connection) whose echo proves that the report arrived; the keep-alive's
+// ping frames carry "ov". It returns only when ctx ends (no error) or a fresh
+// token is needed (errAgentTokenRefresh). A connection's keep-alive and closing tasks
 // have ended before the next dial and before it returns.
 #pragma once
 

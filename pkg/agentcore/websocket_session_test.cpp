@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "base/format.h"
@@ -12,6 +14,7 @@
 #include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
@@ -47,6 +50,117 @@ Config agentConfig(const FakeCloud& cloud) {
           .PrintFunc = [](const std::string&, const std::string&, const std::string&, JobOptions*) {
             return base::Error();
           }};
+}
+
+// Jobs whose prints the test holds: the fake serves each job's id as its
+// content, and the print function counts the prints of each job and holds
+// every print until release(). Going, it releases them, so that a failed row
+// leaves no print behind.
+class heldJobs {
+ public:
+  explicit heldJobs(FakeCloud& cloud) : cloud_(cloud) {}
+  ~heldJobs() { release(); }
+
+  PrintFunc print() {
+    return [this](const std::string& content, const std::string&, const std::string&, JobOptions*) {
+      std::unique_lock lock(mu_);
+      printed_[content]++;
+      changed_.notify_all();
+      changed_.wait_for(lock, agenttest::kTaskEndBound.chrono(), [&] { return released_; });
+      return base::Error();
+    };
+  }
+  // The dispatch of a job on a printer; its content is served from now on.
+  std::string dispatch(const std::string& jobID, const std::string& printer = "Office") {
+    cloud_.SetJobContent(jobID, jobID, "raw");
+    return R"({"job_id":")" + jobID + R"(","printer_name":")" + printer + R"(","download_url":")" +
+           cloud_.URL() + "/v1/agents/jobs/" + jobID + R"(/content"})";
+  }
+  // Dispatches the job, then waits until its print has started and its
+  // "printing" report has reached the service: a row that then freezes or
+  // drops the path knows what went through before.
+  ::testing::AssertionResult dispatchAndHold(const std::string& jobID) {
+    if (base::Error err = cloud_.Dispatch(dispatch(jobID))) {
+      return ::testing::AssertionFailure() << "dispatch: " << err.Text();
+    }
+    if (!waitPrinted(jobID, 1)) return ::testing::AssertionFailure() << jobID << " never printed";
+    const int connection = cloud_.Connections();
+    const std::string printing = R"({"job_id":")" + jobID + R"(","status":"printing"})";
+    if (!cloud_.WaitForFrame([&](const FakeFrame& f) {
+          return f.Connection == connection && base::Contains(f.Text, printing);
+        }, kSessionWait)) {
+      return ::testing::AssertionFailure() << "the service never heard that " << jobID << " prints";
+    }
+    return ::testing::AssertionSuccess();
+  }
+  // Lets every held print, and every later one, finish.
+  void release() {
+    std::lock_guard lock(mu_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  bool waitPrinted(const std::string& jobID, int times) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, kSessionWait.chrono(), [&] { return printed_[jobID] >= times; });
+  }
+  // How often each job was printed.
+  std::map<std::string, int> printed() const {
+    std::lock_guard lock(mu_);
+    return printed_;
+  }
+
+ private:
+  FakeCloud& cloud_;
+  mutable std::mutex mu_;
+  std::condition_variable changed_;
+  std::map<std::string, int> printed_;
+  bool released_ = false;
+};
+
+// The "job.status" texts the fake received for a job, each with its connection.
+std::vector<std::pair<int, std::string>> jobStatuses(const FakeCloud& cloud, const std::string& jobID) {
+  std::vector<std::pair<int, std::string>> out;
+  for (const FakeFrame& f : cloud.Frames()) {
+    if (f.Kind != FrameKind::Text || !base::Contains(f.Text, "\"job.status\"")) continue;
+    if (!base::Contains(f.Text, "\"job_id\":\"" + jobID + "\"")) continue;
+    size_t at = f.Text.find("\"status\":\"");
+    out.emplace_back(f.Connection, f.Text.substr(at + 10, f.Text.find('"', at + 10) - at - 10));
+  }
+  return out;
+}
+
+// A status report of a job (any job when jobID is empty) on a connection.
+std::function<bool(const FakeFrame&)> statusOn(int connection, const std::string& status,
+                                               const std::string& jobID = "") {
+  std::string payload = jobID.empty() ? R"("status":")" + status + R"(")"
+                                      : R"({"job_id":")" + jobID + R"(","status":")" + status + R"("})";
+  return [connection, payload](const FakeFrame& f) {
+    return f.Connection == connection && f.Kind == FrameKind::Text && base::Contains(f.Text, payload);
+  };
+}
+
+// The session loop alone, with the test's ledger, until the object goes.
+class runningSession {
+ public:
+  runningSession(FakeCloud& cloud, Hooks hooks, PrintFunc print, std::shared_ptr<jobLedger> ledger)
+      : task_("the session loop", [&cloud, hooks, print, ledger](const base::Context& ctx) {
+          (void)connectLoop(ctx, cloud.URL(), "agent-token", cloud.WSURL(), base::Second, base::Time(),
+                            hooks, Status{}, print, std::make_shared<recentJobs>(), ledger);
+        }) {}
+
+ private:
+  agenttest::ScopedTask task_;
+};
+
+// True once the ledger holds no report it is not sure has arrived; it is
+// looked at every few milliseconds.
+bool waitAllArrived(const jobLedger& ledger, base::Duration bound) {
+  const auto until = base::MonoNow() + bound.chrono();
+  while (ledger.held().unsettled != 0) {
+    if (base::MonoNow() > until) return false;
+    base::Sleep(base::Background(), 5 * base::Millisecond);
+  }
+  return true;
 }
 
 TEST(ReadDeadline, FollowsTheWindowOrTheTokensRefreshTime) {
@@ -246,24 +360,17 @@ TEST(WebSocketSession, ATokenReachingItsRefreshTimeWhileConnectedRegistersAgain)
 TEST(WebSocketSession, ALostConnectionRedialsOnlyAfterItsJobsHaveFinished) {
   ScopedTimings shrink(sessionTimings());
   FakeCloud cloud;
-  cloud.SetJobContent("j1", "data", "raw");
-  base::Signal printing, release;
+  heldJobs jobs(cloud);
   Config cfg = agentConfig(cloud);
-  cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
-    printing.Notify();
-    release.WaitFor(kSessionWait);
-    return base::Error();
-  };
+  cfg.PrintFunc = jobs.print();
   Recorder rec;
   RunningAgent agent(cfg, rec.hooks());
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
-  ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
-                              R"(/v1/agents/jobs/j1/content"})"));
-  ASSERT_TRUE(printing.WaitFor(kSessionWait));
+  ASSERT_TRUE(jobs.dispatchAndHold("j1"));
   cloud.Drop();
   ASSERT_TRUE(rec.waitLog("warn ws disconnected: "));
   EXPECT_FALSE(cloud.WaitForConnection(300 * base::Millisecond, 2)) << "redialed while a job was printing";
-  release.Notify();
+  jobs.release();
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
   EXPECT_TRUE(rec.waitStatus([](const Status& s) { return s.JobsTotal == 1; }));
 }
@@ -310,11 +417,13 @@ TEST(WebSocketSession, ConnectionsDroppedAtOnceAreRedialedAfterTheBackoff) {
   Recorder rec;
   connectionTimes times(rec.hooks());
   RunningAgent agent(cfg, times.hooks());
-  // Five connections the agent has seen through: the service counts an
-  // upgrade before the agent logs it.
   ASSERT_TRUE(rec.waitLog("info agent connected", 5, kSessionWait)) << base::Join(rec.logs(), "\n");
   agent.cancel();
   ASSERT_TRUE(agent.result().has_value());
+  // The agent may log a connection before the service has counted its
+  // upgrade: the service counts once its answer has gone out.
+  const int routes = static_cast<int>(rec.logsWith("info ws route connected").size());
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, routes));
 
   // Each drop waits out the next delay of the backoff, spread by its jitter
   // over 80 % to 120 %: 100 ms, 200 ms, then the maximum.
@@ -350,63 +459,44 @@ TEST(WebSocketSession, AConnectionThatProvedUsefulIsRedialedAtOnce) {
   EXPECT_EQ(rec.logsWith("warn ws disconnected: ").size(), 1u);
 }
 
-// The "job.status" texts the fake received for a job, each with its connection.
-std::vector<std::pair<int, std::string>> jobStatuses(const FakeCloud& cloud, const std::string& jobID) {
-  std::vector<std::pair<int, std::string>> out;
-  for (const FakeFrame& f : cloud.Frames()) {
-    if (f.Kind != FrameKind::Text || !base::Contains(f.Text, "\"job.status\"")) continue;
-    if (!base::Contains(f.Text, "\"job_id\":\"" + jobID + "\"")) continue;
-    size_t at = f.Text.find("\"status\":\"");
-    out.emplace_back(f.Connection, f.Text.substr(at + 10, f.Text.find('"', at + 10) - at - 10));
-  }
-  return out;
+// True once n "job.status" reports of the job have reached the service.
+bool waitStatuses(const FakeCloud& cloud, const std::string& jobID, size_t n) {
+  const std::string of = R"({"job_id":")" + jobID + R"(",)";
+  return cloud.WaitForFrames([&](const FakeFrame& f) {
+    return f.Kind == FrameKind::Text && base::Contains(f.Text, "\"job.status\"") && base::Contains(f.Text, of);
+  }, n, kSessionWait);
 }
 
 TEST(WebSocketSession, AJobIsPrintedOnceAndItsLostReportIsSentAgainAfterAReconnect) {
   ScopedTimings shrink(sessionTimings());
   FakeCloud cloud;
-  cloud.SetJobContent("j1", "data", "raw");
-  base::Signal printing, release;
-  std::atomic<int> prints{0};
+  heldJobs jobs(cloud);
   Config cfg = agentConfig(cloud);
-  cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
-    prints++;
-    printing.Notify();
-    release.WaitFor(kSessionWait);
-    return base::Error();
-  };
+  cfg.PrintFunc = jobs.print();
   Recorder rec;
   RunningAgent agent(cfg, rec.hooks());
-  const std::string dispatch = R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
-                               R"(/v1/agents/jobs/j1/content"})";
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
-  ASSERT_FALSE(cloud.Dispatch(dispatch));
-  ASSERT_TRUE(printing.WaitFor(kSessionWait));
-  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_TRUE(jobs.dispatchAndHold("j1"));
+  ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("j1")));
   ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already queued"));
 
   // The connection goes while the job prints: its final report cannot go
   // out on it, and is sent first thing on the next one.
   cloud.Drop();
   ASSERT_TRUE(rec.waitLog("warn ws disconnected"));
-  release.Notify();
+  jobs.release();
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
-  auto sentAgain = [&] {
-    return cloud.WaitForFrame([](const FakeFrame& f) {
-      return f.Connection == 2 && base::Contains(f.Text, R"("status":"completed")");
-    }, kSessionWait);
-  };
-  ASSERT_TRUE(sentAgain()) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(cloud.WaitForFrame(statusOn(2, "completed", "j1"), kSessionWait)) << base::Join(rec.logs(), "\n");
   EXPECT_TRUE(rec.waitLog("info job status sent again job_id=j1"));
 
   // The service, not having heard, dispatches the job again: the agent
   // answers with the outcome instead of printing it a second time.
-  ASSERT_FALSE(cloud.Dispatch(dispatch));
+  ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("j1")));
   ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already finished"));
-  for (int i = 0; i < 500 && jobStatuses(cloud, "j1").size() < 3; ++i) base::Sleep(base::Background(), 20 * base::Millisecond);
+  ASSERT_TRUE(waitStatuses(cloud, "j1", 3));
   EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{
                                           {1, "printing"}, {2, "completed"}, {2, "completed"}}));
-  EXPECT_EQ(prints.load(), 1);
+  EXPECT_EQ(jobs.printed(), (std::map<std::string, int>{{"j1", 1}}));
   EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 1u);
 }
 
@@ -425,24 +515,19 @@ TEST(WebSocketSession, AFailedJobDispatchedAgainIsCarriedOutAgain) {
   RunningAgent agent(cfg, rec.hooks());
   const std::string dispatch = R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
                                R"(/v1/agents/jobs/j1/content"})";
-  auto statuses = [&](size_t n) {
-    for (int i = 0; i < 500 && jobStatuses(cloud, "j1").size() < n; ++i) {
-      base::Sleep(base::Background(), 20 * base::Millisecond);
-    }
-    return jobStatuses(cloud, "j1");
-  };
   ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
   ASSERT_FALSE(cloud.Dispatch(dispatch));
-  ASSERT_EQ(statuses(2).size(), 2u) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(waitStatuses(cloud, "j1", 2)) << base::Join(rec.logs(), "\n");
 
   // Nothing was printed: the service's second dispatch is a second try.
   ASSERT_FALSE(cloud.Dispatch(dispatch));
-  ASSERT_EQ(statuses(4).size(), 4u) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(waitStatuses(cloud, "j1", 4)) << base::Join(rec.logs(), "\n");
   // A third one, after the job completed, is answered with that outcome.
   ASSERT_FALSE(cloud.Dispatch(dispatch));
   ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=j1: already finished"));
-  EXPECT_EQ(statuses(5), (std::vector<std::pair<int, std::string>>{
-                             {1, "printing"}, {1, "failed"}, {1, "printing"}, {1, "completed"}, {1, "completed"}}));
+  ASSERT_TRUE(waitStatuses(cloud, "j1", 5));
+  EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{
+                                          {1, "printing"}, {1, "failed"}, {1, "printing"}, {1, "completed"}, {1, "completed"}}));
   EXPECT_EQ(prints.load(), 1);
   EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 2u);
   EXPECT_TRUE(rec.waitStatus([](const Status& s) {
@@ -485,128 +570,282 @@ TEST(WebSocketSession, AFailedJobThatMayHavePrintedIsAnsweredWithItsFailureWhenD
   EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 1u);
 }
 
+// A final report written into a path that then goes silent, without a reset,
+// is taken for lost however the connection was kept alive until then: only
+// the echo of a ping written after the report proves it arrived.
 TEST(WebSocketSession, AFinalReportSwallowedByAFrozenPathIsSentAgainAfterTheReconnect) {
-  Timings t = sessionTimings();
-  // The agent's pings, answered by the service, keep the connection up until
-  // the path freezes; then it ends by its read deadline.
-  t.wsPingInterval = 50 * base::Millisecond;
-  t.wsReadWindow = base::Second;
-  ScopedTimings shrink(t);
-  FakeCloud cloud;
-  testsupport::TcpTunnel tunnel(std::stoi(base::ParseUrl(cloud.URL())->Port()));
-  ASSERT_FALSE(tunnel.Start());
-  // Only the WebSocket goes through the tunnel: an advertised path that does
-  // not end in /v1/agents/connect is dialed as advertised.
-  cloud.SetRegistration(
-      {.WSURL = base::Sprintf("ws://127.0.0.1:%d/v1/agents/connect/edge", tunnel.Port())});
-  cloud.SetJobContent("j1", "data", "raw");
-  base::Signal printing, release;
-  std::atomic<int> prints{0};
-  Config cfg = agentConfig(cloud);
-  cfg.PrintFunc = [&](const std::string&, const std::string&, const std::string&, JobOptions*) {
-    prints++;
-    printing.Notify();
-    release.WaitFor(kSessionWait);
-    return base::Error();
+  struct Case {
+    const char* name;
+    base::Duration agentPings;    // answered by the service
+    base::Duration servicePongs;  // heartbeats no ping asked for
+    int unaskedBeforeTheFreeze;   // more of them, known to have reached the agent
+  } cases[] = {
+      {"the agent's pings answered", 50 * base::Millisecond, base::Duration(), 0},
+      {"the service's pongs unasked", base::Hour, 100 * base::Millisecond, 3},
   };
-  Recorder rec;
-  RunningAgent agent(cfg, rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
-  ASSERT_FALSE(cloud.Dispatch(R"({"job_id":"j1","printer_name":"Office","download_url":")" + cloud.URL() +
-                              R"(/v1/agents/jobs/j1/content"})"));
-  ASSERT_TRUE(printing.WaitFor(kSessionWait));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timings t = sessionTimings();
+    // The traffic keeps the connection up until the path freezes; then it
+    // ends by its read deadline.
+    t.wsPingInterval = c.agentPings;
+    t.wsReadWindow = base::Second;
+    ScopedTimings shrink(t);
+    FakeCloud cloud;
+    cloud.SetPongEvery(c.servicePongs);
+    testsupport::TcpTunnel tunnel(std::stoi(base::ParseUrl(cloud.URL())->Port()));
+    ASSERT_FALSE(tunnel.Start());
+    // Only the WebSocket goes through the tunnel: an advertised path that does
+    // not end in /v1/agents/connect is dialed as advertised.
+    cloud.SetRegistration(
+        {.WSURL = base::Sprintf("ws://127.0.0.1:%d/v1/agents/connect/edge", tunnel.Port())});
+    heldJobs jobs(cloud);
+    Config cfg = agentConfig(cloud);
+    cfg.PrintFunc = jobs.print();
+    Recorder rec;
+    RunningAgent agent(cfg, rec.hooks());
+    ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
+    ASSERT_TRUE(jobs.dispatchAndHold("j1"));
+    for (int i = 0; i < c.unaskedBeforeTheFreeze; ++i) ASSERT_FALSE(cloud.SendPong(""));
+    // The agent reads a connection's frames in order: once it has answered
+    // this ping, it has read everything the service sent before.
+    ASSERT_FALSE(cloud.SendPing("before the freeze"));
+    ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
+      return f.Kind == FrameKind::Pong && f.Text == "before the freeze";
+    }, kSessionWait));
 
-  // The report goes into the silent path without an error.
-  tunnel.Freeze();
-  release.Notify();
-  ASSERT_TRUE(rec.waitLog("info job completed job_id=j1"));
-  ASSERT_TRUE(rec.waitLog("warn ws disconnected: ")) << base::Join(rec.logs(), "\n");
-  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
-  ASSERT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
-    return f.Connection == 2 && base::Contains(f.Text, R"("status":"completed")");
-  }, kSessionWait)) << base::Join(rec.logs(), "\n");
-  EXPECT_TRUE(rec.waitLog("info job status sent again job_id=j1"));
-  EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{{1, "printing"}, {2, "completed"}}));
-  EXPECT_EQ(prints.load(), 1);
-  EXPECT_EQ(tunnel.Connections(), 2u);
+    // The report goes into the silent path without an error.
+    tunnel.Freeze();
+    jobs.release();
+    ASSERT_TRUE(rec.waitLog("info job completed job_id=j1"));
+    ASSERT_TRUE(rec.waitLog("warn ws disconnected: ")) << base::Join(rec.logs(), "\n");
+    ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
+    ASSERT_TRUE(cloud.WaitForFrame(statusOn(2, "completed", "j1"), kSessionWait)) << base::Join(rec.logs(), "\n");
+    EXPECT_TRUE(rec.waitLog("info job status sent again job_id=j1"));
+    EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{{1, "printing"}, {2, "completed"}}));
+    EXPECT_EQ(jobs.printed(), (std::map<std::string, int>{{"j1", 1}}));
+    EXPECT_EQ(tunnel.Connections(), 2u);
+  }
 }
 
-TEST(JobLedger, AdmitsAJobOnceAndKeepsABoundedMemoryOfFinishedOnes) {
+// A final report is followed at once by a ping of its own; once the service
+// has echoed it, the report is not sent again, however the connection ends.
+TEST(WebSocketSession, AReportWhosePingWasEchoedIsNotSentAgainAfterACleanClose) {
+  ScopedTimings shrink(sessionTimings());  // no keep-alive ping in the hour
+  FakeCloud cloud;
+  heldJobs jobs(cloud);
+  jobs.release();
+  auto ledger = std::make_shared<jobLedger>();
+  Recorder rec;
+  runningSession session(cloud, rec.hooks(), jobs.print(), ledger);
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
+  ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("j1")));
+  ASSERT_TRUE(cloud.WaitForFrame(statusOn(1, "completed", "j1"), kSessionWait));
+  EXPECT_TRUE(cloud.WaitForFrame([](const FakeFrame& f) {
+    return f.Connection == 1 && f.Kind == FrameKind::Ping && f.Text == "ov-1";
+  }, kSessionWait)) << "no ping right behind the report";
+  EXPECT_TRUE(waitAllArrived(*ledger, kSessionWait)) << "the echo was not taken as the proof";
+
+  ASSERT_FALSE(cloud.CloseNormally());
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait, 2));
+  ASSERT_TRUE(rec.waitLog("info agent connected", 2));
+  // Anything sent again would come first on the new connection, before the
+  // answer to this dispatch of another job.
+  ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("j2")));
+  ASSERT_TRUE(cloud.WaitForFrame(statusOn(2, "completed", "j2"), kSessionWait));
+  EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{{1, "printing"}, {1, "completed"}}));
+  EXPECT_TRUE(rec.logsWith("info job status sent again").empty());
+}
+
+// Thousands of jobs finish while the connection is down: every report is
+// owed until it has arrived, however many there are, and every job is
+// remembered, so that the same dispatches again are answered, not printed.
+TEST(WebSocketSession, ThousandsOfJobsFinishedWhileDisconnectedArePrintedOnceAndAllReported) {
+  ScopedTimings shrink(sessionTimings());
+  constexpr int kJobs = 5000;
+  const base::Duration bound = 60 * base::Second;
+  FakeCloud cloud;
+  heldJobs jobs(cloud);
+  auto ledger = std::make_shared<jobLedger>();
+  Recorder rec;
+  runningSession session(cloud, rec.hooks(), jobs.print(), ledger);
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
+  std::vector<std::string> dispatches;
+  for (int i = 0; i < kJobs; ++i) {
+    dispatches.push_back(jobs.dispatch(base::Sprintf("j%d", i), base::Sprintf("Printer %d", i % 8)));
+  }
+  for (const std::string& d : dispatches) ASSERT_FALSE(cloud.Dispatch(d));
+  ASSERT_TRUE(rec.waitLog(base::Sprintf("info dispatch received job_id=j%d ", kJobs - 1), 1, bound));
+
+  // Every print is held until the connection is gone.
+  cloud.Drop();
+  ASSERT_TRUE(rec.waitLog("warn ws disconnected"));
+  jobs.release();
+  ASSERT_TRUE(cloud.WaitForConnection(bound, 2));
+  ASSERT_TRUE(cloud.WaitForFrames(statusOn(2, "completed"), kJobs, bound)) << "not every report was sent again";
+  for (const std::string& d : dispatches) ASSERT_FALSE(cloud.Dispatch(d));
+  ASSERT_TRUE(cloud.WaitForFrames(statusOn(2, "completed"), 2 * kJobs, bound)) << "not every dispatch was answered";
+  ASSERT_TRUE(waitAllArrived(*ledger, bound));
+
+  std::map<std::string, int> printed = jobs.printed();
+  EXPECT_EQ(printed.size(), size_t{kJobs});
+  for (const auto& [job, times] : printed) ASSERT_EQ(times, 1) << job;
+  std::map<std::string, int> completed;
+  for (const FakeFrame& f : cloud.Frames()) {
+    if (!statusOn(2, "completed")(f)) continue;
+    size_t at = f.Text.find(R"("job_id":")") + 10;
+    completed[f.Text.substr(at, f.Text.find('"', at) - at)]++;
+  }
+  EXPECT_EQ(completed.size(), size_t{kJobs});
+  for (const auto& [job, times] : completed) ASSERT_EQ(times, 2) << job << ": sent again, then answered";
+  jobLedger::holdings held = ledger->held();
+  EXPECT_EQ(held.identities, size_t{kJobs});
+  EXPECT_LE(held.reports, jobLedger::kSettledReports) << "the reports that arrived are not all held whole";
+  EXPECT_EQ(held.unsettled, 0u);
+}
+
+// Admits, finishes and delivers jobs on one connection of a ledger.
+struct deliveries {
+  jobLedger& ledger;
+  uint64_t connection = ledger.connectionOpened();
+  uint64_t pings = 0;
+
+  void deliver(const std::string& jobID, jobOutcome outcome = jobOutcome::completed) {
+    ASSERT_EQ(ledger.admit(jobID), jobLedger::admission::accepted) << jobID;
+    ledger.finish(jobID, "report of " + jobID, outcome);
+    ledger.wrote(jobID, {.connection = connection, .pingsBefore = pings});
+    ledger.echoed(connection, ++pings);
+  }
+};
+
+TEST(JobLedger, AdmitsAJobOnceAndRemembersItsIdentityLongAfterItsReport) {
   using admission = jobLedger::admission;
-  jobLedger ledger;
+  constexpr size_t kIdentities = 600;
+  jobLedger ledger(kIdentities);
   EXPECT_EQ(ledger.admit("j1"), admission::accepted);
   EXPECT_EQ(ledger.admit("j1"), admission::queued);
   EXPECT_EQ(ledger.admit(""), admission::accepted);
   EXPECT_EQ(ledger.admit(""), admission::accepted) << "a job without an identifier is never held back";
   ledger.drop("j1");
   EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "a dropped job was never queued";
-
   ledger.finish("j1", "report-1", jobOutcome::completed);
   EXPECT_EQ(ledger.admit("j1"), admission::finished);
-  for (size_t i = 0; i < jobLedger::kFinishedCapacity; ++i) {
-    std::string id = "k" + std::to_string(i);
-    ASSERT_EQ(ledger.admit(id), admission::accepted);
-    ledger.finish(id, "report", jobOutcome::completed);
-    ledger.wrote(id, {.connection = 1});
-  }
-  EXPECT_EQ(ledger.admit("j1"), admission::accepted) << "the oldest finished job is forgotten";
-  EXPECT_EQ(ledger.admit("k1"), admission::finished);
-  EXPECT_TRUE(ledger.unsent().empty());
 
-  ledger.finish("j1", "report-2", jobOutcome::completed);
-  auto unsent = ledger.unsent();
-  ASSERT_EQ(unsent.size(), 1u);
-  EXPECT_EQ(unsent[0].first, "j1");
-  EXPECT_EQ(unsent[0].second, base::json::Value("report-2"));
-  ledger.wrote("j1", {.connection = 2});
-  EXPECT_TRUE(ledger.unsent().empty());
-  EXPECT_EQ(ledger.finalReport("j1"), base::json::Value("report-2"));
+  // Far more reports arrive than are held whole: the one still owed is kept.
+  deliveries d{ledger};
+  for (size_t i = 0; i + 1 < kIdentities; ++i) d.deliver(base::Sprintf("k%d", i));
+  jobLedger::holdings held = ledger.held();
+  EXPECT_EQ(held.identities, kIdentities);
+  EXPECT_EQ(held.reports, jobLedger::kSettledReports + 1);
+  EXPECT_EQ(held.unsettled, 1u);
+  EXPECT_EQ(ledger.unsent(), (std::vector<std::pair<std::string, base::json::Value>>{
+                                 {"j1", base::json::Value("report-1")}}));
+  // Known by its identity alone, a completed job is answered with its report made again.
+  EXPECT_EQ(ledger.admit("k0"), admission::finished);
+  EXPECT_EQ(ledger.finalReport("k0"), jobStatusMessage("k0", "completed"));
+  EXPECT_EQ(ledger.finalReport(base::Sprintf("k%d", kIdentities - 2)),
+            base::json::Value(base::Sprintf("report of k%d", kIdentities - 2)));
+  EXPECT_EQ(ledger.finalReport("unknown"), std::nullopt);
+
+  // At the bound the oldest identities give way; a job still owed its report
+  // stays known through it.
+  d.deliver("l0");
+  d.deliver("l1");
+  EXPECT_EQ(ledger.held().identities, kIdentities);
+  EXPECT_EQ(ledger.admit("j1"), admission::finished);
+  EXPECT_EQ(ledger.admit("k0"), admission::accepted) << "the oldest identity is forgotten";
+  EXPECT_EQ(ledger.admit("k1"), admission::finished);
+
+  // However many are owed, none gives way.
+  for (size_t i = 0; i < jobLedger::kSettledReports; ++i) {
+    std::string id = base::Sprintf("owed%d", i);
+    ASSERT_EQ(ledger.admit(id), admission::accepted);
+    ledger.finish(id, id, jobOutcome::completed);
+  }
+  EXPECT_EQ(ledger.unsent().size(), jobLedger::kSettledReports + 1);
+  EXPECT_EQ(ledger.unsent().front().first, "j1") << "oldest first";
 }
 
-TEST(JobLedger, ADispatchAgainRunsAFailedJobAndAnswersACompletedOne) {
+TEST(JobLedger, TheNewestIdentitiesAreKnownAfterManyHaveGivenWay) {
+  constexpr int kIdentities = 1000, kJobs = 5 * kIdentities;
+  jobLedger ledger(kIdentities);
+  deliveries d{ledger};
+  for (int i = 0; i < kJobs; ++i) d.deliver(base::Sprintf("job-%d", i));
+  EXPECT_EQ(ledger.held().identities, size_t{kIdentities});
+  for (int i = 0; i < kJobs; ++i) {
+    auto expected = i < kJobs - kIdentities ? jobLedger::admission::accepted : jobLedger::admission::finished;
+    ASSERT_EQ(ledger.admit(base::Sprintf("job-%d", i)), expected) << i;
+  }
+}
+
+TEST(JobLedger, AnIdentityIsForgottenOnceOlderThanItsAge) {
+  auto now = std::chrono::steady_clock::now();
+  jobLedger ledger(jobLedger::kIdentities, base::Hour, [&] { return now; });
+  deliveries d{ledger};
+  d.deliver("old");
+  now += std::chrono::minutes(59);
+  // Enough later jobs that the old one is known by its identity alone.
+  for (size_t i = 0; i < jobLedger::kSettledReports; ++i) d.deliver(base::Sprintf("k%d", i));
+  EXPECT_EQ(ledger.admit("old"), jobLedger::admission::finished);
+  now += std::chrono::minutes(2);
+  EXPECT_EQ(ledger.admit("old"), jobLedger::admission::accepted);
+  EXPECT_EQ(ledger.admit("k0"), jobLedger::admission::finished);
+  EXPECT_EQ(ledger.held().identities, jobLedger::kSettledReports);
+}
+
+TEST(JobLedger, ADispatchAgainRunsAJobThatFailedBeforeItCouldPrintAndAnswersTheOthers) {
   using admission = jobLedger::admission;
-  jobLedger ledger;
+  
   struct Case {
     const char* name;
     jobOutcome outcome;
     admission again;
+    // Known by its identity alone: answered with this, or not at all.
+    std::optional<base::json::Value> madeAgain;
   } cases[] = {
-      {"completed", jobOutcome::completed, admission::finished},
-      {"failed", jobOutcome::failedMayRerun, admission::accepted},
-      {"failed, part of it may have printed", jobOutcome::failedFinal, admission::finished},
+      {"completed", jobOutcome::completed, admission::finished, jobStatusMessage("completed", "completed")},
+      {"failed, may rerun", jobOutcome::failedMayRerun, admission::accepted, std::nullopt},
+      {"failed, may have printed", jobOutcome::failedFinal, admission::finished, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    jobLedger ledger;
     ASSERT_EQ(ledger.admit(c.name), admission::accepted);
     ledger.finish(c.name, c.name, c.outcome);
     EXPECT_EQ(ledger.admit(c.name), c.again);
+    if (c.again == admission::accepted) {
+      // It runs again: it is queued, and its old failure is no longer owed.
+      EXPECT_EQ(ledger.admit(c.name), admission::queued);
+      EXPECT_TRUE(ledger.unsent().empty());
+      ledger.finish(c.name, "completed at last", jobOutcome::completed);
+      EXPECT_EQ(ledger.admit(c.name), admission::finished);
+      EXPECT_EQ(ledger.finalReport(c.name), base::json::Value("completed at last"));
+      continue;
+    }
+    EXPECT_EQ(ledger.finalReport(c.name), base::json::Value(c.name));
+    deliveries d{ledger};
+    for (size_t i = 0; i < jobLedger::kSettledReports; ++i) d.deliver(base::Sprintf("k%d", i));
+    ledger.wrote(c.name, {.connection = d.connection, .pingsBefore = d.pings});
+    ledger.echoed(d.connection, ++d.pings);
+    for (size_t i = 0; i < jobLedger::kSettledReports; ++i) d.deliver(base::Sprintf("l%d", i));
+    EXPECT_EQ(ledger.admit(c.name), admission::finished);
+    EXPECT_EQ(ledger.finalReport(c.name), c.madeAgain);
   }
-  // The failed job runs again: it is queued, and its old failure is no longer owed.
-  EXPECT_EQ(ledger.admit("failed"), admission::queued);
-  EXPECT_EQ(ledger.unsent(), (std::vector<std::pair<std::string, base::json::Value>>{
-                                 {"completed", base::json::Value("completed")},
-                                 {"failed, part of it may have printed",
-                                  base::json::Value("failed, part of it may have printed")}}));
-  EXPECT_EQ(ledger.finalReport("failed, part of it may have printed"),
-            base::json::Value("failed, part of it may have printed"));
-  ledger.finish("failed", "completed at last", jobOutcome::completed);
-  EXPECT_EQ(ledger.admit("failed"), admission::finished);
-  EXPECT_EQ(ledger.finalReport("failed"), base::json::Value("completed at last"));
 }
 
-// The owed reports after a report was written on connection 1 with pings
-// before it, and the connection ended after the service's pongs.
-TEST(JobLedger, AReportNoPongFollowedIsOwedToTheNextConnectionOnce) {
+// The owed reports after a report was written on a connection with numbered
+// pings before it, and the service echoed some pings before it ended.
+TEST(JobLedger, AReportIsOwedToTheNextConnectionOnceUnlessAPingAfterItWasEchoed) {
   struct Case {
     const char* name;
     uint64_t pingsBefore;
-    uint64_t pongsAtEnd;
+    std::vector<uint64_t> echoed;  // on the report's connection
     bool owed;
   } cases[] = {
-      {"no ping behind it, none answered", 0, 0, true},
-      {"pongs of the pings before it only", 3, 3, true},
-      {"a ping behind it answered", 3, 4, false},
-      {"answered long after", 0, 7, false},
+      {"nothing echoed", 0, {}, true},
+      {"the pings before it echoed", 3, {1, 2, 3}, true},
+      {"the ping behind it echoed", 3, {1, 4}, false},
+      {"only a later ping echoed", 0, {7}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -617,23 +856,26 @@ TEST(JobLedger, AReportNoPongFollowedIsOwedToTheNextConnectionOnce) {
     EXPECT_EQ(ledger.unsent().size(), 1u) << "owed until it is written";
     ledger.wrote("j1", {.connection = first, .pingsBefore = c.pingsBefore});
     EXPECT_TRUE(ledger.unsent().empty()) << "owed again only once its connection has ended";
-    ledger.connectionEnded(first + 1, 0);
-    EXPECT_TRUE(ledger.unsent().empty()) << "another connection's end";
-    ledger.connectionEnded(first, c.pongsAtEnd);
+    ledger.echoed(first + 1, 9);
+    ledger.connectionEnded(first + 1);
+    EXPECT_TRUE(ledger.unsent().empty()) << "another connection's echo and end";
+    for (uint64_t ping : c.echoed) ledger.echoed(first, ping);
+    EXPECT_EQ(ledger.held().unsettled, c.owed ? 1u : 0u);
+    ledger.connectionEnded(first);
     EXPECT_EQ(ledger.unsent().size(), c.owed ? 1u : 0u);
     if (!c.owed) continue;
 
-    // Sent again, and once more lost without an answer: not sent a third time.
+    // Sent again, and once more lost without an echo: not sent a third time.
     uint64_t second = ledger.connectionOpened();
     EXPECT_NE(second, first);
     ledger.wrote("j1", {.connection = second});
-    ledger.connectionEnded(second, 0);
+    ledger.connectionEnded(second);
     EXPECT_TRUE(ledger.unsent().empty());
 
     // The service asks again: the answer is owed like a first report.
     uint64_t third = ledger.connectionOpened();
     ledger.answered("j1", {.connection = third});
-    ledger.connectionEnded(third, 0);
+    ledger.connectionEnded(third);
     EXPECT_EQ(ledger.unsent().size(), 1u);
   }
 }
