@@ -2,6 +2,7 @@
 // pass did not build, and the cursor.
 #include <algorithm>
 
+#include "qelo/ui/editor.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/input_text.h"
 
@@ -188,6 +189,12 @@ void engine::prune() {
       ++it;
       continue;
     }
+    // A composition on the element ends while its adapter can still find it:
+    // once the state is gone, nothing would tell the client to unmark. A
+    // built-in input's own client then ends it in an editor that no longer
+    // reaches the application's text.
+    if (st->editor) st->editor->unbind();
+    if (st->textAdapter) st->textAdapter->release();
     std::unique_ptr<state> dropped = std::move(it->second);
     it = states.erase(it);
     dropped->textAdapter.reset();
