@@ -10,7 +10,6 @@ namespace ui {
 
 namespace {
 
-constexpr uint32_t clipsOrScrolls = flagScrollX | flagScrollY | flagClipX | flagClipY;
 constexpr size_t maxFree = 256;
 
 // a cut to b; an empty intersection keeps its corner and has zero size.
@@ -110,7 +109,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   st->cw = std::max(0.0f, n->w - (n->pad[1] + n->pad[3] + n->border[1] + n->border[3]));
   st->ch = std::max(0.0f, n->h - (n->pad[0] + n->pad[2] + n->border[0] + n->border[2]));
 
-  if (n->flags & (flagScrollX | flagScrollY)) {
+  if (scrolls(n->flags)) {
     st->contentW = n->contentW;
     st->contentH = n->contentH;
     st->barInset = n->barInset;
