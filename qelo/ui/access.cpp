@@ -221,7 +221,7 @@ void engine::accessDetails(node* n, platform::AccessNode& a) {
     a.Actions |= platform::ActionIncrement | platform::ActionDecrement;
   }
   if (n->expandable) a.Actions |= platform::ActionExpandCollapse;
-  const editor* ed = n->st ? n->st->editor.get() : nullptr;
+  const editor* ed = editorOf(n);
   if (!ed || !n->has(flagEditable)) return;
   if (ed->readOnly) {
     a.States |= platform::StateReadOnly;

@@ -46,8 +46,8 @@ void engine::commit(node* root, float w, float h) {
 
 void engine::commitElement(node* n, Rect clip, bool hidden) {
   state* st = n->st;
-  bool inlineChild = n->parent && n->parent->kind == kindText;
-  if (n->kind == kindText && n->first && !inlineChild) placeInline(n);
+  bool inlined = inlineChild(n);
+  if (n->kind == kindText && n->first && !inlined) placeInline(n);
   focusScope savedScope = enterScope(n);
   uint64_t savedPage = commitPage;
 
@@ -124,7 +124,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   if (n->webView) noteWebView(n, clip, hide);
 
   if (!n->has(flagPassThrough) && !hide) {
-    if (inlineChild) {
+    if (inlined) {
       for (const Rect& f : n->frags) addHit(st, f, n->flags);
     } else {
       addHit(st, Rect{n->x, n->y, n->w, n->h}, n->flags);

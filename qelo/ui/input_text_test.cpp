@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/value_input.h"
+#include "qelo/ui/window_host.h"
 #include "standin/control/input.h"
 #include "standin/control/windows.h"
 #include "standin/objc/runtime.h"

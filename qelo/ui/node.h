@@ -482,4 +482,9 @@ struct node {
   std::pair<scene::Affine, bool> dragSpace() const;
 };
 
+// Whether n is an inline child: a part of its parent text's paragraph.
+inline bool inlineChild(const node* n) { return n->parent && n->parent->kind == kindText; }
+// All four corners of n rounded by r.
+inline void corners(node* n, float r) { n->radius = {r, r, r, r}; }
+
 }  // namespace ui

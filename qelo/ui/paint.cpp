@@ -101,7 +101,7 @@ void Painter::element(node* n) {
   animateColors(n);
   if (n->has(flagInvisible)) return;
   if (n->backface && facesAway(n->transform)) return;
-  if (n->parent && n->parent->kind == kindText) {
+  if (inlineChild(n)) {
     paintInline(n);
     return;
   }
