@@ -44,6 +44,8 @@ inline constexpr std::string_view appVersion = ORVANTA_APP_VERSION;
 
 inline constexpr std::string_view kDefaultLocalPrintAddr = "127.0.0.1:17891";
 inline constexpr std::string_view kPrintEngineStatusOK = "ok";
+// The print engine status that preview mode shows; it checks no engine.
+inline constexpr std::string_view kPreviewPrintEngineStatus = "ready";
 inline constexpr std::string_view kPrintEngineMessageDefault = "system print engine";
 inline constexpr std::string_view kAuthModeAPIKey = "api_key";
 inline constexpr std::string_view kAuthModePassword = "password";

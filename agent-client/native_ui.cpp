@@ -20,8 +20,6 @@ namespace agentclient {
 
 namespace {
 
-constexpr std::string_view kPreviewPrintEngineStatus = "ready";
-
 base::Result<std::string> languageFilePath() {
   auto config = configFilePath();
   if (!config.ok()) return config.error();

@@ -9,7 +9,6 @@ namespace agentclient {
 namespace {
 
 constexpr std::string_view kPreviewHostname = "Studio workstation";
-constexpr std::string_view kPreviewEngineStatus = "ready";
 
 StatusUpdate previewStatus() {
   return {
@@ -53,7 +52,7 @@ AgentConfig App::previewConfig() {
   return {.Server = settings_.server,
           .Hostname = settings_.hostname,
           .AuthMode = std::string(kAuthModeAPIKey),
-          .PrintEngineStatus = std::string(kPreviewEngineStatus),
+          .PrintEngineStatus = std::string(kPreviewPrintEngineStatus),
           .Version = std::string(appVersion)};
 }
 

@@ -63,7 +63,7 @@ std::pair<platform::AccessRole, bool> accessRole(const node* n) {
   if (n->kind == kindText) return {platform::AccessRole::Text, !n->text.empty()};
   if (n->kind == kindImage || n->kind == kindIcon) return {platform::AccessRole::Image, !n->label.empty()};
   if (n->has(flagClicks) && n->has(flagFocusable)) return {platform::AccessRole::Button, true};
-  if (n->flags & (flagScrollX | flagScrollY)) return {platform::AccessRole::ScrollArea, true};
+  if (scrolls(n->flags)) return {platform::AccessRole::ScrollArea, true};
   if (!n->label.empty()) return {platform::AccessRole::Group, true};
   if (n->has(flagFocusable)) return {platform::AccessRole::Group, true};
   return {platform::AccessRole::Group, false};
@@ -154,12 +154,12 @@ void engine::accessElement(platform::AccessTree& t, node* n, int parent, bool in
     }
   }
   if (exposed && !containerRole(role)) return;
-  bool scrolls = inScroll || (n->flags & (flagScrollX | flagScrollY)) != 0;
+  bool scrolled = inScroll || scrolls(n->flags);
   for (node* ch = n->first; ch; ch = ch->next) {
-    if (!ch->has(flagAbsolute)) accessElement(t, ch, q, scrolls, focusedNode);
+    if (!ch->has(flagAbsolute)) accessElement(t, ch, q, scrolled, focusedNode);
   }
   for (node* ch = n->first; ch; ch = ch->next) {
-    if (ch->has(flagAbsolute)) accessElement(t, ch, q, scrolls, focusedNode);
+    if (ch->has(flagAbsolute)) accessElement(t, ch, q, scrolled, focusedNode);
   }
 }
 
@@ -221,7 +221,7 @@ void engine::accessDetails(node* n, platform::AccessNode& a) {
     a.Actions |= platform::ActionIncrement | platform::ActionDecrement;
   }
   if (n->expandable) a.Actions |= platform::ActionExpandCollapse;
-  const editor* ed = n->st ? n->st->editor.get() : nullptr;
+  const editor* ed = editorOf(n);
   if (!ed || !n->has(flagEditable)) return;
   if (ed->readOnly) {
     a.States |= platform::StateReadOnly;

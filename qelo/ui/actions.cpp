@@ -12,7 +12,7 @@ namespace {
 // neither it, an ancestor, nor its last commit is disabled.
 bool enabled(const node* n) {
   if (!n || !n->c || !n->c->rt || n->c->rt->closed || !n->st) return false;
-  return !nodeIsDisabled(n) && !(n->st->flags & flagDisabled);
+  return !disabledNow(n);
 }
 
 }  // namespace

@@ -44,6 +44,9 @@ struct Color {
   friend bool operator==(const Color&, const Color&) = default;
 };
 
+// A colour left at its zero value, as a theme entry or background never set.
+inline bool isUnset(Color c) { return c == Color{}; }
+
 // The plain colour (r, g, b) with alpha a in 0..1.
 Color RGBA(uint8_t r, uint8_t g, uint8_t b, float a);
 // The colour of a hex string; panics on a malformed one.

@@ -2,6 +2,7 @@
 // pass did not build, and the cursor.
 #include <algorithm>
 
+#include "qelo/ui/editor.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/input_text.h"
 
@@ -9,7 +10,6 @@ namespace ui {
 
 namespace {
 
-constexpr uint32_t clipsOrScrolls = flagScrollX | flagScrollY | flagClipX | flagClipY;
 constexpr size_t maxFree = 256;
 
 // a cut to b; an empty intersection keeps its corner and has zero size.
@@ -46,8 +46,8 @@ void engine::commit(node* root, float w, float h) {
 
 void engine::commitElement(node* n, Rect clip, bool hidden) {
   state* st = n->st;
-  bool inlineChild = n->parent && n->parent->kind == kindText;
-  if (n->kind == kindText && n->first && !inlineChild) placeInline(n);
+  bool inlined = inlineChild(n);
+  if (n->kind == kindText && n->first && !inlined) placeInline(n);
   focusScope savedScope = enterScope(n);
   uint64_t savedPage = commitPage;
 
@@ -109,7 +109,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   st->cw = std::max(0.0f, n->w - (n->pad[1] + n->pad[3] + n->border[1] + n->border[3]));
   st->ch = std::max(0.0f, n->h - (n->pad[0] + n->pad[2] + n->border[0] + n->border[2]));
 
-  if (n->flags & (flagScrollX | flagScrollY)) {
+  if (scrolls(n->flags)) {
     st->contentW = n->contentW;
     st->contentH = n->contentH;
     st->barInset = n->barInset;
@@ -124,7 +124,7 @@ void engine::commitElement(node* n, Rect clip, bool hidden) {
   if (n->webView) noteWebView(n, clip, hide);
 
   if (!n->has(flagPassThrough) && !hide) {
-    if (inlineChild) {
+    if (inlined) {
       for (const Rect& f : n->frags) addHit(st, f, n->flags);
     } else {
       addHit(st, Rect{n->x, n->y, n->w, n->h}, n->flags);
@@ -188,6 +188,12 @@ void engine::prune() {
       ++it;
       continue;
     }
+    // A composition on the element ends while its adapter can still find it:
+    // once the state is gone, nothing would tell the client to unmark. A
+    // built-in input's own client then ends it in an editor that no longer
+    // reaches the application's text.
+    if (st->editor) st->editor->unbind();
+    if (st->textAdapter) st->textAdapter->release();
     std::unique_ptr<state> dropped = std::move(it->second);
     it = states.erase(it);
     dropped->textAdapter.reset();

@@ -108,4 +108,16 @@ struct context {
 // past used cleared up to dirty.
 void trimArena(std::vector<chunk>& chunks, int64_t used, int64_t dirty);
 
+// The theme of the window being built; the light theme outside a window.
+inline const Theme& themeOf(context& c) {
+  static const Theme fallback = LightTheme();
+  return c.theme ? *c.theme : fallback;
+}
+
+// Whether the last commit found the element disabled (by itself or an ancestor).
+inline bool isDisabled(const state* st) { return (st->flags & flagDisabled) != 0; }
+
+// The text editor in the retained state of a node, if any.
+inline editor* editorOf(const node* n) { return n->st ? n->st->editor.get() : nullptr; }
+
 }  // namespace ui

@@ -231,7 +231,7 @@ bool node::Dragging() {
   if (e.closed) return false;
   if (e.drag && e.drag->src == id) return !e.drag->canceled;
   if (!st->pressed || e.pressed != st || e.pressButton != 0) return false;
-  if (nodeIsDisabled(this) || (st->flags & flagDisabled)) return false;
+  if (disabledNow(this)) return false;
   return st->dragRec && st->dragRec->current(e.frame) && st->drag.far;
 }
 

@@ -197,7 +197,7 @@ node* node::Draggable(Point* position, const DraggableOptions& o) {
   }
   Point d = r.shown();
   bool instant = e.preferences().ReduceMotion || instantFrame(e);
-  bool enabled = !nodeIsDisabled(this) && !(st->flags & flagDisabled);
+  bool enabled = !disabledNow(this);
   bool grabbing = st->pressed && e.pressed == st && e.pressButton == 0 && enabled;
   bool released = !st->pressed && st->released && e.pressButton == 0;
 

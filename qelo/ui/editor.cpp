@@ -138,6 +138,13 @@ void editor::commitCompose() {
   if (had && client) client->publish();
 }
 
+void editor::unbind() {
+  value = nullptr;
+  document = nullptr;
+  onPaste = {};
+  queue.clear();
+}
+
 void editor::process(context& c, node* n) {
   if (c.rt && c.rt->clk) clk = c.rt->clk;
   syncBuffer();

@@ -172,6 +172,10 @@ struct editor {
   void deleteRange(int64_t from, int64_t to);
   void commitCompose();
   void process(context& c, node* n);
+  // Its element is no longer built: the application's variable, document
+  // and paste filter need not outlive the element, and edits queued for it
+  // go nowhere.
+  void unbind();
   void setText(std::string_view text);
   void takeBack(bool redo);
   // A password keeps no history, so a secret the application cleared cannot

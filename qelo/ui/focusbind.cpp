@@ -23,7 +23,7 @@ int64_t focusHolder(const engine& e, const std::vector<uint64_t>& ids) {
 bool focusMember(engine& e, const Element& el) {
   node* n = el.resolve();
   if (!n || !n->live() || n->c->rt != &e) return false;
-  if (nodeIsDisabled(n) || (n->st->flags & flagDisabled)) return false;
+  if (disabledNow(n)) return false;
   if (e.focused != n->id) {
     n->Focus();
     e.consumed = true;

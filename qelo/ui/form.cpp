@@ -91,7 +91,7 @@ const text::Line* firstLine(node* n) {
     return l && !l->Lines.empty() ? &l->Lines.front() : nullptr;
   }
   if (n->kind == kindInput) {
-    editor* ed = n->st ? n->st->editor.get() : nullptr;
+    editor* ed = editorOf(n);
     if (!ed) return nullptr;
     if (ed->area && ed->area->version != 0) {
       const auto& l = ed->buf.paras.front().layout;
@@ -126,7 +126,7 @@ std::optional<float> firstBaseline(node* n) {
     return n->border[0] + n->pad[0] + l->Baseline;
   }
   if (n->kind == kindInput) {
-    editor* ed = n->st ? n->st->editor.get() : nullptr;
+    editor* ed = editorOf(n);
     const text::Line* l = firstLine(n);
     if (!ed || !l) return std::nullopt;
     return ed->originY + l->Baseline;

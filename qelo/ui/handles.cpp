@@ -21,7 +21,7 @@ bool open(const refState* r) { return r && !r->closed && r->window && r->window-
 node* current(const refState* r) { return r->element.resolve(); }
 
 bool enabledNode(const node* n) {
-  return n->st && !nodeIsDisabled(n) && !(n->st->flags & flagDisabled);
+  return n->st && !disabledNow(n);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/value_input.h"
+#include "qelo/ui/window_host.h"
 #include "standin/control/input.h"
 #include "standin/control/windows.h"
 #include "standin/objc/runtime.h"
@@ -207,6 +208,46 @@ TEST(TextInput, TheAdapterIsReleasedWhenAnotherElementOrTheWindowTakesFocus) {
     EXPECT_FALSE(w.host->textInputs.back().Client) << r.name;
     w.frame();
     EXPECT_TRUE(client->take().empty()) << r.name << ": released once";
+  }
+}
+
+// A composition ends on a client that is going away, whether the element
+// keeps living with another client or is not built at all.
+TEST(TextInput, TheCompositionEndsWhenItsClientGoesAway) {
+  enum shown { same, otherClient, nothing, firstPassOnly };
+  struct row {
+    const char* name;
+    shown next;
+  };
+  std::vector<row> rows = {
+      {"another client on the live element", otherClient},
+      {"the element is no longer built", nothing},
+      {"the element is built only in a pass the frame does again", firstPassOnly},
+  };
+  for (const row& r : rows) {
+    auto client = std::make_shared<recordingClient>();
+    auto other = std::make_shared<recordingClient>();
+    appWindow w;
+    shown now = same;
+    w.app = [&](Context& c) {
+      if (now == nothing) return;
+      if (now == firstPassOnly) {
+        if (w.rt->pass > 0) return;
+        w.rt->consumed = true;
+      }
+      Box(c, 10, 10, 80, 20).HandleTextInput(now == otherClient ? other : client);
+    };
+    w.frame();
+    w.click(20, 20);
+    w.send(marked("ni", 2));
+    client->take();
+    now = r.next;
+    w.frame();
+    EXPECT_EQ(client->take(), std::vector<std::string>{"unmark"}) << r.name;
+    EXPECT_FALSE(client->marked) << r.name;
+    w.frame();
+    EXPECT_TRUE(client->take().empty()) << r.name << ": released once";
+    EXPECT_TRUE(other->take().empty()) << r.name;
   }
 }
 
@@ -433,6 +474,26 @@ TEST(TextInputWindow, AnInputMethodTypesIntoAnApplicationClient) {
   EXPECT_EQ(r.x, left + 40) << "the client's rectangle, moved to the element's place";
   EXPECT_EQ(r.y, bottom + win.content.height - (30 + 2 + 12));
   EXPECT_EQ(r.h, 12);
+}
+
+TEST(TextInputWindow, AnElementThatIsNoLongerBuiltEndsItsClientsComposition) {
+  auto client = std::make_shared<recordingClient>();
+  bool shown = true;
+  testsupport::UIWindow w(
+      [&](Context& c) {
+        if (shown) Box(c, 40, 30, 120, 24).HandleTextInput(client).AutoFocus();
+      },
+      {.Width = 200, .Height = 100});
+  ASSERT_TRUE(w.NextFrame());
+  composingInputMethod im;
+  w.Key(45, "n");
+  w.Key(34, "i");
+  EXPECT_EQ(client->take(), (std::vector<std::string>{"mark 'n' (1, 1)", "mark 'ni' (1, 1)"}));
+  shown = false;
+  w.Host()->invalidate();
+  ASSERT_TRUE(w.NextFrame());
+  EXPECT_EQ(client->take(), std::vector<std::string>{"unmark"});
+  EXPECT_FALSE(client->marked);
 }
 
 }  // namespace

@@ -20,7 +20,6 @@ namespace {
 
 float padX(const node* n) { return n->pad[1] + n->pad[3] + n->border[1] + n->border[3]; }
 float padY(const node* n) { return n->pad[0] + n->pad[2] + n->border[0] + n->border[2]; }
-bool scrolls(const node* n) { return n->has(flagScrollX | flagScrollY); }
 
 text::System& textOf(const node* n) {
   engine* e = engineOf(n);
@@ -455,7 +454,7 @@ float measureIntrinsic(node* n, bool max) {
 // The max- or min-content width of a box without a width in points.
 static float intrinsicUncached(node* n, bool max) {
   float content = 0;
-  if (!max && scrolls(n)) {
+  if (!max && scrolls(n->flags)) {
     content = 0;
   } else if (n->grid) {
     content = gridIntrinsic(n, max);
@@ -543,7 +542,7 @@ void layoutBox(node* n, float w, float h) {
   if (n->overflow) layoutHooks::layoutToolbar(n, cw);
   auto [uw, uh] = boxLayout(n, n->has(flagScrollX) ? unbounded : cw, n->has(flagScrollY) ? unbounded : ch, true);
   if (n->baselines) layoutHooks::alignBaselines(n);
-  if (scrolls(n)) {
+  if (scrolls(n->flags)) {
     n->contentW = double(padX(n) + std::max(uw, cw));
     n->contentH = double(padY(n) + std::max(uh, ch));
   }
@@ -556,7 +555,7 @@ void place(node* n, float ox, float oy) {
   float cx = n->x, cy = n->y;
   if (n->followX && n->followX->st) cx -= float(n->followX->st->scrollX);
   state* st = n->st;
-  if (scrolls(n) && st) {
+  if (scrolls(n->flags) && st) {
     layoutHooks::adoptScroll(n);
     double maxX = n->has(flagScrollX) ? std::max(0.0, n->contentW - double(n->w)) : 0;
     double maxY = n->has(flagScrollY) ? std::max(0.0, n->contentH - double(n->h)) : 0;

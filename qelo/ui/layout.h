@@ -36,13 +36,11 @@ inline float clampH(const node* n, float v, float ph) {
   if (resolveAt(n->minH, ph, lim)) v = std::max(v, lim);
   return std::max(v, 0.0f);
 }
-// Left plus right and top plus bottom margins; automatic ones (infinity) count 0.
-inline float marginX(const node* n) {
-  return (n->margin[3] == unbounded ? 0 : n->margin[3]) + (n->margin[1] == unbounded ? 0 : n->margin[1]);
-}
-inline float marginY(const node* n) {
-  return (n->margin[0] == unbounded ? 0 : n->margin[0]) + (n->margin[2] == unbounded ? 0 : n->margin[2]);
-}
+// A margin as a length: an automatic one (infinity) counts 0.
+inline float orZero(float margin) { return margin == unbounded ? 0 : margin; }
+// Left plus right and top plus bottom margins; automatic ones count 0.
+inline float marginX(const node* n) { return orZero(n->margin[3]) + orZero(n->margin[1]); }
+inline float marginY(const node* n) { return orZero(n->margin[0]) + orZero(n->margin[2]); }
 // The relative offset from the insets: left wins over right, top over bottom.
 inline std::pair<float, float> relative(const node* n, float pw, float ph) {
   float dx = 0, dy = 0, v;

@@ -15,8 +15,6 @@ namespace {
 
 constexpr float edge = 4;  // the distance attached elements keep from the window's edges
 
-float orZero(float m) { return m == unbounded ? 0 : m; }
-
 // One axis of an inset-placed child: position from the two insets, margins
 // (automatic as infinity), its size and the containing size.
 float insetAxis(bool hasA, float a, bool hasB, float b, float mA, float mB, float size, float room) {
@@ -118,7 +116,7 @@ std::pair<float, float> laidOutOrigin(const node* n) {
     const node* p = c->parent;
     if (!(c->has(flagAbsolute) && c->leaving != 1)) {
       if (p->followX && p->followX->st) x -= float(p->followX->st->scrollX);
-      if (p->has(flagScrollX | flagScrollY) && p->st) {
+      if (scrolls(p->flags) && p->st) {
         x -= float(p->st->scrollX);
         y -= float(p->st->scrollY - p->scrollBase);
       }

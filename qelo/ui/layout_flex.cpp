@@ -28,8 +28,6 @@ std::pair<float, float> marginsOn(const node* n, bool horizontal, bool swap) {
   return swap ? std::pair{b, a} : std::pair{a, b};
 }
 
-float orZeroFlex(float m) { return m == unbounded ? 0 : m; }
-
 }  // namespace
 
 float crossOf(node* n, float cw, Align align) {
@@ -283,7 +281,7 @@ std::pair<float, float> flexLayout(node* n, float cw, float ch, bool commit) {
         Align sa = c->self == alignUnset ? align : c->self;
         crossOff = sa == AlignCenter ? slack * 0.5f : sa == AlignEnd ? slack : 0;
       }
-      float crossAt = linePos + crossOff + orZeroFlex(c1);
+      float crossAt = linePos + crossOff + orZero(c1);
       if (n->wrapReverse) crossAt = crossSize - crossAt - crossSz;
       c->x = (row ? mainAt : crossAt) + left;
       c->y = (row ? crossAt : mainAt) + top;

@@ -365,7 +365,7 @@ void listFrame::reorder() {
 // any list that reorders; a disabled list takes neither.
 void listInput(node* owner) {
   listFrame* f = owner->rowsOf;
-  if (!f || !f->s || !owner->live() || nodeIsDisabled(owner) || (owner->st->flags & flagDisabled)) return;
+  if (!f || !f->s || !owner->live() || disabledNow(owner)) return;
   if (f->s->selection()) f->navigate();
   f->reorder();
 }

@@ -16,7 +16,6 @@ namespace ui {
 
 namespace {
 
-bool isDisabled(const state* st) { return (st->flags & flagDisabled) != 0; }
 
 bool holdsText(const state* st) { return (st->flags & (flagEditable | flagSelectable)) && st->editor; }
 

@@ -8,13 +8,13 @@
 #include "base/errors.h"
 #include "qelo/ui/context.h"
 #include "qelo/ui/engine.h"
+#include "qelo/ui/modifiers.h"
 
 namespace ui {
 
-namespace {
+bool disabledNow(const node* n) { return nodeIsDisabled(n) || (n->st && isDisabled(n->st)); }
 
-length points(float v) { return {v, unit::points}; }
-length percent(float v) { return {v, unit::percent}; }
+namespace {
 
 // Box shorthand: a; a b; a b c; a b c d (top, right, bottom, left). Anything
 // else writes zeros, so a malformed call still replaces what was set.

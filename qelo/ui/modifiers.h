@@ -33,6 +33,9 @@ inline bool nodeIsDisabled(const node* n) {
   }
   return false;
 }
+// Disabled now: the node, an ancestor node of this pass, or the retained
+// state (disabled at the last commit) carries the disabled flag.
+bool disabledNow(const node* n);
 
 Element Element::Disabled(bool on) const {
   return detail::modify(*this, [&](node* n) { nodeDisabled(n, on); });

@@ -10,10 +10,8 @@ namespace ui {
 
 namespace {
 
-editor* editorOf(const node* n) { return n->st ? n->st->editor.get() : nullptr; }
 
 // Inline parts of a text element follow the text they belong to.
-bool inlinePart(const node* n) { return n->parent && n->parent->kind == kindText; }
 
 }  // namespace
 
@@ -63,13 +61,13 @@ node* nodeTrackLines(node* n, TextLines* lines) {
 }
 
 node* nodeSelectable(node* n) {
-  if (inlinePart(n) || (n->kind != kindBox && n->kind != kindText)) return n;
+  if (inlineChild(n) || (n->kind != kindBox && n->kind != kindText)) return n;
   n->flags = (n->flags & ~uint32_t(flagUnselectable)) | flagSelectable;
   return n;
 }
 
 node* nodeUnselectable(node* n) {
-  if (inlinePart(n)) return n;
+  if (inlineChild(n)) return n;
   n->flags = (n->flags & ~uint32_t(flagSelectable)) | flagUnselectable;
   return n;
 }

@@ -76,6 +76,12 @@ enum : uint32_t {
   flagUnselectable = 1u << 31,
 };
 
+// Whether an element with these flags (its node's, or its state's since the
+// last commit) scrolls along either axis.
+inline bool scrolls(uint32_t flags) { return (flags & (flagScrollX | flagScrollY)) != 0; }
+// The flags that make an element cut what it shows to its box.
+inline constexpr uint32_t clipsOrScrolls = flagScrollX | flagScrollY | flagClipX | flagClipY;
+
 // A large plain member that few elements set, kept outside the node: the
 // node carries one pointer, the record is made at the first write and kept
 // when the arena slot is reused, so a slot pays for it once. An unset one
@@ -475,5 +481,10 @@ struct node {
   bool Dragging();
   std::pair<scene::Affine, bool> dragSpace() const;
 };
+
+// Whether n is an inline child: a part of its parent text's paragraph.
+inline bool inlineChild(const node* n) { return n->parent && n->parent->kind == kindText; }
+// All four corners of n rounded by r.
+inline void corners(node* n, float r) { n->radius = {r, r, r, r}; }
 
 }  // namespace ui

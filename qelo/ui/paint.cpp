@@ -15,7 +15,6 @@ namespace ui {
 
 namespace {
 
-constexpr uint32_t clipsOrScrolls = flagScrollX | flagScrollY | flagClipX | flagClipY;
 constexpr float unboundedLo = -1000000, unboundedSpan = 2000000;
 // The float32 nearest to 0.001: anything this faint is not painted at all.
 constexpr float faintest = 0.001f;
@@ -102,7 +101,7 @@ void Painter::element(node* n) {
   animateColors(n);
   if (n->has(flagInvisible)) return;
   if (n->backface && facesAway(n->transform)) return;
-  if (n->parent && n->parent->kind == kindText) {
+  if (inlineChild(n)) {
     paintInline(n);
     return;
   }
@@ -192,7 +191,7 @@ void Painter::element(node* n) {
     popClip();
     clip = outer;
   }
-  if ((n->flags & (flagScrollX | flagScrollY)) && vis) scrollbars(n);
+  if (scrolls(n->flags) && vis) scrollbars(n);
   if (vis && deferBorder) border(box, n);
   if (vis && n->paintAfterFn) n->paintAfterFn(*this, box);
   if (n->has(flagDebug) && !(n->parent && n->parent->has(flagDebug))) debug(n);
@@ -240,7 +239,7 @@ std::pair<Rect, std::array<float, 4>> clipRectOf(const node* n) {
   Rect r{n->x + b[3], n->y + b[0], n->w - b[1] - b[3], n->h - b[0] - b[2]};
   std::array<float, 4> radii{};
   bool both = (n->flags & (flagClipX | flagClipY)) == (flagClipX | flagClipY);
-  if ((n->flags & (flagScrollX | flagScrollY)) || both) {
+  if (scrolls(n->flags) || both) {
     // Each corner sits between two sides: top-left between top and left, and so on.
     for (int i = 0; i < 4; ++i) radii[i] = std::max(0.0f, n->radius[i] - std::max(b[i], b[(i + 3) % 4]));
     return {r, radii};

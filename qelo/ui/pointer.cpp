@@ -19,7 +19,6 @@ constexpr float dragSlop2 = 16;
 constexpr base::Duration restLimit = std::chrono::milliseconds(50);
 constexpr base::Duration sampleWindow = std::chrono::milliseconds(100);
 
-bool disabled(const state* st) { return (st->flags & flagDisabled) != 0; }
 
 }  // namespace
 
@@ -103,7 +102,7 @@ void engine::pointerMove(float x, float y) {
     // By index: the handler may run a frame that replaces the hover chain.
     for (size_t i = 0; i < hover.size(); ++i) {
       state* st = stateOf(hover[i]);
-      if (!st || !st->input || disabled(st)) continue;
+      if (!st || !st->input || isDisabled(st)) continue;
       deliver(st, ev);
       break;
     }
@@ -158,8 +157,8 @@ void engine::pointerDown(float x, float y, int64_t button, Modifiers m, int64_t 
     state* st = stateOf(hover[i]);
     if (!st) continue;
     if (!targetID && (st->flags & targetFlags)) targetID = st->id;
-    if (!focusTarget && (st->flags & focusFlags) && !disabled(st)) focusTarget = st->id;
-    if (!handlerID && st->input && !disabled(st)) handlerID = st->id;
+    if (!focusTarget && (st->flags & focusFlags) && !isDisabled(st)) focusTarget = st->id;
+    if (!handlerID && st->input && !isDisabled(st)) handlerID = st->id;
   }
   if (button == 0 && focusTarget != focused) {
     focused = focusTarget;
@@ -184,7 +183,7 @@ void engine::pointerDown(float x, float y, int64_t button, Modifiers m, int64_t 
   requestFrame();
   state* target = stateOf(targetID);
   if (!target) return;
-  if (button == 0 && (target->flags & flagMenu) && !disabled(target)) {
+  if (button == 0 && (target->flags & flagMenu) && !isDisabled(target)) {
     askMenu(target, target->vx, target->vy + target->vh);
     return;
   }
@@ -253,7 +252,7 @@ void engine::pointerUp(int64_t button, int64_t platformClicks) {
   st->releaseWX = v[2];
   st->releaseWY = v[3];
   if (st->editor) editorRelease(st);
-  if (!owned && contains(st, Rect{st->x, st->y, st->w, st->h}, pointerX, pointerY) && !disabled(st)) {
+  if (!owned && contains(st, Rect{st->x, st->y, st->w, st->h}, pointerX, pointerY) && !isDisabled(st)) {
     if (button == 0) {
       if (!(dragEndedRecently(st) && st->drag.far)) {
         ++st->clicks;

@@ -12,10 +12,6 @@ namespace {
 
 constexpr int maxLinkSteps = 1000;
 
-// Disabled for a query: the node, an ancestor node of this pass, or the
-// retained state carries the disabled flag.
-bool disabledNow(const node* n) { return nodeIsDisabled(n) || (n->st->flags & flagDisabled); }
-
 bool over(engine& e, const state* st) {
   return e.pointerIn && e.contains(st, Rect{st->x, st->y, st->w, st->h}, e.pointerX, e.pointerY);
 }

@@ -13,8 +13,6 @@ namespace ui {
 
 namespace {
 
-constexpr uint32_t scrollFlags = flagScrollX | flagScrollY;
-
 uint64_t frameOf(const node* n) {
   engine* e = engineOf(n);
   return e ? e->frame : 0;
@@ -49,14 +47,14 @@ void runGlide(node* n, ScrollState& s) {
     // An element that does not scroll has limits of 0 from the start; a
     // scrolling one has them once it has been laid out, and limits of 0
     // before that would end the glide at 0.
-    bool scrolls = n->flags & scrollFlags;
-    if (scrolls && !s.laid) {
+    bool scrolling = scrolls(n->flags);
+    if (scrolling && !s.laid) {
       e->animating = true;
       return;
     }
     g.moved = false;
-    double tx = scrolls ? std::clamp(double(g.toX), 0.0, double(s.MaxX)) : 0;
-    double ty = scrolls ? std::clamp(double(g.toY), 0.0, double(s.MaxY)) : 0;
+    double tx = scrolling ? std::clamp(double(g.toX), 0.0, double(s.MaxX)) : 0;
+    double ty = scrolling ? std::clamp(double(g.toY), 0.0, double(s.MaxY)) : 0;
     if (e->preferences().ReduceMotion || instantFrame(*e)) {
       g.ch[0] = restingAt(tx, now);
       g.ch[1] = restingAt(ty, now);
@@ -138,7 +136,7 @@ void reveal(node* t) {
   node* c = t;
   for (node* p = t->parent; p; c = p, p = p->parent) {
     state* st = p->st;
-    if (!(p->flags & scrollFlags) || c->has(flagAbsolute) || !st) {
+    if (!scrolls(p->flags) || c->has(flagAbsolute) || !st) {
       x += p->x;
       y += p->y;
       continue;

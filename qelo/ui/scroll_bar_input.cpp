@@ -14,7 +14,6 @@ namespace {
 constexpr float defaultBarWidth = 6;
 constexpr double pageShare = 0.9;
 
-bool scrolls(const state* st) { return (st->flags & (flagScrollX | flagScrollY)) != 0; }
 
 float barWidth(const engine& e) {
   const Theme* th = e.c.theme;
@@ -66,7 +65,7 @@ bool engine::scrollbarPress(float x, float y) {
   float width = barWidth(*this);
   for (size_t i = 0; i < hover.size(); ++i) {
     state* st = stateOf(hover[i]);
-    if (!st || !scrolls(st)) continue;
+    if (!st || !scrolls(st->flags)) continue;
     Point p = layoutPoint(st, x, y);
     scrollGeometry g = barsOf(st, st->contentW, st->contentH, width);
     bool vertical = g.vShown && g.vTrack.Contains(p);

@@ -14,8 +14,6 @@ namespace {
 constexpr float lineStep = 40;
 constexpr double farAway = 1e9;
 
-bool scrollsOn(const state* st) { return (st->flags & (flagScrollX | flagScrollY)) != 0; }
-
 }  // namespace
 
 bool scrollBy(state* s, float dx, float dy) {
@@ -81,7 +79,7 @@ bool engine::scrollKey(Modifiers m, ui::Key k) {
   focusChain(walk);
   bool focusScrolls = false;
   for (uint64_t id : walk) {
-    if (const state* st = stateOf(id); st && scrollsOn(st)) focusScrolls = true;
+    if (const state* st = stateOf(id); st && scrolls(st->flags)) focusScrolls = true;
   }
   if (!focusScrolls && pointerIn) {
     walk.clear();
@@ -89,7 +87,7 @@ bool engine::scrollKey(Modifiers m, ui::Key k) {
   }
   for (uint64_t id : walk) {
     state* st = stateOf(id);
-    if (!st || !scrollsOn(st)) continue;
+    if (!st || !scrolls(st->flags)) continue;
     float mx = dx, my = dy;
     if (kind == page) my = dy * std::max(st->h - 40, st->h * 0.5f);
     if (kind == end) my = float(dy * farAway);

@@ -15,13 +15,6 @@ namespace ui {
 
 namespace {
 
-const Theme& themeOf(context& c) {
-  static const Theme fallback = LightTheme();
-  return c.theme ? *c.theme : fallback;
-}
-
-void corners(node* n, float r) { n->radius = {r, r, r, r}; }
-
 // A label or title: takes the rest of its row, on one line at most.
 node* rowText(context& c, const std::string& text) {
   node* t = c.newElement(kindText);
@@ -190,7 +183,7 @@ node* coreSidebarItem(context& c, const std::string& id, std::shared_ptr<const S
     n->checked = 1;
     Color hover = t.SurfaceHover;
     n->styleFn = [hover](node* m) {
-      if (m->bg == Color{} && m->Hovered()) m->bg = hover;
+      if (isUnset(m->bg) && m->Hovered()) m->bg = hover;
     };
   }
 

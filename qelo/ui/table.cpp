@@ -24,13 +24,6 @@ constexpr float minColumn = 16;
 constexpr float moveThreshold = 4;
 constexpr Cursor resizeCursor = 5;
 
-const Theme& tableThemeOf(context& c) {
-  static const Theme fallback = LightTheme();
-  return c.theme ? *c.theme : fallback;
-}
-
-length pts(float v) { return length{v, unit::points}; }
-
 float bounded(const TableColumn& col, float w) {
   if (col.MaxWidth > 0) w = std::min(w, col.MaxWidth);
   return std::max({w, col.MinWidth, minColumn});
@@ -67,11 +60,11 @@ void cellRow(tableBuild& b, Role role, std::vector<node*>* made, const Func<void
     n->flags |= flagClipX | flagClipY;
     n->role = role;
     if (layout.setWidth(col) > 0) {
-      n->width = pts(layout.width(col, b.def));
+      n->width = points(layout.width(col, b.def));
     } else {
       n->Grow(1)->BasisPercent(0);
       n->shrink = 1;
-      n->minW = pts(std::max(col.MinWidth, b.def));
+      n->minW = points(std::max(col.MinWidth, b.def));
     }
     if (col.Align == AlignCenter || col.Align == AlignEnd) n->justify = col.Align;
     n->Children([&] { content(k); });
@@ -90,7 +83,7 @@ void hoverColour(node* n, Color over) {
 void sortable(tableBuild& b, node* cell, const TableColumn& col) {
   SortOrder* sort = b.s->Sort;
   if (!sort || !col.Sortable) return;
-  const Theme& t = tableThemeOf(*b.c);
+  const Theme& t = themeOf(*b.c);
   cell->sort = sort->Column == col.id() ? (sort->Descending ? 2 : 1) : 0;
   cell->flags |= flagClicks | flagHover;
   hoverColour(cell, t.SurfaceHover);
@@ -111,13 +104,13 @@ void sortable(tableBuild& b, node* cell, const TableColumn& col) {
 // dragging and fits it to its content on a double click.
 void resizeHandle(tableBuild& b, node* cell, const std::vector<node*>& cells, size_t pos) {
   context& c = *b.c;
-  const Theme& t = tableThemeOf(c);
+  const Theme& t = themeOf(c);
   node* h = nullptr;
   cell->Children([&] {
     h = c.newElement(kindBox);
     h->flags |= flagAbsolute | flagHover;
-    h->inset = {pts(0), pts(0), pts(0), length{}};
-    h->width = pts(b.space * 2);
+    h->inset = {points(0), points(0), points(0), length{}};
+    h->width = points(b.space * 2);
     h->cursor = resizeCursor;
     h->role = 1;
   });
@@ -156,8 +149,8 @@ void headerDrag(tableBuild& b, node* cell, const std::vector<node*>& cells, cons
     if (!d.moving && std::fabs(d.dx) > moveThreshold) d.moving = true;
     if (d.moving) {
       moveColumn(*b.c, *b.s, d, cells, b.order, b.cols);
-      const Theme& t = tableThemeOf(*b.c);
-      cell->inset[3] = pts(d.dx);
+      const Theme& t = themeOf(*b.c);
+      cell->inset[3] = points(d.dx);
       cell->Background(t.SurfacePressed);
       cell->styleFn = nullptr;
       cell->Opacity(0.9f);
@@ -183,10 +176,10 @@ void tableHeader(tableBuild& b, const std::vector<node*>& cells) {
 
 void headerRow(tableBuild& b, node*& row, std::vector<node*>& cells) {
   context& c = *b.c;
-  const Theme& t = tableThemeOf(c);
+  const Theme& t = themeOf(c);
   row = c.newElement(kindBox);
   row->Row();
-  row->height = pts(b.space * 8);
+  row->height = points(b.space * 8);
   row->shrink = 0;
   row->align = AlignStretch;
   row->flags |= flagClipX | flagClipY;
@@ -207,11 +200,11 @@ void headerRow(tableBuild& b, node*& row, std::vector<node*>& cells) {
 
 void dataRow(tableBuild& b, int64_t i) {
   context& c = *b.c;
-  const Theme& t = tableThemeOf(c);
+  const Theme& t = themeOf(c);
   ListState& s = *b.s;
   node* r = c.newElement(kindBox);
   r->Row();
-  r->minH = pts(b.space * 8);
+  r->minH = points(b.space * 8);
   r->align = AlignStretch;
   r->role = 1;
   if (s.isHeader(i)) {
@@ -312,10 +305,10 @@ void moveColumn(context& c, ListState& s, tableDrag& drag, const std::vector<nod
 }
 
 node* sortArrow(context& c, bool descending) {
-  const Theme& t = tableThemeOf(c);
+  const Theme& t = themeOf(c);
   node* n = c.newElement(kindBox);
   float side = t.Space(2.5f);
-  n->width = n->height = pts(side);
+  n->width = n->height = points(side);
   n->shrink = 0;
   n->margin[3] = t.Space(1);
   Color muted = t.TextMuted;
@@ -345,7 +338,7 @@ void tableFit::apply() {
     widest = std::max(widest, intrinsic(cell, true));
   }
   for (node* cell : cells) {
-    cell->width = pts(widest);
+    cell->width = points(widest);
     cell->grow = 0;
     cell->shrink = 0;
     cell->intrOK = 0;
@@ -365,7 +358,7 @@ void applyColumnFit(node* n) {
 
 node* table(context& c, ListState* state, const std::vector<TableColumn>& cols, int64_t rows, TableCell cell,
             uint8_t kind) {
-  const Theme& t = tableThemeOf(c);
+  const Theme& t = themeOf(c);
   node* tn = c.newElement(kindBox);
   tn->widget = kind == 3 ? "OutlineTable" : "Table";
   tn->role = kind == 3 ? 27 : 23;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/unicode.h"
+#include "qelo/ui/runes.h"
 
 namespace ui {
 
@@ -71,8 +72,6 @@ textRoot leafOf(std::string text, const textSummary& sum) {
   n->height = 1;
   return n;
 }
-
-int64_t clampTo(int64_t v, int64_t lo, int64_t hi) { return std::max(lo, std::min(v, hi)); }
 
 void buildLeaves(const std::vector<textRoot>& leaves, size_t lo, size_t hi, textRoot& out) {
   if (lo >= hi) {

@@ -16,8 +16,11 @@
 #include "qelo/ui/editor.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/input_fixture_test.h"
+#include "qelo/ui/text_buffer.h"
 #include "qelo/ui/text_input_client.h"
+#include "qelo/ui/textinput.h"
 #include "qelo/ui/value_input.h"
+#include "qelo/ui/window_host.h"
 #include "qelo/window.h"
 #include "standin/control/input.h"
 #include "standin/control/pasteboard.h"
@@ -133,6 +136,47 @@ TEST(TextEditWindow, MovingFocusMidCompositionCommitsIt) {
   w.NextFrame();
   EXPECT_EQ(b.value, "hao") << "the input method carries on in the field that took focus";
   EXPECT_EQ(a.value, "ni");
+}
+
+// The application may let go of an input's text once it stops building the
+// input: the composition ends without reaching that text.
+TEST(TextEditWindow, AnInputNoLongerBuiltEndsItsCompositionWithoutWritingItsText) {
+  struct row {
+    const char* name;
+    bool document;
+  };
+  for (row r : {row{"bound to a string", false}, row{"bound to a document", true}}) {
+    auto value = std::make_unique<std::string>();
+    auto doc = std::make_unique<TextBuffer>();
+    bool shown = true;
+    state* st = nullptr;
+    UIWindow w(
+        [&](Context& c) {
+          if (!shown) return;
+          Element e = r.document ? TextInput(c, doc.get()) : TextInput(c, value.get());
+          e.Width(120);
+          st = e.resolve()->st;
+        },
+        {.Width = 200, .Height = 100});
+    ASSERT_TRUE(w.NextFrame()) << r.name;
+    w.Click(20, 10);
+    scriptedInputMethod im;
+    type(w, "ni");
+    w.NextFrame();
+    ASSERT_EQ(st->editor->compose, "ni") << r.name;
+    uint64_t id = st->id;
+    std::shared_ptr<editor> ed = st->editor;
+
+    shown = false;
+    // A freed string is read by nothing (the address sanitizer's build sees
+    // any read); a document kept alive shows any write.
+    if (!r.document) value.reset();
+    w.Host()->invalidate();
+    ASSERT_TRUE(w.NextFrame()) << r.name;
+    EXPECT_EQ(ed->compose, "") << r.name << ": the composition ended";
+    EXPECT_EQ(w.Host()->runtime()->states.count(id), 0u) << r.name;
+    if (r.document) EXPECT_EQ(doc->String(), "") << r.name << ": the document keeps what the application wrote";
+  }
 }
 
 TEST(TextEditWindow, AClosedWindowsAdapterAnswersEmpty) {

@@ -346,7 +346,7 @@ editor::~editor() {
 }
 
 void nodeEditorClient(node* n) {
-  editor* ed = n->st ? n->st->editor.get() : nullptr;
+  editor* ed = editorOf(n);
   if (!ed || !n->c) return;
   if (!ed->client) ed->client = std::make_shared<widgetTextInput>(ed, n->c->rt, n->st->id);
   n->textClient = ed->client;

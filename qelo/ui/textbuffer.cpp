@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/unicode.h"
+#include "qelo/ui/runes.h"
 
 namespace ui {
 
@@ -15,8 +16,6 @@ bool isASCII(std::string_view s) {
 int64_t countRunes(std::string_view s) {
   return isASCII(s) ? static_cast<int64_t>(s.size()) : static_cast<int64_t>(base::RuneCount(s));
 }
-
-int64_t clampTo(int64_t v, int64_t lo, int64_t hi) { return std::max(lo, std::min(v, hi)); }
 
 // Steps through a flat text one code point at a time from a known place, so
 // that a word search costs one decode per code point.

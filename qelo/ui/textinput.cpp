@@ -15,7 +15,6 @@ namespace ui {
 
 namespace {
 
-editor* editorOf(const node* n) { return n->st ? n->st->editor.get() : nullptr; }
 
 bool isTextInput(const node* n) { return n->has(flagEditable); }
 

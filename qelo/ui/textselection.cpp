@@ -29,9 +29,7 @@ constexpr uint32_t ownsInput = flagClicks | flagFocusable | flagEditable | flagU
 // edge, at half a point per point inside the band.
 constexpr float scrollBand = 32;
 
-bool disabled(const state* st) { return (st->flags & flagDisabled) != 0; }
 
-bool inlineChild(const node* n) { return n->parent && n->parent->kind == kindText; }
 
 void collapse(editor& ed, int64_t at) {
   ed.sel.visualSelection = false;
@@ -104,7 +102,7 @@ void collect(engine& e, node* n, bool hidden) {
       ed->originX = n->border[3] + n->pad[3];
       ed->originY = n->border[0] + n->pad[0];
     }
-    if (!hidden && !disabled(st)) e.texts.push_back(st);
+    if (!hidden && !isDisabled(st)) e.texts.push_back(st);
   }
   for (node* ch = n->first; ch; ch = ch->next) collect(e, ch, hidden);
 }
@@ -148,11 +146,11 @@ std::pair<int64_t, int64_t> textUnit(state* st, int64_t at, int64_t unit) {
 }
 
 bool textSelectionShown(const engine& e, const state* st) {
-  if (!e.windowFocused || !st || disabled(st) || !(st->flags & flagSelectable)) return false;
+  if (!e.windowFocused || !st || isDisabled(st) || !(st->flags & flagSelectable)) return false;
   if (st->textScope == 0) return e.focused == st->id;
   if (e.selection.scope != st->textScope) return false;
   const state* f = e.stateOf(e.focused);
-  return f && f->textScope == st->textScope && !disabled(f);
+  return f && f->textScope == st->textScope && !isDisabled(f);
 }
 
 void prepareSelectableText(engine& e, node* n) {
@@ -251,7 +249,7 @@ textPoint engine::textSelectionAt(uint64_t scope, float x, float y) {
   appendHitChain(x, y, hitChain);
   for (uint64_t id : hitChain) {
     state* s = stateOf(id);
-    if (s && s->textScope == scope && s->editor && !disabled(s)) return textHit(s, x, y);
+    if (s && s->textScope == scope && s->editor && !isDisabled(s)) return textHit(s, x, y);
   }
   state* best = nullptr;
   float bestDist = 0;
@@ -282,7 +280,7 @@ bool engine::pressTextSelection(state* st, Modifiers m, int64_t count) {
 }
 
 bool engine::pressTextSelection(state* st, float x, float y, Modifiers m, int64_t clicks) {
-  if (!st || disabled(st)) return false;
+  if (!st || isDisabled(st)) return false;
   uint64_t scope = st->textScope;
   if (scope == 0 && !st->editor && (st->flags & flagSelectable)) scope = st->id;
   if (scope == 0) return false;
@@ -364,7 +362,7 @@ bool engine::textSelectionKey(Modifiers m, ui::Key k) { return textSelectionKey(
 
 bool engine::textSelectionKey(state* st, Modifiers m, ui::Key k) {
   if (!st || st->textScope == 0) return false;
-  if (disabled(st)) return true;
+  if (isDisabled(st)) return true;
   uint64_t scope = st->textScope;
   if (m == commandModifier && k == letterKey('a')) return textSelectionCommand(st, "selectAll");
   if (m == commandModifier && k == letterKey('c')) return textSelectionCommand(st, "copy");
@@ -437,7 +435,7 @@ bool engine::textSelectionCommand(const std::string& name) { return textSelectio
 
 bool engine::textSelectionCommand(state* st, const std::string& name) {
   if (!st || st->textScope == 0) return false;
-  if (disabled(st)) return true;
+  if (isDisabled(st)) return true;
   uint64_t scope = st->textScope;
   if (name == "copy") {
     auto [from, to, nonEmpty] = textSelectionBounds();

@@ -204,7 +204,6 @@ node* toastParts::ActionButton() const {
 
 namespace {
 
-bool zero(Color c) { return c == Color{}; }
 
 // The card's opacity: a linear fade over the first and the last 200 ms of
 // running time; while it stands still, or in between, it is opaque.
@@ -269,8 +268,8 @@ void engine::buildToasts(context& c) {
   toastViewport(c, [&](node* vp, const std::vector<Toast>& list) {
     const Theme* th = c.theme ? c.theme : defaultTheme();
     Theme look = *th;
-    Color bg = zero(look.Inverse) ? look.Text : look.Inverse;
-    Color fg = zero(look.InverseText) ? look.Background : look.InverseText;
+    Color bg = isUnset(look.Inverse) ? look.Text : look.Inverse;
+    Color fg = isUnset(look.InverseText) ? look.Background : look.InverseText;
     float s = look.Space(1);
     vp->Bottom(6 * s)->AlignItems(AlignCenter)->Gap(2 * s);
     for (const Toast& t : list) card(c, t, look, bg, fg);

@@ -15,11 +15,6 @@ namespace {
 constexpr Role roleRadioButton = 7, roleRadioGroup = 32;
 constexpr Orientation bothAxes = 3;
 
-const Theme& themeOf(context& c) {
-  static const Theme fallback = LightTheme();
-  return c.theme ? *c.theme : fallback;
-}
-
 }  // namespace
 
 node* segmentedParts::Segment(int64_t i) const {

@@ -25,7 +25,6 @@ bool pressedWithin(const engine& e, uint64_t id, uint64_t anchor, uint64_t attac
   return false;
 }
 
-bool isUnset(Color c) { return c == Color{}; }
 
 // The built-in bubble: the theme's inverse colours, a text that wraps past
 // 80 spacing units, above the anchor.

@@ -81,7 +81,7 @@ namespace {
 // The world map from the current layout, before the commit writes one.
 scene::Affine laidOutWorld(const node* n) {
   float x, y;
-  if (n->parent && n->parent->kind == kindText) {
+  if (inlineChild(n)) {
     Rect b = laidOutBox(n);
     x = b.X, y = b.Y;
   } else {

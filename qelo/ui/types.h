@@ -40,6 +40,9 @@ struct length {
   }
 };
 
+inline length points(float v) { return {v, unit::points}; }
+inline length percent(float v) { return {v, unit::percent}; }
+
 using Align = uint8_t;
 inline constexpr Align AlignStart = 0, AlignCenter = 1, AlignEnd = 2, AlignStretch = 3, AlignSpaceBetween = 4,
                        AlignSpaceAround = 5, AlignSpaceEvenly = 6, alignUnset = 7;

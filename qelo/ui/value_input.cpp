@@ -5,8 +5,6 @@
 
 namespace ui {
 
-bool valueInputDisabled(const node* n) { return nodeIsDisabled(n) || (n->st && (n->st->flags & flagDisabled)); }
-
 void reportChange(state* st) {
   st->changed = true;
   st->changeDelivered = false;
@@ -47,13 +45,13 @@ void engine::applyInputs() {
     if (!n->valueInput) continue;
     if (n->st && n->st->pendingSubmit) {
       n->st->pendingSubmit = false;
-      if (n->live() && !valueInputDisabled(n)) submitState(n->st);
+      if (n->live() && !disabledNow(n)) submitState(n->st);
     }
     n->valueInput(n);
   }
   while (afterInputAt < static_cast<int64_t>(afterInputs.size())) {
     inputAction& a = afterInputs[afterInputAt++];
-    if (!a.n || !a.n->live() || valueInputDisabled(a.n)) continue;
+    if (!a.n || !a.n->live() || disabledNow(a.n)) continue;
     a.fn();
   }
   if (!notices.empty()) consumed = true;
@@ -77,10 +75,10 @@ void bindToggle(node* n, bool* value) {
 }
 
 void stringInput(node* n) {
-  editor* ed = n->st ? n->st->editor.get() : nullptr;
+  editor* ed = editorOf(n);
   if (!ed || !ed->value) return;
   std::string& v = *ed->value;
-  bool usable = n->live() && !valueInputDisabled(n);
+  bool usable = n->live() && !disabledNow(n);
   if (ed->nativeDirty) {
     ed->nativeDirty = false;
     std::string before = std::move(ed->nativeValue);
@@ -116,9 +114,9 @@ void stringInput(node* n) {
 }
 
 void documentInput(node* n) {
-  editor* ed = n->st ? n->st->editor.get() : nullptr;
+  editor* ed = editorOf(n);
   if (!ed || !ed->document) return;
-  if (!n->live() || valueInputDisabled(n)) {
+  if (!n->live() || disabledNow(n)) {
     ed->queue.clear();
     ed->compose.clear();
     return;

@@ -39,8 +39,6 @@ void bindToggle(node* n, bool* value);
 template <class T>
 void bindRadio(node* n, T* selected, T value);
 
-bool valueInputDisabled(const node* n);
-
 template <class T>
 void radioInput(node* n) {
   auto* b = n->st ? std::any_cast<radioValue<T>>(&n->st->valueBinding) : nullptr;

@@ -5,13 +5,14 @@
 
 #include "qelo/ui/engine.h"
 #include "qelo/ui/list.h"
+#include "qelo/ui/modifiers.h"
 #include "qelo/ui/value_input.h"
 
 namespace ui {
 
 namespace {
 
-bool usable(node* n) { return n && n->live() && !valueInputDisabled(n); }
+bool usable(node* n) { return n && n->live() && !disabledNow(n); }
 
 }  // namespace
 

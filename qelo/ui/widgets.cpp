@@ -12,21 +12,10 @@ namespace ui {
 
 namespace {
 
-const Theme& themeOf(context& c) {
-  static const Theme fallback = LightTheme();
-  return c.theme ? *c.theme : fallback;
-}
-
-length pts(float v) { return length{v, unit::points}; }
-
-void corners(node* n, float r) { n->radius = {r, r, r, r}; }
-
 void setTextColor(node* n, Color col) {
   n->ts.color = col;
   n->ts.set |= textStyle::bitColor;
 }
-
-bool disabledHere(const node* n) { return nodeIsDisabled(n) || (n->st && (n->st->flags & flagDisabled)); }
 
 }  // namespace
 
@@ -54,7 +43,7 @@ void styleButton(context& c, node* n, bool primary) {
   setTextColor(n, text);
   n->styleFn = [base, hover, pressed](node* m) {
     // A background the application set after styling wins over the looks.
-    if (!(m->bg == base) || disabledHere(m)) return;
+    if (!(m->bg == base) || disabledNow(m)) return;
     if (m->Pressed()) {
       m->bg = pressed;
     } else if (m->Hovered()) {
@@ -79,8 +68,8 @@ node* button(context& c, std::string_view label, bool primary) {
 node* coreSwitch(context& c, bool* value) {
   const Theme& t = themeOf(c);
   node* n = toggle(c, value, 8, "Switch");
-  n->width = pts(t.Space(9));
-  n->height = pts(t.Space(5));
+  n->width = points(t.Space(9));
+  n->height = points(t.Space(5));
   corners(n, t.Space(2.5f));
   float k = n->AnimateTo("knob", value && *value ? 1.f : 0.f,
                          Animation{.Duration = 140 * base::Millisecond, .Ease = EaseOut});
@@ -100,7 +89,7 @@ node* coreProgress(context& c, double value) {
   const Theme& t = themeOf(c);
   node* n = c.newElement(kindBox);
   float r = t.Space(0.75f);
-  n->height = pts(t.Space(1.5f));
+  n->height = points(t.Space(1.5f));
   corners(n, r);
   n->Background(t.Border);
   n->flags |= flagClipX | flagClipY;
@@ -138,9 +127,9 @@ node* coreDivider(context& c) {
   n->shrink = 0;
   n->self = AlignStretch;
   if (inRow) {
-    n->width = pts(1);
+    n->width = points(1);
   } else {
-    n->height = pts(1);
+    n->height = points(1);
   }
   return n;
 }

@@ -10,11 +10,6 @@ namespace ui {
 
 namespace {
 
-const Theme& selectThemeOf(context& c) {
-  static const Theme fallback = LightTheme();
-  return c.theme ? *c.theme : fallback;
-}
-
 node* singleLineText(context& c, const std::string& s) {
   node* t = c.newElement(kindText);
   t->text = s;
@@ -25,7 +20,7 @@ node* singleLineText(context& c, const std::string& s) {
 }  // namespace
 
 node* chevron(context& c) {
-  const Theme& t = selectThemeOf(c);
+  const Theme& t = themeOf(c);
   node* n = c.newElement(kindBox);
   float side = t.Space(2.5f);
   n->Size(side, side);
@@ -42,7 +37,7 @@ node* chevron(context& c) {
 }
 
 node* coreSelect(context& c, std::string* value, const std::vector<std::string>& options) {
-  const Theme& t = selectThemeOf(c);
+  const Theme& t = themeOf(c);
   selectParts<std::string> p = coreSelectBase(c, value);
   node* trigger = p.Trigger;
   styleButton(c, trigger, false);

@@ -21,8 +21,6 @@ bool finite(const std::array<float, N>& a) {
   return true;
 }
 
-float clampCoverage(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-
 bool hasGlyphTransform(const scene::Scene& s, const scene::Op& op) {
   for (int32_t i = op.Start; i < op.End; i++) {
     if (s.Glyphs[size_t(i)].Transform.Set) return true;
@@ -226,8 +224,8 @@ float renderer::clipCoverage(int x, int y) const {
       cov *= coverage(c.shape, px, py);
     } else {
       const scene::Rect& r = c.shape.r;
-      float cx = clampCoverage(std::min(px - r.X, r.X + r.W - px) + 0.5f);
-      float cy = clampCoverage(std::min(py - r.Y, r.Y + r.H - py) + 0.5f);
+      float cx = scene::Clamp01(std::min(px - r.X, r.X + r.W - px) + 0.5f);
+      float cy = scene::Clamp01(std::min(py - r.Y, r.Y + r.H - py) + 0.5f);
       cov *= cx * cy;
     }
     if (cov == 0) return 0;

@@ -8,8 +8,6 @@ namespace raster {
 
 namespace {
 
-float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-
 // Every byte of the pixel scaled by 1 - k, so it stays a premultiplied colour.
 void fade(uint8_t* p, float k) {
   for (int i = 0; i < 4; i++) p[i] = q(float(p[i]) / 255 * (1 - k));
@@ -93,7 +91,7 @@ bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
   bool independent = true;
   if (ddx == 0) {
     // t is the same all along the row: the x term is a zero, which adds nothing to the row's term.
-    lanes c = mix(clamp01(((float(from) + 0.5f - g[0]) * ddx + along) / div));
+    lanes c = mix(scene::Clamp01(((float(from) + 0.5f - g[0]) * ddx + along) / div));
     if (c[3] == 1) {
       uint8_t px[4];
       storePixel(px, c);
@@ -107,7 +105,7 @@ bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
     return false;
   }
   int x = from;
-  // Four values of t at once; the clamp in the order of clamp01, so NaN and -0 stay as they were.
+  // Four values of t at once; the clamp in the order of scene::Clamp01, so NaN and -0 stay as they were.
   const lanes zero{}, one = zero + 1;
   for (; x + 4 <= to; x += 4) {
     lanes cx = lanes{float(x), float(x + 1), float(x + 2), float(x + 3)} + 0.5f;
@@ -133,7 +131,7 @@ bool gradientRun(uint8_t* line, int from, int to, float cy, const painter& paint
     for (int i = 0; i < 4; i++) independent &= overFull(line + int64_t(x + i) * 4, m[i]);
   }
   for (; x < to; x++) {
-    independent &= overFull(line + int64_t(x) * 4, mix(clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)));
+    independent &= overFull(line + int64_t(x) * 4, mix(scene::Clamp01(((float(x) + 0.5f - g[0]) * ddx + along) / div)));
   }
   return independent;
 }
@@ -163,7 +161,7 @@ float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>&
   float f = pos - k * seg;
   float e = std::min(f, seg - f);
   bool gap = std::fmod(std::fabs(k), 2.0f) == 1;
-  return gap ? clamp01(0.5f - e) : clamp01(0.5f + e);
+  return gap ? scene::Clamp01(0.5f - e) : scene::Clamp01(0.5f + e);
 }
 
 void renderer::fill(const scene::Op& op) {

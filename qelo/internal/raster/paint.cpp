@@ -8,8 +8,6 @@ namespace raster {
 
 namespace {
 
-float clampUnit(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-
 colorF mix(const colorF& a, const colorF& b, float t) {
   return {a[0] * (1 - t) + b[0] * t, a[1] * (1 - t) + b[1] * t, a[2] * (1 - t) + b[2] * t, a[3] * (1 - t) + b[3] * t};
 }
@@ -77,20 +75,20 @@ colorF painter::at(float x, float y) const {
     float s = (x - ox) * grad[0] + (y - oy) * grad[1];
     float phase = s - std::floor(s / period) * period;
     float d = std::min(std::max(-phase, phase - width), period - phase);
-    float k = clampUnit(0.5f - d);
+    float k = scene::Clamp01(0.5f - d);
     return {c1[0] * k + c2[0] * (1 - k), c1[1] * k + c2[1] * (1 - k), c1[2] * k + c2[2] * (1 - k),
             c1[3] * k + c2[3] * (1 - k)};
   }
   float ddx = grad[2] - grad[0], ddy = grad[3] - grad[1];
   float L = ddx * ddx + ddy * ddy;
-  float t = L > 0 ? clampUnit(((x - grad[0]) * ddx + (y - grad[1]) * ddy) / std::max(L, 0.0001f)) : 0;
+  float t = L > 0 ? scene::Clamp01(((x - grad[0]) * ddx + (y - grad[1]) * ddy) / std::max(L, 0.0001f)) : 0;
   if (kind == scene::PaintGradient) return mix(c1, c2, t);
   float a = c1[3] * (1 - t) + c2[3] * t;
   if (a <= 0) return {0, 0, 0, 0};
   float lab[3];
   for (int i = 0; i < 3; i++) lab[i] = (lab1[i] * (1 - t) + lab2[i] * t) / a;
   std::array<float, 3> rgb = fromOklab(lab[0], lab[1], lab[2]);
-  return {clampUnit(rgb[0]) * a, clampUnit(rgb[1]) * a, clampUnit(rgb[2]) * a, a};
+  return {scene::Clamp01(rgb[0]) * a, scene::Clamp01(rgb[1]) * a, scene::Clamp01(rgb[2]) * a, a};
 }
 
 void blendSpan(uint8_t* row, int from, int to, const colorF& c, float k) {

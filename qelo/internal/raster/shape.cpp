@@ -10,16 +10,14 @@ namespace {
 constexpr int kHorizontal[4] = {1, 0, 3, 2};  // the corner sharing corner i's horizontal edge
 constexpr int kVertical[4] = {3, 2, 1, 0};    // the corner sharing its vertical edge
 
-float clampToUnit(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-
 }  // namespace
 
 contCorner newContCorner(float r, float rh, float rv, float w, float h) {
   contCorner c;
   c.r = r;
   c.e = 1.528665f * r;
-  c.cx = clampToUnit((1.528665f - w / (r + rh)) / 0.528665f);
-  c.cy = clampToUnit((1.528665f - h / (r + rv)) / 0.528665f);
+  c.cx = scene::Clamp01((1.528665f - w / (r + rh)) / 0.528665f);
+  c.cy = scene::Clamp01((1.528665f - h / (r + rv)) / 0.528665f);
   c.eff = c.e + (r - c.e) * std::max(c.cx, c.cy);
   return c;
 }
@@ -35,7 +33,7 @@ float contCorner::dist(float u, float v) const {
   float f2 = 0.345834f + 0.654166f * std::sqrt(A * A + B * B);
   float fx = f1 + (f2 - f1) * cx, fy = f1 + (f2 - f1) * cy;
   float s = b > a ? 1.0f : -1.0f;
-  float w = clampToUnit(0.5f - s + s * t);
+  float w = scene::Clamp01(0.5f - s + s * t);
   return e * (fx + (fy - fx) * w - 1) + std::min(0.0f, eff - std::min(u, v));
 }
 
@@ -106,8 +104,8 @@ std::pair<float, bool> shape::contDist(float x, float y) const {
 }
 
 float rectArea(const scene::Rect& r, float x, float y) {
-  float cx = clampToUnit(std::min(r.X + r.W, x + 0.5f) - std::max(r.X, x - 0.5f));
-  float cy = clampToUnit(std::min(r.Y + r.H, y + 0.5f) - std::max(r.Y, y - 0.5f));
+  float cx = scene::Clamp01(std::min(r.X + r.W, x + 0.5f) - std::max(r.X, x - 0.5f));
+  float cy = scene::Clamp01(std::min(r.Y + r.H, y + 0.5f) - std::max(r.Y, y - 0.5f));
   return cx * cy;
 }
 
@@ -119,7 +117,7 @@ float coverage(const shape& s, float x, float y) {
   if (radius <= 0) return rectArea(r, x, y);
   float qx = std::fabs(dx) - r.W / 2 + radius, qy = std::fabs(dy) - r.H / 2 + radius;
   float d = qx > 0 && qy > 0 ? std::sqrt(qx * qx + qy * qy) - radius : std::max(qx, qy) - radius;
-  return clampToUnit(0.5f - d);
+  return scene::Clamp01(0.5f - d);
 }
 
 float contCoverage(const shape& s, float x, float y) {
@@ -128,7 +126,7 @@ float contCoverage(const shape& s, float x, float y) {
   if (std::fabs(d) > 2) return d < 0 ? 1 : 0;
   float dx = s.contDist(x + 1.0f / 16, y).first;
   float dy = s.contDist(x, y + 1.0f / 16).first;
-  return clampToUnit(0.5f - d * (1.0f / 16) / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
+  return scene::Clamp01(0.5f - d * (1.0f / 16) / std::max(std::fabs(dx - d) + std::fabs(dy - d), 0.000001f));
 }
 
 float inset(const shape& s, int i, float v) {

@@ -1,7 +1,8 @@
-// Integer pixel geometry shared by the display list and its renderers:
-// pixel rectangles (maximum exclusive) and the one saturating conversion from
-// float to int that every renderer uses, so that NaN or huge coordinates
-// never reach an int conversion undefined.
+// Pixel geometry shared by the display list and its renderers: pixel
+// rectangles (maximum exclusive), the one saturating conversion from float to
+// int that every renderer uses, so that NaN or huge coordinates never reach
+// an int conversion undefined, and the one clamp of coverages, colour
+// channels and gradient positions to 0..1.
 //
 //   scene::PixelRect r = scene::Pixels(0, 0, 10, 10).Intersect(band);
 //   if (r.Empty()) return;
@@ -79,5 +80,9 @@ inline int ToInt(double v) {
 }
 inline int FloorInt(double v) { return ToInt(std::floor(v)); }
 inline int CeilInt(double v) { return ToInt(std::ceil(v)); }
+
+// v held to 0..1. NaN and -0 come back as they were: the renderers' vector
+// forms clamp in the same order, so both give the same bytes.
+inline float Clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
 
 }  // namespace scene

@@ -5,12 +5,6 @@
 
 namespace scene {
 
-namespace {
-
-float clamp01(float v) { return std::min(std::max(v, 0.0f), 1.0f); }
-
-}  // namespace
-
 std::array<float, 4> Color::Premul(float opacity) const {
   float a = float(A) / 255 * opacity;
   return {float(R) / 255 * a, float(G) / 255 * a, float(B) / 255 * a, a};
@@ -57,12 +51,12 @@ std::pair<Rect, Radii> InnerRadii(const Rect& r, const Radii& radii, const std::
 namespace {
 
 float contrastOf(const std::array<float, 3>& c, float contrast, float boost) {
-  return boost + contrast * clamp01(3 - 4 * (0.30f * c[0] + 0.59f * c[1] + 0.11f * c[2]));
+  return boost + contrast * Clamp01(3 - 4 * (0.30f * c[0] + 0.59f * c[1] + 0.11f * c[2]));
 }
 
 float corrected(float a, float k, float f, const std::array<float, 4>& g) {
   float e = a * (1 + k) / (1 + k * a);
-  return clamp01(e + e * (1 - e) * ((g[0] * f + g[1]) * e + (g[2] * f + g[3])));
+  return Clamp01(e + e * (1 - e) * ((g[0] * f + g[1]) * e + (g[2] * f + g[3])));
 }
 
 }  // namespace
