@@ -204,19 +204,23 @@ Doc compiler::doc() {
   finish(*n, rootStyle);
   d.root = std::move(n);
   d.current = current_;
+  d.truncated = truncated_;
   return d;
 }
 
 std::unique_ptr<node> compiler::elem(const svg::elem& e, const style& parent) {
   nesting guard(*this);
-  if (guard.tooDeep()) return nullptr;
+  if (guard.tooDeep()) {
+    if (compiles(e.name)) cut();
+    return nullptr;
+  }
   return compileElem(e, parent);
 }
 
 std::unique_ptr<node> compiler::compileElem(const svg::elem& e, const style& parent) {
   if (!compiles(e.name)) return nullptr;
   if (budget_ <= 0) {
-    contextual_ = true;
+    cut();
     return nullptr;
   }
   budget_--;

@@ -148,6 +148,9 @@ class compiler {
   std::shared_ptr<const maskDef> maskRef(const std::string& id);
 
   int64_t budget() const { return budget_; }
+  // Whether something was left out because it nests deeper than the
+  // compiler follows or comes after a budget was spent.
+  bool truncated() const { return truncated_; }
   int64_t points() const { return points_; }
   // Nodes and path points made so far, shared ones once.
   int64_t nodesBuilt() const { return nodesBuilt_; }
@@ -160,10 +163,7 @@ class compiler {
   // overflow the stack when compiling, drawing or freeing the tree.
   class nesting {
    public:
-    explicit nesting(compiler& c) : c_(c) {
-      c_.deepest_ = std::max(c_.deepest_, ++c_.depth_);
-      if (tooDeep()) c_.contextual_ = true;
-    }
+    explicit nesting(compiler& c) : c_(c) { c_.deepest_ = std::max(c_.deepest_, ++c_.depth_); }
     ~nesting() { --c_.depth_; }
     nesting(const nesting&) = delete;
     nesting& operator=(const nesting&) = delete;
@@ -194,6 +194,12 @@ class compiler {
   };
 
   const svg::elem* byID(const std::string& id) const;
+  // Leaves content out for a limit: the document is no longer whole, and
+  // what was compiled no longer depends on its instance key alone.
+  void cut() {
+    truncated_ = true;
+    contextual_ = true;
+  }
   template <class Compile>
   nodeList instantiate(instanceKey key, Compile compile);
   std::unique_ptr<node> makeNode();
@@ -222,6 +228,7 @@ class compiler {
   // path or mask still being compiled.
   int deepest_ = 0;
   bool contextual_ = false;
+  bool truncated_ = false;
   double vw_ = 0;
   double vh_ = 0;
   bool current_ = false;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "qelo/internal/svg/picture.h"
 #include "qelo/internal/svg/render.h"
 #include "qelo/internal/svg/render_testing.h"
@@ -146,6 +147,57 @@ TEST(SvgBudget, DrawAnswersWhetherItDrewEverything) {
   EXPECT_TRUE(plain.DrawRotated(dst, {}, 64, 64, 30));
   EXPECT_TRUE(drawPicture(plain, {.w = 64, .h = 64}).whole);
   EXPECT_TRUE(plain.Draw(RGBA{pix.data(), 0, {0, 0, 0, 0}}, {}, false)) << "nothing to draw is drawn whole";
+}
+
+// What compiling leaves out for its limits (references nested deeper than
+// it follows, elements and path points past its budgets) is missing from
+// every draw of the document, which answers that it drew the picture in
+// part, as a draw that runs out of work does. A picture the compiler kept
+// whole is drawn whole.
+TEST(SvgBudget, WhatCompilingLeftOutIsDrawnInPart) {
+  std::string clips = "<svg viewBox=\"0 0 8 8\">", masks = "<svg viewBox=\"0 0 8 8\">";
+  for (int i = 0; i < 300; i++) {
+    const std::string n = std::to_string(i), next = std::to_string(i + 1);
+    clips += "<clipPath id=\"c" + n + "\" clip-path=\"url(#c" + next + ")\"><rect width=\"8\" height=\"8\"/></clipPath>";
+    masks += "<mask id=\"m" + n + "\"><rect width=\"8\" height=\"8\" fill=\"white\" mask=\"url(#m" + next + ")\"/></mask>";
+  }
+  std::string zigzag = "M0 0";
+  for (int i = 1; i < 1000; i++) zigzag += " L" + std::to_string(i * 37 % 101) + " " + std::to_string(i * 53 % 103);
+  struct Case {
+    std::string name;
+    std::string doc;
+    bool whole;
+  } cases[] = {
+      {"a plain picture", "<svg viewBox=\"0 0 8 8\"><rect width=\"8\" height=\"8\" fill=\"red\"/></svg>", true},
+      {"a use chain as deep as the compiler follows", useChain(100), true},
+      {"instances within the budgets", doublingChain(12, "<rect width=\"1\" height=\"1\"/>"), true},
+      {"a use chain deeper than the compiler follows", useChain(300), false},
+      {"a doubling chain past the element budget", doublingChain(20, "<rect width=\"1\" height=\"1\"/>"), false},
+      {"elements past the element budget",
+       "<svg viewBox=\"0 0 8 8\">" + base::Repeat("<g/>", compileBudget) + "<rect width=\"8\" height=\"8\"/></svg>", false},
+      // Off the canvas, the instances cost the draw nothing.
+      {"path points past the point budget",
+       doublingChain(13, "<path transform=\"translate(-200 0)\" d=\"" + zigzag + "\"/>"), false},
+      {"a clip path chain deeper than the compiler follows",
+       clips + "<rect width=\"8\" height=\"8\" clip-path=\"url(#c0)\"/></svg>", false},
+      {"a mask chain deeper than the compiler follows",
+       masks + "<rect width=\"8\" height=\"8\" mask=\"url(#m0)\"/></svg>", false},
+  };
+  std::vector<uint8_t> pix(64 * 64 * 4);
+  const RGBA dst{pix.data(), 64 * 4, {0, 0, 64, 64}};
+  for (const Case& c : cases) {
+    Doc d = parse(c.doc);
+    EXPECT_EQ(d.Draw(dst, {}, false), c.whole) << c.name;
+    EXPECT_EQ(d.DrawRotated(dst, {}, 64, 64, 30), c.whole) << c.name;
+    EXPECT_EQ(drawPicture(d, {.w = 64, .h = 64}).whole, c.whole) << c.name;
+    // The draw's own budgets were never the limit.
+    renderer r;
+    r.pixelWork = pixelWorkFor(64, 64);
+    r.pathWork = pathWorkFor(64, 64);
+    bool drawn = false;
+    drawWith(r, d, 64, 64, &drawn);
+    EXPECT_TRUE(drawn) << c.name;
+  }
 }
 
 }  // namespace

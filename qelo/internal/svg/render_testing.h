@@ -72,4 +72,27 @@ inline std::string radialLayers(int layers) {
   return doc + "</svg>";
 }
 
+// A use of g0, where each gI uses gI+1 and the last link is a rect: a
+// chain of references as deep as links.
+inline std::string useChain(int links) {
+  std::string doc = "<svg viewBox=\"0 0 8 8\"><defs>";
+  for (int i = 0; i < links; i++) {
+    doc += "<g id=\"g" + std::to_string(i) + "\"><use href=\"#g" + std::to_string(i + 1) + "\"/></g>";
+  }
+  doc += "<rect id=\"g" + std::to_string(links) + "\" width=\"8\" height=\"8\" fill=\"green\"/></defs>";
+  return doc + "<use href=\"#g0\"/><rect width=\"4\" height=\"4\" fill=\"blue\"/></svg>";
+}
+
+// leaf, then levels of groups each using the level below twice: 2^levels
+// instances of leaf, and after them a plain rect.
+inline std::string doublingChain(int levels, const std::string& leaf) {
+  std::string doc = "<svg viewBox=\"0 0 64 64\"><defs><g id=\"l0\">" + leaf + "</g>";
+  for (int level = 1; level <= levels; level++) {
+    const std::string below = "<use href=\"#l" + std::to_string(level - 1) + "\"/>";
+    doc += "<g id=\"l" + std::to_string(level) + "\">" + below + below + "</g>";
+  }
+  doc += "</defs><use href=\"#l" + std::to_string(levels) + "\"/>";
+  return doc + "<rect x=\"8\" width=\"8\" height=\"8\" fill=\"blue\"/></svg>";
+}
+
 }  // namespace svg
