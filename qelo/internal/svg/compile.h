@@ -62,6 +62,9 @@ struct shape {
   bool strokeFirst = false;
 };
 
+// How far the shape's stroke reaches beyond its centre line, in user units.
+double strokeReach(const shape& s);
+
 struct clipDef;
 struct maskDef;
 struct node;

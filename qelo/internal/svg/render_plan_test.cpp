@@ -149,6 +149,40 @@ TEST(SvgBudget, DrawAnswersWhetherItDrewEverything) {
   EXPECT_TRUE(plain.Draw(RGBA{pix.data(), 0, {0, 0, 0, 0}}, {}, false)) << "nothing to draw is drawn whole";
 }
 
+// Circles whose arcs barely touch the canvas: their work off the canvas is
+// neither done nor charged, so the shapes after them are drawn and the
+// picture is whole. The same circles on the canvas are more work than the
+// draw may do. Where a tenth of the circles stand for the whole, the draw
+// has a tenth of the budgets.
+TEST(SvgBudget, WorkOffTheCanvasIsNotCharged) {
+  const std::string arcs = "fill=\"none\" stroke=\"red\" ";
+  struct Case {
+    std::string name;
+    std::string doc;
+    int share;  // of the budgets
+    bool whole;
+  } cases[] = {
+      {"2,000 dashed arcs", circlesThenShapes(2000, 1e5, 128, 1e5 + 250, arcs + "stroke-dasharray=\"4 4\""), 1, true},
+      {"dashed arcs, round caps",
+       circlesThenShapes(200, 1e5, 128, 1e5 + 250, arcs + "stroke-dasharray=\"4 4\" stroke-linecap=\"round\""), 10, true},
+      {"stroked arcs", circlesThenShapes(200, 1e5, 128, 1e5 + 250, arcs + "stroke-width=\"3\""), 10, true},
+      {"filled arcs", circlesThenShapes(200, 1e5, 128, 1e5 + 250, "fill=\"red\""), 10, true},
+      {"dashed circles on the canvas", circlesThenShapes(200, 120, 128, 128, arcs + "stroke-dasharray=\"0.2 0.2\""), 10, false},
+  };
+  for (const Case& c : cases) {
+    Doc d = parse(c.doc);
+    renderer r;
+    r.pixelWork.limit = pixelWorkFor(256, 256).limit / c.share;
+    r.pathWork.limit = pathWorkFor(256, 256).limit / c.share;
+    bool whole = false;
+    std::vector<uint8_t> pix = drawWith(r, d, 256, 256, &whole);
+    EXPECT_EQ(whole, c.whole) << c.name;
+    if (!c.whole) continue;
+    EXPECT_EQ(pixel(pix, 256, 55, 35)[2], 255) << c.name << ": the polyline";
+    EXPECT_EQ(pixel(pix, 256, 40, 140), (rgba8{0, 255, 0, 255})) << c.name << ": the rect";
+  }
+}
+
 // What compiling leaves out for its limits (references nested deeper than
 // it follows, elements and path points past its budgets) is missing from
 // every draw of the document, which answers that it drew the picture in

@@ -72,6 +72,18 @@ inline std::string radialLayers(int layers) {
   return doc + "</svg>";
 }
 
+// count circles of radius r about (cx, cy) painted with paint, then a
+// polyline and a rect, on a 256 × 256 canvas.
+inline std::string circlesThenShapes(int count, double r, double cx, double cy, const std::string& paint) {
+  std::string doc = "<svg viewBox=\"0 0 256 256\">";
+  const std::string circle = "<circle cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\" r=\"" +
+                             std::to_string(r) + "\" " + paint + "/>";
+  for (int i = 0; i < count; i++) doc += circle;
+  return doc +
+         "<polyline points=\"10,10 100,60 200,20\" fill=\"none\" stroke=\"blue\" stroke-width=\"4\"/>"
+         "<rect x=\"20\" y=\"120\" width=\"40\" height=\"40\" fill=\"lime\"/></svg>";
+}
+
 // A use of g0, where each gI uses gI+1 and the last link is a rect: a
 // chain of references as deep as links.
 inline std::string useChain(int links) {
