@@ -151,9 +151,6 @@ class compiler {
   std::shared_ptr<const maskDef> maskRef(const std::string& id);
 
   int64_t budget() const { return budget_; }
-  // Whether something was left out because it nests deeper than the
-  // compiler follows or comes after a budget was spent.
-  bool truncated() const { return truncated_; }
   int64_t points() const { return points_; }
   // Nodes and path points made so far, shared ones once.
   int64_t nodesBuilt() const { return nodesBuilt_; }
@@ -231,6 +228,7 @@ class compiler {
   // path or mask still being compiled.
   int deepest_ = 0;
   bool contextual_ = false;
+  // Whether something was left out for the nesting limit or a spent budget.
   bool truncated_ = false;
   double vw_ = 0;
   double vh_ = 0;

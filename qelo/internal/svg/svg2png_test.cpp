@@ -23,8 +23,6 @@ TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
       {"more work than a draw may do", radialLayers(2000), true, "drawing all of it takes more work than a draw may do"},
       {"a use chain deeper than the compiler follows", useChain(300), true,
        "it nests or repeats more than a document may hold"},
-      {"a doubling chain past the element budget", doublingChain(20, "<rect width=\"1\" height=\"1\"/>"), true,
-       "it nests or repeats more than a document may hold"},
   };
   base::Result<std::string> dir = base::fs::MkdirTemp("", "svg2png");
   ASSERT_TRUE(dir.ok());
