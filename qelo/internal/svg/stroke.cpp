@@ -219,8 +219,8 @@ bool dash(const polys& in, const std::vector<double>& d, double offset, polys& o
 
 void keepNear(const polys& in, const uint8_t* away, polys& out) {
   for (int64_t k = 0; k < in.len(); k++) {
-    auto [first, last] = in.span(k);
-    const int64_t n = last - first;
+    const auto [begin, end] = in.span(k);
+    const int64_t first = begin, last = end, n = last - first;
     const int64_t segments = in.closed[k] ? n : n - 1;
     auto gone = [&](int64_t s) { return (away[first + s] & away[first + (s + 1) % n]) != 0; };
     // A closed polyline that loses a segment is walked from just after it.
