@@ -183,6 +183,23 @@ TEST(SvgBudget, WorkOffTheCanvasIsNotCharged) {
   }
 }
 
+// A stroke makes at most 65,536 dashes: one whose pattern asks for more is
+// drawn in part, and says so.
+TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
+  std::string zigzag = "M0 0";
+  for (int i = 1; i <= 40; i++) zigzag += (i % 2 ? " L64 " : " L0 ") + std::to_string(i);
+  struct Case {
+    std::string dashes;
+    bool whole;
+  } cases[] = {{"1 1", true}, {"0.01 0.01", false}};
+  for (const Case& c : cases) {
+    Doc d = parse("<svg viewBox=\"0 0 64 64\"><path d=\"" + zigzag + "\" fill=\"none\" stroke=\"red\" stroke-dasharray=\"" +
+                  c.dashes + "\"/></svg>");
+    std::vector<uint8_t> pix(64 * 64 * 4);
+    EXPECT_EQ(d.Draw(RGBA{pix.data(), 64 * 4, {0, 0, 64, 64}}, {}, false), c.whole) << c.dashes;
+  }
+}
+
 // What compiling leaves out for its limits (references nested deeper than
 // it follows, elements and path points past its budgets) is missing from
 // every draw of the document, which answers that it drew the picture in
