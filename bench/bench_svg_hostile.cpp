@@ -8,6 +8,10 @@
 //   masks250  250 nested levels of one mask, each painting a rect over the
 //             whole picture before the next: 15 KB.
 //   clips250  250 nested levels of one circular clip path, likewise.
+//   arcs2000  2,000 dashed circles of radius 100,000 whose arcs barely touch
+//             the picture, then a polyline and a rect: drawn whole.
+//   dashes2000  2,000 circles over the picture dashed every 0.2 units: more
+//             work than a draw may do, drawn in part.
 //
 // Ours is timed in this process; its peak memory, and all of librsvg's
 // figures, come from a child process (this program again) that makes the
@@ -93,8 +97,20 @@ std::string nestedLevels(const std::string& defs, const std::string& attr) {
   return doc + "</svg>";
 }
 
+// 2,000 circles painted alike in a 256 × 256 view, then a polyline and a rect.
+std::string circles(double r, double cx, double cy, const std::string& paint) {
+  std::string doc = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 256 256\">";
+  const std::string circle = base::Sprintf("<circle cx=\"%g\" cy=\"%g\" r=\"%g\" %s/>", cx, cy, r, paint.c_str());
+  for (int i = 0; i < 2000; i++) doc += circle;
+  return doc +
+         "<polyline points=\"10,10 100,60 200,20\" fill=\"none\" stroke=\"blue\" stroke-width=\"4\"/>"
+         "<rect x=\"20\" y=\"120\" width=\"40\" height=\"40\" fill=\"lime\"/></svg>";
+}
+
 std::string fileNamed(const std::string& name) {
   if (name == "use370k") return use370k();
+  if (name == "arcs2000") return circles(1e5, 128, 1e5 + 250, "fill=\"none\" stroke=\"red\" stroke-dasharray=\"4 4\"");
+  if (name == "dashes2000") return circles(120, 128, 128, "fill=\"none\" stroke=\"red\" stroke-dasharray=\"0.2 0.2\"");
   if (name == "masks250") {
     return nestedLevels("<mask id=\"m\"><rect width=\"100\" height=\"100\" fill=\"#eee\"/></mask>", "mask=\"url(#m)\"");
   }
@@ -114,7 +130,7 @@ struct item {
 const std::vector<item>& items() {
   static const std::vector<item> all = {{"use370k", 256},      {"use370k", 2048},      {"nest250", 2048},
                                         {"masks250", 2048, 3}, {"masks250", 4096, 10}, {"clips250", 2048, 3},
-                                        {"clips250", 4096, 10}};
+                                        {"clips250", 4096, 10}, {"arcs2000", 256},      {"dashes2000", 256}};
   return all;
 }
 

@@ -44,14 +44,6 @@ constexpr int maxLayerCount = 1 << 20;
 // Node counts stop here, far above what the compile budget lets a tree hold.
 constexpr int64_t maxSteps = int64_t{1} << 40;
 
-// How far a shape's stroke reaches beyond its centre line, in user units: a
-// miter tip reaches at most half the width times the miter limit, a square
-// cap's corner half the width times √2, round parts less than that.
-double strokeReach(const shape& s) {
-  if (s.stroke.kind == 0 || !(s.width > 0)) return 0;
-  return 0.5 * s.width * std::max(1.4142135623730951, s.join == 0 ? s.miter : 1.0);
-}
-
 // The box of every point of the path, control points included, which holds
 // every point the renderer makes of it.
 std::pair<box, bool> pointBox(const path& p) {
@@ -75,6 +67,13 @@ void mix(size_t& h, const paintSpec& p) {
 }
 
 }  // namespace
+
+// A miter tip reaches at most half the width times the miter limit, a square
+// cap's corner half the width times √2, round parts less than that.
+double strokeReach(const shape& s) {
+  if (s.stroke.kind == 0 || !(s.width > 0)) return 0;
+  return 0.5 * s.width * std::max(1.4142135623730951, s.join == 0 ? s.miter : 1.0);
+}
 
 size_t compiler::instanceHash::operator()(const instanceKey& k) const {
   size_t h = std::hash<const void*>{}(k.target);
@@ -204,19 +203,23 @@ Doc compiler::doc() {
   finish(*n, rootStyle);
   d.root = std::move(n);
   d.current = current_;
+  d.truncated = truncated_;
   return d;
 }
 
 std::unique_ptr<node> compiler::elem(const svg::elem& e, const style& parent) {
   nesting guard(*this);
-  if (guard.tooDeep()) return nullptr;
+  if (guard.tooDeep()) {
+    if (compiles(e.name)) cut();
+    return nullptr;
+  }
   return compileElem(e, parent);
 }
 
 std::unique_ptr<node> compiler::compileElem(const svg::elem& e, const style& parent) {
   if (!compiles(e.name)) return nullptr;
   if (budget_ <= 0) {
-    contextual_ = true;
+    cut();
     return nullptr;
   }
   budget_--;

@@ -62,6 +62,9 @@ struct shape {
   bool strokeFirst = false;
 };
 
+// How far the shape's stroke reaches beyond its centre line, in user units.
+double strokeReach(const shape& s);
+
 struct clipDef;
 struct maskDef;
 struct node;
@@ -160,10 +163,7 @@ class compiler {
   // overflow the stack when compiling, drawing or freeing the tree.
   class nesting {
    public:
-    explicit nesting(compiler& c) : c_(c) {
-      c_.deepest_ = std::max(c_.deepest_, ++c_.depth_);
-      if (tooDeep()) c_.contextual_ = true;
-    }
+    explicit nesting(compiler& c) : c_(c) { c_.deepest_ = std::max(c_.deepest_, ++c_.depth_); }
     ~nesting() { --c_.depth_; }
     nesting(const nesting&) = delete;
     nesting& operator=(const nesting&) = delete;
@@ -194,6 +194,12 @@ class compiler {
   };
 
   const svg::elem* byID(const std::string& id) const;
+  // Leaves content out for a limit: the document is no longer whole, and
+  // what was compiled no longer depends on its instance key alone.
+  void cut() {
+    truncated_ = true;
+    contextual_ = true;
+  }
   template <class Compile>
   nodeList instantiate(instanceKey key, Compile compile);
   std::unique_ptr<node> makeNode();
@@ -222,6 +228,8 @@ class compiler {
   // path or mask still being compiled.
   int deepest_ = 0;
   bool contextual_ = false;
+  // Whether something was left out for the nesting limit or a spent budget.
+  bool truncated_ = false;
   double vw_ = 0;
   double vh_ = 0;
   bool current_ = false;

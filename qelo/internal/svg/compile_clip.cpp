@@ -23,7 +23,10 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
     return it->second;
   }
   nesting guard(*this);
-  if (guard.tooDeep()) return nullptr;
+  if (guard.tooDeep()) {
+    cut();
+    return nullptr;
+  }
   clips_[e] = nullptr;
   auto c = std::make_shared<clipDef>();
   if (const std::string* t = e->attr("transform")) c->m = parseTransform(*t);
@@ -41,7 +44,7 @@ std::shared_ptr<const clipDef> compiler::clipRef(const std::string& id) {
 std::unique_ptr<node> compiler::clipKid(const svg::elem& e, const style& parent, int depth) {
   if (depth > 1) return nullptr;
   if (budget_ <= 0) {
-    contextual_ = true;
+    if (e.name == "use" || isBasicShape(e.name)) cut();
     return nullptr;
   }
   budget_--;
@@ -75,7 +78,10 @@ std::shared_ptr<const maskDef> compiler::maskRef(const std::string& id) {
     return it->second;
   }
   nesting guard(*this);
-  if (guard.tooDeep()) return nullptr;
+  if (guard.tooDeep()) {
+    cut();
+    return nullptr;
+  }
   masks_[e] = nullptr;
   auto m = std::make_shared<maskDef>();
   auto trimmed = [&](const char* name) {

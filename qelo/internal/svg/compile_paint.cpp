@@ -14,7 +14,7 @@ bool compiler::shapeNode(node& n, const svg::elem& e, const style& st) {
   // Every instance of a shape is drawn, shared geometry or not.
   const auto cost = static_cast<int64_t>(p->pts.size());
   if (cost > points_) {
-    contextual_ = true;
+    cut();
     return false;
   }
   points_ -= cost;

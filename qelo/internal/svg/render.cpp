@@ -212,12 +212,18 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   flat.reset();
   s.p->flatten(m, false, flat);
   points += static_cast<int64_t>(flat.pts.size());
+  const uint8_t* away = sidesBeyond(flat, m, strokeReach(s) * k);
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
-    dash(flat, *s.dashes, s.dashOffset, dashed, 65536);
+    if (!dash(flat, *s.dashes, s.dashOffset, dashed, 65536, away)) partial = true;
     points += static_cast<int64_t>(dashed.pts.size());
     line = &dashed;
+  } else if (away != nullptr) {
+    kept.reset();
+    keepNear(flat, away, kept);
+    points += static_cast<int64_t>(kept.pts.size());
+    line = &kept;
   }
   outline.reset();
   strk.hw = 0.5 * s.width;
@@ -227,9 +233,26 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   strk.tol = 0.1 / k;
   strk.out = &outline;
   strk.stroke(*line);
+  if (outline.pts.size() >= maxOutlinePoints) partial = true;
   points += static_cast<int64_t>(outline.pts.size());
   for (point& p : outline.pts) p = m.apply(p);
   return true;
+}
+
+const uint8_t* renderer::sidesBeyond(const polys& line, const matrix& m, double reach) {
+  // Past this many pixels coverage drops a whole shape.
+  constexpr double bound = 16777216;
+  const double grow = reach + 2;
+  const double x0 = -grow, y0 = -grow, x1 = w + grow, y1 = h + grow;
+  sides.resize(line.pts.size());
+  bool any = false;
+  for (size_t i = 0; i < line.pts.size(); i++) {
+    const point p = m.apply(line.pts[i]);
+    if (!(std::fabs(p.x) + grow < bound && std::fabs(p.y) + grow < bound)) return nullptr;
+    sides[i] = static_cast<uint8_t>((p.x < x0 ? 1 : 0) | (p.x > x1 ? 2 : 0) | (p.y < y0 ? 4 : 0) | (p.y > y1 ? 8 : 0));
+    any = any || sides[i] != 0;
+  }
+  return any ? sides.data() : nullptr;
 }
 
 void renderer::stroke(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
@@ -321,8 +344,9 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
 
 // What covering costs: the cells cleared and summed, and per edge the
 // rows it crosses and the cells it spans within the rectangle, and the edge
-// itself in each band whose rows it meets. In the other bands the rasteriser
-// drops it at once, which its point's own charge covers.
+// itself in each band whose rows it meets. Outside them the rasteriser drops
+// it at once or folds it into the first column, which its point's own
+// charge covers.
 std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) const {
   if (p.len() == 0) return {};
   auto [touched, ok] = touchedBy(p);
@@ -331,7 +355,10 @@ std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) c
   if (r.empty()) return {};
   // A rectangle on pixel edges is written straight into the coverage.
   if (alignedRect(p, r).second) return {{r.pixels(), 0}, r};
-  const double W = r.width(), H = r.height();
+  const double X0 = r.x0, X1 = r.x1, Y0 = r.y0, Y1 = r.y1;
+  auto within = [](double u, double v, double lo, double hi) {
+    return std::max(std::min(std::max(u, v), hi) - std::max(std::min(u, v), lo), 0.0);
+  };
   int64_t cost = 0;
   for (int64_t k = 0; k < p.len(); k++) {
     auto [first, last] = p.span(k);
@@ -340,7 +367,7 @@ std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) c
       const point& b = p.pts[i + 1 < last ? i + 1 : first];
       const irect rows{r.x0, static_cast<int>(std::floor(std::min(a.y, b.y))), r.x1,
                        static_cast<int>(std::ceil(std::max(a.y, b.y))) + 1};
-      cost += static_cast<int64_t>(edgeRowWork * std::min(std::fabs(b.y - a.y), H) + std::min(std::fabs(b.x - a.x), W)) +
+      cost += static_cast<int64_t>(edgeRowWork * within(a.y, b.y, Y0, Y1) + within(a.x, b.x, X0, X1)) +
               edgeRowWork * bandsOver(rows.intersect(r));
     }
   }

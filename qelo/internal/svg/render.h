@@ -240,6 +240,11 @@ class renderer {
   polys flat;
   polys dashed;
   polys outline;
+  // The part of a centre line whose stroke can reach the canvas, and for
+  // each of its points which sides of the canvas, grown by the reach, it
+  // lies beyond.
+  polys kept;
+  std::vector<uint8_t> sides;
   stroker strk;
   std::vector<std::unique_ptr<layer>> free;
   // The last clip path's and mask's values, and the scratch of a clip
@@ -324,7 +329,14 @@ class renderer {
                   std::vector<uint8_t>& values);
   // The stroke's outline, mapped to the canvas, in outline; false when the
   // shape has no stroke to draw. points counts the points made on the way.
+  // Only the parts of the centre line whose stroke can reach the canvas are
+  // dashed and outlined.
   bool strokeOutline(const shape& s, const matrix& m, int64_t& points);
+  // The sides of the canvas grown by reach (device pixels) that each point
+  // of line, mapped by m, lies beyond, in sides; null when no point lies
+  // beyond one, or when the outline could come near the coordinates
+  // coverage refuses, which must then see all of it.
+  const uint8_t* sidesBeyond(const polys& line, const matrix& m, double reach);
 
   // The plan. Each node of the tree drawn outside mask content has an
   // ordinal, counted in tree order (node::steps); omitted holds, ascending,

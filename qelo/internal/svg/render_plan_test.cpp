@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "qelo/internal/svg/picture.h"
 #include "qelo/internal/svg/render.h"
 #include "qelo/internal/svg/render_testing.h"
@@ -146,6 +147,108 @@ TEST(SvgBudget, DrawAnswersWhetherItDrewEverything) {
   EXPECT_TRUE(plain.DrawRotated(dst, {}, 64, 64, 30));
   EXPECT_TRUE(drawPicture(plain, {.w = 64, .h = 64}).whole);
   EXPECT_TRUE(plain.Draw(RGBA{pix.data(), 0, {0, 0, 0, 0}}, {}, false)) << "nothing to draw is drawn whole";
+}
+
+// Circles whose arcs barely touch the canvas: their work off the canvas is
+// neither done nor charged, so the shapes after them are drawn and the
+// picture is whole. The same circles on the canvas are more work than the
+// draw may do. Where a tenth of the circles stand for the whole, the draw
+// has a tenth of the budgets.
+TEST(SvgBudget, WorkOffTheCanvasIsNotCharged) {
+  const std::string arcs = "fill=\"none\" stroke=\"red\" ";
+  struct Case {
+    std::string name;
+    std::string doc;
+    int share;  // of the budgets
+    bool whole;
+  } cases[] = {
+      {"2,000 dashed arcs", circlesThenShapes(2000, 1e5, 128, 1e5 + 250, arcs + "stroke-dasharray=\"4 4\""), 1, true},
+      {"dashed arcs, round caps",
+       circlesThenShapes(200, 1e5, 128, 1e5 + 250, arcs + "stroke-dasharray=\"4 4\" stroke-linecap=\"round\""), 10, true},
+      {"stroked arcs", circlesThenShapes(200, 1e5, 128, 1e5 + 250, arcs + "stroke-width=\"3\""), 10, true},
+      {"filled arcs", circlesThenShapes(200, 1e5, 128, 1e5 + 250, "fill=\"red\""), 10, true},
+      {"dashed circles on the canvas", circlesThenShapes(200, 120, 128, 128, arcs + "stroke-dasharray=\"0.2 0.2\""), 10, false},
+  };
+  for (const Case& c : cases) {
+    Doc d = parse(c.doc);
+    renderer r;
+    r.pixelWork.limit = pixelWorkFor(256, 256).limit / c.share;
+    r.pathWork.limit = pathWorkFor(256, 256).limit / c.share;
+    bool whole = false;
+    std::vector<uint8_t> pix = drawWith(r, d, 256, 256, &whole);
+    EXPECT_EQ(whole, c.whole) << c.name;
+    if (!c.whole) continue;
+    EXPECT_EQ(pixel(pix, 256, 55, 35)[2], 255) << c.name << ": the polyline";
+    EXPECT_EQ(pixel(pix, 256, 40, 140), (rgba8{0, 255, 0, 255})) << c.name << ": the rect";
+  }
+}
+
+// A stroke makes at most 65,536 dashes: one whose pattern asks for more is
+// drawn in part, and says so.
+TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
+  std::string zigzag = "M0 0";
+  for (int i = 1; i <= 40; i++) zigzag += (i % 2 ? " L64 " : " L0 ") + std::to_string(i);
+  struct Case {
+    std::string dashes;
+    bool whole;
+  } cases[] = {{"1 1", true}, {"0.01 0.01", false}};
+  for (const Case& c : cases) {
+    Doc d = parse("<svg viewBox=\"0 0 64 64\"><path d=\"" + zigzag + "\" fill=\"none\" stroke=\"red\" stroke-dasharray=\"" +
+                  c.dashes + "\"/></svg>");
+    std::vector<uint8_t> pix(64 * 64 * 4);
+    EXPECT_EQ(d.Draw(RGBA{pix.data(), 64 * 4, {0, 0, 64, 64}}, {}, false), c.whole) << c.dashes;
+  }
+}
+
+// What compiling leaves out for its limits (references nested deeper than
+// it follows, elements and path points past its budgets) is missing from
+// every draw of the document, which answers that it drew the picture in
+// part, as a draw that runs out of work does. A picture the compiler kept
+// whole is drawn whole.
+TEST(SvgBudget, WhatCompilingLeftOutIsDrawnInPart) {
+  std::string clips = "<svg viewBox=\"0 0 8 8\">", masks = "<svg viewBox=\"0 0 8 8\">";
+  for (int i = 0; i < 300; i++) {
+    const std::string n = std::to_string(i), next = std::to_string(i + 1);
+    clips += "<clipPath id=\"c" + n + "\" clip-path=\"url(#c" + next + ")\"><rect width=\"8\" height=\"8\"/></clipPath>";
+    masks += "<mask id=\"m" + n + "\"><rect width=\"8\" height=\"8\" fill=\"white\" mask=\"url(#m" + next + ")\"/></mask>";
+  }
+  std::string zigzag = "M0 0";
+  for (int i = 1; i < 1000; i++) zigzag += " L" + std::to_string(i * 37 % 101) + " " + std::to_string(i * 53 % 103);
+  struct Case {
+    std::string name;
+    std::string doc;
+    bool whole;
+  } cases[] = {
+      {"a plain picture", "<svg viewBox=\"0 0 8 8\"><rect width=\"8\" height=\"8\" fill=\"red\"/></svg>", true},
+      {"a use chain as deep as the compiler follows", useChain(100), true},
+      {"instances within the budgets", doublingChain(12, "<rect width=\"1\" height=\"1\"/>"), true},
+      {"a use chain deeper than the compiler follows", useChain(300), false},
+      {"a doubling chain past the element budget", doublingChain(20, "<rect width=\"1\" height=\"1\"/>"), false},
+      {"elements past the element budget",
+       "<svg viewBox=\"0 0 8 8\">" + base::Repeat("<g/>", compileBudget) + "<rect width=\"8\" height=\"8\"/></svg>", false},
+      // Off the canvas, the instances cost the draw nothing.
+      {"path points past the point budget",
+       doublingChain(13, "<path transform=\"translate(-200 0)\" d=\"" + zigzag + "\"/>"), false},
+      {"a clip path chain deeper than the compiler follows",
+       clips + "<rect width=\"8\" height=\"8\" clip-path=\"url(#c0)\"/></svg>", false},
+      {"a mask chain deeper than the compiler follows",
+       masks + "<rect width=\"8\" height=\"8\" mask=\"url(#m0)\"/></svg>", false},
+  };
+  std::vector<uint8_t> pix(64 * 64 * 4);
+  const RGBA dst{pix.data(), 64 * 4, {0, 0, 64, 64}};
+  for (const Case& c : cases) {
+    Doc d = parse(c.doc);
+    EXPECT_EQ(d.Draw(dst, {}, false), c.whole) << c.name;
+    EXPECT_EQ(d.DrawRotated(dst, {}, 64, 64, 30), c.whole) << c.name;
+    EXPECT_EQ(drawPicture(d, {.w = 64, .h = 64}).whole, c.whole) << c.name;
+    // The draw's own budgets were never the limit.
+    renderer r;
+    r.pixelWork = pixelWorkFor(64, 64);
+    r.pathWork = pathWorkFor(64, 64);
+    bool drawn = false;
+    drawWith(r, d, 64, 64, &drawn);
+    EXPECT_TRUE(drawn) << c.name;
+  }
 }
 
 }  // namespace

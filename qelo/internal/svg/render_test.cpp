@@ -312,6 +312,43 @@ TEST(SvgDraw, StrokeAreaProperty) {
   EXPECT_NEAR(area, want, want * 0.01);
 }
 
+// Strokes that leave the canvas and come back: only what can reach the
+// canvas is dashed and outlined, and the pixels are those of a canvas large
+// enough to hold every part of them, dashes where they were.
+TEST(SvgDraw, StrokesCutToTheCanvasKeepTheirPixels) {
+  const std::string out = "M-1 -1 L30 10 L300 12 L20 20 L50 400 L40 30 C 900 -500 -800 -300 60 60 L10 60 L-900 50 L5 40";
+  struct Case {
+    std::string name;
+    std::string body;
+  } cases[] = {
+      {"dashes", "<path d=\"" + out + "\" stroke-dasharray=\"3 2 1 2\" stroke-dashoffset=\"1.5\"/>"},
+      {"round dashes", "<path d=\"" + out + "\" stroke-dasharray=\"0.5 3\" stroke-linecap=\"round\"/>"},
+      {"square dashes, skewed", "<path d=\"" + out + "\" stroke-dasharray=\"4 1\" stroke-linecap=\"square\" transform=\"matrix(1 0.2 0.3 0.8 0 0)\"/>"},
+      {"miter joins", "<path d=\"" + out + "\" stroke-linejoin=\"miter\" stroke-miterlimit=\"10\"/>"},
+      {"closed, round joins", "<path d=\"" + out + " Z\" stroke-linejoin=\"round\" stroke-width=\"5\"/>"},
+      {"closed, dashed", "<path d=\"" + out + " Z\" stroke-dasharray=\"7 3\"/>"},
+  };
+  for (const Case& c : cases) {
+    Doc d = parse("<svg><g fill=\"none\" stroke=\"black\" stroke-width=\"3\">" + c.body + "</g></svg>");
+    auto draw = [&](int side) {
+      renderer r;
+      r.w = r.h = side;
+      std::vector<uint8_t> pix(64 * 64 * 4, 0);
+      EXPECT_TRUE(r.draw(*d.root, identity, [&](const layer& l) {
+        for (int y = l.dirty.y0; y < std::min(l.dirty.y1, 64); y++) {
+          for (int x = l.dirty.x0; x < std::min(l.dirty.x1, 64); x++) std::memcpy(&pix[(y * 64 + x) * 4], l.at(x, y), 4);
+        }
+      })) << c.name;
+      return pix;
+    };
+    std::vector<uint8_t> cut = draw(64), whole = draw(2048);
+    int inked = 0;
+    for (size_t i = 3; i < cut.size(); i += 4) inked += cut[i] != 0;
+    EXPECT_GT(inked, 200) << c.name;
+    EXPECT_EQ(cut, whole) << c.name;
+  }
+}
+
 TEST(SvgDraw, Fitting) {
   Doc square = parse("<svg viewBox=\"0 0 24 24\"><rect width=\"24\" height=\"24\" fill=\"red\"/></svg>");
   std::vector<uint8_t> stretched = render(square, 48, 24, {}, true);

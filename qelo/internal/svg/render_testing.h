@@ -72,4 +72,39 @@ inline std::string radialLayers(int layers) {
   return doc + "</svg>";
 }
 
+// count circles of radius r about (cx, cy) painted with paint, then a
+// polyline and a rect, on a 256 × 256 canvas.
+inline std::string circlesThenShapes(int count, double r, double cx, double cy, const std::string& paint) {
+  std::string doc = "<svg viewBox=\"0 0 256 256\">";
+  const std::string circle = "<circle cx=\"" + std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\" r=\"" +
+                             std::to_string(r) + "\" " + paint + "/>";
+  for (int i = 0; i < count; i++) doc += circle;
+  return doc +
+         "<polyline points=\"10,10 100,60 200,20\" fill=\"none\" stroke=\"blue\" stroke-width=\"4\"/>"
+         "<rect x=\"20\" y=\"120\" width=\"40\" height=\"40\" fill=\"lime\"/></svg>";
+}
+
+// A use of g0, where each gI uses gI+1 and the last link is a rect: a
+// chain of references as deep as links.
+inline std::string useChain(int links) {
+  std::string doc = "<svg viewBox=\"0 0 8 8\"><defs>";
+  for (int i = 0; i < links; i++) {
+    doc += "<g id=\"g" + std::to_string(i) + "\"><use href=\"#g" + std::to_string(i + 1) + "\"/></g>";
+  }
+  doc += "<rect id=\"g" + std::to_string(links) + "\" width=\"8\" height=\"8\" fill=\"green\"/></defs>";
+  return doc + "<use href=\"#g0\"/><rect width=\"4\" height=\"4\" fill=\"blue\"/></svg>";
+}
+
+// leaf, then levels of groups each using the level below twice: 2^levels
+// instances of leaf, and after them a plain rect.
+inline std::string doublingChain(int levels, const std::string& leaf) {
+  std::string doc = "<svg viewBox=\"0 0 64 64\"><defs><g id=\"l0\">" + leaf + "</g>";
+  for (int level = 1; level <= levels; level++) {
+    const std::string below = "<use href=\"#l" + std::to_string(level - 1) + "\"/>";
+    doc += "<g id=\"l" + std::to_string(level) + "\">" + below + below + "</g>";
+  }
+  doc += "</defs><use href=\"#l" + std::to_string(levels) + "\"/>";
+  return doc + "<rect x=\"8\" width=\"8\" height=\"8\" fill=\"blue\"/></svg>";
+}
+
 }  // namespace svg

@@ -144,7 +144,8 @@ void stroker::finish() {
   if (sum < 0) std::reverse(first, last);
 }
 
-void dash(const polys& in, const std::vector<double>& d, double offset, polys& out, int64_t limit) {
+bool dash(const polys& in, const std::vector<double>& d, double offset, polys& out, int64_t limit,
+          const uint8_t* away) {
   const size_t count = d.size();
   double total = 0;
   for (double v : d) total += v;
@@ -161,12 +162,37 @@ void dash(const polys& in, const std::vector<double>& d, double offset, polys& o
     }
     double r = d[i] - phi;
     bool on = i % 2 == 0;
+    // Runs the pattern along a length without making dashes. Whole periods
+    // leave it where it was: the list has an even count.
+    auto pass = [&](double len) {
+      if (len > r) {
+        len -= r;
+        i = (i + 1) % count;
+        r = d[i];
+        on = !on;
+        if (len > total) len = std::max(len - std::floor(len / total) * total, 0.0);
+        while (len > r) {
+          len -= r;
+          i = (i + 1) % count;
+          r = d[i];
+          on = !on;
+        }
+      }
+      r -= len;
+    };
     if (on) out.moveTo(in.pts[first]);
     int64_t segments = last - first - 1 + (in.closed[k] ? 1 : 0);
     for (int64_t s = 0; s < segments; s++) {
-      point a = in.pts[first + s];
-      point b = first + s + 1 < last ? in.pts[first + s + 1] : in.pts[first];
+      const int64_t ia = first + s, ib = first + s + 1 < last ? first + s + 1 : first;
+      point a = in.pts[ia];
+      point b = in.pts[ib];
       double l = std::hypot(b.x - a.x, b.y - a.y);
+      if (away != nullptr && (away[ia] & away[ib]) != 0) {
+        out.end(false);
+        pass(l);
+        if (on) out.moveTo(b);
+        continue;
+      }
       double t = 0;
       while (l - t > r) {
         t += r;
@@ -175,7 +201,7 @@ void dash(const polys& in, const std::vector<double>& d, double offset, polys& o
         if (on) {
           out.lineTo(p);
           out.end(false);
-          if (++made >= limit) return;
+          if (++made >= limit) return false;
         } else {
           out.moveTo(p);
         }
@@ -185,6 +211,41 @@ void dash(const polys& in, const std::vector<double>& d, double offset, polys& o
       }
       r -= l - t;
       if (on) out.lineTo(b);
+    }
+    out.end(false);
+  }
+  return true;
+}
+
+void keepNear(const polys& in, const uint8_t* away, polys& out) {
+  for (int64_t k = 0; k < in.len(); k++) {
+    const auto [begin, end] = in.span(k);
+    const int64_t first = begin, last = end, n = last - first;
+    const int64_t segments = in.closed[k] ? n : n - 1;
+    auto gone = [&](int64_t s) { return (away[first + s] & away[first + (s + 1) % n]) != 0; };
+    // A closed polyline that loses a segment is walked from just after it.
+    int64_t start = 0;
+    if (in.closed[k]) {
+      while (start < segments && !gone(start)) start++;
+      if (start == segments) {
+        out.moveTo(in.pts[first]);
+        for (int64_t j = first + 1; j < last; j++) out.lineTo(in.pts[j]);
+        out.end(true);
+        continue;
+      }
+      start++;
+    }
+    bool open = false;
+    for (int64_t j = 0; j < segments; j++) {
+      const int64_t s = (start + j) % n;
+      if (gone(s)) {
+        out.end(false);
+        open = false;
+        continue;
+      }
+      if (!open) out.moveTo(in.pts[first + s]);
+      open = true;
+      out.lineTo(in.pts[first + (s + 1) % n]);
     }
     out.end(false);
   }

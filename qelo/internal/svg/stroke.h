@@ -41,7 +41,16 @@ struct stroker {
   void subpath(bool closed);
 };
 
-// Cuts every polyline of in into open dashes appended to out, at most limit of them.
-void dash(const polys& in, const std::vector<double>& dashes, double offset, polys& out, int64_t limit);
+// Cuts every polyline of in into open dashes appended to out, at most limit
+// of them; false when the limit left some out. With away given (a byte a
+// point of in), a segment whose two points share a bit of it makes no
+// dashes, though the pattern runs along it as before: the bits say which
+// side of a region a point lies beyond, and such a segment stays outside.
+bool dash(const polys& in, const std::vector<double>& dashes, double offset, polys& out, int64_t limit,
+          const uint8_t* away = nullptr);
+
+// The polylines of in without the segments whose two points share a bit of
+// away, appended to out: a polyline they cut becomes open pieces.
+void keepNear(const polys& in, const uint8_t* away, polys& out);
 
 }  // namespace svg

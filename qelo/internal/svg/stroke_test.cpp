@@ -202,9 +202,57 @@ TEST(SvgDash, Patterns) {
   }
 }
 
+// A segment marked away makes no dashes, and the pattern runs along it: the
+// dashes after it are where they would be, however long it is. Without a
+// mark in common a segment is dashed as ever.
+TEST(SvgDash, WalksPastSegmentsAway) {
+  struct Case {
+    std::string what;
+    polys in;
+    std::vector<uint8_t> away;
+    std::string want;
+  } cases[] = {
+      {"one away", line({{0, 0}, {10, 0}, {10, 10}, {20, 10}}), {0, 1, 1, 0}, "[0,0 3,0][5,0 8,0][10,10 13,10][15,10 18,10]"},
+      {"sides apart", line({{0, 0}, {10, 0}, {10, 10}, {20, 10}}), {0, 1, 2, 0},
+       "[0,0 3,0][5,0 8,0][10,0 10,3][10,5 10,8][10,10 13,10][15,10 18,10]"},
+      // 1,000,002 units walked past: two into a dash of three.
+      {"a million away", line({{0, 0}, {0, 1000002}, {5, 1000002}}), {4, 4, 0}, "[0,1e+06 1,1e+06][3,1e+06 5,1e+06]"},
+      {"closed, the way back away", line({{0, 0}, {10, 0}, {10, 10}}, true), {1, 0, 1}, "[0,0 3,0][5,0 8,0][10,0 10,3][10,5 10,8]"},
+  };
+  for (const Case& c : cases) {
+    polys out;
+    EXPECT_TRUE(dash(c.in, {3, 2}, 0, out, 65536, c.away.data())) << c.what;
+    EXPECT_EQ(dashes(out), c.want) << c.what;
+    EXPECT_FALSE(out.building) << c.what;
+  }
+}
+
+// The pieces of a polyline between the segments that go: a closed one is
+// walked from just after a segment that goes.
+TEST(SvgDash, KeepsWhatIsNear) {
+  struct Case {
+    std::string what;
+    polys in;
+    std::vector<uint8_t> away;
+    std::string want;
+  } cases[] = {
+      {"none away", line({{0, 0}, {1, 0}, {1, 1}}), {0, 0, 0}, "[0,0 1,0 1,1]"},
+      {"the middle away", line({{0, 0}, {1, 0}, {1, 1}, {2, 1}}), {0, 8, 8, 0}, "[0,0 1,0][1,1 2,1]"},
+      {"sides apart", line({{0, 0}, {1, 0}, {1, 1}}), {1, 2, 4}, "[0,0 1,0 1,1]"},
+      {"closed, one away", line({{0, 0}, {1, 0}, {1, 1}, {0, 1}}, true), {0, 2, 2, 0}, "[1,1 0,1 0,0 1,0]"},
+      {"closed, none away", line({{0, 0}, {1, 0}, {1, 1}}, true), {0, 0, 0}, "[0,0 1,0 1,1]"},
+  };
+  for (const Case& c : cases) {
+    polys out;
+    keepNear(c.in, c.away.data(), out);
+    EXPECT_EQ(dashes(out), c.want) << c.what;
+    if (c.what == "closed, none away") EXPECT_TRUE(out.closed[0]);
+  }
+}
+
 TEST(SvgDash, StopsAtTheLimit) {
   polys out;
-  dash(line({{0, 0}, {1e6, 0}}), {1, 1}, 0, out, 65536);
+  EXPECT_FALSE(dash(line({{0, 0}, {1e6, 0}}), {1, 1}, 0, out, 65536));
   EXPECT_EQ(out.len(), 65536);
   EXPECT_FALSE(out.building);
   EXPECT_EQ(out.pts.back().x, 131071);

@@ -6,9 +6,10 @@
 //   auto [w, h] = doc->Size();
 //   doc->Draw(image, svg::Color{0, 0, 0, 255}, false);
 //
-// Only parsing reports errors; drawing leaves out what it cannot use. A draw
-// does a bounded amount of work: a document that needs more has whole shapes
-// and groups left out, never part of one, and its draw answers false. Nothing
+// Only parsing reports errors; drawing leaves out what it cannot use. A
+// document and a draw do bounded work: a document that nests or repeats more
+// than it may hold, or needs more work than a draw may do, has whole shapes
+// and groups left out, never part of one, and its draws answer false. Nothing
 // outside the document is ever fetched or opened: references name "#" ids
 // only, @import is dropped, and image, text and pattern elements are not drawn.
 #pragma once
@@ -54,8 +55,8 @@ class Doc {
   // Whether some paint takes the current colour of the draw call.
   bool UsesCurrentColor() const { return current; }
   // Maps the view box onto dst's bounds; stretch ignores preserveAspectRatio.
-  // False when the picture was drawn in part: more work than a draw may do
-  // left some of it out.
+  // False when the picture was drawn in part: content the document left out
+  // when it was compiled, or more work than a draw may do, is missing.
   bool Draw(const RGBA& dst, Color current, bool stretch) const;
   // Fits the view box into a w × h box, turns it by degrees (clockwise on
   // screen) about its centre and centres it in dst; false as Draw.
@@ -67,6 +68,9 @@ class Doc {
   double w = 0;
   double h = 0;
   bool current = false;
+  // Whether compiling left content out: references nested deeper than the
+  // compiler follows, or elements or path points past its budgets.
+  bool truncated = false;
 
   bool draw(const RGBA& dst, Color cur, const matrix& m) const;
 };

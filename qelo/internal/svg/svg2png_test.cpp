@@ -11,15 +11,18 @@ namespace svg {
 namespace {
 
 // The tool writes the picture either way, and says on its error output when
-// the draw left part of the document out.
+// the document or the draw left part of it out, and why.
 TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
   struct Case {
     std::string name;
     std::string doc;
     bool inPart;
+    std::string why;
   } cases[] = {
-      {"a picture", radialLayers(3), false},
-      {"more work than a draw may do", radialLayers(2000), true},
+      {"a picture", radialLayers(3), false, ""},
+      {"more work than a draw may do", radialLayers(2000), true, "drawing all of it takes more work than a draw may do"},
+      {"a use chain deeper than the compiler follows", useChain(300), true,
+       "it nests or repeats more than a document may hold"},
   };
   base::Result<std::string> dir = base::fs::MkdirTemp("", "svg2png");
   ASSERT_TRUE(dir.ok());
@@ -30,7 +33,8 @@ TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
     base::CommandOutput run =
         base::RunCommand(base::Background(), {.Path = SVG2PNG, .Args = {in, out, "64", "64"}, .Timeout = 60 * base::Second});
     EXPECT_FALSE(run.Err) << c.name << ": " << run.Err.Text() << " " << run.Output;
-    EXPECT_EQ(base::Contains(run.Output, "svg2png: " + in + " was drawn in part"), c.inPart) << c.name << ": " << run.Output;
+    EXPECT_EQ(base::Contains(run.Output, "svg2png: " + in + " was drawn in part: " + c.why + "\n"), c.inPart)
+        << c.name << ": " << run.Output;
     EXPECT_TRUE(base::fs::Exists(out)) << c.name;
   }
   base::fs::RemoveAll(*dir);

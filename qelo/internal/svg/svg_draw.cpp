@@ -95,7 +95,7 @@ bool Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
     r->view = {};
   }
   pool().put(std::move(r));
-  return whole;
+  return whole && !truncated;
 }
 
 }  // namespace svg

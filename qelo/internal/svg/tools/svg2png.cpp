@@ -3,8 +3,8 @@
 //   svg2png in.svg out.png WIDTH HEIGHT [--stretch] [--rotate BOX_W BOX_H DEGREES]
 //
 // The current colour is (204, 51, 51), as in the golden corpus. A document
-// that needs more work than a draw may do is written drawn in part, with a
-// line saying so.
+// that nests or repeats more than a document may hold, or needs more work
+// than a draw may do, is written drawn in part, with a line saying so.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,8 +61,9 @@ int main(int argc, char** argv) {
   }
   svg::picture img = svg::drawPicture(*doc, o);
   if (!img.whole) {
-    std::fprintf(stderr, "svg2png: %s was drawn in part: drawing all of it takes more work than a draw may do\n",
-                 argv[1]);
+    const char* why = doc->truncated ? "it nests or repeats more than a document may hold"
+                                     : "drawing all of it takes more work than a draw may do";
+    std::fprintf(stderr, "svg2png: %s was drawn in part: %s\n", argv[1], why);
   }
   if (base::Error err = testsupport::WritePNG(argv[2], {img.w, img.h, std::move(img.pix)})) {
     std::fprintf(stderr, "svg2png: %s\n", err.Text().c_str());
