@@ -174,9 +174,9 @@ void renderer::push(const scene::Op& op) {
   c.shape = newShape(op.Rect, radii);
   c.round = radii[0] != 0 || radii[1] != 0 || radii[2] != 0 || radii[3] != 0;
   c.transform = op.Transform;
-  std::tie(c.inverse, c.valid) = op.Transform.Inverse();
+  c.back = backMap::of(op.Transform);
   // A clip made of non-finite numbers clips everything away until its pop.
-  c.valid = c.valid && ok;
+  c.valid = ok && op.Transform.Inverse().second;
   if (c.valid && c.shape.continuous && !c.transform.Set) {
     c.spans = int(spanBuf.size());
     spanBuf.resize(spanBuf.size() + size_t(2) * size_t(area.Dy()), kNotComputed);
@@ -217,7 +217,7 @@ float renderer::clipCoverage(int x, int y) const {
   for (const clip& c : clips) {
     if (c.transform.Set) {
       if (!c.valid) return 0;
-      cov *= transformedCoverage(c.shape, c.transform, c.inverse, px, py);
+      cov *= transformedCoverage(c.shape, c.transform, c.back, px, py);
     } else if (!c.valid) {
       return 0;
     } else if (c.round) {

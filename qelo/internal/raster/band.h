@@ -4,6 +4,7 @@
 // per-row fully-inside span and the per-pixel clip coverage.
 #pragma once
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -15,10 +16,32 @@
 
 namespace raster {
 
+// A point of an op's or a clip's own space, in double precision.
+struct localPoint {
+  double x = 0, y = 0;
+};
+
+// The inverse of a map as coverage applies it: in double precision, straight
+// from the map's own matrix (its adjugate), and with no lower bound on the
+// divisor. Through the float inverse a sample a few millionths of a pixel off
+// an edge can land on the wrong side of it; and where a map sends the
+// frame's corner behind the eye, the float inverse's own divisor is negative
+// over everything in front, so its lower bound would throw every point of the
+// shape far away.
+struct backMap {
+  std::array<double, 9> m{};  // the adjugate, row by row; divided by its last element when affine
+  bool set = false;           // the map moves points: set and not the identity
+  bool affine = false;        // no projective row: the divisor is 1 everywhere
+  double reach = 0;           // affine maps: how far a pixel reaches in local space (twice its half-diagonals)
+
+  static backMap of(const scene::Affine& t);
+  localPoint at(double x, double y) const;
+};
+
 struct clip {
   raster::shape shape;
   scene::Affine transform;
-  scene::Affine inverse;
+  backMap back;        // the inverse of transform
   bool valid = false;  // the inverse exists (and the shape is finite)
   bool round = false;  // a corner radius is not 0
   int spans = -1;      // start of this clip's row cache in spanBuf, or -1
@@ -142,9 +165,9 @@ struct texelLimits {
 texelLimits texelLimitsOf(const scene::Image& img, const scene::Rect& src);
 // Bilinear sample of an image within its source rectangle.
 colorF sample(const scene::Image& img, float u, float v, const scene::Rect& src);
-// Coverage of a shape under a map, supersampled near its edge.
-float transformedCoverage(const shape& s, const scene::Affine& transform, const scene::Affine& inverse, float px,
-                          float py);
+// Coverage of a shape under a map, supersampled near its edge; back is the
+// map's inverse.
+float transformedCoverage(const shape& s, const scene::Affine& transform, const backMap& back, float px, float py);
 // How much of a dashed border shows at a point, in 0..1.
 float dash(const scene::Rect& r, float px, float py, const std::array<float, 4>& widths);
 // The blurred box of a shadow op at a local point.

@@ -100,8 +100,7 @@ TEST(Shadow, InnerShadow) {
 TEST(Transformed, CoverageUnderMaps) {
   shape sq = newShape({0, 0, 100, 100}, {});
   scene::Affine rot = scene::Rotation(45);
-  auto [inv, ok] = rot.Inverse();
-  ASSERT_TRUE(ok);
+  backMap inv = backMap::of(rot);
   for (int y = -5; y < 150; y += 3) {
     for (int x = -80; x < 80; x += 3) {
       float c = transformedCoverage(sq, rot, inv, float(x) + 0.5f, float(y) + 0.5f);
@@ -109,11 +108,42 @@ TEST(Transformed, CoverageUnderMaps) {
     }
   }
   scene::Affine move = translation(0.3f, 0);
-  auto [back, ok2] = move.Inverse();
-  ASSERT_TRUE(ok2);
+  backMap back = backMap::of(move);
   EXPECT_EQ(transformedCoverage(sq, move, back, 3.0f, 50.5f), 1);    // 2.7 inside: beyond the reach of 2
   EXPECT_EQ(transformedCoverage(sq, move, back, -2.5f, 50.5f), 0);
   EXPECT_EQ(transformedCoverage(sq, move, back, 0.5f, 50.5f), 0.75f);  // sampled
+}
+
+// A supersample a few millionths of a pixel off an edge falls on the side
+// the map itself puts it (the counts were worked out in long double, from
+// the map's own matrix), and a perspective whose horizon runs between the
+// frame's top-left corner and the shape leaves the shape in front of the eye.
+TEST(Transformed, SamplesFallOnTheSideTheExactMapPutsThem) {
+  struct row {
+    const char* name;
+    shape s;
+    scene::Affine m;
+    int x, y;
+    float want;
+  };
+  const row rows[] = {
+      {"a slanted glyph quad, one sample 1.9e-6 px past its right edge", newShape({33, 9, 5, 8}, {}),
+       {1, 0, -0.214584708f, 1, -9.58835888f, -1.52625537f, 0, 0, true}, 25, 12, 6.0f / 16},
+      {"a rounded fill in perspective, one sample 1.4e-6 px outside",
+       opShape({30.0632668f, -4.59159327f, 56.64748f, 6.11601305f},
+               {4.33856583f, 4.33856583f, 4.33856583f, 4.33856583f}, false),
+       {1.28405738f, -0.0262202322f, 0.0279312432f, 1.36784911f, 35.8206329f, 54.0094528f, 0.000757694244f,
+        -0.00575028267f, true},
+       71, 47, 0},
+      {"the frame's corner behind the eye, the shape in front",
+       newShape({33.7655182f, 1.46030331f, 48.2754288f, 38.2693291f}, {}),
+       {0.658008754f, 0.0384882055f, -0.0520476773f, 0.889826536f, 87.9710159f, 72.3611984f, 0.00526782963f,
+        0.00599886663f, true},
+       93, 58, 1},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(transformedCoverage(r.s, r.m, backMap::of(r.m), float(r.x) + 0.5f, float(r.y) + 0.5f), r.want) << r.name;
+  }
 }
 
 TEST(Transformed, DegenerateAndProjectiveMaps) {

@@ -22,20 +22,47 @@ contCorner newContCorner(float r, float rh, float rv, float w, float h) {
   return c;
 }
 
-float contCorner::dist(float u, float v) const {
-  float a = std::max(0.0f, 1 - u / e), b = std::max(0.0f, 1 - v / e);
-  float l = std::sqrt(a * a + b * b);
-  float hi = std::max(a, b);
-  float t = hi > 0 ? std::min(std::min(a, b) / hi, 1.0f) : 0;
-  float p = 0.268531f + t * (1.26803f + t * (-3.64122f + t * (3.15601f - 0.926054f * t)));
-  float f1 = l + 1 - 1 / (1 - t * t * std::min(l, 1.0f) * p);
-  float A = std::max(0.0f, 1.528665f * a - 0.528665f), B = std::max(0.0f, 1.528665f * b - 0.528665f);
-  float f2 = 0.345834f + 0.654166f * std::sqrt(A * A + B * B);
-  float fx = f1 + (f2 - f1) * cx, fy = f1 + (f2 - f1) * cy;
-  float s = b > a ? 1.0f : -1.0f;
-  float w = scene::Clamp01(0.5f - s + s * t);
-  return e * (fx + (fy - fx) * w - 1) + std::min(0.0f, eff - std::min(u, v));
+namespace {
+
+// The corner's value in float or in double; the constants are the float
+// ones in both, so that both evaluate one curve.
+template <class T>
+T cornerValue(const contCorner& c, T u, T v) {
+  T e = c.e;
+  T a = std::max(T(0), 1 - u / e), b = std::max(T(0), 1 - v / e);
+  T l = std::sqrt(a * a + b * b);
+  T hi = std::max(a, b);
+  T t = hi > 0 ? std::min(std::min(a, b) / hi, T(1)) : 0;
+  T p = T(0.268531f) + t * (T(1.26803f) + t * (T(-3.64122f) + t * (T(3.15601f) - T(0.926054f) * t)));
+  T f1 = l + 1 - 1 / (1 - t * t * std::min(l, T(1)) * p);
+  T A = std::max(T(0), T(1.528665f) * a - T(0.528665f)), B = std::max(T(0), T(1.528665f) * b - T(0.528665f));
+  T f2 = T(0.345834f) + T(0.654166f) * std::sqrt(A * A + B * B);
+  T fx = f1 + (f2 - f1) * T(c.cx), fy = f1 + (f2 - f1) * T(c.cy);
+  T s = b > a ? 1 : -1;
+  T w = std::min(std::max(T(0.5f) - s + s * t, T(0)), T(1));
+  return e * (fx + (fy - fx) * w - 1) + std::min(T(0), T(c.eff) - std::min(u, v));
 }
+
+template <class T>
+std::pair<T, bool> shapeValue(const shape& s, T x, T y) {
+  const scene::Rect& r = s.r;
+  T left = x - T(r.X), right = T(r.X) + T(r.W) - x, top = y - T(r.Y), bottom = T(r.Y) + T(r.H) - y;
+  T value = -std::min(std::min(left, right), std::min(top, bottom));
+  bool curved = false;
+  const T us[4] = {left, right, right, left};
+  const T vs[4] = {top, top, bottom, bottom};
+  for (int i = 0; i < 4; i++) {
+    const contCorner& c = s.corners[i];
+    if (c.r <= 0 || us[i] >= T(c.e) || vs[i] >= T(c.e)) continue;
+    value = std::max(value, cornerValue(c, us[i], vs[i]));
+    curved = true;
+  }
+  return {value, curved};
+}
+
+}  // namespace
+
+float contCorner::dist(float u, float v) const { return cornerValue(*this, u, v); }
 
 std::pair<float, float> contCorner::inset(float v) const {
   if (v >= e || r <= 0) return {0, 0};
@@ -88,20 +115,9 @@ shape opShape(const scene::Rect& r, const scene::Radii& radii, bool continuous) 
   return newShape(r, signedRadii(r, radii, continuous));
 }
 
-std::pair<float, bool> shape::contDist(float x, float y) const {
-  float left = x - r.X, right = r.X + r.W - x, top = y - r.Y, bottom = r.Y + r.H - y;
-  float value = -std::min(std::min(left, right), std::min(top, bottom));
-  bool curved = false;
-  const float us[4] = {left, right, right, left};
-  const float vs[4] = {top, top, bottom, bottom};
-  for (int i = 0; i < 4; i++) {
-    const contCorner& c = corners[i];
-    if (c.r <= 0 || us[i] >= c.e || vs[i] >= c.e) continue;
-    value = std::max(value, c.dist(us[i], vs[i]));
-    curved = true;
-  }
-  return {value, curved};
-}
+std::pair<float, bool> shape::contDist(float x, float y) const { return shapeValue(*this, x, y); }
+
+std::pair<double, bool> shape::contDistPrecise(double x, double y) const { return shapeValue(*this, x, y); }
 
 float rectArea(const scene::Rect& r, float x, float y) {
   float cx = scene::Clamp01(std::min(r.X + r.W, x + 0.5f) - std::max(r.X, x - 0.5f));

@@ -36,6 +36,8 @@ struct shape {
 
   // The shape's value at a point and whether any corner curve reaches it.
   std::pair<float, bool> contDist(float x, float y) const;
+  // The same in double precision.
+  std::pair<double, bool> contDistPrecise(double x, double y) const;
   bool round() const { return radii[0] != 0 || radii[1] != 0 || radii[2] != 0 || radii[3] != 0; }
 };
 

@@ -8,14 +8,19 @@ namespace raster {
 namespace {
 
 // The signed distance that decides coverage under a map: negative inside.
-float localDistance(const shape& s, float lx, float ly) {
-  if (s.continuous) return s.contDist(lx, ly).first;
-  return scene::SDRoundRect(s.r, s.radii, lx, ly);
+double localDistance(const shape& s, const localPoint& l) {
+  if (s.continuous) return s.contDistPrecise(l.x, l.y).first;
+  return scene::SDRoundRectPrecise(s.r, s.radii, l.x, l.y);
 }
 
-bool behindEye(const scene::Affine& m, float lx, float ly) {
-  return m.Perspective() && m.G * lx + m.H * ly + 1 <= 0;
+// Whether a pixel centre maps back to a point of the op's plane in front of
+// the eye: not behind it, and not on the horizon (where nothing finite lies).
+bool inFront(const scene::Affine& m, const localPoint& l) {
+  if (!std::isfinite(l.x) || !std::isfinite(l.y)) return false;
+  return !m.Perspective() || double(m.G) * l.x + double(m.H) * l.y + 1 > 0;
 }
+
+scene::Vec2 single(const localPoint& l) { return {float(l.x), float(l.y)}; }
 
 scene::PixelRect mappedPixels(const scene::Affine& m, const scene::Rect& r, int x0, int y0, int x1, int y1) {
   return pixelRange(m.Bounds(r), x0, y0, x1, y1);
@@ -47,30 +52,56 @@ colorF atlasSample(const scene::Atlas& atlas, float u, float v, int x0, int y0, 
 
 }  // namespace
 
-float transformedCoverage(const shape& s, const scene::Affine& transform, const scene::Affine& inverse, float px,
-                          float py) {
-  if (!inverse.Set) return coverage(s, px, py);
-  scene::Vec2 l = inverse.Point(px, py);
-  if (behindEye(transform, l.X, l.Y)) return 0;
-  float d = localDistance(s, l.X, l.Y);
-  scene::Vec2 a = inverse.VectorAt(px, py, 0.5f, 0.5f), b = inverse.VectorAt(px, py, 0.5f, -0.5f);
-  float reach = 2 * std::max(std::fabs(a.X) + std::fabs(a.Y), std::fabs(b.X) + std::fabs(b.Y));
+backMap backMap::of(const scene::Affine& t) {
+  backMap b;
+  b.set = t.Set && !(t.A == 1 && t.B == 0 && t.C == 0 && t.D == 1 && t.X == 0 && t.Y == 0 && t.G == 0 && t.H == 0);
+  if (!b.set) return b;
+  double a = t.A, c = t.C, x = t.X, bb = t.B, d = t.D, y = t.Y, g = t.G, h = t.H;
+  b.m = {d - y * h, x * h - c, c * y - x * d, y * g - bb, a - x * g, x * bb - a * y, bb * h - d * g, c * g - a * h,
+         a * d - c * bb};
+  double det = a * d - c * bb;
+  b.affine = t.G == 0 && t.H == 0;
+  if (b.affine && det != 0) {
+    for (double& v : b.m) v /= det;
+    // Twice the larger of the pixel's half-diagonals (0.5, 0.5) and (0.5, -0.5) mapped back.
+    b.reach = std::max(std::fabs(b.m[0] + b.m[1]) + std::fabs(b.m[3] + b.m[4]),
+                       std::fabs(b.m[0] - b.m[1]) + std::fabs(b.m[3] - b.m[4]));
+  }
+  return b;
+}
+
+localPoint backMap::at(double x, double y) const {
+  if (!set) return {x, y};
+  if (affine) return {m[0] * x + m[1] * y + m[2], m[3] * x + m[4] * y + m[5]};
+  double w = m[6] * x + m[7] * y + m[8];
+  return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
+}
+
+float transformedCoverage(const shape& s, const scene::Affine& transform, const backMap& back, float px, float py) {
+  if (!back.set) return coverage(s, px, py);
+  localPoint l = back.at(px, py);
+  if (!inFront(transform, l)) return 0;
+  double d = localDistance(s, l);
+  double reach = back.reach;
+  if (!back.affine) {
+    localPoint a = back.at(double(px) + 0.5, double(py) + 0.5), b = back.at(double(px) + 0.5, double(py) - 0.5);
+    reach = 2 * std::max(std::fabs(a.x - l.x) + std::fabs(a.y - l.y), std::fabs(b.x - l.x) + std::fabs(b.y - l.y));
+  }
   if (d < -reach) return 1;
   if (d > reach) return 0;
   int count = 0;
   for (int j = 0; j < 4; j++) {
     for (int i = 0; i < 4; i++) {
-      scene::Vec2 p = inverse.Point(px - 0.5f + (float(i) + 0.5f) * 0.25f, py - 0.5f + (float(j) + 0.5f) * 0.25f);
-      if (localDistance(s, p.X, p.Y) <= 0) count++;
+      localPoint p = back.at(double(px) - 0.5 + (i + 0.5) * 0.25, double(py) - 0.5 + (j + 0.5) * 0.25);
+      if (localDistance(s, p) <= 0) count++;
     }
   }
   return float(count) * 0.0625f;
 }
 
 void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const scene::BackdropImage* b) {
-  std::pair<scene::Affine, bool> inv = op.Transform.Inverse();
-  if (!inv.second) return;
-  const scene::Affine& inverse = inv.first;
+  if (!op.Transform.Inverse().second) return;
+  backMap back = backMap::of(op.Transform);
   bool innerShadow = op.Kind == scene::KindShadow && op.Inset;
   if (innerShadow ? op.Cast.Empty() : op.Rect.Empty()) return;
   const scene::Image* img = nullptr;
@@ -101,15 +132,16 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const s
     reach = {op.Rect.X - e, op.Rect.Y - e, op.Rect.W + 2 * e, op.Rect.H + 2 * e};
   }
   const scene::Affine& m = op.Transform;
-  auto cover = [&](const shape& s, float cx, float cy) { return transformedCoverage(s, m, inverse, cx, cy); };
+  auto cover = [&](const shape& s, float cx, float cy) { return transformedCoverage(s, m, back, cx, cy); };
   scene::PixelRect range = mappedPixels(m, reach, x0, y0, x1, y1);
   for (int y = range.Min.Y; y < range.Max.Y; y++) {
     for (int x = range.Min.X; x < range.Max.X; x++) {
       float cc = clipCoverage(x, y);
       if (cc <= 0) continue;
       float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
-      scene::Vec2 l = inverse.Point(cx, cy);
-      if (behindEye(m, l.X, l.Y)) continue;
+      localPoint lp = back.at(cx, cy);
+      if (!inFront(m, lp)) continue;
+      scene::Vec2 l = single(lp);
       uint8_t* p = pixel(x, y);
       if (op.Kind == scene::KindShadow) {
         float s = scene::ShadowBlur(op.Blur) < 1 ? cover(shp, cx, cy) : transformedShadowAt(op, shp, l.X, l.Y);
@@ -166,8 +198,8 @@ void renderer::transformedGlyphs(const scene::Op& op) {
     const scene::Glyph& g = s->Glyphs[size_t(i)];
     if (!finiteGlyph(g)) continue;
     scene::Affine m = op.Transform.Mul(g.Transform);
-    auto [inv, ok] = m.Inverse();
-    if (!ok) continue;
+    if (!m.Inverse().second) continue;
+    backMap back = backMap::of(m);
     const scene::Atlas* atlas = glyphAtlas(*s, g);
     if (!atlas) continue;
     float gx = roundHalfAway(g.X), gy = roundHalfAway(g.Y);
@@ -178,9 +210,9 @@ void renderer::transformedGlyphs(const scene::Op& op) {
     for (int y = range.Min.Y; y < range.Max.Y; y++) {
       for (int x = range.Min.X; x < range.Max.X; x++) {
         float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
-        float cov = transformedCoverage(quad, m, inv, cx, cy) * clipCoverage(x, y);
+        float cov = transformedCoverage(quad, m, back, cx, cy) * clipCoverage(x, y);
         if (cov <= 0) continue;
-        scene::Vec2 l = inv.Point(cx, cy);
+        scene::Vec2 l = single(back.at(cx, cy));
         colorF t = atlasSample(*atlas, l.X + float(g.U) - gx, l.Y + float(g.V) - gy, g.U, g.V, g.UW, g.VH);
         colorF c = gradient ? paint.at(l.X, l.Y) : own;
         uint8_t* p = pixel(x, y);
@@ -211,7 +243,8 @@ std::shared_ptr<scene::Image> ClipMask(std::shared_ptr<scene::Image> img, std::s
     clip c;
     c.shape = opShape(cs.Rect, cs.Radii, cs.Continuous);
     c.transform = cs.Transform;
-    std::tie(c.inverse, c.valid) = cs.Transform.Inverse();
+    c.valid = cs.Transform.Inverse().second;
+    c.back = backMap::of(cs.Transform);
     clips.push_back(c);
   }
   for (int j = 0; j < h; j++) {
@@ -219,7 +252,7 @@ std::shared_ptr<scene::Image> ClipMask(std::shared_ptr<scene::Image> img, std::s
       float px = float(area.Min.X + i) + 0.5f, py = float(area.Min.Y + j) + 0.5f;
       float cov = 1;
       for (const clip& c : clips) {
-        cov = c.valid ? cov * transformedCoverage(c.shape, c.transform, c.inverse, px, py) : 0;
+        cov = c.valid ? cov * transformedCoverage(c.shape, c.transform, c.back, px, py) : 0;
         if (cov == 0) break;
       }
       uint8_t* p = img->Pix.data() + (size_t(j) * size_t(w) + size_t(i)) * 4;

@@ -63,10 +63,13 @@ std::array<float, 3> BackdropImage::Sample(float x, float y) const {
   return out;
 }
 
-float SDRoundRect(const Rect& r, const Radii& radii, float px, float py) {
-  float hw = r.W / 2, hh = r.H / 2;
-  float dx = px - r.X - hw, dy = py - r.Y - hh;
-  float c;
+namespace {
+
+template <class T>
+T sdRoundRect(const Rect& r, const Radii& radii, T px, T py) {
+  T hw = T(r.W) / 2, hh = T(r.H) / 2;
+  T dx = px - T(r.X) - hw, dy = py - T(r.Y) - hh;
+  T c;
   if (dx < 0 && dy < 0) {
     c = radii[0];
   } else if (dx >= 0 && dy < 0) {
@@ -76,9 +79,17 @@ float SDRoundRect(const Rect& r, const Radii& radii, float px, float py) {
   } else {
     c = radii[3];
   }
-  float qx = std::fabs(dx) - hw + c, qy = std::fabs(dy) - hh + c;
-  float ox = std::max(qx, 0.0f), oy = std::max(qy, 0.0f);
-  return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0f) - c;
+  T qx = std::fabs(dx) - hw + c, qy = std::fabs(dy) - hh + c;
+  T ox = std::max(qx, T(0)), oy = std::max(qy, T(0));
+  return std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), T(0)) - c;
+}
+
+}  // namespace
+
+float SDRoundRect(const Rect& r, const Radii& radii, float px, float py) { return sdRoundRect(r, radii, px, py); }
+
+double SDRoundRectPrecise(const Rect& r, const Radii& radii, double px, double py) {
+  return sdRoundRect(r, radii, px, py);
 }
 
 }  // namespace scene

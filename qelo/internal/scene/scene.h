@@ -309,5 +309,8 @@ Backdrop BackdropOf(int width, int height, const Rect& r, float sigma);
 float BlurWeight(int i, float sigma);
 // Signed distance from a point to a rounded rectangle, negative inside.
 float SDRoundRect(const Rect& r, const Radii& radii, float px, float py);
+// The same in double precision, for points that must land on their own side
+// of an edge however close to it they lie.
+double SDRoundRectPrecise(const Rect& r, const Radii& radii, double px, double py);
 
 }  // namespace scene

@@ -277,6 +277,46 @@ std::vector<parityRow> rows() {
                          {.Kind = scene::KindImage, .Rect = {44, 4, 24, 18}, .Transform = persp, .Image = img,
                           .Src = {0, 0, 8, 6}}});
        }},
+      // A supersample that lies 1.4 millionths of a pixel outside the edge
+      // of a fill under a perspective map: mapped back exactly, it stays out.
+      {"perspective fill with a sample at its edge", [] {
+         return sceneOf({{.Kind = scene::KindFill,
+                          .Rect = {30.0632668f, -4.59159327f, 56.64748f, 6.11601305f},
+                          .Transform = {1.28405738f, -0.0262202322f, 0.0279312432f, 1.36784911f, 35.8206329f,
+                                        54.0094528f, 0.000757694244f, -0.00575028267f, true},
+                          .Radii = {4.33856583f, 4.33856583f, 4.33856583f, 4.33856583f},
+                          .Color = {27, 187, 217, 192}}});
+       }},
+      // Slanted translucent 9 px text: a supersample 1.9 millionths of a
+      // pixel past the right edge of a glyph's quad stays out.
+      {"slanted text with a sample at a glyph's edge", [] {
+         scene::Scene s = sceneOf({{.Kind = scene::KindGlyphs,
+                                    .Transform = {1, 0, -0.214584708f, 1, -9.58835888f, -1.52625537f, 0, 0, true},
+                                    .Start = 0,
+                                    .End = 1}});
+         // The "d" of DejaVu Sans at 9 px.
+         constexpr uint8_t d[8][5] = {
+             {0, 0, 0, 0, 172},   {0, 0, 2, 0, 204},   {2, 168, 176, 150, 209}, {80, 140, 0, 36, 227},
+             {119, 91, 0, 0, 211}, {87, 129, 0, 25, 226}, {6, 185, 157, 159, 211}, {0, 0, 18, 0, 0},
+         };
+         auto mask = scene::NewAtlas(1, 16, 16);
+         for (int y = 0; y < 8; y++) std::copy(d[y], d[y] + 5, mask->Pix.begin() + y * 16);
+         s.MaskAtlas = mask;
+         s.Glyphs = {{.X = 33, .Y = 9, .W = 5, .H = 8, .UW = 5, .VH = 8, .Color = {214, 214, 32, 230}}};
+         return s;
+       }},
+      // A perspective whose horizon runs between the frame's top-left corner
+      // and the shape: the shape is wholly in front of the eye and drawn.
+      {"perspective with the frame's corner behind the eye", [] {
+         return sceneOf({{.Kind = scene::KindFill,
+                          .Rect = {33.7655182f, 1.46030331f, 48.2754288f, 38.2693291f},
+                          .Transform = {0.658008754f, 0.0384882055f, -0.0520476773f, 0.889826536f, 87.9710159f,
+                                        72.3611984f, 0.00526782963f, 0.00599886663f, true},
+                          .Color = {205, 1, 214, 255},
+                          .Border = {2.08854342f, 2.08854342f, 2.08854342f, 2.08854342f},
+                          .BorderColor = {210, 123, 15, 255},
+                          .Dashed = true}});
+       }},
       {"backdrop effect", [tint] {
          scene::Scene s = sceneOf({fill({0, 0, 48, 64}, {200, 30, 40, 255}), fill({48, 0, 48, 64}, {20, 30, 220, 255}),
                                    fill({20, 20, 56, 4}, {255, 255, 255, 255}),
