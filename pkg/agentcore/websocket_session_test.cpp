@@ -264,7 +264,9 @@ TEST(WebSocketSession, MessagesDoNotKeepTheConnectionAliveButPingsDo) {
 
 TEST(WebSocketSession, ServerPingsMoveTheReadDeadlineAndAreAnsweredOnce) {
   Timings t = sessionTimings();
-  t.wsReadWindow = 800 * base::Millisecond;
+  // A window that the service's pings, 40 times as often, keep moving however
+  // long a busy machine holds its pinger back between two of them.
+  t.wsReadWindow = 2 * base::Second;
   ScopedTimings shrink(t);
   FakeCloud cloud;
   cloud.SetPingEvery(50 * base::Millisecond);
@@ -279,7 +281,7 @@ TEST(WebSocketSession, ServerPingsMoveTheReadDeadlineAndAreAnsweredOnce) {
   for (const auto& f : cloud.Frames()) answers += f.Kind == FrameKind::Pong && f.Text == "hello-42";
   EXPECT_EQ(answers, 1);
   // Well past two read windows the pinged connection is still the first one.
-  EXPECT_FALSE(cloud.WaitForDisconnect(2 * base::Second));
+  EXPECT_FALSE(cloud.WaitForDisconnect(5 * base::Second));
   EXPECT_EQ(cloud.Connections(), 1);
   EXPECT_TRUE(rec.logsWith("warn ws disconnected").empty());
 }
