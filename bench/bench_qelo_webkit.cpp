@@ -19,6 +19,19 @@
 // each, taken in turn; the figures are their median and their worst.
 //
 // Goal: the framework's median stall under 50 ms.
+//
+// BM_MessageFlood: 2,000 messages of 1 MiB each, and the longest a no-op
+// posted to the main thread waited while they went (the same probe as
+// above). From a page the host does not trust, as calls through the
+// runtime and as bare posts to the message handler, all posted at once;
+// from the application's own page, as calls that the host decodes, 32 at a
+// time. Beside them the bare engine delivering the same 1 MiB messages to a
+// handler that reads each one's text, posted at once; and the floor, the
+// probe's longest wait while the page makes the same texts and posts none
+// (what the machine's load alone costs).
+//
+// Goals: the untrusted page's floods under 50 ms; the trusted page's under
+// 100 ms.
 #include <benchmark/benchmark.h>
 #include <webkit2/webkit2.h>
 
@@ -69,9 +82,11 @@ struct Bench {
     noted().note();
     return i;
   }
+  // The length of what a page sent, read whole.
+  int64_t Take(std::string text) { return static_cast<int64_t>(text.size()); }
 };
 }  // namespace benchwebkit
-QELO_SERVICE(benchwebkit::Bench, Ping);
+QELO_SERVICE(benchwebkit::Bench, Ping, Take);
 
 namespace {
 
@@ -132,6 +147,38 @@ double longestStallMs(const std::function<base::Error()>& fn, base::Error& err) 
 
 constexpr const char* kHugeCall = "'x'.repeat(64 << 20)";
 
+// The flood's messages: 2,000 of 1 MiB (less what the runtime's framing of a
+// call adds, so that each whole message is just under the host's limit).
+constexpr const char* kFloodText = "const big = 'x'.repeat((1 << 20) - 256); const n = 2000;";
+// Through the runtime, all at once; what each call got.
+constexpr const char* kFloodCalls = R"(
+  const got = await Promise.all(Array.from({ length: n }, () =>
+    qelo.call('Bench.Take', big).then(() => 'ran', (e) => e.message)));
+  return got.every((g) => g.includes('not allowed')) ? 'refused' : got.find((g) => !g.includes('not allowed'));)";
+// Bare posts to the handler, all at once, then a call: its answer comes
+// after the host has had every post.
+constexpr const char* kFloodPosts = R"(
+  const handler = window.webkit.messageHandlers.qelo;
+  for (let i = 0; i < n; i++) handler.postMessage(big);
+  const last = await qelo.call('Bench.Ping', 0).then(() => 'ran', (e) => e.message);
+  return last.includes('not allowed') ? 'refused' : last;)";
+// The same texts made, none posted.
+constexpr const char* kFloodNone = R"(
+  let made = 0;
+  for (let i = 0; i < n; i++) made += JSON.stringify(['Bench.Take', big]).length > big.length ? 1 : 0;
+  return made === n ? 'made' : 'made ' + made;)";
+// Calls the host decodes, 32 waiting at a time.
+constexpr const char* kFloodTaken = R"(
+  let next = 0, taken = 0;
+  const worker = async () => {
+    while (next < n) {
+      next++;
+      if (await qelo.call('Bench.Take', big) === big.length) taken++;
+    }
+  };
+  await Promise.all(Array.from({ length: 32 }, worker));
+  return taken === n ? 'taken' : 'taken ' + taken;)";
+
 // A page of the framework whose calls go to a bound method.
 struct frameworkPage {
   std::shared_ptr<qelo::Window> w;
@@ -172,6 +219,15 @@ struct frameworkPage {
     if (raw->find("not allowed") == std::string::npos) return base::Errorf("the huge call got %s", *raw);
     return {};
   }
+  // Runs one of the flood scripts; an error unless the page says want.
+  base::Error flood(const char* script, const std::string& want) {
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * kBound);
+    auto raw = qelo::evalRawJSON(*w->Page(), ctx, std::string(kFloodText) + script);
+    cancel();
+    if (!raw.ok()) return raw.error();
+    if (*raw != "\"" + want + "\"") return base::Errorf("the flood got %s", *raw);
+    return {};
+  }
   ~frameworkPage() {
     if (w) w->Destroy();
   }
@@ -206,6 +262,19 @@ struct barePage {
                        }),
                        this);
       webkit_user_content_manager_register_script_message_handler(ucm, "huge");
+      // The flood's handler reads each text and answers the last.
+      g_signal_connect(ucm, "script-message-received::flood",
+                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, barePage* b) {
+                         char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                         bool last = text[0] == 'y';
+                         g_free(text);
+                         if (last) {
+                           webkit_web_view_evaluate_javascript(b->view, "reply()", -1, nullptr, nullptr, nullptr,
+                                                               nullptr, nullptr);
+                         }
+                       }),
+                       this);
+      webkit_user_content_manager_register_script_message_handler(ucm, "flood");
       view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
       g_object_unref(ucm);
       window = gtk_offscreen_window_new();
@@ -222,12 +291,16 @@ struct barePage {
                          " window.webkit.messageHandlers.bare.postMessage(String(i)); });"
                          "window.huge = () => new Promise((r) => { pending = r;"
                          " window.webkit.messageHandlers.huge.postMessage(" +
-                         std::string(kHugeCall) + "); });</script>";
+                         std::string(kHugeCall) + "); });"
+                         "window.flood = () => new Promise((r) => { pending = r; " + kFloodText +
+                         " for (let i = 1; i < n; i++) window.webkit.messageHandlers.flood.postMessage(big);"
+                         " window.webkit.messageHandlers.flood.postMessage('y' + big.slice(1)); });</script>";
       webkit_web_view_load_html(view, page.c_str(), nullptr);
     });
     return loaded.WaitFor(kBound) ? base::Error() : base::NewError("the bare page did not load");
   }
   base::Error huge() { return run("await huge(); return 1"); }
+  base::Error flood() { return run("await flood(); return 1"); }
   base::Error calls(int n) { return run("await measure(ping, " + std::to_string(n) + "); return 1"); }
   base::Error run(const std::string& body) {
     onMain([&] {
@@ -338,6 +411,44 @@ void BM_HugeMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_HugeMessage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The floods' stalls in milliseconds; 0 for a row that did not run.
+struct floodStalls {
+  double calls = 0;  // untrusted, through the runtime
+  double posts = 0;  // untrusted, bare posts
+  double taken = 0;  // trusted, decoded
+  double bare = 0;   // WebKitGTK alone
+  double floor = 0;  // no messages
+} flooded;
+
+void BM_MessageFlood(benchmark::State& state) {
+  frameworkPage foreign, own;
+  barePage anchor;
+  for (base::Error err : {foreign.openForeign(), own.open(), anchor.open()}) {
+    if (err) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  for (auto _ : state) {
+    base::Error err;
+    flooded.calls = longestStallMs([&] { return foreign.flood(kFloodCalls, "refused"); }, err);
+    if (!err) flooded.posts = longestStallMs([&] { return foreign.flood(kFloodPosts, "refused"); }, err);
+    if (!err) flooded.taken = longestStallMs([&] { return own.flood(kFloodTaken, "taken"); }, err);
+    if (!err) flooded.bare = longestStallMs([&] { return anchor.flood(); }, err);
+    if (!err) flooded.floor = longestStallMs([&] { return own.flood(kFloodNone, "made"); }, err);
+    if (err) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  state.counters["untrusted_calls_ms"] = flooded.calls;
+  state.counters["untrusted_posts_ms"] = flooded.posts;
+  state.counters["trusted_ms"] = flooded.taken;
+  state.counters["bare_ms"] = flooded.bare;
+  state.counters["floor_ms"] = flooded.floor;
+}
+BENCHMARK(BM_MessageFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +479,17 @@ int main(int argc, char** argv) {
                     frameworkStall.p99 / bareStall.p99);
         std::printf("%-28s %10.1f %10.1f  (the load alone: a short call, same page work)\n", "floor, median and worst",
                     floorStall.p50, floorStall.p99);
+      }
+      if (flooded.calls > 0 && flooded.bare > 0) {
+        std::printf("\n%-40s %10s %10s %8s  %s\n", "2,000 messages of 1 MiB, worst stall (ms)", "ours", "bare", "ratio",
+                    "goal");
+        std::printf("%-40s %10.1f %10.1f %7.2fx  < 50 ms\n", "untrusted page, calls", flooded.calls, flooded.bare,
+                    flooded.calls / flooded.bare);
+        std::printf("%-40s %10.1f %10.1f %7.2fx  < 50 ms\n", "untrusted page, bare posts", flooded.posts, flooded.bare,
+                    flooded.posts / flooded.bare);
+        std::printf("%-40s %10.1f %10.1f %7.2fx  < 100 ms\n", "trusted page, calls decoded", flooded.taken,
+                    flooded.bare, flooded.taken / flooded.bare);
+        std::printf("%-40s %10.1f  (the load alone: the same texts made, none posted)\n", "floor", flooded.floor);
       }
       qelo::App.Quit();
     });

@@ -206,7 +206,7 @@ void Window::controlMessage(std::string_view text) {
   controlRecord m;
   if (bridge::Unmarshal(text, m)) return;
   if (m.T == "dom-ready") {
-    pageReady();
+    pageReady(std::move(m.K));
   } else if (m.T == "escape") {
     escape();
   } else if (m.T == "drag") {
@@ -222,10 +222,11 @@ void Window::controlMessage(std::string_view text) {
   }
 }
 
-void Window::pageReady() {
+void Window::pageReady(std::string key) {
   {
     std::lock_guard lock(outMu);
     domReady = true;
+    readyKey = std::move(key);
     for (message& m : held) outbox.push_back(std::move(m));
     held.clear();
     heldBytes = 0;
@@ -279,21 +280,29 @@ void Window::flush() {
   constexpr size_t kKeptText = 1 << 20;
   constexpr size_t kKeptMessages = 4096;
   std::vector<message> batch;
+  std::string key;
   {
     std::lock_guard lock(outMu);
     batch.swap(outbox);
     outbox.swap(outSpare);
     flushing = false;
+    key = readyKey;
   }
   if (native && !batch.empty()) {
-    size_t size = 64;
+    // The batch names the document it is for in its first entry: the
+    // evaluation runs in whatever document the page shows when it arrives,
+    // which may already be the next one, and whose runtime then drops the
+    // batch. The batch stays one call with one JSON argument, which the
+    // engine reads as data rather than compiling it as a script.
+    std::string head = key.empty() ? "" : "{\"t\":\"doc\",\"k\":" + *bridge::Marshal(key) + "}";
+    size_t size = 64 + head.size();
     for (const message& m : batch) size += m.len() + 1;
     std::string& text = flushText;
     text.clear();
     text.reserve(size);
-    text.append("__qelo.receive([");
+    text.append("__qelo.receive([").append(head);
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0) text.push_back(',');
+      if (i > 0 || !head.empty()) text.push_back(',');
       text.append(batch[i].head).append(batch[i].value).append(batch[i].tail);
     }
     text.append("])");
@@ -455,6 +464,7 @@ void Window::navigationCommitted(const std::string& url, bool ownHTML) {
   pageSite = std::move(site);
   pageTrusted = trusted;
   domReady = false;
+  readyKey.clear();
   outbox.clear();
   outSpare.clear();
 }

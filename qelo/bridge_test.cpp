@@ -432,6 +432,30 @@ TEST_F(BridgeTest, NothingQueuedForADocumentReachesTheNextOne) {
   EXPECT_TRUE(fakeOf(w)->evals.empty()) << fakeOf(w)->evals[0];
 }
 
+// A flush may arrive after the page has moved on to its next document: each
+// names the document that reported itself ready, and none is named before
+// the next document has.
+TEST_F(BridgeTest, EachFlushNamesTheDocumentThatReportedItselfReady) {
+  auto w = page();
+  auto fw = fakeOf(w);
+  post(w, R"({"t":"dom-ready","k":"first"})");
+  windowAccess::enqueue(*w, msg("\"a\""), true);
+  windowAccess::enqueue(*w, message{"{\"t\":\"reply\",\"k\":\"first\"}", "", ""}, false);
+  drain();
+  fakeOf(w)->handler->NavigationCommitted("qelo://localhost/next");
+  windowAccess::enqueue(*w, message{"{\"t\":\"reply\",\"k\":\"second\"}", "", ""}, false);
+  windowAccess::enqueue(*w, msg("\"b\""), true);
+  drain();
+  post(w, R"({"t":"dom-ready","k":"second"})");
+  drain();
+  EXPECT_EQ(fw->evals, (std::vector<std::string>{
+                           R"(__qelo.receive([{"t":"doc","k":"first"},{"t":"event","n":"a"},)"
+                           R"({"t":"reply","k":"first"}]))",
+                           R"(__qelo.receive([{"t":"reply","k":"second"}]))",
+                           R"(__qelo.receive([{"t":"doc","k":"second"},{"t":"event","n":"b"}]))",
+                       }));
+}
+
 TEST_F(BridgeTest, EmittedEventsReachOnlyTrustedPagesOnceReady) {
   auto own = page();
   auto other = page();

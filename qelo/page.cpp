@@ -194,6 +194,8 @@ Remover Page::OnRenderProcessGone(std::function<void(const std::string&)> fn) {
 // ---- the page's callbacks
 
 void windowHandler::Message(const std::string& body) { w->handleMessage(body); }
+
+bool windowHandler::TrustsPage() { return w->trusted; }
 void windowHandler::NavigationStarted(const std::string&) {}
 
 bool windowHandler::WillNavigate(platform::Navigation nav) {

@@ -375,7 +375,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void controlMessage(std::string_view text);
   // A message over kMaxPageMessage (size bytes, secret included; rest is what follows the secret).
   void refuseOversized(std::string_view rest, size_t size);
-  void pageReady();
+  // The document whose runtime key is key reported that it is ready.
+  void pageReady(std::string key);
   void enqueue(message m, bool hold);
   // An application event (Emit): held until the document is ready, also
   // while the window's first document has not committed; nothing for an
@@ -498,7 +499,7 @@ class Window : public std::enable_shared_from_this<Window> {
   // A runner's loop: takes the oldest waiting call until none is left.
   void runCalls();
 
-  std::mutex outMu;  // guards outbox, flushing, held, heldBytes, domReady, pageSite and pageTrusted
+  std::mutex outMu;  // guards outbox, flushing, held, heldBytes, domReady, readyKey, pageSite and pageTrusted
   std::vector<message> outbox;
   std::vector<message> outSpare;  // the last batch's emptied storage, handed back to outbox
   bool flushing = false;
@@ -506,6 +507,11 @@ class Window : public std::enable_shared_from_this<Window> {
   std::deque<message> held;  // waiting for the document's "dom-ready"
   size_t heldBytes = 0;      // the length of what is held
   bool domReady = false;
+  // The runtime key of the document that reported itself ready since the
+  // last commit, "" before: each flush names it, and the runtime of any
+  // other document drops the flush, which may arrive after the window has
+  // moved on.
+  std::string readyKey;
   // The committed document as the outbox sees it: none before the first
   // commit, else its site (scheme, host and port) and whether it is trusted.
   std::optional<std::string> pageSite;

@@ -1,9 +1,13 @@
-// Application events on the real engine for a window whose page has not
-// loaded yet: the application's own page gets them once it is ready, a
-// foreign one never.
+// Application events on the real engine: for a window whose page has not
+// loaded yet, the application's own page gets them once it is ready, a
+// foreign one never; and events meant for one page never reach the page that
+// replaces it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "base/chan.h"
+#include "base/task.h"
 #include "qelo/page.h"
 #include "qelo/service.h"
 #include "qelo/webkittest/pages.h"
@@ -42,6 +46,50 @@ TEST(WebKitEvents, EventsEmittedBeforeTheFirstPageReachItOnceReadyWhenItIsTheApp
     EXPECT_EQ(Value(w, "got"), c.got) << c.name;
     w->Destroy();
   }
+}
+
+// The application emits a stream of events to its page while the page
+// leaves for a page of another site that listens for the same name in its
+// first script.
+TEST(WebKitEvents, EventsForAPageNeverReachThePageThatReplacesIt) {
+  constexpr int kRounds = 20;
+  std::string foreign = ServeOn("127.0.0.2") + "events.html";
+  auto opened = OpenPage("events.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  std::atomic<int64_t> emitted = 0;
+  std::atomic<bool> stop = false;
+  base::Signal stopped;
+  base::Go([w, &emitted, &stop, stopped] {
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    while (!stop.load()) {
+      (void)qelo::Emit(w, "job:done", emitted.load() + 1);
+      emitted++;
+      (void)base::Sleep(ctx, 300 * base::Microsecond);
+    }
+    cancel();
+    stopped.Notify();
+  });
+  for (int round = 0; round < kRounds; round++) {
+    ASSERT_TRUE(Eventually([&] { return Value(w, "got.length > 0") == "true"; })) << round;
+    // Everything emitted before the page leaves was flushed to it before the
+    // script that makes it leave: it has all of it, in order, none missing.
+    int64_t before = emitted.load();
+    base::Signal ready;
+    qelo::Remover off = w->Page()->OnDOMReady([ready] { ready.Notify(); });
+    std::string own = Value(w, "const seen = got.slice(); location.href = " + *base::json::Marshal(foreign) +
+                                   "; return [seen.every((v, i) => i === 0 || v === seen[i - 1] + 1),"
+                                   " seen[seen.length - 1] >= " + std::to_string(before) + "]");
+    EXPECT_EQ(own, "[true,true]") << round;
+    ASSERT_TRUE(ready.WaitFor(kPageBound)) << round;
+    off();
+    ASSERT_EQ(w->Page()->URL(), foreign) << round;
+    EXPECT_EQ(Value(w, "got.length"), "0") << "the page of another site heard the stream in round " << round;
+    ASSERT_FALSE(Navigate(w, "events.html")) << round;
+  }
+  stop = true;
+  ASSERT_TRUE(stopped.WaitFor(kPageBound));
+  w->Destroy();
 }
 
 }  // namespace

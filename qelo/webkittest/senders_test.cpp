@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/chan.h"
+#include "base/url.h"
 #include "qelo/page.h"
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
@@ -87,6 +88,88 @@ TEST(WebKitPopup, AnApplicationPageInAWindowThePageOpenedHasABridgeOfItsOwn) {
   // The opener's own bridge is still its own.
   EXPECT_EQ(Value(win, "await qelo.call('Echo.Hello', 'opener')"), "\"hello opener\"");
   popup->Destroy();
+  win->Destroy();
+}
+
+// ---- documents: what a page keeps from a document works only while the
+// window shows that document
+
+// The window, once its own page has answered a call: a post made earlier
+// through the same engine has reached the host before it.
+void answered(const std::shared_ptr<qelo::Window>& w, const std::string& tag) {
+  EXPECT_EQ(Value(w, "await qelo.call('Echo.Mark', " + *base::json::Marshal(tag) + ")"), *base::json::Marshal(tag));
+}
+
+TEST(WebKitDocuments, WhatAPageKeptFromItsOpenersEarlierDocumentRunsNothing) {
+  // The page of another site brings its opener to its own origin, keeps the
+  // runtime it finds there, sends the opener back and calls what it kept.
+  for (const std::string back : {"history", "qelo://localhost/page.html"}) {
+    std::shared_ptr<qelo::Window> win = opener();
+    ASSERT_TRUE(win);
+    std::string keeper = ServeOn("127.0.0.2") + "keeper.html?keep=opener&back=" + base::QueryEscape(back);
+    ASSERT_EQ(Value(win, "return window.open(" + *base::json::Marshal(keeper) + ") !== null"), "true");
+    std::shared_ptr<qelo::Window> popup = windowAt(win, keeper);
+    ASSERT_TRUE(popup) << back;
+    EXPECT_TRUE(Eventually([&] { return Value(popup, "window.outcome") == "\"called\""; })) << back;
+    EXPECT_EQ(win->Page()->URL(), "qelo://localhost/page.html") << back;
+    answered(win, "the opener's own page after " + back);
+    EXPECT_TRUE(marked("the opener's own page after " + back));
+    EXPECT_FALSE(marked("kept by another site")) << back;
+    EXPECT_NE(win->Title(), "pwned") << back;
+    EXPECT_FALSE(win->IsMinimized()) << back;
+    popup->Destroy();
+    win->Destroy();
+  }
+}
+
+TEST(WebKitDocuments, WhatAPageKeptFromItsPopupsEarlierDocumentRunsNothing) {
+  // The page of another site opens a page of its own origin, keeps the
+  // runtime there, sends the opened window to the application's page and
+  // calls what it kept.
+  std::string to = base::QueryEscape("qelo://localhost/page.html");
+  auto w = OpenPage(ServeOn("127.0.0.2") + "keeper.html?keep=opened&to=" + to);
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  win->Page()->SetWindowOpenHandler([](const qelo::WindowOpenRequest&) -> std::optional<qelo::WindowOptions> {
+    return qelo::WindowOptions{.Title = "Opened", .Width = 320, .Height = 240};
+  });
+  ASSERT_EQ(Value(win, "go(); return 1"), "1");
+  EXPECT_TRUE(Eventually([&] { return Value(win, "window.outcome") == "\"called\""; }));
+  std::shared_ptr<qelo::Window> popup = windowAt(win, "qelo://localhost/page.html");
+  ASSERT_TRUE(popup);
+  answered(popup, "the pop-up's own page");
+  EXPECT_TRUE(marked("the pop-up's own page"));
+  EXPECT_FALSE(marked("kept from a pop-up"));
+  EXPECT_NE(popup->Title(), "pwned");
+  EXPECT_FALSE(popup->IsMinimized());
+  popup->Destroy();
+  win->Destroy();
+}
+
+TEST(WebKitDocuments, AnApplicationPageCallsAfterItsWindowWentAwayAndBack) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::string elsewhere = ServeOn("127.0.0.2") + "blank.html";
+  // Away and back by the page's own doing, then by the application's.
+  for (const std::string& step : {"location.href = " + *base::json::Marshal(elsewhere), std::string("history.back()"),
+                                  std::string("history.forward()"), std::string("history.back()")}) {
+    base::Signal ready;
+    qelo::Remover off = win->Page()->OnDOMReady([ready] { ready.Notify(); });
+    ASSERT_EQ(Value(win, step + "; return 1"), "1") << step;
+    ASSERT_TRUE(ready.WaitFor(kPageBound)) << step;
+    off();
+  }
+  ASSERT_FALSE(Navigate(win, "page.html?second"));
+  base::Signal ready;
+  qelo::Remover off = win->Page()->OnDOMReady([ready] { ready.Notify(); });
+  win->Page()->GoBack();
+  ASSERT_TRUE(ready.WaitFor(kPageBound));
+  off();
+  EXPECT_EQ(win->Page()->URL(), "qelo://localhost/page.html");
+  EXPECT_EQ(Value(win, "await qelo.call('Echo.Hello', 'again')"), "\"hello again\"");
+  EXPECT_EQ(Value(win, "await qelo.window.setTitle('Back again'); return 1"), "1");
+  EXPECT_EQ(win->Title(), "Back again");
   win->Destroy();
 }
 

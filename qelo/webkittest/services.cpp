@@ -33,6 +33,8 @@ struct Echo {
     (void)base::Sleep(ctx, millis * base::Millisecond);
     return millis;
   }
+  // How long a text the page sent, read whole.
+  int Length(std::string text) { return static_cast<int>(text.size()); }
   // Notes that it ran, and for whom.
   std::string Mark(std::string tag) {
     std::lock_guard lock(mu);
@@ -47,7 +49,7 @@ struct Echo {
 Echo echo;
 
 }  // namespace webkittest
-QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count, Nap, Mark);
+QELO_SERVICE(webkittest::Echo, Hello, Fail, Add, Count, Nap, Mark, Length);
 
 namespace webkittest {
 

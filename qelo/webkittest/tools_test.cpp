@@ -15,6 +15,7 @@
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
 #include "qelo/window_internal.h"
+#include "standin/control/web.h"
 #include "testsupport/png.h"
 
 namespace webkittest {
@@ -222,6 +223,68 @@ TEST(WebKitHostilePage, AMessageOverTheLimitIsAnsweredWithoutRunningAnything) {
         << r.url;
     w->Destroy();
   }
+}
+
+// Messages of 1 MiB, through the runtime and bare to the handler: of a page
+// the host does not trust the application's process receives only the head
+// of each, enough to answer a call with its refusal, and the rest never
+// leaves the page's process; the application's own page has them whole.
+TEST(WebKitHostilePage, TheBodiesOfAnUntrustedPagesMessagesStayInItsProcess) {
+  constexpr const char* kPosts = R"(
+    const big = 'x'.repeat((1 << 20) - 256);
+    const handler = window.webkit.messageHandlers.qelo;
+    const got = [];
+    for (let i = 0; i < 10; i++) {
+      handler.postMessage(big);
+      got.push(await qelo.call('Echo.Length', big).then((v) => v === big.length ? 'taken' : v, (e) => e.message));
+    }
+    return got.every((g) => g === got[0]) ? got[0] : got;)";
+  struct row {
+    std::string url;
+    std::string got;
+    bool whole;
+  };
+  for (const row& r : {row{ServeOn("127.0.0.2") + "page.html",
+                           "\"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)\"", false},
+                       row{"page.html", "\"taken\"", true}}) {
+    auto opened = OpenPage(r.url);
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    std::shared_ptr<qelo::Window> w = *opened;
+    OnMain([] { (void)standin::web::TakeMessagePeaks(); });
+    EXPECT_EQ(Value(w, kPosts), r.got) << r.url;
+    standin::web::MessagePeaks seen;
+    OnMain([&] { seen = standin::web::TakeMessagePeaks(); });
+    // Twenty messages of 1 MiB less 256 bytes, or the heads of 8 KiB of them
+    // and a few short messages.
+    constexpr size_t kText = (size_t{1} << 20) - 256, kHead = size_t{8} << 10;
+    if (r.whole) {
+      EXPECT_GE(seen.longest, kText) << r.url;
+      EXPECT_GE(seen.total, 20 * kText) << r.url;
+    } else {
+      EXPECT_LE(seen.longest, kHead) << r.url;
+      EXPECT_LE(seen.total, 21 * kHead) << r.url;
+    }
+    w->Destroy();
+  }
+}
+
+// A page that posts faster than the application takes its messages learns
+// so: what waits for the application is bounded, the posts beyond it fail in
+// the page, and the page's later calls are answered.
+TEST(WebKitHostilePage, PostsBeyondWhatMayWaitForTheApplicationFailInThePage) {
+  auto opened = OpenPage("page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  const char* flood = R"(
+    const big = 'x'.repeat((1 << 20) - 256);
+    const got = await Promise.all(Array.from({ length: 100 }, () =>
+      qelo.call('Echo.Length', big).then((v) => v === big.length ? 'taken' : String(v), (e) => e.message)));
+    const taken = got.filter((g) => g === 'taken').length;
+    const failed = got.filter((g) => g === 'too many messages of this page are waiting for the application').length;
+    return [taken > 0, failed > 0, taken + failed];)";
+  EXPECT_EQ(Value(w, flood), "[true,true,100]");
+  EXPECT_EQ(Value(w, "await qelo.call('Echo.Hello', 'later')"), "\"hello later\"");
+  w->Destroy();
 }
 
 }  // namespace

@@ -557,6 +557,24 @@ bool PostMessage(uintptr_t view, const Message& m) {
   return true;
 }
 
+std::optional<bool> HandlerTrusts(uintptr_t view, const Message& m) {
+  WebViewObj* v = viewAt(view);
+  auto* config = v ? stateOf<WebConfigObj>(v->configuration) : nullptr;
+  auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
+  if (!u) return std::nullopt;
+  id handler = nullptr;
+  for (auto& [name, h] : u->handlers) {
+    if (name == m.name) handler = h;
+  }
+  if (!handler || !delegateCan(handler, kTrustsFrame)) return std::nullopt;
+  bool trusted = false;
+  withPool([&] {
+    trusted = callOut<bool>(handler, kTrustsFrame, "B@:@@", config->contentController,
+                            frameRecord(m.mainFrame, m.origin.value_or(originOf(v->url)), v->url));
+  });
+  return trusted;
+}
+
 namespace {
 
 std::shared_ptr<DialogAnswer> dialog(uintptr_t view, const char* name, const char* types,

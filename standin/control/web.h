@@ -133,6 +133,14 @@ struct SchemePeaks {
   size_t unread = 0;
 };
 SchemePeaks TakeSchemePeaks();
+// What the pages' documents have sent the application's process as messages
+// since the last call, which starts the count anew: the longest body and the
+// bytes of all of them. Zeros on the scripted engine.
+struct MessagePeaks {
+  size_t longest = 0;
+  size_t total = 0;
+};
+MessagePeaks TakeMessagePeaks();
 
 // ---- printing
 struct PrintJob {
@@ -189,6 +197,11 @@ struct Message {
 };
 // False when no handler is registered under the name.
 bool PostMessage(uintptr_t view, const Message& m);
+// Asks the handler of m's name whether it takes whole messages from the
+// document m would come from, as the real engine asks before a document's
+// first message. None when there is no such handler or it does not say
+// (the engine then hands over every message whole).
+std::optional<bool> HandlerTrusts(uintptr_t view, const Message& m);
 
 // What a dialog's completion handler was called with.
 struct DialogAnswer {

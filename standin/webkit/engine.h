@@ -145,6 +145,12 @@ class Host {
   // string arrives as a number
   virtual void message(const std::string& handler, Value body, bool mainFrame, const Origin& origin,
                        const std::string& frameURL) = 0;
+  // Whether the handler takes whole messages from the document the frame
+  // shows; asked before the document's first message. Of a document it does
+  // not trust, the engine hands over only the head of each message (what
+  // the handler needs to answer it) and keeps the rest out of this process.
+  virtual bool trusts(const std::string& handler, bool mainFrame, const Origin& origin,
+                      const std::string& frameURL) = 0;
   // ---- UI: the page opened by window.open (made with this page as related), or null
   virtual Page* createWindow(const Action& a, const Features& f) = 0;
   virtual void alert(const std::string& message, std::function<void()> done) = 0;
@@ -217,6 +223,13 @@ class Engine {
     size_t unread = 0;  // bytes of one response that WebKit had not read yet
   };
   virtual SchemePeaks takeSchemePeaks() = 0;
+  // What pages' documents have sent this process as messages since the last
+  // call, which starts the count anew.
+  struct MessagePeaks {
+    size_t longest = 0;  // bytes of one message's body
+    size_t total = 0;    // bytes of all of them
+  };
+  virtual MessagePeaks takeMessagePeaks() = 0;
 };
 
 // The engine, started on first use (the stand-in's part, real.cpp); null

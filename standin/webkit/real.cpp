@@ -190,15 +190,9 @@ class host final : public engine::Host {
 
   void message(const std::string& handlerName, engine::Value body, bool mainFrame, const engine::Origin& origin,
                const std::string& frameURL) override {
-    if (!v_) return;
-    auto* config = stateOf<WebConfigObj>(v_->configuration);
-    auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
-    if (!u) return;
-    id handler = nullptr;
-    for (auto& [name, h] : u->handlers) {
-      if (name == handlerName) handler = h;
-    }
+    id handler = handlerNamed(handlerName);
     if (!handler) return;
+    auto* config = stateOf<WebConfigObj>(v_->configuration);
     withPool([&] {
       // A long body is copied once on its way to the handler, not twice.
       id b = body.kind == engine::Value::String ? adoptString(std::move(body.text)) : valueObject(body);
@@ -209,6 +203,24 @@ class host final : public engine::Host {
       callOut<void>(handler, "userContentController:didReceiveScriptMessage:", "v@:@@", config->contentController,
                     message);
     });
+  }
+
+  // WebKit hands a handler every message whole; a handler that answers
+  // kTrustsFrame says whether it trusts the frame's document, so that the
+  // engine can keep the bodies of an untrusted document's messages out of
+  // this process.
+  bool trusts(const std::string& handlerName, bool mainFrame, const engine::Origin& origin,
+              const std::string& frameURL) override {
+    id handler = handlerNamed(handlerName);
+    if (!handler) return false;
+    if (!delegateCan(handler, kTrustsFrame)) return true;
+    bool trusted = false;
+    withPool([&] {
+      auto* config = stateOf<WebConfigObj>(v_->configuration);
+      trusted = callOut<bool>(handler, kTrustsFrame, "B@:@@", config->contentController,
+                              frameRecord(mainFrame, webOrigin(origin), frameURL));
+    });
+    return trusted;
   }
 
   engine::Page* createWindow(const engine::Action& a, const engine::Features& f) override {
@@ -397,6 +409,19 @@ class host final : public engine::Host {
       }
       _Block_release(block);
     });
+  }
+
+  // The script message handler of that name in the view's content controller, or null.
+  id handlerNamed(const std::string& handlerName) {
+    if (!v_) return nullptr;
+    auto* config = stateOf<WebConfigObj>(v_->configuration);
+    auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
+    if (!u) return nullptr;
+    id handler = nullptr;
+    for (auto& [name, h] : u->handlers) {
+      if (name == handlerName) handler = h;
+    }
+    return handler;
   }
 
   id schemeHandler(const std::string& url) {
@@ -690,6 +715,13 @@ SchemePeaks TakeSchemePeaks() {
   if (!e) return {};
   engine::Engine::SchemePeaks p = e->takeSchemePeaks();
   return SchemePeaks{p.body, p.unread};
+}
+
+MessagePeaks TakeMessagePeaks() {
+  engine::Engine* e = engine::realEngine();
+  if (!e) return {};
+  engine::Engine::MessagePeaks p = e->takeMessagePeaks();
+  return MessagePeaks{p.longest, p.total};
 }
 
 }  // namespace standin::web

@@ -133,6 +133,10 @@ void endTask(id task);
 // records whose getters answer the fields stored under their selectors' names.
 id makeRecord(const char* cls, std::map<std::string, id> objects, std::map<std::string, int64_t> numbers = {});
 bool delegateCan(id target, const char* selector);
+// Asked of a script message handler that answers it, before a document's
+// first message: whether it takes that document's messages whole
+// (controller, frame record; BOOL).
+inline constexpr const char* kTrustsFrame = "qeloUserContentController:trustsFrame:";
 id originRecord(const web::Origin& o);
 id frameRecord(bool main, const web::Origin& origin, const std::string& url);
 id errorRecord(const std::string& domain, int64_t code, const std::string& text, const std::string& url);

@@ -117,6 +117,7 @@ class gtkEngine final : public Engine {
         });
   }
   SchemePeaks takeSchemePeaks() override { return takeSchemePeaksNow(); }
+  MessagePeaks takeMessagePeaks() override { return takeMessagePeaksNow(); }
 };
 
 Engine* start() {

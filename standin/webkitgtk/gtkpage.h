@@ -87,6 +87,9 @@ class GtkPage final : public Page {
   NavigationSorter navigations;
   // A message a document of this view posted to one of its handlers.
   void posted(WebKitUserMessage* m);
+  // Whether the handler a document asks about (webprocess::kTrustQuery)
+  // trusts it.
+  bool trusts(WebKitUserMessage* m);
 
  private:
   void connectSignals();
@@ -112,6 +115,10 @@ class GtkPage final : public Page {
 Value valueOf(JSCValue* v);
 // Straight RGBA rows of a cairo image surface (premultiplied ARGB32).
 Picture pictureOf(cairo_surface_t* surface);
+// Notes the length of a message a page's document sent this process.
+void noteMessage(size_t size);
+// The longest such message and their total since the last call.
+Engine::MessagePeaks takeMessagePeaksNow();
 // Starts one custom-scheme request (scheme.cpp).
 void startSchemeTask(WebKitURISchemeRequest* request);
 // The most the scheme requests and responses have held since the last call.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "standin/webkitgtk/gtkpage.h"
 #include "standin/webkitgtk/webprocess/protocol.h"
@@ -355,12 +356,19 @@ void noteNavigation(GtkPage* p, WebKitUserMessage* m) {
 }
 
 gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* m, GtkPage* p) {
-  if (std::strcmp(webkit_user_message_get_name(m), webprocess::kNavigateMessage) == 0) {
+  const char* name = webkit_user_message_get_name(m);
+  if (std::strcmp(name, webprocess::kNavigateMessage) == 0) {
     noteNavigation(p, m);
-    return TRUE;
+  } else if (std::strcmp(name, webprocess::kPostMessage) == 0) {
+    p->posted(m);
+    // Handled: the document may send the next.
+    webkit_user_message_send_reply(m, webkit_user_message_new(webprocess::kPostMessage, nullptr));
+  } else if (std::strcmp(name, webprocess::kTrustQuery) == 0) {
+    GVariant* trusted = g_variant_new_boolean(p->trusts(m));
+    webkit_user_message_send_reply(m, webkit_user_message_new(webprocess::kTrustQuery, trusted));
+  } else {
+    return FALSE;
   }
-  if (std::strcmp(webkit_user_message_get_name(m), webprocess::kPostMessage) != 0) return FALSE;
-  p->posted(m);
   return TRUE;
 }
 
@@ -386,7 +394,16 @@ void scriptDone(GObject* source, GAsyncResult* res, gpointer data, bool async) {
   call->done(std::move(out), std::nullopt);
 }
 
+Engine::MessagePeaks messagesSeen;
+
 }  // namespace
+
+void noteMessage(size_t size) {
+  messagesSeen.longest = std::max(messagesSeen.longest, size);
+  messagesSeen.total += size;
+}
+
+Engine::MessagePeaks takeMessagePeaksNow() { return std::exchange(messagesSeen, {}); }
 
 GtkPage* pageOf(WebKitWebView* view) {
   return view ? static_cast<GtkPage*>(g_object_get_data(G_OBJECT(view), kPageKey)) : nullptr;
@@ -649,7 +666,19 @@ void GtkPage::posted(WebKitUserMessage* m) {
     body = Value{Value::Number, "", kind == webprocess::kOther ? 0 : number};
   }
   g_variant_unref(text);
+  noteMessage(size);
   if (known) host_->message(handler, std::move(body), mainFrame, originOfURI(frameURL), frameURL);
+}
+
+bool GtkPage::trusts(WebKitUserMessage* m) {
+  GVariant* params = webkit_user_message_get_parameters(m);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kTrustSignature))) return false;
+  const char* handler = nullptr;
+  gboolean mainFrame = FALSE;
+  const char* frameURL = nullptr;
+  g_variant_get(params, "(&sb&s)", &handler, &mainFrame, &frameURL);
+  if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) return false;
+  return host_->trusts(handler, mainFrame, originOfURI(frameURL), frameURL);
 }
 
 void GtkPage::evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) {

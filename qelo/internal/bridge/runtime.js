@@ -220,8 +220,14 @@ if (!window.__qelo) {
         else p.reject(new CallError(p.method, m.e === undefined ? "unknown error" : m.e));
       }
     }
+    // The host names the document a batch is for in its first entry: a
+    // batch that arrives after the window has moved on to this document was
+    // meant for another.
     function receive(messages) {
-      for (const m of Array.isArray(messages) ? messages : [messages]) receiveOne(m);
+      const list = Array.isArray(messages) ? messages : [messages];
+      const head = list[0];
+      if (head && head.t === "doc" && head.k !== key) return;
+      for (const m of list) receiveOne(m);
     }
 
     // ---- events
@@ -415,10 +421,16 @@ if (!window.__qelo) {
     });
 
     on("qelo:title-bar", applyTitleBar);
+    // Ready, under this document's key, which the host's batches then carry.
+    const ready = () => {
+      try {
+        send({ t: "dom-ready", k: key });
+      } catch (e) {}
+    };
     if (document.readyState === "loading") {
-      document.addEventListener("DOMContentLoaded", () => control("dom-ready"), { once: true });
+      document.addEventListener("DOMContentLoaded", ready, { once: true });
     } else {
-      control("dom-ready");
+      ready();
     }
   }
 }

@@ -138,6 +138,15 @@ bool fromCurrentDocument(window& w, objc::ID frame) {
   return protocol == url->Scheme && host == base::ToLower(url->Hostname()) && port == urlPort;
 }
 
+// Whether the handler takes the messages of the frame's document whole.
+// WebKit never asks; an engine that keeps the bodies of an untrusted
+// document's messages away from the main thread asks before the document's
+// first message, and hands over only what the refusal needs of the others.
+bool trustsFrame(objc::ID self, objc::SEL, objc::ID, objc::ID frame) {
+  auto w = live(self);
+  return w && frame && sendBool(frame, "isMainFrame") && w->h->TrustsPage();
+}
+
 void scriptMessage(objc::ID self, objc::SEL, objc::ID, objc::ID message) {
   auto w = live(self);
   if (!w) return;
@@ -378,6 +387,7 @@ std::vector<MethodDef> webDelegateMethods() {
       method<&processEnded>("webViewWebContentProcessDidTerminate:"),
       method<&closedByPage>("webViewDidClose:"),
       method<&scriptMessage>("userContentController:didReceiveScriptMessage:"),
+      method<&trustsFrame>("qeloUserContentController:trustsFrame:"),
       method<&createWebView>("webView:createWebViewWithConfiguration:forNavigationAction:windowFeatures:"),
       method<&mediaPermission>(
           "webView:requestMediaCapturePermissionForOrigin:initiatedByFrame:type:decisionHandler:"),

@@ -59,6 +59,7 @@ class PageRecorder final : public platform::WindowHandler {
   bool SurfaceEvent(const platform::SurfaceEvent&) override { return false; }
   void TitleBarChanged() override {}
   void TitleChanged(const std::string& title) override { note("Title(" + title + ")"); }
+  bool TrustsPage() override { return trustsPage; }
   void Unmaximized() override {}
   bool WillNavigate(platform::Navigation n) override {
     navigations.push_back(n);
@@ -80,6 +81,7 @@ class PageRecorder final : public platform::WindowHandler {
   std::string downloadPath;
   bool allowNavigation = true;
   bool grant = false;
+  bool trustsPage = false;
 };
 
 platform::WindowOptions page() {
@@ -663,6 +665,29 @@ TEST_F(WebViews, ScriptMessagesSpeakForTheCurrentDocumentOnly) {
   EXPECT_TRUE(web::PostMessage(p.view(), {.body = "y", .origin = web::Origin{"about", "", 0}}));
   EXPECT_TRUE(web::PostMessage(p.view(), {.body = "z", .origin = web::Origin{"https", "plain.example", 0}}));
   EXPECT_EQ(p.h->take(), "Message(y)") << "a document without host hears only hostless origins";
+}
+
+// The engine asks before a document's first message whether the page may
+// send it whole: only the main frame's document, and only when the window
+// trusts it.
+TEST_F(WebViews, OnlyATrustedMainFramesDocumentSendsWholeMessages) {
+  auto p = open();
+  web::Navigate(p.view(), {.url = "https://app.example/"});
+  struct Row {
+    const char* name;
+    bool trusted;
+    bool mainFrame;
+    bool whole;
+  } rows[] = {
+      {"a trusted page's main frame", true, true, true},
+      {"a trusted page's other frame", true, false, false},
+      {"an untrusted page's main frame", false, true, false},
+  };
+  for (const Row& r : rows) {
+    p.h->trustsPage = r.trusted;
+    EXPECT_EQ(web::HandlerTrusts(p.view(), {.body = "x", .mainFrame = r.mainFrame}), std::optional<bool>(r.whole))
+        << r.name;
+  }
 }
 
 TEST_F(WebViews, MediaPermissionRows) {

@@ -4,14 +4,16 @@
 // message reaches the application's process without the view or the frame
 // that posted it. Here, where pages and frames are known, each document
 // learns which view it belongs to before any of its scripts run, and each
-// message handler is a function bound to its frame, which page script
-// cannot forge.
+// message handler is a function bound to its frame and its document, which
+// page script cannot forge.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "standin/webkitgtk/webprocess/outbox.h"
 #include "standin/webkitgtk/webprocess/protocol.h"
 
 namespace {
@@ -20,15 +22,22 @@ using namespace standin::engine::webprocess;
 
 // A frame and its page, held weakly: a function that a page keeps after its
 // frame has gone does nothing. A handler's post function also holds the
-// handler's name.
+// outbox of its document's posts to that handler.
+//
+// A frame outlives its documents, and a function made for one document can
+// be kept and called by another page long after the frame has moved on (a
+// page that once shared the document's origin, through a window it can still
+// reach). Such a call must not speak for whatever the frame shows now: each
+// function works only while the frame still shows the document of the world
+// the function was made in (current below).
 struct frameRef {
   GWeakRef page;
   GWeakRef frame;
-  std::string handler;
+  std::shared_ptr<Outbox> outbox;
 };
 
-frameRef* newFrameRef(WebKitWebPage* page, WebKitFrame* frame, std::string handler = {}) {
-  auto* f = new frameRef{{}, {}, std::move(handler)};
+frameRef* newFrameRef(WebKitWebPage* page, WebKitFrame* frame) {
+  auto* f = new frameRef{};
   g_weak_ref_init(&f->page, page);
   g_weak_ref_init(&f->frame, frame);
   return f;
@@ -51,43 +60,29 @@ void withFrame(frameRef* f, Fn fn) {
   if (frame) g_object_unref(frame);
 }
 
-// The body's text, cut to kBodyCut at a character's start.
-GBytes* bodyText(JSCValue* body) {
-  GBytes* all = jsc_value_to_string_as_bytes(body);
-  if (!all) return g_bytes_new(nullptr, 0);
-  gsize size = 0;
-  const auto* bytes = static_cast<const unsigned char*>(g_bytes_get_data(all, &size));
-  if (size <= kBodyCut) return all;
-  gsize cut = kBodyCut;
-  while (cut > 0 && (bytes[cut] & 0xc0) == 0x80) cut--;
-  GBytes* head = g_bytes_new_from_bytes(all, 0, cut);
-  g_bytes_unref(all);
-  return head;
+// The stand-in's world, made once when the module starts.
+WebKitScriptWorld* standinWorld = nullptr;
+
+// Whether the frame still shows the document whose world (the page's own,
+// or the stand-in's when standin is set) arg was handed over in: the
+// JavaScript context of a frame's world is its document's global object.
+bool current(JSCValue* arg, WebKitFrame* frame, bool standin) {
+  JSCContext* now = standin ? webkit_frame_get_js_context_for_script_world(frame, standinWorld)
+                            : webkit_frame_get_js_context(frame);
+  bool same = now == jsc_value_get_context(arg);
+  g_object_unref(now);
+  return same;
 }
 
+// A post goes on its way only while the frame shows the document that made
+// the function; one that finds too much of its document's waiting fails in
+// the page.
 void postMessage(JSCValue* body, frameRef* p) {
-  withFrame(p, [&](WebKitWebPage* page, WebKitFrame* frame) {
-    BodyKind kind = kOther;
-    double number = 0;
-    GBytes* text = nullptr;
-    if (jsc_value_is_string(body)) {
-      kind = kString;
-      text = bodyText(body);
-    } else if (jsc_value_is_number(body)) {
-      kind = kNumber;
-      number = jsc_value_to_double(body);
-    } else if (jsc_value_is_boolean(body)) {
-      kind = kBoolean;
-      number = jsc_value_to_boolean(body) ? 1 : 0;
+  withFrame(p, [&](WebKitWebPage*, WebKitFrame* frame) {
+    if (!current(body, frame, false)) return;
+    if (!queuePost(p->outbox, body)) {
+      jsc_context_throw(jsc_value_get_context(body), "too many messages of this page are waiting for the application");
     }
-    if (!text) text = g_bytes_new(nullptr, 0);
-    const char* uri = webkit_frame_get_uri(frame);
-    GVariant* params = g_variant_new("(sbsy@ayd)", p->handler.c_str(), webkit_frame_is_main_frame(frame),
-                                     uri ? uri : "", static_cast<guchar>(kind),
-                                     g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE), number);
-    g_bytes_unref(text);
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessage, params), nullptr, nullptr,
-                                         nullptr);
   });
 }
 
@@ -107,7 +102,8 @@ void inPageWorld(frameRef* f, Fn fn) {
 void run(JSCValue* source, frameRef* f) {
   if (!jsc_value_is_string(source)) return;
   char* text = jsc_value_to_string(source);
-  inPageWorld(f, [text](WebKitWebPage*, WebKitFrame*, JSCContext* js) {
+  inPageWorld(f, [text, source](WebKitWebPage*, WebKitFrame* frame, JSCContext* js) {
+    if (!current(source, frame, true)) return;
     if (JSCValue* v = jsc_context_evaluate(js, text, -1)) g_object_unref(v);
     jsc_context_clear_exception(js);
   });
@@ -132,13 +128,16 @@ void handlers(JSCValue* names, frameRef* f) {
       g_object_unref(name);
     }
   }
-  inPageWorld(f, [&list](WebKitWebPage* page, WebKitFrame* frame, JSCContext* js) {
+  inPageWorld(f, [&list, names](WebKitWebPage* page, WebKitFrame* frame, JSCContext* js) {
+    if (!current(names, frame, true)) return;
     JSCValue* table = jsc_value_new_object(js, nullptr, nullptr);
     for (const std::string& name : list) {
       JSCValue* handler = jsc_value_new_object(js, nullptr, nullptr);
-      JSCValue* fn = jsc_value_new_function(js, "postMessage", G_CALLBACK(postMessage),
-                                            newFrameRef(page, frame, name), freeFrameRef, G_TYPE_NONE, 1,
-                                            JSC_TYPE_VALUE);
+      frameRef* ref = newFrameRef(page, frame);
+      ref->outbox = newOutbox(page, frame, name);
+      JSCValue* fn = jsc_value_new_function(js, "postMessage", G_CALLBACK(postMessage), ref, freeFrameRef,
+                                            G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+      setPostFunction(*ref->outbox, fn);
       jsc_value_object_set_property(handler, "postMessage", fn);
       jsc_value_object_set_property(table, name.c_str(), handler);
       g_object_unref(fn);
@@ -153,13 +152,15 @@ void handlers(JSCValue* names, frameRef* f) {
 }
 
 // Tells the view of a navigation the frame's document starts, before WebKit
-// asks the view about it (protocol.h, kNavigateMessage).
+// asks the view about it (protocol.h, kNavigateMessage); a listener of a
+// document the frame no longer shows tells nothing.
 void navigating(JSCValue* url, frameRef* f) {
   if (!jsc_value_is_string(url)) return;
   char* text = jsc_value_to_string(url);
   size_t size = std::strlen(text);
   if (size <= kMaxNavigateURL && g_utf8_validate(text, static_cast<gssize>(size), nullptr)) {
     withFrame(f, [&](WebKitWebPage* page, WebKitFrame* frame) {
+      if (!current(url, frame, true)) return;
       GVariant* params = g_variant_new(kNavigateSignature, webkit_frame_is_main_frame(frame), text);
       webkit_web_page_send_message_to_view(page, webkit_user_message_new(kNavigateMessage, params), nullptr, nullptr,
                                            nullptr);
@@ -227,6 +228,6 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
   // The world lives as long as the process.
-  WebKitScriptWorld* world = webkit_script_world_new_with_name(kWorld);
-  g_signal_connect(world, "window-object-cleared", G_CALLBACK(cleared), nullptr);
+  standinWorld = webkit_script_world_new_with_name(kWorld);
+  g_signal_connect(standinWorld, "window-object-cleared", G_CALLBACK(cleared), nullptr);
 }

@@ -17,7 +17,10 @@ inline constexpr const char* kWorld = "qelo-standin";
 
 // A page's post to one of its message handlers, sent by the web process to
 // its view: (handler name, posted from the main frame, the frame's URL, the
-// body's kind, the body's text, the body's number).
+// body's kind, the body's text, the body's number). The view answers each
+// once it has handed it to the handler, and a document has only a few
+// unanswered at a time (webprocess/outbox.h): what one document can queue
+// for the application's main thread is bounded, however fast it posts.
 inline constexpr const char* kPostMessage = "qelo-standin-post";
 inline constexpr const char* kPostSignature = "(sbsyayd)";
 enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther = 3 };
@@ -36,6 +39,14 @@ inline constexpr const char* kNavigateSignature = "(bs)";
 // A longer URL is not told of: its navigation counts as the main frame's.
 inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 
+// Before a document's first post is sent on, the web process asks its view
+// whether the handler trusts the document (handler name, the frame is the
+// main frame, the frame's URL); the view answers (b). Of a document the
+// handler does not trust only the head of each message (kHeadCut) is sent:
+// the rest never reaches the application's process.
+inline constexpr const char* kTrustQuery = "qelo-standin-trusts";
+inline constexpr const char* kTrustSignature = "(sbs)";
+
 // WebKit on macOS hands a message of any size to the main thread. Here a
 // body longer than this is cut to it in the web process, so that one huge
 // post costs the application's main thread no more than a message the
@@ -43,6 +54,12 @@ inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 // page messages (1 MiB, qelo::kMaxPageMessage), which so still sees a cut
 // message as too large and answers it.
 inline constexpr size_t kBodyCut = (size_t{1} << 20) + 1;
+
+// The head of an untrusted document's message: far more than the framework
+// reads of a message it refuses (the kind, the call's identifier and key;
+// control messages up to 4 KiB), so that it answers the head as it would
+// the whole message.
+inline constexpr size_t kHeadCut = size_t{8} << 10;
 
 // The folder, beside the engine's library, that holds this module alone:
 // WebKit loads every library it finds there into each web process.

@@ -452,10 +452,26 @@ const cases = {
     assert.deepEqual(page.errors, []);
   },
 
-  // "dom-ready" goes once, at the document's DOMContentLoaded.
+  // "dom-ready" goes once, at the document's DOMContentLoaded, with the key
+  // its calls carry; a batch the host names for another document's key is
+  // dropped whole, one for this key or for none is delivered.
   async domReady(browser) {
     const page = await open(browser, "<p>x</p>");
-    assert.deepEqual(await posted(page), [{ t: "dom-ready" }]);
+    const ready = await posted(page);
+    assert.equal(ready.length, 1);
+    assert.equal(ready[0].t, "dom-ready");
+    assert.match(ready[0].k, /^[0-9a-z]+$/);
+    const got = await page.evaluate((key) => {
+      const log = [];
+      qelo.on("tick", (p) => log.push(p));
+      __qelo.receive([{ t: "doc", k: "an-earlier-document" }, { t: "event", n: "tick", p: "another document's" }]);
+      __qelo.receive([{ t: "doc", k: key }, { t: "event", n: "tick", p: "this document's" }]);
+      __qelo.receive([{ t: "event", n: "tick", p: "nobody's in particular" }]);
+      return log;
+    }, ready[0].k);
+    assert.deepEqual(got, ["this document's", "nobody's in particular"]);
+    await page.evaluate(() => { qelo.call("app.Greeter.Hello"); });
+    assert.equal((await posted(page))[1].k, ready[0].k);
   },
 };
 

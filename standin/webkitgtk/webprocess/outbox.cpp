@@ -1,0 +1,213 @@
+#include "standin/webkitgtk/webprocess/outbox.h"
+
+#include <algorithm>
+#include <deque>
+
+#include "standin/webkitgtk/webprocess/protocol.h"
+
+namespace standin::engine::webprocess {
+namespace {
+
+// On their way to the view at a time, per document: as many small messages
+// as the application's main thread handles in a short turn, or one of the
+// largest.
+constexpr int kInFlightMessages = 64;
+constexpr size_t kInFlightBytes = kBodyCut;
+// What may wait in the document's own process; a post beyond it throws in
+// the page, which learns that the application is not keeping up.
+constexpr size_t kWaitingBytes = size_t{64} << 20;
+// What a waiting message counts for at least, so that a flood of empty posts
+// is bounded too.
+constexpr size_t kEntryCost = 64;
+
+}  // namespace
+
+struct Outbox {
+  struct message {
+    BodyKind kind = kOther;
+    double number = 0;
+    GBytes* text = nullptr;  // owned
+    size_t cost = 0;         // what it counts for while it waits
+    size_t size() const { return g_bytes_get_size(text); }
+  };
+
+  GWeakRef page;
+  GWeakRef frame;
+  std::string handler;
+  bool mainFrame = false;
+  JSCWeakValue* post = nullptr;  // the handler's post function, made in the document's world
+  enum class Verdict { unknown, asking, trusted, untrusted } verdict = Verdict::unknown;
+  std::deque<message> waiting;
+  size_t waitingCost = 0;
+  int inFlight = 0;
+  size_t inFlightBytes = 0;
+
+  ~Outbox() {
+    dropWaiting();
+    g_weak_ref_clear(&page);
+    g_weak_ref_clear(&frame);
+    if (post) g_object_unref(post);
+  }
+  void dropWaiting() {
+    for (message& m : waiting) g_bytes_unref(m.text);
+    waiting.clear();
+    waitingCost = 0;
+  }
+};
+
+namespace {
+
+using message = Outbox::message;
+
+// text (taken) cut to at most max bytes, at a character's start.
+GBytes* cut(GBytes* text, size_t max) {
+  gsize size = 0;
+  const auto* bytes = static_cast<const unsigned char*>(g_bytes_get_data(text, &size));
+  if (size <= max) return text;
+  gsize at = max;
+  while (at > 0 && (bytes[at] & 0xc0) == 0x80) at--;
+  GBytes* head = g_bytes_new_from_bytes(text, 0, at);
+  g_bytes_unref(text);
+  return head;
+}
+
+message encode(JSCValue* body, size_t max) {
+  message m;
+  if (jsc_value_is_string(body)) {
+    m.kind = kString;
+    if (GBytes* all = jsc_value_to_string_as_bytes(body)) m.text = cut(all, max);
+  } else if (jsc_value_is_number(body)) {
+    m.kind = kNumber;
+    m.number = jsc_value_to_double(body);
+  } else if (jsc_value_is_boolean(body)) {
+    m.kind = kBoolean;
+    m.number = jsc_value_to_boolean(body) ? 1 : 0;
+  }
+  if (!m.text) m.text = g_bytes_new(nullptr, 0);
+  m.cost = std::max(m.size(), kEntryCost);
+  return m;
+}
+
+// Whether the frame still shows the document: the one whose world the post
+// function was made in, while the page still holds that function.
+bool showsDocument(Outbox& o, WebKitFrame* frame) {
+  JSCValue* post = o.post ? jsc_weak_value_get_value(o.post) : nullptr;
+  if (!post) return false;
+  JSCContext* now = webkit_frame_get_js_context(frame);
+  bool same = now == jsc_value_get_context(post);
+  g_object_unref(now);
+  g_object_unref(post);
+  return same;
+}
+
+void pump(const std::shared_ptr<Outbox>& o);
+
+// A post's or a question's reply names the outbox it is for.
+struct sent {
+  std::shared_ptr<Outbox> outbox;
+  size_t size = 0;
+};
+
+void taken(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<sent> s(static_cast<sent*>(data));
+  // An error (the view has gone) ends the wait as well as an answer does.
+  if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, nullptr)) {
+    g_object_unref(reply);
+  }
+  s->outbox->inFlight--;
+  s->outbox->inFlightBytes -= s->size;
+  pump(s->outbox);
+}
+
+void answered(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<sent> s(static_cast<sent*>(data));
+  WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, nullptr);
+  GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  // No answer is no trust: the heads still go, and the handler still answers them.
+  bool trusted = params && g_variant_is_of_type(params, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(params);
+  if (reply) g_object_unref(reply);
+  s->outbox->verdict = trusted ? Outbox::Verdict::trusted : Outbox::Verdict::untrusted;
+  pump(s->outbox);
+}
+
+void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame) {
+  o->verdict = Outbox::Verdict::asking;
+  const char* uri = webkit_frame_get_uri(frame);
+  GVariant* params = g_variant_new("(sbs)", o->handler.c_str(), o->mainFrame, uri ? uri : "");
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kTrustQuery, params), nullptr, answered,
+                                       new sent{o, 0});
+}
+
+void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame, message m) {
+  const char* uri = webkit_frame_get_uri(frame);
+  size_t size = m.size();
+  GVariant* params = g_variant_new("(sbsy@ayd)", o->handler.c_str(), o->mainFrame, uri ? uri : "",
+                                   static_cast<guchar>(m.kind),
+                                   g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m.text, TRUE), m.number);
+  g_bytes_unref(m.text);
+  o->inFlight++;
+  o->inFlightBytes += size;
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessage, params), nullptr, taken,
+                                       new sent{o, size});
+}
+
+// Sends the waiting messages that the view may take now, oldest first; of
+// an untrusted document only their heads.
+void sendWhatFits(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame) {
+  while (!o->waiting.empty()) {
+    message& next = o->waiting.front();
+    if (o->verdict == Outbox::Verdict::untrusted) next.text = cut(next.text, kHeadCut);
+    size_t size = next.size();
+    if (o->inFlight > 0 && (o->inFlight >= kInFlightMessages || o->inFlightBytes + size > kInFlightBytes)) return;
+    message m = next;
+    o->waiting.pop_front();
+    o->waitingCost -= m.cost;
+    send(o, page, frame, m);
+  }
+}
+
+void pump(const std::shared_ptr<Outbox>& o) {
+  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&o->page));
+  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&o->frame));
+  if (!page || !frame || !showsDocument(*o, frame)) {
+    // What a document posted goes nowhere once the frame has moved on: it
+    // would be taken as the next document's.
+    o->dropWaiting();
+  } else if (o->verdict == Outbox::Verdict::unknown) {
+    ask(o, page, frame);
+  } else if (o->verdict != Outbox::Verdict::asking) {
+    sendWhatFits(o, page, frame);
+  }
+  if (page) g_object_unref(page);
+  if (frame) g_object_unref(frame);
+}
+
+}  // namespace
+
+std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, const std::string& handler) {
+  auto o = std::make_shared<Outbox>();
+  g_weak_ref_init(&o->page, page);
+  g_weak_ref_init(&o->frame, frame);
+  o->handler = handler;
+  o->mainFrame = webkit_frame_is_main_frame(frame);
+  return o;
+}
+
+void setPostFunction(Outbox& o, JSCValue* post) {
+  if (o.post) g_object_unref(o.post);
+  o.post = jsc_weak_value_new(post);
+}
+
+bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
+  message m = encode(body, o->verdict == Outbox::Verdict::untrusted ? kHeadCut : kBodyCut);
+  if (o->waitingCost + m.cost > kWaitingBytes) {
+    g_bytes_unref(m.text);
+    return false;
+  }
+  o->waitingCost += m.cost;
+  o->waiting.push_back(m);
+  pump(o);
+  return true;
+}
+
+}  // namespace standin::engine::webprocess

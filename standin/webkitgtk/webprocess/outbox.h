@@ -1,0 +1,30 @@
+// What one document has posted to one of its view's message handlers and the
+// view has not taken yet, inside WebKit's web process. WebKit hands a view
+// every message as fast as a page posts: a page that posts faster than the
+// application's main thread takes messages would hold that thread for as
+// long as it keeps posting. Here a document's posts wait in its own process
+// while a few are on their way (protocol.h, kPostMessage), and the body of a
+// message from a document the view's handler does not trust never leaves it.
+// Web process main thread only.
+#pragma once
+
+#include <webkit2/webkit-web-extension.h>
+
+#include <memory>
+#include <string>
+
+namespace standin::engine::webprocess {
+
+struct Outbox;
+
+// The outbox of the document the frame shows now, for the handler of that
+// name; post is the handler's post function, whose world is the document's.
+std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, const std::string& handler);
+void setPostFunction(Outbox& o, JSCValue* post);
+
+// Queues body, posted by the document while the frame showed it, and sends
+// what the view may take now. False, with nothing queued, when the document
+// already has as much waiting as it may.
+bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body);
+
+}  // namespace standin::engine::webprocess
