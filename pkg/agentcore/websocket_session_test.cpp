@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -564,7 +565,9 @@ TEST(WebSocketSession, AFailedJobThatMayHavePrintedIsAnsweredWithItsFailureWhenD
   ASSERT_TRUE(cloud.WaitForFrames(failed, 2, kSessionWait)) << base::Join(rec.logs(), "\n");
   EXPECT_EQ(jobStatuses(cloud, "j1"), (std::vector<std::pair<int, std::string>>{
                                           {1, "printing"}, {1, "failed"}, {1, "failed"}}));
-  const FakeFrame answer = cloud.Frames().back();
+  // The answer, not the ping the agent writes after each final report.
+  const std::vector<FakeFrame> frames = cloud.Frames();
+  const auto answer = *std::find_if(frames.rbegin(), frames.rend(), failed);
   EXPECT_TRUE(base::Contains(answer.Text, R"("message":"CUPS job Office-1 confirmation timed out; )"
                                           R"(part of the job may have printed")"))
       << answer.Text;
