@@ -155,6 +155,29 @@ id makeRecord(const char* cls, std::map<std::string, id> objects, std::map<std::
 
 bool delegateCan(id target, const char* s) { return target && responds(target, sel(s)); }
 
+id messageHandlerNamed(WebViewObj* v, const std::string& name) {
+  auto* config = v ? stateOf<WebConfigObj>(v->configuration) : nullptr;
+  auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
+  if (!u) return nullptr;
+  id handler = nullptr;
+  for (auto& [n, h] : u->handlers) {
+    if (n == name) handler = h;
+  }
+  return handler;
+}
+
+std::optional<bool> handlerTrustsFrame(WebViewObj* v, id handler, bool mainFrame, const web::Origin& origin,
+                                       const std::string& url) {
+  if (!delegateCan(handler, kTrustsFrame)) return std::nullopt;
+  bool trusted = false;
+  withPool([&] {
+    auto* config = stateOf<WebConfigObj>(v->configuration);
+    trusted = callOut<bool>(handler, kTrustsFrame, "B@:@@", config->contentController,
+                            frameRecord(mainFrame, origin, url));
+  });
+  return trusted;
+}
+
 id originRecord(const web::Origin& o) {
   return makeRecord("WKSecurityOrigin", {{"protocol", string(o.protocol)}, {"host", string(o.host)}}, {{"port", o.port}});
 }
@@ -537,14 +560,9 @@ DownloadOutcome ResumeDownload(uintptr_t download) {
 
 bool PostMessage(uintptr_t view, const Message& m) {
   WebViewObj* v = viewAt(view);
-  auto* config = v ? stateOf<WebConfigObj>(v->configuration) : nullptr;
-  auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
-  if (!u) return false;
-  id handler = nullptr;
-  for (auto& [name, h] : u->handlers) {
-    if (name == m.name) handler = h;
-  }
+  id handler = messageHandlerNamed(v, m.name);
   if (!handler) return false;
+  auto* config = stateOf<WebConfigObj>(v->configuration);
   withPool([&] {
     id body = m.body ? string(*m.body) : numberWithInteger(42);
     id message = makeRecord("WKScriptMessage", {{"body", body},
@@ -559,20 +577,9 @@ bool PostMessage(uintptr_t view, const Message& m) {
 
 std::optional<bool> HandlerTrusts(uintptr_t view, const Message& m) {
   WebViewObj* v = viewAt(view);
-  auto* config = v ? stateOf<WebConfigObj>(v->configuration) : nullptr;
-  auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
-  if (!u) return std::nullopt;
-  id handler = nullptr;
-  for (auto& [name, h] : u->handlers) {
-    if (name == m.name) handler = h;
-  }
-  if (!handler || !delegateCan(handler, kTrustsFrame)) return std::nullopt;
-  bool trusted = false;
-  withPool([&] {
-    trusted = callOut<bool>(handler, kTrustsFrame, "B@:@@", config->contentController,
-                            frameRecord(m.mainFrame, m.origin.value_or(originOf(v->url)), v->url));
-  });
-  return trusted;
+  id handler = messageHandlerNamed(v, m.name);
+  if (!handler) return std::nullopt;
+  return handlerTrustsFrame(v, handler, m.mainFrame, m.origin.value_or(originOf(v->url)), v->url);
 }
 
 namespace {

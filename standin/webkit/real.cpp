@@ -190,7 +190,7 @@ class host final : public engine::Host {
 
   void message(const std::string& handlerName, engine::Value body, bool mainFrame, const engine::Origin& origin,
                const std::string& frameURL) override {
-    id handler = handlerNamed(handlerName);
+    id handler = messageHandlerNamed(v_, handlerName);
     if (!handler) return;
     auto* config = stateOf<WebConfigObj>(v_->configuration);
     withPool([&] {
@@ -211,16 +211,9 @@ class host final : public engine::Host {
   // this process.
   bool trusts(const std::string& handlerName, bool mainFrame, const engine::Origin& origin,
               const std::string& frameURL) override {
-    id handler = handlerNamed(handlerName);
+    id handler = messageHandlerNamed(v_, handlerName);
     if (!handler) return false;
-    if (!delegateCan(handler, kTrustsFrame)) return true;
-    bool trusted = false;
-    withPool([&] {
-      auto* config = stateOf<WebConfigObj>(v_->configuration);
-      trusted = callOut<bool>(handler, kTrustsFrame, "B@:@@", config->contentController,
-                              frameRecord(mainFrame, webOrigin(origin), frameURL));
-    });
-    return trusted;
+    return handlerTrustsFrame(v_, handler, mainFrame, webOrigin(origin), frameURL).value_or(true);
   }
 
   engine::Page* createWindow(const engine::Action& a, const engine::Features& f) override {
@@ -409,19 +402,6 @@ class host final : public engine::Host {
       }
       _Block_release(block);
     });
-  }
-
-  // The script message handler of that name in the view's content controller, or null.
-  id handlerNamed(const std::string& handlerName) {
-    if (!v_) return nullptr;
-    auto* config = stateOf<WebConfigObj>(v_->configuration);
-    auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
-    if (!u) return nullptr;
-    id handler = nullptr;
-    for (auto& [name, h] : u->handlers) {
-      if (name == handlerName) handler = h;
-    }
-    return handler;
   }
 
   id schemeHandler(const std::string& url) {

@@ -137,6 +137,13 @@ bool delegateCan(id target, const char* selector);
 // first message: whether it takes that document's messages whole
 // (controller, frame record; BOOL).
 inline constexpr const char* kTrustsFrame = "qeloUserContentController:trustsFrame:";
+// The script message handler registered under name with the view's content
+// controller, or null.
+id messageHandlerNamed(WebViewObj* v, const std::string& name);
+// The handler's answer to kTrustsFrame for a document of the view; none when
+// it does not answer it.
+std::optional<bool> handlerTrustsFrame(WebViewObj* v, id handler, bool mainFrame, const web::Origin& origin,
+                                       const std::string& url);
 id originRecord(const web::Origin& o);
 id frameRecord(bool main, const web::Origin& origin, const std::string& url);
 id errorRecord(const std::string& domain, int64_t code, const std::string& text, const std::string& url);

@@ -93,9 +93,7 @@ message encode(JSCValue* body, size_t max) {
 bool showsDocument(Outbox& o, WebKitFrame* frame) {
   JSCValue* post = o.post ? jsc_weak_value_get_value(o.post) : nullptr;
   if (!post) return false;
-  JSCContext* now = webkit_frame_get_js_context(frame);
-  bool same = now == jsc_value_get_context(post);
-  g_object_unref(now);
+  bool same = frameShows(frame, post);
   g_object_unref(post);
   return same;
 }
@@ -183,6 +181,14 @@ void pump(const std::shared_ptr<Outbox>& o) {
 }
 
 }  // namespace
+
+bool frameShows(WebKitFrame* frame, JSCValue* value, WebKitScriptWorld* world) {
+  JSCContext* now = world ? webkit_frame_get_js_context_for_script_world(frame, world)
+                          : webkit_frame_get_js_context(frame);
+  bool same = now == jsc_value_get_context(value);
+  g_object_unref(now);
+  return same;
+}
 
 std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, const std::string& handler) {
   auto o = std::make_shared<Outbox>();

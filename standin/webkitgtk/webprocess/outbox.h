@@ -17,6 +17,11 @@ namespace standin::engine::webprocess {
 
 struct Outbox;
 
+// Whether the frame still shows the document in one of whose worlds (world,
+// or the page's own when null) value was made: the JavaScript context of a
+// frame's world is its document's global object.
+bool frameShows(WebKitFrame* frame, JSCValue* value, WebKitScriptWorld* world = nullptr);
+
 // The outbox of the document the frame shows now, for the handler of that
 // name; post is the handler's post function, whose world is the document's.
 std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, const std::string& handler);

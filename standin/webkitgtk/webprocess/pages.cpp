@@ -64,14 +64,9 @@ void withFrame(frameRef* f, Fn fn) {
 WebKitScriptWorld* standinWorld = nullptr;
 
 // Whether the frame still shows the document whose world (the page's own,
-// or the stand-in's when standin is set) arg was handed over in: the
-// JavaScript context of a frame's world is its document's global object.
+// or the stand-in's when standin is set) arg was handed over in.
 bool current(JSCValue* arg, WebKitFrame* frame, bool standin) {
-  JSCContext* now = standin ? webkit_frame_get_js_context_for_script_world(frame, standinWorld)
-                            : webkit_frame_get_js_context(frame);
-  bool same = now == jsc_value_get_context(arg);
-  g_object_unref(now);
-  return same;
+  return frameShows(frame, arg, standin ? standinWorld : nullptr);
 }
 
 // A post goes on its way only while the frame shows the document that made
