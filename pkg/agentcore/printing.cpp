@@ -16,6 +16,7 @@
 #include "base/fs.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/url.h"
 #include "pkg/agentcore/discovery.h"
 #include "pkg/agentcore/job_queue.h"
 #include "pkg/agentcore/print_engine.h"
@@ -76,6 +77,43 @@ base::Duration remainingUntil(monoTime deadline) {
   return base::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
 }
 
+// True when lpstat finds the jobs of the queue by its name. CUPS lists a
+// name with other characters than these percent-encoded (a letter outside
+// ASCII, "%"), and lpstat then finds none of its jobs; lpstat also reads a
+// comma as the end of a name.
+bool lpstatListsByName(std::string_view queue) {
+  if (queue.empty()) return false;
+  for (char c : queue) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '_' || c == '.' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// lpstat's arguments for the jobs of a queue in one listing ("not-completed",
+// "completed"): the queue's own where lpstat finds them by its name, else
+// those of every queue. A name that begins with "-" is joined to its "-o",
+// where lpstat cannot read it as options.
+std::vector<std::string> jobListingArgs(std::string_view which, std::string_view queue) {
+  std::vector<std::string> args{"-l", "-W", std::string(which)};
+  if (!lpstatListsByName(queue)) {
+    args.push_back("-o");
+  } else if (queue[0] == '-') {
+    args.push_back("-o" + std::string(queue));
+  } else {
+    args.insert(args.end(), {"-o", std::string(queue)});
+  }
+  return args;
+}
+
+// A job id as CUPS lists it ("B%C3%BCro-7" for the queue "Büro"), decoded.
+// CUPS encodes every "%" of a name too, so the decoding is exact.
+std::string listedJobID(std::string_view listed) {
+  auto decoded = base::PathUnescape(listed);
+  return decoded.ok() ? *decoded : std::string(listed);
+}
+
 // The job's entry in one lpstat listing ("not-completed" or "completed"),
 // the run bounded by the command bound and by deadline. This CUPS refuses a
 // job id after -o, so the queue is listed and the job's entry taken from it.
@@ -88,9 +126,7 @@ struct jobListing {
 jobListing listCUPSJob(std::string_view which, const std::string& requestID, monoTime deadline) {
   base::Duration bound = std::min(timings().cupsCommandTimeout, remainingUntil(deadline));
   if (bound <= base::Duration()) return {.err = base::DeadlineExceeded, .cut = true};
-  std::string queue = requestQueue(requestID);
-  auto out = runCUPSTool("lpstat", {"-l", "-W", std::string(which), "-o",
-                                       queue.empty() ? requestID : queue}, bound);
+  auto out = runCUPSTool("lpstat", jobListingArgs(which, requestQueue(requestID)), bound);
   if (!out.ok()) {
     // Only the deadline's own cut counts as one; a listing that outlived the
     // command bound failed like any other run.
@@ -146,9 +182,6 @@ std::string requestNumber(std::string_view requestID) {
   return std::string(requestID.substr(requestID.rfind('-') + 1));
 }
 
-// A queue name that lpstat cannot take for an option after "-o".
-bool plainQueue(std::string_view queue) { return !queue.empty() && queue[0] != '-'; }
-
 // Ours, in the C locale: CUPS translates the labels that the listings below
 // are read by ("Status:", "[job 7 localhost]").
 std::vector<std::string> cLocaleEnvironment() {
@@ -198,10 +231,9 @@ cupsWithdrawal withdrawOne(const withdrawTarget& target, base::Duration bound) {
   // Seen waiting, but it may have started since, or gone to its printer
   // before and been put back (a printer that broke off): then CUPS has a
   // message of its printer for it.
-  std::string queue = requestQueue(target.requestID);
-  if (!plainQueue(queue)) return cupsWithdrawal::mayHavePrinted;
-  auto after = runCUPSTool("lpstat", {"-l", "-W", "completed", "-o", queue}, bound,
-                           cLocaleEnvironment());
+  if (target.requestID.empty()) return cupsWithdrawal::mayHavePrinted;
+  auto after = runCUPSTool("lpstat", jobListingArgs("completed", requestQueue(target.requestID)),
+                           bound, cLocaleEnvironment());
   if (!after.ok()) return cupsWithdrawal::mayHavePrinted;
   std::string entry = cupsJobEntry(*after, target.requestID);
   if (entry.empty() || hasPrinterMessage(entry)) return cupsWithdrawal::mayHavePrinted;
@@ -510,7 +542,7 @@ std::string cupsJobEntry(std::string_view listing, std::string_view requestID) {
       std::vector<std::string> words = base::Fields(line);
       // lp names the job after the destination as it was given; CUPS lists
       // it under the queue's own spelling.
-      inEntry = !words.empty() && base::EqualFold(words[0], requestID);
+      inEntry = !words.empty() && base::EqualFold(listedJobID(words[0]), requestID);
     }
     if (inEntry) entry += line + "\n";
   }
@@ -522,12 +554,16 @@ bool cupsJobFailureMessage(std::string_view entry, std::string_view requestID,
   static constexpr std::string_view kFailureWords[] = {
       "canceled", "cancelled", "aborted", "failed", "stopped", "held", "offline", "unable to",
   };
+  // The queue's name as lp was given it, and as CUPS lists it.
   std::string queue = requestQueue(requestID);
+  std::vector<std::string> head = base::Fields(entry.substr(0, entry.find('\n')));
+  std::string listedQueue = head.empty() ? "" : requestQueue(head[0]);
   std::string stateLines;
   for (const std::string& line : base::Split(entry, "\n")) {
     if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
-    stateLines += removeFold(line, queue) + "\n";
+    stateLines += removeFold(removeFold(line, queue), listedQueue) + "\n";
   }
+
   std::string lower = base::ToLower(stateLines);
   for (std::string_view word : kFailureWords) {
     if (lower.find(word) != std::string::npos) {

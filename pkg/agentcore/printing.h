@@ -74,7 +74,8 @@ extern const base::Error& errJobMayHavePrinted;
 // fails, unless lp was cut off by its bound: the job may be queued already.
 // Both are bounded by the submission bound of the timings, which grows with
 // the file's size. A job CUPS took that is then reported failed is cancelled
-// first (see withdrawCUPSJob), so that it cannot print later.
+// first (see withdrawCUPSJob), so that it cannot print later. A queue's name
+// never reaches a CUPS tool where the tool could read it as options.
 base::Error printUnix(const std::string& path, const std::string& contentType,
                       const std::string& printerName, int copies);
 
@@ -144,13 +145,14 @@ struct cupsJobReading {
 cupsJobReading cupsJobState(const std::string& requestID);
 
 // The job's own lines in an `lpstat -l -o <queue>` listing: the line that
-// starts with the request id (in any letter case) and the indented lines
-// under it; "" when the job is not listed.
+// starts with the request id (in any letter case, percent-encoded as CUPS
+// lists a queue's name) and the indented lines under it; "" when the job is
+// not listed.
 std::string cupsJobEntry(std::string_view listing, std::string_view requestID);
 
 // The failure text of a job's entry: the entry collapsed to one line when one
 // of its state or reason lines (the indented lines, with the queue's name
-// taken out) holds "canceled", "cancelled", "aborted", "failed", "stopped",
+// taken out, as lp was given it and as CUPS lists it) holds "canceled", "cancelled", "aborted", "failed", "stopped",
 // "held", "offline" or "unable to" in any letter case. The request id, the
 // user and the queue name are never searched.
 bool cupsJobFailureMessage(std::string_view entry, std::string_view requestID,

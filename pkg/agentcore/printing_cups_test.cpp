@@ -128,5 +128,38 @@ TEST_F(CupsPrinting, JobThatNeverFinishesIsCancelledAndReportedFailed) {
   EXPECT_TRUE(base::HasPrefix(listed("completed", "Unreachable"), "Unreachable-1 "));
 }
 
+// Names lpstat would read as options, or that CUPS lists percent-encoded
+// (a letter outside ASCII, "%"): their jobs are followed like any other.
+TEST_F(CupsPrinting, JobsOnQueuesWithUncommonNamesAreFollowed) {
+  const std::string names[] = {"-Label_Raw", "Étiquette_Offline", "100%_Raw"};
+  size_t printed = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(cupsd().AddRawQueue(name, sink().DeviceURI()));
+    std::string label = "^XA^FD" + name + "^FS^XZ";
+    base::Error err = printJob(label, "raw", name, nullptr);
+    ASSERT_FALSE(err) << err.Text() << "\n" << cupsd().ErrorLog();
+    // Reported only once CUPS had completed it.
+    ASSERT_EQ(sink().Jobs().size(), ++printed);
+    EXPECT_EQ(sink().Jobs().back(), label);
+
+    // A job that never finishes is not taken for completed, and is withdrawn.
+    const std::string stuck = name + "_Stuck";
+    ASSERT_FALSE(cupsd().AddRawQueue(stuck, "ipp://127.0.0.1:1/ipp/print"));
+    Timings t = timings();
+    t.cupsConfirmTimeout = 1 * base::Second;
+    ScopedTimings shorter(t);
+    err = printJob("^XA^XZ", "raw", stuck, nullptr);
+    EXPECT_TRUE(err) << "reported completed while CUPS still holds it";
+    EXPECT_TRUE(base::HasPrefix(printFailureMessage(err), "CUPS job " + stuck + "-"))
+        << printFailureMessage(err);
+    EXPECT_TRUE(base::Contains(printFailureMessage(err), " confirmation timed out: "))
+        << printFailureMessage(err);
+    auto open = cupsd().Run("lpstat", {"-W", "not-completed", "-o"});
+    ASSERT_TRUE(open.ok()) << open.error().Text();
+    EXPECT_EQ(*open, "") << "the job could still print later";
+  }
+}
+
 }  // namespace
 }  // namespace agentcore
