@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -207,6 +208,24 @@ bool hasPrinterMessage(std::string_view entry) {
     if (base::HasPrefix(base::TrimSpace(line), "Status:")) return true;
   }
   return false;
+}
+
+// The not-completed jobs of the user that lp submits as, by job number, with
+// their request ids. lpstat without a destination lists only that user's
+// jobs, and names the user just as lp does.
+base::Result<std::map<int64_t, std::string>> ownOpenJobs(base::Duration bound) {
+  auto listing = runCUPSTool("lpstat", {"-W", "not-completed"}, bound, cLocaleEnvironment());
+  if (!listing.ok()) return listing.error();
+  std::map<int64_t, std::string> jobs;
+  for (const std::string& line : base::Split(*listing, "\n")) {
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+    std::vector<std::string> words = base::Fields(line);
+    if (words.empty()) continue;
+    std::string id = listedJobID(words[0]);
+    auto number = base::ParseInt(requestNumber(id), 10, 64);
+    if (number.ok()) jobs[*number] = id;
+  }
+  return jobs;
 }
 
 // One job to withdraw.
@@ -485,12 +504,14 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
     }
     targets.push_back(std::move(target));
   } else {
+    // A title says nothing of whose job it is: only the agent's own count.
+    base::Result<std::map<int64_t, std::string>> own = listing.error();
+    if (listing.ok()) own = ownOpenJobs(bound);
+    if (!own.ok()) return cupsWithdrawal::mayHavePrinted;
     for (const cupsQueuedJob& q : queued) {
-      if (!cupsQueuedJobIs(q, job.title, job.copies)) continue;
-      std::string number = base::Itoa(q.number);
-      targets.push_back({.number = number,
-                         .requestID = queue.empty() ? "" : queue + "-" + number,
-                         .listed = q});
+      auto mine = own->find(q.number);
+      if (mine == own->end() || !cupsQueuedJobIs(q, job.title, job.copies)) continue;
+      targets.push_back({.number = base::Itoa(q.number), .requestID = mine->second, .listed = q});
     }
   }
   // Not listed: CUPS has ended it already, or it cannot be found.

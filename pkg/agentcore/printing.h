@@ -112,7 +112,8 @@ enum class cupsWithdrawal {
 // Cancels the job so that it cannot print later, and tells what it found.
 // The job is the one named by its request id; without one (the submit
 // command was cut off before it answered), the jobs on its queue that CUPS
-// lists under its exact title. Only a job number ever reaches cancel. Each
+// lists under its exact title, of those the agent's own (lpstat's jobs of
+// the user lp submits as). Only a job number ever reaches cancel. Each
 // CUPS tool run is bounded by the cancel bound of the timings. A job counts
 // as not started when lpq listed it waiting (not "active") and, once
 // cancelled, CUPS has no message of a printer for it (a job that went to its

@@ -161,5 +161,26 @@ TEST_F(CupsPrinting, JobsOnQueuesWithUncommonNamesAreFollowed) {
   }
 }
 
+// A job looked up by its title (lp was cut off before it named the job) is
+// one of the agent's own: another user's job of the same title stays.
+TEST_F(CupsPrinting, TitleLookupWithdrawsOnlyTheAgentsOwnJob) {
+  ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
+  const std::string path = base::fs::Join(cupsd().Root(), "label.txt");
+  ASSERT_FALSE(base::fs::WriteFile(path, "^XA^XZ", 0644));
+  const std::string title = "orvanta-job-7.txt";
+  for (const std::vector<std::string>& owner :
+       {std::vector<std::string>{"-U", "someone_else"}, std::vector<std::string>{}}) {
+    std::vector<std::string> args = owner;
+    args.insert(args.end(), {"-t", title, "-d", "Office_Raw", "-o", "raw", path});
+    auto out = cupsd().Run("lp", args);
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+  }
+  EXPECT_EQ(withdrawCUPSJob({.queue = "Office_Raw", .title = title}), cupsWithdrawal::notStarted);
+  std::string open = listed("not-completed", "Office_Raw");
+  EXPECT_TRUE(base::HasPrefix(open, "Office_Raw-1 ") && base::Contains(open, " someone_else "))
+      << open;
+  EXPECT_FALSE(base::Contains(open, "\n")) << open;
+}
+
 }  // namespace
 }  // namespace agentcore
