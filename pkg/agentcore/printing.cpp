@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "base/fs.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/task.h"
 #include "base/url.h"
 #include "pkg/agentcore/discovery.h"
 #include "pkg/agentcore/job_queue.h"
@@ -28,6 +30,8 @@ namespace agentcore {
 
 const base::Error& errCUPSSubmitTimedOut = base::NewSentinel("CUPS submission timed out");
 const base::Error& errJobMayHavePrinted = base::NewSentinel("part of the job may have printed");
+const base::Error& errJobMayStillPrint =
+    base::NewSentinel("the job may still print until CUPS answers its cancel");
 
 namespace {
 
@@ -210,6 +214,12 @@ bool hasPrinterMessage(std::string_view entry) {
   return false;
 }
 
+// True when CUPS answers: lpstat finds its scheduler running.
+bool cupsAnswers(base::Duration bound) {
+  auto out = runCUPSTool("lpstat", {"-r"}, bound, cLocaleEnvironment());
+  return out.ok() && *out == "scheduler is running";
+}
+
 // The not-completed jobs of the user that lp submits as, by job number, with
 // their request ids. lpstat without a destination lists only that user's
 // jobs, and names the user just as lp does.
@@ -236,14 +246,19 @@ struct withdrawTarget {
 };
 
 cupsWithdrawal withdrawOne(const withdrawTarget& target, base::Duration bound) {
-  if (!runCUPSTool("cancel", {target.number}, bound).ok()) {
-    // Refused: CUPS has ended the job already, or cannot be asked.
-    if (!target.requestID.empty() &&
-        cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono()).state ==
-            cupsJobStatus::completed) {
-      return cupsWithdrawal::completed;
+  auto cancelled = runCUPSTool("cancel", {target.number}, bound);
+  if (!cancelled.ok()) {
+    // Refused: CUPS has ended the job already, or keeps it. Cut off or not
+    // answered: the job may still be waiting to print.
+    const bool cut = base::Is(cancelled.error(), base::DeadlineExceeded);
+    if (!target.requestID.empty()) {
+      cupsJobReading reading =
+          cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono());
+      if (reading.state == cupsJobStatus::completed) return cupsWithdrawal::completed;
+      if (reading.known && !cut) return cupsWithdrawal::mayHavePrinted;
     }
-    return cupsWithdrawal::mayHavePrinted;
+    return !cut && cupsAnswers(bound) ? cupsWithdrawal::mayHavePrinted
+                                      : cupsWithdrawal::unanswered;
   }
   // Printing, or not seen waiting: what reached the printer is unknown.
   if (!target.listed || target.listed->active) return cupsWithdrawal::mayHavePrinted;
@@ -259,10 +274,75 @@ cupsWithdrawal withdrawOne(const withdrawTarget& target, base::Duration bound) {
   return cupsWithdrawal::notStarted;
 }
 
+// Withdrawals that CUPS did not answer, tried again on a task of their own
+// until CUPS answers or the retry bound passes, so that the job's worker can
+// report the job and go on.
+struct pendingWithdrawal {
+  uint64_t serial = 0;
+  cupsSubmission job;
+  monoTime giveUpAt;
+};
+
+struct pendingWithdrawals {
+  std::mutex mu;
+  std::vector<pendingWithdrawal> jobs;
+  uint64_t lastSerial = 0;
+  bool retrying = false;  // a task is trying them
+};
+
+// Never destroyed: the retrying task may outlive the process's statics.
+pendingWithdrawals& pending() {
+  static pendingWithdrawals& p = *new pendingWithdrawals;
+  return p;
+}
+
+void retryWithdrawals() {
+  pendingWithdrawals& p = pending();
+  for (;;) {
+    (void)base::Sleep(base::Background(), timings().cupsWithdrawRetryInterval);
+    std::vector<pendingWithdrawal> trying;
+    {
+      std::lock_guard lock(p.mu);
+      if (p.jobs.empty()) {
+        p.retrying = false;
+        return;
+      }
+      trying = p.jobs;
+    }
+    // While CUPS does not answer, one look is enough for all of them.
+    const bool answers = cupsAnswers(timings().cupsCancelTimeout);
+    const monoTime now = base::MonoNow();
+    std::vector<uint64_t> settled;
+    for (const pendingWithdrawal& w : trying) {
+      if (now >= w.giveUpAt ||
+          (answers && withdrawCUPSJob(w.job) != cupsWithdrawal::unanswered)) {
+        settled.push_back(w.serial);
+      }
+    }
+    std::lock_guard lock(p.mu);
+    std::erase_if(p.jobs, [&](const pendingWithdrawal& w) {
+      return std::find(settled.begin(), settled.end(), w.serial) != settled.end();
+    });
+  }
+}
+
+void retryWithdrawalLater(const cupsSubmission& job) {
+  pendingWithdrawals& p = pending();
+  std::lock_guard lock(p.mu);
+  p.jobs.push_back({.serial = ++p.lastSerial,
+                    .job = job,
+                    .giveUpAt = base::MonoNow() + timings().cupsWithdrawRetryFor.chrono()});
+  if (p.retrying) return;
+  p.retrying = true;
+  base::Go(retryWithdrawals);
+}
+
 // The failure of a job CUPS took, once the job is withdrawn: unchanged when
 // nothing of it was printed, nothing when it printed whole, and otherwise
-// marked with errJobMayHavePrinted.
+// marked with errJobMayHavePrinted; when CUPS did not answer, also with
+// errJobMayStillPrint, and the withdrawal goes on without the caller.
 base::Error giveUpCUPSJob(const cupsSubmission& job, const base::Error& failure) {
+  std::vector<base::Error> notes{errJobMayHavePrinted};
   switch (withdrawCUPSJob(job)) {
     case cupsWithdrawal::notStarted:
       return failure;
@@ -270,11 +350,15 @@ base::Error giveUpCUPSJob(const cupsSubmission& job, const base::Error& failure)
       return {};
     case cupsWithdrawal::mayHavePrinted:
       break;
+    case cupsWithdrawal::unanswered:
+      retryWithdrawalLater(job);
+      notes.push_back(errJobMayStillPrint);
+      break;
   }
-  return newPrintEngineError(
-      "PRINT_ERROR",
-      base::WrapErrors(base::Sprintf("%s; %v", printFailureMessage(failure), errJobMayHavePrinted),
-                       {failure, errJobMayHavePrinted}));
+  std::string message = printFailureMessage(failure);
+  for (const base::Error& note : notes) message += base::Sprintf("; %v", note);
+  notes.insert(notes.begin(), failure);
+  return newPrintEngineError("PRINT_ERROR", base::WrapErrors(message, std::move(notes)));
 }
 
 }  // namespace
@@ -507,7 +591,9 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
     // A title says nothing of whose job it is: only the agent's own count.
     base::Result<std::map<int64_t, std::string>> own = listing.error();
     if (listing.ok()) own = ownOpenJobs(bound);
-    if (!own.ok()) return cupsWithdrawal::mayHavePrinted;
+    if (!own.ok()) {
+      return cupsAnswers(bound) ? cupsWithdrawal::mayHavePrinted : cupsWithdrawal::unanswered;
+    }
     for (const cupsQueuedJob& q : queued) {
       auto mine = own->find(q.number);
       if (mine == own->end() || !cupsQueuedJobIs(q, job.title, job.copies)) continue;
@@ -519,6 +605,12 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
   cupsWithdrawal found = cupsWithdrawal::notStarted;
   for (const withdrawTarget& target : targets) found = std::max(found, withdrawOne(target, bound));
   return found;
+}
+
+size_t pendingCUPSWithdrawals() {
+  pendingWithdrawals& p = pending();
+  std::lock_guard lock(p.mu);
+  return p.jobs.size();
 }
 
 std::vector<cupsQueuedJob> cupsQueuedJobs(std::string_view listing) {
@@ -584,7 +676,6 @@ bool cupsJobFailureMessage(std::string_view entry, std::string_view requestID,
     if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
     stateLines += removeFold(removeFold(line, queue), listedQueue) + "\n";
   }
-
   std::string lower = base::ToLower(stateLines);
   for (std::string_view word : kFailureWords) {
     if (lower.find(word) != std::string::npos) {

@@ -70,6 +70,14 @@ extern const base::Error& errCUPSSubmitTimedOut;
 // "; part of the job may have printed" after it.
 extern const base::Error& errJobMayHavePrinted;
 
+// Beside errJobMayHavePrinted when CUPS did not answer the job's withdrawal:
+// the job may still be queued, and is withdrawn again, apart from its
+// printing, every cupsWithdrawRetryInterval of the timings until CUPS
+// answers or cupsWithdrawRetryFor has passed. Its message ends in
+// "; part of the job may have printed; the job may still print until CUPS
+// answers its cancel".
+extern const base::Error& errJobMayStillPrint;
+
 // Submits the file with lp and follows the CUPS job. lpr takes over when lp
 // fails, unless lp was cut off by its bound: the job may be queued already.
 // Both are bounded by the submission bound of the timings, which grows with
@@ -107,6 +115,7 @@ enum class cupsWithdrawal {
   completed,       // CUPS had completed it already: it printed whole
   mayHavePrinted,  // anything else: it was printing, or had ended otherwise, or
                    // its state could not be learned
+  unanswered,      // CUPS did not answer (or not in time): it may still print
 };
 
 // Cancels the job so that it cannot print later, and tells what it found.
@@ -119,6 +128,9 @@ enum class cupsWithdrawal {
 // cancelled, CUPS has no message of a printer for it (a job that went to its
 // printer, even once, has one).
 cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
+
+// The withdrawals CUPS has not answered yet that are still being tried.
+size_t pendingCUPSWithdrawals();
 
 // One job of an `lpq -l` listing, as lpq writes it in the C locale.
 struct cupsQueuedJob {

@@ -264,7 +264,8 @@ class FakeCUPSTools : public ::testing::Test {
     bin_ = *dir;
     const char* path = std::getenv("PATH");
     env_.Set("PATH", bin_ + ":" + (path ? path : ""));
-    tool("lpstat", "exit 1");  // no printer list: the readiness check passes
+    // No printer list: the readiness check passes. The scheduler answers.
+    tool("lpstat", "case \"$*\" in -r) echo 'scheduler is running';; *) exit 1;; esac");
     tool("lpq", "exit 1");     // no queue listing: a job given up on is not seen waiting
     tool("cancel", "exit 1");
   }
