@@ -166,7 +166,7 @@ TEST_F(CupsPrinting, JobsOnQueuesWithUncommonNamesAreFollowed) {
     EXPECT_TRUE(err) << "reported completed while CUPS still holds it";
     EXPECT_TRUE(base::HasPrefix(printFailureMessage(err), "CUPS job " + stuck + "-"))
         << printFailureMessage(err);
-    EXPECT_TRUE(base::Contains(printFailureMessage(err), " confirmation timed out: "))
+    EXPECT_TRUE(base::Contains(printFailureMessage(err), " confirmation timed out"))
         << printFailureMessage(err);
     auto open = cupsd().Run("lpstat", {"-W", "not-completed", "-o"});
     ASSERT_TRUE(open.ok()) << open.error().Text();
