@@ -199,6 +199,7 @@ base::Error PrivateCupsd::launch() {
 PrivateCupsd::~PrivateCupsd() {
   if (process_) {
     (void)process_->Signal(SIGTERM);
+    (void)process_->Signal(SIGCONT);  // a frozen scheduler ends too
     if (process_->WaitFor(5 * base::Second)) {
       (void)process_->Kill();
       (void)process_->Wait();
@@ -225,6 +226,16 @@ base::Error PrivateCupsd::DisableQueue(const std::string& name) {
 base::Error PrivateCupsd::EnableQueue(const std::string& name) {
   auto out = Run("cupsenable", {name});
   return out.ok() ? base::Error() : out.error();
+}
+
+base::Error PrivateCupsd::Freeze() {
+  if (!process_) return base::NewError("private cupsd: not running");
+  return process_->Signal(SIGSTOP);
+}
+
+base::Error PrivateCupsd::Thaw() {
+  if (!process_) return base::NewError("private cupsd: not running");
+  return process_->Signal(SIGCONT);
 }
 
 base::Result<std::string> PrivateCupsd::Run(const std::string& program,

@@ -44,6 +44,10 @@ class PrivateCupsd {
   // Stops or restarts a queue's printing (cupsdisable, cupsenable).
   base::Error DisableQueue(const std::string& name);
   base::Error EnableQueue(const std::string& name);
+  // Stops the scheduler where it stands (SIGSTOP) and lets it go on
+  // (SIGCONT): while frozen it takes connections and answers nothing.
+  base::Error Freeze();
+  base::Error Thaw();
   // Runs a CUPS tool against this scheduler; the output on success.
   base::Result<std::string> Run(const std::string& program, const std::vector<std::string>& args);
   // The scheduler's error log, for failure messages.

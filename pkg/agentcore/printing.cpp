@@ -8,6 +8,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <tuple>
 #include <utility>
@@ -16,6 +18,8 @@
 #include "base/fs.h"
 #include "base/strconv.h"
 #include "base/strings.h"
+#include "base/task.h"
+#include "base/url.h"
 #include "pkg/agentcore/discovery.h"
 #include "pkg/agentcore/job_queue.h"
 #include "pkg/agentcore/print_engine.h"
@@ -26,6 +30,8 @@ namespace agentcore {
 
 const base::Error& errCUPSSubmitTimedOut = base::NewSentinel("CUPS submission timed out");
 const base::Error& errJobMayHavePrinted = base::NewSentinel("part of the job may have printed");
+const base::Error& errJobMayStillPrint =
+    base::NewSentinel("the job may still print until CUPS answers its cancel");
 
 namespace {
 
@@ -76,6 +82,43 @@ base::Duration remainingUntil(monoTime deadline) {
   return base::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(left).count());
 }
 
+// True when lpstat finds the jobs of the queue by its name. CUPS lists a
+// name with other characters than these percent-encoded (a letter outside
+// ASCII, "%"), and lpstat then finds none of its jobs; lpstat also reads a
+// comma as the end of a name.
+bool lpstatListsByName(std::string_view queue) {
+  if (queue.empty()) return false;
+  for (char c : queue) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '_' || c == '.' || c == '-';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// lpstat's arguments for the jobs of a queue in one listing ("not-completed",
+// "completed"): the queue's own where lpstat finds them by its name, else
+// those of every queue. A name that begins with "-" is joined to its "-o",
+// where lpstat cannot read it as options.
+std::vector<std::string> jobListingArgs(std::string_view which, std::string_view queue) {
+  std::vector<std::string> args{"-l", "-W", std::string(which)};
+  if (!lpstatListsByName(queue)) {
+    args.push_back("-o");
+  } else if (queue[0] == '-') {
+    args.push_back("-o" + std::string(queue));
+  } else {
+    args.insert(args.end(), {"-o", std::string(queue)});
+  }
+  return args;
+}
+
+// A job id as CUPS lists it ("B%C3%BCro-7" for the queue "Büro"), decoded.
+// CUPS encodes every "%" of a name too, so the decoding is exact.
+std::string listedJobID(std::string_view listed) {
+  auto decoded = base::PathUnescape(listed);
+  return decoded.ok() ? *decoded : std::string(listed);
+}
+
 // The job's entry in one lpstat listing ("not-completed" or "completed"),
 // the run bounded by the command bound and by deadline. This CUPS refuses a
 // job id after -o, so the queue is listed and the job's entry taken from it.
@@ -88,9 +131,7 @@ struct jobListing {
 jobListing listCUPSJob(std::string_view which, const std::string& requestID, monoTime deadline) {
   base::Duration bound = std::min(timings().cupsCommandTimeout, remainingUntil(deadline));
   if (bound <= base::Duration()) return {.err = base::DeadlineExceeded, .cut = true};
-  std::string queue = requestQueue(requestID);
-  auto out = runCUPSTool("lpstat", {"-l", "-W", std::string(which), "-o",
-                                       queue.empty() ? requestID : queue}, bound);
+  auto out = runCUPSTool("lpstat", jobListingArgs(which, requestQueue(requestID)), bound);
   if (!out.ok()) {
     // Only the deadline's own cut counts as one; a listing that outlived the
     // command bound failed like any other run.
@@ -146,9 +187,6 @@ std::string requestNumber(std::string_view requestID) {
   return std::string(requestID.substr(requestID.rfind('-') + 1));
 }
 
-// A queue name that lpstat cannot take for an option after "-o".
-bool plainQueue(std::string_view queue) { return !queue.empty() && queue[0] != '-'; }
-
 // Ours, in the C locale: CUPS translates the labels that the listings below
 // are read by ("Status:", "[job 7 localhost]").
 std::vector<std::string> cLocaleEnvironment() {
@@ -176,6 +214,30 @@ bool hasPrinterMessage(std::string_view entry) {
   return false;
 }
 
+// True when CUPS answers: lpstat finds its scheduler running.
+bool cupsAnswers(base::Duration bound) {
+  auto out = runCUPSTool("lpstat", {"-r"}, bound, cLocaleEnvironment());
+  return out.ok() && *out == "scheduler is running";
+}
+
+// The not-completed jobs of the user that lp submits as, by job number, with
+// their request ids. lpstat without a destination lists only that user's
+// jobs, and names the user just as lp does.
+base::Result<std::map<int64_t, std::string>> ownOpenJobs(base::Duration bound) {
+  auto listing = runCUPSTool("lpstat", {"-W", "not-completed"}, bound, cLocaleEnvironment());
+  if (!listing.ok()) return listing.error();
+  std::map<int64_t, std::string> jobs;
+  for (const std::string& line : base::Split(*listing, "\n")) {
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+    std::vector<std::string> words = base::Fields(line);
+    if (words.empty()) continue;
+    std::string id = listedJobID(words[0]);
+    auto number = base::ParseInt(requestNumber(id), 10, 64);
+    if (number.ok()) jobs[*number] = id;
+  }
+  return jobs;
+}
+
 // One job to withdraw.
 struct withdrawTarget {
   std::string number;                   // its CUPS job number, all cancel is given
@@ -184,34 +246,103 @@ struct withdrawTarget {
 };
 
 cupsWithdrawal withdrawOne(const withdrawTarget& target, base::Duration bound) {
-  if (!runCUPSTool("cancel", {target.number}, bound).ok()) {
-    // Refused: CUPS has ended the job already, or cannot be asked.
-    if (!target.requestID.empty() &&
-        cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono()).state ==
-            cupsJobStatus::completed) {
-      return cupsWithdrawal::completed;
+  auto cancelled = runCUPSTool("cancel", {target.number}, bound);
+  if (!cancelled.ok()) {
+    // Refused: CUPS has ended the job already, or keeps it. Cut off or not
+    // answered: the job may still be waiting to print.
+    const bool cut = base::Is(cancelled.error(), base::DeadlineExceeded);
+    if (!target.requestID.empty()) {
+      cupsJobReading reading =
+          cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono());
+      if (reading.state == cupsJobStatus::completed) return cupsWithdrawal::completed;
+      if (reading.known && !cut) return cupsWithdrawal::mayHavePrinted;
     }
-    return cupsWithdrawal::mayHavePrinted;
+    return !cut && cupsAnswers(bound) ? cupsWithdrawal::mayHavePrinted
+                                      : cupsWithdrawal::unanswered;
   }
   // Printing, or not seen waiting: what reached the printer is unknown.
   if (!target.listed || target.listed->active) return cupsWithdrawal::mayHavePrinted;
   // Seen waiting, but it may have started since, or gone to its printer
   // before and been put back (a printer that broke off): then CUPS has a
   // message of its printer for it.
-  std::string queue = requestQueue(target.requestID);
-  if (!plainQueue(queue)) return cupsWithdrawal::mayHavePrinted;
-  auto after = runCUPSTool("lpstat", {"-l", "-W", "completed", "-o", queue}, bound,
-                           cLocaleEnvironment());
+  if (target.requestID.empty()) return cupsWithdrawal::mayHavePrinted;
+  auto after = runCUPSTool("lpstat", jobListingArgs("completed", requestQueue(target.requestID)),
+                           bound, cLocaleEnvironment());
   if (!after.ok()) return cupsWithdrawal::mayHavePrinted;
   std::string entry = cupsJobEntry(*after, target.requestID);
   if (entry.empty() || hasPrinterMessage(entry)) return cupsWithdrawal::mayHavePrinted;
   return cupsWithdrawal::notStarted;
 }
 
+// Withdrawals that CUPS did not answer, tried again on a task of their own
+// until CUPS answers or the retry bound passes, so that the job's worker can
+// report the job and go on.
+struct pendingWithdrawal {
+  uint64_t serial = 0;
+  cupsSubmission job;
+  monoTime giveUpAt;
+};
+
+struct pendingWithdrawals {
+  std::mutex mu;
+  std::vector<pendingWithdrawal> jobs;
+  uint64_t lastSerial = 0;
+  bool retrying = false;  // a task is trying them
+};
+
+// Never destroyed: the retrying task may outlive the process's statics.
+pendingWithdrawals& pending() {
+  static pendingWithdrawals& p = *new pendingWithdrawals;
+  return p;
+}
+
+void retryWithdrawals() {
+  pendingWithdrawals& p = pending();
+  for (;;) {
+    (void)base::Sleep(base::Background(), timings().cupsWithdrawRetryInterval);
+    std::vector<pendingWithdrawal> trying;
+    {
+      std::lock_guard lock(p.mu);
+      if (p.jobs.empty()) {
+        p.retrying = false;
+        return;
+      }
+      trying = p.jobs;
+    }
+    // While CUPS does not answer, one look is enough for all of them.
+    const bool answers = cupsAnswers(timings().cupsCancelTimeout);
+    const monoTime now = base::MonoNow();
+    std::vector<uint64_t> settled;
+    for (const pendingWithdrawal& w : trying) {
+      if (now >= w.giveUpAt ||
+          (answers && withdrawCUPSJob(w.job) != cupsWithdrawal::unanswered)) {
+        settled.push_back(w.serial);
+      }
+    }
+    std::lock_guard lock(p.mu);
+    std::erase_if(p.jobs, [&](const pendingWithdrawal& w) {
+      return std::find(settled.begin(), settled.end(), w.serial) != settled.end();
+    });
+  }
+}
+
+void retryWithdrawalLater(const cupsSubmission& job) {
+  pendingWithdrawals& p = pending();
+  std::lock_guard lock(p.mu);
+  p.jobs.push_back({.serial = ++p.lastSerial,
+                    .job = job,
+                    .giveUpAt = base::MonoNow() + timings().cupsWithdrawRetryFor.chrono()});
+  if (p.retrying) return;
+  p.retrying = true;
+  base::Go(retryWithdrawals);
+}
+
 // The failure of a job CUPS took, once the job is withdrawn: unchanged when
 // nothing of it was printed, nothing when it printed whole, and otherwise
-// marked with errJobMayHavePrinted.
+// marked with errJobMayHavePrinted; when CUPS did not answer, also with
+// errJobMayStillPrint, and the withdrawal goes on without the caller.
 base::Error giveUpCUPSJob(const cupsSubmission& job, const base::Error& failure) {
+  std::vector<base::Error> notes{errJobMayHavePrinted};
   switch (withdrawCUPSJob(job)) {
     case cupsWithdrawal::notStarted:
       return failure;
@@ -219,11 +350,15 @@ base::Error giveUpCUPSJob(const cupsSubmission& job, const base::Error& failure)
       return {};
     case cupsWithdrawal::mayHavePrinted:
       break;
+    case cupsWithdrawal::unanswered:
+      retryWithdrawalLater(job);
+      notes.push_back(errJobMayStillPrint);
+      break;
   }
-  return newPrintEngineError(
-      "PRINT_ERROR",
-      base::WrapErrors(base::Sprintf("%s; %v", printFailureMessage(failure), errJobMayHavePrinted),
-                       {failure, errJobMayHavePrinted}));
+  std::string message = printFailureMessage(failure);
+  for (const base::Error& note : notes) message += base::Sprintf("; %v", note);
+  notes.insert(notes.begin(), failure);
+  return newPrintEngineError("PRINT_ERROR", base::WrapErrors(message, std::move(notes)));
 }
 
 }  // namespace
@@ -453,12 +588,16 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
     }
     targets.push_back(std::move(target));
   } else {
+    // A title says nothing of whose job it is: only the agent's own count.
+    base::Result<std::map<int64_t, std::string>> own = listing.error();
+    if (listing.ok()) own = ownOpenJobs(bound);
+    if (!own.ok()) {
+      return cupsAnswers(bound) ? cupsWithdrawal::mayHavePrinted : cupsWithdrawal::unanswered;
+    }
     for (const cupsQueuedJob& q : queued) {
-      if (!cupsQueuedJobIs(q, job.title, job.copies)) continue;
-      std::string number = base::Itoa(q.number);
-      targets.push_back({.number = number,
-                         .requestID = queue.empty() ? "" : queue + "-" + number,
-                         .listed = q});
+      auto mine = own->find(q.number);
+      if (mine == own->end() || !cupsQueuedJobIs(q, job.title, job.copies)) continue;
+      targets.push_back({.number = base::Itoa(q.number), .requestID = mine->second, .listed = q});
     }
   }
   // Not listed: CUPS has ended it already, or it cannot be found.
@@ -466,6 +605,12 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
   cupsWithdrawal found = cupsWithdrawal::notStarted;
   for (const withdrawTarget& target : targets) found = std::max(found, withdrawOne(target, bound));
   return found;
+}
+
+size_t pendingCUPSWithdrawals() {
+  pendingWithdrawals& p = pending();
+  std::lock_guard lock(p.mu);
+  return p.jobs.size();
 }
 
 std::vector<cupsQueuedJob> cupsQueuedJobs(std::string_view listing) {
@@ -510,7 +655,7 @@ std::string cupsJobEntry(std::string_view listing, std::string_view requestID) {
       std::vector<std::string> words = base::Fields(line);
       // lp names the job after the destination as it was given; CUPS lists
       // it under the queue's own spelling.
-      inEntry = !words.empty() && base::EqualFold(words[0], requestID);
+      inEntry = !words.empty() && base::EqualFold(listedJobID(words[0]), requestID);
     }
     if (inEntry) entry += line + "\n";
   }
@@ -522,11 +667,14 @@ bool cupsJobFailureMessage(std::string_view entry, std::string_view requestID,
   static constexpr std::string_view kFailureWords[] = {
       "canceled", "cancelled", "aborted", "failed", "stopped", "held", "offline", "unable to",
   };
+  // The queue's name as lp was given it, and as CUPS lists it.
   std::string queue = requestQueue(requestID);
+  std::vector<std::string> head = base::Fields(entry.substr(0, entry.find('\n')));
+  std::string listedQueue = head.empty() ? "" : requestQueue(head[0]);
   std::string stateLines;
   for (const std::string& line : base::Split(entry, "\n")) {
     if (line.empty() || (line[0] != ' ' && line[0] != '\t')) continue;
-    stateLines += removeFold(line, queue) + "\n";
+    stateLines += removeFold(removeFold(line, queue), listedQueue) + "\n";
   }
   std::string lower = base::ToLower(stateLines);
   for (std::string_view word : kFailureWords) {

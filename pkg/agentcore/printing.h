@@ -70,11 +70,20 @@ extern const base::Error& errCUPSSubmitTimedOut;
 // "; part of the job may have printed" after it.
 extern const base::Error& errJobMayHavePrinted;
 
+// Beside errJobMayHavePrinted when CUPS did not answer the job's withdrawal:
+// the job may still be queued, and is withdrawn again, apart from its
+// printing, every cupsWithdrawRetryInterval of the timings until CUPS
+// answers or cupsWithdrawRetryFor has passed. Its message ends in
+// "; part of the job may have printed; the job may still print until CUPS
+// answers its cancel".
+extern const base::Error& errJobMayStillPrint;
+
 // Submits the file with lp and follows the CUPS job. lpr takes over when lp
 // fails, unless lp was cut off by its bound: the job may be queued already.
 // Both are bounded by the submission bound of the timings, which grows with
 // the file's size. A job CUPS took that is then reported failed is cancelled
-// first (see withdrawCUPSJob), so that it cannot print later.
+// first (see withdrawCUPSJob), so that it cannot print later. A queue's name
+// never reaches a CUPS tool where the tool could read it as options.
 base::Error printUnix(const std::string& path, const std::string& contentType,
                       const std::string& printerName, int copies);
 
@@ -106,17 +115,22 @@ enum class cupsWithdrawal {
   completed,       // CUPS had completed it already: it printed whole
   mayHavePrinted,  // anything else: it was printing, or had ended otherwise, or
                    // its state could not be learned
+  unanswered,      // CUPS did not answer (or not in time): it may still print
 };
 
 // Cancels the job so that it cannot print later, and tells what it found.
 // The job is the one named by its request id; without one (the submit
 // command was cut off before it answered), the jobs on its queue that CUPS
-// lists under its exact title. Only a job number ever reaches cancel. Each
+// lists under its exact title, of those the agent's own (lpstat's jobs of
+// the user lp submits as). Only a job number ever reaches cancel. Each
 // CUPS tool run is bounded by the cancel bound of the timings. A job counts
 // as not started when lpq listed it waiting (not "active") and, once
 // cancelled, CUPS has no message of a printer for it (a job that went to its
 // printer, even once, has one).
 cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
+
+// The withdrawals CUPS has not answered yet that are still being tried.
+size_t pendingCUPSWithdrawals();
 
 // One job of an `lpq -l` listing, as lpq writes it in the C locale.
 struct cupsQueuedJob {
@@ -144,13 +158,14 @@ struct cupsJobReading {
 cupsJobReading cupsJobState(const std::string& requestID);
 
 // The job's own lines in an `lpstat -l -o <queue>` listing: the line that
-// starts with the request id (in any letter case) and the indented lines
-// under it; "" when the job is not listed.
+// starts with the request id (in any letter case, percent-encoded as CUPS
+// lists a queue's name) and the indented lines under it; "" when the job is
+// not listed.
 std::string cupsJobEntry(std::string_view listing, std::string_view requestID);
 
 // The failure text of a job's entry: the entry collapsed to one line when one
 // of its state or reason lines (the indented lines, with the queue's name
-// taken out) holds "canceled", "cancelled", "aborted", "failed", "stopped",
+// taken out, as lp was given it and as CUPS lists it) holds "canceled", "cancelled", "aborted", "failed", "stopped",
 // "held", "offline" or "unable to" in any letter case. The request id, the
 // user and the queue name are never searched.
 bool cupsJobFailureMessage(std::string_view entry, std::string_view requestID,

@@ -2,8 +2,11 @@
 // queues whose socket device is a PrintSink that keeps what was printed.
 #include <gtest/gtest.h>
 
+#include "base/chan.h"
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "base/task.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/timings.h"
@@ -34,6 +37,16 @@ class CupsPrinting : public ::testing::Test {
   std::string listed(const std::string& which, const std::string& queue) {
     auto out = cupsd().Run("lpstat", {"-W", which, "-o", queue});
     return out.ok() ? *out : "lpstat failed: " + out.error().Text();
+  }
+
+  // True once ready() holds, looked at every 50 ms for at most bound.
+  static bool eventually(const std::function<bool()>& ready, base::Duration bound) {
+    const auto deadline = base::MonoNow() + bound.chrono();
+    while (!ready()) {
+      if (base::MonoNow() >= deadline) return false;
+      (void)base::Sleep(base::Background(), 50 * base::Millisecond);
+    }
+    return true;
   }
 
   std::optional<ScopedTimings> shrink_;
@@ -126,6 +139,102 @@ TEST_F(CupsPrinting, JobThatNeverFinishesIsCancelledAndReportedFailed) {
   EXPECT_TRUE(base::Is(err, errJobMayHavePrinted)) << printFailureMessage(err);
   EXPECT_EQ(listed("not-completed", "Unreachable"), "") << "the job could still print later";
   EXPECT_TRUE(base::HasPrefix(listed("completed", "Unreachable"), "Unreachable-1 "));
+}
+
+// Names lpstat would read as options, or that CUPS lists percent-encoded
+// (a letter outside ASCII, "%"): their jobs are followed like any other.
+TEST_F(CupsPrinting, JobsOnQueuesWithUncommonNamesAreFollowed) {
+  const std::string names[] = {"-Label_Raw", "Étiquette_Offline", "100%_Raw"};
+  size_t printed = 0;
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(cupsd().AddRawQueue(name, sink().DeviceURI()));
+    std::string label = "^XA^FD" + name + "^FS^XZ";
+    base::Error err = printJob(label, "raw", name, nullptr);
+    ASSERT_FALSE(err) << err.Text() << "\n" << cupsd().ErrorLog();
+    // Reported only once CUPS had completed it.
+    ASSERT_EQ(sink().Jobs().size(), ++printed);
+    EXPECT_EQ(sink().Jobs().back(), label);
+
+    // A job that never finishes is not taken for completed, and is withdrawn.
+    const std::string stuck = name + "_Stuck";
+    ASSERT_FALSE(cupsd().AddRawQueue(stuck, "ipp://127.0.0.1:1/ipp/print"));
+    Timings t = timings();
+    t.cupsConfirmTimeout = 1 * base::Second;
+    ScopedTimings shorter(t);
+    err = printJob("^XA^XZ", "raw", stuck, nullptr);
+    EXPECT_TRUE(err) << "reported completed while CUPS still holds it";
+    EXPECT_TRUE(base::HasPrefix(printFailureMessage(err), "CUPS job " + stuck + "-"))
+        << printFailureMessage(err);
+    EXPECT_TRUE(base::Contains(printFailureMessage(err), " confirmation timed out"))
+        << printFailureMessage(err);
+    auto open = cupsd().Run("lpstat", {"-W", "not-completed", "-o"});
+    ASSERT_TRUE(open.ok()) << open.error().Text();
+    EXPECT_EQ(*open, "") << "the job could still print later";
+  }
+}
+
+// A job looked up by its title (lp was cut off before it named the job) is
+// one of the agent's own: another user's job of the same title stays.
+TEST_F(CupsPrinting, TitleLookupWithdrawsOnlyTheAgentsOwnJob) {
+  ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
+  const std::string path = base::fs::Join(cupsd().Root(), "label.txt");
+  ASSERT_FALSE(base::fs::WriteFile(path, "^XA^XZ", 0644));
+  const std::string title = "orvanta-job-7.txt";
+  for (const std::vector<std::string>& owner :
+       {std::vector<std::string>{"-U", "someone_else"}, std::vector<std::string>{}}) {
+    std::vector<std::string> args = owner;
+    args.insert(args.end(), {"-t", title, "-d", "Office_Raw", "-o", "raw", path});
+    auto out = cupsd().Run("lp", args);
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+  }
+  EXPECT_EQ(withdrawCUPSJob({.queue = "Office_Raw", .title = title}), cupsWithdrawal::notStarted);
+  std::string open = listed("not-completed", "Office_Raw");
+  EXPECT_TRUE(base::HasPrefix(open, "Office_Raw-1 ") && base::Contains(open, " someone_else "))
+      << open;
+  EXPECT_FALSE(base::Contains(open, "\n")) << open;
+}
+
+// CUPS stops answering while a job is being withdrawn: the job is reported
+// as one that may still print, and is withdrawn, apart from the printing,
+// once CUPS answers again. It never prints.
+TEST_F(CupsPrinting, WithdrawalThatCUPSDoesNotAnswerGoesOnUntilItDoes) {
+  Timings t = timings();
+  t.cupsConfirmTimeout = 5 * base::Second;
+  t.cupsCancelTimeout = 1 * base::Second;
+  t.cupsWithdrawRetryInterval = 100 * base::Millisecond;
+  ScopedTimings shorter(t);
+  ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
+  base::Chan<base::Error> result(1);
+  base::Go([result] { result.Send(printJob("^XA^FDwithdrawn^FS^XZ", "raw", "Office_Raw", nullptr)); });
+
+  // Frozen while the job waits in CUPS, before its confirmation bound passes.
+  ASSERT_TRUE(eventually([&] { return base::HasPrefix(listed("all", "Office_Raw"), "Office_Raw-1 "); },
+                         30 * base::Second));
+  ASSERT_FALSE(cupsd().Freeze());
+  std::optional<base::Error> err;
+  const bool reported = base::Select({base::Recv(result, &err), base::After(60 * base::Second)}) == 0;
+  ASSERT_FALSE(cupsd().Thaw());
+  ASSERT_TRUE(reported) << "the job's printing waits for CUPS to answer";
+  ASSERT_TRUE(err && *err);
+  EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
+  EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS job Office_Raw-1 confirmation timed out"))
+      << printFailureMessage(*err);
+  EXPECT_TRUE(base::HasSuffix(printFailureMessage(*err),
+                              "; part of the job may have printed; the job may still print until "
+                              "CUPS answers its cancel"))
+      << printFailureMessage(*err);
+  EXPECT_TRUE(base::Is(*err, errJobMayHavePrinted));
+
+  ASSERT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 60 * base::Second));
+  EXPECT_EQ(listed("not-completed", "Office_Raw"), "") << "the job could still print later";
+  // The queue goes on: a job sent after it is the first to print.
+  ASSERT_FALSE(cupsd().EnableQueue("Office_Raw"));
+  const std::string path = base::fs::Join(cupsd().Root(), "next.txt");
+  ASSERT_FALSE(base::fs::WriteFile(path, "^XA^FDnext^FS^XZ", 0644));
+  ASSERT_TRUE(cupsd().Run("lp", {"-d", "Office_Raw", "-o", "raw", path}).ok());
+  ASSERT_TRUE(sink().WaitForJobs(1, 30 * base::Second)) << cupsd().ErrorLog();
+  EXPECT_EQ(sink().Jobs(), std::vector<std::string>{"^XA^FDnext^FS^XZ"});
 }
 
 }  // namespace

@@ -264,7 +264,8 @@ class FakeCUPSTools : public ::testing::Test {
     bin_ = *dir;
     const char* path = std::getenv("PATH");
     env_.Set("PATH", bin_ + ":" + (path ? path : ""));
-    tool("lpstat", "exit 1");  // no printer list: the readiness check passes
+    // No printer list: the readiness check passes. The scheduler answers.
+    tool("lpstat", "case \"$*\" in -r) echo 'scheduler is running';; *) exit 1;; esac");
     tool("lpq", "exit 1");     // no queue listing: a job given up on is not seen waiting
     tool("cancel", "exit 1");
   }
@@ -478,16 +479,20 @@ TEST_F(FakeCUPSTools, SubmissionCutOffFindsItsJobByTitle) {
   const std::string args = base::fs::Join(bin_, "lp-args");
   tool("lp", "echo \"$*\" > " + args + "; exec sleep 30");
   tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
+  // Ours are jobs 8 and 9 (lpstat without a queue lists the user's own).
   tool("lpstat",
        "case \"$*\" in\n"
+       "  '-W not-completed') printf 'Slow-8  root  1  Mon\\nSlow-9  root  1  Mon\\n';;\n"
        "  '-l -W completed -o Slow') printf 'Slow-9  root  1  Mon\\n\\tqueued for Slow\\n';;\n"
        "  *) exit 1;;\n"
        "esac");
-  // Another job, then ours, both waiting; the name is padded as lpq pads it.
+  // Another user's job of the same title, one of ours of another copy
+  // count, then ours, all waiting; the name is padded as lpq pads it.
   tool("lpq",
        "f=$(basename \"$(awk '{print $NF}' " + args + ")\"); "
-       "printf 'root: 1st   [job 8 localhost]\\n        2 copies of %-27.27s 1 bytes\\n"
-       "root: 2nd   [job 9 localhost]\\n        %-39.39s 1 bytes\\n' \"$f\" \"$f\"");
+       "printf 'bob: 1st   [job 7 localhost]\\n        %-39.39s 1 bytes\\n"
+       "root: 2nd   [job 8 localhost]\\n        2 copies of %-27.27s 1 bytes\\n"
+       "root: 3rd   [job 9 localhost]\\n        %-39.39s 1 bytes\\n' \"$f\" \"$f\" \"$f\"");
   auto err = printWithin(20 * base::Second, "hello", "pdf", "Slow");
   ASSERT_TRUE(err) << "printJob still waits for a hung submission";
   ASSERT_TRUE(*err);
