@@ -286,7 +286,11 @@ std::string printerStatusFromLPStatLine(std::string_view line) {
 }
 
 std::string printerDeviceURI(std::string_view queue) {
-  auto listing = runCUPSTool("lpstat", {"-v", std::string(queue)});
+  // A name that begins with "-" is joined to its "-v", where lpstat cannot
+  // read it as options.
+  std::string arg = std::string(queue);
+  auto listing = base::HasPrefix(arg, "-") ? runCUPSTool("lpstat", {"-v" + arg})
+                                           : runCUPSTool("lpstat", {"-v", arg});
   if (!listing.ok()) return "";
   return deviceURIFromListing(*listing, queue);
 }

@@ -82,6 +82,9 @@ TEST_F(CupsDiscoveryTest, QueuesAppearWithTheirStatusAndDetails) {
 
   EXPECT_EQ(printerDeviceURI("Office"), printer_.DeviceURI());
   EXPECT_EQ(printerDeviceURI("Nowhere"), "");
+  // A name that begins with "-" is a queue's, never lpstat's options.
+  addQueue("-Label", printer_.DeviceURI());
+  EXPECT_EQ(printerDeviceURI("-Label"), printer_.DeviceURI());
   // CUPS describes its raw queues as "Local Raw Printer"; without a PPD the
   // option listing names no document format.
   EXPECT_EQ(cupsPrinterMakeModel("Office"), "Local Raw Printer");
