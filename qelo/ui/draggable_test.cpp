@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -26,6 +27,7 @@ struct draggableWindow : appWindow {
   DraggableOptions opts;
   bool draggable = true;
   Point offset;  // what the view read back this frame
+  bool transitioning = false;  // and whether it was still in motion
   Point snapped{nan, nan};
   uint64_t id = 0;
 
@@ -37,6 +39,7 @@ struct draggableWindow : appWindow {
       id = e.ID();
       if (draggable) e.Draggable(&pos, opts);
       offset = e.DragOffset();
+      transitioning = e.Transitioning();
     };
     frame();
   }
@@ -280,6 +283,37 @@ TEST(Draggable, HeadsForPositionsTheApplicationWrites) {
   w.frame();
   EXPECT_EQ(w.offset.X, 80);
   EXPECT_FALSE(w.rt->animating);
+}
+
+TEST(Draggable, MovingByItsRecordIsTransitioning) {
+  struct row {
+    const char* name;
+    std::function<void(draggableWindow&)> start;
+  };
+  for (const row& r : {
+           row{"gliding to a written position",
+               [](draggableWindow& w) {
+                 w.pos = {80, 0};
+                 w.frame();
+               }},
+           row{"settling after a release", [](draggableWindow& w) { w.drag(60, 0, 6); }},
+       }) {
+    draggableWindow w;
+    w.opts.Animation.Duration = ms(100);
+    w.opts.Snap = [](Point p) { return p.X > 40 ? Point{100, 0} : Point{}; };
+    r.start(w);
+    w.after(16);
+    w.frame();
+    float x = w.offset.X;
+    EXPECT_TRUE(w.transitioning) << r.name << ", at " << x;
+    w.after(16);
+    w.frame();
+    EXPECT_NE(w.offset.X, x) << r.name << ": the offset still moves";
+    w.after(2000);
+    w.frame();
+    w.frame();
+    EXPECT_FALSE(w.transitioning) << r.name << ": at rest";
+  }
 }
 
 TEST(Draggable, InstantFramesJump) {

@@ -141,7 +141,7 @@ TEST(WebViewHandOver, WithoutTheWindowsCallbackTheSurfaceTakesTheList) {
 TEST(WebViewHandOver, KeyboardFocusEntersAndLeavesWebContent) {
   webWindow t;
   uint64_t host = 0;
-  t.w.app = [&](Context& c) { host = Column(c).Key("page").Size(100, 80).resolve()->id; };
+  t.w.app = [&](Context& c) { host = Column(c).Key("page").Size(100, 80).Focusable().resolve()->id; };
   t.w.tick();
   state* st = t.w.rt()->states.at(host).get();
   st->webView = &t.a;
@@ -155,11 +155,12 @@ TEST(WebViewHandOver, KeyboardFocusEntersAndLeavesWebContent) {
 
   t.place({at(t.a, 0)});
   EXPECT_FALSE(t.w.conn->Event(out));
-  EXPECT_EQ(t.w.rt()->focused, host) << "with nothing else focusable, focus stays on the host";
+  EXPECT_EQ(t.w.rt()->focused, host) << "with nothing else focusable, Shift-Tab goes round to the host";
+  EXPECT_EQ(t.a.page->tabbedIn, std::vector<bool>{true}) << "and into its page from the end";
 
-  t.w.host->tabIntoWebView(&t.a, true);
+  t.w.host->tabIntoWebView(&t.a, false);
   t.w.host->tabIntoWebView(&t.stranger, false);
-  EXPECT_EQ(t.a.page->tabbedIn, std::vector<bool>{true});
+  EXPECT_EQ(t.a.page->tabbedIn, (std::vector<bool>{true, false}));
   EXPECT_EQ(t.w.host->platformWebView(&t.a), t.a.page);
   EXPECT_EQ(t.w.host->platformWebView(&t.stranger), nullptr);
 }

@@ -210,16 +210,19 @@ void engine::moveFocus(bool backward) {
 }
 
 // Keyboard focus left an embedded web view: the element hosting it takes
-// focus back and traversal moves on from there.
+// focus back and traversal moves on from there. The host is looked up in Tab
+// order: retained states also hold those of pages kept but not shown, which
+// may name the same view.
 void engine::webViewTabOut(void* webView, bool backward) {
-  for (auto& [id, st] : states) {
-    if (st->webView != webView) continue;
+  for (uint64_t id : focusOrder) {
+    const state* st = stateOf(id);
+    if (!st || st->webView != webView) continue;
     focused = id;
     focusVisible = true;
-    moveFocus(backward);
-    requestFrame();
-    return;
+    break;
   }
+  moveFocus(backward);
+  requestFrame();
 }
 
 }  // namespace ui

@@ -1,7 +1,9 @@
 #include <string>
 #include <vector>
 
+#include "qelo/internal/surface/conn.h"
 #include "qelo/ui/input_fixture_test.h"
+#include "qelo/ui/router.h"
 
 namespace ui {
 namespace {
@@ -177,6 +179,46 @@ TEST(Keys, LeavingAWebViewMovesOnFromItsHost) {
   EXPECT_EQ(w.rt->focused, w.ids[2]);
   w.rt->webViewTabOut(&page, true);
   EXPECT_EQ(w.rt->focused, w.ids[0]) << "Shift goes on backwards";
+}
+
+// A web view of no window: it only has to be told apart from others.
+struct unplacedView final : surface::WebView {
+  std::shared_ptr<platform::WebView> SurfaceWebView(const std::shared_ptr<surface::Conn>&) override { return nullptr; }
+};
+
+// One web view shown on every page the router visits: the pages around the
+// one shown are kept, and their hosts' states still hold the view; going
+// back shows a page older than those ahead of it.
+TEST(Keys, LeavingAWebViewMovesOnFromTheHostInTabOrder) {
+  appWindow w;
+  unplacedView view;
+  Router nav;
+  nav.Transition = TransitionNone;
+  std::vector<uint64_t> ids;  // the shown page's boxes, the host in the middle
+  w.app = [&](Context& c) {
+    nav.View(c, [&](Route&) {
+      ids.clear();
+      for (int i = 0; i < 3; ++i) {
+        Element b = Box(c, 40 * i, 0, 30, 30).Focusable();
+        if (i == 1) b.WebView(&view);
+        ids.push_back(b.ID());
+      }
+    });
+  };
+  w.frame();
+  for (const char* to : {"/a", "/b", "/c", "/d", "/e", "/f"}) {
+    nav.Push(to);
+    w.frame();
+  }
+  nav.Go(-3);
+  w.frame();
+  size_t holding = 0;
+  for (const auto& [id, st] : w.rt->states) holding += st->webView == &view;
+  ASSERT_GT(holding, 1u) << "kept pages hold the view too";
+  for (bool back : {false, true}) {
+    w.rt->webViewTabOut(&view, back);
+    EXPECT_EQ(w.rt->focused, ids[back ? 0 : 2]) << (back ? "Shift-Tab" : "Tab");
+  }
 }
 
 TEST(Keys, TypeAheadGathersWithinOneSecond) {

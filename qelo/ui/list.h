@@ -6,8 +6,15 @@
 //   ui::ListState jobs;                       // in the view model
 //   jobs.Key = [&](int64_t i) { return ui::AnyKey(model.jobs[i].id); };
 //   ui::List(c, &jobs, int64_t(model.jobs.size())).Rows([&](ui::ListRow r) {
-//     ui::Text(r.Context, model.jobs[r.Index].name);
+//     ui::Text(*r.Context, model.jobs[r.Index].name);
 //   });
+//
+// A row that can be edited in place offers it while it is built; the user
+// asks with F2 or Enter on the current row, and the row takes the request up:
+//
+//   if (r.OfferEdit()) renaming = r.Index;
+//   if (renaming == r.Index) ui::TextInput(*r.Context, &model.jobs[r.Index].name).AutoFocus();
+//   else ui::Text(*r.Context, model.jobs[r.Index].name);
 #pragma once
 
 #include <cstdint>
@@ -139,6 +146,10 @@ struct ListRow {
   bool Selected() const;
   // Whether focus is on the list or inside it.
   bool ListFocused() const;
+  // Offers to edit this row in place; called while the row is built, in
+  // every build in which it can be edited. True in the build in which the
+  // user asked to edit it (F2, or Enter, on the current row), once per ask.
+  bool OfferEdit() const;
 };
 
 // A multi-selection: a set of row keys that only the toolkit's own set
@@ -220,6 +231,12 @@ class ListState : public Handle {
   listHeader header;
   std::unordered_map<uint64_t, listRowID> rows;
   listFrame frame;
+  // In-place editing: whether rows offered it in the previous frame and in
+  // this one, and the row the user asked to edit until it takes that up.
+  bool editables = false;
+  bool editablesNow = false;
+  AnyKey editKey;
+  bool editAsked = false;
 
   void sync(node* e, int64_t n);
   // The anchor row and the range [first, end) of rows to build.

@@ -164,6 +164,13 @@ void buildList(context& c, node* e, node* owner, ListState* s, int64_t n, Func<v
   f.theme = c.theme;
   f.rows = std::move(rows);
   f.at = std::move(at);
+  if (rt.pass == 0) {
+    s->editables = s->editablesNow;
+    s->editablesNow = false;
+    // A request is taken up in the pass after the key, or never: a row that
+    // starts offering edits later must not open on an old key press.
+    s->editAsked = false;
+  }
 
   e->list = &f;
   owner->rowsOf = &f;
@@ -309,5 +316,19 @@ Element Element::ItemKey(std::function<AnyKey(int64_t)> fn) const {
 bool ListRow::Selected() const { return selected && Context && Context->resolve() && owner.resolve(); }
 
 bool ListRow::ListFocused() const { return owner.FocusWithin(); }
+
+// Only the build of this very row may answer: the request names a row by
+// its key, and the row build in progress carries that key.
+bool ListRow::OfferEdit() const {
+  node* o = owner.resolve();
+  listFrame* f = o ? o->rowsOf : nullptr;
+  const rowBuild* rb = o ? o->c->row : nullptr;
+  if (!f || !f->s || !rb || rb->f != f || rb->i != Index) return false;
+  ListState& s = *f->s;
+  s.editablesNow = true;
+  if (!s.editAsked || !(rb->key == s.editKey)) return false;
+  s.editAsked = false;
+  return true;
+}
 
 }  // namespace ui

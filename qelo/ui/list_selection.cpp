@@ -20,6 +20,8 @@ namespace {
 // The modifier of the standard shortcuts: Command.
 constexpr Modifiers shortcutMods = ModCommand;
 
+constexpr ui::Key keyF2 = platform::KeyF1 + 1;
+
 // The first count code points of s.
 std::string_view prefix(std::string_view s, size_t count) {
   size_t at = 0;
@@ -187,7 +189,15 @@ void listFrame::navigate() {
   int64_t cur = sel ? *sel : -1;
   bool valid = cur >= 0 && cur < n;
   bool enter = owner->Shortcut(0, platform::KeyEnter);
-  if (enter && valid) submitted();
+  // F2 is the list's only while its rows can be edited.
+  bool edit = st.editables && (owner->Shortcut(0, keyF2) || enter);
+  if (edit && valid && !st.isHeader(cur)) {
+    st.editKey = st.keyOf(cur);
+    st.editAsked = true;
+    st.ScrollIntoView(cur);
+  } else if (enter && valid) {
+    submitted();
+  }
 
   if (act != none) {
     int64_t target = -1;

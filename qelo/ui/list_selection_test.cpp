@@ -7,6 +7,7 @@
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/list.h"
 #include "qelo/ui/scroll.h"
+#include "qelo/ui/textinput.h"
 #include "testsupport/golden.h"
 #include "testsupport/scene_file.h"
 
@@ -177,6 +178,103 @@ TEST(ListSelection, TypeAheadMatchesLabelStarts) {
     w.press(st.key);
     EXPECT_EQ(w.selected, st.want) << "key " << st.key << " after " << st.pause << " ms";
   }
+}
+
+// A list of 100 rows whose rows can be renamed in place when offer is set:
+// the row being renamed shows a text input, which a handle focuses.
+struct renameWindow : appWindow {
+  ListState s;
+  int64_t selected = -1;
+  bool offer = true;
+  int64_t fixed = -1;  // a row that offers no editing
+  std::vector<std::string> names;
+  std::vector<int64_t> asked;  // each row that took up a request
+  int64_t renaming = -1;
+  Handle field;
+  uint64_t input = 0;
+  int submits = 0;
+  bool focused = false;
+
+  renameWindow() {
+    host->w = 400;
+    host->h = 300;
+    s.Selected = &selected;
+    for (int i = 0; i < 100; ++i) names.push_back("row " + std::to_string(i));
+    app = [this](Context& c) {
+      Element l = List(c, &s, 100).Size(400, 300).Rows([this](ListRow r) {
+        if (offer && r.Index != fixed && r.OfferEdit()) {
+          asked.push_back(r.Index);
+          renaming = r.Index;
+          field.Focus();
+        }
+        Column(*r.Context).Height(20).Children([&] {
+          if (renaming == r.Index) {
+            input = TextInput(*r.Context, &names[size_t(r.Index)]).Bind(&field).ID();
+          } else {
+            Text(*r.Context, names[size_t(r.Index)]);
+          }
+        });
+      });
+      if (l.Submitted()) ++submits;
+      if (!focused) focused = s.Focus(c);
+    };
+    frame();
+    frame();
+  }
+};
+
+TEST(ListSelection, F2OrEnterAsksTheCurrentRowToEdit) {
+  constexpr platform::Key F2 = platform::KeyF1 + 1;
+  struct row {
+    const char* name;
+    bool offer;
+    platform::Key key;
+    int64_t current;
+    std::vector<int64_t> asked;
+    int submits;
+  };
+  for (const row& r : {
+           row{"F2 on a row far below", true, F2, 50, {50}, 0},
+           row{"Enter on a row far below", true, platform::KeyEnter, 50, {50}, 0},
+           row{"F2 on a row shown", true, F2, 5, {5}, 0},
+           row{"Enter, rows offering nothing", false, platform::KeyEnter, 5, {}, 1},
+           row{"F2, rows offering nothing", false, F2, 5, {}, 0},
+       }) {
+    renameWindow w;
+    w.offer = r.offer;
+    w.frame();
+    ASSERT_LT(w.s.last, 50);
+    w.selected = r.current;
+    w.frame();
+    w.key(r.key);
+    w.frame();
+    EXPECT_EQ(w.asked, r.asked) << r.name;
+    EXPECT_EQ(w.submits, r.submits) << r.name;
+    if (r.asked.empty()) continue;
+    EXPECT_LE(w.s.first, r.current) << r.name << ": the row is scrolled into view";
+    EXPECT_GE(w.s.last, r.current) << r.name << ": the row is scrolled into view";
+    EXPECT_EQ(w.rt->focused, w.input) << r.name << ": the row shows a text input, focused";
+    const state* in = w.rt->stateOf(w.input);
+    EXPECT_TRUE(in && (in->flags & flagEditable)) << r.name;
+    w.frame();
+    EXPECT_EQ(w.asked, r.asked) << r.name << ": taken up once";
+  }
+}
+
+TEST(ListSelection, AnEditRequestNoRowTakesUpLapses) {
+  renameWindow w;
+  w.fixed = 50;
+  w.frame();
+  w.selected = 50;
+  w.frame();
+  w.key(platform::KeyEnter);
+  w.frame();
+  EXPECT_TRUE(w.asked.empty());
+  EXPECT_EQ(w.submits, 0) << "Enter asked for an edit";
+  w.fixed = -1;
+  w.frame();
+  w.frame();
+  EXPECT_TRUE(w.asked.empty()) << "a row that offers editing later does not open on the old key";
 }
 
 TEST(ListSelection, DraggedRowsAndDropIndex) {

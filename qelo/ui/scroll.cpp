@@ -106,6 +106,7 @@ void ScrollState::ScrollTo(float x, float y, const Animation& a) {
 }
 
 node* node::TrackScroll(ScrollState* s) {
+  if (s && live()) elementOf(this).Bind(s);
   track = s;
   if (!live()) return this;
   if (adoptScroll(this) && first) c->rt->consumed = true;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "qelo/ui/handles.h"
 #include "qelo/ui/motion.h"
 #include "qelo/ui/types.h"
 
@@ -26,8 +27,10 @@ struct scrollGlide {
 };
 
 // A container's scroll offsets and limits, kept by the application across
-// frames and bound to the element that calls TrackScroll with it.
-class ScrollState {
+// frames and bound to the element that calls TrackScroll with it; as a
+// handle it names that element, to focus it, find its bounds or give it
+// shortcuts.
+class ScrollState : public Handle {
  public:
   float X = 0, Y = 0;
   // The largest offsets, written by every layout of the tracking element.

@@ -136,5 +136,35 @@ TEST(Scrolling, KeysScrollTheFocusedListFirstByTheirDistances) {
   EXPECT_FALSE(w.rt->scrollKey(platform::ModOption, platform::KeyDown)) << "not a scroll key";
 }
 
+// The application reaches a scroll container through its scroll state as
+// through any handle: resolve it, measure it, focus it, give it shortcuts.
+TEST(Scrolling, AScrollStateIsAHandleOnItsContainer) {
+  appWindow w;
+  ScrollState s;
+  uint64_t id = 0, resolved = 0;
+  Rect bounds;
+  int fired = 0;
+  w.app = [&](Context& c) {
+    Box(c, 0, 0, 10, 10).Focusable().AutoFocus();
+    id = Scroll(c).Absolute().Left(20).Top(30).Size(100, 200).Focusable().TrackScroll(&s).ID();
+    resolved = c.Resolve(s).ID();
+    bounds = s.Bounds(c);
+    s.OnShortcut(c, ModCommand, platform::KeyA, [&] { ++fired; });
+  };
+  w.frame();
+  w.frame();
+  EXPECT_EQ(resolved, id);
+  EXPECT_EQ(bounds.X, 20);
+  EXPECT_EQ(bounds.Y, 30);
+  EXPECT_EQ(bounds.W, 100);
+  EXPECT_EQ(bounds.H, 200);
+  s.Focus();
+  w.frame();
+  EXPECT_EQ(w.rt->focused, id);
+  w.key(platform::KeyA, platform::ModCommand);
+  w.frame();
+  EXPECT_EQ(fired, 1);
+}
+
 }  // namespace
 }  // namespace ui

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/errors.h"
+#include "qelo/ui/draggable.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/layout.h"
 #include "qelo/ui/transform.h"
@@ -172,7 +173,7 @@ bool node::Transitioning() const {
       if (ch.busy()) return true;
     }
   }
-  // Draggable springs join here once draggables exist.
+  if (dragMoving(st)) return true;
   if (st->trec && recent(st->trec->built, frame)) {
     const transition& r = *st->trec;
     if (r.moving != 0 || r.colorMoving || r.matching) return true;
