@@ -206,6 +206,8 @@ struct editor {
   text::CaretPosition collapseVisual(int dir);
   text::CaretPosition hitPosition(float x, float y);
   void page(state* st, bool down, bool extend);
+  // A text area scrolls the caret into view at its next layout.
+  void revealCaret();
 
   // Selection (editor_selection.cpp).
   std::vector<text::Range> visualRanges();
