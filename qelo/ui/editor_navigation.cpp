@@ -19,6 +19,8 @@ constexpr float defaultLineHeight = 18;
 
 bool editor::laidArea() const { return area && area->version != 0; }
 
+bool editor::laidOut() const { return layout || laidArea(); }
+
 void editor::revealCaret() {
   if (area) area->reveal = true;
 }

@@ -74,7 +74,7 @@ void editor::selectAll() {
 }
 
 void editor::press(float x, float y, int64_t clicks, int64_t button) {
-  if (button != 0 || (!layout && !laidArea())) return;
+  if (button != 0 || !laidOut()) return;
   commitCompose();
   text::CaretPosition hit = hitPosition(x, y);
   dragging = true;
