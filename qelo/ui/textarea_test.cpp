@@ -351,10 +351,11 @@ TEST(TextArea, TheCaretShowsAfterEveryChange) {
   std::string text;
   for (int i = 0; i < 300; i++) text += "line " + std::to_string(i) + "\n";
   for (const row& r : rows) {
-    appWindow w;
-    w.host->h = 300;
+    // The document outlives the window that shows it.
     TextBuffer doc;
     doc.Set(text);
+    appWindow w;
+    w.host->h = 300;
     uint64_t id = 0;
     w.app = [&](Context& c) { id = TextArea(c, &doc).Absolute().Left(0).Top(0).Size(200, 100).Focus().ID(); };
     w.frame();
