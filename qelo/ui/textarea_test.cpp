@@ -341,6 +341,14 @@ TEST(TextArea, TheCaretShowsAfterEveryChange) {
       {"the document written elsewhere", [](appWindow&, TextBuffer& doc) { doc.Replace(0, 0, "x"); }},
       {"marked text that replaces nothing",
        [](appWindow& w, TextBuffer&) { w.send({.Kind = platform::EventTextMarked, .Text = "中", .Caret = 1}); }},
+      {"marked text dropped by committing nothing",
+       [](appWindow& w, TextBuffer&) {
+         w.send({.Kind = platform::EventTextMarked, .Text = "中", .Caret = 1});
+         w.frame();
+         w.send({.Kind = platform::EventScroll, .X = 50, .Y = 50, .DY = -1e6});
+         w.frame();
+         w.send({.Kind = platform::EventTextInsert, .Text = ""});
+       }},
       {"a press held below the bottom edge",
        [](appWindow& w, TextBuffer&) {
          w.press(20, 15);
