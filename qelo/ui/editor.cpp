@@ -151,7 +151,7 @@ void editor::process(context& c, node* n) {
   std::vector<editEvent> events;
   events.swap(queue);
   // Whatever the events do to the caret, a text area shows it afterwards.
-  if (area && !events.empty()) area->reveal = true;
+  if (!events.empty()) revealCaret();
   for (const editEvent& ev : events) {
     if (ev.replace) {
       sel.anchor = std::clamp<int64_t>(ev.from, 0, buf.n);

@@ -205,7 +205,12 @@ struct editor {
   text::CaretPosition visualNext(int dir);
   text::CaretPosition collapseVisual(int dir);
   text::CaretPosition hitPosition(float x, float y);
+  // Whether a point can be mapped to the text: a single-line layout, or a
+  // text area that has laid its paragraphs out.
+  bool laidOut() const;
   void page(state* st, bool down, bool extend);
+  // A text area scrolls the caret into view at its next layout.
+  void revealCaret();
 
   // Selection (editor_selection.cpp).
   std::vector<text::Range> visualRanges();

@@ -19,6 +19,12 @@ constexpr float defaultLineHeight = 18;
 
 bool editor::laidArea() const { return area && area->version != 0; }
 
+bool editor::laidOut() const { return layout || laidArea(); }
+
+void editor::revealCaret() {
+  if (area) area->reveal = true;
+}
+
 int64_t editor::toLayout(int64_t p) const {
   return p > sel.caret ? p + static_cast<int64_t>(base::RuneCount(compose)) : p;
 }
@@ -44,6 +50,7 @@ void editor::place(int64_t p, bool shift) {
     sel.anchorAffinity = text::Downstream;
   }
   coalesce = false;
+  revealCaret();
 }
 
 void editor::movePosition(int64_t pos, text::Affinity affinity, bool extend) {
@@ -53,6 +60,7 @@ void editor::movePosition(int64_t pos, text::Affinity affinity, bool extend) {
     sel.visualSelection = false;
     sel.selected.clear();
     coalesce = false;
+    revealCaret();
     return;
   }
   sel.caret = pos;
@@ -60,6 +68,7 @@ void editor::movePosition(int64_t pos, text::Affinity affinity, bool extend) {
   coalesce = false;
   sel.visualSelection = true;
   sel.selected = visualRanges();
+  revealCaret();
 }
 
 std::pair<int64_t, int64_t> editor::lineEdges(int64_t pos) {

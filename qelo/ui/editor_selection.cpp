@@ -74,7 +74,7 @@ void editor::selectAll() {
 }
 
 void editor::press(float x, float y, int64_t clicks, int64_t button) {
-  if (button != 0 || (!layout && !laidArea())) return;
+  if (button != 0 || !laidOut()) return;
   commitCompose();
   text::CaretPosition hit = hitPosition(x, y);
   dragging = true;
@@ -99,6 +99,7 @@ void editor::press(float x, float y, int64_t clicks, int64_t button) {
     sel.caret = buf.n;
   }
   dragStart = {sel.anchor, sel.caret};
+  revealCaret();
 }
 
 void editor::drag(float x, float y) {
@@ -117,6 +118,8 @@ void editor::drag(float x, float y) {
   } else if (dragUnit != 3) {
     movePosition(hit.Index, hit.Affinity, true);
   }
+  // A pointer held past the area's edge scrolls the text towards it.
+  revealCaret();
 }
 
 }  // namespace ui

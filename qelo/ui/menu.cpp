@@ -62,31 +62,21 @@ void placeCaret(engine& e, state* st, float x, float y) {
   e.focused = st->id;
   e.focusVisible = false;
   e.blinkStart = e.now();
-  if (!ed.layout) return;
+  if (!ed.laidOut()) return;
   Point p = st->local(x, y);
   int64_t at = ed.hitPosition(p.X, p.Y).Index;
   auto [lo, hi] = ed.span();
   if (lo != hi && at >= lo && at <= hi) return;
   ed.commitCompose();
-  at = std::clamp<int64_t>(at, 0, ed.n());
-  ed.sel.caret = ed.sel.anchor = at;
-  ed.sel.caretAffinity = ed.sel.anchorAffinity = text::Downstream;
-  ed.sel.visualSelection = false;
-  ed.sel.selected.clear();
-  ed.coalesce = false;
+  // A text area also scrolls a line it showed only in part into view.
+  ed.movePosition(at, text::Downstream, false);
 }
 
-// The bottom-left corner of the caret in window points; false when the
-// editor has not been laid out.
-bool caretCorner(state* st, float& x, float& y) {
-  editor& ed = *st->editor;
-  if (!ed.layout) return false;
-  auto [cx, top, h] = ed.layout->CaretAt({ed.sel.caret, ed.sel.caretAffinity});
-  float lx = cx + ed.originX - ed.scrollX, ly = top + ed.originY + h;
-  scene::Vec2 p = st->world.Point(lx + st->x, ly + st->y);
-  x = p.X;
-  y = p.Y;
-  return true;
+// The bottom-left corner of the caret in window points.
+Point caretCorner(state* st) {
+  Rect r = st->editor->caretRect(st);
+  scene::Vec2 p = st->world.Point(r.X, r.Y + r.H);
+  return {p.X, p.Y};
 }
 
 void editMenu(engine& e, state* st) {
@@ -178,7 +168,9 @@ bool engine::menuKey() {
   state* owner = target;
   uint64_t text = 0;
   if (holdsText(target)) {
-    caretCorner(target, x, y);
+    Point p = caretCorner(target);
+    x = p.X;
+    y = p.Y;
     std::tie(owner, text) = menuOwner(*this, target);
   }
   askMenu(owner, x, y, false);

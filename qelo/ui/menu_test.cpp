@@ -17,6 +17,8 @@
 #include "qelo/ui/engine.h"
 #include "qelo/ui/modifiers.h"
 #include "qelo/ui/testkit/window.h"
+#include "qelo/ui/textarea.h"
+#include "qelo/ui/textinput.h"
 #include "qelo/ui/value_input.h"
 #include "standin/control/input.h"
 #include "standin/control/menus.h"
@@ -99,6 +101,13 @@ struct textInput {
   }
   editor& ed() { return *st->editor; }
 };
+
+// count numbered lines, one paragraph each.
+std::string numberedLines(int count) {
+  std::string s;
+  for (int i = 0; i < count; i++) s += (i ? "\nline " : "line ") + std::to_string(i);
+  return s;
+}
 
 accelerator::Modifiers parserBits(Modifiers m) {
   accelerator::Modifiers out = 0;
@@ -432,14 +441,17 @@ TEST(MenuWindow, ASecondaryPressKeepsTheSelectionItLandsIn) {
 }
 
 // The context-menu key opens the focused element's menu at most 32 points
-// below its top, and a text input's under its caret.
+// below its top, and a text input's or a text area's under its caret.
 TEST(MenuWindow, TheMenuKeyAnchorsNearTheTopOrUnderTheCaret) {
   textInput in{.value = "hello", .layOut = true, .anchor = 5, .caret = 5, .select = true};
+  std::string lines = numberedLines(40);
+  state* area = nullptr;
   UIWindow w(
       [&](Context& c) {
         box(c, 10, 20, 100, 200).Focusable().ContextMenu([](Menu& m) { m.Item("Tall"); });
         box(c, 150, 20, 100, 16).Focusable().ContextMenu([](Menu& m) { m.Item("Low"); });
         in.build(c, 150, 100);
+        area = TextArea(c, &lines).Absolute().Left(150).Top(150).Size(160, 120).resolve()->st;
       },
       {.Width = 320, .Height = 300});
   ASSERT_TRUE(w.NextFrame());
@@ -463,6 +475,47 @@ TEST(MenuWindow, TheMenuKeyAnchorsNearTheTopOrUnderTheCaret) {
   auto at = anchorAfterKey(0, vkContextMenu);
   EXPECT_NEAR(at.first, 150 + cx, 1);
   EXPECT_NEAR(at.second, 100 + top + h, 1);
+
+  w.Click(250, 200);  // past the end of a line halfway down the text area
+  Rect caret = area->editor->caretRect(area);
+  ASSERT_GT(caret.Y, 150 + 32) << "the caret lies further down than the element's corner";
+  at = anchorAfterKey(0, vkContextMenu);
+  EXPECT_NEAR(at.first, caret.X, 1);
+  EXPECT_NEAR(at.second, caret.Y + caret.H, 1);
+}
+
+// A secondary press in a text area outside its selection moves the caret
+// under the pointer, so Cut is off, and shows the whole line when the view
+// shows it only in part.
+TEST(MenuWindow, ASecondaryPressInATextAreaMovesTheCaretAndShowsItsLine) {
+  std::string lines = numberedLines(40);
+  bool select = true;
+  state* st = nullptr;
+  UIWindow w([&](Context& c) {
+    Element e = TextArea(c, &lines).Absolute().Left(10).Top(10).Size(200, 100);
+    if (select) e.SetTextSelection(0, 4);
+    select = false;
+    st = e.resolve()->st;
+  });
+  ASSERT_TRUE(w.NextFrame());
+  editor& ed = *st->editor;
+  area& a = *ed.area;
+  // The view's last point, through which the line below the view shows in part.
+  float view = st->h - 2 * ed.originY;
+  float x = st->x + ed.originX + 10, y = st->y + ed.originY + view - 1;
+  text::CaretPosition hit = ed.hitPosition(x - st->x, y - st->y);
+  auto [cx, cy, ch] = a.caretAt(ed, hit.Index, 0);
+  ASSERT_GT(cy + ch, a.scroll + view) << "the line under the pointer shows in part";
+  ASSERT_GT(hit.Index, 4) << "outside the selection";
+
+  standin::menus::DismissNext();
+  secondaryClick(w, x, y);
+  ASSERT_TRUE(popUp(w));
+  EXPECT_EQ(titles(standin::menus::PopUps().back().items)[0], "Cut (off)");
+  EXPECT_EQ(ed.span(), (std::pair<int64_t, int64_t>{hit.Index, hit.Index}));
+  Rect caret = ed.caretRect(st);
+  EXPECT_GE(caret.Y, st->y + ed.originY - 0.01f);
+  EXPECT_LE(caret.Y + caret.H, st->y + ed.originY + view + 0.01f);
 }
 
 TEST(MenuWindow, ShiftF10ClaimedWindowWideOpensNothing) {

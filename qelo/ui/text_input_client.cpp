@@ -111,6 +111,7 @@ void widgetTextInput::endComposition() {
   ed->composeCaret = 0;
   ed->composeSelected = {};
   ed->hasDesired = false;
+  ed->revealCaret();
 }
 
 // ---- queries
@@ -328,6 +329,7 @@ void widgetTextInput::SetMarkedText(const platform::TextRange* r, const std::str
   ed->composeSelected = units(utf16Prefix(text, from), utf16Prefix(text, to));
   ed->compose = text;
   ed->composeCaret = to;
+  ed->revealCaret();
   publish();
 }
 

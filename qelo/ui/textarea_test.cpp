@@ -4,6 +4,7 @@
 // text area's height in lines.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <string>
@@ -13,6 +14,7 @@
 #include "qelo/ui/input_fixture_test.h"
 #include "qelo/ui/node.h"
 #include "qelo/ui/state.h"
+#include "qelo/ui/text_buffer.h"
 #include "qelo/ui/textarea.h"
 #include "qelo/ui/textinput.h"
 #include "standin/control/coretext.h"
@@ -324,6 +326,59 @@ TEST(TextArea, ASelectionEndingAtAParagraphsStartPaintsNothingInIt) {
   ed.sel.caret = 8;
   w.frame();
   EXPECT_EQ(paragraphsPainted(), (std::vector<int64_t>{0, 1, 2}));
+}
+
+// Whatever moves the caret or changes the text under it shows the caret,
+// also what does not come as a queued edit. Each row starts with the caret
+// at the end of 300 lines and the view wheeled back to the top.
+TEST(TextArea, TheCaretShowsAfterEveryChange) {
+  using inputtest::appWindow;
+  struct row {
+    const char* name;
+    std::function<void(appWindow&, TextBuffer&)> act;
+  } rows[] = {
+      {"typed text", [](appWindow& w, TextBuffer&) { w.send({.Kind = platform::EventTextInsert, .Text = "x"}); }},
+      {"the document written elsewhere", [](appWindow&, TextBuffer& doc) { doc.Replace(0, 0, "x"); }},
+      {"marked text that replaces nothing",
+       [](appWindow& w, TextBuffer&) { w.send({.Kind = platform::EventTextMarked, .Text = "中", .Caret = 1}); }},
+      {"marked text dropped by committing nothing",
+       [](appWindow& w, TextBuffer&) {
+         w.send({.Kind = platform::EventTextMarked, .Text = "中", .Caret = 1});
+         w.frame();
+         w.send({.Kind = platform::EventScroll, .X = 50, .Y = 50, .DY = -1e6});
+         w.frame();
+         w.send({.Kind = platform::EventTextInsert, .Text = ""});
+       }},
+      {"a press held below the bottom edge",
+       [](appWindow& w, TextBuffer&) {
+         w.press(20, 15);
+         w.move(20, 165);
+         for (int i = 0; i < 5; i++) w.frame();
+       }},
+  };
+  std::string text;
+  for (int i = 0; i < 300; i++) text += "line " + std::to_string(i) + "\n";
+  for (const row& r : rows) {
+    // The document outlives the window that shows it.
+    TextBuffer doc;
+    doc.Set(text);
+    appWindow w;
+    w.host->h = 300;
+    uint64_t id = 0;
+    w.app = [&](Context& c) { id = TextArea(c, &doc).Absolute().Left(0).Top(0).Size(200, 100).Focus().ID(); };
+    w.frame();
+    w.frame();
+    state* st = w.rt->stateOf(id);
+    ASSERT_GT(st->scrollY, 0) << r.name << ": a new area shows its caret at the end";
+    w.send({.Kind = platform::EventScroll, .X = 50, .Y = 50, .DY = -1e6});
+    w.frame();
+    ASSERT_EQ(st->scrollY, 0) << r.name;
+    r.act(w, doc);
+    w.frame();
+    Rect caret = st->editor->caretRect(st);
+    EXPECT_GE(caret.Y, st->y) << r.name;
+    EXPECT_LE(caret.Y + caret.H, st->y + st->h) << r.name;
+  }
 }
 
 }  // namespace

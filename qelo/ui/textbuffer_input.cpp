@@ -22,6 +22,7 @@ void editor::loadBuffer(const TextSnapshot& snap) {
   sel.visualSelection = false;
   sel.selected.clear();
   coalesce = false;
+  revealCaret();
 }
 
 void editor::syncBuffer() {

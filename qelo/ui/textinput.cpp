@@ -187,7 +187,7 @@ node* nodeSetTextSelection(node* n, int64_t start, int64_t end) {
   ed->sel.anchor = std::clamp<int64_t>(start, 0, ed->buf.n);
   ed->sel.caret = std::clamp<int64_t>(end, 0, ed->buf.n);
   ed->hasDesired = false;
-  if (ed->area) ed->area->reveal = true;
+  ed->revealCaret();
   if (n->c && n->c->rt) n->c->rt->requestFrame();
   return n;
 }
