@@ -56,9 +56,9 @@ class ExitError : public ErrorImpl {
 
 struct CommandOutput {
   std::string Output;  // standard output and error as written, untrimmed
-  std::string Stderr;  // standard error alone, when the command kept it apart
   Error Err;           // empty when it exited with status 0
   int ExitCode = -1;   // -1 when it did not start or was ended by a signal
+  std::string Stderr;  // standard error alone, when the command kept it apart
 };
 
 CommandOutput RunCommand(const Context& ctx, const Command& cmd);
