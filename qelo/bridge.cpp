@@ -327,7 +327,10 @@ void Window::sendTitleBar() {
 
 base::Result<std::string> Window::eval(const base::Context& ctx, const std::string& script) {
   if (content) return errNoWebPage;
-  base::Chan<evalResult> slot(2);
+  // Room for every writer: the script's result, the end of ctx and the
+  // window's release of its waits. All three can come in one main-thread turn
+  // while the caller waits on the main thread; none may block.
+  base::Chan<evalResult> slot(3);
   std::function<bool()> stopAfter = base::AfterFunc(ctx, [slot, ctx] { deliver(slot, evalResult{"", ctx.Err()}); });
   uint64_t wait = addWait([slot](base::Error err) { deliver(slot, evalResult{"", err}); });
   auto self = shared_from_this();
