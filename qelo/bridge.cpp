@@ -449,6 +449,21 @@ std::string siteOf(const std::string& url) {
 
 }  // namespace
 
+bool Window::trustsDocument(const std::string& url) {
+  std::optional<std::string> site;
+  {
+    std::lock_guard lock(outMu);
+    site = pageSite;
+  }
+  // A document of the committed document's site is judged as that commit
+  // judged (its URL may have moved within the site since). A document of
+  // another site is not the committed one, whatever came first: it is judged
+  // by its own URL, and never as the host's own HTML, which only its commit
+  // can tell.
+  if (site && *site == siteOf(url)) return trusted;
+  return isTrusted(url);
+}
+
 void Window::navigationCommitted(const std::string& url, bool ownHTML) {
   // The host's own LoadHTML document at about:blank is the app's content; any
   // other about: document (a page's pop-up) is not.
