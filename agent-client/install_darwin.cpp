@@ -59,9 +59,11 @@ bool hasInstalledMarker(const std::vector<std::string>& args) {
   return false;
 }
 
-// Tools run to completion; each call waits for its child.
-base::CommandOutput runTool(const std::string& tool, std::vector<std::string> args) {
-  return base::RunCommand(base::Background(), {.Path = tool, .Args = std::move(args)});
+// Tools run to completion; each call waits for its child. Output holds
+// standard output and error together, or standard output alone when
+// standard error is kept apart.
+base::CommandOutput runTool(const std::string& tool, std::vector<std::string> args, bool stderrApart = false) {
+  return base::RunCommand(base::Background(), {.Path = tool, .Args = std::move(args), .StderrApart = stderrApart});
 }
 
 std::string resolvedOrGiven(const std::string& path) {
@@ -155,7 +157,10 @@ base::Error verifyInstallBundle(const std::string& path) {
 
   installEnvironment env = currentInstallEnvironment();
   std::string plist = base::fs::Join(path, "Contents", "Info.plist");
-  base::CommandOutput identity = runTool(env.plistBuddy, {"-c", "Print :CFBundleIdentifier", plist});
+  // The identifier is what the tool prints on standard output; a warning it
+  // prints on standard error is no part of it.
+  base::CommandOutput identity =
+      runTool(env.plistBuddy, {"-c", "Print :CFBundleIdentifier", plist}, /*stderrApart=*/true);
   if (identity.Err || base::TrimSpace(identity.Output) != appBundleIdentifier) {
     return base::Errorf("unexpected application identity: %s", path);
   }

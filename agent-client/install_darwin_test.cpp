@@ -15,13 +15,15 @@ namespace agentclient {
 namespace {
 
 // Stand-ins for the system's tools, as small shell scripts. PlistBuddy reads
-// the identifier from a one-line Info.plist; codesign accepts a bundle that
+// the identifier from a one-line Info.plist, first writing to standard error
+// what a file "plistbuddy.stderr" beside it holds; codesign accepts a bundle that
 // holds "_CodeSignature/CodeResources"; ditto refuses a target folder that
 // holds ".refuse-copy"; open records its arguments and fails while the
 // file "open-fails" exists beside its log.
 constexpr std::string_view kFakePlistBuddy = R"sh(#!/bin/sh
 [ "$1" = "-c" ] && [ "$2" = "Print :CFBundleIdentifier" ] || exit 2
 if [ ! -f "$3" ]; then echo "Print: Entry, \":CFBundleIdentifier\", Does Not Exist"; exit 1; fi
+[ -f "$(dirname "$3")/plistbuddy.stderr" ] && cat "$(dirname "$3")/plistbuddy.stderr" >&2
 sed -n 's:.*<key>CFBundleIdentifier</key><string>\([^<]*\)</string>.*:\1:p' "$3"
 )sh";
 
@@ -49,6 +51,7 @@ if [ -e "$(dirname "$0")/open-fails" ]; then echo "LSOpenURLsWithRole() failed w
 struct bundleSpec {
   std::string identifier = "io.orvanta.agent";
   bool signedBundle = true;
+  std::string toolStderr;  // what PlistBuddy writes to standard error for this bundle
 };
 
 // A temporary root with fake tools, a stand-in for "/Applications", HOME in a
@@ -104,6 +107,9 @@ class InstallTest : public apptest::TempHomeTest {
         base::fs::Join(contents, "Info.plist"),
         "<plist><dict><key>CFBundleIdentifier</key><string>" + spec.identifier + "</string></dict></plist>\n",
         0644));
+    if (!spec.toolStderr.empty()) {
+      ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(contents, "plistbuddy.stderr"), spec.toolStderr, 0644));
+    }
     if (spec.signedBundle) {
       ASSERT_FALSE(base::fs::MkdirAll(base::fs::Join(contents, "_CodeSignature"), 0755));
       ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(contents, "_CodeSignature", "CodeResources"), "ok", 0644));
@@ -410,6 +416,15 @@ TEST_F(InstallTest, VerifyInstallBundle) {
          makeBundle(at("D.app"), {.identifier = "other", .signedBundle = false});
          return at("D.app");
        },
+       "unexpected application identity: {path}"},
+      {"a warning of the identifier tool on standard error",
+       [&]() {
+         makeBundle(at("W.app"), {.toolStderr = "PlistBuddy: warning: the file is damaged\n"});
+         return at("W.app");
+       },
+       ""},
+      {"the identifier on standard error only",
+       [&]() { makeBundle(at("S.app"), {.identifier = "", .toolStderr = "io.orvanta.agent\n"}); return at("S.app"); },
        "unexpected application identity: {path}"},
       {"an unsigned bundle",
        [&]() { makeBundle(at("E.app"), {.signedBundle = false}); return at("E.app"); },

@@ -167,15 +167,16 @@ CommandOutput RunCommand(const Context& parent, const Command& cmd) {
     return out;
   }
 
-  Pipe output, input;
-  if (!output.open() || !input.open()) {
+  // Standard error shares the output pipe unless it is kept apart.
+  Pipe output, errors, input;
+  if (!output.open() || !input.open() || (cmd.StderrApart && !errors.open())) {
     out.Err = startError(cmd, errno);
     return out;
   }
   SpawnSetup setup(cmd, *path);
   posix_spawn_file_actions_adddup2(&setup.actions, input.r, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, output.w, 1);
-  posix_spawn_file_actions_adddup2(&setup.actions, output.w, 2);
+  posix_spawn_file_actions_adddup2(&setup.actions, cmd.StderrApart ? errors.w : output.w, 2);
   pid_t pid = -1;
   int rc = posix_spawn(&pid, path->c_str(), &setup.actions, &setup.attr, setup.argv.data(),
                        setup.env());
@@ -183,8 +184,10 @@ CommandOutput RunCommand(const Context& parent, const Command& cmd) {
     out.Err = startError(cmd, rc);
     return out;
   }
-  ::close(output.w);
-  output.w = -1;
+  for (Pipe* p : {&output, &errors}) {
+    if (p->w >= 0) ::close(p->w);
+    p->w = -1;
+  }
   ::close(input.r);
   input.r = -1;
   std::string_view pendingInput = cmd.Stdin;
@@ -208,20 +211,35 @@ CommandOutput RunCommand(const Context& parent, const Command& cmd) {
     (void)!::write(cancelEvent->fd, &one, sizeof one);
   });
 
+  // Each stream the child writes, read into the text it belongs to.
+  struct stream {
+    int& fd;
+    std::string& text;
+    int idx = -1;
+  } streams[] = {{output.r, out.Output}, {errors.r, out.Stderr}};
+  auto reading = [&] {
+    for (const stream& st : streams) {
+      if (st.fd >= 0) return true;
+    }
+    return false;
+  };
   bool exited = false, killed = false;
   int status = 0;
   char buf[65536];
   while (true) {
-    pollfd fds[4];
+    pollfd fds[5];
     int n = 0;
-    int outIdx = -1, pidIdx = -1, cancelIdx = -1, inIdx = -1;
-    if (output.r >= 0) { fds[n] = {output.r, POLLIN, 0}; outIdx = n++; }
+    int pidIdx = -1, cancelIdx = -1, inIdx = -1;
+    for (stream& st : streams) {
+      st.idx = -1;
+      if (st.fd >= 0) { fds[n] = {st.fd, POLLIN, 0}; st.idx = n++; }
+    }
     if (!exited && pidfd >= 0) { fds[n] = {pidfd, POLLIN, 0}; pidIdx = n++; }
     if (!killed) { fds[n] = {cancelFd, POLLIN, 0}; cancelIdx = n++; }
     if (input.w >= 0) { fds[n] = {input.w, POLLOUT, 0}; inIdx = n++; }
     // Without a pidfd, look for the child's end now and then.
     int timeout = (pidfd < 0 && !exited) ? 20 : -1;
-    if (exited && output.r < 0) break;
+    if (exited && !reading()) break;
     int ready = ::poll(fds, n, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (cancelIdx >= 0 && fds[cancelIdx].revents) {
@@ -237,13 +255,14 @@ CommandOutput RunCommand(const Context& parent, const Command& cmd) {
         input.w = -1;
       }
     }
-    if (outIdx >= 0 && fds[outIdx].revents) {
-      ssize_t r = ::read(output.r, buf, sizeof buf);
+    for (stream& st : streams) {
+      if (st.idx < 0 || !fds[st.idx].revents) continue;
+      ssize_t r = ::read(st.fd, buf, sizeof buf);
       if (r > 0) {
-        out.Output.append(buf, r);
+        st.text.append(buf, r);
       } else if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN)) {
-        ::close(output.r);
-        output.r = -1;
+        ::close(st.fd);
+        st.fd = -1;
       }
     }
     if (!exited && (pidfd < 0 || (pidIdx >= 0 && fds[pidIdx].revents))) {
@@ -251,12 +270,13 @@ CommandOutput RunCommand(const Context& parent, const Command& cmd) {
         exited = true;
         // Something the program started may hold the output open; take what is
         // there now and stop instead of waiting for it.
-        if (output.r >= 0) {
-          ::fcntl(output.r, F_SETFL, O_NONBLOCK);
+        for (stream& st : streams) {
+          if (st.fd < 0) continue;
+          ::fcntl(st.fd, F_SETFL, O_NONBLOCK);
           ssize_t r;
-          while ((r = ::read(output.r, buf, sizeof buf)) > 0) out.Output.append(buf, r);
-          ::close(output.r);
-          output.r = -1;
+          while ((r = ::read(st.fd, buf, sizeof buf)) > 0) st.text.append(buf, r);
+          ::close(st.fd);
+          st.fd = -1;
         }
       }
     }

@@ -5,7 +5,7 @@
 //   if (out.Err) return base::Errorf("lpstat failed: %w, output=%s", out.Err, out.Output);
 //
 // Standard output and standard error arrive together in one text, in the
-// order written. The program is looked up on $PATH unless its name holds a
+// order written, unless the command keeps standard error apart. The program is looked up on $PATH unless its name holds a
 // "/". It is killed (with everything it started in its process group) when
 // the context ends or the time bound passes; the error of a program ended
 // that way also holds the context's error (base::Canceled or
@@ -37,6 +37,7 @@ struct Command {
   std::string Dir;                // working folder; empty keeps ours
   std::string Stdin;              // fed to standard input, then closed
   Duration Timeout{0};            // zero: bounded only by the context
+  bool StderrApart = false;       // standard error into CommandOutput::Stderr, not Output
 };
 
 // How a program ended.
@@ -57,6 +58,7 @@ struct CommandOutput {
   std::string Output;  // standard output and error as written, untrimmed
   Error Err;           // empty when it exited with status 0
   int ExitCode = -1;   // -1 when it did not start or was ended by a signal
+  std::string Stderr;  // standard error alone, when the command kept it apart
 };
 
 CommandOutput RunCommand(const Context& ctx, const Command& cmd);

@@ -33,6 +33,25 @@ TEST(RunCommand, ExitTextsAndOutput) {
   }
 }
 
+TEST(RunCommand, StandardErrorKeptApart) {
+  struct Row {
+    std::string script;
+    std::string output, stderrText;
+  } rows[] = {
+      {"echo out; echo err >&2; echo out2", "out\nout2\n", "err\n"},
+      {"echo err >&2", "", "err\n"},
+      // More than a pipe holds on each stream at once: neither stalls the other.
+      {"head -c 200000 /dev/zero | tr '\\0' e >&2; head -c 200000 /dev/zero | tr '\\0' o",
+       std::string(200000, 'o'), std::string(200000, 'e')},
+  };
+  for (const Row& r : rows) {
+    CommandOutput out = RunCommand(Background(), {.Path = "sh", .Args = {"-c", r.script}, .StderrApart = true});
+    EXPECT_FALSE(out.Err) << r.script;
+    EXPECT_EQ(out.Output, r.output) << r.script;
+    EXPECT_EQ(out.Stderr, r.stderrText) << r.script;
+  }
+}
+
 TEST(RunCommand, MissingProgram) {
   CommandOutput out = RunCommand(Background(), Command{.Path = "orvanta-no-such-tool"});
   ASSERT_TRUE(out.Err);

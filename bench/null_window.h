@@ -39,7 +39,7 @@ class QuietWindow final : public platform::WindowHandler {
   bool SurfaceEvent(const platform::SurfaceEvent&) override { return false; }
   void TitleBarChanged() override {}
   void TitleChanged(const std::string&) override {}
-  bool TrustsPage() override { return false; }
+  bool TrustsPage(const std::string&) override { return false; }
   void Unmaximized() override {}
   bool WillNavigate(platform::Navigation) override { return true; }
 };

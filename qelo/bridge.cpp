@@ -327,7 +327,10 @@ void Window::sendTitleBar() {
 
 base::Result<std::string> Window::eval(const base::Context& ctx, const std::string& script) {
   if (content) return errNoWebPage;
-  base::Chan<evalResult> slot(2);
+  // Room for every writer: the script's result, the end of ctx and the
+  // window's release of its waits. All three can come in one main-thread turn
+  // while the caller waits on the main thread; none may block.
+  base::Chan<evalResult> slot(3);
   std::function<bool()> stopAfter = base::AfterFunc(ctx, [slot, ctx] { deliver(slot, evalResult{"", ctx.Err()}); });
   uint64_t wait = addWait([slot](base::Error err) { deliver(slot, evalResult{"", err}); });
   auto self = shared_from_this();
@@ -445,6 +448,21 @@ std::string siteOf(const std::string& url) {
 }
 
 }  // namespace
+
+bool Window::trustsDocument(const std::string& url) {
+  std::optional<std::string> site;
+  {
+    std::lock_guard lock(outMu);
+    site = pageSite;
+  }
+  // A document of the committed document's site is judged as that commit
+  // judged (its URL may have moved within the site since). A document of
+  // another site is not the committed one, whatever came first: it is judged
+  // by its own URL, and never as the host's own HTML, which only its commit
+  // can tell.
+  if (site && *site == siteOf(url)) return trusted;
+  return isTrusted(url);
+}
 
 void Window::navigationCommitted(const std::string& url, bool ownHTML) {
   // The host's own LoadHTML document at about:blank is the app's content; any

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <dirent.h>
 #include <functional>
@@ -618,6 +620,40 @@ TEST_F(BridgeTest, AnEvalWithoutAnswerEndsWithItsContextOrTheWindow) {
     w->Destroy();
     cancel();
   }
+}
+
+// The script's result, the end of the context and the window's end all come
+// in one main-thread turn while eval waits on the main thread: none of them
+// holds the thread, and the result, delivered first, is what eval returns.
+TEST(BridgeDeathTest, AnEvalsThreeEndingsInOneTurnHoldNoThread) {
+  auto body = [] {
+    wintest::runInApp([] {
+      // A delivery that blocks holds the main thread for good: end the child.
+      base::Signal returned;
+      base::Go([returned] {
+        if (returned.WaitFor(30 * base::Second)) return;
+        std::fprintf(stderr, "eval never returned: a delivery holds the main thread\n");
+        std::_Exit(1);
+      });
+      auto w = NewWindow({});
+      std::shared_ptr<testsupport::FakeWindow> fw = fake()->Windows().back();
+      auto [ctx, cancel] = base::WithCancel(base::Background());
+      postMain([fw, w, cancel = cancel] {
+        fw->asyncCalls.at(0).second(R"({"ok":true,"v":2})", {});
+        int before = fake()->Wakes();
+        cancel();
+        // The context's end is delivered from a task of its own; it is in once it woke the loop.
+        auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fake()->Wakes() == before && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
+        EXPECT_GT(fake()->Wakes(), before);
+        w->Destroy();
+      });
+      base::Result<std::string> r = windowAccess::eval(*w, ctx, "1");
+      returned.Notify();
+      EXPECT_EQ(r.ok() ? *r : r.error().Text(), "2");
+    });
+  };
+  EXPECT_EXIT(body(), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(BridgeTest, FindScriptWritesTheTextAndOptionsAsJSON) {

@@ -195,7 +195,7 @@ Remover Page::OnRenderProcessGone(std::function<void(const std::string&)> fn) {
 
 void windowHandler::Message(const std::string& body) { w->handleMessage(body); }
 
-bool windowHandler::TrustsPage() { return w->trusted; }
+bool windowHandler::TrustsPage(const std::string& url) { return w->trustsDocument(url); }
 void windowHandler::NavigationStarted(const std::string&) {}
 
 bool windowHandler::WillNavigate(platform::Navigation nav) {

@@ -140,6 +140,35 @@ TEST_F(PageTest, AboutIsTrustedOnlyAsTheHostsOwnHTMLDocument) {
   EXPECT_TRUE(windowAccess::trusted(*w));
 }
 
+// The engine asks about a document before its first message; that document
+// need not be the one whose commit the window heard last.
+TEST_F(PageTest, TheTrustAnswerIsForTheDocumentThatAsks) {
+  struct Row {
+    std::string committed;  // "" for none yet
+    std::string asking;
+    bool trusted;
+  } rows[] = {
+      {"", "qelo://localhost/", true},
+      {"", "https://elsewhere.example/", false},
+      {"qelo://localhost/", "qelo://localhost/other#part", true},
+      {"qelo://localhost/", "https://elsewhere.example/", false},
+      {"qelo://localhost/", "about:blank", false},
+      {"https://elsewhere.example/a", "https://elsewhere.example/b", false},
+      {"https://elsewhere.example/a", "qelo://localhost/", true},
+  };
+  for (const Row& r : rows) {
+    auto w = make();
+    if (!r.committed.empty()) handler(w).NavigationCommitted(r.committed);
+    EXPECT_EQ(handler(w).TrustsPage(r.asking), r.trusted) << r.asking << " after " << r.committed;
+  }
+  // Only the commit of the host's own HTML document tells that an about: document is the host's.
+  auto w = make();
+  pageOf(w)->LoadHTML("<p>mine</p>", "");
+  EXPECT_FALSE(handler(w).TrustsPage("about:blank"));
+  handler(w).NavigationCommitted("about:blank");
+  EXPECT_TRUE(handler(w).TrustsPage("about:blank#part"));
+}
+
 TEST_F(PageTest, WillNavigateAsksListenersOnlyForMainFrameNavigationsThePageAskedFor) {
   auto w = make();
   auto p = pageOf(w);

@@ -139,6 +139,7 @@ TEST(Startup, TakeLoginArg) {
   } cases[] = {
       {{"/bin/app", m, "x", m}, {"/bin/app", "x", m}, true},
       {{m}, {m}, false},  // the program path is never taken
+      {{m, "x", m}, {m, "x", m}, false},  // the first marker decides, and it is the program path
       {{"/bin/app", "x"}, {"/bin/app", "x"}, false},
       {{}, {}, false},
   };

@@ -3,6 +3,7 @@
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -97,13 +98,12 @@ base::Result<std::string> startupExecutable() {
 }
 
 std::pair<std::vector<std::string>, bool> takeLoginArg(std::vector<std::string> args) {
-  for (size_t i = 1; i < args.size(); i++) {
-    if (args[i] == kLoginArg) {
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-      return {std::move(args), true};
-    }
-  }
-  return {std::move(args), false};
+  // Only the first marker decides: one in the program path's slot is no start at login, and a later
+  // copy of it is then left alone too.
+  auto it = std::find(args.begin(), args.end(), kLoginArg);
+  if (it == args.end() || it == args.begin()) return {std::move(args), false};
+  args.erase(it);
+  return {std::move(args), true};
 }
 
 bool devMarkerFor(const char* qeloDev, std::string_view buildFlag) {

@@ -395,6 +395,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // The page context and its generation, which each new page context advances.
   base::Context pageContext(uint64_t* generation);
   bool isTrusted(const std::string& url) const;
+  // Main thread: whether the document at url, which need not be the one
+  // committed last, may call the host.
+  bool trustsDocument(const std::string& url);
   // ownHTML: the committed document is the one the host last gave LoadHTML.
   void navigationCommitted(const std::string& url, bool ownHTML);
   // ---- page channels (channel.cpp)

@@ -122,7 +122,7 @@ class windowHandler final : public platform::WindowHandler {
   void SchemeDownload(const std::string& url) override;
   void SchemeRequest(std::shared_ptr<platform::SchemeRequest> request) override;
   void TitleChanged(const std::string& title) override;
-  bool TrustsPage() override;
+  bool TrustsPage(const std::string& url) override;
   bool WillNavigate(platform::Navigation navigation) override;
 
   const std::shared_ptr<Window> w;

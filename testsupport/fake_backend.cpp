@@ -485,6 +485,7 @@ void FakeBackend::Signal() {
 void FakeBackend::Wake() {
   {
     std::lock_guard lock(mu_);
+    wakes_++;
     woken_ = true;
   }
   cv_.notify_all();
@@ -758,6 +759,11 @@ int FakeBackend::Dispatches() {
 int FakeBackend::Steps() {
   std::lock_guard lock(mu_);
   return steps_;
+}
+
+int FakeBackend::Wakes() {
+  std::lock_guard lock(mu_);
+  return wakes_;
 }
 
 bool FakeBackend::Idle() {

@@ -148,6 +148,7 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   int Signals();
   int Dispatches();
   int Steps();
+  int Wakes();
   // Nothing waits for the loop: no dispatch, event or wake-up pending.
   bool Idle();
   bool Initialized();
@@ -195,6 +196,7 @@ class FakeBackend : public platform::Backend, public std::enable_shared_from_thi
   int signals_ = 0;
   int dispatches_ = 0;
   int steps_ = 0;
+  int wakes_ = 0;
 
   // Touched on the main thread, read by tests under mu_.
   std::shared_ptr<platform::AppHandler> handler_;

@@ -268,6 +268,32 @@ TEST(WebKitHostilePage, TheBodiesOfAnUntrustedPagesMessagesStayInItsProcess) {
   }
 }
 
+// The engine asks whether a document's messages may leave its process whole
+// before the document's first message; the document that asks need not be
+// the one whose commit the window heard last (the question may come first,
+// or after the window committed the next one). The window answers for the
+// document that asks, named by its frame's request.
+TEST(WebKitHostilePage, TheTrustAnswerIsForTheDocumentThatAsks) {
+  const std::string own = "qelo://localhost/page.html";
+  const std::string other = ServeOn("127.0.0.2") + "page.html";
+  struct row {
+    std::string shown;
+    std::string asking;
+    bool whole;
+  };
+  for (const row& r : {row{own, own, true}, row{own, other, false}, row{other, other, false}, row{other, own, true}}) {
+    auto opened = OpenPage(r.shown);
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    std::shared_ptr<qelo::Window> w = *opened;
+    std::optional<bool> answer;
+    OnMain([&] {
+      answer = standin::web::HandlerTrusts(qelo::windowAccess::native(*w)->WebViewHandle(), {.url = r.asking});
+    });
+    EXPECT_EQ(answer, std::optional<bool>(r.whole)) << r.asking << " asks while the window shows " << r.shown;
+    w->Destroy();
+  }
+}
+
 // A page that posts faster than the application takes its messages learns
 // so: what waits for the application is bounded, the posts beyond it fail in
 // the page, and the page's later calls are answered.

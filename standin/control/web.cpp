@@ -563,10 +563,11 @@ bool PostMessage(uintptr_t view, const Message& m) {
   id handler = messageHandlerNamed(v, m.name);
   if (!handler) return false;
   auto* config = stateOf<WebConfigObj>(v->configuration);
+  std::string url = m.url.value_or(v->url);
   withPool([&] {
     id body = m.body ? string(*m.body) : numberWithInteger(42);
     id message = makeRecord("WKScriptMessage", {{"body", body},
-                                          {"frameInfo", frameRecord(m.mainFrame, m.origin.value_or(originOf(v->url)), v->url)},
+                                          {"frameInfo", frameRecord(m.mainFrame, m.origin.value_or(originOf(url)), url)},
                                           {"name", string(m.name)},
                                           {"webView", obj(view)}});
     callOut<void>(handler, "userContentController:didReceiveScriptMessage:", "v@:@@", config->contentController,
@@ -579,7 +580,8 @@ std::optional<bool> HandlerTrusts(uintptr_t view, const Message& m) {
   WebViewObj* v = viewAt(view);
   id handler = messageHandlerNamed(v, m.name);
   if (!handler) return std::nullopt;
-  return handlerTrustsFrame(v, handler, m.mainFrame, m.origin.value_or(originOf(v->url)), v->url);
+  std::string url = m.url.value_or(v->url);
+  return handlerTrustsFrame(v, handler, m.mainFrame, m.origin.value_or(originOf(url)), url);
 }
 
 namespace {

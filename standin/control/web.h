@@ -192,8 +192,9 @@ struct Origin {
 struct Message {
   std::optional<std::string> body;  // none: a number
   bool mainFrame = true;
-  std::optional<Origin> origin;  // none: the origin of the view's URL
+  std::optional<Origin> origin;  // none: the origin of url
   std::string name = "qelo";
+  std::optional<std::string> url;  // the frame's document; none: the view's URL
 };
 // False when no handler is registered under the name.
 bool PostMessage(uintptr_t view, const Message& m);

@@ -122,11 +122,13 @@ objc::ID newAlert(const std::string& type, const std::string& message, const std
   return alert;
 }
 
-// A sheet on a window nobody sees would wait unseen for an answer.
+// A sheet on a window nobody sees would wait unseen for an answer. A
+// popover's window is seen while its popover is shown.
 objc::ID sheetWindowFor(const window& w) {
   const window& shown = w.host ? *w.host : w;
-  if (w.closed || shown.closed || !shown.win || shown.popover || !sendBool(shown.win, "isVisible")) return objc::ID{};
-  return shown.win;
+  if (w.closed || shown.closed || !shown.win) return objc::ID{};
+  bool visible = shown.popover ? sendBool(shown.popover, "isShown") : sendBool(shown.win, "isVisible");
+  return visible ? shown.win : objc::ID{};
 }
 
 objc::ID sheetWindowOf(const std::shared_ptr<platform::Window>& parent) {

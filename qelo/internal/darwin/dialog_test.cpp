@@ -243,22 +243,35 @@ TEST_F(Dialogs, AnOpenVisibleParentTakesTheDialogAsASheet) {
   auto made = backend().NewWindow(&wo, std::make_shared<WindowRecorder>());
   ASSERT_TRUE(made.ok());
   std::shared_ptr<platform::Window> parent = *made;
+  platform::WindowOptions po;
+  po.Width = 200;
+  po.Height = 100;
+  po.Opacity = 1.0;
+  po.Parent = parent;
+  po.Flyout = platform::Flyout{.Anchor = {10, 20, 100, 30}, .Focusable = true, .Popover = true};
+  auto flyout = backend().NewWindow(&po, std::make_shared<WindowRecorder>());
+  ASSERT_TRUE(flyout.ok());
+  std::shared_ptr<platform::Window> popover = *flyout;
 
   struct Row {
     const char* name;
     std::function<void()> before;
+    std::shared_ptr<platform::Window> dialogParent;
     bool sheet;
   } rows[] = {
-      {"a shown window", [&] { parent->Show(); }, true},
-      {"a hidden window", [&] { parent->Hide(); }, false},
-      {"a closed window", [&] { parent->Close(); }, false},
+      {"a shown window", [&] { parent->Show(); }, parent, true},
+      {"a shown popover", [&] { popover->Show(); }, popover, true},
+      {"a hidden popover", [&] { popover->Hide(); }, popover, false},
+      {"a closed popover", [&] { popover->Close(); }, popover, false},
+      {"a hidden window", [&] { parent->Hide(); }, parent, false},
+      {"a closed window", [&] { parent->Close(); }, parent, false},
   };
   for (const Row& row : rows) {
     row.before();
     standin::dialogs::Script({.Button = 0});
     bool called = false;
     platform::MessageBoxOptions o{.Message = "Cancel the job?", .Buttons = {"OK"}};
-    dialogs->ShowMessageBox(parent, &o, [&](platform::MessageBoxResult, base::Error) { called = true; });
+    dialogs->ShowMessageBox(row.dialogParent, &o, [&](platform::MessageBoxResult, base::Error) { called = true; });
     settle();
     EXPECT_TRUE(called) << row.name;
     ASSERT_FALSE(Shown().empty()) << row.name;

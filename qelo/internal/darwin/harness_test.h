@@ -95,7 +95,7 @@ class WindowRecorder final : public platform::WindowHandler {
   }
   void TitleBarChanged() override { note("TitleBarChanged"); }
   void TitleChanged(const std::string&) override {}
-  bool TrustsPage() override { return false; }
+  bool TrustsPage(const std::string&) override { return false; }
   void Unmaximized() override { note("Unmaximized"); }
   bool WillNavigate(platform::Navigation) override { return true; }
 

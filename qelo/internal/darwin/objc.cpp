@@ -278,15 +278,16 @@ objc::Class classDef(const std::string& name, const std::string& superName, cons
   auto fail = [&](const std::string& reason) {
     base::Panic(base::Sprintf("qelo: cannot register class %s: %s", name, reason));
   };
-  std::vector<void*> resolved;
+  // Each resolved protocol keeps its name, so a refusal names the protocol refused.
+  std::vector<std::pair<void*, const std::string*>> resolved;
   for (const std::string& p : protocols) {
-    if (void* proto = rt.getProtocol(p.c_str())) resolved.push_back(proto);
+    if (void* proto = rt.getProtocol(p.c_str())) resolved.emplace_back(proto, &p);
   }
   objc::Class super = rt.getClass(superName.c_str());
   objc::Class cls = rt.allocateClassPair(super, name.c_str(), 0);
   if (!cls) fail("the class pair could not be made");
-  for (size_t i = 0; i < resolved.size(); i++) {
-    if (!rt.addProtocol(cls, resolved[i])) fail("protocol " + protocols[i] + " could not be added");
+  for (const auto& [proto, protoName] : resolved) {
+    if (!rt.addProtocol(cls, proto)) fail("protocol " + *protoName + " could not be added");
   }
   for (const MethodDef& m : methods) {
     if (!rt.addMethod(cls, sel(m.selector), m.imp, m.types.c_str())) fail("method " + m.selector + " could not be added");

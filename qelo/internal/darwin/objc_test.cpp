@@ -267,6 +267,12 @@ TEST_F(Bridge, DeclaringClasses) {
   EXPECT_TRUE(sendBool(c, "conformsToProtocol:", rt.getProtocol("NSApplicationDelegate")));
   EXPECT_DEATH(asTask([] { classDef("BridgeWithProtocols", "NSObject", {}, {}); }),
                "panic: qelo: cannot register class BridgeWithProtocols: the class pair could not be made");
+  // The runtime refuses a protocol the class already has; an unknown one before it is skipped.
+  EXPECT_DEATH(asTask([] {
+                 classDef("BridgeProtocolTwice", "NSObject",
+                          {"NSApplicationDelegate", "NoSuchProtocolTwo", "NSApplicationDelegate"}, {});
+               }),
+               "panic: qelo: cannot register class BridgeProtocolTwice: protocol NSApplicationDelegate could not be added");
   EXPECT_DEATH(asTask([] { class_("NoSuchClassAnywhere"); }),
                "panic: qelo: Objective-C class NoSuchClassAnywhere not found");
 }

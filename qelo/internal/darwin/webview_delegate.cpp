@@ -142,9 +142,13 @@ bool fromCurrentDocument(window& w, objc::ID frame) {
 // WebKit never asks; an engine that keeps the bodies of an untrusted
 // document's messages away from the main thread asks before the document's
 // first message, and hands over only what the refusal needs of the others.
+// The answer is for the document that asks, named by its frame's request:
+// its question may come before the window hears of its commit, or after
+// the window has committed another document.
 bool trustsFrame(objc::ID self, objc::SEL, objc::ID, objc::ID frame) {
   auto w = live(self);
-  return w && frame && sendBool(frame, "isMainFrame") && w->h->TrustsPage();
+  if (!w || !frame || !sendBool(frame, "isMainFrame")) return false;
+  return w->h->TrustsPage(fromNSString(sendID(sendID(sendID(frame, "request"), "URL"), "absoluteString")));
 }
 
 void scriptMessage(objc::ID self, objc::SEL, objc::ID, objc::ID message) {

@@ -59,7 +59,10 @@ class PageRecorder final : public platform::WindowHandler {
   bool SurfaceEvent(const platform::SurfaceEvent&) override { return false; }
   void TitleBarChanged() override {}
   void TitleChanged(const std::string& title) override { note("Title(" + title + ")"); }
-  bool TrustsPage() override { return trustsPage; }
+  bool TrustsPage(const std::string& url) override {
+    asked.push_back(url);
+    return trustsPage;
+  }
   void Unmaximized() override {}
   bool WillNavigate(platform::Navigation n) override {
     navigations.push_back(n);
@@ -82,6 +85,7 @@ class PageRecorder final : public platform::WindowHandler {
   bool allowNavigation = true;
   bool grant = false;
   bool trustsPage = false;
+  std::vector<std::string> asked;  // the URLs TrustsPage was asked about
 };
 
 platform::WindowOptions page() {
@@ -669,7 +673,7 @@ TEST_F(WebViews, ScriptMessagesSpeakForTheCurrentDocumentOnly) {
 
 // The engine asks before a document's first message whether the page may
 // send it whole: only the main frame's document, and only when the window
-// trusts it.
+// trusts that document, named by its URL.
 TEST_F(WebViews, OnlyATrustedMainFramesDocumentSendsWholeMessages) {
   auto p = open();
   web::Navigate(p.view(), {.url = "https://app.example/"});
@@ -688,6 +692,7 @@ TEST_F(WebViews, OnlyATrustedMainFramesDocumentSendsWholeMessages) {
     EXPECT_EQ(web::HandlerTrusts(p.view(), {.body = "x", .mainFrame = r.mainFrame}), std::optional<bool>(r.whole))
         << r.name;
   }
+  EXPECT_EQ(p.h->asked, (std::vector<std::string>{"https://app.example/", "https://app.example/"}));
 }
 
 TEST_F(WebViews, MediaPermissionRows) {

@@ -215,8 +215,8 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
 // The record of a window of this backend, or none for another kind of window.
 std::shared_ptr<window> asWindow(const std::shared_ptr<platform::Window>& w);
 // The NSWindow that takes a dialog of this window as a sheet: its own, or for
-// an embedded web view its host's, when that is open and visible and no
-// popover; none leaves the dialog application-modal.
+// an embedded web view its host's, when that is open and visible (a popover's
+// while it is shown); none leaves the dialog application-modal.
 objc::ID sheetWindowFor(const window& w);
 // The record the delegate, web view or NSWindow belongs to; none when gone.
 std::shared_ptr<window> windowByDelegate(objc::ID delegate);

@@ -309,10 +309,11 @@ class WindowHandler {
   virtual bool SurfaceEvent(const platform::SurfaceEvent& event) = 0;
   virtual void TitleBarChanged() = 0;
   virtual void TitleChanged(const std::string& title) = 0;
-  // Whether the document the page shows now may call the host: an engine that
-  // can keep the bodies of other documents' messages away from the main
-  // thread asks before a document's first message.
-  virtual bool TrustsPage() = 0;
+  // Whether the main frame's document at url may call the host: an engine
+  // that can keep the bodies of other documents' messages away from the main
+  // thread asks before a document's first message, and the document that
+  // asks need not be the one whose commit came last.
+  virtual bool TrustsPage(const std::string& url) = 0;
   virtual void Unmaximized() = 0;
   // False cancels the navigation.
   virtual bool WillNavigate(Navigation navigation) = 0;
