@@ -784,15 +784,15 @@ TEST(JobLedger, TheNewestIdentitiesAreKnownAfterManyHaveGivenWay) {
 }
 
 TEST(JobLedger, AnIdentityIsForgottenOnceOlderThanItsAge) {
-  auto now = std::chrono::steady_clock::now();
+  base::Time now = base::Now();
   jobLedger ledger(jobLedger::kIdentities, base::Hour, [&] { return now; });
   deliveries d{ledger};
   d.deliver("old");
-  now += std::chrono::minutes(59);
+  now = now.Add(59 * base::Minute);
   // Enough later jobs that the old one is known by its identity alone.
   for (size_t i = 0; i < jobLedger::kSettledReports; ++i) d.deliver(base::Sprintf("k%d", i));
   EXPECT_EQ(ledger.admit("old"), jobLedger::admission::finished);
-  now += std::chrono::minutes(2);
+  now = now.Add(2 * base::Minute);
   EXPECT_EQ(ledger.admit("old"), jobLedger::admission::accepted);
   EXPECT_EQ(ledger.admit("k0"), jobLedger::admission::finished);
   EXPECT_EQ(ledger.held().identities, jobLedger::kSettledReports);
@@ -804,19 +804,27 @@ TEST(JobLedger, ADispatchAgainRunsAJobThatFailedBeforeItCouldPrintAndAnswersTheO
   struct Case {
     const char* name;
     jobOutcome outcome;
+    base::json::Value report;
     admission again;
-    // Known by its identity alone: answered with this, or not at all.
+    // Known by its identity alone: answered with this.
     std::optional<base::json::Value> madeAgain;
   } cases[] = {
-      {"completed", jobOutcome::completed, admission::finished, jobStatusMessage("completed", "completed")},
-      {"failed, may rerun", jobOutcome::failedMayRerun, admission::accepted, std::nullopt},
-      {"failed, may have printed", jobOutcome::failedFinal, admission::finished, std::nullopt},
+      {"completed", jobOutcome::completed, jobStatusMessage("completed", "completed"), admission::finished,
+       jobStatusMessage("completed", "completed")},
+      {"failed, may rerun", jobOutcome::failedMayRerun,
+       jobStatusMessage("failed, may rerun", "failed", "PRINTER_OFFLINE", "printer \"Office\" is offline"),
+       admission::accepted, std::nullopt},
+      {"failed, may have printed", jobOutcome::failedFinal,
+       jobStatusMessage("failed, may have printed", "failed", "PAPER_OUT",
+                        "the printer ran out of paper; part of the job may have printed"),
+       admission::finished,
+       jobStatusMessage("failed, may have printed", "failed", "PAPER_OUT", "part of the job may have printed")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     jobLedger ledger;
     ASSERT_EQ(ledger.admit(c.name), admission::accepted);
-    ledger.finish(c.name, c.name, c.outcome);
+    ledger.finish(c.name, c.report, c.outcome);
     EXPECT_EQ(ledger.admit(c.name), c.again);
     if (c.again == admission::accepted) {
       // It runs again: it is queued, and its old failure is no longer owed.
@@ -827,7 +835,7 @@ TEST(JobLedger, ADispatchAgainRunsAJobThatFailedBeforeItCouldPrintAndAnswersTheO
       EXPECT_EQ(ledger.finalReport(c.name), base::json::Value("completed at last"));
       continue;
     }
-    EXPECT_EQ(ledger.finalReport(c.name), base::json::Value(c.name));
+    EXPECT_EQ(ledger.finalReport(c.name), c.report);
     deliveries d{ledger};
     for (size_t i = 0; i < jobLedger::kSettledReports; ++i) d.deliver(base::Sprintf("k%d", i));
     ledger.wrote(c.name, {.connection = d.connection, .pingsBefore = d.pings});
