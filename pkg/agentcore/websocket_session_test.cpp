@@ -575,6 +575,46 @@ TEST(WebSocketSession, AFailedJobThatMayHavePrintedIsAnsweredWithItsFailureWhenD
   EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 1u);
 }
 
+// Long after its full record has given way to later ones, a job that failed
+// once part of it may have printed is answered with a failure, never printed.
+TEST(WebSocketSession, AFailureThatMayHavePrintedIsAnsweredLongAfterItsFullRecordIsGone) {
+  ScopedTimings shrink(sessionTimings());
+  FakeCloud cloud;
+  heldJobs jobs(cloud);
+  jobs.release();
+  std::atomic<int> paperPrints{0};
+  PrintFunc print = [&, inner = jobs.print()](const std::string& content, const std::string& type,
+                                               const std::string& printer, JobOptions* options) {
+    if (content != "paper") return inner(content, type, printer, options);
+    paperPrints++;
+    return newPrintEngineError("PAPER_OUT", base::WrapErrors("out of paper; part of the job may have printed",
+                                                             {errJobMayHavePrinted}));
+  };
+  auto ledger = std::make_shared<jobLedger>();
+  Recorder rec;
+  runningSession session(cloud, rec.hooks(), print, ledger);
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
+  ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("paper")));
+  ASSERT_TRUE(cloud.WaitForFrame(statusOn(1, "failed"), kSessionWait)) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(waitAllArrived(*ledger, kSessionWait));
+  for (size_t i = 0; i < jobLedger::kSettledReports; ++i) {
+    ASSERT_FALSE(cloud.Dispatch(jobs.dispatch(base::Sprintf("k%d", static_cast<int>(i)))));
+  }
+  ASSERT_TRUE(cloud.WaitForFrames(statusOn(1, "completed"), jobLedger::kSettledReports, kSessionWait));
+  ASSERT_TRUE(waitAllArrived(*ledger, kSessionWait));
+  ASSERT_EQ(ledger->held().reports, jobLedger::kSettledReports) << "the failure's full record is still held";
+
+  ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("paper")));
+  ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=paper: already finished"));
+  ASSERT_TRUE(waitStatuses(cloud, "paper", 3)) << base::Join(rec.logs(), "\n");
+  const std::vector<FakeFrame> frames = cloud.Frames();
+  const auto answer = *std::find_if(frames.rbegin(), frames.rend(), statusOn(1, "failed"));
+  EXPECT_EQ(answer.Text, base::json::MarshalLine(jobStatusMessage("paper", "failed", "PAPER_OUT",
+                                                                   "part of the job may have printed"))
+                             .value_or(""));
+  EXPECT_EQ(paperPrints.load(), 1);
+}
+
 // A final report written into a path that then goes silent, without a reset,
 // is taken for lost however the connection was kept alive until then: only
 // the echo of a ping written after the report proves it arrived.
