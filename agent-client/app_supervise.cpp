@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "agent-client/app.h"
+#include "agent-client/app_paths.h"
 #include "agent-client/diagnostics.h"
 #include "agent-client/launch_at_login.h"
 #include "base/format.h"
@@ -168,6 +169,8 @@ void App::runAgent(runNumber run, const agentSettings& s, const base::Context& c
       .VirtualFilePrinter = s.virtualFilePrinterEnabled,
       .VirtualFilePrinterDir = s.virtualFilePrinterDir,
       .Version = std::string(appVersion),
+      // Without a home folder the agent remembers its jobs for this run only.
+      .JobLedgerFile = jobLedgerPath().value_or(""),
   };
   // The agent's tasks may call the hooks after Run returns; they keep the
   // service alive.
