@@ -2,6 +2,8 @@
 // with a socket queue, and the "status" events an interface would show.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "agent-client/app.h"
 #include "agent-client/app_test_util.h"
 #include "base/fs.h"
@@ -17,6 +19,16 @@ constexpr base::Duration kBound = 30 * base::Second;
 
 class CupsAppAgent : public apptest::TempHomeTest {
  protected:
+  void SetUp() override {
+    TempHomeTest::SetUp();
+    agentcore::Timings t;
+    t.cupsPollInterval = 50 * base::Millisecond;
+    t.networkProbeInterval = base::Hour;
+    shrink_.emplace(t);
+    auto cups = testsupport::CupsPrinters::Start({"Office_Raw"});
+    ASSERT_TRUE(cups.ok()) << cups.error().Text();
+    cups_ = std::move(*cups);
+  }
   void TearDown() override {
     if (app_) {
       app_->cancelAgentLoop();
@@ -25,21 +37,15 @@ class CupsAppAgent : public apptest::TempHomeTest {
     TempHomeTest::TearDown();
   }
 
+  std::optional<agentcore::ScopedTimings> shrink_;
+  std::unique_ptr<testsupport::CupsPrinters> cups_;
   // Outlives every run, which TearDown ends.
   apptest::EventRecorder events_;
   std::shared_ptr<App> app_;
 };
 
 TEST_F(CupsAppAgent, StatusEventsFollowTheAgentFromRegistrationToAPrintedJob) {
-  agentcore::Timings t;
-  t.cupsPollInterval = 50 * base::Millisecond;
-  t.networkProbeInterval = base::Hour;
-  agentcore::ScopedTimings shrink(t);
-
-  auto cups = testsupport::CupsPrinters::Start({"Office_Raw"});
-  ASSERT_TRUE(cups.ok()) << cups.error().Text();
-  testsupport::PrintSink& printer = (*cups)->Printer();
-
+  testsupport::PrintSink& printer = cups_->Printer();
   testsupport::FakeCloud cloud;
   cloud.SetRegistration({.ComputerID = "comp_cloud", .Token = "agent-token"});
   cloud.SetJobContent("job-1", "^XA^FDthrough the service^FS^XZ", "raw");
@@ -77,7 +83,7 @@ TEST_F(CupsAppAgent, StatusEventsFollowTheAgentFromRegistrationToAPrintedJob) {
         });
       },
       kBound))
-      << base::Join(events.briefs(), "\n") << "\n" << (*cups)->Cupsd().ErrorLog();
+      << base::Join(events.briefs(), "\n") << "\n" << cups_->Cupsd().ErrorLog();
   ASSERT_TRUE(printer.WaitForJobs(1, kBound));
   EXPECT_EQ(printer.Jobs()[0], "^XA^FDthrough the service^FS^XZ");
 
@@ -116,13 +122,7 @@ TEST_F(CupsAppAgent, StatusEventsFollowTheAgentFromRegistrationToAPrintedJob) {
 // signing in again, knows the job it printed: a repeat is answered with its
 // outcome and prints nothing.
 TEST_F(CupsAppAgent, AnAgentStartedAgainAnswersARepeatOfAPrintedJobInsteadOfPrintingIt) {
-  agentcore::Timings t;
-  t.cupsPollInterval = 50 * base::Millisecond;
-  t.networkProbeInterval = base::Hour;
-  agentcore::ScopedTimings shrink(t);
-  auto cups = testsupport::CupsPrinters::Start({"Office_Raw"});
-  ASSERT_TRUE(cups.ok()) << cups.error().Text();
-  testsupport::PrintSink& printer = (*cups)->Printer();
+  testsupport::PrintSink& printer = cups_->Printer();
   testsupport::FakeCloud cloud;
   cloud.SetJobContent("job-1", "^XA^FDonce^FS^XZ", "raw");
   env_.Set("ORVANTA_SERVER", cloud.URL());
