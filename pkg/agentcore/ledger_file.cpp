@@ -77,6 +77,12 @@ base::Result<std::unique_ptr<ledgerFile>> ledgerFile::lock(const std::string& pa
     if (errno == EWOULDBLOCK) return base::Errorf("%s: %w", path, errLedgerInUse);
     return base::fs::MakePathError("flock", lock->Name(), errno);
   }
+  // What a crash left of a file being written anew: only the lock's holder
+  // writes one, so none of them is in use.
+  const std::string dir = base::fs::Dir(path), prefix = base::fs::Base(path) + ".";
+  for (const std::string& name : base::fs::ReadDir(dir).value_or(std::vector<std::string>{})) {
+    if (name.starts_with(prefix) && name.ends_with(".tmp")) (void)base::fs::Remove(base::fs::Join(dir, name));
+  }
   return std::unique_ptr<ledgerFile>(new ledgerFile(path, std::move(*lock)));
 }
 

@@ -59,7 +59,7 @@ class ledgerFile {
   };
 
   // Takes the lock beside path (making the folder, mode 0700, when missing),
-  // without waiting.
+  // without waiting, and removes what a crash left of a new file.
   static base::Result<std::unique_ptr<ledgerFile>> lock(const std::string& path);
   ~ledgerFile();
   ledgerFile(const ledgerFile&) = delete;

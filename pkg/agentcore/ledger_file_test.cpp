@@ -113,8 +113,13 @@ TEST_F(JobLedgerFile, ANewLedgerInTheSameFileBeginsWhereTheLastEnded) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 
+  // A crash while the file was written anew left the new one unfinished.
+  const std::string unfinished = file + ".Xk29a.tmp";
+  ASSERT_FALSE(base::fs::WriteFile(unfinished, "orvanta job", 0600));
+
   jobLedger next;
   next.keepIn(file, nextLog.hooks());
+  EXPECT_FALSE(base::fs::Exists(unfinished));
   const std::string interrupted = "the agent stopped while printing the job; " + mayHavePrinted;
   EXPECT_EQ(nextLog.logs(), std::vector<std::string>{"warn print interrupted job_id=printing: " + interrupted});
   // Owed: what never went out, what went out unproved, and the job that
