@@ -158,7 +158,7 @@ TEST_F(CupsAppAgent, AnAgentStartedAgainAnswersARepeatOfAPrintedJobInsteadOfPrin
         << base::Join(events_.briefs(), "\n");
   }
   EXPECT_EQ(printer.Jobs(), std::vector<std::string>{"^XA^FDonce^FS^XZ"});
-  auto ledger = base::fs::Stat(base::fs::Join(appDir(), "job-ledger"));
+  auto ledger = base::fs::Stat(*jobLedgerPath(cloud.URL()));
   ASSERT_TRUE(ledger.ok()) << ledger.error().Text();
   EXPECT_EQ(ledger->mode, 0600u);
 }

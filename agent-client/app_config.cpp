@@ -96,6 +96,14 @@ base::Result<std::string> configFilePath() {
   return base::fs::Join(*dir, "config.json");
 }
 
+base::Result<std::string> jobLedgerPath(std::string_view server) {
+  auto dir = appDataDir();
+  if (!dir.ok()) return dir.error();
+  std::string normal = normalizeAgentServer(server);
+  if (normal.empty()) normal = agentcore::kDefaultServer;
+  return base::fs::Join(*dir, agentcore::stableID("job-ledger", normal));
+}
+
 base::Result<persistedConfig> loadPersistedConfig() {
   auto path = configFilePath();
   if (!path.ok()) return path.error();

@@ -1,5 +1,5 @@
 // Where the application keeps its files: "config.json", "agent.log" and the
-// agent's job ledger "job-ledger" in "orvanta/agent-client" under the user's
+// agent's job ledgers in "orvanta/agent-client" under the user's
 // configuration folder.
 #pragma once
 
@@ -20,14 +20,6 @@ inline base::Result<std::string> appDataDir() {
   auto config = base::fs::UserConfigDir();
   if (!config.ok()) return config.error();
   return base::fs::Join(*config, "orvanta", "agent-client");
-}
-
-// Where the agent keeps what it knows of its jobs across runs; an error
-// without a home folder.
-inline base::Result<std::string> jobLedgerPath() {
-  auto dir = appDataDir();
-  if (!dir.ok()) return dir.error();
-  return base::fs::Join(*dir, "job-ledger");
 }
 
 }  // namespace agentclient

@@ -3,7 +3,6 @@
 #include <cstdlib>
 
 #include "agent-client/app.h"
-#include "agent-client/app_paths.h"
 #include "agent-client/diagnostics.h"
 #include "agent-client/launch_at_login.h"
 #include "base/format.h"
@@ -170,7 +169,7 @@ void App::runAgent(runNumber run, const agentSettings& s, const base::Context& c
       .VirtualFilePrinterDir = s.virtualFilePrinterDir,
       .Version = std::string(appVersion),
       // Without a home folder the agent remembers its jobs for this run only.
-      .JobLedgerFile = jobLedgerPath().value_or(""),
+      .JobLedgerFile = jobLedgerPath(s.server).value_or(""),
   };
   // The agent's tasks may call the hooks after Run returns; they keep the
   // service alive.
