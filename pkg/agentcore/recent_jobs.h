@@ -63,8 +63,10 @@ enum class jobOutcome : uint8_t {
 // new connection first sends the reports that are owed:
 //
 //   auto ledger = std::make_shared<jobLedger>();
+//   ledger->keepIn(path, hooks);                    // optional: across processes
 //   uint64_t conn = ledger->connectionOpened();
 //   if (ledger->admit(id) == jobLedger::admission::accepted) runner.enqueue(job);
+//   ledger->printing(id);                           // before its printer gets it
 //   ledger->finish(id, report, outcome);            // before it goes out
 //   if (written) ledger->wrote(id, *written);       // where it went, then a ping
 //   ledger->echoed(conn, ping);                     // the service answered that ping
