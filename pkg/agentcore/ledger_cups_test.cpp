@@ -163,7 +163,8 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
 
     // The service dispatches all three again: each is answered with its
     // outcome, and nothing prints.
-    for (const auto& [jobID, printer] : {std::pair{"job-1", "Office_Raw"}, {"job-2", "Office_Raw"}, {"job-3", "Stuck_Raw"}}) {
+    for (const auto& [jobID, printer] :
+         {std::pair{"job-1", "Office_Raw"}, {"job-2", "Office_Raw"}, {"job-3", "Stuck_Raw"}}) {
       ASSERT_FALSE(dispatch(jobID, printer));
       EXPECT_TRUE(rec.waitLog(base::Sprintf("info dispatch ignored job_id=%s: already finished", jobID)));
     }

@@ -45,8 +45,8 @@ struct ledgerJobs {
   void finish(const std::string& jobID, jobOutcome outcome = jobOutcome::completed,
               const std::string& reason = "", const std::string& message = "") {
     ASSERT_EQ(ledger.admit(jobID), jobLedger::admission::accepted) << jobID;
-    ledger.finish(jobID, jobStatusMessage(jobID, outcome == jobOutcome::completed ? "completed" : "failed", reason, message),
-                  outcome);
+    const char* status = outcome == jobOutcome::completed ? "completed" : "failed";
+    ledger.finish(jobID, jobStatusMessage(jobID, status, reason, message), outcome);
   }
   void write(const std::string& jobID) { ledger.wrote(jobID, {.connection = connection, .pingsBefore = pings}); }
   void echo() { ledger.echoed(connection, ++pings); }

@@ -484,8 +484,9 @@ jobLedger::afterChange jobLedger::failed(const base::Error& err) {
   store& s = *store_;
   s.retryAt = std::chrono::steady_clock::now() + kRetryWriteAfter;
   if (std::exchange(s.failing, true)) return {};
-  return {.failure = base::Sprintf("job ledger cannot be written; keeping jobs in memory until it can path=%s err=%v",
-                                   s.file->path(), err)};
+  return {.failure = base::Sprintf(
+              "job ledger cannot be written; keeping jobs in memory until it can path=%s err=%v",
+              s.file->path(), err)};
 }
 
 void jobLedger::completeChange(afterChange after) {
@@ -604,14 +605,17 @@ void jobLedger::keepIn(const std::string& path, Hooks hooks) {
       clear();
       lines.emplace_back("warn", base::Sprintf("job ledger unreadable; starting empty path=%s err=%v", path, err));
     } else if (contents->torn) {
-      lines.emplace_back("warn", base::Sprintf("job ledger ends in a record cut short; keeping the records before it path=%s", path));
+      lines.emplace_back(
+          "warn", base::Sprintf("job ledger ends in a record cut short; keeping the records before it path=%s",
+                                path));
     }
     // Jobs that were with their printer when the last process ended: they
     // may have printed, so they never run again, and the service hears so.
     const std::string message =
         base::Sprintf("the agent stopped while printing the job; %v", errJobMayHavePrinted);
     for (const std::string& jobID : std::set<std::string>(printing_)) {
-      finishLocked(jobID, jobStatusMessage(jobID, "failed", "PRINT_ERROR", message), jobOutcome::failedFinal, seconds());
+      finishLocked(jobID, jobStatusMessage(jobID, "failed", "PRINT_ERROR", message), jobOutcome::failedFinal,
+                   seconds());
       lines.emplace_back("warn", base::Sprintf("print interrupted job_id=%s: %s", jobID, message));
     }
     expireIdentities();
