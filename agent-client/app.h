@@ -209,6 +209,11 @@ std::string normalizeVirtualFilePrinterDir(std::string_view dir);
 
 // "config.json" beside "agent.log".
 base::Result<std::string> configFilePath();
+// The file in which the agent keeps what it knows of the jobs of a server,
+// beside "config.json": "job-ledger_" and 24 hexadecimal digits of the
+// server's SHA-256, so that no report of one service's jobs ever goes to
+// another; a blank server is the default one.
+base::Result<std::string> jobLedgerPath(std::string_view server);
 // Any failure gives the error and nothing of the file.
 base::Result<persistedConfig> loadPersistedConfig();
 // Two-space indented JSON in key order, mode 0600, in a folder of mode 0700.

@@ -1,7 +1,5 @@
 // The service's configuration: environment, "config.json", defaults, and the
 // rules that normalise settings.
-#include <fcntl.h>
-
 #include <cstdlib>
 #include <string_view>
 
@@ -27,28 +25,6 @@ envValue lookupEnv(const char* name) {
   const char* v = std::getenv(name);
   if (!v || !*v) return {};
   return {v, true};
-}
-
-// Writes data to a new file (mode 0600) beside path, puts it on disk and only
-// then renames it over path: a crash or a failed write at any point leaves
-// either the old file whole or the new one, never a part of either.
-base::Error replaceFile(const std::string& path, std::string_view data) {
-  std::string dir = base::fs::Dir(path);
-  auto tmp = base::fs::CreateTemp(dir, base::fs::Base(path) + ".*.tmp");
-  if (!tmp.ok()) return tmp.error();
-  const std::string tmpName = tmp->Name();
-  base::Error err = tmp->Write(data);
-  if (!err) err = tmp->Sync();
-  if (base::Error closeErr = tmp->Close(); !err) err = closeErr;
-  if (!err) err = base::fs::Rename(tmpName, path);
-  if (err) {
-    (void)base::fs::Remove(tmpName);
-    return err;
-  }
-  // The rename itself lasts once the folder is on disk; the file is already
-  // whole either way, so a failure here loses nothing but that.
-  if (auto folder = base::fs::OpenFile(dir, O_RDONLY | O_DIRECTORY); folder.ok()) (void)folder->Sync();
-  return {};
 }
 
 // The raw value, or fallback when the value is blank.
@@ -120,6 +96,14 @@ base::Result<std::string> configFilePath() {
   return base::fs::Join(*dir, "config.json");
 }
 
+base::Result<std::string> jobLedgerPath(std::string_view server) {
+  auto dir = appDataDir();
+  if (!dir.ok()) return dir.error();
+  std::string normal = normalizeAgentServer(server);
+  if (normal.empty()) normal = agentcore::kDefaultServer;
+  return base::fs::Join(*dir, agentcore::stableID("job-ledger", normal));
+}
+
 base::Result<persistedConfig> loadPersistedConfig() {
   auto path = configFilePath();
   if (!path.ok()) return path.error();
@@ -140,7 +124,7 @@ base::Error savePersistedConfig(const persistedConfig& cfg) {
   if (base::Error err = base::fs::Chmod(dir, kAppDirMode)) return err;
   auto text = base::json::MarshalIndent(cfg);
   if (!text.ok()) return text.error();
-  return replaceFile(*path, *text);
+  return base::fs::ReplaceFile(*path, *text);
 }
 
 std::shared_ptr<App> NewApp() {

@@ -403,10 +403,23 @@ TEST_F(ConfigFile, FreshFileIsPrivateAndNeverHoldsThePassword) {
   EXPECT_EQ(dir->mode, 0700u);
 }
 
+// One job ledger per service: the reports owed to one never go to another,
+// whichever way the same server is written.
+TEST_F(ConfigFile, EachServerHasAJobLedgerOfItsOwn) {
+  const std::string main = *jobLedgerPath("https://api.example");
+  EXPECT_EQ(base::fs::Dir(main), appDir());
+  EXPECT_TRUE(base::HasPrefix(base::fs::Base(main), "job-ledger_")) << main;
+  EXPECT_EQ(*jobLedgerPath(" https://api.example// "), main);
+  EXPECT_NE(*jobLedgerPath("https://other.example"), main);
+  EXPECT_NE(*jobLedgerPath("https://api.example/eu"), main);
+  EXPECT_EQ(*jobLedgerPath(""), *jobLedgerPath(agentcore::kDefaultServer));
+}
+
 TEST(ConfigFileWithoutHome, PathAndSaveFail) {
   apptest::ScopedEnv env;
   env.Unset("HOME");
   EXPECT_FALSE(configFilePath().ok());
+  EXPECT_FALSE(jobLedgerPath("https://api.example").ok());
   EXPECT_TRUE(savePersistedConfig({}));
   auto loaded = loadPersistedConfig();
   EXPECT_FALSE(loaded.ok());

@@ -1,5 +1,6 @@
-// Where the application keeps its files: "config.json" and "agent.log" in
-// "orvanta/agent-client" under the user's configuration folder.
+// Where the application keeps its files: "config.json", "agent.log" and the
+// agent's job ledgers in "orvanta/agent-client" under the user's
+// configuration folder.
 #pragma once
 
 #include <sys/types.h>

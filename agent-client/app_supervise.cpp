@@ -168,6 +168,8 @@ void App::runAgent(runNumber run, const agentSettings& s, const base::Context& c
       .VirtualFilePrinter = s.virtualFilePrinterEnabled,
       .VirtualFilePrinterDir = s.virtualFilePrinterDir,
       .Version = std::string(appVersion),
+      // Without a home folder the agent remembers its jobs for this run only.
+      .JobLedgerFile = jobLedgerPath(s.server).value_or(""),
   };
   // The agent's tasks may call the hooks after Run returns; they keep the
   // service alive.

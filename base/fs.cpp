@@ -142,6 +142,25 @@ Error WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   return err ? err : closeErr;
 }
 
+Error ReplaceFile(const std::string& path, std::string_view data) {
+  std::string dir = Dir(path);
+  auto tmp = CreateTemp(dir, Base(path) + ".*.tmp");
+  if (!tmp.ok()) return tmp.error();
+  const std::string tmpName = tmp->Name();
+  Error err = tmp->Write(data);
+  if (!err) err = tmp->Sync();
+  if (Error closeErr = tmp->Close(); !err) err = closeErr;
+  if (!err) err = Rename(tmpName, path);
+  if (err) {
+    (void)Remove(tmpName);
+    return err;
+  }
+  // The rename itself lasts once the folder is on disk; the file is already
+  // whole either way, so a failure here loses nothing but that.
+  if (auto folder = OpenFile(dir, O_RDONLY | O_DIRECTORY); folder.ok()) (void)folder->Sync();
+  return {};
+}
+
 // ---- folders and names ----
 
 Error Mkdir(const std::string& path, mode_t mode) {

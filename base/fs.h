@@ -115,6 +115,10 @@ Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates path and writes data; mode (before the umask) applies
 // only when the file is created; Chmod sets it on an existing file.
 Error WriteFile(const std::string& path, std::string_view data, mode_t mode);
+// Writes data to a new file (mode 0600) beside path, puts it on disk and only
+// then renames it over path: a crash or a failed write at any point leaves
+// either the old file whole or the new one, never a part of either.
+Error ReplaceFile(const std::string& path, std::string_view data);
 
 Error Mkdir(const std::string& path, mode_t mode);
 // Creates path and every missing parent; nothing to do when path is a folder.

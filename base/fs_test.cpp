@@ -269,6 +269,19 @@ TEST_F(FsTest, ReadWriteLargeAndEmptyFiles) {
   EXPECT_EQ(Stat(path("big"))->size, 0);
 }
 
+TEST_F(FsTest, ReplaceFilePutsTheNewContentsInPlaceWhole) {
+  ASSERT_FALSE(WriteFile(path("state"), "old", 0644));
+  ASSERT_FALSE(ReplaceFile(path("state"), "new"));
+  EXPECT_EQ(*ReadFile(path("state")), "new");
+  EXPECT_EQ(modeOf(path("state")), 0600u) << "the new file is its owner's alone";
+  EXPECT_EQ(*ReadDir(dir_), std::vector<std::string>{"state"}) << "a temporary file was left";
+
+  // A folder that is not there: nothing is made, and the error says why.
+  base::Error err = ReplaceFile(path("gone/state"), "new");
+  EXPECT_TRUE(base::Is(err, ErrNotExist)) << err.Text();
+  EXPECT_FALSE(Exists(path("gone")));
+}
+
 TEST_F(FsTest, TempNamesFollowThePattern) {
   struct Case {
     const char* pattern;

@@ -6,17 +6,28 @@
 //   then (target: a few MiB for 100,000 identities), the bytes per identity,
 //   and the time one job takes through it;
 // - BM_AdmitAtTheBound: a repeated dispatch of a remembered job (the lookup
-//   every dispatch makes) in a ledger at its bound.
+//   every dispatch makes) in a ledger at its bound;
+// - BM_SettledJobInAFile/0 and /1: what one job costs a ledger kept in a file
+//   on this machine's disk ($TMPDIR), empty (0) or at its bound (1): handed to
+//   its printer, finished, written and echoed, each on disk where it must be.
+//   Real time per job, bytes written per job (what the process handed to
+//   write(2)), and, at the bound, the cost of writing the whole file anew
+//   (timed as opening the ledger, which reads it and writes it anew), the jobs
+//   between two such writes and the cost per job with it spread over them
+//   (target: small enough for 1,000 jobs a minute, 60 ms a job).
 // No anchor: the targets are absolute.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
+#include "base/fs.h"
 #include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/recent_jobs.h"
 
@@ -86,5 +97,88 @@ void BM_AdmitAtTheBound(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AdmitAtTheBound);
+
+// Bytes this process has handed to write(2) so far.
+double bytesWritten() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  double value = 0;
+  while (io >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return 0;
+}
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A ledger file at its bound: filled where writing costs nothing (in memory,
+// where the machine has a folder for it), then copied to path.
+void fillToTheBound(const std::string& path) {
+  const std::string shm = base::fs::Exists("/dev/shm") ? "/dev/shm" : "";
+  std::string scratch = *base::fs::MkdirTemp(shm, "ledger-fill-*");
+  {
+    jobLedger ledger;
+    ledger.keepIn(base::fs::Join(scratch, "job-ledger"), {});
+    runJobs(ledger, 0, jobLedger::kIdentities + jobLedger::kSettledReports);
+  }
+  (void)base::fs::WriteFile(path, *base::fs::ReadFile(base::fs::Join(scratch, "job-ledger")), 0600);
+  (void)base::fs::RemoveAll(scratch);
+}
+
+void BM_SettledJobInAFile(benchmark::State& state) {
+  const bool atTheBound = state.range(0) == 1;
+  std::string dir = *base::fs::MkdirTemp("", "ledger-bench-*");
+  const std::string path = base::fs::Join(dir, "job-ledger");
+  if (atTheBound) fillToTheBound(path);
+  double rewriteMs = 0, rewriteBytes = 0;
+  {
+    jobLedger probe;
+    double before = bytesWritten();
+    auto start = std::chrono::steady_clock::now();
+    probe.keepIn(path, {});
+    rewriteMs = millisecondsSince(start);
+    rewriteBytes = bytesWritten() - before;
+  }
+  const double wholeFile = static_cast<double>(base::fs::Stat(path)->size);
+
+  jobLedger ledger;
+  ledger.keepIn(path, {});
+  uint64_t connection = ledger.connectionOpened();
+  uint64_t pings = 0;
+  size_t i = 10'000'000;
+  const double before = bytesWritten();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    std::string id = jobID(i++);
+    ledger.admit(id);
+    ledger.printing(id);
+    ledger.finish(id, agentcore::jobStatusMessage(id, "completed"), jobOutcome::completed);
+    ledger.wrote(id, {.connection = connection, .pingsBefore = pings});
+    ledger.echoed(connection, ++pings);
+  }
+  const double jobs = static_cast<double>(state.iterations());
+  const double perJobMs = millisecondsSince(start) / jobs;
+  const double perJobBytes = (bytesWritten() - before) / jobs;
+  state.counters["bytes_per_job"] = perJobBytes;
+  state.counters["identities"] = static_cast<double>(ledger.held().identities);
+  if (atTheBound) {
+    // The file is written anew once the appended records outweigh it.
+    const double jobsPerRewrite = wholeFile / perJobBytes;
+    state.counters["file_MiB"] = wholeFile / (1 << 20);
+    state.counters["rewrite_ms"] = rewriteMs;
+    state.counters["rewrite_MiB"] = rewriteBytes / (1 << 20);
+    state.counters["jobs_per_rewrite"] = jobsPerRewrite;
+    state.counters["spread_ms_per_job"] = perJobMs + rewriteMs / jobsPerRewrite;
+    state.counters["spread_bytes_per_job"] = perJobBytes + rewriteBytes / jobsPerRewrite;
+    state.counters["jobs_per_minute"] = 60'000 / (perJobMs + rewriteMs / jobsPerRewrite);
+  } else {
+    state.counters["jobs_per_minute"] = 60'000 / perJobMs;
+  }
+  ledger.release();
+  (void)base::fs::RemoveAll(dir);
+}
+BENCHMARK(BM_SettledJobInAFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace

@@ -47,6 +47,10 @@ struct Config {
   base::Duration ReconnectDelay;
   base::Duration PrinterRefreshInterval;
   agentcore::PrintFunc PrintFunc;
+  // The file that keeps what the agent knows of its jobs from one run to the
+  // next, so that a job is printed once and its final report reaches the
+  // service; empty: that knowledge lasts for the run only.
+  std::string JobLedgerFile;
 };
 
 // One printer as discovered, reported and shown.

@@ -156,13 +156,13 @@ jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
   };
 }
 
-std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON,
-                                                       std::string server, std::string token,
-                                                       jobResultRecorder record, PrintFunc print,
-                                                       finalReportFunc sendFinal) {
+std::function<void(const dispatchedJob&)> newJobWorker(
+    Hooks hooks, writeJSONFunc writeJSON, std::string server, std::string token,
+    jobResultRecorder record, PrintFunc print, finalReportFunc sendFinal,
+    std::function<void(const std::string& jobID)> beforePrint) {
   return [hooks = std::move(hooks), writeJSON = std::move(writeJSON), server = std::move(server),
           token = std::move(token), record = std::move(record), print = std::move(print),
-          sendFinal = std::move(sendFinal)](const dispatchedJob& job) {
+          sendFinal = std::move(sendFinal), beforePrint = std::move(beforePrint)](const dispatchedJob& job) {
     // A report that cannot be sent (the connection has gone) does not stop
     // the job: it runs to its end and is recorded.
     auto reportFinal = [&](jobOutcome outcome, const std::string& reason = "",
@@ -191,6 +191,7 @@ std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFun
 
     // The print function may write into the options; the queued job keeps its own.
     std::optional<JobOptions> options = job.options;
+    if (beforePrint) beforePrint(job.jobID);
     base::Error err = print(content->content, content->contentType, job.printerName,
                             options ? &*options : nullptr);
     if (err) {

@@ -54,11 +54,12 @@ using finalReportFunc =
 // through writeJSON like the "printing" report. A print failure counts as
 // final (failedFinal) when the print function's error says that part of the job
 // may have printed (errJobMayHavePrinted in its chain); every other failure
-// may run again.
-std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON,
-                                                       std::string server, std::string token,
-                                                       jobResultRecorder record, PrintFunc print,
-                                                       finalReportFunc sendFinal = nullptr);
+// may run again. beforePrint, when set, hears of each job just before the
+// print function gets it.
+std::function<void(const dispatchedJob&)> newJobWorker(
+    Hooks hooks, writeJSONFunc writeJSON, std::string server, std::string token,
+    jobResultRecorder record, PrintFunc print, finalReportFunc sendFinal = nullptr,
+    std::function<void(const std::string& jobID)> beforePrint = nullptr);
 
 // Moves a download address whose path lies under "/v1/agents/jobs/" onto the
 // configured server (scheme, host and port, the server's base path in front);

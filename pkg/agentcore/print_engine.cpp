@@ -49,11 +49,7 @@ std::string printFailureReasonCode(const base::Error& err) {
   if (!coded) return "PRINT_ERROR";
   std::string code = base::ToUpper(base::TrimSpace(coded->Code));
   if (code == "PRINTER_NOT_FOUND") return "PRINTER_OFFLINE";
-  static constexpr std::string_view kReported[] = {
-      "PRINTER_OFFLINE", "USER_INTERVENTION", "PAPER_OUT",      "HEAD_OPEN",
-      "RIBBON_OUT",      "PRINTER_PAUSED",    "QUEUE_BLOCKED",  "INVALID_CONTENT",
-  };
-  for (std::string_view known : kReported) {
+  for (std::string_view known : kPrintFailureCodes) {
     if (code == known) return code;
   }
   return "PRINT_ERROR";

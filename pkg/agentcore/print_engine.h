@@ -47,6 +47,12 @@ class wrappedPrintError : public base::ErrorImpl {
 template <class... Args>
 base::Error wrapPrintError(const base::Error& err, std::string_view format, const Args&... args);
 
+// The reason codes a print failure is reported with, PRINT_ERROR first.
+inline constexpr std::string_view kPrintFailureCodes[] = {
+    "PRINT_ERROR",    "PRINTER_OFFLINE", "USER_INTERVENTION", "PAPER_OUT",       "HEAD_OPEN",
+    "RIBBON_OUT",     "PRINTER_PAUSED",  "QUEUE_BLOCKED",     "INVALID_CONTENT",
+};
+
 // The reason code to report: the outermost printEngineError's code, trimmed
 // and upper-cased, mapped onto the codes the service knows (PRINTER_NOT_FOUND
 // becomes PRINTER_OFFLINE); PRINT_ERROR otherwise.

@@ -283,9 +283,12 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
   struct joinOnLeave {
     base::CancelFunc cancel;
     base::WaitGroup tasks;
+    std::shared_ptr<jobLedger> ledger;
     ~joinOnLeave() {
       cancel();
       tasks.Wait();
+      // The next run may keep the file the moment this one has returned.
+      if (ledger) ledger->release();
     }
   } leave{cancelRun};
 
@@ -306,6 +309,8 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
   if (cfg.ReconnectDelay <= base::Duration()) cfg.ReconnectDelay = t.reconnectDelayMax;
   if (cfg.PrinterRefreshInterval == base::Duration()) cfg.PrinterRefreshInterval = t.printerRefresh;
   if (!cfg.PrintFunc) cfg.PrintFunc = printJobWithVirtualFilePrinterDir(cfg.VirtualFilePrinterDir);
+  leave.ledger = std::make_shared<jobLedger>();
+  if (!base::TrimSpace(cfg.JobLedgerFile).empty()) leave.ledger->keepIn(cfg.JobLedgerFile, hooks);
 
   runState st{.ctx = monitored,
               .server = server,
@@ -318,7 +323,7 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
                             .VirtualFilePrinterEnabled = cfg.VirtualFilePrinter},
               .status = std::make_shared<runStatus>(hooks.OnStatus),
               .recent = std::make_shared<recentJobs>(20),
-              .ledger = std::make_shared<jobLedger>(),
+              .ledger = leave.ledger,
               .backoff = {.max = cfg.ReconnectDelay},
               .tasks = &leave.tasks};
   std::shared_ptr<runStatus> status = st.status;

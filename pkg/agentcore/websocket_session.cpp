@@ -308,7 +308,9 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
 
     writeJSONFunc writeJSON = [c](const base::json::Value& v) { return c->writeJSON(v); };
     finalReportFunc sendFinal;
+    std::function<void(const std::string&)> beforePrint;
     if (ledger) {
+      beforePrint = [ledger](const std::string& jobID) { ledger->printing(jobID); };
       c->ledgerID = ledger->connectionOpened();
       sendFinal = [c, ledger](const std::string& jobID, base::json::Value report,
                               jobOutcome outcome) {
@@ -320,7 +322,7 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
       };
     }
     jobResultRecorder recorder = newJobResultRecorder(recent, loopStatus, hooks);
-    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print, sendFinal));
+    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print, sendFinal, beforePrint));
     // Once the connection's jobs have all reported: what it carried without
     // an echo behind it is owed to the next connection.
     auto settle = [&] {

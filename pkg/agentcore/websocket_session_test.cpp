@@ -575,6 +575,46 @@ TEST(WebSocketSession, AFailedJobThatMayHavePrintedIsAnsweredWithItsFailureWhenD
   EXPECT_EQ(cloud.Requests("/v1/agents/jobs/j1/content").size(), 1u);
 }
 
+// Long after its full record has given way to later ones, a job that failed
+// once part of it may have printed is answered with a failure, never printed.
+TEST(WebSocketSession, AFailureThatMayHavePrintedIsAnsweredLongAfterItsFullRecordIsGone) {
+  ScopedTimings shrink(sessionTimings());
+  FakeCloud cloud;
+  heldJobs jobs(cloud);
+  jobs.release();
+  std::atomic<int> paperPrints{0};
+  PrintFunc print = [&, inner = jobs.print()](const std::string& content, const std::string& type,
+                                               const std::string& printer, JobOptions* options) {
+    if (content != "paper") return inner(content, type, printer, options);
+    paperPrints++;
+    return newPrintEngineError("PAPER_OUT", base::WrapErrors("out of paper; part of the job may have printed",
+                                                             {errJobMayHavePrinted}));
+  };
+  auto ledger = std::make_shared<jobLedger>();
+  Recorder rec;
+  runningSession session(cloud, rec.hooks(), print, ledger);
+  ASSERT_TRUE(cloud.WaitForConnection(kSessionWait));
+  ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("paper")));
+  ASSERT_TRUE(cloud.WaitForFrame(statusOn(1, "failed"), kSessionWait)) << base::Join(rec.logs(), "\n");
+  ASSERT_TRUE(waitAllArrived(*ledger, kSessionWait));
+  for (size_t i = 0; i < jobLedger::kSettledReports; ++i) {
+    ASSERT_FALSE(cloud.Dispatch(jobs.dispatch(base::Sprintf("k%d", static_cast<int>(i)))));
+  }
+  ASSERT_TRUE(cloud.WaitForFrames(statusOn(1, "completed"), jobLedger::kSettledReports, kSessionWait));
+  ASSERT_TRUE(waitAllArrived(*ledger, kSessionWait));
+  ASSERT_EQ(ledger->held().reports, jobLedger::kSettledReports) << "the failure's full record is still held";
+
+  ASSERT_FALSE(cloud.Dispatch(jobs.dispatch("paper")));
+  ASSERT_TRUE(rec.waitLog("info dispatch ignored job_id=paper: already finished"));
+  ASSERT_TRUE(waitStatuses(cloud, "paper", 3)) << base::Join(rec.logs(), "\n");
+  const std::vector<FakeFrame> frames = cloud.Frames();
+  const auto answer = *std::find_if(frames.rbegin(), frames.rend(), statusOn(1, "failed"));
+  EXPECT_EQ(answer.Text, base::json::MarshalLine(jobStatusMessage("paper", "failed", "PAPER_OUT",
+                                                                   "part of the job may have printed"))
+                             .value_or(""));
+  EXPECT_EQ(paperPrints.load(), 1);
+}
+
 // A final report written into a path that then goes silent, without a reset,
 // is taken for lost however the connection was kept alive until then: only
 // the echo of a ping written after the report proves it arrived.
@@ -784,15 +824,15 @@ TEST(JobLedger, TheNewestIdentitiesAreKnownAfterManyHaveGivenWay) {
 }
 
 TEST(JobLedger, AnIdentityIsForgottenOnceOlderThanItsAge) {
-  auto now = std::chrono::steady_clock::now();
+  base::Time now = base::Now();
   jobLedger ledger(jobLedger::kIdentities, base::Hour, [&] { return now; });
   deliveries d{ledger};
   d.deliver("old");
-  now += std::chrono::minutes(59);
+  now = now.Add(59 * base::Minute);
   // Enough later jobs that the old one is known by its identity alone.
   for (size_t i = 0; i < jobLedger::kSettledReports; ++i) d.deliver(base::Sprintf("k%d", i));
   EXPECT_EQ(ledger.admit("old"), jobLedger::admission::finished);
-  now += std::chrono::minutes(2);
+  now = now.Add(2 * base::Minute);
   EXPECT_EQ(ledger.admit("old"), jobLedger::admission::accepted);
   EXPECT_EQ(ledger.admit("k0"), jobLedger::admission::finished);
   EXPECT_EQ(ledger.held().identities, jobLedger::kSettledReports);
@@ -804,19 +844,27 @@ TEST(JobLedger, ADispatchAgainRunsAJobThatFailedBeforeItCouldPrintAndAnswersTheO
   struct Case {
     const char* name;
     jobOutcome outcome;
+    base::json::Value report;
     admission again;
-    // Known by its identity alone: answered with this, or not at all.
+    // Known by its identity alone: answered with this.
     std::optional<base::json::Value> madeAgain;
   } cases[] = {
-      {"completed", jobOutcome::completed, admission::finished, jobStatusMessage("completed", "completed")},
-      {"failed, may rerun", jobOutcome::failedMayRerun, admission::accepted, std::nullopt},
-      {"failed, may have printed", jobOutcome::failedFinal, admission::finished, std::nullopt},
+      {"completed", jobOutcome::completed, jobStatusMessage("completed", "completed"), admission::finished,
+       jobStatusMessage("completed", "completed")},
+      {"failed, may rerun", jobOutcome::failedMayRerun,
+       jobStatusMessage("failed, may rerun", "failed", "PRINTER_OFFLINE", "printer \"Office\" is offline"),
+       admission::accepted, std::nullopt},
+      {"failed, may have printed", jobOutcome::failedFinal,
+       jobStatusMessage("failed, may have printed", "failed", "PAPER_OUT",
+                        "the printer ran out of paper; part of the job may have printed"),
+       admission::finished,
+       jobStatusMessage("failed, may have printed", "failed", "PAPER_OUT", "part of the job may have printed")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     jobLedger ledger;
     ASSERT_EQ(ledger.admit(c.name), admission::accepted);
-    ledger.finish(c.name, c.name, c.outcome);
+    ledger.finish(c.name, c.report, c.outcome);
     EXPECT_EQ(ledger.admit(c.name), c.again);
     if (c.again == admission::accepted) {
       // It runs again: it is queued, and its old failure is no longer owed.
@@ -827,7 +875,7 @@ TEST(JobLedger, ADispatchAgainRunsAJobThatFailedBeforeItCouldPrintAndAnswersTheO
       EXPECT_EQ(ledger.finalReport(c.name), base::json::Value("completed at last"));
       continue;
     }
-    EXPECT_EQ(ledger.finalReport(c.name), base::json::Value(c.name));
+    EXPECT_EQ(ledger.finalReport(c.name), c.report);
     deliveries d{ledger};
     for (size_t i = 0; i < jobLedger::kSettledReports; ++i) d.deliver(base::Sprintf("k%d", i));
     ledger.wrote(c.name, {.connection = d.connection, .pingsBefore = d.pings});

@@ -1,0 +1,181 @@
+// An agent that ends at any moment and starts again with the same job ledger
+// file: the agent in a process of its own, quit or killed while one job
+// prints and the final report of another is owed, then the agent again in
+// this process; the fake cloud service, a private cupsd and two raw printers.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "base/encoding.h"
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "pkg/agentcore/agent.h"
+#include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/timings.h"
+#include "testsupport/fake_cloud.h"
+#include "testsupport/print_sink.h"
+#include "testsupport/private_cupsd.h"
+
+namespace agentcore {
+namespace {
+
+using testsupport::FakeFrame;
+
+constexpr base::Duration kLedgerWait = 60 * base::Second;
+
+// True once the file holds the text; looked at every few milliseconds.
+bool waitForText(const std::string& file, const std::string& text) {
+  const auto until = base::MonoNow() + kLedgerWait.chrono();
+  while (!base::Contains(base::fs::ReadFile(file).value_or(""), text)) {
+    if (base::MonoNow() > until) return false;
+    base::Sleep(base::Background(), 10 * base::Millisecond);
+  }
+  return true;
+}
+
+// A job's content that the fake hands out only once the test lets it.
+class heldContent {
+ public:
+  explicit heldContent(const std::string& content)
+      : body_(R"({"content":")" + base::Base64Encode(content) + R"(","content_type":"raw"})") {}
+  ~heldContent() { release(); }
+
+  testsupport::FakeCloudResponse serve() {
+    std::unique_lock lock(mu_);
+    released_.wait_for(lock, kLedgerWait.chrono(), [&] { return free_; });
+    return {.Body = body_};
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    free_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::string body_;
+  std::mutex mu_;
+  std::condition_variable released_;
+  bool free_ = false;
+};
+
+std::function<bool(const FakeFrame&)> finalReport(int connection, const std::string& jobID,
+                                                  const std::string& status) {
+  const std::string payload = R"({"job_id":")" + jobID + R"(",)";
+  return [=](const FakeFrame& f) {
+    return f.Connection == connection && base::Contains(f.Text, payload) &&
+           base::Contains(f.Text, R"("status":")" + status + R"(")");
+  };
+}
+
+TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsItOwes) {
+  const struct {
+    const char* name;
+    int signal;
+  } cases[] = {{"quit with SIGTERM", SIGTERM}, {"killed with SIGKILL", SIGKILL}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timings t;
+    t.cupsPollInterval = 50 * base::Millisecond;
+    t.networkProbeInterval = base::Hour;
+    ScopedTimings shrink(t);
+    auto cupsd = testsupport::PrivateCupsd::Start();
+    ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
+    testsupport::PrintSink office;
+    // Takes every byte and never says the job is done: the job stays printing.
+    testsupport::PrintSink stuck({.holdOpen = true});
+    ASSERT_FALSE(office.Start());
+    ASSERT_FALSE(stuck.Start());
+    ASSERT_FALSE((*cupsd)->AddRawQueue("Office_Raw", office.DeviceURI()));
+    ASSERT_FALSE((*cupsd)->AddRawQueue("Stuck_Raw", stuck.DeviceURI()));
+    auto dir = base::fs::MkdirTemp("", "ledger-cups-*");
+    ASSERT_TRUE(dir.ok());
+    struct removeOnLeave {
+      std::string dir;
+      ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
+    } cleanUp{*dir};
+    const std::string ledger = base::fs::Join(*dir, "job-ledger");
+    const std::string agentLog = base::fs::Join(*dir, "agent.log");
+
+    testsupport::FakeCloud cloud;
+    const std::string label = "^XA^FDjob %s^FS^XZ";
+    cloud.SetJobContent("job-1", base::Sprintf(label, "1"), "raw");
+    heldContent second(base::Sprintf(label, "2"));
+    cloud.SetHandler("/v1/agents/jobs/job-2/content", [&](const auto&) { return second.serve(); });
+    cloud.SetJobContent("job-3", base::Sprintf(label, "3"), "raw");
+    auto dispatch = [&](const std::string& jobID, const std::string& printer) {
+      return cloud.Dispatch(R"({"job_id":")" + jobID + R"(","printer_name":")" + printer +
+                            R"(","download_url":")" + cloud.URL() + "/v1/agents/jobs/" + jobID + R"(/content"})");
+    };
+
+    // The first agent: job-1 printed and reported, job-3 printing, job-2
+    // printed while the connection is gone and no new one is let in.
+    auto first = base::Process::Start({.Path = AGENTCORE_LEDGER_HELPER, .Args = {cloud.URL(), ledger}},
+                                      base::Process::Output::File, agentLog);
+    ASSERT_TRUE(first.ok()) << first.error().Text();
+    ASSERT_TRUE(cloud.WaitForConnection(kLedgerWait)) << base::fs::ReadFile(agentLog).value_or("");
+    ASSERT_FALSE(dispatch("job-1", "Office_Raw"));
+    ASSERT_TRUE(cloud.WaitForFrame(finalReport(1, "job-1", "completed"), kLedgerWait))
+        << base::fs::ReadFile(agentLog).value_or("");
+    ASSERT_FALSE(dispatch("job-3", "Stuck_Raw"));
+    ASSERT_TRUE(stuck.WaitForBytes(base::Sprintf(label, "3").size(), kLedgerWait));
+    ASSERT_FALSE(dispatch("job-2", "Office_Raw"));
+    ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/jobs/job-2/content", 1, kLedgerWait));
+    cloud.SetHandshakeStatus(503);
+    cloud.Drop();
+    ASSERT_TRUE(waitForText(agentLog, "warn ws disconnected"));
+    second.release();
+    ASSERT_TRUE(waitForText(agentLog, "info job completed job_id=job-2\n"))
+        << base::fs::ReadFile(agentLog).value_or("");
+    ASSERT_FALSE(first->Signal(c.signal));
+    base::Error ended = first->WaitFor(kLedgerWait);
+    ASSERT_TRUE(first->Exited()) << ended.Text();
+    ASSERT_TRUE(office.WaitForJobs(2, kLedgerWait));
+
+    // The agent again, with the same file.
+    cloud.SetHandshakeStatus(0);
+    const int connection = cloud.Connections() + 1;
+    agenttest::Recorder rec;
+    agenttest::RunningAgent again({.Server = cloud.URL(),
+                                   .APIKey = "api-key",
+                                   .PrinterRefreshInterval = -base::Second,
+                                   .JobLedgerFile = ledger},
+                                  rec.hooks());
+    ASSERT_TRUE(cloud.WaitForConnection(kLedgerWait, connection)) << base::Join(rec.logs(), "\n");
+    // The owed reports come first, the job that was printing as a failure
+    // that may have printed.
+    ASSERT_TRUE(cloud.WaitForFrame(finalReport(connection, "job-2", "completed"), kLedgerWait))
+        << base::Join(rec.logs(), "\n");
+    ASSERT_TRUE(cloud.WaitForFrame(finalReport(connection, "job-3", "failed"), kLedgerWait))
+        << base::Join(rec.logs(), "\n");
+    EXPECT_TRUE(rec.waitLog("info job status sent again job_id=job-2"));
+    EXPECT_TRUE(rec.waitLog("info job status sent again job_id=job-3"));
+    const std::vector<FakeFrame> frames = cloud.Frames();
+    const auto failure = std::find_if(frames.begin(), frames.end(), finalReport(connection, "job-3", "failed"));
+    EXPECT_TRUE(base::Contains(failure->Text,
+                               R"("message":"the agent stopped while printing the job; part of the job may )"
+                               R"(have printed","reason_code":"PRINT_ERROR")"))
+        << failure->Text;
+
+    // The service dispatches all three again: each is answered with its
+    // outcome, and nothing prints.
+    for (const auto& [jobID, printer] :
+         {std::pair{"job-1", "Office_Raw"}, {"job-2", "Office_Raw"}, {"job-3", "Stuck_Raw"}}) {
+      ASSERT_FALSE(dispatch(jobID, printer));
+      EXPECT_TRUE(rec.waitLog(base::Sprintf("info dispatch ignored job_id=%s: already finished", jobID)));
+    }
+    EXPECT_TRUE(cloud.WaitForFrame(finalReport(connection, "job-1", "completed"), kLedgerWait));
+    EXPECT_TRUE(cloud.WaitForFrames(finalReport(connection, "job-2", "completed"), 2, kLedgerWait));
+    EXPECT_TRUE(cloud.WaitForFrames(finalReport(connection, "job-3", "failed"), 2, kLedgerWait));
+    EXPECT_TRUE(rec.logsWith("info printing job_id=").empty()) << base::Join(rec.logs(), "\n");
+    EXPECT_EQ(office.Jobs(), (std::vector<std::string>{base::Sprintf(label, "1"), base::Sprintf(label, "2")}));
+    EXPECT_EQ(stuck.BytesReceived(), base::Sprintf(label, "3").size());
+  }
+}
+
+}  // namespace
+}  // namespace agentcore

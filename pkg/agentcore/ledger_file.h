@@ -1,0 +1,97 @@
+// The file in which the job ledger outlives the process: a header line, then
+// records, each its length, a checksum and its bytes (a type byte and a
+// payload), so that a record cut short by a crash is told from a whole one.
+// The whole contents are only ever replaced by a new file renamed over the
+// old one; between two replacements records are appended. One writer at a
+// time: the object holds the lock of a file beside it ("<path>.lock") for as
+// long as it lives, whatever process or run tries to open it as well.
+//
+//   auto file = ledgerFile::lock(path);             // errLedgerInUse when held
+//   auto contents = ledgerFile::decode(*file->read());
+//   std::string out;
+//   putLedgerRecord(out, 'S', jobID);
+//   file->append(out);                              // after what is there
+//   file->replace(everything);                      // the whole contents, at once
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/fs.h"
+
+namespace agentcore {
+
+// The file's lock is held by another ledger, in this process or another.
+extern const base::Error& errLedgerInUse;
+
+// Adds one record of the type with the payload to out.
+void putLedgerRecord(std::string& out, char type, std::string_view payload);
+// Adds v to out in 4 bytes, little-endian.
+void putLedgerU32(std::string& out, uint32_t v);
+
+// Reads a payload front to back; once it falls short, every read gives
+// nothing and ok is false.
+struct ledgerReader {
+  std::string_view in;
+  bool ok = true;
+
+  std::string_view bytes(size_t n);
+  uint32_t u32();
+  uint8_t u8();
+};
+
+class ledgerFile {
+ public:
+  struct record {
+    char type = 0;
+    std::string_view payload;
+  };
+  // The whole records of a file's contents, in order. torn: the contents end
+  // inside a record (the tail of an append that a crash cut short), which is
+  // left out.
+  struct contents {
+    std::vector<record> records;
+    bool torn = false;
+  };
+
+  // Takes the lock beside path (making the folder, mode 0700, when missing),
+  // without waiting, and removes what a crash left of a new file.
+  static base::Result<std::unique_ptr<ledgerFile>> lock(const std::string& path);
+  ~ledgerFile();
+  ledgerFile(const ledgerFile&) = delete;
+  ledgerFile& operator=(const ledgerFile&) = delete;
+
+  // The file's bytes; base::fs::ErrNotExist when there is none.
+  base::Result<std::string> read() const;
+  // The records of bytes read from a ledger file (the payloads point into
+  // bytes). An error when they are no ledger file, or a record before the
+  // last one is damaged; a damaged last record counts as torn.
+  static base::Result<contents> decode(std::string_view bytes);
+
+  // Replaces the file by one holding the header and these records, mode
+  // 0600; appends go after them.
+  base::Error replace(std::string_view records);
+  // Appends records in one write; when it fails, the file is cut back to
+  // the whole records it held. Needs a replace first.
+  base::Error append(std::string_view records);
+  // The file to sync once an append must be on disk (null before the first
+  // replace). A replace puts everything on disk by itself.
+  std::shared_ptr<base::fs::File> handle() const { return file_; }
+  // Bytes in the file.
+  int64_t size() const { return size_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  ledgerFile(std::string path, base::fs::File lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+
+  std::string path_;
+  base::fs::File lock_;
+  std::shared_ptr<base::fs::File> file_;
+  int64_t size_ = 0;
+};
+
+}  // namespace agentcore
