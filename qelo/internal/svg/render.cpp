@@ -216,7 +216,7 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
-    if (!dash(flat, *s.dashes, s.dashOffset, dashed, 65536, away)) partial = true;
+    if (!dash(flat, *s.dashes, s.dashOffset, dashed, maxDashes, away)) partial |= cutDashes;
     points += static_cast<int64_t>(dashed.pts.size());
     line = &dashed;
   } else if (away != nullptr) {
@@ -232,8 +232,9 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   strk.miter = s.miter;
   strk.tol = 0.1 / k;
   strk.out = &outline;
+  strk.dropped = false;
   strk.stroke(*line);
-  if (outline.pts.size() >= maxOutlinePoints) partial = true;
+  if (strk.dropped) partial |= cutOutline;
   points += static_cast<int64_t>(outline.pts.size());
   for (point& p : outline.pts) p = m.apply(p);
   return true;

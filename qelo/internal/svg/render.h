@@ -231,9 +231,9 @@ class renderer {
   // The work this draw plans to do, and its limits.
   workBudget pixelWork;
   workBudget pathWork;
-  // Whether the last draw left something out: a node whose work did not fit,
-  // or a layer it could not have.
-  bool partial = false;
+  // What the last draw left out: a node whose work did not fit, a layer it
+  // could not have, dashes or outline points past their caps.
+  cuts partial = 0;
   rgba current;
   vec::Rasterizer z;
   std::vector<uint8_t> cov;
@@ -378,15 +378,15 @@ template <class Put>
 bool renderer::draw(const svg::node& root, const matrix& m, Put put) {
   view = {0, 0, w, h};
   layerPeak = 0;
-  partial = false;
+  partial = 0;
   // The root's layer covers what the root can paint.
   const irect area = inkArea(root, m);
   const int rows = bandRows(area, root.layers + 1);
   if (rows == 0) {
     // Not one row of the layers it needs fits: nothing can be drawn.
-    partial = !area.empty();
+    if (!area.empty()) partial |= cutWork;
     view = {};
-    return !partial;
+    return partial == 0;
   }
   plan(root, m, area, rows);
   banded(
@@ -397,14 +397,14 @@ bool renderer::draw(const svg::node& root, const matrix& m, Put put) {
       },
       put);
   view = {};
-  return !partial;
+  return partial == 0;
 }
 
 template <class Draw, class Put>
 void renderer::banded(const irect& area, int rows, Draw draw, Put put) {
   if (area.empty()) return;
   if (rows == 0) {
-    partial = true;
+    partial |= cutWork;
     return;
   }
   const irect saved = view;
@@ -413,7 +413,7 @@ void renderer::banded(const irect& area, int rows, Draw draw, Put put) {
     view = band;
     std::unique_ptr<layer> l = take(band);
     if (!l) {
-      partial = true;
+      partial |= cutWork;
       break;
     }
     draw(*l);

@@ -115,7 +115,7 @@ bool renderer::maskValues(const maskDef& d, const matrix& m, const box& bbox, bo
   // that area alone. Content that cannot get a layer masks everything out.
   std::unique_ptr<layer> scratch = take(area);
   if (!scratch) {
-    partial = true;
+    partial |= cutWork;
     values.assign(n, 0);
     return false;
   }

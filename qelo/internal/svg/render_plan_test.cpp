@@ -184,19 +184,21 @@ TEST(SvgBudget, WorkOffTheCanvasIsNotCharged) {
 }
 
 // A stroke makes at most 65,536 dashes: one whose pattern asks for more is
-// drawn in part, and says so.
+// drawn in part, and says so; one that asks for exactly as many is whole.
 TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
-  std::string zigzag = "M0 0";
-  for (int i = 1; i <= 40; i++) zigzag += (i % 2 ? " L64 " : " L0 ") + std::to_string(i);
   struct Case {
-    std::string dashes;
+    std::string name;
+    std::string doc;
     bool whole;
-  } cases[] = {{"1 1", true}, {"0.01 0.01", false}};
+  } cases[] = {
+      {"a few dashes", dashedZigzag("1 1"), true},
+      {"more dashes than a stroke makes", dashedZigzag("0.01 0.01"), false},
+      {"as many dashes as a stroke makes",
+       "<svg viewBox=\"0 0 131072 64\"><path d=\"M0 32 H131072\" stroke=\"red\" stroke-dasharray=\"1 1\"/></svg>", true},
+  };
   for (const Case& c : cases) {
-    Doc d = parse("<svg viewBox=\"0 0 64 64\"><path d=\"" + zigzag + "\" fill=\"none\" stroke=\"red\" stroke-dasharray=\"" +
-                  c.dashes + "\"/></svg>");
     std::vector<uint8_t> pix(64 * 64 * 4);
-    EXPECT_EQ(d.Draw(RGBA{pix.data(), 64 * 4, {0, 0, 64, 64}}, {}, false), c.whole) << c.dashes;
+    EXPECT_EQ(parse(c.doc).Draw(RGBA{pix.data(), 64 * 4, {0, 0, 64, 64}}, {}, false), c.whole) << c.name;
   }
 }
 

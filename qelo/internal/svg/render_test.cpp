@@ -302,6 +302,27 @@ TEST(SvgDraw, StrokeTolerance) {
   EXPECT_DOUBLE_EQ(c.r.strk.tol, 0.05) << "the stroke is measured where the scale is widest";
 }
 
+// A stroke outline stops at its cap: an outline that ends on the cap is
+// whole, and one with a piece past it is said to be drawn in part. Each
+// outline is millions of points.
+TEST(SlowSvgDraw, StrokeOutlineCap) {
+  // Dots so wide that each is a disc of 256 outline points.
+  const auto dots = static_cast<int64_t>(maxOutlinePoints / 256);
+  for (int64_t extra : {0, 1}) {
+    canvas c(8, 8);
+    shape s;
+    auto p = std::make_shared<path>();
+    for (int64_t i = 0; i < dots + extra; i++) p->moveTo({4, 4}), p->close();
+    s.p = p;
+    s.stroke = svg::paint{1, {0, 0, 0, 1}};
+    s.cap = 1;
+    s.width = 4000;
+    c.r.stroke(s, *c.l, identity, {}, 1);
+    EXPECT_EQ(c.r.outline.pts.size(), maxOutlinePoints) << extra;
+    EXPECT_EQ(c.r.partial, extra == 0 ? 0 : cutOutline) << extra;
+  }
+}
+
 // A long line's stroke covers about width × length.
 TEST(SvgDraw, StrokeAreaProperty) {
   Doc d = parse("<svg width=\"200\" height=\"40\"><line x1=\"10\" y1=\"13\" x2=\"190\" y2=\"27\" stroke=\"black\" stroke-width=\"6\"/></svg>");

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "qelo/internal/svg/render.h"
 #include "qelo/internal/svg/svg.h"
 
@@ -93,6 +94,21 @@ inline std::string useChain(int links) {
   }
   doc += "<rect id=\"g" + std::to_string(links) + "\" width=\"8\" height=\"8\" fill=\"green\"/></defs>";
   return doc + "<use href=\"#g0\"/><rect width=\"4\" height=\"4\" fill=\"blue\"/></svg>";
+}
+
+// A zigzag 64 units wide and 40 high, stroked with the dash pattern.
+inline std::string dashedZigzag(const std::string& dashes) {
+  std::string zigzag = "M0 0";
+  for (int i = 1; i <= 40; i++) zigzag += (i % 2 ? " L64 " : " L0 ") + std::to_string(i);
+  return "<svg viewBox=\"0 0 64 64\"><path d=\"" + zigzag + "\" fill=\"none\" stroke=\"red\" stroke-dasharray=\"" +
+         dashes + "\"/></svg>";
+}
+
+// count dots, each stroked as a disc of 256 outline points: 8,192 of them
+// make an outline as large as a stroke may have.
+inline std::string wideDots(int count) {
+  return "<svg viewBox=\"0 0 8 8\"><path d=\"" + base::Repeat("M4 4Z", count) +
+         "\" stroke=\"red\" stroke-width=\"4000\" stroke-linecap=\"round\"/></svg>";
 }
 
 // leaf, then levels of groups each using the level below twice: 2^levels

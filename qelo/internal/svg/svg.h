@@ -7,11 +7,12 @@
 //   doc->Draw(image, svg::Color{0, 0, 0, 255}, false);
 //
 // Only parsing reports errors; drawing leaves out what it cannot use. A
-// document and a draw do bounded work: a document that nests or repeats more
-// than it may hold, or needs more work than a draw may do, has whole shapes
-// and groups left out, never part of one, and its draws answer false. Nothing
-// outside the document is ever fetched or opened: references name "#" ids
-// only, @import is dropped, and image, text and pattern elements are not drawn.
+// document and a draw do bounded work: what a document holds past its limits
+// (nesting, repeats), or what a draw cannot do within its own
+// (work, dashes, stroke outlines), is left out, and its draws answer false.
+// Nothing outside the document is ever fetched or opened: references name
+// "#" ids only, @import is dropped, and image, text and pattern elements are
+// not drawn.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,19 @@ struct Color {
   uint8_t R = 0, G = 0, B = 0, A = 0;
 };
 
+// The limits a document or a draw met when it left part of the picture out,
+// one bit for each.
+using cuts = uint32_t;
+// Elements, references or definitions nested deeper, or repeated more often,
+// than a document may hold.
+inline constexpr cuts cutNesting = 1;
+// More work, or larger layers, than a draw may do or hold.
+inline constexpr cuts cutWork = 8;
+// A stroke whose pattern asks for more dashes than a stroke may make.
+inline constexpr cuts cutDashes = 16;
+// A stroke whose outline needs more points than an outline may hold.
+inline constexpr cuts cutOutline = 32;
+
 // A parsed, compiled document. Copies share the same immutable render tree.
 class Doc {
  public:
@@ -68,11 +82,15 @@ class Doc {
   double w = 0;
   double h = 0;
   bool current = false;
-  // Whether compiling left content out: references nested deeper than the
-  // compiler follows, or elements or path points past its budgets.
-  bool truncated = false;
+  // What compiling left out: references nested deeper than the compiler
+  // follows, or elements or path points past its budgets.
+  cuts truncated = 0;
 
-  bool draw(const RGBA& dst, Color cur, const matrix& m) const;
+  // What the draw left out, truncated included; 0 when it drew everything.
+  cuts draw(const RGBA& dst, Color cur, const matrix& m) const;
+  // The matrices of Draw and DrawRotated into a dw × dh destination.
+  matrix viewMatrix(int dw, int dh, bool stretch) const;
+  matrix rotatedMatrix(int dw, int dh, double bw, double bh, double degrees) const;
 };
 
 base::Result<Doc> Parse(std::string_view data);
