@@ -202,11 +202,12 @@ TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
   }
 }
 
-// What compiling leaves out for its limits (references nested deeper than
-// it follows, elements and path points past its budgets) is missing from
-// every draw of the document, which answers that it drew the picture in
-// part, as a draw that runs out of work does. A picture the compiler kept
-// whole is drawn whole.
+// What reading and compiling leave out for their limits (elements nested
+// deeper than the tree holds, style rules past those used, references
+// nested deeper than the compiler follows, elements and path points past
+// its budgets) is missing from every draw of the document, which answers
+// that it drew the picture in part, as a draw that runs out of work does. A
+// picture kept whole is drawn whole.
 TEST(SvgBudget, WhatCompilingLeftOutIsDrawnInPart) {
   std::string clips = "<svg viewBox=\"0 0 8 8\">", masks = "<svg viewBox=\"0 0 8 8\">";
   for (int i = 0; i < 300; i++) {
@@ -235,6 +236,12 @@ TEST(SvgBudget, WhatCompilingLeftOutIsDrawnInPart) {
        clips + "<rect width=\"8\" height=\"8\" clip-path=\"url(#c0)\"/></svg>", false},
       {"a mask chain deeper than the compiler follows",
        masks + "<rect width=\"8\" height=\"8\" mask=\"url(#m0)\"/></svg>", false},
+      {"elements as deep as the tree holds", nestedGroups(maxDepth - 2), true},
+      {"elements nested deeper than the tree holds", nestedGroups(maxDepth - 1), false},
+      {"style rules past those used, none of them applying", rulesThen(".other{fill:green}"), true},
+      {"style rules past those used, one of them applying", rulesThen("rect{fill:green}"), false},
+      {"a gradient chain as long as the compiler follows", gradientChain(maxGradientChain), true},
+      {"a gradient chain longer than the compiler follows", gradientChain(maxGradientChain + 1), false},
   };
   std::vector<uint8_t> pix(64 * 64 * 4);
   const RGBA dst{pix.data(), 64 * 4, {0, 0, 64, 64}};

@@ -96,6 +96,32 @@ inline std::string useChain(int links) {
   return doc + "<use href=\"#g0\"/><rect width=\"4\" height=\"4\" fill=\"blue\"/></svg>";
 }
 
+// A rect inside groups nested levels deep below the root.
+inline std::string nestedGroups(int levels) {
+  std::string open, close;
+  for (int i = 0; i < levels; i++) open += "<g>", close += "</g>";
+  return "<svg viewBox=\"0 0 8 8\">" + open + "<rect width=\"8\" height=\"8\" fill=\"green\"/>" + close + "</svg>";
+}
+
+// A rect painted by the first of links gradients, each naming the next
+// through href; only the last has stops.
+inline std::string gradientChain(int links) {
+  std::string doc = "<svg viewBox=\"0 0 8 8\">";
+  for (int i = 0; i < links; i++) {
+    doc += "<linearGradient id=\"g" + std::to_string(i) + "\" href=\"#g" + std::to_string(i + 1) + "\">";
+    if (i == links - 1) doc += "<stop stop-color=\"green\"/>";
+    doc += "</linearGradient>";
+  }
+  return doc + "<rect width=\"8\" height=\"8\" fill=\"url(#g0)\"/></svg>";
+}
+
+// A rect after a sheet of 4,096 rules for a class no element has, and one
+// more rule.
+inline std::string rulesThen(const std::string& last) {
+  return "<svg viewBox=\"0 0 8 8\"><style>" + base::Repeat(".unused{fill:red}", 4096) + last +
+         "</style><rect width=\"8\" height=\"8\"/></svg>";
+}
+
 // A zigzag 64 units wide and 40 high, stroked with the dash pattern.
 inline std::string dashedZigzag(const std::string& dashes) {
   std::string zigzag = "M0 0";

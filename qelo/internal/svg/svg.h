@@ -8,7 +8,7 @@
 //
 // Only parsing reports errors; drawing leaves out what it cannot use. A
 // document and a draw do bounded work: what a document holds past its limits
-// (nesting, repeats), or what a draw cannot do within its own
+// (nesting, repeats, style rules), or what a draw cannot do within its own
 // (work, dashes, stroke outlines), is left out, and its draws answer false.
 // Nothing outside the document is ever fetched or opened: references name
 // "#" ids only, @import is dropped, and image, text and pattern elements are
@@ -54,6 +54,10 @@ using cuts = uint32_t;
 // Elements, references or definitions nested deeper, or repeated more often,
 // than a document may hold.
 inline constexpr cuts cutNesting = 1;
+// Style rules past those a document uses, where one of them applies.
+inline constexpr cuts cutRules = 2;
+// Style sheet declarations past those a document's elements may take.
+inline constexpr cuts cutDeclarations = 4;
 // More work, or larger layers, than a draw may do or hold.
 inline constexpr cuts cutWork = 8;
 // A stroke whose pattern asks for more dashes than a stroke may make.
@@ -82,8 +86,9 @@ class Doc {
   double w = 0;
   double h = 0;
   bool current = false;
-  // What compiling left out: references nested deeper than the compiler
-  // follows, or elements or path points past its budgets.
+  // What reading and compiling left out: elements nested deeper than the
+  // tree holds, references deeper than the compiler follows, elements or
+  // path points past its budgets, style rules past those it uses.
   cuts truncated = 0;
 
   // What the draw left out, truncated included; 0 when it drew everything.

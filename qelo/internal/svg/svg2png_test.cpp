@@ -26,6 +26,8 @@ TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
       {"more work than a draw may do", radialLayers(2000), true, "drawing all of it takes more work than a draw may do"},
       {"a use chain deeper than the compiler follows", useChain(300), true,
        "it nests or repeats more than a document may hold"},
+      {"a style rule past those used", rulesThen("rect{fill:green}"), true,
+       "a style rule past the 4096 a document uses applies"},
       {"more dashes than a stroke makes", dashedZigzag("0.01 0.01"), true,
        "a stroke asks for more than the 65536 dashes a stroke may make"},
       {"an outline past its points", wideDots(8193), true,

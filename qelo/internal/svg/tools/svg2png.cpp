@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "qelo/internal/svg/dom.h"
 #include "qelo/internal/svg/picture.h"
 #include "qelo/internal/svg/stroke.h"
 #include "testsupport/png.h"
@@ -29,6 +30,8 @@ std::string reasons(svg::cuts left) {
     std::string text;
   } all[] = {
       {svg::cutNesting, "it nests or repeats more than a document may hold"},
+      {svg::cutRules, "a style rule past the " + std::to_string(svg::maxRules) + " a document uses applies"},
+      {svg::cutDeclarations, "its style rules give more declarations than a document may hold"},
       {svg::cutWork, "drawing all of it takes more work than a draw may do"},
       {svg::cutDashes, "a stroke asks for more than the " + std::to_string(svg::maxDashes) + " dashes a stroke may make"},
       {svg::cutOutline,
