@@ -183,9 +183,8 @@ std::pair<matrix, bool> clipFrame(const clipDef& c, const matrix& m, const box& 
 // masks the node away.
 bool maskFrame(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, box& region, matrix& cm);
 
-// Whether a mask's region, mapped by m, holds every pixel of area whole (and
-// within the coordinates coverage accepts): each of them is then covered
-// fully, and the region changes nothing there.
+// Whether a mask's region, mapped by m, holds every pixel of area whole:
+// each of them is then covered fully, and the region changes nothing there.
 bool regionHolds(const box& region, const matrix& m, const irect& area);
 
 using rgba8 = std::array<uint8_t, 4>;
@@ -232,7 +231,8 @@ class renderer {
   workBudget pixelWork;
   workBudget pathWork;
   // What the last draw left out: a node whose work did not fit, a layer it
-  // could not have, dashes or outline points past their caps.
+  // could not have, dashes or outline points past their caps, a shape it
+  // could not place.
   cuts partial = 0;
   rgba current;
   vec::Rasterizer z;
@@ -245,6 +245,8 @@ class renderer {
   // lies beyond.
   polys kept;
   std::vector<uint8_t> sides;
+  // Polylines with far points brought near the canvas.
+  polys nearby;
   stroker strk;
   std::vector<std::unique_ptr<layer>> free;
   // The last clip path's and mask's values, and the scratch of a clip
@@ -294,7 +296,11 @@ class renderer {
   void plan(const svg::node& root, const matrix& m, const irect& area, int rows);
   // The work of covering the polylines within limit in every band, and the
   // rectangle covered (empty when nothing is).
-  std::pair<work, irect> coverWork(const polys& p, const irect& limit) const;
+  std::pair<work, irect> coverWork(const polys& p, const irect& limit);
+  // p's polylines brought within a pixel of r, in nearby, keeping the
+  // coverage of every cell of r: for points too far from the canvas for
+  // coverage to add up in single precision.
+  const polys& placed(const polys& p, const irect& r);
   // The root bands a rectangle meets, and all of their rows.
   int64_t bandsOver(const irect& r) const;
   irect bandSpan(const irect& r) const;
@@ -334,8 +340,8 @@ class renderer {
   bool strokeOutline(const shape& s, const matrix& m, int64_t& points);
   // The sides of the canvas grown by reach (device pixels) that each point
   // of line, mapped by m, lies beyond, in sides; null when no point lies
-  // beyond one, or when the outline could come near the coordinates
-  // coverage refuses, which must then see all of it.
+  // beyond one, or when a point is no finite number, which coverage must see
+  // to leave the whole outline out.
   const uint8_t* sidesBeyond(const polys& line, const matrix& m, double reach);
 
   // The plan. Each node of the tree drawn outside mask content has an

@@ -64,6 +64,8 @@ inline constexpr cuts cutWork = 8;
 inline constexpr cuts cutDashes = 16;
 // A stroke whose outline needs more points than an outline may hold.
 inline constexpr cuts cutOutline = 32;
+// A shape with a point that is not a finite number once drawn.
+inline constexpr cuts cutPlacement = 64;
 
 // A parsed, compiled document. Copies share the same immutable render tree.
 class Doc {

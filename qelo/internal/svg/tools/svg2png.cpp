@@ -36,6 +36,7 @@ std::string reasons(svg::cuts left) {
       {svg::cutDashes, "a stroke asks for more than the " + std::to_string(svg::maxDashes) + " dashes a stroke may make"},
       {svg::cutOutline,
        "a stroke's outline needs more than the " + std::to_string(svg::maxOutlinePoints) + " points an outline may hold"},
+      {svg::cutPlacement, "a shape has a point that is no finite number where it is drawn"},
   };
   std::string out;
   for (const auto& r : all) {
