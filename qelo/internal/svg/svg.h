@@ -9,7 +9,8 @@
 // Only parsing reports errors; drawing leaves out what it cannot use. A
 // document and a draw do bounded work: what a document holds past its limits
 // (nesting, repeats, style rules), or what a draw cannot do within its own
-// (work, dashes, stroke outlines), is left out, and its draws answer false.
+// (work, dashes, stroke outlines, points that are no numbers), is left out,
+// and its draws answer false.
 // Nothing outside the document is ever fetched or opened: references name
 // "#" ids only, @import is dropped, and image, text and pattern elements are
 // not drawn.
@@ -75,8 +76,8 @@ class Doc {
   // Whether some paint takes the current colour of the draw call.
   bool UsesCurrentColor() const { return current; }
   // Maps the view box onto dst's bounds; stretch ignores preserveAspectRatio.
-  // False when the picture was drawn in part: content the document left out
-  // when it was compiled, or more work than a draw may do, is missing.
+  // False when the picture was drawn in part: what the document left out for
+  // its limits, or what the draw could not do within its own, is missing.
   bool Draw(const RGBA& dst, Color current, bool stretch) const;
   // Fits the view box into a w × h box, turns it by degrees (clockwise on
   // screen) about its centre and centres it in dst; false as Draw.
