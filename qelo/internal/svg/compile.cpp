@@ -203,7 +203,7 @@ Doc compiler::doc() {
   finish(*n, rootStyle);
   d.root = std::move(n);
   d.current = current_;
-  d.truncated = truncated_;
+  d.truncated = truncated_ | root_.truncated;
   return d;
 }
 

@@ -197,7 +197,7 @@ class compiler {
   // Leaves content out for a limit: the document is no longer whole, and
   // what was compiled no longer depends on its instance key alone.
   void cut() {
-    truncated_ = true;
+    truncated_ |= cutNesting;
     contextual_ = true;
   }
   template <class Compile>
@@ -228,8 +228,8 @@ class compiler {
   // path or mask still being compiled.
   int deepest_ = 0;
   bool contextual_ = false;
-  // Whether something was left out for the nesting limit or a spent budget.
-  bool truncated_ = false;
+  // What was left out for the nesting limits or a spent budget.
+  cuts truncated_ = 0;
   double vw_ = 0;
   double vh_ = 0;
   bool current_ = false;

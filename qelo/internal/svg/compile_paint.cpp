@@ -141,9 +141,14 @@ std::shared_ptr<const svg::gradient> compiler::gradient(const svg::elem& e) {
   if (auto it = grads_.find(&e); it != grads_.end()) return it->second;
   grads_[&e] = nullptr;
   std::vector<const svg::elem*> chain{&e};
-  while (chain.size() < static_cast<size_t>(maxGradientChain)) {
+  for (;;) {
     const svg::elem* next = byID(hrefID(*chain.back()));
     if (!isGradient(next) || std::find(chain.begin(), chain.end(), next) != chain.end()) break;
+    if (chain.size() == static_cast<size_t>(maxGradientChain)) {
+      // What the rest of the chain would have given is left out.
+      truncated_ |= cutNesting;
+      break;
+    }
     chain.push_back(next);
   }
   auto g = std::make_shared<svg::gradient>();

@@ -96,6 +96,7 @@ class treeReader {
     }
     if (static_cast<int>(open_.size()) == maxDepth) {
       skip_ = 1;
+      root_->truncated |= cutNesting;
       return {};
     }
     if (++count_ > maxElements) return base::NewError("svg: too many elements");

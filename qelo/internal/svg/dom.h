@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "qelo/internal/svg/svg.h"
 
 namespace svg {
 
@@ -56,6 +57,10 @@ struct elem {
   std::vector<const decl*> props;
   std::vector<decl> own;
   std::vector<std::shared_ptr<const std::vector<decl>>> sheets;
+  // On the root: what reading the tree and the cascade left out for their
+  // limits (elements nested too deep, style rules or sheet declarations past
+  // those used).
+  cuts truncated = 0;
 
   // The attribute's value, or null when absent.
   const std::string* attr(std::string_view key) const;

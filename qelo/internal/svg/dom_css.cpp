@@ -1,6 +1,7 @@
 // Style sheets, selectors, declaration lists and the cascade.
 #include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "base/strings.h"
 #include "base/unicode.h"
@@ -212,9 +213,17 @@ struct ruleIndex {
   }
 };
 
+// Tests of an element against the rules past maxRules, while it is not yet
+// known whether one of them applies; past them, one is taken to apply.
+constexpr int64_t maxIgnoredTests = 4194304;
+
 class cascader {
  public:
-  explicit cascader(std::vector<rule> rules) : rules_(std::move(rules)), index_(rules_) {}
+  cascader(std::vector<rule> rules, std::vector<rule> ignored)
+      : rules_(std::move(rules)), index_(rules_), ignored_(std::move(ignored)), ignoredIndex_(ignored_) {}
+
+  // What the cascade left out so far.
+  cuts left() const { return (ignoredApply_ ? cutRules : 0) | (declsCut_ ? cutDeclarations : 0); }
 
   void apply(elem& e) {
     e.own.clear();
@@ -228,28 +237,51 @@ class cascader {
     }
     e.props.clear();
     for (size_t i = 0; i < presentation; i++) e.props.push_back(&e.own[i]);
-    appendSheetDecls(e);
-    for (size_t i = presentation; i < e.own.size(); i++) e.props.push_back(&e.own[i]);
-  }
-
- private:
-  void candidates(const std::unordered_map<std::string, std::vector<int>>& bucket, const std::string& key) {
-    auto it = bucket.find(key);
-    if (it != bucket.end()) matched_.insert(matched_.end(), it->second.begin(), it->second.end());
-  }
-
-  void appendSheetDecls(elem& e) {
-    if (budget_ <= 0) return;
-    matched_.assign(index_.universal.begin(), index_.universal.end());
-    candidates(index_.byTag, e.name);
-    if (const std::string* id = e.attr("id"); id != nullptr && !id->empty()) candidates(index_.byID, *id);
     std::vector<std::string> words;
     if (const std::string* cls = e.attr("class")) {
       words = base::Fields(*cls);
       std::sort(words.begin(), words.end());
       words.erase(std::unique(words.begin(), words.end()), words.end());
-      for (const std::string& w : words) candidates(index_.byClass, w);
     }
+    appendSheetDecls(e, words);
+    if (!ignoredApply_) ignoredApply_ = ignoredApplies(e, words);
+    for (size_t i = presentation; i < e.own.size(); i++) e.props.push_back(&e.own[i]);
+  }
+
+ private:
+  // Whether a rule past maxRules would have given the element declarations.
+  bool ignoredApplies(const elem& e, const std::vector<std::string>& words) {
+    auto any = [&](const std::vector<int>& positions) {
+      for (int i : positions) {
+        const selector& s = ignored_[i].sel;
+        ignoredTests_ += 1 + static_cast<int64_t>(s.classes.size());
+        if (ignoredTests_ > maxIgnoredTests || matchWords(s, e, words)) return true;
+      }
+      return false;
+    };
+    auto in = [&](const std::unordered_map<std::string, std::vector<int>>& bucket, const std::string& key) {
+      auto it = bucket.find(key);
+      return it != bucket.end() && any(it->second);
+    };
+    if (any(ignoredIndex_.universal) || in(ignoredIndex_.byTag, e.name)) return true;
+    if (const std::string* id = e.attr("id"); id != nullptr && !id->empty() && in(ignoredIndex_.byID, *id)) return true;
+    for (const std::string& w : words) {
+      if (in(ignoredIndex_.byClass, w)) return true;
+    }
+    return false;
+  }
+
+  void candidates(const std::unordered_map<std::string, std::vector<int>>& bucket, const std::string& key) {
+    auto it = bucket.find(key);
+    if (it != bucket.end()) matched_.insert(matched_.end(), it->second.begin(), it->second.end());
+  }
+
+  void appendSheetDecls(elem& e, const std::vector<std::string>& words) {
+    if (declsCut_) return;
+    matched_.assign(index_.universal.begin(), index_.universal.end());
+    candidates(index_.byTag, e.name);
+    if (const std::string* id = e.attr("id"); id != nullptr && !id->empty()) candidates(index_.byID, *id);
+    for (const std::string& w : words) candidates(index_.byClass, w);
     std::erase_if(matched_, [&](int i) { return !matchWords(rules_[i].sel, e, words); });
     std::sort(matched_.begin(), matched_.end(), [&](int a, int b) {
       if (rules_[a].sel.spec != rules_[b].sel.spec) return rules_[a].sel.spec < rules_[b].sel.spec;
@@ -258,7 +290,11 @@ class cascader {
     matched_.erase(std::unique(matched_.begin(), matched_.end()), matched_.end());
     for (int i : matched_) {
       for (const decl& d : *rules_[i].decls) {
-        if (budget_-- <= 0) return;
+        if (budget_ <= 0) {
+          declsCut_ = true;
+          return;
+        }
+        budget_--;
         e.props.push_back(&d);
       }
     }
@@ -266,8 +302,13 @@ class cascader {
 
   std::vector<rule> rules_;
   ruleIndex index_;
+  std::vector<rule> ignored_;
+  ruleIndex ignoredIndex_;
   std::vector<int> matched_;
   int64_t budget_ = maxSheetDecls;
+  bool declsCut_ = false;
+  bool ignoredApply_ = false;
+  int64_t ignoredTests_ = 0;
 };
 
 }  // namespace
@@ -280,12 +321,18 @@ void cascade(elem& root) {
     if (type != nullptr && !type->empty() && *type != "text/css") return;
     for (rule& r : parseCSS(e.text)) rules.push_back(std::move(r));
   });
-  if (rules.size() > maxRules) rules.resize(maxRules);
+  // The rules past the limit are kept only to learn whether one would apply.
+  std::vector<rule> ignored;
+  if (rules.size() > maxRules) {
+    ignored.assign(std::make_move_iterator(rules.begin() + maxRules), std::make_move_iterator(rules.end()));
+    rules.resize(maxRules);
+  }
   for (const rule& r : rules) {
     if (root.sheets.empty() || root.sheets.back() != r.decls) root.sheets.push_back(r.decls);
   }
-  cascader c(std::move(rules));
+  cascader c(std::move(rules), std::move(ignored));
   walk(root, [&](elem& e) { c.apply(e); });
+  root.truncated |= c.left();
 }
 
 }  // namespace svg

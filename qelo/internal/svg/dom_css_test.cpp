@@ -107,12 +107,27 @@ TEST(SvgCascade, SheetsApplyDocumentWide) {
   EXPECT_EQ(winner(r, "opacity"), "0.5");
 }
 
+// Rules past the limit are ignored, and the document says so when one of
+// them would have applied.
 TEST(SvgCascade, RulesPastTheLimitAreIgnored) {
   std::string sheet;
   for (size_t i = 0; i < maxRules; i++) sheet += "g { opacity: 0.5 }";
-  sheet += "rect { fill: red }";
-  auto root = parseOK("<svg><style>" + sheet + "</style><rect/></svg>");
-  EXPECT_EQ(winner(*root->kids[1], "fill"), "<none>");
+  struct Case {
+    std::string last;
+    cuts want;
+  } cases[] = {
+      {"rect { fill: red }", cutRules},
+      {"#r.a { fill: red }", cutRules},
+      {"* { fill: red }", cutRules},
+      {"rect.b { fill: red }", 0},
+      {"circle { fill: red }", 0},
+      {"rect { }", 0},
+  };
+  for (const Case& c : cases) {
+    auto root = parseOK("<svg><style>" + sheet + c.last + "</style><rect id=\"r\" class=\"a\"/></svg>");
+    EXPECT_EQ(winner(*root->kids[1], "fill"), "<none>") << c.last;
+    EXPECT_EQ(root->truncated, c.want) << c.last;
+  }
 }
 
 // 4,096 universal rules over many elements would otherwise copy a billion
@@ -125,6 +140,7 @@ TEST(SvgCascade, SheetDeclarationsAreCappedPerDocument) {
   int64_t sheetDecls = 0;
   walk(*root, [&](elem& e) { sheetDecls += static_cast<int64_t>(e.props.size() - e.own.size()); });
   EXPECT_EQ(sheetDecls, maxSheetDecls);
+  EXPECT_EQ(root->truncated, cutDeclarations);
   const elem& last = *root->kids.back();
   EXPECT_EQ(last.props.size(), 2u);
   EXPECT_EQ(winner(last, "fill"), "red");

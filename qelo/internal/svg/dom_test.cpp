@@ -115,13 +115,16 @@ TEST(SvgXML, NothingAfterTheRootIsRead) {
   EXPECT_EQ(root->kids.size(), 1u);
 }
 
-TEST(SvgXML, DeepNestingIsDroppedSilently) {
+// Levels past the limit are dropped with their subtrees, and the document
+// says so.
+TEST(SvgXML, DeepNestingIsDropped) {
   std::string doc;
   for (int i = 0; i < 300; i++) doc += i == 0 ? "<svg>" : "<g>";
   doc += "<style>rect{fill:red}</style>";
   for (int i = 299; i >= 0; i--) doc += i == 0 ? "</svg>" : "</g>";
   auto root = parseOK(doc);
   EXPECT_EQ(depthOf(*root), maxDepth);
+  EXPECT_EQ(root->truncated, cutNesting);
 }
 
 TEST(SvgXML, Latin1Labels) {

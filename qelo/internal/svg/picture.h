@@ -21,12 +21,14 @@ struct pictureOptions {
 };
 
 // Un-premultiplied R, G, B, A bytes, rows of exactly 4 × w bytes; whole is
-// false when the draw left part of the document out.
+// false when the draw left part of the document out, and left says for
+// which limits.
 struct picture {
   int w = 0;
   int h = 0;
   std::vector<uint8_t> pix;
   bool whole = true;
+  cuts left = 0;
 };
 
 // A picture holds at most this many pixels, 8192 × 4096 (128 MiB of RGBA):
@@ -39,7 +41,9 @@ inline bool pictureFits(int w, int h) { return w > 0 && h > 0 && int64_t{w} * h 
 inline picture drawPicture(const Doc& doc, const pictureOptions& o) {
   picture img{o.w, o.h, std::vector<uint8_t>(static_cast<size_t>(o.w) * o.h * 4, 0)};
   RGBA dst{img.pix.data(), o.w * 4, {0, 0, o.w, o.h}};
-  img.whole = o.rotated ? doc.DrawRotated(dst, o.current, o.boxW, o.boxH, o.degrees) : doc.Draw(dst, o.current, o.stretch);
+  img.left = doc.draw(dst, o.current,
+                      o.rotated ? doc.rotatedMatrix(o.w, o.h, o.boxW, o.boxH, o.degrees) : doc.viewMatrix(o.w, o.h, o.stretch));
+  img.whole = img.left == 0;
   for (size_t i = 0; i < img.pix.size(); i += 4) {
     uint32_t a = img.pix[i + 3];
     if (a == 0 || a == 255) continue;

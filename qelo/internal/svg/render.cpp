@@ -216,7 +216,7 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
-    if (!dash(flat, *s.dashes, s.dashOffset, dashed, 65536, away)) partial = true;
+    if (!dash(flat, *s.dashes, s.dashOffset, dashed, maxDashes, away)) partial |= cutDashes;
     points += static_cast<int64_t>(dashed.pts.size());
     line = &dashed;
   } else if (away != nullptr) {
@@ -232,23 +232,22 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   strk.miter = s.miter;
   strk.tol = 0.1 / k;
   strk.out = &outline;
+  strk.dropped = false;
   strk.stroke(*line);
-  if (outline.pts.size() >= maxOutlinePoints) partial = true;
+  if (strk.dropped) partial |= cutOutline;
   points += static_cast<int64_t>(outline.pts.size());
   for (point& p : outline.pts) p = m.apply(p);
   return true;
 }
 
 const uint8_t* renderer::sidesBeyond(const polys& line, const matrix& m, double reach) {
-  // Past this many pixels coverage drops a whole shape.
-  constexpr double bound = 16777216;
   const double grow = reach + 2;
   const double x0 = -grow, y0 = -grow, x1 = w + grow, y1 = h + grow;
   sides.resize(line.pts.size());
   bool any = false;
   for (size_t i = 0; i < line.pts.size(); i++) {
     const point p = m.apply(line.pts[i]);
-    if (!(std::fabs(p.x) + grow < bound && std::fabs(p.y) + grow < bound)) return nullptr;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return nullptr;
     sides[i] = static_cast<uint8_t>((p.x < x0 ? 1 : 0) | (p.x > x1 ? 2 : 0) | (p.y < y0 ? 4 : 0) | (p.y > y1 ? 8 : 0));
     any = any || sides[i] != 0;
   }
@@ -266,21 +265,113 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd) { return co
 
 namespace {
 
+// Coverage adds up its cells in single precision from the corner of its
+// rectangle; points this far from the canvas are first brought near it.
+constexpr double nearBound = 16777216;
+
 // The pixels a path's points touch, with the column and row past them that
-// the rasteriser carries coverage into; false when a point lies at or
-// beyond ±2^24 or is NaN, which drops the whole shape.
-std::pair<irect, bool> touchedBy(const polys& p) {
-  constexpr double bound = 16777216;
+// the rasteriser carries coverage into.
+struct touch {
+  irect r;
+  bool finite = true;  // no point is NaN or infinite
+  bool near = true;    // every point lies within ±nearBound
+};
+
+touch touchedBy(const polys& p) {
   double minX = std::numeric_limits<double>::infinity(), minY = minX, maxX = -minX, maxY = -minX;
+  touch t;
   for (const point& q : p.pts) {
-    if (!(q.x > -bound && q.x < bound && q.y > -bound && q.y < bound)) return {{}, false};
+    if (!std::isfinite(q.x) || !std::isfinite(q.y)) {
+      t.finite = t.near = false;
+      return t;
+    }
+    t.near = t.near && q.x > -nearBound && q.x < nearBound && q.y > -nearBound && q.y < nearBound;
     minX = std::min(minX, q.x), maxX = std::max(maxX, q.x);
     minY = std::min(minY, q.y), maxY = std::max(maxY, q.y);
   }
-  return {{static_cast<int>(std::floor(minX)), static_cast<int>(std::floor(minY)),
-           static_cast<int>(std::ceil(maxX)) + 1, static_cast<int>(std::ceil(maxY)) + 1},
-          true};
+  auto at = [](double v) { return static_cast<int>(clampToInt(v, INT32_MIN / 2, INT32_MAX / 2, 0)); };
+  t.r = {at(std::floor(minX)), at(std::floor(minY)), at(std::ceil(maxX) + 1), at(std::ceil(maxY) + 1)};
+  return t;
 }
+
+// b − a for finite a and b, halved so that it cannot overflow.
+double halfGap(double a, double b) { return b * 0.5 - a * 0.5; }
+
+// Where a segment crosses a line, reckoned from the segment's end nearer to
+// it, so that a crossing near a point on the canvas keeps that point's
+// precision however far the other end is: t is the share of the segment
+// from that end, at most a half.
+struct crossing {
+  bool fromA = true;
+  double t = 0;
+  point p;
+
+  crossing() = default;
+  // Segment a→b crosses u = side, u being x (or y with across false), with
+  // a and b on either side.
+  crossing(point a, point b, bool across, double side) {
+    auto u = [&](point q) { return across ? q.x : q.y; };
+    auto v = [&](point q) { return across ? q.y : q.x; };
+    fromA = std::fabs(halfGap(u(a), side)) <= std::fabs(halfGap(u(b), side));
+    const point n = fromA ? a : b, f = fromA ? b : a;
+    t = halfGap(u(n), side) / halfGap(u(n), u(f));
+    const double h = halfGap(v(n), v(f)) * t;
+    const double w = v(n) + h + h;
+    p = across ? point{side, w} : point{w, side};
+  }
+
+  // Whether it comes before o going from a to b.
+  bool before(const crossing& o) const {
+    if (fromA != o.fromA) return fromA;
+    return fromA ? t < o.t : t > o.t;
+  }
+};
+
+// A rectangle of doubles, for clamping.
+struct span2 {
+  double x0, y0, x1, y1;
+  point clamp(point p) const { return {std::clamp(p.x, x0, x1), std::clamp(p.y, y0, y1)}; }
+};
+
+// Appends segment a→b clamped into c, a at its start already: the segment is
+// cut where it crosses c's sides, so that each piece clamps to a straight
+// line.
+void clampSegment(point a, point b, const span2& c, polys& out) {
+  std::array<crossing, 4> hits;
+  int n = 0;
+  auto cross = [&](bool across, double side) {
+    if (((across ? a.x : a.y) < side) != ((across ? b.x : b.y) < side)) hits[n++] = crossing(a, b, across, side);
+  };
+  cross(true, c.x0);
+  cross(true, c.x1);
+  cross(false, c.y0);
+  cross(false, c.y1);
+  std::sort(hits.begin(), hits.begin() + n, [](const crossing& p, const crossing& q) { return p.before(q); });
+  for (int i = 0; i < n; i++) out.lineTo(c.clamp(hits[i].p));
+  out.lineTo(c.clamp(b));
+}
+
+}  // namespace
+
+// Each point clamped into c, once every segment, the closing ones included,
+// is cut where it crosses c's sides: every point inside c keeps its winding
+// number, since the straight way from any point to its clamped place never
+// enters c, so every cell inside c keeps its coverage. Coverage closes every
+// polyline, so coming out closed changes nothing.
+const polys& renderer::placed(const polys& p, const irect& r) {
+  const span2 c{r.x0 - 1.0, r.y0 - 1.0, r.x1 + 1.0, r.y1 + 1.0};
+  nearby.reset();
+  for (int64_t k = 0; k < p.len(); k++) {
+    auto [first, last] = p.span(k);
+    nearby.moveTo(c.clamp(p.pts[first]));
+    for (int64_t i = first + 1; i < last; i++) clampSegment(p.pts[i - 1], p.pts[i], c, nearby);
+    clampSegment(p.pts[last - 1], p.pts[first], c, nearby);
+    nearby.end(true);
+  }
+  return nearby;
+}
+
+namespace {
 
 // The pixel rectangle a single axis-aligned rectangle covers wholly, when
 // each of its sides lies on a pixel edge or outside r: the rasteriser then
@@ -310,19 +401,24 @@ std::pair<irect, bool> alignedRect(const polys& p, const irect& r) {
 
 }  // namespace
 
-std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect& limit) {
-  if (p.len() == 0) return {{}, false};
-  auto [touched, ok] = touchedBy(p);
-  if (!ok) return {{}, false};
-  irect r = touched.intersect({0, 0, w, h}).intersect(limit).intersect(viewRect());
+std::pair<irect, bool> renderer::cover(const polys& shape, bool evenOdd, const irect& limit) {
+  if (shape.len() == 0) return {{}, false};
+  const touch t = touchedBy(shape);
+  if (!t.finite) {
+    // Where such a shape lies cannot be known: it is left out, and said to be.
+    partial |= cutPlacement;
+    return {{}, false};
+  }
+  irect r = t.r.intersect({0, 0, w, h}).intersect(limit).intersect(viewRect());
   if (r.empty()) return {{}, false};
   const int W = r.width(), H = r.height();
   cov.resize(static_cast<size_t>(W) * static_cast<size_t>(H));
-  if (auto [in, aligned] = alignedRect(p, r); aligned) {
+  if (auto [in, aligned] = alignedRect(shape, r); aligned) {
     const auto inside = static_cast<size_t>(in.width());
     rowsWithin(cov.data(), r, in, [&](uint8_t* row, int) { std::memset(row, 255, inside); });
     return {r, true};
   }
+  const polys& p = t.near ? shape : placed(shape, r);
   z.Reset(W, H);
   for (int64_t k = 0; k < p.len(); k++) {
     auto [first, last] = p.span(k);
@@ -347,14 +443,15 @@ std::pair<irect, bool> renderer::cover(const polys& p, bool evenOdd, const irect
 // itself in each band whose rows it meets. Outside them the rasteriser drops
 // it at once or folds it into the first column, which its point's own
 // charge covers.
-std::pair<work, irect> renderer::coverWork(const polys& p, const irect& limit) const {
-  if (p.len() == 0) return {};
-  auto [touched, ok] = touchedBy(p);
-  if (!ok) return {};
-  const irect r = touched.intersect({0, 0, w, h}).intersect(limit);
+std::pair<work, irect> renderer::coverWork(const polys& shape, const irect& limit) {
+  if (shape.len() == 0) return {};
+  const touch t = touchedBy(shape);
+  if (!t.finite) return {};
+  const irect r = t.r.intersect({0, 0, w, h}).intersect(limit);
   if (r.empty()) return {};
   // A rectangle on pixel edges is written straight into the coverage.
-  if (alignedRect(p, r).second) return {{r.pixels(), 0}, r};
+  if (alignedRect(shape, r).second) return {{r.pixels(), 0}, r};
+  const polys& p = t.near ? shape : placed(shape, r);
   const double X0 = r.x0, X1 = r.x1, Y0 = r.y0, Y1 = r.y1;
   auto within = [](double u, double v, double lo, double hi) {
     return std::max(std::min(std::max(u, v), hi) - std::max(std::min(u, v), lo), 0.0);

@@ -183,9 +183,8 @@ std::pair<matrix, bool> clipFrame(const clipDef& c, const matrix& m, const box& 
 // masks the node away.
 bool maskFrame(const maskDef& d, const matrix& m, const box& bbox, bool hasBox, box& region, matrix& cm);
 
-// Whether a mask's region, mapped by m, holds every pixel of area whole (and
-// within the coordinates coverage accepts): each of them is then covered
-// fully, and the region changes nothing there.
+// Whether a mask's region, mapped by m, holds every pixel of area whole:
+// each of them is then covered fully, and the region changes nothing there.
 bool regionHolds(const box& region, const matrix& m, const irect& area);
 
 using rgba8 = std::array<uint8_t, 4>;
@@ -231,9 +230,10 @@ class renderer {
   // The work this draw plans to do, and its limits.
   workBudget pixelWork;
   workBudget pathWork;
-  // Whether the last draw left something out: a node whose work did not fit,
-  // or a layer it could not have.
-  bool partial = false;
+  // What the last draw left out: a node whose work did not fit, a layer it
+  // could not have, dashes or outline points past their caps, a shape it
+  // could not place.
+  cuts partial = 0;
   rgba current;
   vec::Rasterizer z;
   std::vector<uint8_t> cov;
@@ -245,6 +245,8 @@ class renderer {
   // lies beyond.
   polys kept;
   std::vector<uint8_t> sides;
+  // Polylines with far points brought near the canvas.
+  polys nearby;
   stroker strk;
   std::vector<std::unique_ptr<layer>> free;
   // The last clip path's and mask's values, and the scratch of a clip
@@ -294,7 +296,11 @@ class renderer {
   void plan(const svg::node& root, const matrix& m, const irect& area, int rows);
   // The work of covering the polylines within limit in every band, and the
   // rectangle covered (empty when nothing is).
-  std::pair<work, irect> coverWork(const polys& p, const irect& limit) const;
+  std::pair<work, irect> coverWork(const polys& p, const irect& limit);
+  // p's polylines brought within a pixel of r, in nearby, keeping the
+  // coverage of every cell of r: for points too far from the canvas for
+  // coverage to add up in single precision.
+  const polys& placed(const polys& p, const irect& r);
   // The root bands a rectangle meets, and all of their rows.
   int64_t bandsOver(const irect& r) const;
   irect bandSpan(const irect& r) const;
@@ -334,8 +340,8 @@ class renderer {
   bool strokeOutline(const shape& s, const matrix& m, int64_t& points);
   // The sides of the canvas grown by reach (device pixels) that each point
   // of line, mapped by m, lies beyond, in sides; null when no point lies
-  // beyond one, or when the outline could come near the coordinates
-  // coverage refuses, which must then see all of it.
+  // beyond one, or when a point is no finite number, which coverage must see
+  // to leave the whole outline out.
   const uint8_t* sidesBeyond(const polys& line, const matrix& m, double reach);
 
   // The plan. Each node of the tree drawn outside mask content has an
@@ -378,15 +384,15 @@ template <class Put>
 bool renderer::draw(const svg::node& root, const matrix& m, Put put) {
   view = {0, 0, w, h};
   layerPeak = 0;
-  partial = false;
+  partial = 0;
   // The root's layer covers what the root can paint.
   const irect area = inkArea(root, m);
   const int rows = bandRows(area, root.layers + 1);
   if (rows == 0) {
     // Not one row of the layers it needs fits: nothing can be drawn.
-    partial = !area.empty();
+    if (!area.empty()) partial |= cutWork;
     view = {};
-    return !partial;
+    return partial == 0;
   }
   plan(root, m, area, rows);
   banded(
@@ -397,14 +403,14 @@ bool renderer::draw(const svg::node& root, const matrix& m, Put put) {
       },
       put);
   view = {};
-  return !partial;
+  return partial == 0;
 }
 
 template <class Draw, class Put>
 void renderer::banded(const irect& area, int rows, Draw draw, Put put) {
   if (area.empty()) return;
   if (rows == 0) {
-    partial = true;
+    partial |= cutWork;
     return;
   }
   const irect saved = view;
@@ -413,7 +419,7 @@ void renderer::banded(const irect& area, int rows, Draw draw, Put put) {
     view = band;
     std::unique_ptr<layer> l = take(band);
     if (!l) {
-      partial = true;
+      partial |= cutWork;
       break;
     }
     draw(*l);

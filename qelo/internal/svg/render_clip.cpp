@@ -1,5 +1,6 @@
 // Clip paths and masks applied to a layer's dirty area.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "qelo/internal/svg/pixels.h"
@@ -115,7 +116,7 @@ bool renderer::maskValues(const maskDef& d, const matrix& m, const box& bbox, bo
   // that area alone. Content that cannot get a layer masks everything out.
   std::unique_ptr<layer> scratch = take(area);
   if (!scratch) {
-    partial = true;
+    partial |= cutWork;
     values.assign(n, 0);
     return false;
   }
@@ -153,10 +154,9 @@ bool regionHolds(const box& region, const matrix& m, const irect& area) {
   const double r = region.x + region.w, b = region.y + region.h;
   const point corners[] = {m.apply({region.x, region.y}), m.apply({r, region.y}), m.apply({r, b}),
                            m.apply({region.x, b})};
-  constexpr double bound = 16777216;
-  double x0 = bound, y0 = bound, x1 = -bound, y1 = -bound;
+  double x0 = corners[0].x, y0 = corners[0].y, x1 = x0, y1 = y0;
   for (const point& p : corners) {
-    if (!(p.x > -bound && p.x < bound && p.y > -bound && p.y < bound)) return false;
+    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
     x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
     y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
   }

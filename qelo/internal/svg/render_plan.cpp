@@ -72,7 +72,7 @@ void renderer::planNode(const svg::node& n, const matrix& m, double opacity, con
       }
     } else {
       omitted.push_back(at);
-      partial = true;
+      partial |= cutWork;
     }
   }
   step = at + n.steps;

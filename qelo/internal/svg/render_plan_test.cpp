@@ -184,27 +184,30 @@ TEST(SvgBudget, WorkOffTheCanvasIsNotCharged) {
 }
 
 // A stroke makes at most 65,536 dashes: one whose pattern asks for more is
-// drawn in part, and says so.
+// drawn in part, and says so; one that asks for exactly as many is whole.
 TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
-  std::string zigzag = "M0 0";
-  for (int i = 1; i <= 40; i++) zigzag += (i % 2 ? " L64 " : " L0 ") + std::to_string(i);
   struct Case {
-    std::string dashes;
+    std::string name;
+    std::string doc;
     bool whole;
-  } cases[] = {{"1 1", true}, {"0.01 0.01", false}};
+  } cases[] = {
+      {"a few dashes", dashedZigzag("1 1"), true},
+      {"more dashes than a stroke makes", dashedZigzag("0.01 0.01"), false},
+      {"as many dashes as a stroke makes",
+       "<svg viewBox=\"0 0 131072 64\"><path d=\"M0 32 H131072\" stroke=\"red\" stroke-dasharray=\"1 1\"/></svg>", true},
+  };
   for (const Case& c : cases) {
-    Doc d = parse("<svg viewBox=\"0 0 64 64\"><path d=\"" + zigzag + "\" fill=\"none\" stroke=\"red\" stroke-dasharray=\"" +
-                  c.dashes + "\"/></svg>");
     std::vector<uint8_t> pix(64 * 64 * 4);
-    EXPECT_EQ(d.Draw(RGBA{pix.data(), 64 * 4, {0, 0, 64, 64}}, {}, false), c.whole) << c.dashes;
+    EXPECT_EQ(parse(c.doc).Draw(RGBA{pix.data(), 64 * 4, {0, 0, 64, 64}}, {}, false), c.whole) << c.name;
   }
 }
 
-// What compiling leaves out for its limits (references nested deeper than
-// it follows, elements and path points past its budgets) is missing from
-// every draw of the document, which answers that it drew the picture in
-// part, as a draw that runs out of work does. A picture the compiler kept
-// whole is drawn whole.
+// What reading and compiling leave out for their limits (elements nested
+// deeper than the tree holds, style rules past those used, references
+// nested deeper than the compiler follows, elements and path points past
+// its budgets) is missing from every draw of the document, which answers
+// that it drew the picture in part, as a draw that runs out of work does. A
+// picture kept whole is drawn whole.
 TEST(SvgBudget, WhatCompilingLeftOutIsDrawnInPart) {
   std::string clips = "<svg viewBox=\"0 0 8 8\">", masks = "<svg viewBox=\"0 0 8 8\">";
   for (int i = 0; i < 300; i++) {
@@ -233,6 +236,12 @@ TEST(SvgBudget, WhatCompilingLeftOutIsDrawnInPart) {
        clips + "<rect width=\"8\" height=\"8\" clip-path=\"url(#c0)\"/></svg>", false},
       {"a mask chain deeper than the compiler follows",
        masks + "<rect width=\"8\" height=\"8\" mask=\"url(#m0)\"/></svg>", false},
+      {"elements as deep as the tree holds", nestedGroups(maxDepth - 2), true},
+      {"elements nested deeper than the tree holds", nestedGroups(maxDepth - 1), false},
+      {"style rules past those used, none of them applying", rulesThen(".other{fill:green}"), true},
+      {"style rules past those used, one of them applying", rulesThen("rect{fill:green}"), false},
+      {"a gradient chain as long as the compiler follows", gradientChain(maxGradientChain), true},
+      {"a gradient chain longer than the compiler follows", gradientChain(maxGradientChain + 1), false},
   };
   std::vector<uint8_t> pix(64 * 64 * 4);
   const RGBA dst{pix.data(), 64 * 4, {0, 0, 64, 64}};

@@ -149,14 +149,6 @@ TEST(SvgPaintPixels, GradientParameter) {
 
 TEST(SvgCover, LimitsAndEdges) {
   canvas c(4, 4);
-  polys tri;
-  tri.moveTo({0, 0});
-  tri.lineTo({16777216, 2});
-  tri.lineTo({0, 4});
-  tri.end(true);
-  EXPECT_FALSE(c.r.cover(tri, false).second);
-  tri.pts[1].x = 16777215.5;
-  EXPECT_TRUE(c.r.cover(tri, false).second);
   EXPECT_FALSE(c.r.cover(rectPolys(-10, 0, -5, 4), false).second);
   auto [r, ok] = c.r.cover(rectPolys(-10, 0, 2, 4), false);
   ASSERT_TRUE(ok);
@@ -164,9 +156,59 @@ TEST(SvgCover, LimitsAndEdges) {
   EXPECT_EQ(c.r.cov[1], 255);
   EXPECT_EQ(c.r.cov[2], 0);
   EXPECT_EQ(r.x1, 3);
-  polys nan = rectPolys(0, 0, 1, 1);
-  nan.pts[0].x = NAN;
-  EXPECT_FALSE(c.r.cover(nan, false).second);
+  EXPECT_EQ(c.r.partial, 0);
+  for (double bad : {double(NAN), double(INFINITY)}) {
+    polys p = rectPolys(0, 0, 1, 1);
+    p.pts[0].x = bad;
+    EXPECT_FALSE(c.r.cover(p, false).second) << bad;
+    EXPECT_EQ(c.r.partial, cutPlacement) << bad << ": a shape no draw can place is said to be left out";
+  }
+}
+
+// Points too far out for coverage to add up in single precision are
+// brought near the canvas first: every pixel is covered as by the same
+// lines ending nearer.
+TEST(SvgCover, FarPointsCoverAsNearOnes) {
+  constexpr double F = 1073741824;  // 2^30
+  auto closed = [](std::initializer_list<point> pts) {
+    polys p;
+    for (point q : pts) p.building ? p.lineTo(q) : p.moveTo(q);
+    p.end(true);
+    return p;
+  };
+  struct Case {
+    std::string name;
+    polys far, near;
+  } cases[] = {
+      {"a vertex at 2^24", closed({{0, 0}, {16777216, 2}, {0, 4}}),
+       closed({{0, 0}, {1048576, 0.125}, {1048576, 3.875}, {0, 4}})},
+      {"a band to the far right", closed({{2, 3}, {2 + F, 3 + F / 2}, {2 + F, 9 + F / 2}, {2, 9}}),
+       closed({{2, 3}, {18, 11}, {18, 17}, {2, 9}})},
+      {"a band to the far left, closed across the canvas",
+       closed({{12 - F, 2 + F / 2}, {12 - F, 14 + F / 2}, {12, 14}, {12, 2}}),
+       closed({{-4, 10}, {-4, 22}, {12, 14}, {12, 2}})},
+      {"edges with both ends far away", closed({{-F, -F}, {F, F}, {F, F + 6}, {-F, -F + 6}}),
+       closed({{-4, -4}, {20, 20}, {20, 26}, {-4, 2}})},
+      {"past every double's half", closed({{2, 3}, {1e308, 3 + 5e307}, {1e308, 9 + 5e307}, {2, 9}}),
+       closed({{2, 3}, {18, 11}, {18, 17}, {2, 9}})},
+  };
+  for (const Case& c : cases) {
+    for (bool evenOdd : {false, true}) {
+      canvas far(16, 16), near(16, 16);
+      auto [fr, fok] = far.r.cover(c.far, evenOdd);
+      auto [nr, nok] = near.r.cover(c.near, evenOdd);
+      ASSERT_TRUE(fok && nok) << c.name;
+      EXPECT_EQ(fr.x0, nr.x0) << c.name;
+      EXPECT_EQ(fr.y0, nr.y0) << c.name;
+      EXPECT_EQ(fr.x1, nr.x1) << c.name;
+      EXPECT_EQ(fr.y1, nr.y1) << c.name;
+      int covered = 0;
+      for (uint8_t v : near.r.cov) covered += v != 0;
+      EXPECT_GT(covered, 8) << c.name;
+      EXPECT_EQ(far.r.cov, near.r.cov) << c.name;
+      EXPECT_EQ(far.r.partial, 0) << c.name;
+    }
+  }
 }
 
 // A rectangle whose sides lie on pixel edges, or outside the canvas, is
@@ -302,6 +344,27 @@ TEST(SvgDraw, StrokeTolerance) {
   EXPECT_DOUBLE_EQ(c.r.strk.tol, 0.05) << "the stroke is measured where the scale is widest";
 }
 
+// A stroke outline stops at its cap: an outline that ends on the cap is
+// whole, and one with a piece past it is said to be drawn in part. Each
+// outline is millions of points.
+TEST(SlowSvgDraw, StrokeOutlineCap) {
+  // Dots so wide that each is a disc of 256 outline points.
+  const auto dots = static_cast<int64_t>(maxOutlinePoints / 256);
+  for (int64_t extra : {0, 1}) {
+    canvas c(8, 8);
+    shape s;
+    auto p = std::make_shared<path>();
+    for (int64_t i = 0; i < dots + extra; i++) p->moveTo({4, 4}), p->close();
+    s.p = p;
+    s.stroke = svg::paint{1, {0, 0, 0, 1}};
+    s.cap = 1;
+    s.width = 4000;
+    c.r.stroke(s, *c.l, identity, {}, 1);
+    EXPECT_EQ(c.r.outline.pts.size(), maxOutlinePoints) << extra;
+    EXPECT_EQ(c.r.partial, extra == 0 ? 0 : cutOutline) << extra;
+  }
+}
+
 // A long line's stroke covers about width × length.
 TEST(SvgDraw, StrokeAreaProperty) {
   Doc d = parse("<svg width=\"200\" height=\"40\"><line x1=\"10\" y1=\"13\" x2=\"190\" y2=\"27\" stroke=\"black\" stroke-width=\"6\"/></svg>");
@@ -346,6 +409,50 @@ TEST(SvgDraw, StrokesCutToTheCanvasKeepTheirPixels) {
     for (size_t i = 3; i < cut.size(); i += 4) inked += cut[i] != 0;
     EXPECT_GT(inked, 200) << c.name;
     EXPECT_EQ(cut, whole) << c.name;
+  }
+}
+
+// A shape that reaches far beyond the canvas draws its part on it, as the
+// same lines ending nearer draw, and the draw answers that it drew
+// everything. A shape with points that are no numbers once drawn is left
+// out, and the draw says so.
+TEST(SvgDraw, ShapesReachingFarAwayDrawTheirPartOnTheCanvas) {
+  const std::string far = "M2 3 L1073741826 536870915 L1073741826 536870921 L2 9 Z";
+  const std::string near = "M2 3 L18 11 L18 17 L2 9 Z";
+  auto fill = [](const std::string& d) { return "<path d=\"" + d + "\" fill=\"red\"/>"; };
+  auto stroke = [](const std::string& d) {
+    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"blue\" stroke-width=\"3\" stroke-linejoin=\"round\"/>";
+  };
+  auto clipped = [](const std::string& d) {
+    return "<clipPath id=\"c\"><path d=\"" + d + "\"/></clipPath><rect width=\"16\" height=\"16\" clip-path=\"url(#c)\"/>";
+  };
+  struct Case {
+    std::string name;
+    std::string body, want;
+    bool whole;
+  } cases[] = {
+      {"a fill", fill(far), fill(near), true},
+      {"a stroke", stroke("M1073741826 536870920 L2 8 L10 2"), stroke("M34 24 L2 8 L10 2"), true},
+      {"a clip path", clipped(far), clipped(near), true},
+      {"a mask whose region reaches far",
+       "<mask id=\"m\" maskUnits=\"userSpaceOnUse\" x=\"-1e9\" y=\"-1e9\" width=\"3e9\" height=\"3e9\">"
+       "<rect width=\"16\" height=\"16\" fill=\"white\"/></mask><path d=\"" + near + "\" fill=\"red\" mask=\"url(#m)\"/>",
+       fill(near), true},
+      {"a stroke under a scale past every double",
+       "<path d=\"M2 2 L4 4\" stroke=\"blue\" transform=\"scale(1e200) scale(1e200)\"/><rect width=\"4\" height=\"4\"/>",
+       "<rect width=\"4\" height=\"4\"/>", false},
+  };
+  for (const Case& c : cases) {
+    auto draw = [](const std::string& body, bool* whole) {
+      std::vector<uint8_t> pix(16 * 16 * 4, 0);
+      *whole = parse("<svg viewBox=\"0 0 16 16\">" + body + "</svg>").Draw(RGBA{pix.data(), 16 * 4, {0, 0, 16, 16}}, {}, false);
+      return pix;
+    };
+    bool whole = false, nearWhole = false;
+    std::vector<uint8_t> got = draw(c.body, &whole), want = draw(c.want, &nearWhole);
+    ASSERT_TRUE(nearWhole) << c.name;
+    EXPECT_EQ(whole, c.whole) << c.name;
+    EXPECT_EQ(got, want) << c.name;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "qelo/internal/svg/render.h"
 #include "qelo/internal/svg/svg.h"
 
@@ -93,6 +94,47 @@ inline std::string useChain(int links) {
   }
   doc += "<rect id=\"g" + std::to_string(links) + "\" width=\"8\" height=\"8\" fill=\"green\"/></defs>";
   return doc + "<use href=\"#g0\"/><rect width=\"4\" height=\"4\" fill=\"blue\"/></svg>";
+}
+
+// A rect inside groups nested levels deep below the root.
+inline std::string nestedGroups(int levels) {
+  std::string open, close;
+  for (int i = 0; i < levels; i++) open += "<g>", close += "</g>";
+  return "<svg viewBox=\"0 0 8 8\">" + open + "<rect width=\"8\" height=\"8\" fill=\"green\"/>" + close + "</svg>";
+}
+
+// A rect painted by the first of links gradients, each naming the next
+// through href; only the last has stops.
+inline std::string gradientChain(int links) {
+  std::string doc = "<svg viewBox=\"0 0 8 8\">";
+  for (int i = 0; i < links; i++) {
+    doc += "<linearGradient id=\"g" + std::to_string(i) + "\" href=\"#g" + std::to_string(i + 1) + "\">";
+    if (i == links - 1) doc += "<stop stop-color=\"green\"/>";
+    doc += "</linearGradient>";
+  }
+  return doc + "<rect width=\"8\" height=\"8\" fill=\"url(#g0)\"/></svg>";
+}
+
+// A rect after a sheet of 4,096 rules for a class no element has, and one
+// more rule.
+inline std::string rulesThen(const std::string& last) {
+  return "<svg viewBox=\"0 0 8 8\"><style>" + base::Repeat(".unused{fill:red}", 4096) + last +
+         "</style><rect width=\"8\" height=\"8\"/></svg>";
+}
+
+// A zigzag 64 units wide and 40 high, stroked with the dash pattern.
+inline std::string dashedZigzag(const std::string& dashes) {
+  std::string zigzag = "M0 0";
+  for (int i = 1; i <= 40; i++) zigzag += (i % 2 ? " L64 " : " L0 ") + std::to_string(i);
+  return "<svg viewBox=\"0 0 64 64\"><path d=\"" + zigzag + "\" fill=\"none\" stroke=\"red\" stroke-dasharray=\"" +
+         dashes + "\"/></svg>";
+}
+
+// count dots, each stroked as a disc of 256 outline points: 8,192 of them
+// make an outline as large as a stroke may have.
+inline std::string wideDots(int count) {
+  return "<svg viewBox=\"0 0 8 8\"><path d=\"" + base::Repeat("M4 4Z", count) +
+         "\" stroke=\"red\" stroke-width=\"4000\" stroke-linecap=\"round\"/></svg>";
 }
 
 // leaf, then levels of groups each using the level below twice: 2^levels

@@ -151,7 +151,17 @@ bool dash(const polys& in, const std::vector<double>& d, double offset, polys& o
   for (double v : d) total += v;
   double phase0 = std::fmod(offset, total);
   if (phase0 < 0) phase0 += total;
-  int64_t made = 0;
+  const int64_t before = out.len();
+  // Adds p to the dash in progress; false, with that dash dropped, when its
+  // second point would make it one dash past the limit.
+  auto extend = [&](point p) {
+    if (out.building && static_cast<int64_t>(out.pts.size()) - out.begin == 1 && out.len() - before >= limit) {
+      out.end(false);
+      return false;
+    }
+    out.lineTo(p);
+    return true;
+  };
   for (int64_t k = 0; k < in.len(); k++) {
     auto [first, last] = in.span(k);
     size_t i = 0;
@@ -199,9 +209,8 @@ bool dash(const polys& in, const std::vector<double>& d, double offset, polys& o
         double f = t / l;
         point p{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)};
         if (on) {
-          out.lineTo(p);
+          if (!extend(p)) return false;
           out.end(false);
-          if (++made >= limit) return false;
         } else {
           out.moveTo(p);
         }
@@ -210,7 +219,7 @@ bool dash(const polys& in, const std::vector<double>& d, double offset, polys& o
         on = !on;
       }
       r -= l - t;
-      if (on) out.lineTo(b);
+      if (on && !extend(b)) return false;
     }
     out.end(false);
   }

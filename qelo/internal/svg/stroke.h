@@ -17,6 +17,8 @@ namespace svg {
 
 // Outline points past which no further piece is emitted.
 inline constexpr size_t maxOutlinePoints = size_t{1} << 21;
+// Dashes the renderer lets one stroke make.
+inline constexpr int64_t maxDashes = 65536;
 
 struct stroker {
   double hw = 0.5;
@@ -26,6 +28,8 @@ struct stroker {
   double tol = 0.1;
   polys* out = nullptr;
   std::vector<point> pts;
+  // Whether a piece was left out because out held maxOutlinePoints.
+  bool dropped = false;
 
   void stroke(const polys& in);
   void segment(point a, point b);
@@ -37,7 +41,11 @@ struct stroker {
   void finish();
 
  private:
-  bool full() const { return out->pts.size() >= maxOutlinePoints; }
+  bool full() {
+    if (out->pts.size() < maxOutlinePoints) return false;
+    dropped = true;
+    return true;
+  }
   void subpath(bool closed);
 };
 

@@ -250,11 +250,35 @@ TEST(SvgDash, KeepsWhatIsNear) {
   }
 }
 
+// Every dash counts towards the limit, whichever polyline it ends; a pattern
+// that asks for as many dashes as the limit allows is cut short of nothing.
 TEST(SvgDash, StopsAtTheLimit) {
+  polys three;
+  for (double y : {0, 2, 4}) three.moveTo({0, y}), three.lineTo({1, y});
+  three.end(false);
+  polys two = line({{0, 0}, {1, 0}});
+  two.moveTo({0, 2}), two.lineTo({1, 2}), two.end(false);
+  struct Case {
+    std::string what;
+    polys in;
+    int64_t limit;
+    bool whole;
+    std::string want;
+  } cases[] = {
+      {"exactly the limit", line({{0, 0}, {4, 0}}), 2, true, "[0,0 1,0][2,0 3,0]"},
+      {"one past the limit", line({{0, 0}, {4.5, 0}}), 2, false, "[0,0 1,0][2,0 3,0]"},
+      {"the limit met at a polyline's end", two, 2, true, "[0,0 1,0][0,2 1,2]"},
+      {"dashes of several polylines", three, 2, false, "[0,0 1,0][0,2 1,2]"},
+  };
+  for (const Case& c : cases) {
+    polys out;
+    EXPECT_EQ(dash(c.in, {1, 1}, 0, out, c.limit), c.whole) << c.what;
+    EXPECT_EQ(dashes(out), c.want) << c.what;
+    EXPECT_FALSE(out.building) << c.what;
+  }
   polys out;
-  EXPECT_FALSE(dash(line({{0, 0}, {1e6, 0}}), {1, 1}, 0, out, 65536));
-  EXPECT_EQ(out.len(), 65536);
-  EXPECT_FALSE(out.building);
+  EXPECT_FALSE(dash(line({{0, 0}, {1e6, 0}}), {1, 1}, 0, out, maxDashes));
+  EXPECT_EQ(out.len(), maxDashes);
   EXPECT_EQ(out.pts.back().x, 131071);
 }
 

@@ -7,11 +7,13 @@
 //   doc->Draw(image, svg::Color{0, 0, 0, 255}, false);
 //
 // Only parsing reports errors; drawing leaves out what it cannot use. A
-// document and a draw do bounded work: a document that nests or repeats more
-// than it may hold, or needs more work than a draw may do, has whole shapes
-// and groups left out, never part of one, and its draws answer false. Nothing
-// outside the document is ever fetched or opened: references name "#" ids
-// only, @import is dropped, and image, text and pattern elements are not drawn.
+// document and a draw do bounded work: what a document holds past its limits
+// (nesting, repeats, style rules), or what a draw cannot do within its own
+// (work, dashes, stroke outlines, points that are no numbers), is left out,
+// and its draws answer false.
+// Nothing outside the document is ever fetched or opened: references name
+// "#" ids only, @import is dropped, and image, text and pattern elements are
+// not drawn.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,25 @@ struct Color {
   uint8_t R = 0, G = 0, B = 0, A = 0;
 };
 
+// The limits a document or a draw met when it left part of the picture out,
+// one bit for each.
+using cuts = uint32_t;
+// Elements, references or definitions nested deeper, or repeated more often,
+// than a document may hold.
+inline constexpr cuts cutNesting = 1;
+// Style rules past those a document uses, where one of them applies.
+inline constexpr cuts cutRules = 2;
+// Style sheet declarations past those a document's elements may take.
+inline constexpr cuts cutDeclarations = 4;
+// More work, or larger layers, than a draw may do or hold.
+inline constexpr cuts cutWork = 8;
+// A stroke whose pattern asks for more dashes than a stroke may make.
+inline constexpr cuts cutDashes = 16;
+// A stroke whose outline needs more points than an outline may hold.
+inline constexpr cuts cutOutline = 32;
+// A shape with a point that is not a finite number once drawn.
+inline constexpr cuts cutPlacement = 64;
+
 // A parsed, compiled document. Copies share the same immutable render tree.
 class Doc {
  public:
@@ -55,8 +76,8 @@ class Doc {
   // Whether some paint takes the current colour of the draw call.
   bool UsesCurrentColor() const { return current; }
   // Maps the view box onto dst's bounds; stretch ignores preserveAspectRatio.
-  // False when the picture was drawn in part: content the document left out
-  // when it was compiled, or more work than a draw may do, is missing.
+  // False when the picture was drawn in part: what the document left out for
+  // its limits, or what the draw could not do within its own, is missing.
   bool Draw(const RGBA& dst, Color current, bool stretch) const;
   // Fits the view box into a w × h box, turns it by degrees (clockwise on
   // screen) about its centre and centres it in dst; false as Draw.
@@ -68,11 +89,16 @@ class Doc {
   double w = 0;
   double h = 0;
   bool current = false;
-  // Whether compiling left content out: references nested deeper than the
-  // compiler follows, or elements or path points past its budgets.
-  bool truncated = false;
+  // What reading and compiling left out: elements nested deeper than the
+  // tree holds, references deeper than the compiler follows, elements or
+  // path points past its budgets, style rules past those it uses.
+  cuts truncated = 0;
 
-  bool draw(const RGBA& dst, Color cur, const matrix& m) const;
+  // What the draw left out, truncated included; 0 when it drew everything.
+  cuts draw(const RGBA& dst, Color cur, const matrix& m) const;
+  // The matrices of Draw and DrawRotated into a dw × dh destination.
+  matrix viewMatrix(int dw, int dh, bool stretch) const;
+  matrix rotatedMatrix(int dw, int dh, double bw, double bh, double degrees) const;
 };
 
 base::Result<Doc> Parse(std::string_view data);

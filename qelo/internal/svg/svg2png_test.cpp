@@ -11,8 +11,11 @@ namespace svg {
 namespace {
 
 // The tool writes the picture either way, and says on its error output when
-// the document or the draw left part of it out, and why.
+// the document or the draw left part of it out, naming each limit met.
 TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
+  // The use chain's document with the dashed zigzag's path in it.
+  const std::string chain = useChain(300), zigzag = dashedZigzag("0.001 0.001");
+  const std::string both = chain.substr(0, chain.rfind("</svg>")) + zigzag.substr(zigzag.find("<path"));
   struct Case {
     std::string name;
     std::string doc;
@@ -23,6 +26,14 @@ TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
       {"more work than a draw may do", radialLayers(2000), true, "drawing all of it takes more work than a draw may do"},
       {"a use chain deeper than the compiler follows", useChain(300), true,
        "it nests or repeats more than a document may hold"},
+      {"a style rule past those used", rulesThen("rect{fill:green}"), true,
+       "a style rule past the 4096 a document uses applies"},
+      {"more dashes than a stroke makes", dashedZigzag("0.01 0.01"), true,
+       "a stroke asks for more than the 65536 dashes a stroke may make"},
+      {"an outline past its points", wideDots(8193), true,
+       "a stroke's outline needs more than the 2097152 points an outline may hold"},
+      {"limits of the document and the draw", both, true,
+       "it nests or repeats more than a document may hold; a stroke asks for more than the 65536 dashes a stroke may make"},
   };
   base::Result<std::string> dir = base::fs::MkdirTemp("", "svg2png");
   ASSERT_TRUE(dir.ok());

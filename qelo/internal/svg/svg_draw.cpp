@@ -55,27 +55,30 @@ void present(const layer& l, const RGBA& dst) {
 
 }  // namespace
 
-bool Doc::Draw(const RGBA& dst, Color cur, bool stretch) const {
-  aspect a = stretch ? aspect{true, 0, 0, false} : par;
-  return draw(dst, cur, viewBoxTransform(view, a, dst.Rect.Dx(), dst.Rect.Dy()));
+matrix Doc::viewMatrix(int dw, int dh, bool stretch) const {
+  return viewBoxTransform(view, stretch ? aspect{true, 0, 0, false} : par, dw, dh);
 }
 
-bool Doc::DrawRotated(const RGBA& dst, Color cur, double bw, double bh, double degrees) const {
+matrix Doc::rotatedMatrix(int dw, int dh, double bw, double bh, double degrees) const {
   matrix v = viewBoxTransform(view, par, bw, bh);
   double theta = degrees * 3.141592653589793 / 180;
   double c = std::cos(theta), s = std::sin(theta);
-  matrix m = translate(dst.Rect.Dx() * 0.5, dst.Rect.Dy() * 0.5)
-                 .mul(matrix{c, s, -s, c, 0, 0})
-                 .mul(translate(-bw * 0.5, -bh * 0.5))
-                 .mul(v);
-  return draw(dst, cur, m);
+  return translate(dw * 0.5, dh * 0.5).mul(matrix{c, s, -s, c, 0, 0}).mul(translate(-bw * 0.5, -bh * 0.5)).mul(v);
 }
 
-bool Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
+bool Doc::Draw(const RGBA& dst, Color cur, bool stretch) const {
+  return draw(dst, cur, viewMatrix(dst.Rect.Dx(), dst.Rect.Dy(), stretch)) == 0;
+}
+
+bool Doc::DrawRotated(const RGBA& dst, Color cur, double bw, double bh, double degrees) const {
+  return draw(dst, cur, rotatedMatrix(dst.Rect.Dx(), dst.Rect.Dy(), bw, bh, degrees)) == 0;
+}
+
+cuts Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
   const int W = dst.Rect.Dx(), H = dst.Rect.Dy();
-  if (W <= 0 || H <= 0 || !root) return true;
+  if (W <= 0 || H <= 0 || !root) return 0;
   // A destination whose layers cannot even be sized draws nothing.
-  if (canvasBytes(W, H) == 0) return false;
+  if (canvasBytes(W, H) == 0) return truncated | cutWork;
   std::unique_ptr<renderer> r = pool().get();
   if (r->w != W || r->h != H) {
     r->w = W, r->h = H;
@@ -84,18 +87,20 @@ bool Doc::draw(const RGBA& dst, Color cur, const matrix& m) const {
   r->current = {cur.R / 255.0, cur.G / 255.0, cur.B / 255.0, cur.A / 255.0};
   r->pixelWork = pixelWorkFor(W, H);
   r->pathWork = pathWorkFor(W, H);
-  bool whole = false;
+  cuts left = 0;
   try {
-    whole = r->draw(*root, m, [&](const layer& l) { present(l, dst); });
+    r->draw(*root, m, [&](const layer& l) { present(l, dst); });
+    left = r->partial;
   } catch (const std::bad_alloc&) {
     // Too large to allocate: nothing more is drawn. The renderer's own layers
     // went with the unwinding, so only cleared ones remain for its next draw.
     r->free.clear();
     r->layerBytes = 0;
     r->view = {};
+    left = cutWork;
   }
   pool().put(std::move(r));
-  return whole && !truncated;
+  return left | truncated;
 }
 
 }  // namespace svg

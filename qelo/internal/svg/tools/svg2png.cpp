@@ -3,15 +3,17 @@
 //   svg2png in.svg out.png WIDTH HEIGHT [--stretch] [--rotate BOX_W BOX_H DEGREES]
 //
 // The current colour is (204, 51, 51), as in the golden corpus. A document
-// that nests or repeats more than a document may hold, or needs more work
-// than a draw may do, is written drawn in part, with a line saying so.
+// that holds more than a document may, or needs more than a draw may do, is
+// written drawn in part, with a line naming each limit it met.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "qelo/internal/svg/dom.h"
 #include "qelo/internal/svg/picture.h"
+#include "qelo/internal/svg/stroke.h"
 #include "testsupport/png.h"
 
 namespace {
@@ -19,6 +21,30 @@ namespace {
 int usage() {
   std::fprintf(stderr, "usage: svg2png in.svg out.png WIDTH HEIGHT [--stretch] [--rotate BOX_W BOX_H DEGREES]\n");
   return 2;
+}
+
+// The limits met, one clause each.
+std::string reasons(svg::cuts left) {
+  const struct {
+    svg::cuts bit;
+    std::string text;
+  } all[] = {
+      {svg::cutNesting, "it nests or repeats more than a document may hold"},
+      {svg::cutRules, "a style rule past the " + std::to_string(svg::maxRules) + " a document uses applies"},
+      {svg::cutDeclarations, "its style rules give more declarations than a document may hold"},
+      {svg::cutWork, "drawing all of it takes more work than a draw may do"},
+      {svg::cutDashes, "a stroke asks for more than the " + std::to_string(svg::maxDashes) + " dashes a stroke may make"},
+      {svg::cutOutline,
+       "a stroke's outline needs more than the " + std::to_string(svg::maxOutlinePoints) + " points an outline may hold"},
+      {svg::cutPlacement, "a shape has a point that is no finite number where it is drawn"},
+  };
+  std::string out;
+  for (const auto& r : all) {
+    if ((left & r.bit) == 0) continue;
+    if (!out.empty()) out += "; ";
+    out += r.text;
+  }
+  return out;
 }
 
 }  // namespace
@@ -60,11 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   svg::picture img = svg::drawPicture(*doc, o);
-  if (!img.whole) {
-    const char* why = doc->truncated ? "it nests or repeats more than a document may hold"
-                                     : "drawing all of it takes more work than a draw may do";
-    std::fprintf(stderr, "svg2png: %s was drawn in part: %s\n", argv[1], why);
-  }
+  if (!img.whole) std::fprintf(stderr, "svg2png: %s was drawn in part: %s\n", argv[1], reasons(img.left).c_str());
   if (base::Error err = testsupport::WritePNG(argv[2], {img.w, img.h, std::move(img.pix)})) {
     std::fprintf(stderr, "svg2png: %s\n", err.Text().c_str());
     return 1;
