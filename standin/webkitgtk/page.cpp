@@ -682,6 +682,24 @@ bool GtkPage::trusts(WebKitUserMessage* m) {
 }
 
 void GtkPage::evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) {
+  if (script.starts_with(webprocess::kBatchPrefix)) {
+    // Judged by the web process, which runs in the page only what is for the
+    // document the frame shows; what the page did with it is not answered.
+    GBytes* text = g_bytes_new(script.data(), script.size());
+    GVariant* batch = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE);
+    g_bytes_unref(text);
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(webprocess::kBatchMessage, batch), nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<scriptCall> call(static_cast<scriptCall*>(data));
+          if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
+            g_object_unref(reply);
+          }
+          call->done(Value{}, std::nullopt);
+        },
+        new scriptCall{std::move(done)});
+    return;
+  }
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* s, GAsyncResult* r, gpointer d) { scriptDone(s, r, d, false); }, new scriptCall{std::move(done)});

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <optional>
 
+#include "standin/webkitgtk/webprocess/batches.h"
 #include "standin/webkitgtk/webprocess/protocol.h"
 
 namespace standin::engine::webprocess {
@@ -19,6 +21,33 @@ constexpr size_t kWaitingBytes = size_t{64} << 20;
 // What a waiting message counts for at least, so that a flood of empty posts
 // is bounded too.
 constexpr size_t kEntryCost = 64;
+// The keys a document has named that are kept, the newest: a runtime names
+// one, and a page that makes up more only loses its own.
+constexpr size_t kKeptKeys = 4;
+// How far into a message its JSON may begin (after the window's secret).
+constexpr size_t kSecretRoom = 256;
+
+}  // namespace
+
+// What the outboxes of one view share.
+struct View {
+  // The outboxes of the main frame's documents, whose keys batches go by.
+  std::vector<std::weak_ptr<Outbox>> mainOutboxes;
+};
+
+namespace {
+
+constexpr const char* kViewKey = "qelo-standin-view";
+
+std::shared_ptr<View> viewOf(WebKitWebPage* page) {
+  auto* held = static_cast<std::shared_ptr<View>*>(g_object_get_data(G_OBJECT(page), kViewKey));
+  if (!held) {
+    held = new std::shared_ptr<View>(std::make_shared<View>());
+    g_object_set_data_full(G_OBJECT(page), kViewKey, held,
+                           [](gpointer p) { delete static_cast<std::shared_ptr<View>*>(p); });
+  }
+  return *held;
+}
 
 }  // namespace
 
@@ -31,6 +60,7 @@ struct Outbox {
     size_t size() const { return g_bytes_get_size(text); }
   };
 
+  std::shared_ptr<View> view;
   GWeakRef page;
   GWeakRef frame;
   std::string handler;
@@ -41,6 +71,7 @@ struct Outbox {
   size_t waitingCost = 0;
   int inFlight = 0;
   size_t inFlightBytes = 0;
+  std::vector<std::string> keys;  // the runtime keys the document named, oldest first
 
   ~Outbox() {
     dropWaiting();
@@ -71,11 +102,11 @@ GBytes* cut(GBytes* text, size_t max) {
   return head;
 }
 
-message encode(JSCValue* body, size_t max) {
+message encode(JSCValue* body) {
   message m;
   if (jsc_value_is_string(body)) {
     m.kind = kString;
-    if (GBytes* all = jsc_value_to_string_as_bytes(body)) m.text = cut(all, max);
+    m.text = jsc_value_to_string_as_bytes(body);
   } else if (jsc_value_is_number(body)) {
     m.kind = kNumber;
     m.number = jsc_value_to_double(body);
@@ -84,8 +115,21 @@ message encode(JSCValue* body, size_t max) {
     m.number = jsc_value_to_boolean(body) ? 1 : 0;
   }
   if (!m.text) m.text = g_bytes_new(nullptr, 0);
-  m.cost = std::max(m.size(), kEntryCost);
   return m;
+}
+
+// Notes the runtime key the message names, when it names one: batches of
+// the host that name it are for this document.
+void noteKey(Outbox& o, GBytes* text) {
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(text, &size));
+  std::string_view body(bytes ? bytes : "", size);
+  size_t open = body.substr(0, kSecretRoom).find('{');
+  if (open == std::string_view::npos) return;
+  std::optional<std::string_view> key = keyOf(body.substr(open));
+  if (!key || std::find(o.keys.begin(), o.keys.end(), *key) != o.keys.end()) return;
+  if (o.keys.size() == kKeptKeys) o.keys.erase(o.keys.begin());
+  o.keys.emplace_back(*key);
 }
 
 // Whether the frame still shows the document: the one whose world the post
@@ -192,10 +236,16 @@ bool frameShows(WebKitFrame* frame, JSCValue* value, WebKitScriptWorld* world) {
 
 std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, const std::string& handler) {
   auto o = std::make_shared<Outbox>();
+  o->view = viewOf(page);
   g_weak_ref_init(&o->page, page);
   g_weak_ref_init(&o->frame, frame);
   o->handler = handler;
   o->mainFrame = webkit_frame_is_main_frame(frame);
+  if (o->mainFrame) {
+    std::vector<std::weak_ptr<Outbox>>& main = o->view->mainOutboxes;
+    std::erase_if(main, [](const std::weak_ptr<Outbox>& w) { return w.expired(); });
+    main.push_back(o);
+  }
   return o;
 }
 
@@ -205,7 +255,10 @@ void setPostFunction(Outbox& o, JSCValue* post) {
 }
 
 bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
-  message m = encode(body, o->verdict == Outbox::Verdict::untrusted ? kHeadCut : kBodyCut);
+  message m = encode(body);
+  if (o->mainFrame) noteKey(*o, m.text);
+  m.text = cut(m.text, o->verdict == Outbox::Verdict::untrusted ? kHeadCut : kBodyCut);
+  m.cost = std::max(m.size(), kEntryCost);
   if (o->waitingCost + m.cost > kWaitingBytes) {
     g_bytes_unref(m.text);
     return false;
@@ -214,6 +267,21 @@ bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
   o->waiting.push_back(m);
   pump(o);
   return true;
+}
+
+std::vector<std::string> mainDocumentKeys(WebKitWebPage* page, WebKitFrame** frame) {
+  std::vector<std::string> keys;
+  *frame = nullptr;
+  for (const std::weak_ptr<Outbox>& w : viewOf(page)->mainOutboxes) {
+    std::shared_ptr<Outbox> o = w.lock();
+    auto* main = o ? static_cast<WebKitFrame*>(g_weak_ref_get(&o->frame)) : nullptr;
+    if (main && showsDocument(*o, main)) {
+      keys.insert(keys.end(), o->keys.begin(), o->keys.end());
+      if (!*frame) *frame = WEBKIT_FRAME(g_object_ref(main));
+    }
+    if (main) g_object_unref(main);
+  }
+  return keys;
 }
 
 }  // namespace standin::engine::webprocess

@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace standin::engine::webprocess {
 
@@ -31,5 +32,10 @@ void setPostFunction(Outbox& o, JSCValue* post);
 // what the view may take now. False, with nothing queued, when the document
 // already has as much waiting as it may.
 bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body);
+
+// The runtime keys (batches.h, keyOf) that the document the page's main
+// frame shows now has named in its own posts, and that frame (a new
+// reference; null when the document has no handler to post to).
+std::vector<std::string> mainDocumentKeys(WebKitWebPage* page, WebKitFrame** frame);
 
 }  // namespace standin::engine::webprocess

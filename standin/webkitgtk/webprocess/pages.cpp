@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "standin/webkitgtk/webprocess/batches.h"
 #include "standin/webkitgtk/webprocess/outbox.h"
 #include "standin/webkitgtk/webprocess/protocol.h"
 
@@ -219,10 +221,28 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   g_object_unref(js);
 }
 
+// The view's batches for its main frame's document (protocol.h, kBatchMessage).
+gboolean received(WebKitWebPage* page, WebKitUserMessage* m, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(m), kBatchMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(m);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
+    gsize size = 0;
+    const auto* script = static_cast<const char*>(g_variant_get_fixed_array(params, &size, 1));
+    deliverBatch(page, std::string_view(script ? script : "", size));
+  }
+  webkit_user_message_send_reply(m, webkit_user_message_new(kBatchMessage, nullptr));
+  return TRUE;
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(received), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   // The world lives as long as the process.
   standinWorld = webkit_script_world_new_with_name(kWorld);
   g_signal_connect(standinWorld, "window-object-cleared", G_CALLBACK(cleared), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
 }

@@ -61,6 +61,14 @@ inline constexpr size_t kBodyCut = (size_t{1} << 20) + 1;
 // the whole message.
 inline constexpr size_t kHeadCut = size_t{8} << 10;
 
+// The host's batch of messages for the document its view's main frame
+// shows, as the framework evaluates it: kBatchPrefix, the messages, "])".
+// The view does not run it as a script in the page but sends it to the web
+// process as (ay), which lets into the page's world only what is for the
+// document the frame shows (webprocess/batches.h), and answers once it has.
+inline constexpr const char* kBatchPrefix = "__qelo.receive([";
+inline constexpr const char* kBatchMessage = "qelo-standin-batch";
+
 // The folder, beside the engine's library, that holds this module alone:
 // WebKit loads every library it finds there into each web process.
 inline constexpr const char* kModuleFolder = "qelo-standin-webprocess";
