@@ -225,6 +225,27 @@ TEST(WebKitHostilePage, AMessageOverTheLimitIsAnsweredWithoutRunningAnything) {
   }
 }
 
+// Calls just over the host's limit, each with a character of four bytes a
+// little further from the end: whichever of them falls on the engine's cut,
+// the cut message is still over the limit and the call is answered so.
+TEST(WebKitHostilePage, ACallJustOverTheLimitIsAnsweredWhereverACharacterFallsOnTheCut) {
+  auto opened = OpenPage("page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  const char* calls = R"(
+    const answers = new Set();
+    for (let back = 80; back < 112; back++) {
+      const text = 'x'.repeat(limit - back) + '\u{1F600}' + 'x'.repeat(256);
+      answers.add(await qelo.call('Echo.Length', text).then((v) => 'ran',
+          (e) => e.message.replace(/^message of \d+ bytes/, 'message of N bytes')));
+    }
+    return [...answers];)";
+  std::string tooLarge = "message of N bytes is over the limit of " + std::to_string(qelo::kMaxPageMessage) + " bytes";
+  EXPECT_EQ(Value(w, "const limit = " + std::to_string(qelo::kMaxPageMessage + 1) + ";" + calls),
+            "[\"" + tooLarge + "\"]");
+  w->Destroy();
+}
+
 // Messages of 1 MiB, through the runtime and bare to the handler: of a page
 // the host does not trust the application's process receives only the head
 // of each, enough to answer a call with its refusal, and the rest never

@@ -90,13 +90,16 @@ namespace {
 
 using message = Outbox::message;
 
-// text (taken) cut to at most max bytes, at a character's start.
+// text (taken) cut to max bytes or, when the max-th byte is inside a
+// character, just after that character: a message cut to one byte over a
+// limit stays over it.
 GBytes* cut(GBytes* text, size_t max) {
   gsize size = 0;
   const auto* bytes = static_cast<const unsigned char*>(g_bytes_get_data(text, &size));
   if (size <= max) return text;
   gsize at = max;
-  while (at > 0 && (bytes[at] & 0xc0) == 0x80) at--;
+  while (at < size && (bytes[at] & 0xc0) == 0x80) at++;
+  if (at == size) return text;
   GBytes* head = g_bytes_new_from_bytes(text, 0, at);
   g_bytes_unref(text);
   return head;

@@ -52,13 +52,14 @@ inline constexpr const char* kTrustSignature = "(sbs)";
 // post costs the application's main thread no more than a message the
 // framework accepts: it is one byte more than the framework's own bound on
 // page messages (1 MiB, qelo::kMaxPageMessage), which so still sees a cut
-// message as too large and answers it.
+// message as too large and answers it. A cut that falls inside a character
+// is made after it: never below the bound.
 inline constexpr size_t kBodyCut = (size_t{1} << 20) + 1;
 
-// The head of an untrusted document's message: far more than the framework
-// reads of a message it refuses (the kind, the call's identifier and key;
-// control messages up to 4 KiB), so that it answers the head as it would
-// the whole message.
+// The head of an untrusted document's message, cut as above: far more than
+// the framework reads of a message it refuses (the kind, the call's
+// identifier and key; control messages up to 4 KiB), so that it answers the
+// head as it would the whole message.
 inline constexpr size_t kHeadCut = size_t{8} << 10;
 
 // The host's batch of messages for the document its view's main frame
