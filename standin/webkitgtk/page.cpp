@@ -401,6 +401,7 @@ Engine::MessagePeaks messagesSeen;
 void noteMessage(size_t size) {
   messagesSeen.longest = std::max(messagesSeen.longest, size);
   messagesSeen.total += size;
+  messagesSeen.count++;
 }
 
 Engine::MessagePeaks takeMessagePeaksNow() { return std::exchange(messagesSeen, {}); }

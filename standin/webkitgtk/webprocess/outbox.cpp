@@ -1,6 +1,7 @@
 #include "standin/webkitgtk/webprocess/outbox.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <optional>
 
@@ -10,13 +11,13 @@
 namespace standin::engine::webprocess {
 namespace {
 
-// On their way to the view at a time, per document: as many small messages
-// as the application's main thread handles in a short turn, or one of the
-// largest.
+// On their way to the view at a time, for all its documents together: as
+// many small messages as the application's main thread handles in a short
+// turn, or one of the largest. A trust question counts as a message.
 constexpr int kInFlightMessages = 64;
 constexpr size_t kInFlightBytes = kBodyCut;
-// What may wait in the document's own process; a post beyond it throws in
-// the page, which learns that the application is not keeping up.
+// What may wait in a document's own process; a post beyond it throws in the
+// page, which learns that the application is not keeping up.
 constexpr size_t kWaitingBytes = size_t{64} << 20;
 // What a waiting message counts for at least, so that a flood of empty posts
 // is bounded too.
@@ -29,8 +30,12 @@ constexpr size_t kSecretRoom = 256;
 
 }  // namespace
 
-// What the outboxes of one view share.
+// What one view's documents have on their way to it, shared by their outboxes.
 struct View {
+  int inFlight = 0;
+  size_t inFlightBytes = 0;
+  // Outboxes with something to send, each waiting for its turn.
+  std::deque<std::weak_ptr<Outbox>> turns;
   // The outboxes of the main frame's documents, whose keys batches go by.
   std::vector<std::weak_ptr<Outbox>> mainOutboxes;
 };
@@ -69,8 +74,7 @@ struct Outbox {
   enum class Verdict { unknown, asking, trusted, untrusted } verdict = Verdict::unknown;
   std::deque<message> waiting;
   size_t waitingCost = 0;
-  int inFlight = 0;
-  size_t inFlightBytes = 0;
+  bool inTurns = false;  // in the view's turns
   std::vector<std::string> keys;  // the runtime keys the document named, oldest first
 
   ~Outbox() {
@@ -153,14 +157,18 @@ struct sent {
   size_t size = 0;
 };
 
+void landed(sent& s) {
+  s.outbox->view->inFlight--;
+  s.outbox->view->inFlightBytes -= s.size;
+}
+
 void taken(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<sent> s(static_cast<sent*>(data));
   // An error (the view has gone) ends the wait as well as an answer does.
   if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, nullptr)) {
     g_object_unref(reply);
   }
-  s->outbox->inFlight--;
-  s->outbox->inFlightBytes -= s->size;
+  landed(*s);
   pump(s->outbox);
 }
 
@@ -172,15 +180,22 @@ void answered(GObject* source, GAsyncResult* res, gpointer data) {
   bool trusted = params && g_variant_is_of_type(params, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(params);
   if (reply) g_object_unref(reply);
   s->outbox->verdict = trusted ? Outbox::Verdict::trusted : Outbox::Verdict::untrusted;
+  landed(*s);
   pump(s->outbox);
+}
+
+void sendToView(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitUserMessage* m, size_t size,
+                GAsyncReadyCallback done) {
+  o->view->inFlight++;
+  o->view->inFlightBytes += size;
+  webkit_web_page_send_message_to_view(page, m, nullptr, done, new sent{o, size});
 }
 
 void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame) {
   o->verdict = Outbox::Verdict::asking;
   const char* uri = webkit_frame_get_uri(frame);
-  GVariant* params = g_variant_new("(sbs)", o->handler.c_str(), o->mainFrame, uri ? uri : "");
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kTrustQuery, params), nullptr, answered,
-                                       new sent{o, 0});
+  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->mainFrame, uri ? uri : "");
+  sendToView(o, page, webkit_user_message_new(kTrustQuery, params), uri ? std::strlen(uri) : 0, answered);
 }
 
 void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame, message m) {
@@ -190,41 +205,73 @@ void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* fr
                                    static_cast<guchar>(m.kind),
                                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m.text, TRUE), m.number);
   g_bytes_unref(m.text);
-  o->inFlight++;
-  o->inFlightBytes += size;
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessage, params), nullptr, taken,
-                                       new sent{o, size});
+  sendToView(o, page, webkit_user_message_new(kPostMessage, params), size, taken);
 }
 
-// Sends the waiting messages that the view may take now, oldest first; of
-// an untrusted document only their heads.
-void sendWhatFits(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame) {
-  while (!o->waiting.empty()) {
-    message& next = o->waiting.front();
-    if (o->verdict == Outbox::Verdict::untrusted) next.text = cut(next.text, kHeadCut);
-    size_t size = next.size();
-    if (o->inFlight > 0 && (o->inFlight >= kInFlightMessages || o->inFlightBytes + size > kInFlightBytes)) return;
-    message m = next;
-    o->waiting.pop_front();
-    o->waitingCost -= m.cost;
-    send(o, page, frame, m);
+// Whether the view may take one more message of size now: always when it
+// has none on their way, so that the largest still goes.
+bool fits(const View& v, size_t size) {
+  return v.inFlight == 0 || (v.inFlight < kInFlightMessages && v.inFlightBytes + size <= kInFlightBytes);
+}
+
+// What the outbox sends next: its question while its document's trust is
+// unknown, else its oldest message (of an untrusted document the head);
+// its size, or none when it has nothing to send now.
+std::optional<size_t> nextSize(Outbox& o, WebKitFrame* frame) {
+  if (o.waiting.empty() || o.verdict == Outbox::Verdict::asking) return std::nullopt;
+  if (o.verdict == Outbox::Verdict::unknown) {
+    const char* uri = webkit_frame_get_uri(frame);
+    return uri ? std::strlen(uri) : 0;
   }
+  message& next = o.waiting.front();
+  if (o.verdict == Outbox::Verdict::untrusted) next.text = cut(next.text, kHeadCut);
+  return next.size();
 }
 
-void pump(const std::shared_ptr<Outbox>& o) {
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&o->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&o->frame));
-  if (!page || !frame || !showsDocument(*o, frame)) {
-    // What a document posted goes nowhere once the frame has moved on: it
-    // would be taken as the next document's.
-    o->dropWaiting();
-  } else if (o->verdict == Outbox::Verdict::unknown) {
-    ask(o, page, frame);
-  } else if (o->verdict != Outbox::Verdict::asking) {
-    sendWhatFits(o, page, frame);
+// Sends for the outbox at the head of the view's turns what it sends next,
+// when the view may take it: false when it may not.
+bool serveFirst(View& v) {
+  std::shared_ptr<Outbox> o = v.turns.front().lock();
+  auto* page = o ? static_cast<WebKitWebPage*>(g_weak_ref_get(&o->page)) : nullptr;
+  auto* frame = o ? static_cast<WebKitFrame*>(g_weak_ref_get(&o->frame)) : nullptr;
+  bool served = true;
+  // What a document posted goes nowhere once the frame has moved on: it
+  // would be taken as the next document's.
+  if (o && (!page || !frame || !showsDocument(*o, frame))) o->dropWaiting();
+  std::optional<size_t> size = o && page && frame ? nextSize(*o, frame) : std::nullopt;
+  if (size && !fits(v, *size)) {
+    served = false;
+  } else {
+    v.turns.pop_front();
+    if (size) {
+      if (o->verdict == Outbox::Verdict::unknown) {
+        ask(o, page, frame);
+      } else {
+        message m = o->waiting.front();
+        o->waiting.pop_front();
+        o->waitingCost -= m.cost;
+        send(o, page, frame, m);
+      }
+    }
+    // Each document with more to send goes to the back of the line.
+    if (o) {
+      o->inTurns = size && nextSize(*o, frame).has_value();
+      if (o->inTurns) v.turns.push_back(o);
+    }
   }
   if (page) g_object_unref(page);
   if (frame) g_object_unref(frame);
+  return served;
+}
+
+void pump(const std::shared_ptr<Outbox>& o) {
+  View& v = *o->view;
+  if (!o->inTurns && !o->waiting.empty() && o->verdict != Outbox::Verdict::asking) {
+    o->inTurns = true;
+    v.turns.push_back(o);
+  }
+  while (!v.turns.empty() && serveFirst(v)) {
+  }
 }
 
 }  // namespace

@@ -18,9 +18,10 @@ inline constexpr const char* kWorld = "qelo-standin";
 // A page's post to one of its message handlers, sent by the web process to
 // its view: (handler name, posted from the main frame, the frame's URL, the
 // body's kind, the body's text, the body's number). The view answers each
-// once it has handed it to the handler, and a document has only a few
-// unanswered at a time (webprocess/outbox.h): what one document can queue
-// for the application's main thread is bounded, however fast it posts.
+// once it has handed it to the handler, and a view's documents together
+// have only a few unanswered at a time (webprocess/outbox.h): what one page
+// can queue for the application's main thread is bounded, however fast it
+// posts and however many frames post.
 inline constexpr const char* kPostMessage = "qelo-standin-post";
 inline constexpr const char* kPostSignature = "(sbsyayd)";
 enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther = 3 };
