@@ -62,20 +62,30 @@ std::string jsString(const std::string& text) {
   return out + "\"";
 }
 
-// A frame's first load fires no navigate event (navigations.h); the document
-// the view shows can tell it: a load of the URL that a frame element of it
-// (or of a frame of its origin below it) is about to show is that frame's.
-// A frame element counts while its document is not yet at its URL, or, for a
-// redirect, while it still shows its first empty document; and each load it
-// is about to make counts once, so that a page cannot pass the main frame's
-// navigation off as the load of a frame it made for the purpose. The
+// A frame's first load fires no navigate event (navigations.h), nor does a
+// load its element's source being set again starts; the document the view
+// shows can tell them: a load of the URL that a frame element of it (or of a
+// frame of its origin below it) is about to show is that frame's. A frame
+// element counts while its document is not yet at its URL, or, for a
+// redirect, while it still shows its first empty document, or when its
+// source was set to the URL since (webprocess/pages.cpp notes it); and each
+// load it is about to make counts once, so that a page cannot pass the main
+// frame's navigation off as the load of a frame it made for the purpose. The
 // question runs in the stand-in's own world, where page script cannot answer
 // it. What it cannot see counts as the main frame's: anything below a frame
 // of another origin.
 constexpr const char* kFrameProbe = R"((function (url, redirect) {
   const counted = globalThis.__qeloCounted || (globalThis.__qeloCounted = new WeakMap());
   const walk = (doc) => {
+    const sourcesSet = doc.defaultView && doc.defaultView.__qeloSourcesSet;
     for (const el of doc.querySelectorAll("iframe,frame")) {
+      const set = sourcesSet && sourcesSet.get(el);
+      const i = set ? set.indexOf(url) : -1;
+      if (i >= 0) {
+        set.splice(i, 1);
+        counted.set(el, url);
+        return true;
+      }
       let inner = null;
       try { inner = el.contentDocument; } catch (e) {}
       if (!inner) continue;

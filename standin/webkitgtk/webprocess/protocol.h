@@ -26,15 +26,19 @@ inline constexpr const char* kPostMessage = "qelo-standin-post";
 inline constexpr const char* kPostSignature = "(sbsyayd)";
 enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther = 3 };
 
-// A navigation that a document starts in its own frame, sent by the web
-// process to its view as the engine fires the document's navigate event or
-// as a link in it is clicked, which is before WebKit asks the view to decide
-// on it: (the frame is the main frame, the URL it goes to). WebKitGTK's
-// question does not say which frame a navigation is for; this does, for the
-// navigations seen so (a frame's own links, and its forms, location changes
-// and reloads to http, https, file, data, blob and about URLs; not a frame's
-// first load, a step in history, a redirect, nor a navigation another
-// origin starts).
+// A navigation that a document starts, sent by the web process to its view
+// as the engine fires the document's navigate event, as a link in it is
+// clicked or as a form of it makes its entries, which is before WebKit asks
+// the view to decide on it: (the frame it navigates is the main frame, the
+// URL it goes to). WebKitGTK's question does not say which frame a
+// navigation is for; this does, for the navigations seen so: a document's
+// links and forms, to its own frame or to the frame their target names when
+// that is certain, and its own location changes and reloads to http, https,
+// file, data, blob and about URLs. Not a frame's first load or a load its
+// element's source starts (the view's frame probe sees those), a step in
+// history, a redirect, a location change to another scheme (the
+// application's own), nor a navigation a document of another origin starts
+// by script.
 inline constexpr const char* kNavigateMessage = "qelo-standin-navigate";
 inline constexpr const char* kNavigateSignature = "(bs)";
 // A longer URL is not told of: its navigation counts as the main frame's.
