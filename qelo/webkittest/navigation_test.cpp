@@ -70,7 +70,8 @@ bool arrived(const std::shared_ptr<qelo::Window>& w, const std::string& url) {
 // Appends a frame showing url, named name, and waits until it has loaded.
 bool addFrame(const std::shared_ptr<qelo::Window>& w, const std::string& url, const std::string& name = "") {
   std::string added = Value(w, "const f = document.createElement('iframe'); f.name = " + *base::json::Marshal(name) +
-                                   "; f.src = " + *base::json::Marshal(url) + "; document.body.append(f); return f.src");
+                                   "; f.src = " + *base::json::Marshal(url) +
+                                   "; document.body.append(f); return f.src");
   return added == *base::json::Marshal(url) && arrived(w, url);
 }
 

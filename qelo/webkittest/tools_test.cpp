@@ -344,7 +344,8 @@ TEST(WebKitHostilePage, APageOfManyFramesHasNoMoreOnItsWayToTheApplicationThanAP
     const done = new Set();
     addEventListener("message", (e) => { if (e.data === "flooded") done.add(e.source); });
     const each = "<script>const h = window.webkit.messageHandlers.qelo; const text = 'x'.repeat(1024);" +
-                 "for (let i = 0; i < " + posts + "; i++) h.postMessage(text); parent.postMessage('flooded', '*');<\/script>";
+                 "for (let i = 0; i < " + posts + "; i++) h.postMessage(text);" +
+                 "parent.postMessage('flooded', '*');<\/script>";
     for (let i = 0; i < frames; i++) {
       const f = document.createElement("iframe");
       f.srcdoc = each;

@@ -234,7 +234,8 @@ constexpr const char* kWatchNavigations = R"((function (note) {
     const of = (attribute, property, own) => (by && by.hasAttribute(attribute) ? by[property] : own);
     const method = of("formmethod", "formMethod", form.method).toLowerCase();
     const base = form.ownerDocument.querySelector("base[target]");
-    const w = whose(of("formtarget", "formTarget", form.getAttribute("target") || (base ? base.getAttribute("target") : "")));
+    const own = form.getAttribute("target") || (base ? base.getAttribute("target") : "");
+    const w = whose(of("formtarget", "formTarget", own));
     if (!w || method === "dialog") return;
     try {
       const url = new URL(of("formaction", "formAction", form.action));
