@@ -32,12 +32,22 @@
 //
 // Goals: the untrusted page's floods under 50 ms; the trusted page's under
 // 100 ms.
+//
+// BM_FrameFlood/N: a page of another site makes N frames (1, 10, 100), each
+// of which posts 1,000 messages of 1 KiB to the window's handler at once,
+// and the longest a no-op posted to the main thread waited (the same probe)
+// until every message had reached the application. Beside it the bare
+// engine, whose page makes the same frames posting to a handler that reads
+// each text.
+//
+// Goal: the framework's worst wait under 50 ms however many frames post.
 #include <benchmark/benchmark.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <cstdio>
 #include <string>
@@ -52,6 +62,7 @@
 #include "qelo/startup.h"
 #include "qelo/window.h"
 #include "standin/control/app.h"
+#include "standin/control/web.h"
 #include "testsupport/private_xvfb.h"
 
 namespace benchwebkit {
@@ -179,6 +190,36 @@ constexpr const char* kFloodTaken = R"(
   await Promise.all(Array.from({ length: 32 }, worker));
   return taken === n ? 'taken' : 'taken ' + taken;)";
 
+// The frames' flood: frames of the page, each posting posts messages of
+// 1 KiB to the handler named handler at once; it ends once each has posted.
+constexpr int kFramePosts = 1000;
+std::string frameFloodScript(const std::string& handler, int frames) {
+  return "const frames = " + std::to_string(frames) + ", posts = " + std::to_string(kFramePosts) +
+         ", handler = " + *base::json::Marshal(handler) + ";" + R"(
+    const done = new Set();
+    addEventListener("message", (e) => { if (e.data === "flooded") done.add(e.source); });
+    const each = "<script>const h = window.webkit.messageHandlers[" + JSON.stringify(handler) + "];" +
+                 "const text = 'x'.repeat(1024); for (let i = 0; i < " + posts + "; i++) h.postMessage(text);" +
+                 "parent.postMessage('flooded', '*');<\/script>";
+    for (let i = 0; i < frames; i++) {
+      const f = document.createElement("iframe");
+      f.srcdoc = each;
+      document.body.append(f);
+    }
+    while (done.size < frames) await new Promise((r) => setTimeout(r, 5));
+    return "flooded";)";
+}
+
+// Waits until seen() (read on the main thread) reaches n.
+base::Error waitForMessages(const std::function<size_t()>& seen, size_t n) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), kBound);
+  size_t got = 0;
+  while (got < n && !base::Sleep(ctx, 5 * base::Millisecond)) onMain([&] { got += seen(); });
+  cancel();
+  if (got < n) return base::Errorf("%d of %d messages arrived", static_cast<int64_t>(got), static_cast<int64_t>(n));
+  return {};
+}
+
 // A page of the framework whose calls go to a bound method.
 struct frameworkPage {
   std::shared_ptr<qelo::Window> w;
@@ -219,14 +260,23 @@ struct frameworkPage {
     if (raw->find("not allowed") == std::string::npos) return base::Errorf("the huge call got %s", *raw);
     return {};
   }
-  // Runs one of the flood scripts; an error unless the page says want.
-  base::Error flood(const char* script, const std::string& want) {
+  // Runs one of the flood scripts after head; an error unless the page says want.
+  base::Error flood(const char* script, const std::string& want) { return flood(kFloodText, script, want); }
+  base::Error flood(const std::string& head, const char* script, const std::string& want) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), 10 * kBound);
-    auto raw = qelo::evalRawJSON(*w->Page(), ctx, std::string(kFloodText) + script);
+    auto raw = qelo::evalRawJSON(*w->Page(), ctx, head + script);
     cancel();
     if (!raw.ok()) return raw.error();
     if (*raw != "\"" + want + "\"") return base::Errorf("the flood got %s", *raw);
     return {};
+  }
+  // Makes frames that flood the window's handler and waits until the
+  // application has had every message.
+  base::Error frameFlood(int frames) {
+    onMain([] { (void)standin::web::TakeMessagePeaks(); });
+    if (base::Error err = flood("", frameFloodScript("qelo", frames).c_str(), "flooded")) return err;
+    return waitForMessages([] { return standin::web::TakeMessagePeaks().count; },
+                           static_cast<size_t>(frames) * kFramePosts);
   }
   ~frameworkPage() {
     if (w) w->Destroy();
@@ -275,6 +325,15 @@ struct barePage {
                        }),
                        this);
       webkit_user_content_manager_register_script_message_handler(ucm, "flood");
+      // The frames' flood's handler reads each text and counts it.
+      g_signal_connect(ucm, "script-message-received::frames",
+                       G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* r, barePage* b) {
+                         char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+                         g_free(text);
+                         b->framePosts++;
+                       }),
+                       this);
+      webkit_user_content_manager_register_script_message_handler(ucm, "frames");
       view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, nullptr));
       g_object_unref(ucm);
       window = gtk_offscreen_window_new();
@@ -299,6 +358,12 @@ struct barePage {
     });
     return loaded.WaitFor(kBound) ? base::Error() : base::NewError("the bare page did not load");
   }
+  base::Error frameFlood(int frames) {
+    onMain([&] { framePosts = 0; });
+    if (base::Error err = run(frameFloodScript("frames", frames))) return err;
+    return waitForMessages([this] { return std::exchange(framePosts, 0); }, static_cast<size_t>(frames) * kFramePosts);
+  }
+  size_t framePosts = 0;  // main thread
   base::Error huge() { return run("await huge(); return 1"); }
   base::Error flood() { return run("await flood(); return 1"); }
   base::Error calls(int n) { return run("await measure(ping, " + std::to_string(n) + "); return 1"); }
@@ -449,6 +514,38 @@ void BM_MessageFlood(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The frames' floods' worst waits in milliseconds, by the number of frames.
+struct frameStalls {
+  double ours = 0;
+  double bare = 0;
+};
+std::map<int, frameStalls> frameFlooded;
+
+void BM_FrameFlood(benchmark::State& state) {
+  int frames = static_cast<int>(state.range(0));
+  frameworkPage foreign;
+  barePage anchor;
+  for (base::Error err : {foreign.openForeign(), anchor.open()}) {
+    if (err) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  frameStalls& f = frameFlooded[frames];
+  for (auto _ : state) {
+    base::Error err;
+    f.ours = longestStallMs([&] { return foreign.frameFlood(frames); }, err);
+    if (!err) f.bare = longestStallMs([&] { return anchor.frameFlood(frames); }, err);
+    if (err) {
+      state.SkipWithError(err.Text().c_str());
+      return;
+    }
+  }
+  state.counters["ours_ms"] = f.ours;
+  state.counters["bare_ms"] = f.bare;
+}
+BENCHMARK(BM_FrameFlood)->Arg(1)->Arg(10)->Arg(100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -490,6 +587,14 @@ int main(int argc, char** argv) {
         std::printf("%-40s %10.1f %10.1f %7.2fx  < 100 ms\n", "trusted page, calls decoded", flooded.taken,
                     flooded.bare, flooded.taken / flooded.bare);
         std::printf("%-40s %10.1f  (the load alone: the same texts made, none posted)\n", "floor", flooded.floor);
+      }
+      if (!frameFlooded.empty()) {
+        std::printf("\n%-40s %10s %10s %8s  %s\n", "frames posting 1,000 x 1 KiB, worst wait", "ours", "bare", "ratio",
+                    "goal");
+        for (const auto& [frames, f] : frameFlooded) {
+          std::printf("%-40s %10.1f %10.1f %7.2fx  < 50 ms\n", (std::to_string(frames) + " frames (ms)").c_str(),
+                      f.ours, f.bare, f.bare > 0 ? f.ours / f.bare : 0.0);
+        }
       }
       qelo::App.Quit();
     });

@@ -8,7 +8,6 @@
 
 #include "base/format.h"
 #include "base/log.h"
-#include "base/strconv.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "base/url.h"
@@ -57,32 +56,6 @@ constexpr size_t kControlLimit = 4096;
 // A call of an untrusted page is read no further than its head, unless the
 // head is not the runtime's and the call is this short.
 constexpr size_t kSmallCall = 4096;
-constexpr size_t kLongestKey = 1024;
-
-struct callHead {
-  int64_t id = 0;
-  std::string key;
-};
-
-// The identifier and runtime key at the head of a call as the runtime writes
-// it ({"t":"call","id":N,"k":"..."), read without anything after them.
-std::optional<callHead> readCallHead(std::string_view rest) {
-  constexpr std::string_view kHead = "{\"t\":\"call\",\"id\":";
-  constexpr std::string_view kKey = ",\"k\":\"";
-  if (!rest.starts_with(kHead)) return std::nullopt;
-  size_t at = kHead.size(), end = at;
-  if (end < rest.size() && rest[end] == '-') end++;
-  while (end < rest.size() && end - at <= 20 && rest[end] >= '0' && rest[end] <= '9') end++;
-  base::Result<int64_t> id = base::ParseInt(rest.substr(at, end - at), 10, 64);
-  if (!id.ok() || !rest.substr(end).starts_with(kKey)) return std::nullopt;
-  size_t open = end + kKey.size() - 1;
-  size_t close = open + 1;
-  while (close < rest.size() && close - open <= kLongestKey && rest[close] != '"') close += rest[close] == '\\' ? 2 : 1;
-  if (close >= rest.size() || rest[close] != '"') return std::nullopt;
-  callHead head{*id, ""};
-  if (bridge::Unmarshal(rest.substr(open, close - open + 1), head.key)) return std::nullopt;
-  return head;
-}
 
 bool powerOfTen(uint64_t n) {
   while (n >= 10 && n % 10 == 0) n /= 10;

@@ -268,12 +268,34 @@ std::string encodeEvent(std::string_view name, std::string_view payloadJSON) {
          "}";
 }
 
+std::optional<callHead> readCallHead(std::string_view text) {
+  constexpr size_t kLongestKey = 1024;
+  constexpr std::string_view kHead = "{\"t\":\"call\",\"id\":";
+  constexpr std::string_view kKey = ",\"k\":\"";
+  if (!text.starts_with(kHead)) return std::nullopt;
+  size_t at = kHead.size(), end = at;
+  if (end < text.size() && text[end] == '-') end++;
+  while (end < text.size() && end - at <= 20 && text[end] >= '0' && text[end] <= '9') end++;
+  base::Result<int64_t> id = base::ParseInt(text.substr(at, end - at), 10, 64);
+  if (!id.ok() || !text.substr(end).starts_with(kKey)) return std::nullopt;
+  size_t open = end + kKey.size() - 1;
+  size_t close = open + 1;
+  while (close < text.size() && close - open <= kLongestKey && text[close] != '"') close += text[close] == '\\' ? 2 : 1;
+  if (close >= text.size() || text[close] != '"') return std::nullopt;
+  callHead head{*id, ""};
+  if (bridge::Unmarshal(text.substr(open, close - open + 1), head.key)) return std::nullopt;
+  return head;
+}
+
 std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ctx, std::string_view text,
                                       bool trusted, callSite site) {
   callRequest req;
   if (base::Error err = bridge::Unmarshal(text, req)) {
     base::Logf("qelo: malformed call from window %d: %v", windowID, err);
-    return std::nullopt;
+    // A call that cannot be read is still answered when its head says whose it is.
+    std::optional<callHead> head = readCallHead(text);
+    if (!head) return std::nullopt;
+    return encodeReply(head->id, head->key, CallOutcome{"", base::Errorf("malformed call: %w", err)});
   }
   CallOutcome outcome;
   if (!trusted) {

@@ -368,9 +368,17 @@ base::Error Emit(const std::shared_ptr<Window>& w, std::string_view name, const 
   emitEvent(w, std::move(*event));
   return {};
 }
+// The identifier and runtime key at the head of a call as the runtime writes
+// it ({"t":"call","id":N,"k":"..."), read without anything after them.
+struct callHead {
+  int64_t id = 0;
+  std::string key;
+};
+std::optional<callHead> readCallHead(std::string_view text);
 // Answers a page's "call" message (the text after the window's secret): the
-// reply message to queue, or nothing when the text is no call (that is logged
-// and the page's promise stays pending). trusted: the page may call the host.
+// reply message to queue. A text that is no call is logged; when its head
+// still names the call it is answered with the error, else nothing answers
+// it and the page's promise stays pending. trusted: the page may call the host.
 // site: where the call's channels go (none: they are closed from the start);
 // its key is the call's.
 std::optional<std::string> handleCall(uint64_t windowID, const base::Context& ctx, std::string_view text,

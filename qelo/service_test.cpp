@@ -217,6 +217,9 @@ TEST(HandleCall, AnswersEachCallByItsIdentifierAndKey) {
       {"not bound", R"({"id":6,"k":"rk","m":"Calls.Nope"})", true,
        R"({"t":"reply","id":6,"k":"rk","ok":false,"e":"method Calls.Nope is not bound"})"},
       {"malformed", R"({"id":"x")", true, std::nullopt},
+      // Cut short, but its head says whose it is.
+      {"cut short", R"({"t":"call","id":8,"k":"rk","m":"Calls.Sum","a":["s",1,)", true,
+       R"({"t":"reply","id":8,"k":"rk","ok":false,"e":"malformed call: unexpected end of JSON input"})"},
       {"repeated key", R"({"id":1,"id":2,"k":"rk","m":"Calls.Ping"})", true, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(handleCall(1, base::Context(), c.text, c.trusted), c.reply) << c.what;

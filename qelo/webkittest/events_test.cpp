@@ -50,10 +50,12 @@ TEST(WebKitEvents, EventsEmittedBeforeTheFirstPageReachItOnceReadyWhenItIsTheApp
 
 // The application emits a stream of events to its page while the page
 // leaves for a page of another site that listens for the same name in its
-// first script.
+// first script, and before that replaces every built-in a runtime could
+// touch while it takes the host's messages: none of them sees any part of
+// the batches meant for the page it replaced.
 TEST(WebKitEvents, EventsForAPageNeverReachThePageThatReplacesIt) {
   constexpr int kRounds = 20;
-  std::string foreign = ServeOn("127.0.0.2") + "events.html";
+  std::string foreign = ServeOn("127.0.0.2") + "snoop.html";
   auto opened = OpenPage("events.html");
   ASSERT_TRUE(opened.ok()) << opened.error().Text();
   std::shared_ptr<qelo::Window> w = *opened;
@@ -85,6 +87,7 @@ TEST(WebKitEvents, EventsForAPageNeverReachThePageThatReplacesIt) {
     off();
     ASSERT_EQ(w->Page()->URL(), foreign) << round;
     EXPECT_EQ(Value(w, "got.length"), "0") << "the page of another site heard the stream in round " << round;
+    EXPECT_EQ(Value(w, "seen.slice(0, 3)"), "[]") << "the page of another site saw the stream in round " << round;
     ASSERT_FALSE(Navigate(w, "events.html")) << round;
   }
   stop = true;

@@ -67,9 +67,10 @@ bool arrived(const std::shared_ptr<qelo::Window>& w, const std::string& url) {
   return Eventually([&] { return Value(w, "arrived.includes(" + *base::json::Marshal(url) + ")") == "true"; });
 }
 
-// Appends a frame showing url and waits until it has loaded.
-bool addFrame(const std::shared_ptr<qelo::Window>& w, const std::string& url) {
-  std::string added = Value(w, "const f = document.createElement('iframe'); f.src = " + *base::json::Marshal(url) +
+// Appends a frame showing url, named name, and waits until it has loaded.
+bool addFrame(const std::shared_ptr<qelo::Window>& w, const std::string& url, const std::string& name = "") {
+  std::string added = Value(w, "const f = document.createElement('iframe'); f.name = " + *base::json::Marshal(name) +
+                                   "; f.src = " + *base::json::Marshal(url) +
                                    "; document.body.append(f); return f.src");
   return added == *base::json::Marshal(url) && arrived(w, url);
 }
@@ -113,13 +114,13 @@ TEST(WebKitNavigation, TheWindowsNavigationIsNotTakenForAFramesOne) {
       ev.PreventDefault();
       asked.TrySend(ev.URL);
     });
-    for (const std::string& how : {"straight", "through a redirect", "by a frame's link"}) {
+    for (const std::string& how : {"straight", "through a redirect", "by a frame's link", "by a frame's form"}) {
       SCOPED_TRACE(page + ", " + how);
       heldServer held;
       std::string blocked = held.URL("/blocked.html"), send;
-      if (how == "by a frame's link") {
+      if (how == "by a frame's link" || how == "by a frame's form") {
         blocked = "app://localhost/blocked.html";
-        send = tellFrame(0, blocked, "link-as-top");
+        send = tellFrame(0, blocked, how == "by a frame's link" ? "link-as-top" : "form-as-top");
       } else {
         std::string go = how == "straight" ? blocked : held.URL("/redirect");
         send = "const f = document.createElement('iframe'); f.src = " + *base::json::Marshal(blocked) +
@@ -144,30 +145,57 @@ TEST(WebKitNavigation, TheWindowsNavigationIsNotTakenForAFramesOne) {
   }
 }
 
-// A frame that has loaded follows a link, or sets its location to an http
-// address: it is not the window's navigation, for a frame of the
-// application's scheme or of another origin. (A frame that sets its
-// location to an address of the application's scheme fires no navigate
-// event; that counts as the window's navigation.)
+// A frame that has loaded navigates, or its page navigates it, in each way
+// the engine tells apart from the window's navigation, for a frame of the
+// application's scheme and one of another origin: it is not the window's
+// navigation. (A frame whose script sets its location to an address of the
+// application's scheme, or whose location a document of another origin
+// sets, cannot be told from the window, and that counts as the window's.)
 TEST(WebKitNavigation, AFramesLaterNavigationsAreNotTheWindows) {
   auto w = OpenPage("page.html");
   ASSERT_TRUE(w.ok()) << w.error().Text();
   std::shared_ptr<qelo::Window> win = *w;
   ASSERT_EQ(Value(win, kNoteArrivals), "1");
   std::string own = "qelo://localhost/mover.html", other = ServeOn("127.0.0.2") + "mover.html";
-  ASSERT_TRUE(addFrame(win, own));
-  ASSERT_TRUE(addFrame(win, other));
+  ASSERT_TRUE(addFrame(win, own, "own"));
+  ASSERT_TRUE(addFrame(win, other, "other"));
   base::Chan<std::string> asked = refuseAll(win);
+  // Each row sends its frame from where the row before left it to arrive.
   struct {
     int frame;
-    std::string url, how;
-  } rows[] = {{0, own, "link"}, {1, other, "link"}, {1, other, "location"}};
+    std::string how, arrive;
+  } rows[] = {
+      {0, "link", own + "?link"},
+      {0, "link-named", own + "?named"},
+      {0, "form", own + "?q=1+2%263"},
+      {0, "reload", own + "?q=1+2%263"},
+      {0, "form-post", own + "?posted"},
+      {0, "the page's link to the frame's name", own + "?by-name"},
+      {0, "the page setting the frame's source to where it is", own + "?by-name"},
+      {1, "link", other + "?link"},
+      {1, "location", other + "?location"},
+      {1, "form", other + "?q=1+2%263"},
+      {1, "the page's link to the frame's name", other + "?by-name"},
+      {1, "the page setting the frame's source to where it is", other + "?by-name"},
+  };
   for (const auto& row : rows) {
-    std::string next = row.url + "?by-" + row.how;
-    SCOPED_TRACE(next);
-    ASSERT_EQ(Value(win, tellFrame(row.frame, next, row.how) + " return 1"), "1");
-    EXPECT_TRUE(arrived(win, next));
-    std::optional<std::string> reported = asked.TryRecv();
+    SCOPED_TRACE(row.how + " to " + row.arrive);
+    // A form that is got replaces the query with its field.
+    std::string to = row.how == "form" ? row.arrive.substr(0, row.arrive.find('?')) : row.arrive;
+    std::string frame = "document.querySelectorAll('iframe')[" + std::to_string(row.frame) + "]";
+    std::string send = tellFrame(row.frame, to, row.how);
+    if (row.how == "the page's link to the frame's name") {
+      send = "const a = document.createElement('a'); a.href = " + *base::json::Marshal(to) + "; a.target = " + frame +
+             ".name; document.body.append(a); a.click();";
+    } else if (row.how == "the page setting the frame's source to where it is") {
+      send = frame + ".src = " + *base::json::Marshal(to) + ";";
+    }
+    ASSERT_EQ(Value(win, "arrived.length = 0; " + send + " return 1"), "1");
+    std::optional<std::string> reported;
+    EXPECT_TRUE(Eventually([&] {
+      reported = asked.TryRecv();
+      return reported || Value(win, "arrived.includes(" + *base::json::Marshal(row.arrive) + ")") == "true";
+    }));
     EXPECT_FALSE(reported) << "reported as the window's: " << *reported;
   }
   win->Destroy();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <mutex>
 
 #include "base/chan.h"
 #include "base/fs.h"
@@ -15,6 +16,7 @@
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
 #include "qelo/window_internal.h"
+#include "standin/control/app.h"
 #include "standin/control/web.h"
 #include "testsupport/png.h"
 
@@ -225,6 +227,27 @@ TEST(WebKitHostilePage, AMessageOverTheLimitIsAnsweredWithoutRunningAnything) {
   }
 }
 
+// Calls just over the host's limit, each with a character of four bytes a
+// little further from the end: whichever of them falls on the engine's cut,
+// the cut message is still over the limit and the call is answered so.
+TEST(WebKitHostilePage, ACallJustOverTheLimitIsAnsweredWhereverACharacterFallsOnTheCut) {
+  auto opened = OpenPage("page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  const char* calls = R"(
+    const answers = new Set();
+    for (let back = 80; back < 112; back++) {
+      const text = 'x'.repeat(limit - back) + '\u{1F600}' + 'x'.repeat(256);
+      answers.add(await qelo.call('Echo.Length', text).then((v) => 'ran',
+          (e) => e.message.replace(/^message of \d+ bytes/, 'message of N bytes')));
+    }
+    return [...answers];)";
+  std::string tooLarge = "message of N bytes is over the limit of " + std::to_string(qelo::kMaxPageMessage) + " bytes";
+  EXPECT_EQ(Value(w, "const limit = " + std::to_string(qelo::kMaxPageMessage + 1) + ";" + calls),
+            "[\"" + tooLarge + "\"]");
+  w->Destroy();
+}
+
 // Messages of 1 MiB, through the runtime and bare to the handler: of a page
 // the host does not trust the application's process receives only the head
 // of each, enough to answer a call with its refusal, and the rest never
@@ -310,6 +333,69 @@ TEST(WebKitHostilePage, PostsBeyondWhatMayWaitForTheApplicationFailInThePage) {
     return [taken > 0, failed > 0, taken + failed];)";
   EXPECT_EQ(Value(w, flood), "[true,true,100]");
   EXPECT_EQ(Value(w, "await qelo.call('Echo.Hello', 'later')"), "\"hello later\"");
+  w->Destroy();
+}
+
+// What pages' messages the main thread took, counted by a task of the main
+// thread that queues itself again each turn: the most between two of its
+// turns, and all since it began.
+struct turnCounts {
+  std::mutex mu;
+  size_t most = 0;
+  size_t all = 0;
+  bool stop = false;
+  base::Signal ended;
+};
+
+void countTurn(const std::shared_ptr<turnCounts>& c) {
+  size_t took = standin::web::TakeMessagePeaks().count;
+  std::lock_guard lock(c->mu);
+  c->most = std::max(c->most, took);
+  c->all += took;
+  if (c->stop) return c->ended.Notify();
+  standin::app::Perform([c] { countTurn(c); });
+}
+
+// A page of another site makes 100 frames, and each posts 100 messages to
+// the window's handler at once. However many of its frames post, a view has
+// no more than 64 messages on their way to the application at a time, so
+// the main thread never takes more than those between two turns of its queue.
+TEST(WebKitHostilePage, APageOfManyFramesHasNoMoreOnItsWayToTheApplicationThanAPageOfOne) {
+  constexpr int kFrames = 100, kPosts = 100;
+  constexpr size_t kOnTheirWay = 64;
+  auto opened = OpenPage(ServeOn("127.0.0.2") + "page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  const char* flood = R"(
+    const done = new Set();
+    addEventListener("message", (e) => { if (e.data === "flooded") done.add(e.source); });
+    const each = "<script>const h = window.webkit.messageHandlers.qelo; const text = 'x'.repeat(1024);" +
+                 "for (let i = 0; i < " + posts + "; i++) h.postMessage(text);" +
+                 "parent.postMessage('flooded', '*');<\/script>";
+    for (let i = 0; i < frames; i++) {
+      const f = document.createElement("iframe");
+      f.srcdoc = each;
+      document.body.append(f);
+    }
+    while (done.size < frames) await new Promise((r) => setTimeout(r, 10));
+    return done.size;)";
+  auto counts = std::make_shared<turnCounts>();
+  OnMain([counts] {
+    (void)standin::web::TakeMessagePeaks();
+    countTurn(counts);
+  });
+  std::string vars = "const frames = " + std::to_string(kFrames) + ", posts = " + std::to_string(kPosts) + ";";
+  EXPECT_EQ(Value(w, vars + flood), std::to_string(kFrames));
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(counts->mu);
+    return counts->all >= size_t{kFrames} * kPosts;
+  }));
+  {
+    std::lock_guard lock(counts->mu);
+    counts->stop = true;
+  }
+  ASSERT_TRUE(counts->ended.WaitFor(kPageBound));
+  EXPECT_LE(counts->most, kOnTheirWay) << counts->all << " messages in all";
   w->Destroy();
 }
 

@@ -134,11 +134,12 @@ struct SchemePeaks {
 };
 SchemePeaks TakeSchemePeaks();
 // What the pages' documents have sent the application's process as messages
-// since the last call, which starts the count anew: the longest body and the
-// bytes of all of them. Zeros on the scripted engine.
+// since the last call, which starts the count anew: the longest body, the
+// bytes of all of them and their number. Zeros on the scripted engine.
 struct MessagePeaks {
   size_t longest = 0;
   size_t total = 0;
+  size_t count = 0;
 };
 MessagePeaks TakeMessagePeaks();
 

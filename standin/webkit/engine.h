@@ -228,6 +228,7 @@ class Engine {
   struct MessagePeaks {
     size_t longest = 0;  // bytes of one message's body
     size_t total = 0;    // bytes of all of them
+    size_t count = 0;    // the messages
   };
   virtual MessagePeaks takeMessagePeaks() = 0;
 };

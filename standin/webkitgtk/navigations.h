@@ -3,16 +3,18 @@
 // is (macOS WebKit names the target frame); only the response of a load
 // says whether it is the main frame's. What the view has to go by, in the
 // order it is weighed (page.cpp):
-//   1. the web process's word that the main frame's document started a
-//      navigation to the URL (webprocess/protocol.h, kNavigateMessage): the
+//   1. the web process's word that a document started a navigation of the
+//      main frame to the URL (webprocess/protocol.h, kNavigateMessage): the
 //      main frame's, for every question about that URL until the main frame
 //      begins its next load;
-//   2. its word that a frame's document did, just before the question: that
-//      frame's (a word holds for the next question only);
+//   2. its word that a document started one of a frame below the main one,
+//      just before the question: that frame's (a word holds for the next
+//      question only);
 //   3. a redirect while the main frame loads nothing: a frame's, as a
 //      redirect belongs to a navigation under way;
-//   4. the frame probe (page.cpp): a frame element about to show the URL,
-//      each load it is about to make counted once;
+//   4. the frame probe (page.cpp): a frame element about to show the URL
+//      (first, or as its source was set), each load it is about to make
+//      counted once;
 //   5. nothing: the main frame's, so that the application is asked.
 // A main-frame response whose navigation was not let go as the main frame's
 // (one of the above credited it to a frame, wrongly) is asked about then,

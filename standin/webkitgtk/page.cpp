@@ -62,20 +62,30 @@ std::string jsString(const std::string& text) {
   return out + "\"";
 }
 
-// A frame's first load fires no navigate event (navigations.h); the document
-// the view shows can tell it: a load of the URL that a frame element of it
-// (or of a frame of its origin below it) is about to show is that frame's.
-// A frame element counts while its document is not yet at its URL, or, for a
-// redirect, while it still shows its first empty document; and each load it
-// is about to make counts once, so that a page cannot pass the main frame's
-// navigation off as the load of a frame it made for the purpose. The
+// A frame's first load fires no navigate event (navigations.h), nor does a
+// load its element's source being set again starts; the document the view
+// shows can tell them: a load of the URL that a frame element of it (or of a
+// frame of its origin below it) is about to show is that frame's. A frame
+// element counts while its document is not yet at its URL, or, for a
+// redirect, while it still shows its first empty document, or when its
+// source was set to the URL since (webprocess/pages.cpp notes it); and each
+// load it is about to make counts once, so that a page cannot pass the main
+// frame's navigation off as the load of a frame it made for the purpose. The
 // question runs in the stand-in's own world, where page script cannot answer
 // it. What it cannot see counts as the main frame's: anything below a frame
 // of another origin.
 constexpr const char* kFrameProbe = R"((function (url, redirect) {
   const counted = globalThis.__qeloCounted || (globalThis.__qeloCounted = new WeakMap());
   const walk = (doc) => {
+    const sourcesSet = doc.defaultView && doc.defaultView.__qeloSourcesSet;
     for (const el of doc.querySelectorAll("iframe,frame")) {
+      const set = sourcesSet && sourcesSet.get(el);
+      const i = set ? set.indexOf(url) : -1;
+      if (i >= 0) {
+        set.splice(i, 1);
+        counted.set(el, url);
+        return true;
+      }
       let inner = null;
       try { inner = el.contentDocument; } catch (e) {}
       if (!inner) continue;
@@ -401,6 +411,7 @@ Engine::MessagePeaks messagesSeen;
 void noteMessage(size_t size) {
   messagesSeen.longest = std::max(messagesSeen.longest, size);
   messagesSeen.total += size;
+  messagesSeen.count++;
 }
 
 Engine::MessagePeaks takeMessagePeaksNow() { return std::exchange(messagesSeen, {}); }
@@ -682,6 +693,24 @@ bool GtkPage::trusts(WebKitUserMessage* m) {
 }
 
 void GtkPage::evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) {
+  if (script.starts_with(webprocess::kBatchPrefix)) {
+    // Judged by the web process, which runs in the page only what is for the
+    // document the frame shows; what the page did with it is not answered.
+    GBytes* text = g_bytes_new(script.data(), script.size());
+    GVariant* batch = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE);
+    g_bytes_unref(text);
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(webprocess::kBatchMessage, batch), nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<scriptCall> call(static_cast<scriptCall*>(data));
+          if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
+            g_object_unref(reply);
+          }
+          call->done(Value{}, std::nullopt);
+        },
+        new scriptCall{std::move(done)});
+    return;
+  }
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
       [](GObject* s, GAsyncResult* r, gpointer d) { scriptDone(s, r, d, false); }, new scriptCall{std::move(done)});

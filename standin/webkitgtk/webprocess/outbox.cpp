@@ -1,24 +1,58 @@
 #include "standin/webkitgtk/webprocess/outbox.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
+#include <optional>
 
+#include "standin/webkitgtk/webprocess/batches.h"
 #include "standin/webkitgtk/webprocess/protocol.h"
 
 namespace standin::engine::webprocess {
 namespace {
 
-// On their way to the view at a time, per document: as many small messages
-// as the application's main thread handles in a short turn, or one of the
-// largest.
+// On their way to the view at a time, for all its documents together: as
+// many small messages as the application's main thread handles in a short
+// turn, or one of the largest. A trust question counts as a message.
 constexpr int kInFlightMessages = 64;
 constexpr size_t kInFlightBytes = kBodyCut;
-// What may wait in the document's own process; a post beyond it throws in
-// the page, which learns that the application is not keeping up.
+// What may wait in a document's own process; a post beyond it throws in the
+// page, which learns that the application is not keeping up.
 constexpr size_t kWaitingBytes = size_t{64} << 20;
 // What a waiting message counts for at least, so that a flood of empty posts
 // is bounded too.
 constexpr size_t kEntryCost = 64;
+// The keys a document has named that are kept, the newest: a runtime names
+// one, and a page that makes up more only loses its own.
+constexpr size_t kKeptKeys = 4;
+// How far into a message its JSON may begin (after the window's secret).
+constexpr size_t kSecretRoom = 256;
+
+}  // namespace
+
+// What one view's documents have on their way to it, shared by their outboxes.
+struct View {
+  int inFlight = 0;
+  size_t inFlightBytes = 0;
+  // Outboxes with something to send, each waiting for its turn.
+  std::deque<std::weak_ptr<Outbox>> turns;
+  // The outboxes of the main frame's documents, whose keys batches go by.
+  std::vector<std::weak_ptr<Outbox>> mainOutboxes;
+};
+
+namespace {
+
+constexpr const char* kViewKey = "qelo-standin-view";
+
+std::shared_ptr<View> viewOf(WebKitWebPage* page) {
+  auto* held = static_cast<std::shared_ptr<View>*>(g_object_get_data(G_OBJECT(page), kViewKey));
+  if (!held) {
+    held = new std::shared_ptr<View>(std::make_shared<View>());
+    g_object_set_data_full(G_OBJECT(page), kViewKey, held,
+                           [](gpointer p) { delete static_cast<std::shared_ptr<View>*>(p); });
+  }
+  return *held;
+}
 
 }  // namespace
 
@@ -31,6 +65,7 @@ struct Outbox {
     size_t size() const { return g_bytes_get_size(text); }
   };
 
+  std::shared_ptr<View> view;
   GWeakRef page;
   GWeakRef frame;
   std::string handler;
@@ -39,8 +74,8 @@ struct Outbox {
   enum class Verdict { unknown, asking, trusted, untrusted } verdict = Verdict::unknown;
   std::deque<message> waiting;
   size_t waitingCost = 0;
-  int inFlight = 0;
-  size_t inFlightBytes = 0;
+  bool inTurns = false;  // in the view's turns
+  std::vector<std::string> keys;  // the runtime keys the document named, oldest first
 
   ~Outbox() {
     dropWaiting();
@@ -59,23 +94,26 @@ namespace {
 
 using message = Outbox::message;
 
-// text (taken) cut to at most max bytes, at a character's start.
+// text (taken) cut to max bytes or, when the max-th byte is inside a
+// character, just after that character: a message cut to one byte over a
+// limit stays over it.
 GBytes* cut(GBytes* text, size_t max) {
   gsize size = 0;
   const auto* bytes = static_cast<const unsigned char*>(g_bytes_get_data(text, &size));
   if (size <= max) return text;
   gsize at = max;
-  while (at > 0 && (bytes[at] & 0xc0) == 0x80) at--;
+  while (at < size && (bytes[at] & 0xc0) == 0x80) at++;
+  if (at == size) return text;
   GBytes* head = g_bytes_new_from_bytes(text, 0, at);
   g_bytes_unref(text);
   return head;
 }
 
-message encode(JSCValue* body, size_t max) {
+message encode(JSCValue* body) {
   message m;
   if (jsc_value_is_string(body)) {
     m.kind = kString;
-    if (GBytes* all = jsc_value_to_string_as_bytes(body)) m.text = cut(all, max);
+    m.text = jsc_value_to_string_as_bytes(body);
   } else if (jsc_value_is_number(body)) {
     m.kind = kNumber;
     m.number = jsc_value_to_double(body);
@@ -84,8 +122,21 @@ message encode(JSCValue* body, size_t max) {
     m.number = jsc_value_to_boolean(body) ? 1 : 0;
   }
   if (!m.text) m.text = g_bytes_new(nullptr, 0);
-  m.cost = std::max(m.size(), kEntryCost);
   return m;
+}
+
+// Notes the runtime key the message names, when it names one: batches of
+// the host that name it are for this document.
+void noteKey(Outbox& o, GBytes* text) {
+  gsize size = 0;
+  const auto* bytes = static_cast<const char*>(g_bytes_get_data(text, &size));
+  std::string_view body(bytes ? bytes : "", size);
+  size_t open = body.substr(0, kSecretRoom).find('{');
+  if (open == std::string_view::npos) return;
+  std::optional<std::string_view> key = keyOf(body.substr(open));
+  if (!key || std::find(o.keys.begin(), o.keys.end(), *key) != o.keys.end()) return;
+  if (o.keys.size() == kKeptKeys) o.keys.erase(o.keys.begin());
+  o.keys.emplace_back(*key);
 }
 
 // Whether the frame still shows the document: the one whose world the post
@@ -106,14 +157,18 @@ struct sent {
   size_t size = 0;
 };
 
+void landed(sent& s) {
+  s.outbox->view->inFlight--;
+  s.outbox->view->inFlightBytes -= s.size;
+}
+
 void taken(GObject* source, GAsyncResult* res, gpointer data) {
   std::unique_ptr<sent> s(static_cast<sent*>(data));
   // An error (the view has gone) ends the wait as well as an answer does.
   if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, nullptr)) {
     g_object_unref(reply);
   }
-  s->outbox->inFlight--;
-  s->outbox->inFlightBytes -= s->size;
+  landed(*s);
   pump(s->outbox);
 }
 
@@ -125,15 +180,22 @@ void answered(GObject* source, GAsyncResult* res, gpointer data) {
   bool trusted = params && g_variant_is_of_type(params, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(params);
   if (reply) g_object_unref(reply);
   s->outbox->verdict = trusted ? Outbox::Verdict::trusted : Outbox::Verdict::untrusted;
+  landed(*s);
   pump(s->outbox);
+}
+
+void sendToView(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitUserMessage* m, size_t size,
+                GAsyncReadyCallback done) {
+  o->view->inFlight++;
+  o->view->inFlightBytes += size;
+  webkit_web_page_send_message_to_view(page, m, nullptr, done, new sent{o, size});
 }
 
 void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame) {
   o->verdict = Outbox::Verdict::asking;
   const char* uri = webkit_frame_get_uri(frame);
-  GVariant* params = g_variant_new("(sbs)", o->handler.c_str(), o->mainFrame, uri ? uri : "");
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kTrustQuery, params), nullptr, answered,
-                                       new sent{o, 0});
+  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->mainFrame, uri ? uri : "");
+  sendToView(o, page, webkit_user_message_new(kTrustQuery, params), uri ? std::strlen(uri) : 0, answered);
 }
 
 void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame, message m) {
@@ -143,41 +205,73 @@ void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* fr
                                    static_cast<guchar>(m.kind),
                                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m.text, TRUE), m.number);
   g_bytes_unref(m.text);
-  o->inFlight++;
-  o->inFlightBytes += size;
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kPostMessage, params), nullptr, taken,
-                                       new sent{o, size});
+  sendToView(o, page, webkit_user_message_new(kPostMessage, params), size, taken);
 }
 
-// Sends the waiting messages that the view may take now, oldest first; of
-// an untrusted document only their heads.
-void sendWhatFits(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame) {
-  while (!o->waiting.empty()) {
-    message& next = o->waiting.front();
-    if (o->verdict == Outbox::Verdict::untrusted) next.text = cut(next.text, kHeadCut);
-    size_t size = next.size();
-    if (o->inFlight > 0 && (o->inFlight >= kInFlightMessages || o->inFlightBytes + size > kInFlightBytes)) return;
-    message m = next;
-    o->waiting.pop_front();
-    o->waitingCost -= m.cost;
-    send(o, page, frame, m);
+// Whether the view may take one more message of size now: always when it
+// has none on their way, so that the largest still goes.
+bool fits(const View& v, size_t size) {
+  return v.inFlight == 0 || (v.inFlight < kInFlightMessages && v.inFlightBytes + size <= kInFlightBytes);
+}
+
+// What the outbox sends next: its question while its document's trust is
+// unknown, else its oldest message (of an untrusted document the head);
+// its size, or none when it has nothing to send now.
+std::optional<size_t> nextSize(Outbox& o, WebKitFrame* frame) {
+  if (o.waiting.empty() || o.verdict == Outbox::Verdict::asking) return std::nullopt;
+  if (o.verdict == Outbox::Verdict::unknown) {
+    const char* uri = webkit_frame_get_uri(frame);
+    return uri ? std::strlen(uri) : 0;
   }
+  message& next = o.waiting.front();
+  if (o.verdict == Outbox::Verdict::untrusted) next.text = cut(next.text, kHeadCut);
+  return next.size();
 }
 
-void pump(const std::shared_ptr<Outbox>& o) {
-  auto* page = static_cast<WebKitWebPage*>(g_weak_ref_get(&o->page));
-  auto* frame = static_cast<WebKitFrame*>(g_weak_ref_get(&o->frame));
-  if (!page || !frame || !showsDocument(*o, frame)) {
-    // What a document posted goes nowhere once the frame has moved on: it
-    // would be taken as the next document's.
-    o->dropWaiting();
-  } else if (o->verdict == Outbox::Verdict::unknown) {
-    ask(o, page, frame);
-  } else if (o->verdict != Outbox::Verdict::asking) {
-    sendWhatFits(o, page, frame);
+// Sends for the outbox at the head of the view's turns what it sends next,
+// when the view may take it: false when it may not.
+bool serveFirst(View& v) {
+  std::shared_ptr<Outbox> o = v.turns.front().lock();
+  auto* page = o ? static_cast<WebKitWebPage*>(g_weak_ref_get(&o->page)) : nullptr;
+  auto* frame = o ? static_cast<WebKitFrame*>(g_weak_ref_get(&o->frame)) : nullptr;
+  bool served = true;
+  // What a document posted goes nowhere once the frame has moved on: it
+  // would be taken as the next document's.
+  if (o && (!page || !frame || !showsDocument(*o, frame))) o->dropWaiting();
+  std::optional<size_t> size = o && page && frame ? nextSize(*o, frame) : std::nullopt;
+  if (size && !fits(v, *size)) {
+    served = false;
+  } else {
+    v.turns.pop_front();
+    if (size) {
+      if (o->verdict == Outbox::Verdict::unknown) {
+        ask(o, page, frame);
+      } else {
+        message m = o->waiting.front();
+        o->waiting.pop_front();
+        o->waitingCost -= m.cost;
+        send(o, page, frame, m);
+      }
+    }
+    // Each document with more to send goes to the back of the line.
+    if (o) {
+      o->inTurns = size && nextSize(*o, frame).has_value();
+      if (o->inTurns) v.turns.push_back(o);
+    }
   }
   if (page) g_object_unref(page);
   if (frame) g_object_unref(frame);
+  return served;
+}
+
+void pump(const std::shared_ptr<Outbox>& o) {
+  View& v = *o->view;
+  if (!o->inTurns && !o->waiting.empty() && o->verdict != Outbox::Verdict::asking) {
+    o->inTurns = true;
+    v.turns.push_back(o);
+  }
+  while (!v.turns.empty() && serveFirst(v)) {
+  }
 }
 
 }  // namespace
@@ -192,10 +286,16 @@ bool frameShows(WebKitFrame* frame, JSCValue* value, WebKitScriptWorld* world) {
 
 std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, const std::string& handler) {
   auto o = std::make_shared<Outbox>();
+  o->view = viewOf(page);
   g_weak_ref_init(&o->page, page);
   g_weak_ref_init(&o->frame, frame);
   o->handler = handler;
   o->mainFrame = webkit_frame_is_main_frame(frame);
+  if (o->mainFrame) {
+    std::vector<std::weak_ptr<Outbox>>& main = o->view->mainOutboxes;
+    std::erase_if(main, [](const std::weak_ptr<Outbox>& w) { return w.expired(); });
+    main.push_back(o);
+  }
   return o;
 }
 
@@ -205,7 +305,10 @@ void setPostFunction(Outbox& o, JSCValue* post) {
 }
 
 bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
-  message m = encode(body, o->verdict == Outbox::Verdict::untrusted ? kHeadCut : kBodyCut);
+  message m = encode(body);
+  if (o->mainFrame) noteKey(*o, m.text);
+  m.text = cut(m.text, o->verdict == Outbox::Verdict::untrusted ? kHeadCut : kBodyCut);
+  m.cost = std::max(m.size(), kEntryCost);
   if (o->waitingCost + m.cost > kWaitingBytes) {
     g_bytes_unref(m.text);
     return false;
@@ -214,6 +317,21 @@ bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
   o->waiting.push_back(m);
   pump(o);
   return true;
+}
+
+std::vector<std::string> mainDocumentKeys(WebKitWebPage* page, WebKitFrame** frame) {
+  std::vector<std::string> keys;
+  *frame = nullptr;
+  for (const std::weak_ptr<Outbox>& w : viewOf(page)->mainOutboxes) {
+    std::shared_ptr<Outbox> o = w.lock();
+    auto* main = o ? static_cast<WebKitFrame*>(g_weak_ref_get(&o->frame)) : nullptr;
+    if (main && showsDocument(*o, main)) {
+      keys.insert(keys.end(), o->keys.begin(), o->keys.end());
+      if (!*frame) *frame = WEBKIT_FRAME(g_object_ref(main));
+    }
+    if (main) g_object_unref(main);
+  }
+  return keys;
 }
 
 }  // namespace standin::engine::webprocess

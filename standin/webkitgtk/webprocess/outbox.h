@@ -1,10 +1,12 @@
-// What one document has posted to one of its view's message handlers and the
+// What the documents of a view have posted to its message handlers and the
 // view has not taken yet, inside WebKit's web process. WebKit hands a view
 // every message as fast as a page posts: a page that posts faster than the
 // application's main thread takes messages would hold that thread for as
-// long as it keeps posting. Here a document's posts wait in its own process
-// while a few are on their way (protocol.h, kPostMessage), and the body of a
-// message from a document the view's handler does not trust never leaves it.
+// long as it keeps posting. Here each document's posts wait in its own
+// outbox, in the page's process, and the view's documents together have only
+// a few on their way at a time (protocol.h, kPostMessage), each document in
+// its turn, however many frames the page makes; the body of a message from a
+// document the view's handler does not trust never leaves the process.
 // Web process main thread only.
 #pragma once
 
@@ -12,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace standin::engine::webprocess {
 
@@ -31,5 +34,10 @@ void setPostFunction(Outbox& o, JSCValue* post);
 // what the view may take now. False, with nothing queued, when the document
 // already has as much waiting as it may.
 bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body);
+
+// The runtime keys (batches.h, keyOf) that the document the page's main
+// frame shows now has named in its own posts, and that frame (a new
+// reference; null when the document has no handler to post to).
+std::vector<std::string> mainDocumentKeys(WebKitWebPage* page, WebKitFrame** frame);
 
 }  // namespace standin::engine::webprocess

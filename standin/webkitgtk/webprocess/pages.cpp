@@ -11,8 +11,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "standin/webkitgtk/webprocess/batches.h"
 #include "standin/webkitgtk/webprocess/outbox.h"
 #include "standin/webkitgtk/webprocess/protocol.h"
 
@@ -146,21 +148,32 @@ void handlers(JSCValue* names, frameRef* f) {
   });
 }
 
-// Tells the view of a navigation the frame's document starts, before WebKit
-// asks the view about it (protocol.h, kNavigateMessage); a listener of a
-// document the frame no longer shows tells nothing.
-void navigating(JSCValue* url, frameRef* f) {
-  if (!jsc_value_is_string(url)) return;
+// Tells the view that the frame (the main frame, or one below it) is about to
+// navigate to url, before WebKit asks the view about it (protocol.h,
+// kNavigateMessage).
+void tellNavigation(WebKitWebPage* page, bool mainFrame, const char* url) {
+  size_t size = std::strlen(url);
+  if (size > kMaxNavigateURL || !g_utf8_validate(url, static_cast<gssize>(size), nullptr)) return;
+  GVariant* params = g_variant_new(kNavigateSignature, mainFrame, url);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kNavigateMessage, params), nullptr, nullptr,
+                                       nullptr);
+}
+
+// A document's word of a navigation it starts: of its own frame ("self"),
+// of the main frame ("main"), or of a frame below the main one ("frame"). A
+// listener of a document the frame no longer shows tells nothing.
+void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
+  if (!jsc_value_is_string(url) || !jsc_value_is_string(whose)) return;
   char* text = jsc_value_to_string(url);
-  size_t size = std::strlen(text);
-  if (size <= kMaxNavigateURL && g_utf8_validate(text, static_cast<gssize>(size), nullptr)) {
-    withFrame(f, [&](WebKitWebPage* page, WebKitFrame* frame) {
-      if (!current(url, frame, true)) return;
-      GVariant* params = g_variant_new(kNavigateSignature, webkit_frame_is_main_frame(frame), text);
-      webkit_web_page_send_message_to_view(page, webkit_user_message_new(kNavigateMessage, params), nullptr, nullptr,
-                                           nullptr);
-    });
-  }
+  char* who = jsc_value_to_string(whose);
+  withFrame(f, [&](WebKitWebPage* page, WebKitFrame* frame) {
+    if (!current(url, frame, true)) return;
+    bool self = std::strcmp(who, "self") == 0;
+    if (self || std::strcmp(who, "main") == 0 || std::strcmp(who, "frame") == 0) {
+      tellNavigation(page, self ? webkit_frame_is_main_frame(frame) : std::strcmp(who, "main") == 0, text);
+    }
+  });
+  g_free(who);
   g_free(text);
 }
 
@@ -170,30 +183,84 @@ void navigating(JSCValue* url, frameRef* f) {
 // be reached by them, and an event page script makes is not trusted. A step
 // in history fires it only after the question, so it is left out. A
 // navigation to a URL outside the fetch schemes (the application's own
-// scheme) fires no navigate event: a link followed in the frame is seen as
-// its click goes by, before the link's own navigation starts; a click whose
-// navigation a page listener then prevents is told of all the same, which
-// the view allows for (navigations.h).
+// scheme), or one that a document of another origin starts, fires no
+// navigate event. So a link followed is seen as its click goes by, before
+// the link's own navigation starts, with the frame its target names when
+// that is certain; a click whose navigation a page listener then prevents
+// is told of all the same, which the view allows for (navigations.h); so is
+// a form's submission, as it makes its entries. A frame element whose source
+// is set (again) is about to load it, which the frame probe of the view asks
+// about (page.cpp).
 constexpr const char* kWatchNavigations = R"((function (note) {
   if (typeof navigation === "object" && navigation !== null) {
     navigation.addEventListener("navigate", (e) => {
-      if (e.isTrusted && e.navigationType !== "traverse") note(e.destination.url);
+      if (e.isTrusted && e.navigationType !== "traverse") note(e.destination.url, "self");
     });
   }
+  // Whose navigation a target names, when that is certain. A name is looked
+  // for below the document's frame first, then from the main frame down:
+  // from the main frame's document it names a frame (or a new window), and
+  // from a frame's, a frame unless the main frame has that name.
+  const whose = (target) => {
+    const t = target.toLowerCase();
+    if (t === "" || t === "_self") return "self";
+    if (t === "_top") return "main";
+    if (t === "_parent") return parent === window ? "self" : parent === top ? "main" : "frame";
+    if (t === "_blank") return null;
+    if (target === window.name) return "self";
+    if (top === window) return "frame";
+    try {
+      return top.name === target ? "main" : "frame";
+    } catch (e) {
+      return null;
+    }
+  };
   addEventListener("click", (e) => {
     if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
     const link = e.composedPath().find((n) => n instanceof Element && n.matches("a[href],area[href]"));
     if (!link || link.hasAttribute("download")) return;
     const base = link.ownerDocument.querySelector("base[target]");
-    const target = link.getAttribute("target") || (base ? base.getAttribute("target") : "");
-    if (target === "" || target.toLowerCase() === "_self") note(link.href);
+    const w = whose(link.getAttribute("target") || (base ? base.getAttribute("target") : ""));
+    if (w) note(link.href, w);
   }, true);
+  // A form's submission makes its entries just before it navigates: the URL
+  // is its action, for "get" with its entries in place of the query.
+  let submitter = null;
+  addEventListener("submit", (e) => { submitter = e.submitter; }, true);
+  addEventListener("formdata", (e) => {
+    const form = e.target;
+    const by = submitter && submitter.form === form ? submitter : null;
+    submitter = null;
+    const of = (attribute, property, own) => (by && by.hasAttribute(attribute) ? by[property] : own);
+    const method = of("formmethod", "formMethod", form.method).toLowerCase();
+    const base = form.ownerDocument.querySelector("base[target]");
+    const own = form.getAttribute("target") || (base ? base.getAttribute("target") : "");
+    const w = whose(of("formtarget", "formTarget", own));
+    if (!w || method === "dialog") return;
+    try {
+      const url = new URL(of("formaction", "formAction", form.action));
+      if (method === "get") url.search = "?" + new URLSearchParams(e.formData).toString();
+      note(url.href, w);
+    } catch (err) {}
+  }, true);
+  const sourcesSet = new WeakMap();
+  globalThis.__qeloSourcesSet = sourcesSet;
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const el = r.target;
+      if (!(el instanceof HTMLIFrameElement || el instanceof HTMLFrameElement)) continue;
+      const list = sourcesSet.get(el) || [];
+      list.push(el.hasAttribute("srcdoc") ? "about:srcdoc" : (el.src || "about:blank"));
+      if (list.length > 4) list.shift();
+      sourcesSet.set(el, list);
+    }
+  }).observe(document, { subtree: true, attributes: true, attributeFilter: ["src", "srcdoc"] });
 }))";
 
 void watchNavigations(JSCContext* js, WebKitWebPage* page, WebKitFrame* frame) {
   JSCValue* watch = jsc_context_evaluate(js, kWatchNavigations, -1);
   JSCValue* note = jsc_value_new_function(js, "note", G_CALLBACK(navigating), newFrameRef(page, frame), freeFrameRef,
-                                          G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+                                          G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   if (watch && jsc_value_is_function(watch)) {
     if (JSCValue* r = jsc_value_function_call(watch, JSC_TYPE_VALUE, note, G_TYPE_NONE)) g_object_unref(r);
   }
@@ -219,10 +286,28 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   g_object_unref(js);
 }
 
+// The view's batches for its main frame's document (protocol.h, kBatchMessage).
+gboolean received(WebKitWebPage* page, WebKitUserMessage* m, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(m), kBatchMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(m);
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
+    gsize size = 0;
+    const auto* script = static_cast<const char*>(g_variant_get_fixed_array(params, &size, 1));
+    deliverBatch(page, std::string_view(script ? script : "", size));
+  }
+  webkit_user_message_send_reply(m, webkit_user_message_new(kBatchMessage, nullptr));
+  return TRUE;
+}
+
+void pageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(received), nullptr);
+}
+
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension*) {
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
   // The world lives as long as the process.
   standinWorld = webkit_script_world_new_with_name(kWorld);
   g_signal_connect(standinWorld, "window-object-cleared", G_CALLBACK(cleared), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), nullptr);
 }
