@@ -2,10 +2,13 @@
 // points at scale 2, so 2880 x 1800 pixels): the software renderer with a
 // team of 1 and of 4 members, and Cairo on one thread (bench/cairo_scene.h),
 // each clearing and drawing the whole frame into premultiplied B, G, R, A.
+// The transformed fills (rotated, skewed, perspective, horizon) are made
+// here: cards under maps, which the scene files do not carry.
 // Frames that paint paths fill them anew with vec first, as Cairo fills
 // them in every frame. OursChanged times the dashboard with one widget's
 // colour changed per frame, through the renderer's damage tracking.
-// allocs_per_frame counts operator new in steady frames.
+// allocs_per_frame counts operator new in steady frames. A table of our
+// one-member frames beside Cairo's, with the ratios, follows the runs.
 //
 // After the runs it compares our frame with Cairo's for every scene and
 // prints how many pixels differ by more than 2 levels, the largest
@@ -26,6 +29,7 @@
 #include <execinfo.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +41,7 @@
 
 #include "base/fs.h"
 #include "bench/cairo_scene.h"
+#include "bench/ratio.h"
 #include "qelo/internal/raster/raster.h"
 #include "testsupport/png.h"
 #include "testsupport/scene_file.h"
@@ -71,12 +76,93 @@ namespace {
 
 constexpr int kWarmFrames = 3;
 
-const char* const kScenes[] = {"rrects", "shadows", "gradients", "images", "text",
-                               "paths", "backdrop", "clips", "dashboard"};
+const char* const kScenes[] = {"rrects", "shadows", "gradients", "images", "text", "paths", "backdrop",
+                               "clips", "dashboard", "rotated", "skewed", "perspective", "horizon"};
+
+// ---- transformed fills ----
+
+constexpr int kFrameW = 2880, kFrameH = 1800;
+
+scene::Affine translation(float x, float y) { return {1, 0, 0, 1, x, y, 0, 0, true}; }
+
+// A plane turned by degrees about its vertical axis (or its horizontal one)
+// and seen from distance pixels in front of it.
+scene::Affine tilted(float degrees, float distance, bool vertical) {
+  float a = degrees * float(M_PI) / 180;
+  if (vertical) return {std::cos(a), 0, 0, 1, 0, 0, std::sin(a) / distance, 0, true};
+  return {1, 0, 0, std::cos(a), 0, 0, 0, -std::sin(a) / distance, true};
+}
+
+// A 6 x 4 grid of rounded cards over the frame, every other one with a
+// border, each under the map that mapOf gives for its index, placed at its
+// centre. A card's own space has its origin at its centre: a map about the
+// frame's origin can put that origin behind the eye, and the display list's
+// maps, normalised there, then read the whole card as behind the eye.
+template <class MapOf>
+scene::Scene cards(MapOf mapOf) {
+  const scene::Color colors[] = {{239, 68, 68, 255},  {249, 115, 22, 255}, {34, 197, 94, 255}, {59, 130, 246, 255},
+                                 {168, 85, 247, 255}, {20, 184, 166, 230}, {100, 116, 139, 255}};
+  scene::Scene s;
+  s.Reset(kFrameW, kFrameH, {241, 245, 249, 255});
+  const float w = 360, h = 300, radius = 24;
+  for (int row = 0; row < 4; row++) {
+    for (int col = 0; col < 6; col++) {
+      int i = row * 6 + col;
+      float cx = 240 + col * 480.0f, cy = 225 + row * 450.0f;
+      scene::Op op{.Kind = scene::KindFill,
+                   .Rect = {-w / 2, -h / 2, w, h},
+                   .Transform = translation(cx, cy).Mul(mapOf(i)),
+                   .Radii = {radius, radius, radius, radius},
+                   .Color = colors[i % 7]};
+      if (i % 2) op.Border = {3, 3, 3, 3}, op.BorderColor = {15, 23, 42, 255};
+      s.Ops.push_back(op);
+    }
+  }
+  return s;
+}
+
+// A floor of rounded tiles receding from the frame's bottom edge towards a
+// horizon near its top: far tiles shrink to slivers a pixel covers many of.
+scene::Scene horizon() {
+  scene::Scene s;
+  s.Reset(kFrameW, kFrameH, {241, 245, 249, 255});
+  scene::Affine floor = translation(kFrameW / 2.0f, kFrameH).Mul(tilted(50, 2000, false));
+  const float w = 440, h = 1100, gap = 40;
+  for (int row = 0; row < 16; row++) {
+    for (int col = 0; col < 6; col++) {
+      float x = -3 * (w + gap) + gap / 2 + col * (w + gap), y = -(row + 1) * (h + gap);
+      scene::Color c = (row + col) % 2 ? scene::Color{59, 130, 246, 255} : scene::Color{250, 204, 21, 255};
+      s.Ops.push_back({.Kind = scene::KindFill, .Rect = {x, y, w, h}, .Transform = floor, .Radii = {40, 40, 40, 40},
+                       .Color = c});
+    }
+  }
+  return s;
+}
+
+// The made scenes, or null for a scene file's name.
+std::unique_ptr<testsupport::SceneFile> made(const std::string& name) {
+  auto f = std::make_unique<testsupport::SceneFile>();
+  if (name == "rotated") {
+    f->Scene = cards([](int i) { return scene::Rotation(float(7 + 13 * i)); });
+  } else if (name == "skewed") {
+    f->Scene = cards([](int i) {
+      float k = std::tan(float(10 + i) * float(M_PI) / 180);
+      return i % 2 ? scene::Affine{1, k, 0, 1, 0, 0, 0, 0, true} : scene::Affine{1, 0, k, 1, 0, 0, 0, 0, true};
+    });
+  } else if (name == "perspective") {
+    f->Scene = cards([](int i) { return tilted(10 + 2.75f * float(i), 800, i % 3 != 2); });
+  } else if (name == "horizon") {
+    f->Scene = horizon();
+  } else {
+    return nullptr;
+  }
+  return f;
+}
 
 testsupport::SceneFile& load(const std::string& name) {
   static std::map<std::string, std::unique_ptr<testsupport::SceneFile>> files;
   auto& f = files[name];
+  if (!f && (f = made(name))) return *f;
   if (!f) {
     auto r = testsupport::ReadSceneFile(std::string(SCENE_DIR) + "/" + name + ".json");
     if (!r.ok()) {
@@ -298,6 +384,23 @@ void correctness(const std::string& dir) {
   }
 }
 
+// Our frame on one member beside Cairo's, per scene that ran both (the
+// median when repeated).
+void ratios(const bench::RatioReporter& r) {
+  auto time = [&](const std::string& name) {
+    for (const char* suffix : {"/real_time_median", "/real_time"}) {
+      auto it = r.times.find(name + suffix);
+      if (it != r.times.end()) return it->second;
+    }
+    return 0.0;
+  };
+  std::printf("\n%-12s %14s %14s %8s\n", "scene", "ours, 1 (ms)", "Cairo (ms)", "ratio");
+  for (const char* name : kScenes) {
+    double ours = time(std::string("Ours/1/") + name), theirs = time(std::string("Cairo/") + name);
+    if (ours > 0 && theirs > 0) std::printf("%-12s %14.2f %14.2f %7.2fx\n", name, ours, theirs, ours / theirs);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -330,7 +433,9 @@ int main(int argc, char** argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  ratios(reporter);
   benchmark::Shutdown();
   if (!dir.empty()) correctness(dir);
   return 0;

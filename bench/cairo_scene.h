@@ -8,9 +8,13 @@
 // a frosted effect copies its backdrop, blurs it the same way and paints it
 // back under its tint.
 //
-// Only what the benchmark scenes use is drawn: ops under a transform,
-// Oklab gradients, stripes, dashed borders, grayscale images and other
-// effects stop the program.
+// A fill under an affine map is drawn under the same Cairo matrix. Cairo
+// has no projective matrix: a fill in perspective is its outline flattened
+// in the op's own space, each point mapped, then filled.
+//
+// Only what the benchmark scenes use is drawn: ops other than fills under a
+// transform, gradients in perspective, Oklab gradients, stripes, dashed
+// borders, grayscale images and other effects stop the program.
 #pragma once
 
 #include <cairo-ft.h>
@@ -50,13 +54,14 @@ class CairoScene {
       for (const testsupport::PlacedGlyph& g : f.Runs[i].Glyphs) runs_[i].push_back({g.Index, double(g.X), double(g.Y)});
     }
     for (const scene::Op& op : f.Scene.Ops) {
-      if (op.Transform.Set) fail("ops under a transform");
+      if (op.Transform.Set && op.Kind != scene::KindFill) fail("ops other than fills under a transform");
       if (op.Kind == scene::KindImage && op.Image && !images_.count(op.Image.get())) {
         images_[op.Image.get()] = surfaceOf(*op.Image);
       }
     }
   }
   ~CairoScene() {
+    if (flat_) cairo_destroy(flat_);
     for (auto& [img, s] : images_) cairo_surface_destroy(s);
     cairo_font_options_destroy(options_);
     cairo_font_face_destroy(font_);
@@ -143,14 +148,52 @@ class CairoScene {
     cairo_close_path(cr);
   }
 
+  // The outline of a rounded rectangle under a projective map: flattened in
+  // the op's own space at Cairo's tolerance, each point mapped in double.
+  void mappedRoundRect(cairo_t* cr, const scene::Affine& m, const scene::Rect& r, const scene::Radii& radii) {
+    if (!flat_) {
+      cairo_surface_t* one = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+      flat_ = cairo_create(one);
+      cairo_surface_destroy(one);
+    }
+    cairo_new_path(flat_);
+    roundRect(flat_, r, radii);
+    cairo_path_t* path = cairo_copy_path_flat(flat_);
+    for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+      const cairo_path_data_t& d = path->data[i];
+      if (d.header.type == CAIRO_PATH_CLOSE_PATH) {
+        cairo_close_path(cr);
+        continue;
+      }
+      double x = path->data[i + 1].point.x, y = path->data[i + 1].point.y, w = m.G * x + m.H * y + 1;
+      double fx = (m.A * x + m.C * y + m.X) / w, fy = (m.B * x + m.D * y + m.Y) / w;
+      if (d.header.type == CAIRO_PATH_MOVE_TO) cairo_move_to(cr, fx, fy);
+      else cairo_line_to(cr, fx, fy);
+    }
+    cairo_path_destroy(path);
+  }
+
   void fill(cairo_t* cr, const scene::Op& op) {
     if (op.Rect.Empty()) return;
     if (op.Dashed) fail("a dashed border");
+    const scene::Affine& m = op.Transform;
+    if (m.Perspective() && op.Paint != scene::PaintSolid) fail("a gradient in perspective");
+    bool affine = m.Set && !m.Perspective();
+    if (affine) {
+      cairo_save(cr);
+      cairo_matrix_t t;
+      cairo_matrix_init(&t, m.A, m.B, m.C, m.D, m.X, m.Y);
+      cairo_transform(cr, &t);
+    }
+    auto outline = [&](const scene::Rect& r, const scene::Radii& radii) {
+      if (m.Perspective()) mappedRoundRect(cr, m, r, radii);
+      else roundRect(cr, r, radii);
+    };
     double a = opacity(op);
     if (op.Paint == scene::PaintSolid) {
       if (op.Color.A > 0) {
         source(cr, op.Color, a);
-        roundRect(cr, op.Rect, op.Radii);
+        outline(op.Rect, op.Radii);
         cairo_fill(cr);
       }
     } else if (op.Paint == scene::PaintGradient) {
@@ -159,21 +202,23 @@ class CairoScene {
       gradientStops(p, op.Color, op.Color2, a);
       cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
       cairo_set_source(cr, p);
-      roundRect(cr, op.Rect, op.Radii);
+      outline(op.Rect, op.Radii);
       cairo_fill(cr);
       cairo_pattern_destroy(p);
     } else {
       fail("an Oklab gradient or stripes");
     }
     bool border = op.BorderColor.A > 0 && (op.Border[0] > 0 || op.Border[1] > 0 || op.Border[2] > 0 || op.Border[3] > 0);
-    if (!border) return;
-    auto [inner, innerRadii] = scene::InnerRadii(op.Rect, scene::FitRadii(op.Rect, op.Radii), op.Border);
-    source(cr, op.BorderColor, a);
-    roundRect(cr, op.Rect, op.Radii);
-    if (!inner.Empty()) roundRect(cr, inner, innerRadii);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    cairo_fill(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    if (border) {
+      auto [inner, innerRadii] = scene::InnerRadii(op.Rect, scene::FitRadii(op.Rect, op.Radii), op.Border);
+      source(cr, op.BorderColor, a);
+      outline(op.Rect, op.Radii);
+      if (!inner.Empty()) outline(inner, innerRadii);
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+      cairo_fill(cr);
+      cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    }
+    if (affine) cairo_restore(cr);
   }
 
   // Cairo mixes the straight colours of its stops; the display list mixes
@@ -396,6 +441,7 @@ class CairoScene {
   cairo_font_face_t* font_ = nullptr;
   cairo_font_options_t* options_ = nullptr;
   cairo_surface_t* target_ = nullptr;
+  cairo_t* flat_ = nullptr;  // where outlines are flattened before a projective map
   std::vector<uint8_t> scratch_;
   std::vector<uint8_t> back_;
   std::vector<uint8_t> line_;

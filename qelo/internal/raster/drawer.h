@@ -81,8 +81,6 @@ struct drawer {
 
   size_t depth = 0;     // deepest clip stack of the scene being drawn
   bool images = false;  // the scene being drawn has image ops
-  // Rows per band when set; the tests draw a whole frame as one band with it.
-  int bandRows = 0;
   void band(int member, int part);
   scene::EffectPixels* pixels(const std::shared_ptr<scene::Effect>& effect);
 };

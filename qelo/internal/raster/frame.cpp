@@ -128,21 +128,20 @@ void drawer::drawOps(Image* dst, const scene::Scene& s, const scene::PixelRect& 
   if (to <= from && from != 0) return;
   int w = area.Dx(), h = area.Dy();
   int64_t budget = int64_t(w) * int64_t(h) / kPixelsPerWorker;
-  int rows = bandRows > 0 ? bandRows : px ? kEffectBandRows : kBandRows;
+  int rows = px ? kEffectBandRows : kBandRows;
   int count = (h + rows - 1) / rows;
   int64_t workers = std::min<int64_t>({processors(), budget, count});
   workers = std::clamp<int64_t>(workers, 1, kMaxMembers);
   if (rs.size() < size_t(workers)) rs.resize(size_t(workers));
+  if (workers == 1) {
+    prepare(1, area, h);
+    rs[0].render(dst, &s, area, from, to, bounds, px, b);
+    return;
+  }
   prepare(int(workers), area, rows);
   job = bandJob{dst, &s, area, &bounds, from, to, rows, px, b};
-  if (workers == 1) {
-    // One member still draws band by band: a band's rows stay in the cache
-    // from its clear to its last op, where a whole frame would not.
-    for (int part = 0; part < count; part++) band(0, part);
-  } else {
-    if (!bands.fn) bands.fn = [this](int member, int part) { band(member, part); };
-    bands.run(int(workers), count);
-  }
+  if (!bands.fn) bands.fn = [this](int member, int part) { band(member, part); };
+  bands.run(int(workers), count);
   job = bandJob{};
 }
 

@@ -249,22 +249,51 @@ scene::Scene busyScene(uint32_t seed, int w, int h, std::shared_ptr<scene::Effec
   return s;
 }
 
-// The same frame drawn as one band, in bands by one member and in bands by
-// a team of eight is the same, byte for byte, effects with their 16-row
-// bands and backdrops included.
+// The same frame drawn as one band by one member and in bands by a team of
+// eight is the same, byte for byte, effects with their 16-row bands and
+// backdrops included.
 TEST(Frame, BandedOutputEqualsOneBand) {
   std::atomic<int> made{0};
   auto effect = mirrorEffect(&made);
   for (uint32_t seed : {1u, 2u, 3u}) {
     scene::Scene s = busyScene(seed, 1024, 768, effect);
-    Image whole = rendererPeer::oneBand(s);
     SetProcessors(1);
     Image one = draw(s);
     SetProcessors(8);
     Image team = draw(s);
     SetProcessors(0);
-    ASSERT_TRUE(std::equal(whole.Pix.begin(), whole.Pix.end(), one.Pix.begin())) << seed;
-    ASSERT_TRUE(std::equal(whole.Pix.begin(), whole.Pix.end(), team.Pix.begin())) << seed;
+    ASSERT_TRUE(std::equal(one.Pix.begin(), one.Pix.end(), team.Pix.begin())) << seed;
+  }
+}
+
+// One worker draws the whole damage rectangle as a single band on the
+// calling thread: its band renderer's last band is the whole area, also
+// in the range an effect opens, whose bands a team cuts to 16 rows.
+TEST(Frame, OneWorkerDrawsTheAreaAsOneBand) {
+  std::atomic<int> made{0};
+  struct row {
+    const char* name;
+    int w, h, processors;
+    bool effect;
+  };
+  const row rows[] = {
+      {"300 x 300: under one worker's share of pixels", 300, 300, 8, false},
+      {"1000 x 300 on one processor", 1000, 300, 1, false},
+      {"300 x 300 with a range an effect opens", 300, 300, 8, true},
+  };
+  for (const row& r : rows) {
+    scene::Scene s = sceneOf(r.w, r.h, {fillOp({10, 10, 200, 200}, {200, 0, 0, 255})});
+    if (r.effect) {
+      s.Effects.push_back({mirrorEffect(&made), 4, {}});
+      s.Ops.push_back(effectOp({20, 20, 100, 100}, 0));
+    }
+    SetProcessors(r.processors);
+    Renderer renderer;
+    renderer.Render(s);
+    SetProcessors(0);
+    std::vector<raster::renderer>& members = rendererPeer::members(renderer);
+    ASSERT_EQ(members.size(), 1u) << r.name;
+    EXPECT_EQ(members[0].area, scene::Pixels(0, 0, r.w, r.h)) << r.name;
   }
 }
 

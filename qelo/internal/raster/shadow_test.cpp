@@ -146,6 +146,104 @@ TEST(Transformed, SamplesFallOnTheSideTheExactMapPutsThem) {
   }
 }
 
+// A plane tilted away by degrees about its horizontal axis (or its vertical
+// one) and seen from distance pixels, its origin put at (x, y) of the frame.
+scene::Affine tiltedPlane(float degrees, float distance, bool vertical, float x, float y) {
+  float a = degrees * float(M_PI) / 180, c = std::cos(a), s = std::sin(a) / distance;
+  scene::Affine tilt{1, 0, 0, c, 0, 0, 0, -s, true};
+  if (vertical) tilt = {c, 0, 0, 1, 0, 0, s, 0, true};
+  return translation(x, y).Mul(tilt);
+}
+
+// Coverage under a map as the steps define it, each point mapped back on
+// its own: the centre decides alone when its distance to the outline
+// exceeds the pixel's reach, else sixteen samples are counted.
+float eachSample(const shape& s, const scene::Affine& m, float px, float py) {
+  backMap back = backMap::of(m);
+  auto distance = [&](localPoint l) {
+    return s.continuous ? s.contDistPrecise(l.x, l.y).first : scene::SDRoundRectPrecise(s.r, s.radii, l.x, l.y);
+  };
+  localPoint l = back.at(px, py);
+  if (!std::isfinite(l.x) || !std::isfinite(l.y) || double(m.G) * l.x + double(m.H) * l.y + 1 <= 0) return 0;
+  localPoint a = back.at(double(px) + 0.5, double(py) + 0.5), b = back.at(double(px) + 0.5, double(py) - 0.5);
+  double reach = 2 * std::max(std::fabs(a.x - l.x) + std::fabs(a.y - l.y), std::fabs(b.x - l.x) + std::fabs(b.y - l.y));
+  double d = distance(l);
+  if (d < -reach) return 1;
+  if (d > reach) return 0;
+  int count = 0;
+  for (int j = 0; j < 4; j++) {
+    for (int i = 0; i < 4; i++) count += distance(back.at(px - 0.375 + 0.25 * i, py - 0.375 + 0.25 * j)) <= 0;
+  }
+  return float(count) / 16;
+}
+
+// A fill under a map is drawn in runs of pixels that lie wholly inside or
+// outside its shape and pixel by pixel near its outline; every pixel still
+// takes the coverage that mapping its centre and each of its supersamples
+// back one by one gives. The maps: planes tilted towards a horizon inside
+// the frame, their far part behind the eye, and steep perspectives,
+// rotations and skews; the fills with square, round and continuous corners,
+// with and without a border.
+TEST(Transformed, FillsTakeTheCoverageOfEachPixelsOwnSamples) {
+  std::mt19937 rng(41);
+  std::uniform_real_distribution<float> u(0, 1);
+  auto r = [&](float lo, float hi) { return lo + (hi - lo) * u(rng); };
+  const int w = 64, h = 48;
+  int nearHorizon = 0;
+  for (int i = 0; i < 240; i++) {
+    scene::Op op = fillOp({r(-60, 40), r(-300, 30), r(4, 90), r(4, 320)}, {200, 40, 30, 255});
+    switch (i % 4) {
+      case 0:
+      case 1:
+        op.Transform = tiltedPlane(r(40, 85), r(20, 200), i % 8 == 1, r(0, w), r(h / 2, h));
+        break;
+      case 2:
+        op.Rect = {r(-30, 30), r(-30, 30), r(4, 60), r(4, 60)};
+        op.Transform = {r(0.3f, 1.5f), r(-0.5f, 0.5f), r(-0.5f, 0.5f), r(0.3f, 1.5f), r(0, w), r(0, h),
+                        r(-0.04f, 0.04f), r(-0.04f, 0.04f), true};
+        break;
+      default:
+        op.Rect = {r(-30, 30), r(-30, 30), r(4, 60), r(4, 60)};
+        op.Transform = scene::Rotation(r(-180, 180)).Mul({1, 0, r(-1, 1), 1, 0, 0, 0, 0, true});
+        op.Transform.X = r(0, w), op.Transform.Y = r(0, h);
+        break;
+    }
+    float half = std::min(op.Rect.W, op.Rect.H) / 2;
+    if (i % 3) op.Radii = {r(0, half), r(0, half), r(0, half), r(0, half)};
+    op.Continuous = i % 3 == 2;
+    if (i % 2) op.Border = {r(0.5f, 5), r(0.5f, 5), r(0.5f, 5), r(0.5f, 5)}, op.BorderColor = {20, 30, 220, 200};
+    if (!op.Transform.Inverse().second) continue;
+    Image got = draw(sceneOf(w, h, {op}, {0, 0, 0, 0}));
+
+    Image want = makeImage(w, h);
+    scene::Radii radii = signedRadii(op.Rect, op.Radii, op.Continuous);
+    shape outer = newShape(op.Rect, radii);
+    auto [innerRect, innerRadii] = scene::InnerRadii(op.Rect, radii, op.Border);
+    shape inner = newShape(innerRect, innerRadii);
+    bool ringed = op.BorderColor.A > 0 && innerRect.W > 0 && innerRect.H > 0;
+    backMap back = backMap::of(op.Transform);
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+        float cov = eachSample(outer, op.Transform, cx, cy);
+        if (cov <= 0) continue;
+        localPoint l = back.at(cx, cy), corner = back.at(double(cx) + 0.5, double(cy) + 0.5);
+        if (std::fabs(corner.x - l.x) + std::fabs(corner.y - l.y) > 4) nearHorizon++;
+        uint8_t* p = want.Pix.data() + y * want.Stride + x * 4;
+        blend(p, op.Color.Premul(1), cov);
+        if (op.BorderColor.A == 0) continue;
+        float in = ringed ? eachSample(inner, op.Transform, cx, cy) : 0;
+        blend(p, op.BorderColor.Premul(1), std::max(cov - in, 0.0f));
+      }
+    }
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) ASSERT_EQ(at(got, x, y), at(want, x, y)) << "fill " << i << " at " << x << "," << y;
+    }
+  }
+  // Pixels drawn where half a pixel spans more than 4 units of the plane.
+  EXPECT_GT(nearHorizon, 1000);
+}
+
 TEST(Transformed, DegenerateAndProjectiveMaps) {
   scene::Op flat = fillOp({0, 0, 10, 10}, {0, 0, 0, 255});
   flat.Transform = scene::Affine{0, 0, 0, 1, 0, 0, 0, 0, true};

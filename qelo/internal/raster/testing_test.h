@@ -19,17 +19,6 @@ struct rendererPeer {
   }
   // The band renderers of r's team, one per member that has drawn.
   static std::vector<renderer>& members(Renderer& r) { return r.d().rs; }
-  // The whole frame drawn as one band by one member, effects included.
-  static Image oneBand(const scene::Scene& s) {
-    Renderer r;
-    std::vector<scene::PixelRect> b;
-    r.opBounds(s, &b);
-    Image img;
-    img.Resize(s.Width, s.Height);
-    r.d().bandRows = 1 << 20;
-    r.d().draw(&img, s, scene::Pixels(0, 0, s.Width, s.Height), b);
-    return img;
-  }
 };
 
 }  // namespace raster

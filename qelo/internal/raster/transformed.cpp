@@ -77,9 +77,121 @@ localPoint backMap::at(double x, double y) const {
   return {(m[0] * x + m[1] * y + m[2]) / w, (m[3] * x + m[4] * y + m[5]) / w};
 }
 
-float transformedCoverage(const shape& s, const scene::Affine& transform, const backMap& back, float px, float py) {
-  if (!back.set) return coverage(s, px, py);
-  localPoint l = back.at(px, py);
+namespace {
+
+// How the points of a frame rectangle lie against a shape under a map:
+// all inside it, all outside it, or either.
+enum class areaSide : uint8_t { mixed, inside, outside };
+
+// The box in local space that holds the local points of a frame rectangle.
+// Where the map's divisor keeps one sign over the rectangle these lie in the
+// convex hull of its four corners mapped back (a projective map takes lines
+// to lines), so in the box of those. slack bounds, many times over, how far
+// the rounding of the exact mapping and of the shape's value can move a
+// point, so that points called inside or outside a shape are on the side
+// that mapping each of them finds.
+struct localBox {
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  double slack = 0;
+  bool known = false;   // finite, and the divisor keeps its sign
+  bool front = false;   // every point lies in front of the eye
+  bool behind = false;  // every point lies behind the eye
+};
+
+localBox boxOf(const backMap& back, const scene::Affine& m, double fx0, double fx1, double fy0, double fy1) {
+  localBox r;
+  const std::array<double, 9>& a = back.m;
+  if (back.affine) {
+    double cx = (fx0 + fx1) / 2, cy = (fy0 + fy1) / 2, hx = (fx1 - fx0) / 2, hy = (fy1 - fy0) / 2;
+    double lx = a[0] * cx + a[1] * cy + a[2], ly = a[3] * cx + a[4] * cy + a[5];
+    double ex = std::fabs(a[0]) * hx + std::fabs(a[1]) * hy, ey = std::fabs(a[3]) * hx + std::fabs(a[4]) * hy;
+    double scale = std::fabs(a[0] * cx) + std::fabs(a[1] * cy) + std::fabs(a[2]) + std::fabs(a[3] * cx) +
+                   std::fabs(a[4] * cy) + std::fabs(a[5]) + ex + ey;
+    if (!std::isfinite(scale) || !std::isfinite(lx) || !std::isfinite(ly)) return r;
+    return {lx - ex, lx + ex, ly - ey, ly + ey, 1e-8 * scale, true, true, false};
+  }
+  double minW = INFINITY, maxW = 0, maxN = 0, maxL = 0;
+  r.x0 = r.y0 = INFINITY;
+  r.x1 = r.y1 = -INFINITY;
+  std::array<localPoint, 4> corners;
+  for (size_t k = 0; k < 4; k++) {
+    double x = k & 1 ? fx1 : fx0, y = k & 2 ? fy1 : fy0;
+    double w = a[6] * x + a[7] * y + a[8];
+    double wn = std::fabs(a[6] * x) + std::fabs(a[7] * y) + std::fabs(a[8]);
+    // Near the horizon the divisor's rounding is large against it; across
+    // it the rectangle's points are not in one convex piece.
+    if (!(std::fabs(w) > 1e-6 * wn) || (k > 0 && (w > 0) != (a[6] * fx0 + a[7] * fy0 + a[8] > 0))) return r;
+    double n = std::fabs(a[0] * x) + std::fabs(a[1] * y) + std::fabs(a[2]) + std::fabs(a[3] * x) +
+               std::fabs(a[4] * y) + std::fabs(a[5]);
+    double k1 = 1 / w;  // the slack covers the rounding of one division and two products
+    localPoint l{(a[0] * x + a[1] * y + a[2]) * k1, (a[3] * x + a[4] * y + a[5]) * k1};
+    if (!std::isfinite(l.x) || !std::isfinite(l.y) || !std::isfinite(n) || !std::isfinite(wn)) return r;
+    corners[k] = l;
+    r.x0 = std::min(r.x0, l.x), r.x1 = std::max(r.x1, l.x), r.y0 = std::min(r.y0, l.y), r.y1 = std::max(r.y1, l.y);
+    minW = std::min(minW, std::fabs(w));
+    maxW = std::max(maxW, wn);
+    maxN = std::max(maxN, n);
+    maxL = std::max({maxL, std::fabs(l.x), std::fabs(l.y)});
+  }
+  double scale = (maxN + maxL * maxW) / minW + maxL;
+  if (!std::isfinite(scale)) return r;
+  r.known = true;
+  r.slack = 1e-8 * scale;
+  // The eye's side is affine in local points: the corners decide it.
+  double g = m.G, h = m.H;
+  r.front = r.behind = true;
+  for (const localPoint& l : corners) {
+    double w = g * l.x + h * l.y + 1;
+    double margin = 1e-8 * (std::fabs(g * l.x) + std::fabs(h * l.y) + 1 + (std::fabs(g) + std::fabs(h)) * scale);
+    r.front = r.front && w > margin;
+    r.behind = r.behind && w < -margin;
+  }
+  return r;
+}
+
+// A shape's edges and how far its corner curves reach in from them.
+struct limits {
+  double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  // No corner curve reaches a point this far from the two edges that meet
+  // at its corner, so the shape holds the cross of its rectangle narrowed by
+  // this across and its rectangle narrowed by this down.
+  double corner = 0;
+  double slack = 0;  // rounding in the shape's value, bounded many times over
+};
+
+limits limitsOf(const shape& s) {
+  limits l;
+  l.x0 = s.r.X, l.y0 = s.r.Y, l.x1 = l.x0 + double(s.r.W), l.y1 = l.y0 + double(s.r.H);
+  for (size_t i = 0; i < 4; i++) l.corner = std::max(l.corner, double(s.continuous ? s.corners[i].e : s.radii[i]));
+  l.slack = 1e-8 * (std::fabs(l.x0) + std::fabs(l.y0) + std::fabs(l.x1) + std::fabs(l.y1) + l.corner);
+  return l;
+}
+
+// Where the box lies against the shape, wherever the eye is.
+areaSide sideOf(const localBox& b, const limits& s) {
+  if (!b.known) return areaSide::mixed;
+  double e = b.slack + s.slack;
+  if (b.x1 < s.x0 - e || b.x0 > s.x1 + e || b.y1 < s.y0 - e || b.y0 > s.y1 + e) return areaSide::outside;
+  if (!(b.x0 > s.x0 + e && b.x1 < s.x1 - e && b.y0 > s.y0 + e && b.y1 < s.y1 - e)) return areaSide::mixed;
+  double c = s.corner + e;
+  bool across = b.x0 > s.x0 + c && b.x1 < s.x1 - c, down = b.y0 > s.y0 + c && b.y1 < s.y1 - c;
+  return across || down ? areaSide::inside : areaSide::mixed;
+}
+
+// Where the pixels of a run lie against the shape: inside when every
+// centre and every supersample falls inside it in front of the eye, so that
+// each pixel's coverage is 1 whatever its reach; outside when every one
+// falls outside it or every centre behind the eye, so nothing is drawn.
+areaSide areaSideOf(const localBox& b, const limits& s) {
+  if (b.known && b.behind) return areaSide::outside;
+  areaSide side = sideOf(b, s);
+  return side == areaSide::inside && !b.front ? areaSide::mixed : side;
+}
+
+// Coverage under a map of the pixel centred at (px, py), whose centre maps
+// back to l.
+float coverageAt(const shape& s, const scene::Affine& transform, const backMap& back, float px, float py,
+                 const localPoint& l) {
   if (!inFront(transform, l)) return 0;
   double d = localDistance(s, l);
   double reach = back.reach;
@@ -89,6 +201,10 @@ float transformedCoverage(const shape& s, const scene::Affine& transform, const 
   }
   if (d < -reach) return 1;
   if (d > reach) return 0;
+  // Sixteen samples that all lie on one side of the outline need no count.
+  double cx = px, cy = py;
+  areaSide side = sideOf(boxOf(back, transform, cx - 0.375, cx + 0.375, cy - 0.375, cy + 0.375), limitsOf(s));
+  if (side != areaSide::mixed) return side == areaSide::inside ? 1 : 0;
   int count = 0;
   for (int j = 0; j < 4; j++) {
     for (int i = 0; i < 4; i++) {
@@ -97,6 +213,16 @@ float transformedCoverage(const shape& s, const scene::Affine& transform, const 
     }
   }
   return float(count) * 0.0625f;
+}
+
+// Runs shorter than this are taken pixel by pixel rather than split further.
+constexpr int kShortestRun = 4;
+
+}  // namespace
+
+float transformedCoverage(const shape& s, const scene::Affine& transform, const backMap& back, float px, float py) {
+  if (!back.set) return coverage(s, px, py);
+  return coverageAt(s, transform, back, px, py, back.at(px, py));
 }
 
 void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const scene::BackdropImage* b) {
@@ -132,59 +258,104 @@ void renderer::transformed(const scene::Op& op, scene::EffectPixels* px, const s
     reach = {op.Rect.X - e, op.Rect.Y - e, op.Rect.W + 2 * e, op.Rect.H + 2 * e};
   }
   const scene::Affine& m = op.Transform;
-  auto cover = [&](const shape& s, float cx, float cy) { return transformedCoverage(s, m, back, cx, cy); };
+  auto cover = [&](const shape& s, float cx, float cy, const localPoint& l) {
+    return back.set ? coverageAt(s, m, back, cx, cy, l) : coverage(s, cx, cy);
+  };
+  bool ringed = hasBorder && !innerEmpty;
+  // One pixel; outer and ring tell how the run it lies in meets the op's
+  // shape and the inner edge of its border.
+  auto one = [&](int x, int y, areaSide outer, areaSide ring) {
+    float cc = clipCoverage(x, y);
+    if (cc <= 0) return;
+    float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
+    localPoint lp = back.at(cx, cy);
+    if (!inFront(m, lp)) return;
+    scene::Vec2 l = single(lp);
+    uint8_t* p = pixel(x, y);
+    if (op.Kind == scene::KindShadow) {
+      float s = scene::ShadowBlur(op.Blur) < 1 ? cover(shp, cx, cy, lp) : transformedShadowAt(op, shp, l.X, l.Y);
+      float v;
+      if (innerShadow) {
+        float a = cover(cast, cx, cy, lp);
+        v = op.Rect.Empty() ? a : a * (1 - s);
+      } else {
+        v = hasCast ? s * (1 - cover(cast, cx, cy, lp)) : s;
+      }
+      blend(p, colour, v * cc);
+      return;
+    }
+    float cov = outer == areaSide::inside ? 1 : cover(shp, cx, cy, lp);
+    if (cov <= 0) return;
+    switch (op.Kind) {
+      case scene::KindFill: {
+        if (visible) blend(p, paint.at(l.X, l.Y), cov * cc);
+        if (!hasBorder) break;
+        float in = !ringed || ring == areaSide::outside ? 0 : ring == areaSide::inside ? 1 : cover(inner, cx, cy, lp);
+        float edge = std::max(cov - in, 0.0f);
+        if (op.Dashed) edge *= dash(op.Rect, l.X, l.Y, widths);
+        blend(p, border, edge * cc);
+        break;
+      }
+      case scene::KindImage: {
+        float u = (l.X - op.Rect.X) * op.Src.W / op.Rect.W + op.Src.X;
+        float v = (l.Y - op.Rect.Y) * op.Src.H / op.Rect.H + op.Src.Y;
+        colorF c = sample(*img, u, v, op.Src);
+        if (op.Grayscale) c[0] = c[1] = c[2] = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
+        blend(p, c, opacity * cov * cc);
+        break;
+      }
+      case scene::KindEffect:
+        if (px) blend(p, px->Color(l.X, l.Y, b), opacity * cov * cc);
+        break;
+      case scene::KindHole: {
+        float k = opacity * cov * cc;
+        for (int i = 0; i < 4; i++) p[i] = q(float(p[i]) / 255 * (1 - k));
+        break;
+      }
+      default:
+        break;
+    }
+  };
+  // A plain fill drawn wholly inside its shape (and inside the inner edge of
+  // its border) and under no clip lays its one colour at full coverage.
+  bool plainRuns = op.Kind == scene::KindFill && paint.plain() && clips.empty();
+  lanes solid{paint.c1[2], paint.c1[1], paint.c1[0], paint.c1[3]};
+  uint8_t opaque[4];
+  storePixel(opaque, solid);
+  // Runs are split until their pixels all lie inside or all outside the
+  // shape, or until they are short; shadows reach past their shape and go
+  // pixel by pixel.
+  bool split = back.set && op.Kind != scene::KindShadow;
+  limits outerLimits = limitsOf(shp), innerLimits = limitsOf(inner);
   scene::PixelRect range = mappedPixels(m, reach, x0, y0, x1, y1);
   for (int y = range.Min.Y; y < range.Max.Y; y++) {
-    for (int x = range.Min.X; x < range.Max.X; x++) {
-      float cc = clipCoverage(x, y);
-      if (cc <= 0) continue;
-      float cx = float(x) + 0.5f, cy = float(y) + 0.5f;
-      localPoint lp = back.at(cx, cy);
-      if (!inFront(m, lp)) continue;
-      scene::Vec2 l = single(lp);
-      uint8_t* p = pixel(x, y);
-      if (op.Kind == scene::KindShadow) {
-        float s = scene::ShadowBlur(op.Blur) < 1 ? cover(shp, cx, cy) : transformedShadowAt(op, shp, l.X, l.Y);
-        float v;
-        if (innerShadow) {
-          float a = cover(cast, cx, cy);
-          v = op.Rect.Empty() ? a : a * (1 - s);
-        } else {
-          v = hasCast ? s * (1 - cover(cast, cx, cy)) : s;
-        }
-        blend(p, colour, v * cc);
+    if (!split) {
+      for (int x = range.Min.X; x < range.Max.X; x++) one(x, y, areaSide::mixed, areaSide::mixed);
+      continue;
+    }
+    int x = range.Min.X, n = range.Dx();
+    while (x < range.Max.X) {
+      n = std::min(n, range.Max.X - x);
+      localBox box = boxOf(back, m, x, x + n, y, y + 1);
+      areaSide outer = areaSideOf(box, outerLimits), ring = areaSide::mixed;
+      if (outer == areaSide::inside && ringed) ring = areaSideOf(box, innerLimits);
+      bool decided = outer == areaSide::outside || (outer == areaSide::inside && (!ringed || ring != areaSide::mixed));
+      if (!decided && n > kShortestRun) {
+        n = std::max(kShortestRun, n / 2);
         continue;
       }
-      float cov = cover(shp, cx, cy);
-      if (cov <= 0) continue;
-      switch (op.Kind) {
-        case scene::KindFill: {
-          if (visible) blend(p, paint.at(l.X, l.Y), cov * cc);
-          if (!hasBorder) break;
-          float ring = std::max(cov - (innerEmpty ? 0 : cover(inner, cx, cy)), 0.0f);
-          if (op.Dashed) ring *= dash(op.Rect, l.X, l.Y, widths);
-          blend(p, border, ring * cc);
-          break;
+      if (outer == areaSide::inside && plainRuns && (!hasBorder || ring == areaSide::inside)) {
+        uint8_t* p = pixel(x, y);
+        if (visible && paint.c1[3] == 1) {
+          fillPixels(p, opaque, size_t(n));
+        } else if (visible) {
+          for (int i = 0; i < n; i++) blendLanes(p + 4 * i, solid, 1);
         }
-        case scene::KindImage: {
-          float u = (l.X - op.Rect.X) * op.Src.W / op.Rect.W + op.Src.X;
-          float v = (l.Y - op.Rect.Y) * op.Src.H / op.Rect.H + op.Src.Y;
-          colorF c = sample(*img, u, v, op.Src);
-          if (op.Grayscale) c[0] = c[1] = c[2] = 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2];
-          blend(p, c, opacity * cov * cc);
-          break;
-        }
-        case scene::KindEffect:
-          if (px) blend(p, px->Color(l.X, l.Y, b), opacity * cov * cc);
-          break;
-        case scene::KindHole: {
-          float k = opacity * cov * cc;
-          for (int i = 0; i < 4; i++) p[i] = q(float(p[i]) / 255 * (1 - k));
-          break;
-        }
-        default:
-          break;
+      } else if (outer != areaSide::outside) {
+        for (int i = x; i < x + n; i++) one(i, y, outer, ring);
       }
+      x += n;
+      if (decided) n *= 2;
     }
   }
 }
