@@ -1,7 +1,5 @@
 // Printing through a private cupsd: real lp, lpr, lpstat and cancel, raw
 // queues whose socket device is a PrintSink that keeps what was printed.
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include "base/chan.h"
@@ -273,9 +271,15 @@ TEST_F(CupsPrinting, WithdrawalCUPSDidNotAnswerGoesOnAfterTheProcessWasKilled) {
                          30 * base::Second))
       << readText(output);
   ASSERT_FALSE(cupsd().Freeze());
+  // Reported, and so on disk.
   const bool pendingOnDisk = eventually(
-      [&] { return base::Contains(readText(file), R"("request_id":"Office_Raw-1")"); }, 60 * base::Second);
-  ASSERT_FALSE(first->Signal(SIGKILL));
+      [&] {
+        return base::Contains(readText(output), "printed: ") &&
+               base::Contains(readText(file), R"("request_id":"Office_Raw-1")");
+      },
+      60 * base::Second);
+  // The whole process group: no CUPS tool of it is left to answer later.
+  ASSERT_FALSE(first->Kill());
   (void)first->WaitFor(30 * base::Second);
   ASSERT_FALSE(cupsd().Thaw());
   ASSERT_TRUE(pendingOnDisk) << readText(output);
