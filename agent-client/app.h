@@ -214,6 +214,10 @@ base::Result<std::string> configFilePath();
 // server's SHA-256, so that no report of one service's jobs ever goes to
 // another; a blank server is the default one.
 base::Result<std::string> jobLedgerPath(std::string_view server);
+// The file in which the agent keeps the withdrawals of CUPS jobs that CUPS
+// has not answered yet, beside "config.json": "cups-withdrawals", one for
+// every server, as they concern the computer's own CUPS.
+base::Result<std::string> cupsWithdrawalsPath();
 // Any failure gives the error and nothing of the file.
 base::Result<persistedConfig> loadPersistedConfig();
 // Two-space indented JSON in key order, mode 0600, in a folder of mode 0700.

@@ -104,6 +104,12 @@ base::Result<std::string> jobLedgerPath(std::string_view server) {
   return base::fs::Join(*dir, agentcore::stableID("job-ledger", normal));
 }
 
+base::Result<std::string> cupsWithdrawalsPath() {
+  auto dir = appDataDir();
+  if (!dir.ok()) return dir.error();
+  return base::fs::Join(*dir, "cups-withdrawals");
+}
+
 base::Result<persistedConfig> loadPersistedConfig() {
   auto path = configFilePath();
   if (!path.ok()) return path.error();

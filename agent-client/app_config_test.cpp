@@ -415,11 +415,16 @@ TEST_F(ConfigFile, EachServerHasAJobLedgerOfItsOwn) {
   EXPECT_EQ(*jobLedgerPath(""), *jobLedgerPath(agentcore::kDefaultServer));
 }
 
+TEST_F(ConfigFile, PendingCUPSWithdrawalsAreKeptBesideTheConfiguration) {
+  EXPECT_EQ(*cupsWithdrawalsPath(), base::fs::Join(appDir(), "cups-withdrawals"));
+}
+
 TEST(ConfigFileWithoutHome, PathAndSaveFail) {
   apptest::ScopedEnv env;
   env.Unset("HOME");
   EXPECT_FALSE(configFilePath().ok());
   EXPECT_FALSE(jobLedgerPath("https://api.example").ok());
+  EXPECT_FALSE(cupsWithdrawalsPath().ok());
   EXPECT_TRUE(savePersistedConfig({}));
   auto loaded = loadPersistedConfig();
   EXPECT_FALSE(loaded.ok());

@@ -170,6 +170,7 @@ void App::runAgent(runNumber run, const agentSettings& s, const base::Context& c
       .Version = std::string(appVersion),
       // Without a home folder the agent remembers its jobs for this run only.
       .JobLedgerFile = jobLedgerPath(s.server).value_or(""),
+      .CUPSWithdrawalsFile = cupsWithdrawalsPath().value_or(""),
   };
   // The agent's tasks may call the hooks after Run returns; they keep the
   // service alive.

@@ -172,6 +172,7 @@ TEST_F(AppSupervision, RunGetsTheSettingsOfItsStart) {
   EXPECT_EQ(first.PrinterRefreshInterval, base::Duration());
   EXPECT_FALSE(first.PrintFunc);
   EXPECT_EQ(first.JobLedgerFile, *jobLedgerPath("https://api.example"));
+  EXPECT_EQ(first.CUPSWithdrawalsFile, *cupsWithdrawalsPath());
   EXPECT_EQ(configs[1].PrinterName, "Label") << "the variable is read for every run";
   EXPECT_EQ(configs[1].LocalPrintAddr, "127.0.0.1:4000");
   EXPECT_EQ(logMessages().front(),

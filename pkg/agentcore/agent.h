@@ -51,6 +51,10 @@ struct Config {
   // next, so that a job is printed once and its final report reaches the
   // service; empty: that knowledge lasts for the run only.
   std::string JobLedgerFile;
+  // The file that keeps the withdrawals of CUPS jobs that CUPS has not
+  // answered yet, so that they go on after a restart and the jobs do not
+  // print later; empty: they last as long as the process.
+  std::string CUPSWithdrawalsFile;
 };
 
 // One printer as discovered, reported and shown.

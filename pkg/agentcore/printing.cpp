@@ -20,6 +20,8 @@
 #include "base/strings.h"
 #include "base/task.h"
 #include "base/url.h"
+#include "pkg/agentcore/cloud_api.h"
+#include "pkg/agentcore/cups_withdrawals.h"
 #include "pkg/agentcore/discovery.h"
 #include "pkg/agentcore/job_queue.h"
 #include "pkg/agentcore/print_engine.h"
@@ -181,12 +183,6 @@ base::Error submitTimedOut(base::Duration bound, const base::Error& cause) {
       {errCUPSSubmitTimedOut, cause}));
 }
 
-// The job number of a request id "Office_Raw-42": "42"; "" when there is none.
-std::string requestNumber(std::string_view requestID) {
-  if (requestQueue(requestID).empty()) return "";
-  return std::string(requestID.substr(requestID.rfind('-') + 1));
-}
-
 // Ours, in the C locale: CUPS translates the labels that the listings below
 // are read by ("Status:", "[job 7 localhost]").
 std::vector<std::string> cLocaleEnvironment() {
@@ -279,8 +275,8 @@ cupsWithdrawal withdrawOne(const withdrawTarget& target, base::Duration bound) {
 // report the job and go on.
 struct pendingWithdrawal {
   uint64_t serial = 0;
-  cupsSubmission job;
-  monoTime giveUpAt;
+  pendingCUPSWithdrawal entry;
+  monoTime giveUpAt;  // entry.giveUpAt on the steady clock, which setting the wall clock leaves
 };
 
 struct pendingWithdrawals {
@@ -288,12 +284,43 @@ struct pendingWithdrawals {
   std::vector<pendingWithdrawal> jobs;
   uint64_t lastSerial = 0;
   bool retrying = false;  // a task is trying them
+  // The file that keeps them ("": none), and who keeps it.
+  std::string path;
+  Hooks hooks;
+  uint64_t keeper = 0;
+  uint64_t lastKeeper = 0;
 };
 
 // Never destroyed: the retrying task may outlive the process's statics.
 pendingWithdrawals& pending() {
   static pendingWithdrawals& p = *new pendingWithdrawals;
   return p;
+}
+
+// Writes the list to its file. Called under the list's lock, so that the
+// file follows the list's changes in their order; a failure is told under it
+// too, so that no hook is called once its keeper has let the file go.
+void saveLocked(pendingWithdrawals& p) {
+  if (p.path.empty()) return;
+  std::vector<pendingCUPSWithdrawal> entries;
+  for (const pendingWithdrawal& w : p.jobs) entries.push_back(w.entry);
+  base::Error err = base::fs::MkdirAll(base::fs::Dir(p.path), 0700);
+  if (!err) err = base::fs::ReplaceFile(p.path, cupsWithdrawalsFileContents(entries));
+  if (err) logf(p.hooks, "warn", "pending CUPS withdrawals not saved path=%s err=%v", p.path, err);
+}
+
+void addLocked(pendingWithdrawals& p, const pendingCUPSWithdrawal& entry) {
+  if (p.jobs.size() >= kMaxPendingCUPSWithdrawals) p.jobs.erase(p.jobs.begin());
+  base::Duration left = std::max(base::Duration(), entry.giveUpAt.Sub(base::Now()));
+  p.jobs.push_back({.serial = ++p.lastSerial, .entry = entry, .giveUpAt = base::MonoNow() + left.chrono()});
+}
+
+void retryWithdrawals();
+
+void startRetryingLocked(pendingWithdrawals& p) {
+  if (p.retrying || p.jobs.empty()) return;
+  p.retrying = true;
+  base::Go(retryWithdrawals);
 }
 
 void retryWithdrawals() {
@@ -315,26 +342,25 @@ void retryWithdrawals() {
     std::vector<uint64_t> settled;
     for (const pendingWithdrawal& w : trying) {
       if (now >= w.giveUpAt ||
-          (answers && withdrawCUPSJob(w.job) != cupsWithdrawal::unanswered)) {
+          (answers && withdrawCUPSJob(w.entry.job) != cupsWithdrawal::unanswered)) {
         settled.push_back(w.serial);
       }
     }
+    if (settled.empty()) continue;
     std::lock_guard lock(p.mu);
     std::erase_if(p.jobs, [&](const pendingWithdrawal& w) {
       return std::find(settled.begin(), settled.end(), w.serial) != settled.end();
     });
+    saveLocked(p);
   }
 }
 
 void retryWithdrawalLater(const cupsSubmission& job) {
   pendingWithdrawals& p = pending();
   std::lock_guard lock(p.mu);
-  p.jobs.push_back({.serial = ++p.lastSerial,
-                    .job = job,
-                    .giveUpAt = base::MonoNow() + timings().cupsWithdrawRetryFor.chrono()});
-  if (p.retrying) return;
-  p.retrying = true;
-  base::Go(retryWithdrawals);
+  addLocked(p, {.job = job, .giveUpAt = base::Now().Add(timings().cupsWithdrawRetryFor)});
+  saveLocked(p);
+  startRetryingLocked(p);
 }
 
 // The failure of a job CUPS took, once the job is withdrawn: unchanged when
@@ -523,6 +549,11 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
   return waitForCUPSJob(cupsRequestID(*out));
 }
 
+std::string requestNumber(std::string_view requestID) {
+  if (requestQueue(requestID).empty()) return "";
+  return std::string(requestID.substr(requestID.rfind('-') + 1));
+}
+
 std::string cupsRequestID(std::string_view output) {
   // Never destroyed: a print still running while the process exits uses them.
   static const RE2& announced = *new RE2(R"((?i)request id is\s+([^\s]+))");
@@ -611,6 +642,43 @@ size_t pendingCUPSWithdrawals() {
   pendingWithdrawals& p = pending();
   std::lock_guard lock(p.mu);
   return p.jobs.size();
+}
+
+uint64_t keepCUPSWithdrawalsIn(const std::string& path, const Hooks& hooks) {
+  std::vector<pendingCUPSWithdrawal> stored;
+  bool found = false;
+  if (!base::TrimSpace(path).empty()) {
+    auto read = readCUPSWithdrawalsFile(path, base::Now());
+    found = read.ok() || !base::Is(read.error(), base::fs::ErrNotExist);
+    if (read.ok()) {
+      stored = std::move(*read);
+    } else if (found) {
+      logf(hooks, "warn", "pending CUPS withdrawals unreadable; starting with none path=%s err=%v", path,
+           read.error());
+    }
+  }
+  pendingWithdrawals& p = pending();
+  std::lock_guard lock(p.mu);
+  p.keeper = ++p.lastKeeper;
+  p.path = base::TrimSpace(path).empty() ? "" : path;
+  p.hooks = p.path.empty() ? Hooks{} : hooks;
+  // Read again by a new run of this process, they are in the list already.
+  for (const pendingCUPSWithdrawal& w : stored) {
+    auto same = [&](const pendingWithdrawal& known) { return known.entry.job == w.job; };
+    if (std::none_of(p.jobs.begin(), p.jobs.end(), same)) addLocked(p, w);
+  }
+  if (found || !p.jobs.empty()) saveLocked(p);
+  startRetryingLocked(p);
+  return p.keeper;
+}
+
+void releaseCUPSWithdrawals(uint64_t keeper) {
+  pendingWithdrawals& p = pending();
+  std::lock_guard lock(p.mu);
+  if (keeper != p.keeper) return;
+  p.keeper = 0;
+  p.path.clear();
+  p.hooks = {};
 }
 
 std::vector<cupsQueuedJob> cupsQueuedJobs(std::string_view listing) {

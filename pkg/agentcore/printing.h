@@ -73,7 +73,8 @@ extern const base::Error& errJobMayHavePrinted;
 // Beside errJobMayHavePrinted when CUPS did not answer the job's withdrawal:
 // the job may still be queued, and is withdrawn again, apart from its
 // printing, every cupsWithdrawRetryInterval of the timings until CUPS
-// answers or cupsWithdrawRetryFor has passed. Its message ends in
+// answers or cupsWithdrawRetryFor has passed, after a restart too when a file
+// keeps them (keepCUPSWithdrawalsIn). Its message ends in
 // "; part of the job may have printed; the job may still print until CUPS
 // answers its cancel".
 extern const base::Error& errJobMayStillPrint;
@@ -89,6 +90,8 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
 
 // The request id in lp's or lpr's output ("Office-42"), or "".
 std::string cupsRequestID(std::string_view output);
+// The job number of a request id "Office_Raw-42": "42"; "" when there is none.
+std::string requestNumber(std::string_view requestID);
 
 // Follows the CUPS job until it has completed (nothing), failed (PRINT_ERROR
 // "CUPS job <id> failed: <listing>") or stayed pending past the confirmation
@@ -107,6 +110,8 @@ struct cupsSubmission {
   std::string queue;      // the destination the job was sent to; "" for the default
   std::string title;      // the job's title: the submitted file's base name
   int copies = 1;         // the copies asked of CUPS
+
+  friend bool operator==(const cupsSubmission&, const cupsSubmission&) = default;
 };
 
 // What withdrawing a job found.
@@ -131,6 +136,17 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
 
 // The withdrawals CUPS has not answered yet that are still being tried.
 size_t pendingCUPSWithdrawals();
+
+// Keeps the pending withdrawals of this process in the file at path from now
+// on (empty: in memory only), written whole (base::fs::ReplaceFile) at each
+// change. The withdrawals the file holds are tried too, each once however
+// often it is read; a file that cannot be read or is damaged adds none, told
+// in one line through hooks.OnLog, as is a write that fails. The last caller
+// keeps the file until it lets it go with the number returned.
+uint64_t keepCUPSWithdrawalsIn(const std::string& path, const Hooks& hooks);
+// Keeps the withdrawals in memory from now on, unless another caller has
+// kept them since; no hook is called once it has returned.
+void releaseCUPSWithdrawals(uint64_t keeper);
 
 // One job of an `lpq -l` listing, as lpq writes it in the C locale.
 struct cupsQueuedJob {

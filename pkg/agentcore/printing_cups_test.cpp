@@ -5,8 +5,10 @@
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/fs.h"
+#include "base/process.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/timings.h"
@@ -37,6 +39,17 @@ class CupsPrinting : public ::testing::Test {
   std::string listed(const std::string& which, const std::string& queue) {
     auto out = cupsd().Run("lpstat", {"-W", which, "-o", queue});
     return out.ok() ? *out : "lpstat failed: " + out.error().Text();
+  }
+
+  // Lets "Office_Raw" print again and sends it a job: what its printer has
+  // got once it has got a job.
+  std::vector<std::string> printedOnceTheQueueGoesOn() {
+    EXPECT_FALSE(cupsd().EnableQueue("Office_Raw"));
+    const std::string path = base::fs::Join(cupsd().Root(), "next.txt");
+    EXPECT_FALSE(base::fs::WriteFile(path, "^XA^FDnext^FS^XZ", 0644));
+    EXPECT_TRUE(cupsd().Run("lp", {"-d", "Office_Raw", "-o", "raw", path}).ok());
+    EXPECT_TRUE(sink().WaitForJobs(1, 30 * base::Second)) << cupsd().ErrorLog();
+    return sink().Jobs();
   }
 
   // True once ready() holds, looked at every 50 ms for at most bound.
@@ -228,13 +241,67 @@ TEST_F(CupsPrinting, WithdrawalThatCUPSDoesNotAnswerGoesOnUntilItDoes) {
 
   ASSERT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 60 * base::Second));
   EXPECT_EQ(listed("not-completed", "Office_Raw"), "") << "the job could still print later";
-  // The queue goes on: a job sent after it is the first to print.
-  ASSERT_FALSE(cupsd().EnableQueue("Office_Raw"));
-  const std::string path = base::fs::Join(cupsd().Root(), "next.txt");
-  ASSERT_FALSE(base::fs::WriteFile(path, "^XA^FDnext^FS^XZ", 0644));
-  ASSERT_TRUE(cupsd().Run("lp", {"-d", "Office_Raw", "-o", "raw", path}).ok());
-  ASSERT_TRUE(sink().WaitForJobs(1, 30 * base::Second)) << cupsd().ErrorLog();
-  EXPECT_EQ(sink().Jobs(), std::vector<std::string>{"^XA^FDnext^FS^XZ"});
+  EXPECT_EQ(printedOnceTheQueueGoesOn(), std::vector<std::string>{"^XA^FDnext^FS^XZ"})
+      << "the job withdrawn printed before a job sent after it";
+}
+
+// The process that withdraws the job is killed while CUPS does not answer:
+// the agent started again with the same file withdraws it once CUPS
+// answers, and it never prints.
+TEST_F(CupsPrinting, WithdrawalCUPSDidNotAnswerGoesOnAfterTheProcessWasKilled) {
+  Timings t = timings();
+  t.cupsCancelTimeout = 1 * base::Second;
+  t.cupsWithdrawRetryInterval = 100 * base::Millisecond;
+  ScopedTimings shorter(t);
+  ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
+  auto dir = base::fs::MkdirTemp("", "cups-withdrawals-*");
+  ASSERT_TRUE(dir.ok());
+  struct removeOnLeave {
+    std::string dir;
+    ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
+  } cleanUp{*dir};
+  const std::string file = base::fs::Join(*dir, "cups-withdrawals");
+  const std::string output = base::fs::Join(*dir, "helper.log");
+  auto readText = [](const std::string& path) { return base::fs::ReadFile(path).value_or(""); };
+
+  auto first = base::Process::Start({.Path = AGENTCORE_WITHDRAW_HELPER, .Args = {file, "Office_Raw"}},
+                                    base::Process::Output::File, output);
+  ASSERT_TRUE(first.ok()) << first.error().Text();
+  ASSERT_TRUE(eventually([&] { return base::HasPrefix(listed("all", "Office_Raw"), "Office_Raw-1 "); },
+                         30 * base::Second))
+      << readText(output);
+  ASSERT_FALSE(cupsd().Freeze());
+  // Reported, and so on disk.
+  const bool pendingOnDisk = eventually(
+      [&] {
+        return base::Contains(readText(output), "printed: ") &&
+               base::Contains(readText(file), R"("request_id":"Office_Raw-1")");
+      },
+      60 * base::Second);
+  // The whole process group: no CUPS tool of it is left to answer later.
+  ASSERT_FALSE(first->Kill());
+  (void)first->WaitFor(30 * base::Second);
+  ASSERT_FALSE(cupsd().Thaw());
+  ASSERT_TRUE(pendingOnDisk) << readText(output);
+  EXPECT_TRUE(base::Contains(readText(output), "; the job may still print until CUPS answers its cancel"))
+      << readText(output);
+  ASSERT_TRUE(base::HasPrefix(listed("not-completed", "Office_Raw"), "Office_Raw-1 "));
+
+  {
+    agenttest::Recorder rec;
+    agenttest::RunningAgent again({.Server = "http://127.0.0.1:1",
+                                   .APIKey = "api-key",
+                                   .PrinterRefreshInterval = -base::Second,
+                                   .CUPSWithdrawalsFile = file},
+                                  rec.hooks());
+    EXPECT_TRUE(eventually([&] { return listed("not-completed", "Office_Raw").empty(); }, 60 * base::Second))
+        << "the job could still print later\n" << base::Join(rec.logs(), "\n");
+    EXPECT_TRUE(eventually([&] { return pendingCUPSWithdrawals() == 0 && readText(file).empty(); },
+                           60 * base::Second))
+        << readText(file);
+  }
+  EXPECT_EQ(printedOnceTheQueueGoesOn(), std::vector<std::string>{"^XA^FDnext^FS^XZ"})
+      << "the job withdrawn printed before a job sent after it";
 }
 
 }  // namespace

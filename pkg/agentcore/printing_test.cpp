@@ -12,6 +12,8 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/cups_withdrawals.h"
 #include "pkg/agentcore/job_queue.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/timings.h"
@@ -499,6 +501,84 @@ TEST_F(FakeCUPSTools, SubmissionCutOffFindsItsJobByTitle) {
   EXPECT_TRUE(base::Is(*err, errCUPSSubmitTimedOut)) << err->Text();
   EXPECT_FALSE(base::Is(*err, errJobMayHavePrinted)) << "cancelled while it waited";
   EXPECT_EQ(base::TrimSpace(log()), "cancel 9");
+}
+
+// The pending withdrawals' file in a folder of its own, kept for the test.
+class KeptCUPSWithdrawals : public FakeCUPSTools {
+ protected:
+  void SetUp() override {
+    FakeCUPSTools::SetUp();
+    file_ = base::fs::Join(bin_, "data", "cups-withdrawals");
+    Timings t;
+    t.cupsWithdrawRetryInterval = 50 * base::Millisecond;
+    t.cupsCancelTimeout = 2 * base::Second;
+    shrink_.emplace(t);
+  }
+  void TearDown() override {
+    for (uint64_t keeper : keepers_) releaseCUPSWithdrawals(keeper);
+    FakeCUPSTools::TearDown();
+  }
+  void keep() { keepers_.push_back(keepCUPSWithdrawalsIn(file_, rec_.hooks())); }
+  std::string kept() { return base::fs::ReadFile(file_).value_or("<none>"); }
+
+  std::string file_;
+  agenttest::Recorder rec_;
+  std::vector<uint64_t> keepers_;
+  std::optional<ScopedTimings> shrink_;
+};
+
+TEST_F(KeptCUPSWithdrawals, AFileThatCannotBeReadStartsWithNoneInOneLine) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"damaged", "{\"request_id\":\"Office-5\",\"copi"},
+      {"too large", std::string(kMaxCUPSWithdrawalsFileSize + 1, ' ')},
+  };
+  keep();
+  EXPECT_TRUE(rec_.logs().empty()) << base::Join(rec_.logs(), "\n");
+  EXPECT_EQ(kept(), "<none>") << "nothing to keep: no file is written";
+  ASSERT_FALSE(base::fs::MkdirAll(base::fs::Dir(file_), 0700));
+  for (const auto& [name, contents] : cases) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(base::fs::WriteFile(file_, contents, 0600));
+    const size_t before = rec_.logs().size();
+    keep();
+    const std::vector<std::string> logs = rec_.logs();
+    ASSERT_EQ(logs.size(), before + 1) << base::Join(logs, "\n");
+    EXPECT_TRUE(base::HasPrefix(logs.back(), "warn pending CUPS withdrawals unreadable; starting with none path=" +
+                                                 file_ + " err="))
+        << logs.back();
+    EXPECT_EQ(pendingCUPSWithdrawals(), 0u);
+    EXPECT_EQ(kept(), "");
+  }
+}
+
+// Read by every run of the process, an entry is tried once, and leaves the
+// file once CUPS has answered its withdrawal.
+TEST_F(KeptCUPSWithdrawals, EntriesReadAgainAreTriedOnceAndLeaveTheFileWhenSettled) {
+  const std::string answers = base::fs::Join(bin_, "answers");
+  tool("lpstat", "case \"$*\" in -r) [ -e " + answers + " ] && echo 'scheduler is running' || exit 1;; *) exit 1;; esac");
+  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls; exit 1");
+  ASSERT_FALSE(base::fs::MkdirAll(base::fs::Dir(file_), 0700));
+  const base::Time giveUp = base::Now().Add(base::Hour);
+  const std::vector<pendingCUPSWithdrawal> stored = {
+      {.job = {.requestID = "Slow-5"}, .giveUpAt = giveUp},
+      {.job = {.requestID = "Slow-4"}, .giveUpAt = base::Now().Add(-base::Second)},
+  };
+  ASSERT_FALSE(base::fs::WriteFile(file_, cupsWithdrawalsFileContents(stored), 0600));
+
+  keep();
+  keep();
+  EXPECT_EQ(pendingCUPSWithdrawals(), 1u);
+  EXPECT_EQ(kept(), cupsWithdrawalsFileContents({stored[0]}));
+  EXPECT_TRUE(rec_.logs().empty()) << base::Join(rec_.logs(), "\n");
+
+  ASSERT_FALSE(base::fs::WriteFile(answers, "", 0600));
+  const auto deadline = base::MonoNow() + (30 * base::Second).chrono();
+  while ((pendingCUPSWithdrawals() != 0 || kept() != "") && base::MonoNow() < deadline) {
+    (void)base::Sleep(base::Background(), 20 * base::Millisecond);
+  }
+  EXPECT_EQ(pendingCUPSWithdrawals(), 0u);
+  EXPECT_EQ(kept(), "");
+  EXPECT_EQ(base::TrimSpace(log()), "cancel 5");
 }
 
 }  // namespace

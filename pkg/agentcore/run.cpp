@@ -284,11 +284,14 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
     base::CancelFunc cancel;
     base::WaitGroup tasks;
     std::shared_ptr<jobLedger> ledger;
+    std::optional<uint64_t> withdrawals;
     ~joinOnLeave() {
       cancel();
       tasks.Wait();
       // The next run may keep the file the moment this one has returned.
       if (ledger) ledger->release();
+      // The withdrawals go on in memory, without this run's hooks.
+      if (withdrawals) releaseCUPSWithdrawals(*withdrawals);
     }
   } leave{cancelRun};
 
@@ -311,6 +314,7 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
   if (!cfg.PrintFunc) cfg.PrintFunc = printJobWithVirtualFilePrinterDir(cfg.VirtualFilePrinterDir);
   leave.ledger = std::make_shared<jobLedger>();
   if (!base::TrimSpace(cfg.JobLedgerFile).empty()) leave.ledger->keepIn(cfg.JobLedgerFile, hooks);
+  leave.withdrawals = keepCUPSWithdrawalsIn(cfg.CUPSWithdrawalsFile, hooks);
 
   runState st{.ctx = monitored,
               .server = server,

@@ -1,0 +1,55 @@
+// The file in which the withdrawals CUPS has not answered yet outlive the
+// process (see keepCUPSWithdrawalsIn): one line per withdrawal, each a JSON
+// object, written whole at each change.
+//
+//   {"request_id":"Office_Raw-7","queue":"","title":"","copies":1,"give_up_at":"2025-03-01T09:30:00Z"}
+//
+//   std::string contents = cupsWithdrawalsFileContents(pending);
+//   auto read = readCUPSWithdrawalsFile(path, base::Now());  // a damaged file is an error
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/time.h"
+#include "pkg/agentcore/printing.h"
+
+namespace agentcore {
+
+// A withdrawal CUPS has not answered yet, as its file keeps it.
+struct pendingCUPSWithdrawal {
+  cupsSubmission job;
+  base::Time giveUpAt;  // on the wall clock, so that the bound holds across restarts
+
+  friend bool operator==(const pendingCUPSWithdrawal& a, const pendingCUPSWithdrawal& b) {
+    return a.job == b.job && a.giveUpAt.Equal(b.giveUpAt);
+  }
+};
+
+// The most withdrawals kept at once, in memory and in their file; a new one
+// beyond it makes the oldest give way.
+inline constexpr size_t kMaxPendingCUPSWithdrawals = 4096;
+// The largest file of pending withdrawals that is read.
+inline constexpr int64_t kMaxCUPSWithdrawalsFileSize = 8 << 20;
+
+// The file's contents: the request id ("" when the submit command gave
+// none), the queue ("" for the default) and the title, as the job's
+// withdrawal uses them, and the give-up time in RFC 3339.
+std::string cupsWithdrawalsFileContents(const std::vector<pendingCUPSWithdrawal>& pending);
+// The withdrawals of a file's contents, those whose give-up time has passed
+// at now left out and none given up later than cupsWithdrawRetryFor after
+// now. An error when the contents are not such a file: more lines than
+// kMaxPendingCUPSWithdrawals, a line cut short or not an entry, a request id
+// that lp would not answer with, an entry without a request id or title.
+base::Result<std::vector<pendingCUPSWithdrawal>> parseCUPSWithdrawalsFile(std::string_view contents,
+                                                                         base::Time now);
+// The same read from the file at path; base::fs::ErrNotExist when there is
+// none, an error when it is larger than kMaxCUPSWithdrawalsFileSize.
+base::Result<std::vector<pendingCUPSWithdrawal>> readCUPSWithdrawalsFile(const std::string& path,
+                                                                        base::Time now);
+
+}  // namespace agentcore
