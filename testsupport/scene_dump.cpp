@@ -62,6 +62,7 @@ std::string DumpOp(const scene::Op& op) {
     s += " transform " + num(t.A) + "," + num(t.B) + "," + num(t.C) + "," + num(t.D) + "," + num(t.X) + "," +
          num(t.Y);
     if (t.Perspective()) s += "," + num(t.G) + "," + num(t.H);
+    if (t.Negated) s += ",-1";
   }
   return s;
 }

@@ -19,7 +19,7 @@ text::Shade shadeOf(Color c) { return text::ShadeOf(c.R, c.G, c.B); }
 bool sameAffine(const scene::Affine& a, const scene::Affine& b) {
   if (!a.Set && !b.Set) return true;
   return a.Set == b.Set && a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D && a.X == b.X && a.Y == b.Y &&
-         a.G == b.G && a.H == b.H;
+         a.G == b.G && a.H == b.H && a.Negated == b.Negated;
 }
 
 decoStyle elementDeco(const textStyle& st) {

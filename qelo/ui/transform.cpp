@@ -102,6 +102,9 @@ mat4 Transform::mat4() const {
     r[0] = m.A, r[1] = m.C, r[3] = m.X;
     r[4] = m.B, r[5] = m.D, r[7] = m.Y;
     r[12] = m.G, r[13] = m.H;
+    if (m.Negated) {
+      for (float& v : r) v = -v;
+    }
   }
   return r;
 }
@@ -111,7 +114,10 @@ scene::Affine Transform::flat() const {
   const ui::mat4& t = *d3;
   float w = t[15];
   if (w == 0 || std::isnan(w)) return scene::Affine{0, 0, 0, 0, 0, 0, 0, 0, true};
-  scene::Affine r{t[0] / w, t[4] / w, t[1] / w, t[5] / w, t[3] / w, t[7] / w, t[12] / w, t[13] / w, true};
+  // The sign of w stays with the map: where it is negative the plane's
+  // origin lies behind the eye, and an affine map has every point there.
+  scene::Affine r{t[0] / w, t[4] / w, t[1] / w, t[5] / w, t[3] / w, t[7] / w, t[12] / w, t[13] / w, true, w < 0};
+  if (r.Negated && r.G == 0 && r.H == 0) return scene::Affine{0, 0, 0, 0, 0, 0, 0, 0, true};
   if (r.A == 1 && r.B == 0 && r.C == 0 && r.D == 1 && r.X == 0 && r.Y == 0 && r.G == 0 && r.H == 0) return {};
   return r;
 }

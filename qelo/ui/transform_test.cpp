@@ -185,6 +185,22 @@ TEST(Transform, RotateYThenPerspectiveFlattensAsTheAnalyticProjection) {
   EXPECT_LT(p.at(100, 50).X - 100, 100 - p.at(0, 50).X);
 }
 
+// Moved 400 points left and then turned, the element lies wholly behind the
+// eye: flattening keeps the matrix's negative last element, and with it
+// where the eye is, also through further composition.
+TEST(Transform, APlaneBehindTheEyeStaysBehindWhenFlattened) {
+  Transform t = Translation(-400, 0).Then(RotationY(35)).Then(Perspective(200));
+  scene::Affine f = t.flat();
+  EXPECT_TRUE(f.Negated);
+  scene::Affine again = Transform{f, nullptr}.Then(RotationX(0)).flat();
+  for (Point p : {Point{-30, -30}, Point{30, -30}, Point{0, 0}, Point{-30, 30}, Point{30, 30}}) {
+    EXPECT_LT(f.W(p.X, p.Y), 0) << p.X << "," << p.Y;
+    EXPECT_LT(again.W(p.X, p.Y), 0) << p.X << "," << p.Y;
+  }
+  // Moved right instead, it lies in front.
+  EXPECT_GT(Translation(400, 0).Then(RotationY(35)).Then(Perspective(200)).flat().W(0, 0), 0);
+}
+
 TEST(Transform, DegenerateMatrixCollapsesOntoTheOrigin) {
   // No constructor yields w = 0 at (3, 3); a shared matrix still may.
   mat4 m{};

@@ -29,7 +29,7 @@ float4 fitted(const scene::Rect& r, const scene::Radii& radii, bool continuous) 
 
 bool sameMap(const scene::Affine& a, const scene::Affine& b) {
   return a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D && a.X == b.X && a.Y == b.Y && a.G == b.G &&
-         a.H == b.H && a.Set == b.Set;
+         a.H == b.H && a.Set == b.Set && a.Negated == b.Negated;
 }
 
 bool sameRect(const scene::Rect& a, const scene::Rect& b) { return a.X == b.X && a.Y == b.Y && a.W == b.W && a.H == b.H; }
@@ -346,13 +346,16 @@ bool Builder::prepare(Instance* in, const scene::Affine& m) {
     }
   }
   if (m.Set) {
-    in->Transform0 = {m.A, m.C, m.X, 1};
-    in->Transform1 = {m.B, m.D, m.Y, mode};
-    in->Transform2 = {m.G, m.H, 0, 0};
+    // The map's own matrix, sign and all: the divisor it gives is positive
+    // in front of the eye, where the rasteriser keeps what it draws.
+    float s = m.Negated ? -1 : 1;
+    in->Transform0 = {s * m.A, s * m.C, s * m.X, 1};
+    in->Transform1 = {s * m.B, s * m.D, s * m.Y, mode};
+    in->Transform2 = {s * m.G, s * m.H, s, 0};
   } else {
     in->Transform0 = {1, 0, 0, 0};
     in->Transform1 = {0, 1, 0, mode};
-    in->Transform2 = {};
+    in->Transform2 = {0, 0, 1, 0};
   }
   if (mode == 0) return true;
   Texture tex = clipTexture(maskEntry, maskShapes);

@@ -70,6 +70,7 @@ std::shared_ptr<scene::Effect> backdropEffect() {
 float4 r4(float a, float b, float c, float d) { return {a, b, c, d}; }
 constexpr float4 kNoTransform0{1, 0, 0, 0};
 constexpr float4 kNoTransform1{0, 1, 0, 0};
+constexpr float4 kNoTransform2{0, 0, 1, 0};
 constexpr float4 kBaseClip{-1000000, -1000000, 2000000, 2000000};
 
 // Every instance kind's 224 bytes, field by field, from one op each.
@@ -92,39 +93,39 @@ TEST(Builder, InstanceFieldsByKind) {
         .BorderColor = {0, 0, 255, 255}, .Dashed = true, .Opacity = 0.5f},
        {.Rect = r4(10, 20, 40, 30), .Radii = r4(-8, -8, -8, -8), .Inner = r4(-6, -6, -6, -6), .Color = cf,
         .Color2 = r4(1, 0, 0, 128.0f / 255), .Border = r4(0, 0, 1, 1), .Grad = r4(1, 2, 3, 4), .UV = r4(2, 1, 2, 1),
-        .Clip = kBaseClip, .Params = r4(0, 1, 2, 0.5f), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1}},
+        .Clip = kBaseClip, .Params = r4(0, 1, 2, 0.5f), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1, .Transform2 = kNoTransform2}},
       {"fill whose border colour is transparent has no border",
        {.Kind = scene::KindFill, .Rect = {0, 0, 10, 10}, .Radii = {30, 0, 0, 0}, .Color = c, .Border = {3, 3, 3, 3},
         .BorderColor = {9, 9, 9, 0}},
        {.Rect = r4(0, 0, 10, 10), .Radii = r4(10, 0, 0, 0), .Color = cf, .Border = r4(9.0f / 255, 9.0f / 255, 9.0f / 255, 0),
-        .Clip = kBaseClip, .Params = r4(0, 0, 0, 1), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1}},
+        .Clip = kBaseClip, .Params = r4(0, 0, 0, 1), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1, .Transform2 = kNoTransform2}},
       {"outer shadow cut out by its box",
        {.Kind = scene::KindShadow, .Rect = {10, 12, 40, 30}, .Radii = {4, 4, 4, 4}, .Color = c, .Blur = 1,
         .Cast = {10, 10, 40, 30}, .CastRadii = {6, 6, 6, 6}},
        {.Rect = r4(10, 12, 40, 30), .Radii = r4(4, 4, 4, 4), .Inner = r4(6, 6, 6, 6), .Color = cf,
         .UV = r4(10, 10, 40, 30), .Clip = kBaseClip, .Params = r4(1, 0, 0.5f, 1), .Transform0 = kNoTransform0,
-        .Transform1 = kNoTransform1}},
+        .Transform1 = kNoTransform1, .Transform2 = kNoTransform2}},
       {"inner shadow with a hard edge",
        {.Kind = scene::KindShadow, .Rect = {14, 14, 20, 10}, .Color = c, .Inset = true, .Blur = 0.9f,
         .Cast = {10, 10, 40, 30}, .CastRadii = {5, 5, 5, 5}},
        {.Rect = r4(10, 10, 40, 30), .Radii = r4(5, 5, 5, 5), .Color = cf, .UV = r4(14, 14, 20, 10), .Clip = kBaseClip,
-        .Params = r4(1, 1, 0, 1), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1}},
+        .Params = r4(1, 1, 0, 1), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1, .Transform2 = kNoTransform2}},
       {"image from a source rectangle",
        {.Kind = scene::KindImage, .Rect = {5, 6, 16, 8}, .Radii = {2, 2, 2, 2}, .Image = img, .Src = {2, 1, 4, 2},
         .Grayscale = true, .Opacity = 0.25f},
        {.Rect = r4(5, 6, 16, 8), .Radii = r4(2, 2, 2, 2), .Inner = r4(2, 1, 6, 3), .UV = r4(0.25f, 0.25f, 0.75f, 0.75f),
         .Clip = kBaseClip,
-        .Params = r4(4, 1, 0, 0.25f), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1}},
+        .Params = r4(4, 1, 0, 0.25f), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1, .Transform2 = kNoTransform2}},
       {"hole",
        {.Kind = scene::KindHole, .Rect = {1, 2, 3, 4}, .Radii = {1, 1, 1, 1}, .Color = c, .Opacity = 0.5f},
        {.Rect = r4(1, 2, 3, 4), .Radii = r4(1, 1, 1, 1), .Color = r4(0, 0, 0, 1), .Clip = kBaseClip,
-        .Params = r4(0, 0, 0, 0.5f), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1}},
+        .Params = r4(0, 0, 0, 0.5f), .Transform0 = kNoTransform0, .Transform1 = kNoTransform1, .Transform2 = kNoTransform2}},
       {"effect reading a backdrop",
        {.Kind = scene::KindEffect, .Rect = {50, 40, 20, 10}, .Radii = {3, 3, 3, 3}, .Start = 0},
        {.Rect = r4(50, 40, 20, 10), .Radii = r4(3, 3, 3, 3), .Inner = r4(1, 2, 3, 4), .Color = r4(5, 6, 7, 8),
         .Color2 = r4(9, 10, 11, 12), .Border = r4(13, 14, 15, 16), .Grad = r4(17, 18, 19, 20),
         .UV = r4(22, 12, 19, 17), .Clip = kBaseClip, .Params = r4(6, 0, 4, 1), .Transform0 = kNoTransform0,
-        .Transform1 = kNoTransform1}},
+        .Transform1 = kNoTransform1, .Transform2 = kNoTransform2}},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -18,7 +18,7 @@ struct Effect {
 
 // The frame point of a local point q.
 float2 framePoint(float2 q, Effect e) {
-  float w = e.transform2.x * q.x + e.transform2.y * q.y + 1.0f;
+  float w = e.transform2.x * q.x + e.transform2.y * q.y + e.transform2.z;
   return float2(e.transform0.x * q.x + e.transform0.y * q.y + e.transform0.z,
                 e.transform1.x * q.x + e.transform1.y * q.y + e.transform1.z) / w;
 }

@@ -48,7 +48,7 @@ struct Instance {
   float4 Params{};      // kind, flag, sigma / paint / down, opacity
   float4 Transform0{};  // A, C, X, 1 when transformed
   float4 Transform1{};  // B, D, Y, clip mode
-  float4 Transform2{};  // G, H, 0, 0
+  float4 Transform2{};  // G, H, 1 (all three rows negated for a negated map), 0
 };
 static_assert(std::is_standard_layout_v<Instance>);
 static_assert(sizeof(Instance) == 224);

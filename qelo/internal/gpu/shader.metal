@@ -93,7 +93,7 @@ float3 rgb(float4 v) { return float3(v.x, v.y, v.z); }
 float3 mapPoint(thread const Inst& n, float2 q) {
   return float3(n.transform0.x * q.x + n.transform0.y * q.y + n.transform0.z,
                 n.transform1.x * q.x + n.transform1.y * q.y + n.transform1.z,
-                n.transform2.x * q.x + n.transform2.y * q.y + 1.0f);
+                n.transform2.x * q.x + n.transform2.y * q.y + n.transform2.z);
 }
 
 vertex VSOut vs(uint vid [[vertex_id]], uint iid [[instance_id]], const device Inst* insts [[buffer(0)]],
@@ -309,7 +309,7 @@ Frame frameOf(thread const Inst& n, VSOut v) {
   f.s = f.persp ? float2(v.pos.x, v.pos.y) : float2(v.world.x, v.world.y) / v.world.z;
   float3 r0 = float3(n.transform0.x, n.transform0.y, n.transform0.z);
   float3 r1 = float3(n.transform1.x, n.transform1.y, n.transform1.z);
-  float3 r2 = float3(n.transform2.x, n.transform2.y, 1.0f);
+  float3 r2 = float3(n.transform2.x, n.transform2.y, n.transform2.z);
   f.c0 = cross(r1, r2);
   f.c1 = cross(r2, r0);
   f.c2 = cross(r0, r1);

@@ -22,7 +22,7 @@ bool sameRect(const scene::Rect& a, const scene::Rect& b) { return a.X == b.X &&
 
 bool sameMap(const scene::Affine& a, const scene::Affine& b) {
   return a.A == b.A && a.B == b.B && a.C == b.C && a.D == b.D && a.X == b.X && a.Y == b.Y && a.G == b.G &&
-         a.H == b.H && a.Set == b.Set;
+         a.H == b.H && a.Set == b.Set && a.Negated == b.Negated;
 }
 
 // Field by field, floats as numbers; Start, End and Wide take no part, and

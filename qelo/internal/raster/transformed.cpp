@@ -17,7 +17,9 @@ double localDistance(const shape& s, const localPoint& l) {
 // the eye: not behind it, and not on the horizon (where nothing finite lies).
 bool inFront(const scene::Affine& m, const localPoint& l) {
   if (!std::isfinite(l.x) || !std::isfinite(l.y)) return false;
-  return !m.Perspective() || double(m.G) * l.x + double(m.H) * l.y + 1 > 0;
+  if (!m.Perspective()) return true;
+  double w = double(m.G) * l.x + double(m.H) * l.y + 1;
+  return m.Negated ? w < 0 : w > 0;
 }
 
 scene::Vec2 single(const localPoint& l) { return {float(l.x), float(l.y)}; }
@@ -138,10 +140,10 @@ localBox boxOf(const backMap& back, const scene::Affine& m, double fx0, double f
   r.known = true;
   r.slack = 1e-8 * scale;
   // The eye's side is affine in local points: the corners decide it.
-  double g = m.G, h = m.H;
+  double g = m.G, h = m.H, eye = m.Negated ? -1 : 1;
   r.front = r.behind = true;
   for (const localPoint& l : corners) {
-    double w = g * l.x + h * l.y + 1;
+    double w = eye * (g * l.x + h * l.y + 1);
     double margin = 1e-8 * (std::fabs(g * l.x) + std::fabs(h * l.y) + 1 + (std::fabs(g) + std::fabs(h)) * scale);
     r.front = r.front && w > margin;
     r.behind = r.behind && w < -margin;

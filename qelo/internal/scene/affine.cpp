@@ -15,7 +15,11 @@ bool isIdentity(float a, float b, float c, float d, float x, float y) {
 
 std::array<double, 9> matrixOf(const Affine& m) {
   if (!m.Set) return {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  return {m.A, m.C, m.X, m.B, m.D, m.Y, m.G, m.H, 1};
+  std::array<double, 9> r = {m.A, m.C, m.X, m.B, m.D, m.Y, m.G, m.H, 1};
+  if (m.Negated) {
+    for (double& v : r) v = -v;
+  }
+  return r;
 }
 
 bool finite(double v) { return std::isfinite(v); }
@@ -28,13 +32,19 @@ Vec2 Affine::Point(float x, float y) const {
   float y1 = B * x + D * y + Y;
   if (G == 0 && H == 0) return {x1, y1};
   float w = G * x + H * y + 1;
+  if (Negated) {
+    w = -w;
+    x1 = -x1;
+    y1 = -y1;
+  }
   if (!(w >= 1e-6f)) w = 1e-6f;
   return {x1 / w, y1 / w};
 }
 
 float Affine::W(float x, float y) const {
   if (!Set) return 1;
-  return G * x + H * y + 1;
+  float w = G * x + H * y + 1;
+  return Negated ? -w : w;
 }
 
 Vec2 Affine::VectorAt(float px, float py, float vx, float vy) const {
@@ -83,7 +93,8 @@ std::pair<Affine, bool> fromMatrix(const std::array<double, 9>& m) {
     if (std::isnan(e) || std::fabs(e) > 3.4028234663852886e+38) return {Affine{}, false};
   }
   Affine r{float(v[0]), float(v[1]), float(v[2]), float(v[3]), float(v[4]), float(v[5]), float(v[6]),
-           float(v[7]), true};
+           float(v[7]), true, w < 0};
+  if (r.Negated && r.G == 0 && r.H == 0) return {Affine{0, 0, 0, 0, 0, 0, 0, 0, true}, true};
   if (isIdentity(r.A, r.B, r.C, r.D, r.X, r.Y) && r.G == 0 && r.H == 0) return {Affine{}, true};
   return {r, true};
 }
@@ -114,6 +125,11 @@ std::pair<Affine, bool> Affine::Inverse() const {
       m[3] * m[7] - m[4] * m[6], m[1] * m[6] - m[0] * m[7], m[0] * m[4] - m[1] * m[3]};
   double det = m[0] * adj[0] + m[1] * adj[3] + m[2] * adj[6];
   if (!finite(det) || std::fabs(det) < 1e-12) return {Affine{}, false};
+  // The inverse is the adjugate over the determinant: normalising takes the
+  // scale away but not the determinant's sign, which says where the eye is.
+  if (det < 0) {
+    for (double& v : adj) v = -v;
+  }
   return fromMatrix(adj);
 }
 
@@ -123,7 +139,7 @@ Rect Affine::Bounds(const Rect& r) const {
   const float ys[4] = {r.Y, r.Y, r.Y + r.H, r.Y + r.H};
   if (Perspective()) {
     for (int i = 0; i < 4; i++) {
-      if (G * xs[i] + H * ys[i] + 1 <= 1e-6f) return Rect{-1000000, -1000000, 2000000, 2000000};
+      if (W(xs[i], ys[i]) <= 1e-6f) return Rect{-1000000, -1000000, 2000000, 2000000};
     }
   }
   Vec2 p = Point(xs[0], ys[0]);

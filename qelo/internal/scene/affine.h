@@ -19,14 +19,22 @@ namespace scene {
 struct Rect;
 
 // x' = (A x + C y + X) / w, y' = (B x + D y + Y) / w, w = G x + H y + 1.
+//
+// A map and its negation move every point alike but put the eye on opposite
+// sides of the plane's horizon, so a projective map keeps the sign its
+// matrix had when it was divided by the last element: Negated says that
+// matrix was -(A C X; B D Y; G H 1), and points are in front of the eye
+// where G x + H y + 1 is negative. Affine maps are never negated.
 struct Affine {
   float A = 0, B = 0, C = 0, D = 0, X = 0, Y = 0, G = 0, H = 0;
   bool Set = false;
+  bool Negated = false;
 
-  // The mapped point; a divisor w below 1e-6 is raised to 1e-6, so points
-  // behind the eye land far away instead of flipping sides.
+  // The mapped point; a point at or behind the eye is taken to lie 1e-6 in
+  // front of it, so it lands far away instead of flipping sides.
   Vec2 Point(float x, float y) const;
-  // The projective divisor, without the lower bound of Point.
+  // The projective divisor of the map's own matrix, positive in front of the
+  // eye, without the lower bound of Point.
   float W(float x, float y) const;
   bool Perspective() const { return Set && (G != 0 || H != 0); }
   // The vector (vx, vy) at the point (px, py), mapped.
@@ -47,7 +55,9 @@ struct Affine {
 // Rotation about the origin; with y down a positive angle turns clockwise.
 Affine Rotation(float degrees);
 
-// A map from a 3x3 matrix given row by row, normalised by its last element.
+// A map from a 3x3 matrix given row by row, normalised by its last element
+// and keeping its sign. An affine matrix whose last element is negative has
+// every point behind the eye: it gives the collapsed map.
 std::pair<Affine, bool> fromMatrix(const std::array<double, 9>& m);
 
 }  // namespace scene

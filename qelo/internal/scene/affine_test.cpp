@@ -130,6 +130,80 @@ TEST(Affine, CollapsedProductWhenTheProjectiveProductCannotBeNormalised) {
   for (float v : {r.A, r.B, r.C, r.D, r.X, r.Y, r.G, r.H}) EXPECT_EQ(v, 0);
 }
 
+// An element turned in perspective about its own origin o keeps its front
+// in front wherever o lies, also where the frame's origin is behind the eye
+// (G ox + H oy > 1) or beyond the horizon (G ox + H oy < -1).
+TEST(Affine, MapsAboutAFarOriginKeepTheirFront) {
+  const double a = 35 * M_PI / 180, d = 200;
+  const float c = float(std::cos(a)), g = float(std::sin(a) / d);
+  struct row {
+    const char* name;
+    Affine turn;  // about (0, 0)
+    float ox, oy;
+    bool negated;  // the composed matrix's last element, 1 - G ox - H oy, is negative
+  } rows[] = {
+      {"turned about y, near", {c, 0, 0, 1, 0, 0, g, 0, true}, 50, 50, false},
+      {"turned about y, far right", {c, 0, 0, 1, 0, 0, g, 0, true}, 430, 50, true},
+      {"turned the other way, far right", {c, 0, 0, 1, 0, 0, -g, 0, true}, 430, 50, false},
+      {"turned about x, far down", {1, 0, 0, c, 0, 0, 0, g, true}, 50, 430, true},
+      {"turned about x the other way, far down", {1, 0, 0, c, 0, 0, 0, -g, true}, 50, 430, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Affine m = translate(r.ox, r.oy).Mul(r.turn).Mul(translate(-r.ox, -r.oy));
+    EXPECT_EQ(m.Negated, r.negated);
+    auto [inv, ok] = m.Inverse();
+    ASSERT_TRUE(ok);
+    Affine moved = translate(7, -3).Mul(m);  // as by a parent
+    for (auto [dx, dy] : {std::pair{-30.f, -30.f}, {30.f, -30.f}, {0.f, 0.f}, {-30.f, 30.f}, {30.f, 30.f}}) {
+      float x = r.ox + dx, y = r.oy + dy;
+      EXPECT_GT(m.W(x, y), 0) << dx << "," << dy;
+      EXPECT_GT(moved.W(x, y), 0) << dx << "," << dy;
+      Vec2 p = m.Point(x, y), want = r.turn.Point(dx, dy);
+      EXPECT_NEAR(p.X, r.ox + want.X, 1e-3) << dx << "," << dy;
+      EXPECT_NEAR(p.Y, r.oy + want.Y, 1e-3) << dx << "," << dy;
+      EXPECT_GT(inv.W(p.X, p.Y), 0) << dx << "," << dy;
+      Vec2 back = inv.Point(p.X, p.Y);
+      EXPECT_NEAR(back.X, x, 1e-3) << dx << "," << dy;
+      EXPECT_NEAR(back.Y, y, 1e-3) << dx << "," << dy;
+    }
+    Rect b = m.Bounds(Rect{r.ox - 30, r.oy - 30, 60, 60});
+    EXPECT_LT(b.W, 100);
+    EXPECT_LT(b.H, 100);
+    // Past the horizon, where the turn's own divisor is -0.5, the plane is
+    // behind the eye.
+    float k = -1.5f / (r.turn.G * r.turn.G + r.turn.H * r.turn.H);
+    EXPECT_LT(m.W(r.ox + k * r.turn.G, r.oy + k * r.turn.H), 0);
+    // Taken back about the origin, the map is the turn it started from.
+    Affine back = translate(-r.ox, -r.oy).Mul(m).Mul(translate(r.ox, r.oy));
+    EXPECT_FALSE(back.Negated);
+    EXPECT_NEAR(back.G, r.turn.G, 1e-9);
+    EXPECT_NEAR(back.H, r.turn.H, 1e-9);
+  }
+}
+
+TEST(Affine, AMatrixAndItsNegationShareTheirNumbersButNotTheirEye) {
+  std::array<double, 9> m = {0.8, 0.1, 20, -0.05, 1.1, 6, 0.004, 0.002, 1};
+  std::array<double, 9> n = m;
+  for (double& v : n) v = -v;
+  auto [p, pok] = fromMatrix(m);
+  auto [q, qok] = fromMatrix(n);
+  ASSERT_TRUE(pok && qok);
+  EXPECT_FALSE(p.Negated);
+  EXPECT_TRUE(q.Negated);
+  for (float v : {p.A - q.A, p.B - q.B, p.C - q.C, p.D - q.D, p.X - q.X, p.Y - q.Y, p.G - q.G, p.H - q.H}) EXPECT_EQ(v, 0);
+  EXPECT_EQ(p.W(10, 10), -q.W(10, 10));
+  // The point is in front of the one map's eye and behind the other's.
+  Vec2 a = p.Point(10, 10), b = q.Point(10, 10);
+  EXPECT_FLOAT_EQ(a.X, float((8 + 1 + 20) / 1.06));
+  EXPECT_EQ(b.X, -(p.A * 10 + p.C * 10 + p.X) / 1e-6f);
+  // An affine matrix with a negative last element has no point in front.
+  auto [behind, ok] = fromMatrix({2, 0, 1, 0, 2, 1, 0, 0, -1});
+  ASSERT_TRUE(ok);
+  EXPECT_TRUE(behind.Set);
+  for (float v : {behind.A, behind.B, behind.C, behind.D, behind.X, behind.Y, behind.G, behind.H}) EXPECT_EQ(v, 0);
+}
+
 // Random affine and projective maps composed with their inverses give back
 // the points they started from.
 TEST(Affine, RandomMapsInvertBack) {
@@ -147,10 +221,10 @@ TEST(Affine, RandomMapsInvertBack) {
     float x = pt(rng), y = pt(rng);
     if (m.W(x, y) < 0.2f) continue;
     Vec2 p = m.Point(x, y);
-    // The inverse is normalised by its last element, so where that element's
-    // sign differs from the determinant's the inverse's divisor is negative at
-    // every visible point: such points are behind the inverse's eye.
-    if (inv.W(p.X, p.Y) < 0.2f) continue;
+    // A point in front of the eye is seen from a frame point in front of
+    // the inverse's eye, whatever the signs of its last element and its
+    // determinant.
+    ASSERT_GT(inv.W(p.X, p.Y), 0) << i;
     Vec2 back = inv.Point(p.X, p.Y);
     float tol = 2e-3f * (1 + std::fabs(x) + std::fabs(y));
     EXPECT_NEAR(back.X, x, tol) << i;

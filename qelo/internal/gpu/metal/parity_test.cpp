@@ -317,6 +317,22 @@ std::vector<parityRow> rows() {
                           .BorderColor = {210, 123, 15, 255},
                           .Dashed = true}});
        }},
+      // Shapes turned in perspective about their own centres near the
+      // frame's right and bottom edges, where the frame's origin lies
+      // behind the eye of their maps.
+      {"perspective with the frame's origin behind the eye", [img] {
+         auto about = [](float ox, float oy, scene::Affine turn) {
+           return scene::Affine{1, 0, 0, 1, ox, oy, 0, 0, true}.Mul(turn).Mul({1, 0, 0, 1, -ox, -oy, 0, 0, true});
+         };
+         const double a = 35 * M_PI / 180;
+         float c = float(std::cos(a)), s = float(std::sin(a));
+         return sceneOf({{.Kind = scene::KindFill, .Rect = {60, 12, 30, 30},
+                          .Transform = about(75, 27, {c, 0, 0, 1, 0, 0, s / 40, 0, true}), .Radii = {6, 6, 6, 6},
+                          .Color = {40, 90, 200, 255}, .Border = {2, 2, 2, 2}, .BorderColor = {250, 250, 250, 255}},
+                         {.Kind = scene::KindImage, .Rect = {10, 38, 24, 24},
+                          .Transform = about(22, 50, {1, 0, 0, c, 0, 0, 0, s / 25, true}), .Image = img,
+                          .Src = {0, 0, 8, 6}}});
+       }},
       {"backdrop effect", [tint] {
          scene::Scene s = sceneOf({fill({0, 0, 48, 64}, {200, 30, 40, 255}), fill({48, 0, 48, 64}, {20, 30, 220, 255}),
                                    fill({20, 20, 56, 4}, {255, 255, 255, 255}),
