@@ -63,6 +63,10 @@ void placeCaret(engine& e, state* st, float x, float y) {
   e.focusVisible = false;
   e.blinkStart = e.now();
   if (!ed.laidOut()) return;
+  // The layout shows composed text the document holds only once it is
+  // committed: commit it first, as a primary press does, so that the offset
+  // under the pointer counts it.
+  if (!ed.compose.empty()) ed.commitCompose();
   Point p = st->local(x, y);
   int64_t at = ed.hitPosition(p.X, p.Y).Index;
   auto [lo, hi] = ed.span();

@@ -14,6 +14,7 @@
 #include "qelo/internal/text/system.h"
 #include "qelo/ui/builder.h"
 #include "qelo/ui/editor.h"
+#include "qelo/ui/input_text.h"
 #include "qelo/ui/engine.h"
 #include "qelo/ui/modifiers.h"
 #include "qelo/ui/testkit/window.h"
@@ -516,6 +517,30 @@ TEST(MenuWindow, ASecondaryPressInATextAreaMovesTheCaretAndShowsItsLine) {
   Rect caret = ed.caretRect(st);
   EXPECT_GE(caret.Y, st->y + ed.originY - 0.01f);
   EXPECT_LE(caret.Y + caret.H, st->y + ed.originY + view + 0.01f);
+}
+
+// Composed text shows in the layout before the document holds it: a
+// secondary press during a composition commits it and puts the caret where
+// the pointer is in the text shown.
+TEST(MenuWindow, ASecondaryPressDuringACompositionLandsUnderThePointer) {
+  std::string text = "abcdef";
+  state* st = nullptr;
+  UIWindow w([&](Context& c) { st = TextArea(c, &text).Absolute().Left(10).Top(10).Size(200, 100).resolve()->st; });
+  ASSERT_TRUE(w.NextFrame());
+  w.Click(12, 15);
+  w.NextFrame();
+  auto client = st->textAdapter;
+  ASSERT_NE(client, nullptr);
+  platform::TextRange at{2, 2};
+  client->SetMarkedText(&at, "XY", {2, 2});
+  w.NextFrame();
+  ASSERT_EQ(st->editor->compose, "XY");
+
+  standin::menus::DismissNext();
+  secondaryClick(w, 10 + 190, 15);  // past the end of the line shown, "abXYcdef"
+  ASSERT_TRUE(popUp(w));
+  EXPECT_EQ(text, "abXYcdef");
+  EXPECT_EQ(st->editor->span(), (std::pair<int64_t, int64_t>{8, 8}));
 }
 
 TEST(MenuWindow, ShiftF10ClaimedWindowWideOpensNothing) {

@@ -2,15 +2,17 @@
 // editor's private rope, noticing changes made to it elsewhere, and handing
 // the editor's own changes back.
 #include <algorithm>
+#include <vector>
 
 #include "qelo/ui/editor.h"
 
 namespace ui {
 
 void editor::loadBuffer(const TextSnapshot& snap) {
-  undo = {};
-  redo = {};
-  queue = {};
+  // Swapped with empty ones, not cleared: a reload gives their storage back.
+  std::vector<undoStep>().swap(undo);
+  std::vector<undoStep>().swap(redo);
+  std::vector<editEvent>().swap(queue);
   compose.clear();
   compositionActive = false;
   composeCaret = 0;

@@ -343,14 +343,19 @@ TEST(EditorDocument, LoadingAndNoticingChangesMadeElsewhere) {
   ed.document = &doc;
   ed.sel.caret = ed.sel.anchor = 40;
   ed.undo.resize(3);
+  ed.redo.resize(2);
+  ed.queue.resize(4);
   ed.compose = "x";
   ed.syncBuffer();
   EXPECT_EQ(ed.String(), "shared text");
   EXPECT_TRUE(ed.buf.indexed);
   EXPECT_EQ(ed.sel.caret, 11) << "the caret is lowered to the new end";
   EXPECT_EQ(ed.sel.anchor, 11);
-  EXPECT_TRUE(ed.undo.empty());
   EXPECT_TRUE(ed.compose.empty());
+  // The histories of the text that went are given back, not only emptied.
+  EXPECT_EQ(ed.undo.capacity(), 0u);
+  EXPECT_EQ(ed.redo.capacity(), 0u);
+  EXPECT_EQ(ed.queue.capacity(), 0u);
 
   uint64_t version = ed.buf.version;
   ed.syncBuffer();
