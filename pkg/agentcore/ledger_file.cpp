@@ -110,8 +110,12 @@ base::Result<ledgerFile::contents> ledgerFile::decode(std::string_view bytes) {
     bool whole = length > 0 && checksum(rest.substr(0, 4), body) == sum;
     rest.remove_prefix(kRecordHead + length);
     if (!whole) {
-      // Only an append can be cut short, and only the last one.
-      if (!rest.empty()) return base::NewError("a damaged record before the end");
+      // Only an append can be cut short, and only the last one. A crash of
+      // the machine may also leave the blocks of appends not yet on disk as
+      // zeros after it.
+      if (rest.find_first_not_of('\0') != std::string_view::npos) {
+        return base::NewError("a damaged record before the end");
+      }
       out.torn = true;
       break;
     }

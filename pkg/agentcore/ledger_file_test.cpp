@@ -167,11 +167,15 @@ TEST_F(JobLedgerFile, ACrashInsideARecordLeavesTheRecordsBeforeItWhole) {
   ASSERT_EQ(whole.size(), sizes.back());
 
   // What a ledger in the file's first length bytes holds; damaged: with the
-  // last of them changed, as a crash of the machine may leave a block.
-  auto load = [&](size_t length, Recorder& log, bool damaged = false) {
-    const std::string cut = path(base::Sprintf("cut-%d-%d", static_cast<int>(length), damaged));
+  // last of them changed, as a crash of the machine may leave a block;
+  // zeros: followed by that many zero bytes, as it may leave the blocks of
+  // appends that had not reached the disk.
+  auto load = [&](size_t length, Recorder& log, bool damaged = false, size_t zeros = 0) {
+    const std::string cut = path(base::Sprintf("cut-%d-%d-%d", static_cast<int>(length), damaged,
+                                               static_cast<int>(zeros)));
     std::string bytes = whole.substr(0, length);
     if (damaged) bytes.back() ^= 0x01;
+    bytes.append(zeros, '\0');
     EXPECT_FALSE(base::fs::WriteFile(cut, bytes, 0600));
     jobLedger ledger;
     ledger.keepIn(cut, log.hooks());
@@ -184,14 +188,17 @@ TEST_F(JobLedgerFile, ACrashInsideARecordLeavesTheRecordsBeforeItWhole) {
     const size_t from = sizes[step - 1], to = sizes[step];
     struct Cut {
       size_t length;
-      bool damaged;
+      bool damaged = false;
+      size_t zeros = 0;
     };
     for (Cut cut : {Cut{from + 1}, Cut{from + 7}, Cut{from + 8}, Cut{from + 9}, Cut{(from + to) / 2},
-                    Cut{to - 1}, Cut{to, true}}) {
-      SCOPED_TRACE(base::Sprintf("cut %d bytes in%s", static_cast<int>(cut.length - from),
-                                 cut.damaged ? ", the last one changed" : ""));
+                    Cut{to - 1}, Cut{to, true}, Cut{from, false, to - from}, Cut{from, false, 4096},
+                    Cut{from + 9, false, 4096}}) {
+      SCOPED_TRACE(base::Sprintf("cut %d bytes in%s%s", static_cast<int>(cut.length - from),
+                                 cut.damaged ? ", the last one changed" : "",
+                                 cut.zeros ? base::Sprintf(", %d zeros after", static_cast<int>(cut.zeros)) : ""));
       Recorder log;
-      EXPECT_EQ(load(cut.length, log, cut.damaged), expected);
+      EXPECT_EQ(load(cut.length, log, cut.damaged, cut.zeros), expected);
       std::vector<std::string> lines = log.logs();
       EXPECT_EQ(lines.size(), wholeLog.logs().size() + 1);
       EXPECT_TRUE(base::HasPrefix(lines.empty() ? "" : lines.front(),
