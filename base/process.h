@@ -55,7 +55,7 @@ class ExitError : public ErrorImpl {
 };
 
 struct CommandOutput {
-  std::string Output;  // standard output and error as written, untrimmed
+  std::string Output;  // standard output and error as written (output alone when kept apart), untrimmed
   Error Err;           // empty when it exited with status 0
   int ExitCode = -1;   // -1 when it did not start or was ended by a signal
   std::string Stderr;  // standard error alone, when the command kept it apart

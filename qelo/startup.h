@@ -45,8 +45,9 @@ const std::string& startupDir();
 // working directory at start.
 base::Result<std::string> startupExecutable();
 
-// Removes the first login marker after the program path; the flag tells
-// whether there was one.
+// The first element equal to the login marker decides: after the program
+// path it is removed and the flag is true; in the program path's own slot
+// the list stays as it is and the flag is false.
 std::pair<std::vector<std::string>, bool> takeLoginArg(std::vector<std::string> args);
 
 // Reads QELO_DEV, removes it from the environment, and answers whether it marks
