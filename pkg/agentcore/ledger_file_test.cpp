@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/strings.h"
@@ -13,6 +15,7 @@
 #include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/ledger_file.h"
 #include "pkg/agentcore/recent_jobs.h"
+#include "pkg/agentcore/timings.h"
 
 namespace agentcore {
 namespace {
@@ -102,11 +105,15 @@ TEST_F(JobLedgerFile, ANewLedgerInTheSameFileBeginsWhereTheLastEnded) {
     ASSERT_EQ(first.admit("again"), jobLedger::admission::accepted) << "runs again";
     identities = first.held().identities;
 
+    Timings t;
+    t.ledgerLockWait = 0 * base::Second;
+    ScopedTimings noWait(t);
     jobLedger busy;
     busy.keepIn(file, busyLog.hooks());
-    EXPECT_EQ(busyLog.logs(), std::vector<std::string>{
+    EXPECT_EQ(busyLog.logs(), (std::vector<std::string>{
+                                  "info job ledger in use; waiting for it path=" + file,
                                   "warn job ledger cannot be opened; keeping jobs in memory path=" + file +
-                                  " err=" + file + ": job ledger is in use by another agent"});
+                                      " err=" + file + ": job ledger is in use by another agent"}));
   }
   EXPECT_EQ(firstLog.logs(), std::vector<std::string>{"info job ledger not found; starting empty path=" + file});
   struct stat st{};
@@ -137,6 +144,30 @@ TEST_F(JobLedgerFile, ANewLedgerInTheSameFileBeginsWhereTheLastEnded) {
   for (const char* rerun : {"offline", "again"}) {
     EXPECT_EQ(next.admit(rerun), jobLedger::admission::accepted) << rerun << ": nothing of it printed";
   }
+}
+
+// A run that just ended may still hold the file for a moment (a program it
+// was starting keeps the lock until that program runs): the next run waits
+// for it and keeps its jobs in the file, not in memory.
+TEST_F(JobLedgerFile, ANewLedgerWaitsForTheFileAMomentAgoHeld) {
+  Timings t;
+  t.ledgerLockWait = base::Minute;
+  ScopedTimings patient(t);
+  const std::string file = path("job-ledger");
+  auto held = std::make_unique<jobLedger>();
+  held->keepIn(file, {});
+  ledgerJobs{*held}.finish("a");
+
+  Recorder log;
+  jobLedger next;
+  std::thread opening([&] { next.keepIn(file, log.hooks()); });
+  const bool waited = log.waitLog("info job ledger in use; waiting for it path=" + file);
+  held.reset();
+  opening.join();
+  ASSERT_TRUE(waited);
+  EXPECT_EQ(log.logs(), std::vector<std::string>{"info job ledger in use; waiting for it path=" + file});
+  EXPECT_EQ(next.finalReport("a"), jobStatusMessage("a", "completed"));
+  EXPECT_EQ(unsentJobs(next), std::vector<std::string>{"a"});
 }
 
 // The file is cut at bytes inside each record, as a crash during its append

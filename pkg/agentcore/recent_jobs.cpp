@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "base/context.h"
 #include "base/crypto.h"
 #include "base/format.h"
 #include "pkg/agentcore/cloud_api.h"
@@ -11,6 +12,7 @@
 #include "pkg/agentcore/ledger_file.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/timings.h"
 
 namespace agentcore {
 
@@ -584,6 +586,15 @@ base::Error jobLedger::replay(char type, std::string_view payload) {
 void jobLedger::keepIn(const std::string& path, Hooks hooks) {
   hooks_ = hooks;
   auto file = ledgerFile::lock(path);
+  if (!file.ok() && base::Is(file.error(), errLedgerInUse)) {
+    const Timings t = timings();
+    logf(hooks, "info", "job ledger in use; waiting for it path=%s", path);
+    const auto until = base::MonoNow() + std::chrono::nanoseconds(t.ledgerLockWait.Nanoseconds());
+    while (!file.ok() && base::Is(file.error(), errLedgerInUse) && base::MonoNow() < until) {
+      (void)base::Sleep(base::Background(), t.ledgerLockPoll);
+      file = ledgerFile::lock(path);
+    }
+  }
   if (!file.ok()) {
     logf(hooks, "warn", "job ledger cannot be opened; keeping jobs in memory path=%s err=%v", path, file.error());
     return;

@@ -65,6 +65,12 @@ struct Timings {
   base::Duration cupsWithdrawRetryInterval = 5 * base::Second;
   base::Duration cupsWithdrawRetryFor = 24 * base::Hour;
 
+  // How long a run waits for the job ledger's file while another holds it:
+  // a run that just ended may leave it for a moment with a program it was
+  // starting, which lets go of it once that program runs.
+  base::Duration ledgerLockWait = 5 * base::Second;
+  base::Duration ledgerLockPoll = 20 * base::Millisecond;
+
   // Printer discovery and reports.
   base::Duration deviceProbeTimeout = 300 * base::Millisecond;  // TCP connect to a socket:// queue
   base::Duration printerReportRetry = 15 * base::Second;  // re-report cap after a failure or while offline
