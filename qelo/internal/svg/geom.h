@@ -76,6 +76,10 @@ std::vector<double> numbers(std::string_view text);
 // The matrix of a transform list; the identity on any fault.
 matrix parseTransform(std::string_view text);
 
+// Points of a flattening past which a curve adds only its end: the cap
+// bounds the work of subdivision, not the number of points.
+inline constexpr size_t maxFlatPoints = size_t{1} << 20;
+
 enum pathOp : uint8_t { opMove = 0, opLine = 1, opCube = 2, opClose = 3 };
 
 // Polylines back to back: the renderer's and stroker's working format.
@@ -124,7 +128,9 @@ struct path {
   // The exact bounds and whether any segment is drawn.
   std::pair<box, bool> bounds() const;
   // Appends the polylines; m sets the density, map whether points are mapped by it.
-  void flatten(const matrix& m, bool map, polys& out) const;
+  // False when a curve was drawn as its chord because out already held
+  // maxFlatPoints.
+  bool flatten(const matrix& m, bool map, polys& out) const;
 };
 
 path parsePath(std::string_view d);

@@ -118,9 +118,8 @@ std::pair<box, bool> path::bounds() const {
   return {b, true};
 }
 
-void path::flatten(const matrix& m, bool map, polys& out) const {
-  // Past this many points a cubic adds only its end: the cap bounds the work of subdivision.
-  constexpr size_t subdivisionLimit = size_t{1} << 20;
+bool path::flatten(const matrix& m, bool map, polys& out) const {
+  bool whole = true;
   auto place = [&](point p) { return map ? m.apply(p) : p; };
   size_t k = 0;
   point cur;
@@ -137,8 +136,12 @@ void path::flatten(const matrix& m, bool map, polys& out) const {
       case opCube: {
         point c1 = pts[k], c2 = pts[k + 1], e = pts[k + 2];
         k += 3;
-        int n = 1;
-        if (out.pts.size() < subdivisionLimit) n = steps(m.apply(cur), m.apply(c1), m.apply(c2), m.apply(e));
+        int n = steps(m.apply(cur), m.apply(c1), m.apply(c2), m.apply(e));
+        // A curve that is a single segment anyway loses nothing to the cap.
+        if (n > 1 && out.pts.size() >= maxFlatPoints) {
+          n = 1;
+          whole = false;
+        }
         for (int i = 1; i < n; i++) {
           out.lineTo(place(bezier(cur, c1, c2, e, static_cast<double>(i) / static_cast<double>(n))));
         }
@@ -155,6 +158,7 @@ void path::flatten(const matrix& m, bool map, polys& out) const {
     }
   }
   out.end(false);
+  return whole;
 }
 
 }  // namespace svg

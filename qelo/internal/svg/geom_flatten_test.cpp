@@ -45,16 +45,36 @@ TEST(SvgFlatten, Steps) {
   EXPECT_EQ(steps({0, 0}, {1, 1}, {2, 2}, {3, 3}), 1);
 }
 
+// Past the cap a curve adds only its end, and the flattening says it was
+// cut short; a curve that is one segment anyway loses nothing, and one that
+// starts just under the cap is subdivided in full however far past the cap
+// that takes the points.
 TEST(SvgFlatten, SubdivisionStopsAtTheCap) {
+  struct Case {
+    std::string name;
+    size_t before;  // points already in the output
+    std::string d;
+    size_t added;
+    double curveEnd;
+    bool whole;
+  } cases[] = {
+      {"a curve past the cap", maxFlatPoints - 1, "M0 0 C 0 10 10 10 10 0 L 20 20", 3, 10, false},
+      {"a straight curve past the cap", maxFlatPoints - 1, "M0 0 C 1 1 2 2 3 3 L 20 20", 3, 3, true},
+      {"a curve starting under the cap", maxFlatPoints - 2, "M0 0 C 0 10 10 10 10 0 L 20 20", 13, 10, true},
+  };
+  for (const Case& c : cases) {
+    polys out;
+    out.pts.reserve(c.before + c.added);
+    out.pts.resize(c.before);
+    out.starts = {0};
+    out.closed = {false};
+    EXPECT_EQ(parsePath(c.d).flatten(identity, true, out), c.whole) << c.name;
+    EXPECT_EQ(out.pts.size(), c.before + c.added) << c.name;
+    EXPECT_EQ(out.pts.back().x, 20) << c.name;
+    EXPECT_EQ(out.pts[out.pts.size() - 2].x, c.curveEnd) << c.name;
+  }
   polys out;
-  out.moveTo({0, 0});
-  for (int i = 1; i < (1 << 20) - 1; i++) out.lineTo({0, 0});
-  out.end(false);
-  ASSERT_EQ(out.pts.size(), (1u << 20) - 1);
-  parsePath("M0 0 C 0 10 10 10 10 0 L 20 20").flatten(identity, true, out);
-  EXPECT_EQ(out.pts.size(), (1u << 20) + 2);
-  EXPECT_EQ(out.pts.back().x, 20);
-  EXPECT_EQ(out.pts[out.pts.size() - 2].x, 10);
+  EXPECT_TRUE(parsePath(kArch).flatten(identity, true, out)) << "a curve far under the cap";
 }
 
 TEST(SvgFlatten, Subpaths) {

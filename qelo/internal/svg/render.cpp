@@ -197,11 +197,15 @@ void renderer::content(const svg::node& n, layer& dst, const matrix& m, double o
 
 void renderer::fill(const shape& s, layer& dst, const matrix& m, const box& bbox, double opacity) {
   if (s.fill.kind == 0) return;
-  flat.reset();
-  s.p->flatten(m, true, flat);
+  flatten(*s.p, m, true);
   auto [r, ok] = cover(flat, s.evenOdd, dst.area);
   if (!ok) return;
   paint(dst, r, s.fill, opacity * s.fillOpacity, bbox, m);
+}
+
+void renderer::flatten(const path& p, const matrix& m, bool map) {
+  flat.reset();
+  if (!p.flatten(m, map, flat)) partial |= cutFlattening;
 }
 
 bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
@@ -209,8 +213,7 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   if (s.stroke.kind == 0 || !(s.width > 0)) return false;
   double k = m.stretch();
   if (!(k > 0)) return false;
-  flat.reset();
-  s.p->flatten(m, false, flat);
+  flatten(*s.p, m, false);
   points += static_cast<int64_t>(flat.pts.size());
   const uint8_t* away = sidesBeyond(flat, m, strokeReach(s) * k);
   const polys* line = &flat;

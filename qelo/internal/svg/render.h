@@ -231,8 +231,8 @@ class renderer {
   workBudget pixelWork;
   workBudget pathWork;
   // What the last draw left out: a node whose work did not fit, a layer it
-  // could not have, dashes or outline points past their caps, a shape it
-  // could not place.
+  // could not have, curves, dashes or outline points past their caps, a
+  // shape it could not place.
   cuts partial = 0;
   rgba current;
   vec::Rasterizer z;
@@ -338,6 +338,9 @@ class renderer {
   // Only the parts of the centre line whose stroke can reach the canvas are
   // dashed and outlined.
   bool strokeOutline(const shape& s, const matrix& m, int64_t& points);
+  // p's polylines in flat, which is emptied first; a curve drawn as its
+  // chord for the flattening cap is part of the picture left out.
+  void flatten(const path& p, const matrix& m, bool map);
   // The sides of the canvas grown by reach (device pixels) that each point
   // of line, mapped by m, lies beyond, in sides; null when no point lies
   // beyond one, or when a point is no finite number, which coverage must see

@@ -76,8 +76,7 @@ void renderer::clipNode(const svg::node& n, const matrix& m, const irect& area, 
     for (const auto& k : n.kids) clipNode(*k, mn, area, out);
     return;
   }
-  flat.reset();
-  n.shape->p->flatten(mn, true, flat);
+  flatten(*n.shape->p, mn, true);
   auto [r, ok] = cover(flat, n.shape->evenOdd);
   if (!ok) return;
   irect both = r.intersect(area);
@@ -135,8 +134,7 @@ bool renderer::maskValues(const maskDef& d, const matrix& m, const box& bbox, bo
   if (regionHolds(region, m, area)) return true;
   regionPath.clear();
   regionPath.rect(region.x, region.y, region.w, region.h, 0, 0);
-  flat.reset();
-  regionPath.flatten(m, true, flat);
+  flatten(regionPath, m, true);
   // A pair, not a structured binding: clang before 16 cannot capture one in
   // the row lambda below.
   const std::pair<irect, bool> covered = cover(flat, false);

@@ -121,8 +121,7 @@ work renderer::shapeWork(const svg::node& n, const matrix& m, const irect& withi
     total.pixel = addWork(total.pixel, mulWork(r.pixels(), paintWork(paint)));
   };
   if (s.fill.kind != 0) {
-    flat.reset();
-    s.p->flatten(m, true, flat);
+    flatten(*s.p, m, true);
     add(flat, static_cast<int64_t>(flat.pts.size()), s.fill);
   }
   int64_t points;
@@ -153,8 +152,7 @@ work renderer::clipNodeWork(const svg::node& n, const matrix& m, const irect& a,
     for (const auto& k : n.kids) total += clipNodeWork(*k, mn, a, bands);
     return total;
   }
-  flat.reset();
-  n.shape->p->flatten(mn, true, flat);
+  flatten(*n.shape->p, mn, true);
   const auto points = static_cast<int64_t>(flat.pts.size());
   planned(mulWork(pointWork, points));
   total.path = mulWork(mulWork(pointWork, points), bands);
@@ -180,8 +178,7 @@ bool renderer::maskWork(const maskDef& d, const matrix& m, const box& bbox, bool
     total.pixel = addWork(total.pixel, a.pixels());
     regionPath.clear();
     regionPath.rect(region.x, region.y, region.w, region.h, 0, 0);
-    flat.reset();
-    regionPath.flatten(m, true, flat);
+    flatten(regionPath, m, true);
     const auto points = static_cast<int64_t>(flat.pts.size());
     planned(mulWork(pointWork, points));
     total.path = addWork(total.path, mulWork(mulWork(pointWork, points), bands));

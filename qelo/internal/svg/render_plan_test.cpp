@@ -260,5 +260,34 @@ TEST(SvgBudget, WhatCompilingLeftOutIsDrawnInPart) {
   }
 }
 
+// Flattening makes at most 2^20 points before it draws each further curve
+// as its chord: a shape whose curves need more is drawn in part, whether
+// filled, stroked or clipping, and says so; one whose last curve starts
+// under the cap, or whose curves past it are straight anyway, is whole.
+TEST(SvgBudget, CurvesPastTheFlatteningCapAreDrawnInPart) {
+  auto shape = [](const std::string& d, const std::string& attrs) {
+    return "<svg viewBox=\"0 0 8 8\"><path d=\"" + d + "\" " + attrs + "/></svg>";
+  };
+  struct Case {
+    std::string name;
+    std::string doc;
+    cuts left;
+  } cases[] = {
+      {"curves up to the cap", shape(longCurves(1049), ""), 0},
+      {"curves past the cap", shape(longCurves(1050), ""), cutFlattening},
+      {"a straight curve past the cap", shape(longCurves(1049) + " c1 1 2 2 3 3", ""), 0},
+      {"a stroke's curves past the cap", shape(longCurves(1050), "fill=\"none\" stroke=\"red\""), cutFlattening},
+      {"a clip path's curves past the cap",
+       "<svg viewBox=\"0 0 8 8\"><clipPath id=\"c\"><path d=\"" + longCurves(1050) +
+           "\"/></clipPath><rect width=\"8\" height=\"8\" clip-path=\"url(#c)\"/></svg>",
+       cutFlattening},
+  };
+  for (const Case& c : cases) {
+    const picture p = drawPicture(parse(c.doc), {.w = 64, .h = 64});
+    EXPECT_EQ(p.left, c.left) << c.name;
+    EXPECT_EQ(p.whole, c.left == 0) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace svg

@@ -137,6 +137,12 @@ inline std::string wideDots(int count) {
          "\" stroke=\"red\" stroke-width=\"4000\" stroke-linecap=\"round\"/></svg>";
 }
 
+// Path data of count curves side by side, each of a thousand segments when
+// drawn at a scale of 1/4 or more, yet near enough to the canvas at a scale
+// of 8 for coverage to take its points as they are: past 1,049 of them,
+// flattening meets its cap.
+inline std::string longCurves(int count) { return "M0 0" + base::Repeat(" c0 1e6 1 1e6 1 0", count); }
+
 // leaf, then levels of groups each using the level below twice: 2^levels
 // instances of leaf, and after them a plain rect.
 inline std::string doublingChain(int levels, const std::string& leaf) {

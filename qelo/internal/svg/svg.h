@@ -67,6 +67,9 @@ inline constexpr cuts cutDashes = 16;
 inline constexpr cuts cutOutline = 32;
 // A shape with a point that is not a finite number once drawn.
 inline constexpr cuts cutPlacement = 64;
+// A shape whose curves, flattened, need more points than a flattening may
+// make: the curves past them are drawn as straight chords.
+inline constexpr cuts cutFlattening = 128;
 
 // A parsed, compiled document. Copies share the same immutable render tree.
 class Doc {

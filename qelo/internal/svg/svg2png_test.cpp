@@ -32,6 +32,8 @@ TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
        "a stroke asks for more than the 65536 dashes a stroke may make"},
       {"an outline past its points", wideDots(8193), true,
        "a stroke's outline needs more than the 2097152 points an outline may hold"},
+      {"curves past the flattening cap", "<svg viewBox=\"0 0 8 8\"><path d=\"" + longCurves(1050) + "\"/></svg>", true,
+       "a shape's curves need more than the 1048576 points flattening may make"},
       {"limits of the document and the draw", both, true,
        "it nests or repeats more than a document may hold; a stroke asks for more than the 65536 dashes a stroke may make"},
   };

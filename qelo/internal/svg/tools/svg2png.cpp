@@ -37,6 +37,8 @@ std::string reasons(svg::cuts left) {
       {svg::cutOutline,
        "a stroke's outline needs more than the " + std::to_string(svg::maxOutlinePoints) + " points an outline may hold"},
       {svg::cutPlacement, "a shape has a point that is no finite number where it is drawn"},
+      {svg::cutFlattening,
+       "a shape's curves need more than the " + std::to_string(svg::maxFlatPoints) + " points flattening may make"},
   };
   std::string out;
   for (const auto& r : all) {
