@@ -4,6 +4,7 @@
 // window's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 #include "base/chan.h"
@@ -20,7 +21,8 @@ namespace {
 
 // A loopback server whose pages answer only once the test lets them: until
 // then a frame that loads one still shows its first empty document. Each
-// page tells its parent that it has loaded. /redirect redirects at once to
+// page tells its parent that it has loaded, or the answers have no content
+// when the test lets them go so. /redirect redirects at once to
 // /blocked.html.
 class heldServer {
  public:
@@ -36,7 +38,12 @@ class heldServer {
   heldServer& operator=(const heldServer&) = delete;
 
   std::string URL(const std::string& path) const { return "http://" + server_.Addr() + path; }
-  void Release() { release_.cancel(); }
+  // Waits until a page has been asked for.
+  bool WaitAsked() const { return asked_.WaitFor(kPageBound); }
+  void Release(int status = 200) {
+    status_ = status;
+    release_.cancel();
+  }
 
  private:
   void answer(base::http::ResponseWriter& w, base::http::Request& r) {
@@ -45,13 +52,20 @@ class heldServer {
       w.WriteHeader(302);
       return;
     }
+    asked_.Notify();
     (void)base::Select({base::Recv(release_.ctx.Done()), base::Recv(r.Ctx.Done()), base::After(kPageBound)});
+    if (status_ == 204) {
+      w.WriteHeader(204);
+      return;
+    }
     w.Header().Set("Content-Type", "text/html");
     (void)w.Write("<!doctype html><title>Held</title><script>parent.postMessage({ loaded: location.href }, '*');"
                   "</script>");
   }
 
   base::ContextWithCancel release_ = base::WithCancel(base::Background());
+  std::atomic<int> status_ = 200;
+  base::Signal asked_;
   base::ContextWithCancel serving_ = base::WithCancel(base::Background());
   base::http::Server server_;
 };
@@ -198,6 +212,28 @@ TEST(WebKitNavigation, AFramesLaterNavigationsAreNotTheWindows) {
     }));
     EXPECT_FALSE(reported) << "reported as the window's: " << *reported;
   }
+  win->Destroy();
+}
+
+// The window's page sends it to another origin, whose server holds its
+// answer: once the window's URL is already the new address, the page that
+// still shows calls the application, and is answered. The answer then has
+// no content, and the page goes on showing and calling.
+TEST(WebKitNavigation, ThePageStillShownWhileTheWindowsNavigationWaitsIsAnswered) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::string own = win->Page()->URL();
+  heldServer held;
+  std::string away = held.URL("/held.html");
+  ASSERT_EQ(Value(win, "location.href = " + *base::json::Marshal(away) + "; return 1"), "1");
+  ASSERT_TRUE(held.WaitAsked());
+  EXPECT_EQ(Value(win, "await qelo.call('Echo.Hello', 'meanwhile')"), "\"hello meanwhile\"");
+  held.Release(204);
+  ASSERT_TRUE(Eventually([&] { return win->Page()->URL() == own && !win->Page()->IsLoading(); }))
+      << win->Page()->URL();
+  EXPECT_EQ(Value(win, "location.href"), *base::json::Marshal(own));
+  EXPECT_EQ(Value(win, "await qelo.call('Echo.Hello', 'after')"), "\"hello after\"");
   win->Destroy();
 }
 

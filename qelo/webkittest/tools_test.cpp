@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
 #include "base/chan.h"
 #include "base/fs.h"
+#include "base/http_server.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "qelo/bridge.h"
@@ -338,22 +340,53 @@ TEST(WebKitHostilePage, PostsBeyondWhatMayWaitForTheApplicationFailInThePage) {
 
 // What pages' messages the main thread took, counted by a task of the main
 // thread that queues itself again each turn: the most between two of its
-// turns, and all since it began.
+// turns, and all since it began. Of messages their number and their bytes
+// (their bodies and their frames' URLs), and documents' words of the
+// navigations they started.
 struct turnCounts {
+  struct counts {
+    size_t messages = 0;
+    size_t bytes = 0;
+    size_t navigations = 0;
+  };
   std::mutex mu;
-  size_t most = 0;
-  size_t all = 0;
+  counts most;
+  counts all;
   bool stop = false;
   base::Signal ended;
 };
 
 void countTurn(const std::shared_ptr<turnCounts>& c) {
-  size_t took = standin::web::TakeMessagePeaks().count;
+  standin::web::MessagePeaks took = standin::web::TakeMessagePeaks();
   std::lock_guard lock(c->mu);
-  c->most = std::max(c->most, took);
-  c->all += took;
+  c->most.messages = std::max(c->most.messages, took.count);
+  c->most.bytes = std::max(c->most.bytes, took.total + took.urls);
+  c->most.navigations = std::max(c->most.navigations, took.navigations);
+  c->all.messages += took.count;
+  c->all.bytes += took.total + took.urls;
+  c->all.navigations += took.navigations;
   if (c->stop) return c->ended.Notify();
   standin::app::Perform([c] { countTurn(c); });
+}
+
+std::shared_ptr<turnCounts> countTurns() {
+  auto counts = std::make_shared<turnCounts>();
+  OnMain([counts] {
+    (void)standin::web::TakeMessagePeaks();
+    countTurn(counts);
+  });
+  return counts;
+}
+
+// Stops the count; what it came to.
+std::pair<turnCounts::counts, turnCounts::counts> stopCounting(const std::shared_ptr<turnCounts>& c) {
+  {
+    std::lock_guard lock(c->mu);
+    c->stop = true;
+  }
+  EXPECT_TRUE(c->ended.WaitFor(kPageBound));
+  std::lock_guard lock(c->mu);
+  return {c->most, c->all};
 }
 
 // A page of another site makes 100 frames, and each posts 100 messages to
@@ -379,23 +412,115 @@ TEST(WebKitHostilePage, APageOfManyFramesHasNoMoreOnItsWayToTheApplicationThanAP
     }
     while (done.size < frames) await new Promise((r) => setTimeout(r, 10));
     return done.size;)";
-  auto counts = std::make_shared<turnCounts>();
-  OnMain([counts] {
-    (void)standin::web::TakeMessagePeaks();
-    countTurn(counts);
-  });
+  std::shared_ptr<turnCounts> counts = countTurns();
   std::string vars = "const frames = " + std::to_string(kFrames) + ", posts = " + std::to_string(kPosts) + ";";
   EXPECT_EQ(Value(w, vars + flood), std::to_string(kFrames));
   EXPECT_TRUE(Eventually([&] {
     std::lock_guard lock(counts->mu);
-    return counts->all >= size_t{kFrames} * kPosts;
+    return counts->all.messages >= size_t{kFrames} * kPosts;
   }));
-  {
+  auto [most, all] = stopCounting(counts);
+  EXPECT_LE(most.messages, kOnTheirWay) << all.messages << " messages in all";
+  w->Destroy();
+}
+
+// A page of another site makes its URL megabytes long and posts in a loop.
+// Each message goes with its frame's URL, which counts towards what the
+// view has on its way as a body does: between two turns the main thread
+// takes no more than the view's bound, or one message when a message alone
+// is over it.
+TEST(WebKitHostilePage, ADocumentsLongURLCountsTowardsWhatIsOnItsWayToTheApplication) {
+  constexpr int kPosts = 40;
+  constexpr size_t kBody = 1024, kOnTheirWay = qelo::kMaxPageMessage + 1;
+  auto opened = OpenPage(ServeOn("127.0.0.2") + "page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  std::string length = Value(w, "history.replaceState(null, '', '#' + 'x'.repeat(2 << 20)); return location.href.length");
+  size_t url = std::strtoull(length.c_str(), nullptr, 10);
+  ASSERT_GT(url, size_t{2} << 20) << length;
+  std::shared_ptr<turnCounts> counts = countTurns();
+  EXPECT_EQ(Value(w, "const h = window.webkit.messageHandlers.qelo; for (let i = 0; i < " + std::to_string(kPosts) +
+                         "; i++) h.postMessage('x'.repeat(" + std::to_string(kBody) + ")); return 1"),
+            "1");
+  EXPECT_TRUE(Eventually([&] {
     std::lock_guard lock(counts->mu);
-    counts->stop = true;
+    return counts->all.messages >= size_t{kPosts};
+  }));
+  auto [most, all] = stopCounting(counts);
+  EXPECT_EQ(all.bytes, kPosts * (url + kBody));
+  EXPECT_LE(most.bytes, kOnTheirWay + url + kBody) << most.messages << " messages in one turn";
+  w->Destroy();
+}
+
+// A loopback server that answers /start once the test lets it, and tells
+// the test when /done is asked for.
+class cueServer {
+ public:
+  cueServer() : server_([this](base::http::ResponseWriter& w, base::http::Request& r) { answer(w, r); }) {
+    if (server_.Listen("127.0.0.4:0")) std::abort();
+    base::Go([server = server_, ctx = serving_.ctx]() mutable { (void)server.Serve(ctx); });
   }
-  ASSERT_TRUE(counts->ended.WaitFor(kPageBound));
-  EXPECT_LE(counts->most, kOnTheirWay) << counts->all << " messages in all";
+  ~cueServer() {
+    start_.cancel();
+    serving_.cancel();
+  }
+  cueServer(const cueServer&) = delete;
+  cueServer& operator=(const cueServer&) = delete;
+
+  std::string URL(const std::string& path) const { return "http://" + server_.Addr() + path; }
+  void Start() { start_.cancel(); }
+  bool WaitDone() const { return done_.WaitFor(kPageBound); }
+
+ private:
+  void answer(base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.URL.Path == "/start") {
+      (void)base::Select({base::Recv(start_.ctx.Done()), base::Recv(r.Ctx.Done()), base::After(kPageBound)});
+    } else if (r.URL.Path == "/done") {
+      done_.Notify();
+    }
+    w.Header().Set("Access-Control-Allow-Origin", "*");
+    w.WriteHeader(204);
+  }
+
+  base::ContextWithCancel start_ = base::WithCancel(base::Background());
+  base::ContextWithCancel serving_ = base::WithCancel(base::Background());
+  base::Signal done_;
+  base::http::Server server_;
+};
+
+// While the application's main thread is busy, a page clicks links to other
+// pages in a loop: WebKit starts each navigation without waiting for the
+// application, and the page's document tells the view of each. The view
+// takes no more than one of its words between two turns (the newest, once
+// the first is answered), and the page's last navigation is the one that
+// goes through.
+TEST(WebKitHostilePage, ADocumentHasOneWordOfItsNavigationsOnItsWayAtATime) {
+  constexpr int kClicks = 300;
+  std::string base = ServeOn("127.0.0.2");
+  auto opened = OpenPage(base + "page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  cueServer cue;
+  std::string last = base + "blank.html?" + std::to_string(kClicks - 1);
+  std::string clicks = "fetch(" + *base::json::Marshal(cue.URL("/start")) + ").then(() => {"
+                       "  for (let i = 0; i < " + std::to_string(kClicks) + "; i++) {"
+                       "    const a = document.createElement('a'); a.href = 'blank.html?' + i;"
+                       "    document.body.append(a); a.click(); a.remove();"
+                       "  }"
+                       "  return fetch(" + *base::json::Marshal(cue.URL("/done")) + ");"
+                       "}); return 1";
+  std::shared_ptr<turnCounts> counts = countTurns();
+  ASSERT_EQ(Value(w, clicks), "1");
+  bool done = false;
+  OnMain([&] {
+    cue.Start();
+    done = cue.WaitDone();
+  });
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(Eventually([&] { return w->Page()->URL() == last; })) << w->Page()->URL();
+  auto [most, all] = stopCounting(counts);
+  EXPECT_GE(all.navigations, 1u);
+  EXPECT_LE(most.navigations, 1u) << all.navigations << " words in all";
   w->Destroy();
 }
 
