@@ -39,7 +39,8 @@ struct Navigation {
   bool mainFrame = true;
   bool shouldDownload = false;
   Response response;
-  // How the load ends: "finish", "fail-provisional" or "fail" (with the error's code and text).
+  // How the load ends: "finish", "fail-provisional" or "fail" (with the error's code and text);
+  // or "pending": it stays provisional, the view's URL already its address, as WebKit's is.
   std::string end = "finish";
   int64_t errorCode = 0;
   std::string errorText;
