@@ -4,12 +4,10 @@
 // window's.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 
 #include "base/chan.h"
 #include "base/context.h"
-#include "base/http_server.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "qelo/page.h"
@@ -18,57 +16,6 @@
 
 namespace webkittest {
 namespace {
-
-// A loopback server whose pages answer only once the test lets them: until
-// then a frame that loads one still shows its first empty document. Each
-// page tells its parent that it has loaded, or the answers have no content
-// when the test lets them go so. /redirect redirects at once to
-// /blocked.html.
-class heldServer {
- public:
-  heldServer() : server_([this](base::http::ResponseWriter& w, base::http::Request& r) { answer(w, r); }) {
-    if (server_.Listen("127.0.0.3:0")) std::abort();
-    base::Go([server = server_, ctx = serving_.ctx]() mutable { (void)server.Serve(ctx); });
-  }
-  ~heldServer() {
-    release_.cancel();
-    serving_.cancel();
-  }
-  heldServer(const heldServer&) = delete;
-  heldServer& operator=(const heldServer&) = delete;
-
-  std::string URL(const std::string& path) const { return "http://" + server_.Addr() + path; }
-  // Waits until a page has been asked for.
-  bool WaitAsked() const { return asked_.WaitFor(kPageBound); }
-  void Release(int status = 200) {
-    status_ = status;
-    release_.cancel();
-  }
-
- private:
-  void answer(base::http::ResponseWriter& w, base::http::Request& r) {
-    if (r.URL.Path == "/redirect") {
-      w.Header().Set("Location", "/blocked.html");
-      w.WriteHeader(302);
-      return;
-    }
-    asked_.Notify();
-    (void)base::Select({base::Recv(release_.ctx.Done()), base::Recv(r.Ctx.Done()), base::After(kPageBound)});
-    if (status_ == 204) {
-      w.WriteHeader(204);
-      return;
-    }
-    w.Header().Set("Content-Type", "text/html");
-    (void)w.Write("<!doctype html><title>Held</title><script>parent.postMessage({ loaded: location.href }, '*');"
-                  "</script>");
-  }
-
-  base::ContextWithCancel release_ = base::WithCancel(base::Background());
-  std::atomic<int> status_ = 200;
-  base::Signal asked_;
-  base::ContextWithCancel serving_ = base::WithCancel(base::Background());
-  base::http::Server server_;
-};
 
 // The page notes where each of its frames says it has loaded.
 constexpr const char* kNoteArrivals = R"(
@@ -130,7 +77,7 @@ TEST(WebKitNavigation, TheWindowsNavigationIsNotTakenForAFramesOne) {
     });
     for (const std::string& how : {"straight", "through a redirect", "by a frame's link", "by a frame's form"}) {
       SCOPED_TRACE(page + ", " + how);
-      heldServer held;
+      HeldServer held;
       std::string blocked = held.URL("/blocked.html"), send;
       if (how == "by a frame's link" || how == "by a frame's form") {
         blocked = "app://localhost/blocked.html";
@@ -224,7 +171,7 @@ TEST(WebKitNavigation, ThePageStillShownWhileTheWindowsNavigationWaitsIsAnswered
   ASSERT_TRUE(w.ok()) << w.error().Text();
   std::shared_ptr<qelo::Window> win = *w;
   std::string own = win->Page()->URL();
-  heldServer held;
+  HeldServer held;
   std::string away = held.URL("/held.html");
   ASSERT_EQ(Value(win, "location.href = " + *base::json::Marshal(away) + "; return 1"), "1");
   ASSERT_TRUE(held.WaitAsked());

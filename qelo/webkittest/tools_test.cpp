@@ -10,7 +10,6 @@
 
 #include "base/chan.h"
 #include "base/fs.h"
-#include "base/http_server.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "qelo/bridge.h"
@@ -452,42 +451,6 @@ TEST(WebKitHostilePage, ADocumentsLongURLCountsTowardsWhatIsOnItsWayToTheApplica
   w->Destroy();
 }
 
-// A loopback server that answers /start once the test lets it, and tells
-// the test when /done is asked for.
-class cueServer {
- public:
-  cueServer() : server_([this](base::http::ResponseWriter& w, base::http::Request& r) { answer(w, r); }) {
-    if (server_.Listen("127.0.0.4:0")) std::abort();
-    base::Go([server = server_, ctx = serving_.ctx]() mutable { (void)server.Serve(ctx); });
-  }
-  ~cueServer() {
-    start_.cancel();
-    serving_.cancel();
-  }
-  cueServer(const cueServer&) = delete;
-  cueServer& operator=(const cueServer&) = delete;
-
-  std::string URL(const std::string& path) const { return "http://" + server_.Addr() + path; }
-  void Start() { start_.cancel(); }
-  bool WaitDone() const { return done_.WaitFor(kPageBound); }
-
- private:
-  void answer(base::http::ResponseWriter& w, base::http::Request& r) {
-    if (r.URL.Path == "/start") {
-      (void)base::Select({base::Recv(start_.ctx.Done()), base::Recv(r.Ctx.Done()), base::After(kPageBound)});
-    } else if (r.URL.Path == "/done") {
-      done_.Notify();
-    }
-    w.Header().Set("Access-Control-Allow-Origin", "*");
-    w.WriteHeader(204);
-  }
-
-  base::ContextWithCancel start_ = base::WithCancel(base::Background());
-  base::ContextWithCancel serving_ = base::WithCancel(base::Background());
-  base::Signal done_;
-  base::http::Server server_;
-};
-
 // While the application's main thread is busy, a page clicks links to other
 // pages in a loop: WebKit starts each navigation without waiting for the
 // application, and the page's document tells the view of each. The view
@@ -500,21 +463,25 @@ TEST(WebKitHostilePage, ADocumentHasOneWordOfItsNavigationsOnItsWayAtATime) {
   auto opened = OpenPage(base + "page.html");
   ASSERT_TRUE(opened.ok()) << opened.error().Text();
   std::shared_ptr<qelo::Window> w = *opened;
-  cueServer cue;
+  // The page starts clicking once the held server answers it, which the
+  // test lets it do from the main thread; the page tells the server when it
+  // has done.
+  HeldServer held;
   std::string last = base + "blank.html?" + std::to_string(kClicks - 1);
-  std::string clicks = "fetch(" + *base::json::Marshal(cue.URL("/start")) + ").then(() => {"
+  std::string clicks = "fetch(" + *base::json::Marshal(held.URL("/start")) + ", { mode: 'no-cors' }).then(() => {"
                        "  for (let i = 0; i < " + std::to_string(kClicks) + "; i++) {"
                        "    const a = document.createElement('a'); a.href = 'blank.html?' + i;"
                        "    document.body.append(a); a.click(); a.remove();"
                        "  }"
-                       "  return fetch(" + *base::json::Marshal(cue.URL("/done")) + ");"
+                       "  return fetch(" + *base::json::Marshal(held.URL("/done")) + ", { mode: 'no-cors' });"
                        "}); return 1";
   std::shared_ptr<turnCounts> counts = countTurns();
   ASSERT_EQ(Value(w, clicks), "1");
+  ASSERT_TRUE(held.WaitAsked());
   bool done = false;
   OnMain([&] {
-    cue.Start();
-    done = cue.WaitDone();
+    held.Release();
+    done = held.WaitAsked();
   });
   ASSERT_TRUE(done);
   EXPECT_TRUE(Eventually([&] { return w->Page()->URL() == last; })) << w->Page()->URL();
