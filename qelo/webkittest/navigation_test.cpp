@@ -8,7 +8,6 @@
 
 #include "base/chan.h"
 #include "base/context.h"
-#include "base/http_server.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "qelo/page.h"
@@ -17,44 +16,6 @@
 
 namespace webkittest {
 namespace {
-
-// A loopback server whose pages answer only once the test lets them: until
-// then a frame that loads one still shows its first empty document. Each
-// page tells its parent that it has loaded. /redirect redirects at once to
-// /blocked.html.
-class heldServer {
- public:
-  heldServer() : server_([this](base::http::ResponseWriter& w, base::http::Request& r) { answer(w, r); }) {
-    if (server_.Listen("127.0.0.3:0")) std::abort();
-    base::Go([server = server_, ctx = serving_.ctx]() mutable { (void)server.Serve(ctx); });
-  }
-  ~heldServer() {
-    release_.cancel();
-    serving_.cancel();
-  }
-  heldServer(const heldServer&) = delete;
-  heldServer& operator=(const heldServer&) = delete;
-
-  std::string URL(const std::string& path) const { return "http://" + server_.Addr() + path; }
-  void Release() { release_.cancel(); }
-
- private:
-  void answer(base::http::ResponseWriter& w, base::http::Request& r) {
-    if (r.URL.Path == "/redirect") {
-      w.Header().Set("Location", "/blocked.html");
-      w.WriteHeader(302);
-      return;
-    }
-    (void)base::Select({base::Recv(release_.ctx.Done()), base::Recv(r.Ctx.Done()), base::After(kPageBound)});
-    w.Header().Set("Content-Type", "text/html");
-    (void)w.Write("<!doctype html><title>Held</title><script>parent.postMessage({ loaded: location.href }, '*');"
-                  "</script>");
-  }
-
-  base::ContextWithCancel release_ = base::WithCancel(base::Background());
-  base::ContextWithCancel serving_ = base::WithCancel(base::Background());
-  base::http::Server server_;
-};
 
 // The page notes where each of its frames says it has loaded.
 constexpr const char* kNoteArrivals = R"(
@@ -116,7 +77,7 @@ TEST(WebKitNavigation, TheWindowsNavigationIsNotTakenForAFramesOne) {
     });
     for (const std::string& how : {"straight", "through a redirect", "by a frame's link", "by a frame's form"}) {
       SCOPED_TRACE(page + ", " + how);
-      heldServer held;
+      HeldServer held;
       std::string blocked = held.URL("/blocked.html"), send;
       if (how == "by a frame's link" || how == "by a frame's form") {
         blocked = "app://localhost/blocked.html";
@@ -198,6 +159,28 @@ TEST(WebKitNavigation, AFramesLaterNavigationsAreNotTheWindows) {
     }));
     EXPECT_FALSE(reported) << "reported as the window's: " << *reported;
   }
+  win->Destroy();
+}
+
+// The window's page sends it to another origin, whose server holds its
+// answer: once the window's URL is already the new address, the page that
+// still shows calls the application, and is answered. The answer then has
+// no content, and the page goes on showing and calling.
+TEST(WebKitNavigation, ThePageStillShownWhileTheWindowsNavigationWaitsIsAnswered) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::string own = win->Page()->URL();
+  HeldServer held;
+  std::string away = held.URL("/held.html");
+  ASSERT_EQ(Value(win, "location.href = " + *base::json::Marshal(away) + "; return 1"), "1");
+  ASSERT_TRUE(held.WaitAsked());
+  EXPECT_EQ(Value(win, "await qelo.call('Echo.Hello', 'meanwhile')"), "\"hello meanwhile\"");
+  held.Release(204);
+  ASSERT_TRUE(Eventually([&] { return win->Page()->URL() == own && !win->Page()->IsLoading(); }))
+      << win->Page()->URL();
+  EXPECT_EQ(Value(win, "location.href"), *base::json::Marshal(own));
+  EXPECT_EQ(Value(win, "await qelo.call('Echo.Hello', 'after')"), "\"hello after\"");
   win->Destroy();
 }
 

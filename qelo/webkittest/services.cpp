@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/chan.h"
+#include "base/context.h"
 #include "base/http_fs.h"
 #include "base/http_server.h"
 #include "base/task.h"
@@ -95,5 +97,49 @@ std::string ServeDir(const std::string& host, const std::string& dir) {
 }
 
 std::string ServeOn(const std::string& host) { return ServeDir(host, PagesDir()); }
+
+struct HeldServer::state {
+  base::ContextWithCancel release = base::WithCancel(base::Background());
+  base::ContextWithCancel serving = base::WithCancel(base::Background());
+  std::atomic<int> status = 200;
+  base::Signal asked;
+  std::string addr;
+};
+
+HeldServer::HeldServer() : s_(std::make_shared<state>()) {
+  base::http::Server server([s = s_](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.URL.Path == "/redirect") {
+      w.Header().Set("Location", "/blocked.html");
+      w.WriteHeader(302);
+      return;
+    }
+    s->asked.Notify();
+    (void)base::Select({base::Recv(s->release.ctx.Done()), base::Recv(r.Ctx.Done()), base::After(kPageBound)});
+    if (s->status == 204) {
+      w.WriteHeader(204);
+      return;
+    }
+    w.Header().Set("Content-Type", "text/html");
+    (void)w.Write("<!doctype html><title>Held</title><script>parent.postMessage({ loaded: location.href }, '*');"
+                  "</script>");
+  });
+  if (server.Listen("127.0.0.3:0")) std::abort();
+  s_->addr = server.Addr();
+  base::Go([server, ctx = s_->serving.ctx]() mutable { (void)server.Serve(ctx); });
+}
+
+HeldServer::~HeldServer() {
+  s_->release.cancel();
+  s_->serving.cancel();
+}
+
+std::string HeldServer::URL(const std::string& path) const { return "http://" + s_->addr + path; }
+
+bool HeldServer::WaitAsked() const { return s_->asked.WaitFor(kPageBound); }
+
+void HeldServer::Release(int status) {
+  s_->status = status;
+  s_->release.cancel();
+}
 
 }  // namespace webkittest

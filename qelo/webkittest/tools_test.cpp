@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 
@@ -338,22 +339,53 @@ TEST(WebKitHostilePage, PostsBeyondWhatMayWaitForTheApplicationFailInThePage) {
 
 // What pages' messages the main thread took, counted by a task of the main
 // thread that queues itself again each turn: the most between two of its
-// turns, and all since it began.
+// turns, and all since it began. Of messages their number and their bytes
+// (their bodies and their frames' URLs), and documents' words of the
+// navigations they started.
 struct turnCounts {
+  struct counts {
+    size_t messages = 0;
+    size_t bytes = 0;
+    size_t navigations = 0;
+  };
   std::mutex mu;
-  size_t most = 0;
-  size_t all = 0;
+  counts most;
+  counts all;
   bool stop = false;
   base::Signal ended;
 };
 
 void countTurn(const std::shared_ptr<turnCounts>& c) {
-  size_t took = standin::web::TakeMessagePeaks().count;
+  standin::web::MessagePeaks took = standin::web::TakeMessagePeaks();
   std::lock_guard lock(c->mu);
-  c->most = std::max(c->most, took);
-  c->all += took;
+  c->most.messages = std::max(c->most.messages, took.count);
+  c->most.bytes = std::max(c->most.bytes, took.total + took.urls);
+  c->most.navigations = std::max(c->most.navigations, took.navigations);
+  c->all.messages += took.count;
+  c->all.bytes += took.total + took.urls;
+  c->all.navigations += took.navigations;
   if (c->stop) return c->ended.Notify();
   standin::app::Perform([c] { countTurn(c); });
+}
+
+std::shared_ptr<turnCounts> countTurns() {
+  auto counts = std::make_shared<turnCounts>();
+  OnMain([counts] {
+    (void)standin::web::TakeMessagePeaks();
+    countTurn(counts);
+  });
+  return counts;
+}
+
+// Stops the count; what it came to.
+std::pair<turnCounts::counts, turnCounts::counts> stopCounting(const std::shared_ptr<turnCounts>& c) {
+  {
+    std::lock_guard lock(c->mu);
+    c->stop = true;
+  }
+  EXPECT_TRUE(c->ended.WaitFor(kPageBound));
+  std::lock_guard lock(c->mu);
+  return {c->most, c->all};
 }
 
 // A page of another site makes 100 frames, and each posts 100 messages to
@@ -379,23 +411,83 @@ TEST(WebKitHostilePage, APageOfManyFramesHasNoMoreOnItsWayToTheApplicationThanAP
     }
     while (done.size < frames) await new Promise((r) => setTimeout(r, 10));
     return done.size;)";
-  auto counts = std::make_shared<turnCounts>();
-  OnMain([counts] {
-    (void)standin::web::TakeMessagePeaks();
-    countTurn(counts);
-  });
+  std::shared_ptr<turnCounts> counts = countTurns();
   std::string vars = "const frames = " + std::to_string(kFrames) + ", posts = " + std::to_string(kPosts) + ";";
   EXPECT_EQ(Value(w, vars + flood), std::to_string(kFrames));
   EXPECT_TRUE(Eventually([&] {
     std::lock_guard lock(counts->mu);
-    return counts->all >= size_t{kFrames} * kPosts;
+    return counts->all.messages >= size_t{kFrames} * kPosts;
   }));
-  {
+  auto [most, all] = stopCounting(counts);
+  EXPECT_LE(most.messages, kOnTheirWay) << all.messages << " messages in all";
+  w->Destroy();
+}
+
+// A page of another site makes its URL megabytes long and posts in a loop.
+// Each message goes with its frame's URL, which counts towards what the
+// view has on its way as a body does: between two turns the main thread
+// takes no more than the view's bound, or one message when a message alone
+// is over it.
+TEST(WebKitHostilePage, ADocumentsLongURLCountsTowardsWhatIsOnItsWayToTheApplication) {
+  constexpr int kPosts = 40;
+  constexpr size_t kBody = 1024, kOnTheirWay = qelo::kMaxPageMessage + 1;
+  auto opened = OpenPage(ServeOn("127.0.0.2") + "page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  std::string length = Value(w, "history.replaceState(null, '', '#' + 'x'.repeat(2 << 20)); return location.href.length");
+  size_t url = std::strtoull(length.c_str(), nullptr, 10);
+  ASSERT_GT(url, size_t{2} << 20) << length;
+  std::shared_ptr<turnCounts> counts = countTurns();
+  EXPECT_EQ(Value(w, "const h = window.webkit.messageHandlers.qelo; for (let i = 0; i < " + std::to_string(kPosts) +
+                         "; i++) h.postMessage('x'.repeat(" + std::to_string(kBody) + ")); return 1"),
+            "1");
+  EXPECT_TRUE(Eventually([&] {
     std::lock_guard lock(counts->mu);
-    counts->stop = true;
-  }
-  ASSERT_TRUE(counts->ended.WaitFor(kPageBound));
-  EXPECT_LE(counts->most, kOnTheirWay) << counts->all << " messages in all";
+    return counts->all.messages >= size_t{kPosts};
+  }));
+  auto [most, all] = stopCounting(counts);
+  EXPECT_EQ(all.bytes, kPosts * (url + kBody));
+  EXPECT_LE(most.bytes, kOnTheirWay + url + kBody) << most.messages << " messages in one turn";
+  w->Destroy();
+}
+
+// While the application's main thread is busy, a page clicks links to other
+// pages in a loop: WebKit starts each navigation without waiting for the
+// application, and the page's document tells the view of each. The view
+// takes no more than one of its words between two turns (the newest, once
+// the first is answered), and the page's last navigation is the one that
+// goes through.
+TEST(WebKitHostilePage, ADocumentHasOneWordOfItsNavigationsOnItsWayAtATime) {
+  constexpr int kClicks = 300;
+  std::string base = ServeOn("127.0.0.2");
+  auto opened = OpenPage(base + "page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  // The page starts clicking once the held server answers it, which the
+  // test lets it do from the main thread; the page tells the server when it
+  // has done.
+  HeldServer held;
+  std::string last = base + "blank.html?" + std::to_string(kClicks - 1);
+  std::string clicks = "fetch(" + *base::json::Marshal(held.URL("/start")) + ", { mode: 'no-cors' }).then(() => {"
+                       "  for (let i = 0; i < " + std::to_string(kClicks) + "; i++) {"
+                       "    const a = document.createElement('a'); a.href = 'blank.html?' + i;"
+                       "    document.body.append(a); a.click(); a.remove();"
+                       "  }"
+                       "  return fetch(" + *base::json::Marshal(held.URL("/done")) + ", { mode: 'no-cors' });"
+                       "}); return 1";
+  std::shared_ptr<turnCounts> counts = countTurns();
+  ASSERT_EQ(Value(w, clicks), "1");
+  ASSERT_TRUE(held.WaitAsked());
+  bool done = false;
+  OnMain([&] {
+    held.Release();
+    done = held.WaitAsked();
+  });
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(Eventually([&] { return w->Page()->URL() == last; })) << w->Page()->URL();
+  auto [most, all] = stopCounting(counts);
+  EXPECT_GE(all.navigations, 1u);
+  EXPECT_LE(most.navigations, 1u) << all.navigations << " words in all";
   w->Destroy();
 }
 

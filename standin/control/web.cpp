@@ -337,6 +337,7 @@ Decisions Navigate(uintptr_t viewID, const Navigation& n) {
         callOut<void>(nav, name, "v@:@@@", self, navigation, errorRecord("WebKitErrorDomain", n.errorCode, n.errorText, url));
       }
     };
+    if (n.end == "pending") return;
     if (n.end == "fail-provisional") {
       v->url = previous;
       fail("webView:didFailProvisionalNavigation:withError:");

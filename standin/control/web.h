@@ -39,7 +39,8 @@ struct Navigation {
   bool mainFrame = true;
   bool shouldDownload = false;
   Response response;
-  // How the load ends: "finish", "fail-provisional" or "fail" (with the error's code and text).
+  // How the load ends: "finish", "fail-provisional" or "fail" (with the error's code and text);
+  // or "pending": it stays provisional, the view's URL already its address, as WebKit's is.
   std::string end = "finish";
   int64_t errorCode = 0;
   std::string errorText;
@@ -135,11 +136,15 @@ struct SchemePeaks {
 SchemePeaks TakeSchemePeaks();
 // What the pages' documents have sent the application's process as messages
 // since the last call, which starts the count anew: the longest body, the
-// bytes of all of them and their number. Zeros on the scripted engine.
+// bytes of all of them, their number, and the bytes of the frames' URLs
+// that came with them; and the number of the documents' words of the
+// navigations they started. Zeros on the scripted engine.
 struct MessagePeaks {
   size_t longest = 0;
   size_t total = 0;
   size_t count = 0;
+  size_t urls = 0;
+  size_t navigations = 0;
 };
 MessagePeaks TakeMessagePeaks();
 

@@ -229,6 +229,8 @@ class Engine {
     size_t longest = 0;  // bytes of one message's body
     size_t total = 0;    // bytes of all of them
     size_t count = 0;    // the messages
+    size_t urls = 0;     // bytes of the frames' URLs that came with them
+    size_t navigations = 0;  // documents' words of navigations they started
   };
   virtual MessagePeaks takeMessagePeaks() = 0;
 };

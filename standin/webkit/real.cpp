@@ -701,7 +701,7 @@ MessagePeaks TakeMessagePeaks() {
   engine::Engine* e = engine::realEngine();
   if (!e) return {};
   engine::Engine::MessagePeaks p = e->takeMessagePeaks();
-  return MessagePeaks{p.longest, p.total, p.count};
+  return MessagePeaks{p.longest, p.total, p.count, p.urls, p.navigations};
 }
 
 }  // namespace standin::web

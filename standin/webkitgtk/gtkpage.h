@@ -115,8 +115,11 @@ class GtkPage final : public Page {
 Value valueOf(JSCValue* v);
 // Straight RGBA rows of a cairo image surface (premultiplied ARGB32).
 Picture pictureOf(cairo_surface_t* surface);
-// Notes the length of a message a page's document sent this process.
-void noteMessage(size_t size);
+// Notes the length of a message a page's document sent this process, and of
+// the frame's URL that came with it.
+void noteMessage(size_t size, size_t url);
+// Notes a document's word of a navigation it started.
+void noteNavigationWord();
 // The longest such message and their total since the last call.
 Engine::MessagePeaks takeMessagePeaksNow();
 // Starts one custom-scheme request (scheme.cpp).

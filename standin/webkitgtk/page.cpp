@@ -362,6 +362,7 @@ void noteNavigation(GtkPage* p, WebKitUserMessage* m) {
   gboolean mainFrame = FALSE;
   const char* url = nullptr;
   g_variant_get(params, "(b&s)", &mainFrame, &url);
+  noteNavigationWord();
   p->navigations.noted(mainFrame, url);
 }
 
@@ -369,6 +370,8 @@ gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* m, GtkPage* p) {
   const char* name = webkit_user_message_get_name(m);
   if (std::strcmp(name, webprocess::kNavigateMessage) == 0) {
     noteNavigation(p, m);
+    // Taken: the document may tell the next.
+    webkit_user_message_send_reply(m, webkit_user_message_new(webprocess::kNavigateMessage, nullptr));
   } else if (std::strcmp(name, webprocess::kPostMessage) == 0) {
     p->posted(m);
     // Handled: the document may send the next.
@@ -408,11 +411,14 @@ Engine::MessagePeaks messagesSeen;
 
 }  // namespace
 
-void noteMessage(size_t size) {
+void noteMessage(size_t size, size_t url) {
   messagesSeen.longest = std::max(messagesSeen.longest, size);
   messagesSeen.total += size;
   messagesSeen.count++;
+  messagesSeen.urls += url;
 }
+
+void noteNavigationWord() { messagesSeen.navigations++; }
 
 Engine::MessagePeaks takeMessagePeaksNow() { return std::exchange(messagesSeen, {}); }
 
@@ -677,7 +683,7 @@ void GtkPage::posted(WebKitUserMessage* m) {
     body = Value{Value::Number, "", kind == webprocess::kOther ? 0 : number};
   }
   g_variant_unref(text);
-  noteMessage(size);
+  noteMessage(size, std::strlen(frameURL));
   if (known) host_->message(handler, std::move(body), mainFrame, originOfURI(frameURL), frameURL);
 }
 

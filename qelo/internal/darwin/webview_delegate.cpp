@@ -90,7 +90,10 @@ void didStart(objc::ID self, objc::SEL, objc::ID, objc::ID) {
 }
 
 void didCommit(objc::ID self, objc::SEL, objc::ID, objc::ID) {
-  if (auto w = live(self)) w->h->NavigationCommitted(w->URL());
+  auto w = live(self);
+  if (!w) return;
+  w->committedURL = w->URL();
+  w->h->NavigationCommitted(*w->committedURL);
 }
 
 void didFinish(objc::ID self, objc::SEL, objc::ID, objc::ID) {
@@ -118,10 +121,13 @@ int64_t defaultPort(const std::string& scheme) {
 }
 
 // A message speaks for the document the view shows now: its frame's origin
-// must be that of the current URL, so a page that was navigated away from
-// cannot post as the one that replaced it.
+// must be that of the URL the view last committed, so a page that was
+// navigated away from cannot post as the one that replaced it. The view's
+// URL is no guide: it becomes the address of a navigation as soon as that
+// starts, while the document that started it still shows (and may go on
+// showing, when the navigation never commits) and still calls.
 bool fromCurrentDocument(window& w, objc::ID frame) {
-  auto url = base::ParseUrl(w.URL());
+  auto url = base::ParseUrl(w.committedURL ? *w.committedURL : w.URL());
   if (!url.ok()) return false;
   objc::ID origin = sendID(frame, "securityOrigin");
   std::string protocol = base::ToLower(fromNSString(sendID(origin, "protocol")));

@@ -663,6 +663,15 @@ TEST_F(WebViews, ScriptMessagesSpeakForTheCurrentDocumentOnly) {
   EXPECT_TRUE(web::PostMessage(p.view(), {.body = "x", .origin = web::Origin{"https", "plain.example", 443}}));
   EXPECT_EQ(p.h->take(), "Message(x)") << "the default port is no port";
 
+  // While a navigation to another origin is under way the view's URL is
+  // already its address, but the document last committed still shows.
+  web::Navigate(p.view(), {.url = "https://elsewhere.example/", .end = "pending"});
+  p.h->take();
+  ASSERT_EQ(p.w->URL(), "https://elsewhere.example/");
+  EXPECT_TRUE(web::PostMessage(p.view(), {.body = "w", .origin = web::Origin{"https", "plain.example", 443}}));
+  EXPECT_TRUE(web::PostMessage(p.view(), {.body = "v", .origin = web::Origin{"https", "elsewhere.example", 443}}));
+  EXPECT_EQ(p.h->take(), "Message(w)") << "the shown document speaks until the next commit";
+
   p.w->LoadHTML("<p>", "");
   web::Navigate(p.view(), {});
   p.h->take();

@@ -51,6 +51,9 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
   };
   std::map<objc::ID, download> downloads;
   int64_t attention = 0;
+  // The web view's URL at its last commit: the document it shows until the
+  // next commit, whatever navigation is pending meanwhile.
+  std::optional<std::string> committedURL;
   bool maximized = false;
   bool programmatic = false;
   bool closed = false;

@@ -68,6 +68,7 @@ struct Outbox {
   std::shared_ptr<View> view;
   GWeakRef page;
   GWeakRef frame;
+  WebKitScriptWorld* world = nullptr;  // the stand-in's, which lives as long as the process
   std::string handler;
   bool mainFrame = false;
   JSCWeakValue* post = nullptr;  // the handler's post function, made in the document's world
@@ -191,17 +192,39 @@ void sendToView(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitUse
   webkit_web_page_send_message_to_view(page, m, nullptr, done, new sent{o, size});
 }
 
-void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame) {
-  o->verdict = Outbox::Verdict::asking;
-  const char* uri = webkit_frame_get_uri(frame);
-  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->mainFrame, uri ? uri : "");
-  sendToView(o, page, webkit_user_message_new(kTrustQuery, params), uri ? std::strlen(uri) : 0, answered);
+// The URL of the document the frame shows, which goes with each question
+// and each message, read in the stand-in's world where page script cannot
+// change what it reads. Not the frame's URL: while a navigation of the
+// frame is under way WebKit gives the frame the address it goes to, and the
+// document that still shows would speak with the origin of one that may
+// never replace it. A document can make its URL many megabytes long (a long
+// fragment, or history.replaceState), so the URL counts towards what is on
+// its way as much as a body does.
+std::string documentURL(const Outbox& o, WebKitFrame* frame) {
+  std::string url;
+  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, o.world);
+  if (JSCValue* v = jsc_context_evaluate(js, "document.URL", -1)) {
+    if (jsc_value_is_string(v)) {
+      char* text = jsc_value_to_string(v);
+      url = text;
+      g_free(text);
+    }
+    g_object_unref(v);
+  }
+  jsc_context_clear_exception(js);
+  g_object_unref(js);
+  return url;
 }
 
-void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitFrame* frame, message m) {
-  const char* uri = webkit_frame_get_uri(frame);
-  size_t size = m.size();
-  GVariant* params = g_variant_new("(sbsy@ayd)", o->handler.c_str(), o->mainFrame, uri ? uri : "",
+void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri) {
+  o->verdict = Outbox::Verdict::asking;
+  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->mainFrame, uri.c_str());
+  sendToView(o, page, webkit_user_message_new(kTrustQuery, params), uri.size(), answered);
+}
+
+void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri, message m) {
+  size_t size = m.size() + uri.size();
+  GVariant* params = g_variant_new("(sbsy@ayd)", o->handler.c_str(), o->mainFrame, uri.c_str(),
                                    static_cast<guchar>(m.kind),
                                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m.text, TRUE), m.number);
   g_bytes_unref(m.text);
@@ -216,16 +239,14 @@ bool fits(const View& v, size_t size) {
 
 // What the outbox sends next: its question while its document's trust is
 // unknown, else its oldest message (of an untrusted document the head);
-// its size, or none when it has nothing to send now.
-std::optional<size_t> nextSize(Outbox& o, WebKitFrame* frame) {
+// its size with the document's URL (of uri bytes), or none when it has
+// nothing to send now.
+std::optional<size_t> nextSize(Outbox& o, size_t uri) {
   if (o.waiting.empty() || o.verdict == Outbox::Verdict::asking) return std::nullopt;
-  if (o.verdict == Outbox::Verdict::unknown) {
-    const char* uri = webkit_frame_get_uri(frame);
-    return uri ? std::strlen(uri) : 0;
-  }
+  if (o.verdict == Outbox::Verdict::unknown) return uri;
   message& next = o.waiting.front();
   if (o.verdict == Outbox::Verdict::untrusted) next.text = cut(next.text, kHeadCut);
-  return next.size();
+  return next.size() + uri;
 }
 
 // Sends for the outbox at the head of the view's turns what it sends next,
@@ -238,24 +259,25 @@ bool serveFirst(View& v) {
   // What a document posted goes nowhere once the frame has moved on: it
   // would be taken as the next document's.
   if (o && (!page || !frame || !showsDocument(*o, frame))) o->dropWaiting();
-  std::optional<size_t> size = o && page && frame ? nextSize(*o, frame) : std::nullopt;
+  std::string uri = o && page && frame && !o->waiting.empty() ? documentURL(*o, frame) : "";
+  std::optional<size_t> size = o && page && frame ? nextSize(*o, uri.size()) : std::nullopt;
   if (size && !fits(v, *size)) {
     served = false;
   } else {
     v.turns.pop_front();
     if (size) {
       if (o->verdict == Outbox::Verdict::unknown) {
-        ask(o, page, frame);
+        ask(o, page, uri);
       } else {
         message m = o->waiting.front();
         o->waiting.pop_front();
         o->waitingCost -= m.cost;
-        send(o, page, frame, m);
+        send(o, page, uri, m);
       }
     }
     // Each document with more to send goes to the back of the line.
     if (o) {
-      o->inTurns = size && nextSize(*o, frame).has_value();
+      o->inTurns = size && nextSize(*o, uri.size()).has_value();
       if (o->inTurns) v.turns.push_back(o);
     }
   }
@@ -284,8 +306,10 @@ bool frameShows(WebKitFrame* frame, JSCValue* value, WebKitScriptWorld* world) {
   return same;
 }
 
-std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, const std::string& handler) {
+std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
+                                  const std::string& handler) {
   auto o = std::make_shared<Outbox>();
+  o->world = world;
   o->view = viewOf(page);
   g_weak_ref_init(&o->page, page);
   g_weak_ref_init(&o->frame, frame);

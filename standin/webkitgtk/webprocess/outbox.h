@@ -26,8 +26,10 @@ struct Outbox;
 bool frameShows(WebKitFrame* frame, JSCValue* value, WebKitScriptWorld* world = nullptr);
 
 // The outbox of the document the frame shows now, for the handler of that
-// name; post is the handler's post function, whose world is the document's.
-std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, const std::string& handler);
+// name; world is the stand-in's own. post is the handler's post function,
+// whose world is the document's.
+std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
+                                  const std::string& handler);
 void setPostFunction(Outbox& o, JSCValue* post);
 
 // Queues body, posted by the document while the frame showed it, and sends

@@ -10,8 +10,10 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "standin/webkitgtk/webprocess/batches.h"
@@ -32,10 +34,13 @@ using namespace standin::engine::webprocess;
 // reach). Such a call must not speak for whatever the frame shows now: each
 // function works only while the frame still shows the document of the world
 // the function was made in (current below).
+struct navigationWords;
+
 struct frameRef {
   GWeakRef page;
   GWeakRef frame;
   std::shared_ptr<Outbox> outbox;
+  std::shared_ptr<navigationWords> words;  // of the navigation watcher's note function
 };
 
 frameRef* newFrameRef(WebKitWebPage* page, WebKitFrame* frame) {
@@ -131,7 +136,7 @@ void handlers(JSCValue* names, frameRef* f) {
     for (const std::string& name : list) {
       JSCValue* handler = jsc_value_new_object(js, nullptr, nullptr);
       frameRef* ref = newFrameRef(page, frame);
-      ref->outbox = newOutbox(page, frame, name);
+      ref->outbox = newOutbox(page, frame, standinWorld, name);
       JSCValue* fn = jsc_value_new_function(js, "postMessage", G_CALLBACK(postMessage), ref, freeFrameRef,
                                             G_TYPE_NONE, 1, JSC_TYPE_VALUE);
       setPostFunction(*ref->outbox, fn);
@@ -148,15 +153,53 @@ void handlers(JSCValue* names, frameRef* f) {
   });
 }
 
+// A document's words of the navigations it starts: one on its way to the
+// view at a time. WebKit asks the view about a navigation to another
+// document without waiting for it, so a page that clicks links in a loop
+// starts them as fast as its process runs; of those it starts while a word
+// is on its way, only the newest is told when the word has been taken (the
+// others are superseded by it, and the view asks the application about a
+// navigation it has no word of as the main frame's).
+struct navigationWords {
+  bool onItsWay = false;
+  std::optional<std::pair<bool, std::string>> next;
+};
+
+void sendWord(WebKitWebPage* page, const std::shared_ptr<navigationWords>& words, bool mainFrame, const char* url);
+
+void wordTaken(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<std::shared_ptr<navigationWords>> held(static_cast<std::shared_ptr<navigationWords>*>(data));
+  std::shared_ptr<navigationWords> words = *held;
+  // An error (the view has gone) ends the wait as well as an answer does.
+  if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, nullptr)) {
+    g_object_unref(reply);
+  }
+  words->onItsWay = false;
+  if (!words->next) return;
+  std::pair<bool, std::string> next = std::move(*words->next);
+  words->next.reset();
+  sendWord(WEBKIT_WEB_PAGE(source), words, next.first, next.second.c_str());
+}
+
+void sendWord(WebKitWebPage* page, const std::shared_ptr<navigationWords>& words, bool mainFrame, const char* url) {
+  words->onItsWay = true;
+  GVariant* params = g_variant_new(kNavigateSignature, mainFrame, url);
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kNavigateMessage, params), nullptr, wordTaken,
+                                       new std::shared_ptr<navigationWords>(words));
+}
+
 // Tells the view that the frame (the main frame, or one below it) is about to
 // navigate to url, before WebKit asks the view about it (protocol.h,
 // kNavigateMessage).
-void tellNavigation(WebKitWebPage* page, bool mainFrame, const char* url) {
+void tellNavigation(WebKitWebPage* page, const std::shared_ptr<navigationWords>& words, bool mainFrame,
+                    const char* url) {
   size_t size = std::strlen(url);
   if (size > kMaxNavigateURL || !g_utf8_validate(url, static_cast<gssize>(size), nullptr)) return;
-  GVariant* params = g_variant_new(kNavigateSignature, mainFrame, url);
-  webkit_web_page_send_message_to_view(page, webkit_user_message_new(kNavigateMessage, params), nullptr, nullptr,
-                                       nullptr);
+  if (words->onItsWay) {
+    words->next.emplace(mainFrame, url);
+    return;
+  }
+  sendWord(page, words, mainFrame, url);
 }
 
 // A document's word of a navigation it starts: of its own frame ("self"),
@@ -170,7 +213,8 @@ void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
     if (!current(url, frame, true)) return;
     bool self = std::strcmp(who, "self") == 0;
     if (self || std::strcmp(who, "main") == 0 || std::strcmp(who, "frame") == 0) {
-      tellNavigation(page, self ? webkit_frame_is_main_frame(frame) : std::strcmp(who, "main") == 0, text);
+      tellNavigation(page, f->words, self ? webkit_frame_is_main_frame(frame) : std::strcmp(who, "main") == 0,
+                     text);
     }
   });
   g_free(who);
@@ -259,8 +303,10 @@ constexpr const char* kWatchNavigations = R"((function (note) {
 
 void watchNavigations(JSCContext* js, WebKitWebPage* page, WebKitFrame* frame) {
   JSCValue* watch = jsc_context_evaluate(js, kWatchNavigations, -1);
-  JSCValue* note = jsc_value_new_function(js, "note", G_CALLBACK(navigating), newFrameRef(page, frame), freeFrameRef,
-                                          G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+  frameRef* ref = newFrameRef(page, frame);
+  ref->words = std::make_shared<navigationWords>();
+  JSCValue* note = jsc_value_new_function(js, "note", G_CALLBACK(navigating), ref, freeFrameRef, G_TYPE_NONE, 2,
+                                          JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   if (watch && jsc_value_is_function(watch)) {
     if (JSCValue* r = jsc_value_function_call(watch, JSC_TYPE_VALUE, note, G_TYPE_NONE)) g_object_unref(r);
   }

@@ -16,8 +16,9 @@ namespace standin::engine::webprocess {
 inline constexpr const char* kWorld = "qelo-standin";
 
 // A page's post to one of its message handlers, sent by the web process to
-// its view: (handler name, posted from the main frame, the frame's URL, the
-// body's kind, the body's text, the body's number). The view answers each
+// its view: (handler name, posted from the main frame, the URL of the
+// document that posted, the body's kind, the body's text, the body's
+// number). The view answers each
 // once it has handed it to the handler, and a view's documents together
 // have only a few unanswered at a time (webprocess/outbox.h): what one page
 // can queue for the application's main thread is bounded, however fast it
@@ -38,7 +39,9 @@ enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther =
 // element's source starts (the view's frame probe sees those), a step in
 // history, a redirect, a location change to another scheme (the
 // application's own), nor a navigation a document of another origin starts
-// by script.
+// by script. The view answers each once it has taken it, and a document has
+// one unanswered at a time: of the navigations it starts meanwhile only the
+// newest is told, once the view has answered.
 inline constexpr const char* kNavigateMessage = "qelo-standin-navigate";
 inline constexpr const char* kNavigateSignature = "(bs)";
 // A longer URL is not told of: its navigation counts as the main frame's.
@@ -46,7 +49,7 @@ inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 
 // Before a document's first post is sent on, the web process asks its view
 // whether the handler trusts the document (handler name, the frame is the
-// main frame, the frame's URL); the view answers (b). Of a document the
+// main frame, the document's URL); the view answers (b). Of a document the
 // handler does not trust only the head of each message (kHeadCut) is sent:
 // the rest never reaches the application's process.
 inline constexpr const char* kTrustQuery = "qelo-standin-trusts";
