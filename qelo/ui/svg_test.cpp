@@ -31,6 +31,11 @@ struct IconWindow {
       layouttest::box(c, [&](node* n) {
         n->Absolute()->Left(0)->Top(0)->Size(200, 100);
         n->paintFn = [&](Painter& p, Rect) {
+          // The text system's atlas is shared with every window before this
+          // one: when it is full, the frame paints again once it has made
+          // room, and only the pass that is presented counts.
+          rasterized = 0;
+          jobs.clear();
           if (!p.rt->icons.draw) p.rt->icons.draw = [is = &p.rt->icons, this] {
             ++rasterized;
             jobs.push_back(is->job);
