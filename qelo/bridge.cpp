@@ -123,7 +123,7 @@ void Window::handleMessage(const std::string& body) {
       } else if (rest.size() <= kSmallCall) {
         reply = handleCall(id, ctx, rest, false);
       }
-      if (reply) enqueue(message{std::move(*reply), {}, {}}, false);
+      if (reply) enqueue(message{std::move(*reply), {}, {}, generation}, false);
       return;
     }
     bool start = false;
@@ -171,7 +171,7 @@ void Window::runCalls() {
     }
     std::optional<std::string> reply =
         handleCall(id, c.ctx, c.text, true, callSite{shared_from_this(), c.ctx, c.generation, ""});
-    if (reply) enqueue(message{std::move(*reply), {}, {}}, false);
+    if (reply) enqueue(message{std::move(*reply), {}, {}, c.generation}, false);
   }
 }
 
@@ -179,7 +179,7 @@ void Window::controlMessage(std::string_view text) {
   controlRecord m;
   if (bridge::Unmarshal(text, m)) return;
   if (m.T == "dom-ready") {
-    pageReady(std::move(m.K));
+    pageReady();
   } else if (m.T == "escape") {
     escape();
   } else if (m.T == "drag") {
@@ -195,11 +195,10 @@ void Window::controlMessage(std::string_view text) {
   }
 }
 
-void Window::pageReady(std::string key) {
+void Window::pageReady() {
   {
     std::lock_guard lock(outMu);
     domReady = true;
-    readyKey = std::move(key);
     for (message& m : held) outbox.push_back(std::move(m));
     held.clear();
     heldBytes = 0;
@@ -223,6 +222,9 @@ void Window::queue(message m, bool hold, bool appEvent) {
     // window's first commit there is no document to judge yet: they wait, and
     // that commit keeps them only when it is trusted.
     if (appEvent && (destroyed || (pageSite && !pageTrusted))) return;
+    // An answer for a document the window has left goes nowhere: the page
+    // that replaced it could read whatever reaches it.
+    if (m.page != 0 && m.page != outPage) return;
     if (hold && !domReady) {
       holdLocked(std::move(m));
       return;
@@ -247,39 +249,34 @@ void Window::holdLocked(message m) {
 }
 
 void Window::flush() {
-  // A burst of replies is one script. The batch's storage and the script's
+  // A burst of replies is one batch. The batch's storage and its text's
   // buffer are kept from flush to flush, so a steady stream of replies costs
   // no growing and freeing of large blocks; a rare huge burst's buffer is let go.
   constexpr size_t kKeptText = 1 << 20;
   constexpr size_t kKeptMessages = 4096;
   std::vector<message> batch;
-  std::string key;
   {
     std::lock_guard lock(outMu);
     batch.swap(outbox);
     outbox.swap(outSpare);
     flushing = false;
-    key = readyKey;
   }
   if (native && !batch.empty()) {
-    // The batch names the document it is for in its first entry: the
-    // evaluation runs in whatever document the page shows when it arrives,
-    // which may already be the next one, and whose runtime then drops the
-    // batch. The batch stays one call with one JSON argument, which the
-    // engine reads as data rather than compiling it as a script.
-    std::string head = key.empty() ? "" : "{\"t\":\"doc\",\"k\":" + *bridge::Marshal(key) + "}";
-    size_t size = 64 + head.size();
+    // The batch may arrive when the page shows the next document, perhaps
+    // another site's: the native window hands it over only to the document
+    // it was made for, where no other document's script can read it.
+    size_t size = 64;
     for (const message& m : batch) size += m.len() + 1;
     std::string& text = flushText;
     text.clear();
     text.reserve(size);
-    text.append("__qelo.receive([").append(head);
+    text.push_back('[');
     for (size_t i = 0; i < batch.size(); ++i) {
-      if (i > 0 || !head.empty()) text.push_back(',');
+      if (i > 0) text.push_back(',');
       text.append(batch[i].head).append(batch[i].value).append(batch[i].tail);
     }
-    text.append("])");
-    native->Eval(text);
+    text.push_back(']');
+    native->DeliverBatch(text);
     if (text.capacity() > kKeptText) std::string().swap(text);
   }
   batch.clear();
@@ -381,14 +378,19 @@ void Window::resetPage() {
   values = base::WithValue(values, pageKey, weak_from_this());
   auto [ctx, cancel] = base::WithCancel(values);
   std::function<void()> old;
+  uint64_t generation = 0;
   {
     std::lock_guard lock(mu);
     old = std::exchange(pageCancel, cancel);
     pageCtx = ctx;
-    ++pageGen;
+    generation = ++pageGen;
     // The old document's channels close as its context ends.
     channels.clear();
     closedEarly.clear();
+  }
+  {
+    std::lock_guard lock(outMu);
+    outPage = generation;
   }
   if (old) old();
 }
@@ -455,7 +457,6 @@ void Window::navigationCommitted(const std::string& url, bool ownHTML) {
   pageSite = std::move(site);
   pageTrusted = trusted;
   domReady = false;
-  readyKey.clear();
   outbox.clear();
   outSpare.clear();
 }

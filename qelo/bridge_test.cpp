@@ -92,9 +92,9 @@ class BridgeTest : public WindowTest {
     }
   }
   // How many replies the page was given that hold mark.
-  static int replies(const std::vector<std::string>& evals, std::string_view mark) {
+  static int replies(const std::vector<std::string>& batches, std::string_view mark) {
     int n = 0;
-    for (const std::string& e : evals) n += static_cast<int>(base::Count(e, mark));
+    for (const std::string& e : batches) n += static_cast<int>(base::Count(e, mark));
     return n;
   }
   static message msg(const std::string& text) { return message{"{\"t\":\"event\",\"n\":", text, "}"}; }
@@ -128,11 +128,11 @@ TEST_F(BridgeTest, OnlyMessagesBehindTheSecretInTheirExactFormAreActedOn) {
     auto fw = fakeOf(w);
     std::string secret = windowAccess::secret(*w);
     fw->handler->Message((c.withSecret ? secret : base::ToLower(secret)) + c.text);
-    bool replied = pumpUntil([&] { return !fw->evals.empty(); }, c.replied ? 10 * base::Second : 50 * base::Millisecond);
+    bool replied = pumpUntil([&] { return !fw->batches.empty(); }, c.replied ? 10 * base::Second : 50 * base::Millisecond);
     EXPECT_EQ(fw->drags, c.drags) << c.name;
     EXPECT_EQ(replied, c.replied) << c.name;
     if (c.replied) {
-      EXPECT_EQ(fw->evals[0], R"(__qelo.receive([{"t":"reply","id":1,"k":"K","ok":true,"v":"x"}]))") << c.name;
+      EXPECT_EQ(fw->batches[0], R"([{"t":"reply","id":1,"k":"K","ok":true,"v":"x"}])") << c.name;
     }
     w->Destroy();
   }
@@ -146,8 +146,8 @@ TEST_F(BridgeTest, ABurstOfCallsIsAnsweredWhole) {
   auto fw = fakeOf(w);
   constexpr int kCalls = 600;
   postCalls(w, "Burst.Say", kCalls);
-  ASSERT_TRUE(pumpUntil([&] { return replies(fw->evals, R"("ok":true)") == kCalls; }))
-      << replies(fw->evals, R"("ok":true)");
+  ASSERT_TRUE(pumpUntil([&] { return replies(fw->batches, R"("ok":true)") == kCalls; }))
+      << replies(fw->batches, R"("ok":true)");
 }
 
 // The process's threads now.
@@ -181,8 +181,8 @@ TEST_F(BridgeTest, AFloodOfCallsRunsAFewAtATimeInOrderOfArrivalAndIsAnsweredWhol
     for (int i = 0; i < static_cast<int>(first.size()); i++) EXPECT_EQ(first[i], i) << "the earliest calls start first";
   }
   gate.release();
-  ASSERT_TRUE(pumpUntil([&] { return replies(fw->evals, R"("ok":true)") == kCalls; }, 60 * base::Second))
-      << replies(fw->evals, R"("ok":true)");
+  ASSERT_TRUE(pumpUntil([&] { return replies(fw->batches, R"("ok":true)") == kCalls; }, 60 * base::Second))
+      << replies(fw->batches, R"("ok":true)");
   EXPECT_EQ(gate.most, kPageCallRunners);
 }
 
@@ -215,8 +215,8 @@ TEST_F(BridgeTest, AnUntrustedPagesCallsAreRefusedOnTheMainThreadWithoutTasks) {
   // Every refusal is queued by the time the messages have been handled: one
   // turn of the main thread delivers them all.
   drain();
-  EXPECT_EQ(replies(fw->evals, "this page is not allowed"), kCalls);
-  EXPECT_EQ(fw->evals.size(), 1u);
+  EXPECT_EQ(replies(fw->batches, "this page is not allowed"), kCalls);
+  EXPECT_EQ(fw->batches.size(), 1u);
 }
 
 TEST_F(BridgeTest, ControlMessagesReachTheNativeWindow) {
@@ -263,12 +263,12 @@ TEST_F(BridgeTest, AChangedTitleBarReachesThePage) {
   auto fw = fakeOf(w);
   fw->titleBar = {28, 78, 0};
   post(w, R"({"t":"dom-ready"})");
-  fw->evals.clear();
+  fw->batches.clear();
   // Full screen: the window buttons leave the title bar.
   fw->ChangeTitleBar({28, 0, 0});
   drain();
-  ASSERT_EQ(fw->evals.size(), 1u);
-  EXPECT_EQ(fw->evals[0], R"(__qelo.receive([{"t":"event","n":"qelo:title-bar","p":{"height":28,"left":0,"right":0}}]))");
+  ASSERT_EQ(fw->batches.size(), 1u);
+  EXPECT_EQ(fw->batches[0], R"([{"t":"event","n":"qelo:title-bar","p":{"height":28,"left":0,"right":0}}])");
 }
 
 TEST_F(BridgeTest, AnUntrustedPageGetsAnErrorInsteadOfTheMethod) {
@@ -277,9 +277,9 @@ TEST_F(BridgeTest, AnUntrustedPageGetsAnErrorInsteadOfTheMethod) {
   auto w = page("https://example.com/");
   post(w, R"({"t":"call","id":4,"k":"K","m":"Parrot2.Say","a":["x"]})");
   auto fw = fakeOf(w);
-  ASSERT_TRUE(pumpUntil([&] { return !fw->evals.empty(); }));
-  EXPECT_EQ(fw->evals[0],
-            R"js(__qelo.receive([{"t":"reply","id":4,"k":"K","ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"}]))js");
+  ASSERT_TRUE(pumpUntil([&] { return !fw->batches.empty(); }));
+  EXPECT_EQ(fw->batches[0],
+            R"js([{"t":"reply","id":4,"k":"K","ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"}])js");
 }
 
 // A call of Sized.Note (a Tally) whose whole message, secret included, is size bytes long.
@@ -319,12 +319,12 @@ TEST_F(BridgeTest, AMessageOverTheLimitIsRefusedBeforeAnythingReadsIt) {
     auto fw = fakeOf(w);
     int before = tally.calls;
     post(w, c.text);
-    bool replied = pumpUntil([&] { return !fw->evals.empty(); },
+    bool replied = pumpUntil([&] { return !fw->batches.empty(); },
                              c.reply.empty() ? 50 * base::Millisecond : 10 * base::Second);
     ASSERT_EQ(replied, !c.reply.empty()) << c.name;
     if (replied) {
       std::string want = R"({"t":"reply","id":7,"k":"K",)" + c.reply;
-      EXPECT_NE(fw->evals[0].find(want), std::string::npos) << c.name << ": " << fw->evals[0].substr(0, 300);
+      EXPECT_NE(fw->batches[0].find(want), std::string::npos) << c.name << ": " << fw->batches[0].substr(0, 300);
     }
     EXPECT_EQ(tally.calls - before, c.runs) << c.name;
     EXPECT_EQ(fw->drags, 0) << c.name;
@@ -372,7 +372,7 @@ TEST_F(BridgeTest, AnUntrustedCallIsReadNoFurtherThanItsHead) {
     auto fw = fakeOf(w);
     post(w, c.text);
     drain();
-    EXPECT_EQ(replies(fw->evals, R"({"t":"reply","id":7,"k":"K","ok":false,"e":"this page is not allowed)"),
+    EXPECT_EQ(replies(fw->batches, R"({"t":"reply","id":7,"k":"K","ok":false,"e":"this page is not allowed)"),
               c.refused ? 1 : 0)
         << c.name;
     w->Destroy();
@@ -397,19 +397,19 @@ TEST_F(BridgeTest, HeldEventsWaitForDomReadyWhileRepliesGoAtOnce) {
   windowAccess::enqueue(*w, message{"{\"t\":\"reply\"}", "", ""}, false);
   windowAccess::enqueue(*w, msg("\"b\""), true);
   drain();
-  ASSERT_EQ(fw->evals.size(), 1u);
-  EXPECT_EQ(fw->evals[0], R"(__qelo.receive([{"t":"reply"}]))");
+  ASSERT_EQ(fw->batches.size(), 1u);
+  EXPECT_EQ(fw->batches[0], R"([{"t":"reply"}])");
   post(w, R"({"t":"dom-ready"})");
-  ASSERT_EQ(fw->evals.size(), 2u);
-  EXPECT_EQ(fw->evals[1],
-            R"(__qelo.receive([{"t":"event","n":"a"},{"t":"event","n":"b"},)"
-            R"({"t":"event","n":"qelo:title-bar","p":{"height":28,"left":78,"right":0}}]))");
+  ASSERT_EQ(fw->batches.size(), 2u);
+  EXPECT_EQ(fw->batches[1],
+            R"([{"t":"event","n":"a"},{"t":"event","n":"b"},)"
+            R"({"t":"event","n":"qelo:title-bar","p":{"height":28,"left":78,"right":0}}])");
   EXPECT_EQ(ready, 1);
   // Once the document is ready nothing more is held.
   windowAccess::enqueue(*w, msg("\"c\""), true);
   drain();
-  ASSERT_EQ(fw->evals.size(), 3u);
-  EXPECT_EQ(fw->evals[2], R"(__qelo.receive([{"t":"event","n":"c"}]))");
+  ASSERT_EQ(fw->batches.size(), 3u);
+  EXPECT_EQ(fw->batches[2], R"([{"t":"event","n":"c"}])");
 }
 
 TEST_F(BridgeTest, TheHeldQueueKeepsTheNewest1024) {
@@ -417,10 +417,10 @@ TEST_F(BridgeTest, TheHeldQueueKeepsTheNewest1024) {
   for (int i = 0; i < 1030; i++) windowAccess::enqueue(*w, msg(std::to_string(i)), true);
   post(w, R"({"t":"dom-ready"})");
   auto fw = fakeOf(w);
-  ASSERT_EQ(fw->evals.size(), 1u);
-  std::string batch = fw->evals[0];
-  EXPECT_TRUE(batch.starts_with(R"(__qelo.receive([{"t":"event","n":6},)")) << batch.substr(0, 60);
-  EXPECT_TRUE(batch.ends_with(R"({"t":"event","n":1029}]))"));
+  ASSERT_EQ(fw->batches.size(), 1u);
+  std::string batch = fw->batches[0];
+  EXPECT_TRUE(batch.starts_with(R"([{"t":"event","n":6},)")) << batch.substr(0, 60);
+  EXPECT_TRUE(batch.ends_with(R"({"t":"event","n":1029}])"));
   EXPECT_EQ(base::Split(batch, "},{").size(), 1024u);
 }
 
@@ -431,31 +431,33 @@ TEST_F(BridgeTest, NothingQueuedForADocumentReachesTheNextOne) {
   fakeOf(w)->handler->NavigationCommitted("https://example.com/");
   post(w, R"({"t":"dom-ready"})");
   drain();
-  EXPECT_TRUE(fakeOf(w)->evals.empty()) << fakeOf(w)->evals[0];
+  EXPECT_TRUE(fakeOf(w)->batches.empty()) << fakeOf(w)->batches[0];
 }
 
-// A flush may arrive after the page has moved on to its next document: each
-// names the document that reported itself ready, and none is named before
-// the next document has.
-TEST_F(BridgeTest, EachFlushNamesTheDocumentThatReportedItselfReady) {
+// A batch may reach the page after it has moved on to its next document,
+// perhaps another site's, whose script could read it: what answers a
+// document the window has left is never sent.
+TEST_F(BridgeTest, AnswersForADocumentTheWindowHasLeftAreNeverSent) {
+  static bridgetest::Gate gate;
+  static base::Error bound = BindAs("Gate3", &gate);
+  ASSERT_FALSE(bound) << bound.Text();
+  static bridgetest::Parrot echo;
+  BindAs("Parrot3", &echo);
   auto w = page();
   auto fw = fakeOf(w);
-  post(w, R"({"t":"dom-ready","k":"first"})");
-  windowAccess::enqueue(*w, msg("\"a\""), true);
-  windowAccess::enqueue(*w, message{"{\"t\":\"reply\",\"k\":\"first\"}", "", ""}, false);
+  post(w, R"({"t":"call","id":1,"k":"first","m":"Gate3.Pass","a":[1]})");
+  ASSERT_TRUE(pumpUntil([&] { return gate.count() == 1; }));
+  fw->handler->NavigationCommitted("https://example.com/");
+  gate.release();
+  ASSERT_TRUE(pumpUntil([&] { return windowAccess::callRunners(*w) == 0; }));
+  // Nor does anything else queued for an earlier document; the current
+  // document's answers go.
+  windowAccess::enqueue(*w, message{R"({"t":"reply","k":"first, late"})", "", "", 1}, false);
+  post(w, R"({"t":"call","id":2,"k":"second","m":"Parrot3.Say","a":["x"]})");
+  ASSERT_TRUE(pumpUntil([&] { return !fw->batches.empty(); }));
   drain();
-  fakeOf(w)->handler->NavigationCommitted("qelo://localhost/next");
-  windowAccess::enqueue(*w, message{"{\"t\":\"reply\",\"k\":\"second\"}", "", ""}, false);
-  windowAccess::enqueue(*w, msg("\"b\""), true);
-  drain();
-  post(w, R"({"t":"dom-ready","k":"second"})");
-  drain();
-  EXPECT_EQ(fw->evals, (std::vector<std::string>{
-                           R"(__qelo.receive([{"t":"doc","k":"first"},{"t":"event","n":"a"},)"
-                           R"({"t":"reply","k":"first"}]))",
-                           R"(__qelo.receive([{"t":"reply","k":"second"}]))",
-                           R"(__qelo.receive([{"t":"doc","k":"second"},{"t":"event","n":"b"}]))",
-                       }));
+  EXPECT_EQ(base::Join(fw->batches, "|"),
+            R"js([{"t":"reply","id":2,"k":"second","ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"}])js");
 }
 
 TEST_F(BridgeTest, EmittedEventsReachOnlyTrustedPagesOnceReady) {
@@ -464,7 +466,7 @@ TEST_F(BridgeTest, EmittedEventsReachOnlyTrustedPagesOnceReady) {
   auto foreign = page("https://example.com/");
   for (const auto& w : {own, other, foreign}) post(w, R"({"t":"dom-ready"})");
   drain();
-  for (const auto& w : {own, other, foreign}) fakeOf(w)->evals.clear();
+  for (const auto& w : {own, other, foreign}) fakeOf(w)->batches.clear();
 
   ASSERT_FALSE(Emit(own, "job", std::map<std::string, int>{{"n", 1}}));
   ASSERT_FALSE(EmitAll("all", 2));
@@ -476,20 +478,20 @@ TEST_F(BridgeTest, EmittedEventsReachOnlyTrustedPagesOnceReady) {
   });
   wg.Wait();
   drain();
-  auto events = [&](const std::shared_ptr<Window>& w) { return base::Join(fakeOf(w)->evals, "|"); };
-  EXPECT_EQ(events(own), R"(__qelo.receive([{"t":"event","n":"job","p":{"n":1}},{"t":"event","n":"all","p":2}]))");
-  // Events from any thread within one turn are one evaluation.
-  EXPECT_EQ(events(other), R"(__qelo.receive([{"t":"event","n":"all","p":2},{"t":"event","n":"worker","p":3}]))");
+  auto events = [&](const std::shared_ptr<Window>& w) { return base::Join(fakeOf(w)->batches, "|"); };
+  EXPECT_EQ(events(own), R"([{"t":"event","n":"job","p":{"n":1}},{"t":"event","n":"all","p":2}])");
+  // Events from any thread within one turn are one batch.
+  EXPECT_EQ(events(other), R"([{"t":"event","n":"all","p":2},{"t":"event","n":"worker","p":3}])");
   EXPECT_EQ(events(foreign), "");
 
   // A page that is not ready yet gets it at its ready; one that is gone, never.
   fakeOf(own)->handler->NavigationCommitted("qelo://localhost/next");
   ASSERT_FALSE(Emit(own, "early", true));
   drain();
-  fakeOf(own)->evals.clear();
+  fakeOf(own)->batches.clear();
   post(own, R"({"t":"dom-ready"})");
   drain();
-  EXPECT_EQ(events(own), R"(__qelo.receive([{"t":"event","n":"early","p":true}]))");
+  EXPECT_EQ(events(own), R"([{"t":"event","n":"early","p":true}])");
   other->Destroy();
   EXPECT_FALSE(Emit(other, "late", 1));
   drain();
@@ -516,8 +518,8 @@ TEST_F(BridgeTest, ABurstFromManyThreadsIsOneEvaluationInQueueOrderPerThread) {
   wg.Wait();
   drain();
   auto fw = fakeOf(w);
-  ASSERT_EQ(fw->evals.size(), 1u);
-  std::vector<std::string> parts = base::Split(fw->evals[0], "},{");
+  ASSERT_EQ(fw->batches.size(), 1u);
+  std::vector<std::string> parts = base::Split(fw->batches[0], "},{");
   ASSERT_EQ(parts.size(), size_t(kThreads * kEach));
   std::vector<int> last(kThreads, -1);
   for (const std::string& p : parts) {
@@ -531,7 +533,7 @@ TEST_F(BridgeTest, ContentWindowsHaveNoPage) {
   auto [w, content] = makeWithContent();
   windowAccess::enqueue(*w, msg("1"), false);
   drain();
-  EXPECT_TRUE(fakeOf(w)->evals.empty());
+  EXPECT_TRUE(fakeOf(w)->batches.empty());
   base::Result<std::string> r = windowAccess::eval(*w, base::Background(), "1");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().Text(), "qelo: the window shows Content, not a web page");

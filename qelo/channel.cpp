@@ -38,8 +38,8 @@ base::Context channelEnd::context() const { return ch_ ? ch_->ctx : base::Backgr
 // ---- the host record
 
 channel::channel(std::shared_ptr<Window> w, int64_t id, std::string token, base::Context ctx,
-                 std::function<void()> cancel)
-    : id(id), token(std::move(token)), ctx(std::move(ctx)), w(std::move(w)), cancel(std::move(cancel)) {
+                 std::function<void()> cancel, uint64_t page)
+    : id(id), token(std::move(token)), ctx(std::move(ctx)), page(page), w(std::move(w)), cancel(std::move(cancel)) {
   std::string prefix = "{\"t\":\"chan\",\"c\":" + std::to_string(id) + ",\"k\":" + *bridge::Marshal(this->token);
   head = prefix + ",\"p\":";
   ackHead = prefix + ",\"a\":1,\"p\":";
@@ -58,7 +58,7 @@ base::Error channel::send(std::string value) {
   }
   // Queued under the lock, so that the values and the end reach the page in
   // the order they were made.
-  if (w) w->enqueue(message{ask ? ackHead : head, std::move(value), "}"}, false);
+  if (w) w->enqueue(message{ask ? ackHead : head, std::move(value), "}", page}, false);
   return {};
 }
 
@@ -87,7 +87,7 @@ void channel::close(closeReason reason) {
     if (closed) return;
     closed = true;
     if (reason == closedByHost && w) {
-      w->enqueue(message{head.substr(0, head.size() - 5) + ",\"end\":true}", {}, {}}, false);
+      w->enqueue(message{head.substr(0, head.size() - 5) + ",\"end\":true}", {}, {}, page}, false);
     }
     stopped = std::exchange(stop, nullptr);
   }
@@ -100,7 +100,7 @@ void channel::close(closeReason reason) {
 
 std::shared_ptr<channel> Window::newChannel(uint64_t arrived, const base::Context& call,
                                             std::function<void()> cancel, int64_t cid, const std::string& key) {
-  auto c = std::make_shared<channel>(shared_from_this(), cid, key, call, std::move(cancel));
+  auto c = std::make_shared<channel>(shared_from_this(), cid, key, call, std::move(cancel), arrived);
   bool current = false;
   bool early = false;
   {

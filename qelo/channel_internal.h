@@ -31,7 +31,8 @@ class channel {
   static constexpr int64_t kAskEvery = 64;
   static constexpr int64_t kWindow = 256;
 
-  channel(std::shared_ptr<Window> w, int64_t id, std::string token, base::Context ctx, std::function<void()> cancel);
+  channel(std::shared_ptr<Window> w, int64_t id, std::string token, base::Context ctx, std::function<void()> cancel,
+          uint64_t page);
 
   base::Error send(std::string value);
   // The page consumed every value up to n that asked.
@@ -42,6 +43,9 @@ class channel {
   const int64_t id;
   const std::string token;
   const base::Context ctx;
+  // The generation of the window's page that made the call: what the channel
+  // sends is for that document alone.
+  const uint64_t page;
 
  private:
   friend class Window;

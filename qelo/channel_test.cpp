@@ -112,9 +112,8 @@ class ChannelTest : public WindowTest {
   // Every message the page got so far, in order.
   std::vector<std::string> messages() {
     std::vector<std::string> out;
-    for (std::string batch : fakeOf(w_)->evals) {
-      batch = batch.substr(std::string("__qelo.receive([").size());
-      batch.resize(batch.size() - 2);
+    for (std::string batch : fakeOf(w_)->batches) {
+      batch = batch.substr(1, batch.size() - 2);
       std::vector<std::string> parts = base::Split(batch, "},{");
       for (size_t i = 0; i < parts.size(); ++i) {
         if (i > 0) parts[i].insert(0, "{");

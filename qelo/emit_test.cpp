@@ -24,7 +24,7 @@ class EmitTest : public WindowTest {
     fakeOf(w)->handler->Message(windowAccess::secret(*w) + R"({"t":"dom-ready"})");
     drain();
   }
-  std::string evals(const std::shared_ptr<Window>& w) { return base::Join(fakeOf(w)->evals, "|"); }
+  std::string batches(const std::shared_ptr<Window>& w) { return base::Join(fakeOf(w)->batches, "|"); }
 };
 
 TEST_F(EmitTest, EventsBeforeTheFirstDocumentWaitForItWhenItIsTrustedAndOfTheirSite) {
@@ -58,15 +58,15 @@ TEST_F(EmitTest, EventsBeforeTheFirstDocumentWaitForItWhenItIsTrustedAndOfTheirS
     });
     wg.Wait();
     drain();
-    EXPECT_EQ(evals(w), "") << c.name;
+    EXPECT_EQ(batches(w), "") << c.name;
     for (const std::string& url : c.commits) fakeOf(w)->handler->NavigationCommitted(url);
     ready(w);
     const std::string jobs = R"({"t":"event","n":"job","p":1},{"t":"event","n":"job","p":2},)"
                              R"({"t":"event","n":"job","p":3})";
     if (c.delivered) {
-      EXPECT_EQ(evals(w), "__qelo.receive([" + jobs + "])") << c.name;
+      EXPECT_EQ(batches(w), "[" + jobs + "]") << c.name;
     } else {
-      EXPECT_EQ(evals(w), "") << c.name;
+      EXPECT_EQ(batches(w), "") << c.name;
     }
     w->Destroy();
   }
@@ -86,19 +86,19 @@ TEST_F(EmitTest, WhatWaitsIsTheNewestThatFitIn16MiB) {
   fakeOf(w)->handler->NavigationCommitted("qelo://localhost/");
   for (int i = 0; i < 20; i++) ASSERT_FALSE(Emit(w, "big", payload(i, (1 << 20) - 64)));
   ready(w);
-  ASSERT_EQ(fakeOf(w)->evals.size(), 1u);
+  ASSERT_EQ(fakeOf(w)->batches.size(), 1u);
   std::vector<int> want;
   for (int i = 4; i < 20; i++) want.push_back(i);
-  EXPECT_EQ(delivered(fakeOf(w)->evals[0]), want);
+  EXPECT_EQ(delivered(fakeOf(w)->batches[0]), want);
 
   // One event past the bound is kept alone: it is what the page is owed last.
   fakeOf(w)->handler->NavigationCommitted("qelo://localhost/again");
-  fakeOf(w)->evals.clear();
+  fakeOf(w)->batches.clear();
   for (int i = 0; i < 3; i++) ASSERT_FALSE(Emit(w, "big", payload(i, 10)));
   ASSERT_FALSE(Emit(w, "big", payload(3, 17 << 20)));
   ready(w);
-  ASSERT_EQ(fakeOf(w)->evals.size(), 1u);
-  EXPECT_EQ(delivered(fakeOf(w)->evals[0]), std::vector<int>{3});
+  ASSERT_EQ(fakeOf(w)->batches.size(), 1u);
+  EXPECT_EQ(delivered(fakeOf(w)->batches[0]), std::vector<int>{3});
 }
 
 }  // namespace

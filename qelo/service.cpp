@@ -235,7 +235,7 @@ base::Error callScope::attach(detail::channelEnd& end, const std::string* raw, s
     c = site_->window->newChannel(site_->generation, ctx_, cancel_, id, site_->key);
   } else {
     // No page to stream to: the method sees a channel that is closed already.
-    c = std::make_shared<channel>(nullptr, id, site_ ? site_->key : "", ctx_, cancel_);
+    c = std::make_shared<channel>(nullptr, id, site_ ? site_->key : "", ctx_, cancel_, 0);
     c->close(callEnded);
   }
   made_.push_back(c);

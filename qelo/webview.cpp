@@ -36,6 +36,7 @@ class webViewNative final : public platform::Window {
   void CloseDevTools() override { web->CloseDevTools(); }
   platform::Rect ContentBounds() override { return hostNative->ContentBounds(); }
   std::vector<std::string> DroppedFiles() override { return web->DroppedFiles(); }
+  void DeliverBatch(const std::string& batch) override { web->DeliverBatch(batch); }
   void Eval(const std::string& script) override { web->Eval(script); }
   void FlashFrame(bool flash) override { hostNative->FlashFrame(flash); }
   void Focus() override { web->Focus(); }

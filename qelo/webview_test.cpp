@@ -152,11 +152,11 @@ TEST_F(WebViewTest, FilesDroppedOnAWebViewReachTheHostAndATrustedPage) {
   for (std::string url : {"https://elsewhere.example/", "qelo://localhost/"}) {
     web->handler->NavigationCommitted(url);
     web->handler->Message(secret + R"({"t":"dom-ready"})");
-    web->evals.clear();
+    web->batches.clear();
     web->handler->Message(secret + R"({"t":"drop","x":10.9,"y":3})");
     drain();
     bool told = false;
-    for (const auto& e : web->evals) told = told || e.find(R"({"t":"event","n":"qelo:file-drop","p":{"paths":["/tmp/a.txt"],"x":110,"y":53}})") != std::string::npos;
+    for (const auto& e : web->batches) told = told || e.find(R"({"t":"event","n":"qelo:file-drop","p":{"paths":["/tmp/a.txt"],"x":110,"y":53}})") != std::string::npos;
     EXPECT_EQ(told, url.starts_with("qelo:")) << url;
   }
   ASSERT_EQ(drops.size(), 2u);

@@ -185,6 +185,10 @@ struct message {
   std::string head;
   std::string value;
   std::string tail;
+  // The generation of the window's page the message answers (a reply, a
+  // channel's values), which it reaches only while that page is the one
+  // committed; 0: the page committed when it is queued (an event).
+  uint64_t page = 0;
   size_t len() const { return head.size() + value.size() + tail.size(); }
 };
 
@@ -375,8 +379,8 @@ class Window : public std::enable_shared_from_this<Window> {
   void controlMessage(std::string_view text);
   // A message over kMaxPageMessage (size bytes, secret included; rest is what follows the secret).
   void refuseOversized(std::string_view rest, size_t size);
-  // The document whose runtime key is key reported that it is ready.
-  void pageReady(std::string key);
+  // The document reported that it is ready.
+  void pageReady();
   void enqueue(message m, bool hold);
   // An application event (Emit): held until the document is ready, also
   // while the window's first document has not committed; nothing for an
@@ -502,19 +506,17 @@ class Window : public std::enable_shared_from_this<Window> {
   // A runner's loop: takes the oldest waiting call until none is left.
   void runCalls();
 
-  std::mutex outMu;  // guards outbox, flushing, held, heldBytes, domReady, readyKey, pageSite and pageTrusted
+  std::mutex outMu;  // guards outbox, flushing, held, heldBytes, domReady, outPage, pageSite and pageTrusted
   std::vector<message> outbox;
   std::vector<message> outSpare;  // the last batch's emptied storage, handed back to outbox
   bool flushing = false;
-  std::string flushText;  // main thread only: the script of the last flush, kept for its capacity
+  std::string flushText;  // main thread only: the text of the last batch, kept for its capacity
   std::deque<message> held;  // waiting for the document's "dom-ready"
   size_t heldBytes = 0;      // the length of what is held
   bool domReady = false;
-  // The runtime key of the document that reported itself ready since the
-  // last commit, "" before: each flush names it, and the runtime of any
-  // other document drops the flush, which may arrive after the window has
-  // moved on.
-  std::string readyKey;
+  // The generation of the page the outbox holds messages for: that of the
+  // last commit. A reply or a channel value for an earlier one goes nowhere.
+  uint64_t outPage = 0;
   // The committed document as the outbox sees it: none before the first
   // commit, else its site (scheme, host and port) and whether it is trusted.
   std::optional<std::string> pageSite;

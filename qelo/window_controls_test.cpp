@@ -27,18 +27,18 @@ class WindowControlsTest : public WindowTest {
 
   // Posts a call of the control from a page (its handler, secret and the
   // scripts it is given) and waits for the reply; "" when none came.
-  std::string call(platform::WindowHandler& handler, const std::string& secret, const std::vector<std::string>& evals,
+  std::string call(platform::WindowHandler& handler, const std::string& secret, const std::vector<std::string>& batches,
                    const std::string& method, const std::string& args = "[]") {
-    size_t before = evals.size();
+    size_t before = batches.size();
     handler.Message(secret + R"({"t":"call","id":7,"k":"K","m":"qelo:window.)" + method + R"(","a":)" + args + "}");
-    if (!pumpUntil([&] { return evals.size() > before; })) return "";
-    return evals.back();
+    if (!pumpUntil([&] { return batches.size() > before; })) return "";
+    return batches.back();
   }
   std::string call(const std::shared_ptr<Window>& w, const std::string& method, const std::string& args = "[]") {
-    return call(*fakeOf(w)->handler, windowAccess::secret(*w), fakeOf(w)->evals, method, args);
+    return call(*fakeOf(w)->handler, windowAccess::secret(*w), fakeOf(w)->batches, method, args);
   }
   static std::string ok(const std::string& value) {
-    return R"(__qelo.receive([{"t":"reply","id":7,"k":"K","ok":true,"v":)" + value + "}])";
+    return R"([{"t":"reply","id":7,"k":"K","ok":true,"v":)" + value + "}]";
   }
 };
 
@@ -100,10 +100,10 @@ TEST_F(WindowControlsTest, AChildWebViewsPageControlsItsHostWindow) {
   web->handler->NavigationCommitted("qelo://localhost/panel");
   std::string secret = windowAccess::secret(child);
 
-  EXPECT_EQ(call(*web->handler, secret, web->evals, "Maximize"), ok("null"));
+  EXPECT_EQ(call(*web->handler, secret, web->batches, "Maximize"), ok("null"));
   EXPECT_TRUE(fakeOf(host)->maximized);
-  EXPECT_EQ(call(*web->handler, secret, web->evals, "IsMaximized"), ok("true"));
-  EXPECT_EQ(call(*web->handler, secret, web->evals, "SetTitle", R"(["From the panel"])"), ok("null"));
+  EXPECT_EQ(call(*web->handler, secret, web->batches, "IsMaximized"), ok("true"));
+  EXPECT_EQ(call(*web->handler, secret, web->batches, "SetTitle", R"(["From the panel"])"), ok("null"));
   EXPECT_EQ(fakeOf(host)->title, "From the panel");
 
   // The child's page context names the host as the window to act on, and the
@@ -119,7 +119,7 @@ TEST_F(WindowControlsTest, AnUntrustedPageMayNotUseThem) {
   auto w = make();
   fakeOf(w)->handler->NavigationCommitted("https://example.com/");
   EXPECT_EQ(call(w, "Minimize"),
-            R"js(__qelo.receive([{"t":"reply","id":7,"k":"K","ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"}]))js");
+            R"js([{"t":"reply","id":7,"k":"K","ok":false,"e":"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)"}])js");
   EXPECT_FALSE(fakeOf(w)->minimized);
 }
 

@@ -188,6 +188,11 @@ struct windowAccess {
   }
   static void handleMessage(Window& w, const std::string& body) { w.handleMessage(body); }
   static void enqueue(Window& w, message m, bool hold) { w.enqueue(std::move(m), hold); }
+  // The tasks running the page's calls; 0 once every call has been answered.
+  static int callRunners(Window& w) {
+    std::lock_guard lock(w.callMu);
+    return w.callRunners;
+  }
   static void emit(Window& w, message m) { w.emit(std::move(m)); }
   static base::Result<std::string> eval(Window& w, const base::Context& ctx, const std::string& script) {
     return w.eval(ctx, script);

@@ -247,6 +247,7 @@ class FakeWindow final : public platform::Window {
   double opacity = 1;
   std::string url;
   std::vector<std::string> evals;    // scripts given to Eval
+  std::vector<std::string> batches;  // what DeliverBatch was given, in order
   std::function<void(const std::string&, platform::TextCallback)> asyncFunction;
   std::vector<std::pair<std::string, platform::TextCallback>> asyncCalls;  // unanswered CallAsyncFunction calls
   std::vector<std::string> droppedFiles;  // what DroppedFiles answers
@@ -312,6 +313,7 @@ class FakeWindow final : public platform::Window {
   void CloseDevTools() override { devToolsOpen = false; }
   platform::Rect ContentBounds() override { return bounds; }
   std::vector<std::string> DroppedFiles() override { return droppedFiles; }
+  void DeliverBatch(const std::string& batch) override { batches.push_back(batch); }
   void Eval(const std::string& script) override { evals.push_back(script); }
   void FlashFrame(bool) override {}
   void Focus() override { focused = !closed; }
@@ -481,6 +483,7 @@ class FakeWebView final : public platform::WebView {
   std::string url;
   std::vector<std::string> loads;  // as FakeWindow::loads
   std::vector<std::string> evals;
+  std::vector<std::string> batches;
   std::function<void(const std::string&, platform::TextCallback)> asyncFunction;  // none: never answered
   bool closed = false;
   int focuses = 0;
@@ -499,6 +502,7 @@ class FakeWebView final : public platform::WebView {
   }
   void CloseDevTools() override {}
   std::vector<std::string> DroppedFiles() override { return droppedFiles; }
+  void DeliverBatch(const std::string& batch) override { batches.push_back(batch); }
   void Eval(const std::string& script) override { evals.push_back(script); }
   void Focus() override { focuses++; }
   void GoBack() override {}

@@ -24,6 +24,7 @@ class pageView final : public platform::WebView {
   void Close() override {}
   void CloseDevTools() override {}
   std::vector<std::string> DroppedFiles() override { return {}; }
+  void DeliverBatch(const std::string&) override {}
   void Eval(const std::string&) override {}
   void Focus() override {}
   void GoBack() override {}

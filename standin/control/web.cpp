@@ -155,15 +155,14 @@ id makeRecord(const char* cls, std::map<std::string, id> objects, std::map<std::
 
 bool delegateCan(id target, const char* s) { return target && responds(target, sel(s)); }
 
-id messageHandlerNamed(WebViewObj* v, const std::string& name) {
+id messageHandlerNamed(WebViewObj* v, const std::string& name, const std::string& world) {
   auto* config = v ? stateOf<WebConfigObj>(v->configuration) : nullptr;
   auto* u = config ? stateOf<ContentControllerObj>(config->contentController) : nullptr;
   if (!u) return nullptr;
-  id handler = nullptr;
-  for (auto& [n, h] : u->handlers) {
-    if (n == name) handler = h;
+  for (const ContentControllerObj::handler& h : u->handlers) {
+    if (h.name == name && h.world == world) return h.object;
   }
-  return handler;
+  return nullptr;
 }
 
 std::optional<bool> handlerTrustsFrame(WebViewObj* v, id handler, bool mainFrame, const web::Origin& origin,
@@ -236,7 +235,7 @@ void declareWebKitObjects() {
   declareRecord("WKNavigationAction", {"request", "targetFrame", "sourceFrame"}, {"navigationType"},
                 {"shouldPerformDownload"});
   declareRecord("WKNavigationResponse", {"response"}, {}, {"canShowMIMEType", "isForMainFrame"});
-  declareRecord("WKScriptMessage", {"body", "frameInfo", "name", "webView"}, {}, {});
+  declareRecord("WKScriptMessage", {"body", "frameInfo", "name", "webView", "world"}, {}, {});
   declareRecord("WKWindowFeatures", {"x", "y", "width", "height"}, {}, {});
   declareRecord("WKOpenPanelParameters", {}, {}, {"allowsMultipleSelection", "allowsDirectories"});
   declareRecord("WKDownload", {"originalRequest", "webView"}, {}, {});
@@ -391,9 +390,14 @@ void SetTitle(uintptr_t view, const std::string& title) {
 
 void SetEvaluator(Evaluator e) { evaluator() = std::move(e); }
 
-std::vector<std::string> Evaluated(uintptr_t view) {
+std::vector<std::string> Evaluated(uintptr_t view, const std::string& world) {
+  std::vector<std::string> out;
   WebViewObj* v = viewAt(view);
-  return v ? v->evaluated : std::vector<std::string>{};
+  if (!v) return out;
+  for (const auto& [in, script] : v->evaluated) {
+    if (in == world) out.push_back(script);
+  }
+  return out;
 }
 
 Configuration ConfigurationOf(uintptr_t view) {
@@ -409,10 +413,16 @@ Configuration ConfigurationOf(uintptr_t view) {
   });
   c.elementFullscreen = static_cast<PreferencesObj*>(config->preferences)->elementFullscreen;
   if (auto* u = stateOf<ContentControllerObj>(config->contentController)) {
-    for (auto& [name, _] : u->handlers) c.handlers.push_back(name);
+    for (const ContentControllerObj::handler& h : u->handlers) {
+      if (h.world.empty()) {
+        c.handlers.push_back(h.name);
+      } else {
+        c.worldHandlers.emplace_back(h.world, h.name);
+      }
+    }
     for (id s : u->scripts) {
       auto* us = static_cast<UserScriptObj*>(s);
-      c.scripts.push_back({us->source, us->injectionTime, us->mainFrameOnly});
+      c.scripts.push_back({us->source, us->injectionTime, us->mainFrameOnly, us->world});
     }
   }
   for (auto& [scheme, h] : config->schemeHandlers) {
@@ -561,7 +571,7 @@ DownloadOutcome ResumeDownload(uintptr_t download) {
 
 bool PostMessage(uintptr_t view, const Message& m) {
   WebViewObj* v = viewAt(view);
-  id handler = messageHandlerNamed(v, m.name);
+  id handler = messageHandlerNamed(v, m.name, m.world);
   if (!handler) return false;
   auto* config = stateOf<WebConfigObj>(v->configuration);
   std::string url = m.url.value_or(v->url);
@@ -570,7 +580,8 @@ bool PostMessage(uintptr_t view, const Message& m) {
     id message = makeRecord("WKScriptMessage", {{"body", body},
                                           {"frameInfo", frameRecord(m.mainFrame, m.origin.value_or(originOf(url)), url)},
                                           {"name", string(m.name)},
-                                          {"webView", obj(view)}});
+                                          {"webView", obj(view)},
+                                          {"world", contentWorldNamed(m.world)}});
     callOut<void>(handler, "userContentController:didReceiveScriptMessage:", "v@:@@", config->contentController,
                   message);
   });
@@ -579,7 +590,7 @@ bool PostMessage(uintptr_t view, const Message& m) {
 
 std::optional<bool> HandlerTrusts(uintptr_t view, const Message& m) {
   WebViewObj* v = viewAt(view);
-  id handler = messageHandlerNamed(v, m.name);
+  id handler = messageHandlerNamed(v, m.name, m.world);
   if (!handler) return std::nullopt;
   std::string url = m.url.value_or(v->url);
   return handlerTrustsFrame(v, handler, m.mainFrame, m.origin.value_or(originOf(url)), url);

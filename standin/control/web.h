@@ -68,19 +68,22 @@ struct Result {
 using Evaluator = std::function<Result(const std::string& script)>;
 // Answers every evaluation from now on (until world::Reset); none answers nothing.
 void SetEvaluator(Evaluator e);
-// Scripts given to the view, in order.
-std::vector<std::string> Evaluated(uintptr_t view);
+// Scripts given to the view to evaluate in the world of that name ("" the
+// page's), in order. A view on the real engine keeps none.
+std::vector<std::string> Evaluated(uintptr_t view, const std::string& world = "");
 
 // ---- what the configuration holds
 struct UserScript {
   std::string source;
   int64_t injectionTime = 0;
   bool mainFrameOnly = true;
+  std::string world;  // its content world's name; "" the page's
 };
 struct Configuration {
   std::map<std::string, std::string> preferences;  // set by key-value coding, values as text
   bool elementFullscreen = false;
-  std::vector<std::string> handlers;  // script message handlers by name
+  std::vector<std::string> handlers;  // the page world's script message handlers by name
+  std::vector<std::pair<std::string, std::string>> worldHandlers;  // the other worlds': (world, name)
   std::vector<UserScript> scripts;
   std::vector<std::string> schemes;  // with a scheme handler
   uintptr_t schemeHandler = 0;       // of the first scheme
@@ -201,6 +204,7 @@ struct Message {
   std::optional<Origin> origin;  // none: the origin of url
   std::string name = "qelo";
   std::optional<std::string> url;  // the frame's document; none: the view's URL
+  std::string world;               // the content world of the script that posts; "" the page's
 };
 // False when no handler is registered under the name.
 bool PostMessage(uintptr_t view, const Message& m);

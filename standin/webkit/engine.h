@@ -54,13 +54,22 @@ struct UserScript {
   std::string source;
   bool atDocumentEnd = false;
   bool mainFrameOnly = true;
+  std::string world;  // the content world it runs in, by name; "" the page's
+};
+
+// A script message handler: its name within the content world of that name
+// ("" the page's), whose scripts alone find it.
+struct MessageHandler {
+  std::string name;
+  std::string world;
+  bool operator==(const MessageHandler&) const = default;
 };
 
 class Page;
 
 struct Config {
   std::vector<std::string> schemes;   // served through Host::schemeStart
-  std::vector<std::string> handlers;  // script message handlers
+  std::vector<MessageHandler> handlers;
   std::vector<UserScript> scripts;
   bool developerExtras = false;
   bool allowFileAccessFromFileURLs = false;
@@ -143,13 +152,13 @@ class Host {
   // ---- the page's messages, each with the frame that posted it (whether it
   // is the view's main frame, its origin and its URL); a body that is not a
   // string arrives as a number
-  virtual void message(const std::string& handler, Value body, bool mainFrame, const Origin& origin,
+  virtual void message(const MessageHandler& handler, Value body, bool mainFrame, const Origin& origin,
                        const std::string& frameURL) = 0;
   // Whether the handler takes whole messages from the document the frame
   // shows; asked before the document's first message. Of a document it does
   // not trust, the engine hands over only the head of each message (what
   // the handler needs to answer it) and keeps the rest out of this process.
-  virtual bool trusts(const std::string& handler, bool mainFrame, const Origin& origin,
+  virtual bool trusts(const MessageHandler& handler, bool mainFrame, const Origin& origin,
                       const std::string& frameURL) = 0;
   // ---- UI: the page opened by window.open (made with this page as related), or null
   virtual Page* createWindow(const Action& a, const Features& f) = 0;
@@ -195,12 +204,14 @@ class Page {
   virtual std::string userAgent() = 0;
   virtual void setInspector(bool shown) = 0;
   virtual bool inspectorShown() = 0;
-  virtual void addMessageHandler(const std::string& name) = 0;
-  virtual void removeMessageHandler(const std::string& name) = 0;
+  virtual void addMessageHandler(const std::string& name, const std::string& world) = 0;
+  virtual void removeMessageHandler(const std::string& name, const std::string& world) = 0;
   virtual void addUserScript(const UserScript& s) = 0;
   virtual void removeUserScripts() = 0;
-  // done(value, exception or error text)
-  virtual void evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) = 0;
+  // Runs script in the main frame's document, in the content world of that
+  // name ("" the page's); done(value, exception or error text).
+  virtual void evaluate(const std::string& script, const std::string& world,
+                        std::function<void(Value, std::optional<std::string>)> done) = 0;
   virtual void callAsync(const std::string& body, std::function<void(Value, std::optional<std::string>)> done) = 0;
   virtual void snapshot(std::function<void(Picture, std::string)> done) = 0;
   // What the view shows now, without waiting for the page.

@@ -188,9 +188,9 @@ class host final : public engine::Host {
     });
   }
 
-  void message(const std::string& handlerName, engine::Value body, bool mainFrame, const engine::Origin& origin,
-               const std::string& frameURL) override {
-    id handler = messageHandlerNamed(v_, handlerName);
+  void message(const engine::MessageHandler& named, engine::Value body, bool mainFrame,
+               const engine::Origin& origin, const std::string& frameURL) override {
+    id handler = messageHandlerNamed(v_, named.name, named.world);
     if (!handler) return;
     auto* config = stateOf<WebConfigObj>(v_->configuration);
     withPool([&] {
@@ -198,8 +198,9 @@ class host final : public engine::Host {
       id b = body.kind == engine::Value::String ? adoptString(std::move(body.text)) : valueObject(body);
       id message = makeRecord("WKScriptMessage", {{"body", b},
                                                   {"frameInfo", frameRecord(mainFrame, webOrigin(origin), frameURL)},
-                                                  {"name", string(handlerName)},
-                                                  {"webView", webID(v_)}});
+                                                  {"name", string(named.name)},
+                                                  {"webView", webID(v_)},
+                                                  {"world", contentWorldNamed(named.world)}});
       callOut<void>(handler, "userContentController:didReceiveScriptMessage:", "v@:@@", config->contentController,
                     message);
     });
@@ -209,9 +210,9 @@ class host final : public engine::Host {
   // kTrustsFrame says whether it trusts the frame's document, so that the
   // engine can keep the bodies of an untrusted document's messages out of
   // this process.
-  bool trusts(const std::string& handlerName, bool mainFrame, const engine::Origin& origin,
+  bool trusts(const engine::MessageHandler& named, bool mainFrame, const engine::Origin& origin,
               const std::string& frameURL) override {
-    id handler = messageHandlerNamed(v_, handlerName);
+    id handler = messageHandlerNamed(v_, named.name, named.world);
     if (!handler) return false;
     return handlerTrustsFrame(v_, handler, mainFrame, webOrigin(origin), frameURL).value_or(true);
   }
@@ -447,15 +448,16 @@ class unstartedPage final : public engine::Page {
   std::string userAgent() override { return userAgent_.empty() ? web::kDefaultUserAgent : userAgent_; }
   void setInspector(bool) override {}
   bool inspectorShown() override { return false; }
-  void addMessageHandler(const std::string&) override {}
-  void removeMessageHandler(const std::string&) override {}
+  void addMessageHandler(const std::string&, const std::string&) override {}
+  void removeMessageHandler(const std::string&, const std::string&) override {}
   void addUserScript(const engine::UserScript&) override {}
   void removeUserScripts() override {}
-  void evaluate(const std::string&, std::function<void(engine::Value, std::optional<std::string>)> done) override {
+  void evaluate(const std::string&, const std::string&,
+                std::function<void(engine::Value, std::optional<std::string>)> done) override {
     systemAction([done = std::move(done), problem = problem_] { done(engine::Value{}, problem); });
   }
   void callAsync(const std::string& body, std::function<void(engine::Value, std::optional<std::string>)> done) override {
-    evaluate(body, std::move(done));
+    evaluate(body, "", std::move(done));
   }
   void snapshot(std::function<void(engine::Picture, std::string)> done) override {
     systemAction([done = std::move(done), problem = problem_] { done(engine::Picture{}, problem); });
@@ -509,10 +511,10 @@ void startRealPage(id webView) {
   engine::Config c;
   for (auto& [scheme, _] : config->schemeHandlers) c.schemes.push_back(scheme);
   if (auto* u = stateOf<ContentControllerObj>(config->contentController)) {
-    for (auto& [name, _] : u->handlers) c.handlers.push_back(name);
+    for (const ContentControllerObj::handler& h : u->handlers) c.handlers.push_back({h.name, h.world});
     for (id s : u->scripts) {
       auto* us = static_cast<UserScriptObj*>(s);
-      c.scripts.push_back({us->source, us->injectionTime == 1, us->mainFrameOnly});
+      c.scripts.push_back({us->source, us->injectionTime == 1, us->mainFrameOnly, us->world});
     }
   }
   withPool([&] {
@@ -601,7 +603,7 @@ void dropOnRealPage(id webView, id info) {
               "for(const k of [\"dragenter\",\"dragover\",\"drop\"])t.dispatchEvent(new DragEvent(k,{bubbles:true,"
               "cancelable:true,clientX:x,clientY:y,dataTransfer:dt}));})([" +
                   names + "]," + where + ")",
-              [](engine::Value, std::optional<std::string>) {});
+              "", [](engine::Value, std::optional<std::string>) {});
 }
 
 }  // namespace standin

@@ -38,9 +38,23 @@ struct PreferencesObj : Object {
   static Class klass;
 };
 
+// A script world: the page's own (name empty), or one of the application's
+// by name, whose scripts page script cannot reach.
+struct ContentWorldObj : Object {
+  std::string name;
+  static Class klass;
+};
+// The world's name; "" for the page's world (and for none).
+std::string worldName(id world);
+
 struct ContentControllerObj : Object {
-  std::vector<std::pair<std::string, id>> handlers;  // retained
-  std::vector<id> scripts;                           // retained
+  struct handler {
+    std::string name;
+    std::string world;  // "" the page's
+    id object;          // retained
+  };
+  std::vector<handler> handlers;
+  std::vector<id> scripts;  // retained
   std::vector<engine::Page*> pages;  // real pages that use it, told of changes
   ~ContentControllerObj();
   static Class klass;
@@ -50,6 +64,7 @@ struct UserScriptObj : Object {
   std::string source;
   int64_t injectionTime = 0;
   bool mainFrameOnly = true;
+  std::string world;  // "" the page's
   static Class klass;
 };
 
@@ -71,7 +86,9 @@ struct WebViewObj : ViewObj {
   std::optional<std::string> pending;  // the URL the next navigation goes to by default
   int64_t pendingType = 5;              // its navigation type (other)
   std::optional<size_t> pendingAt;      // back or forward: the history index it lands on
-  std::vector<std::string> evaluated;
+  // On the scripted engine, what was evaluated, each with its world's name
+  // ("" the page's): the test's record. A real page keeps nothing of it.
+  std::vector<std::pair<std::string, std::string>> evaluated;
   std::vector<std::string> pointer;  // what the page heard of the pointer, as web::Pointer reports it
   web::Snapshot snapshot;
   bool hasSnapshot = false;
@@ -137,9 +154,11 @@ bool delegateCan(id target, const char* selector);
 // first message: whether it takes that document's messages whole
 // (controller, frame record; BOOL).
 inline constexpr const char* kTrustsFrame = "qeloUserContentController:trustsFrame:";
-// The script message handler registered under name with the view's content
-// controller, or null.
-id messageHandlerNamed(WebViewObj* v, const std::string& name);
+// The script message handler registered under name in the world of that
+// name ("" the page's) with the view's content controller, or null.
+id messageHandlerNamed(WebViewObj* v, const std::string& name, const std::string& world = "");
+// The world of that name ("" the page's), which lives as long as the process.
+id contentWorldNamed(const std::string& name);
 // The handler's answer to kTrustsFrame for a document of the view; none when
 // it does not answer it.
 std::optional<bool> handlerTrustsFrame(WebViewObj* v, id handler, bool mainFrame, const web::Origin& origin,

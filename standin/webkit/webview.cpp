@@ -19,6 +19,7 @@ Class PreferencesObj::klass = nullptr;
 Class ContentControllerObj::klass = nullptr;
 Class UserScriptObj::klass = nullptr;
 Class WebViewObj::klass = nullptr;
+Class ContentWorldObj::klass = nullptr;
 
 id newPrintOperation(id webView, id printInfo);
 
@@ -29,8 +30,24 @@ WebConfigObj::~WebConfigObj() {
 }
 
 ContentControllerObj::~ContentControllerObj() {
-  for (auto& [_, h] : handlers) releaseObj(h);
+  for (handler& h : handlers) releaseObj(h.object);
   for (id s : scripts) releaseObj(s);
+}
+
+std::string worldName(id world) {
+  auto* w = stateOf<ContentWorldObj>(world);
+  return w ? w->name : "";
+}
+
+// WebKit keeps one world per name for the life of the process.
+id contentWorldNamed(const std::string& name) {
+  static std::map<std::string, id>* const worlds = new std::map<std::string, id>;
+  id& w = (*worlds)[name];
+  if (!w) {
+    w = makeImmortal(allocInstance(ContentWorldObj::klass));
+    static_cast<ContentWorldObj*>(w)->name = name;
+  }
+  return w;
 }
 
 WebViewObj::~WebViewObj() {
@@ -99,34 +116,39 @@ void setElementFullscreen(id self, SEL, bool on) { static_cast<PreferencesObj*>(
 bool printBackgrounds(id self, SEL) { return static_cast<PreferencesObj*>(self)->printBackgrounds; }
 void setPrintBackgrounds(id self, SEL, bool on) { static_cast<PreferencesObj*>(self)->printBackgrounds = on; }
 
-// ---- WKUserContentController
+// ---- WKUserContentController: handlers by name within each world
 ContentControllerObj* ucc(id self) { return static_cast<ContentControllerObj*>(self); }
-void addHandler(id self, SEL, id handler, id name) {
-  std::string n = stringOf(name);
-  for (auto& [k, _] : ucc(self)->handlers) {
-    if (k == n) {
+void addHandlerIn(id self, SEL, id handler, id world, id name) {
+  std::string n = stringOf(name), w = worldName(world);
+  for (const ContentControllerObj::handler& h : ucc(self)->handlers) {
+    if (h.name == n && h.world == w) {
       trace("misuse: second script message handler " + n);
       return;
     }
   }
-  ucc(self)->handlers.push_back({n, retainObj(handler)});
-  for (engine::Page* p : ucc(self)->pages) p->addMessageHandler(n);
+  ucc(self)->handlers.push_back({n, w, retainObj(handler)});
+  for (engine::Page* p : ucc(self)->pages) p->addMessageHandler(n, w);
 }
-void removeHandler(id self, SEL, id name) {
+void addHandler(id self, SEL, id handler, id name) { addHandlerIn(self, nullptr, handler, nullptr, name); }
+void removeHandlerIn(id self, SEL, id name, id world) {
+  std::string n = stringOf(name), w = worldName(world);
   auto& hs = ucc(self)->handlers;
   for (auto it = hs.begin(); it != hs.end(); ++it) {
-    if (it->first == stringOf(name)) {
-      for (engine::Page* p : ucc(self)->pages) p->removeMessageHandler(it->first);
-      releaseObj(it->second);
+    if (it->name == n && it->world == w) {
+      for (engine::Page* p : ucc(self)->pages) p->removeMessageHandler(n, w);
+      releaseObj(it->object);
       hs.erase(it);
       return;
     }
   }
 }
+void removeHandler(id self, SEL, id name) { removeHandlerIn(self, nullptr, name, nullptr); }
 void addUserScript(id self, SEL, id script) {
   ucc(self)->scripts.push_back(retainObj(script));
   auto* s = static_cast<UserScriptObj*>(script);
-  for (engine::Page* p : ucc(self)->pages) p->addUserScript({s->source, s->injectionTime == 1, s->mainFrameOnly});
+  for (engine::Page* p : ucc(self)->pages) {
+    p->addUserScript({s->source, s->injectionTime == 1, s->mainFrameOnly, s->world});
+  }
 }
 void removeAllUserScripts(id self, SEL) {
   for (id s : ucc(self)->scripts) releaseObj(s);
@@ -135,12 +157,16 @@ void removeAllUserScripts(id self, SEL) {
 }
 
 // ---- WKUserScript
-id initUserScript(id self, SEL, id source, int64_t injection, bool mainFrameOnly) {
+id initUserScriptIn(id self, SEL, id source, int64_t injection, bool mainFrameOnly, id world) {
   auto* s = static_cast<UserScriptObj*>(self);
   s->source = stringOf(source);
   s->injectionTime = injection;
   s->mainFrameOnly = mainFrameOnly;
+  s->world = worldName(world);
   return self;
+}
+id initUserScript(id self, SEL, id source, int64_t injection, bool mainFrameOnly) {
+  return initUserScriptIn(self, nullptr, source, injection, mainFrameOnly, nullptr);
 }
 
 // ---- WKWebView
@@ -282,8 +308,8 @@ void later(id handler, std::function<void(id)> fn) {
   });
 }
 
-web::Result evaluate(id self, const std::string& script) {
-  view(self)->evaluated.push_back(script);
+web::Result evaluate(id self, const std::string& script, const std::string& world = "") {
+  view(self)->evaluated.emplace_back(world, script);
   return evaluator() ? evaluator()(script) : web::Result{};
 }
 
@@ -294,9 +320,9 @@ id exceptionError(const std::string& message) {
 }
 
 // A real page's answer: its value, or an error carrying the exception's message.
-void answerLater(id handler, engine::Page* p, const std::string& script, bool async) {
+std::function<void(engine::Value, std::optional<std::string>)> answerLater(id handler) {
   id block = handler ? static_cast<id>(_Block_copy(handler)) : nullptr;
-  auto done = [block](engine::Value v, std::optional<std::string> error) {
+  return [block](engine::Value v, std::optional<std::string> error) {
     if (!block) return;
     withPool([&] {
       id value = valueObject(v);
@@ -304,20 +330,14 @@ void answerLater(id handler, engine::Page* p, const std::string& script, bool as
     });
     _Block_release(block);
   };
-  if (async) {
-    p->callAsync(script, done);
-  } else {
-    p->evaluate(script, done);
-  }
 }
 
-void evaluateJavaScript(id self, SEL, id script, id handler) {
+void evaluateIn(id self, const std::string& script, const std::string& world, id handler) {
   if (engine::Page* p = view(self)->page.get()) {
-    view(self)->evaluated.push_back(stringOf(script));
-    answerLater(handler, p, stringOf(script), false);
+    p->evaluate(script, world, answerLater(handler));
     return;
   }
-  web::Result r = evaluate(self, stringOf(script));
+  web::Result r = evaluate(self, script, world);
   later(handler, [r](id block) {
     id value = r.value ? string(*r.value) : nullptr;
     id error = r.exception ? exceptionError(*r.exception) : nullptr;
@@ -325,11 +345,20 @@ void evaluateJavaScript(id self, SEL, id script, id handler) {
   });
 }
 
+void evaluateJavaScript(id self, SEL, id script, id handler) { evaluateIn(self, stringOf(script), "", handler); }
+
+// In the main frame only: a frame of the page's is not emulated.
+void evaluateJavaScriptIn(id self, SEL, id script, id frame, id world, id handler) {
+  if (frame) trace("evaluateJavaScript in a frame other than the main frame");
+  evaluateIn(self, stringOf(script), worldName(world), handler);
+}
+
 void callAsyncJavaScript(id self, SEL, id body, id arguments, id frame, id world, id handler) {
-  if (arguments || frame || !world) trace("callAsyncJavaScript with arguments or a frame or without a world");
+  if (arguments || frame || worldName(world) != "") {
+    trace("callAsyncJavaScript with arguments, a frame or a world other than the page's");
+  }
   if (engine::Page* p = view(self)->page.get()) {
-    view(self)->evaluated.push_back(stringOf(body));
-    answerLater(handler, p, stringOf(body), true);
+    p->callAsync(stringOf(body), answerLater(handler));
     return;
   }
   web::Result r = evaluate(self, stringOf(body));
@@ -412,9 +441,16 @@ bool inspectorVisible(id self, SEL) {
   if (engine::Page* p = inspected(self)) return p->inspectorShown();
   return static_cast<InspectorObj*>(self)->visible;
 }
-id pageWorld(id cls, SEL) {
-  static id const world = makeImmortal(allocInstance(reinterpret_cast<Class>(cls)));
-  return world;
+id pageWorld(id, SEL) { return contentWorldNamed(""); }
+id worldWithName(id, SEL, id name) {
+  std::string n = stringOf(name);
+  // An empty name is no world of the application's.
+  if (n.empty()) return nullptr;
+  return contentWorldNamed(n);
+}
+id contentWorldName(id self, SEL) {
+  const std::string& n = static_cast<ContentWorldObj*>(self)->name;
+  return n.empty() ? nullptr : string(n);
 }
 
 // ---- NSImage's TIFF form, which turns a snapshot into a bitmap
@@ -443,11 +479,14 @@ void declareWebKit() {
       .method<&setPrintBackgrounds>("setShouldPrintBackgrounds:");
   declare<ContentControllerObj>("WKUserContentController", "NSObject", Framework::WebKit)
       .method<&addHandler>("addScriptMessageHandler:name:")
+      .method<&addHandlerIn>("addScriptMessageHandler:contentWorld:name:")
       .method<&removeHandler>("removeScriptMessageHandlerForName:")
+      .method<&removeHandlerIn>("removeScriptMessageHandlerForName:contentWorld:")
       .method<&addUserScript>("addUserScript:")
       .method<&removeAllUserScripts>("removeAllUserScripts");
   declare<UserScriptObj>("WKUserScript", "NSObject", Framework::WebKit)
-      .method<&initUserScript>("initWithSource:injectionTime:forMainFrameOnly:");
+      .method<&initUserScript>("initWithSource:injectionTime:forMainFrameOnly:")
+      .method<&initUserScriptIn>("initWithSource:injectionTime:forMainFrameOnly:inContentWorld:");
   declare<WebViewObj>("WKWebView", "NSView", Framework::WebKit)
       .method<&initWebView>("initWithFrame:configuration:")
       .method<&webConfiguration>("configuration")
@@ -477,6 +516,7 @@ void declareWebKit() {
       .method<&setInspectable>("setInspectable:")
       .method<&setUnderPageColor>("setUnderPageBackgroundColor:")
       .method<&evaluateJavaScript>("evaluateJavaScript:completionHandler:")
+      .method<&evaluateJavaScriptIn>("evaluateJavaScript:inFrame:inContentWorld:completionHandler:")
       .method<&callAsyncJavaScript>("callAsyncJavaScript:arguments:inFrame:inContentWorld:completionHandler:")
       .method<&takeSnapshot>("takeSnapshotWithConfiguration:completionHandler:")
       .method<&printOperation>("printOperationWithPrintInfo:")
@@ -496,7 +536,10 @@ void declareWebKit() {
       .method<&inspectorShow>("show")
       .method<&inspectorClose>("close")
       .method<&inspectorVisible>("isVisible");
-  declare("WKContentWorld", "NSObject", Framework::WebKit).classMethod<&pageWorld>("pageWorld");
+  declare<ContentWorldObj>("WKContentWorld", "NSObject", Framework::WebKit)
+      .classMethod<&pageWorld>("pageWorld")
+      .classMethod<&worldWithName>("worldWithName:")
+      .method<&contentWorldName>("name");
   ClassBuilder(ImageObj::klass).anyThread<&imageTIFF>("TIFFRepresentation");
   onWorldReset([] { evaluator() = nullptr; });
 }

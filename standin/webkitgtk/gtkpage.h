@@ -62,11 +62,12 @@ class GtkPage final : public Page {
   std::string userAgent() override;
   void setInspector(bool shown) override;
   bool inspectorShown() override;
-  void addMessageHandler(const std::string& name) override;
-  void removeMessageHandler(const std::string& name) override;
+  void addMessageHandler(const std::string& name, const std::string& world) override;
+  void removeMessageHandler(const std::string& name, const std::string& world) override;
   void addUserScript(const UserScript& s) override;
   void removeUserScripts() override;
-  void evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) override;
+  void evaluate(const std::string& script, const std::string& world,
+                std::function<void(Value, std::optional<std::string>)> done) override;
   void callAsync(const std::string& body, std::function<void(Value, std::optional<std::string>)> done) override;
   void snapshot(std::function<void(Picture, std::string)> done) override;
   Picture picture() override;
@@ -104,7 +105,7 @@ class GtkPage final : public Page {
   WebKitWebView* view_ = nullptr;
   std::shared_ptr<ContentFamily> family_;
   WebKitSettings* settings_ = nullptr;
-  std::vector<std::string> handlers_;
+  std::vector<MessageHandler> handlers_;
   std::vector<UserScript> scripts_;
   std::vector<WebKitUserScript*> gates_;  // in the family's manager, referenced
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -515,7 +515,7 @@ GtkPage::GtkPage(Host* host, const Config& config) : host_(host) {
   }
   g_object_set_data(G_OBJECT(view_), kPageKey, this);
   scripts_ = config.scripts;
-  for (const std::string& h : config.handlers) {
+  for (const MessageHandler& h : config.handlers) {
     if (std::find(handlers_.begin(), handlers_.end(), h) == handlers_.end()) handlers_.push_back(h);
   }
   rebuildGates();
@@ -608,14 +608,15 @@ void GtkPage::setInspector(bool shown) {
 
 bool GtkPage::inspectorShown() { return webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view_)); }
 
-void GtkPage::addMessageHandler(const std::string& name) {
-  if (std::find(handlers_.begin(), handlers_.end(), name) != handlers_.end()) return;
-  handlers_.push_back(name);
+void GtkPage::addMessageHandler(const std::string& name, const std::string& world) {
+  MessageHandler h{name, world};
+  if (std::find(handlers_.begin(), handlers_.end(), h) != handlers_.end()) return;
+  handlers_.push_back(h);
   rebuildGates();
 }
 
-void GtkPage::removeMessageHandler(const std::string& name) {
-  auto it = std::find(handlers_.begin(), handlers_.end(), name);
+void GtkPage::removeMessageHandler(const std::string& name, const std::string& world) {
+  auto it = std::find(handlers_.begin(), handlers_.end(), MessageHandler{name, world});
   if (it == handlers_.end()) return;
   handlers_.erase(it);
   rebuildGates();
@@ -640,15 +641,21 @@ void GtkPage::removeGates() {
 }
 
 // Each gate runs in the stand-in's world and passes only in this view's
-// documents. The handlers come first, in every frame, so that the scripts
-// after them find window.webkit.messageHandlers as WebKit gives it; the
-// names and sources are written as string literals, so no text of them can
-// leave its string. A change reaches the documents loaded after it.
+// documents. The handlers come first, each world's in every frame, so that
+// the scripts after them find window.webkit.messageHandlers of their world
+// as WebKit gives it; the names and sources are written as string literals,
+// so no text of them can leave its string. A change reaches the documents
+// loaded after it.
 void GtkPage::rebuildGates() {
   removeGates();
   std::string self = "__qeloStandin.view === " + std::to_string(webkit_web_view_get_page_id(view_)) + " && ";
-  std::string names;
-  for (const std::string& h : handlers_) names += (names.empty() ? "" : ",") + jsString(h);
+  std::vector<std::pair<std::string, std::string>> worlds;  // (world, its handlers' names as literals)
+  for (const MessageHandler& h : handlers_) {
+    auto it = std::find_if(worlds.begin(), worlds.end(), [&](const auto& w) { return w.first == h.world; });
+    if (it == worlds.end()) it = worlds.insert(worlds.end(), {h.world, ""});
+    it->second += (it->second.empty() ? "" : ",") + jsString(h.name);
+  }
+  if (worlds.empty()) worlds.push_back({"", ""});
   auto add = [&](const std::string& source, bool allFrames, bool atEnd) {
     WebKitUserScript* g = webkit_user_script_new_for_world(
         source.c_str(), allFrames ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -657,23 +664,30 @@ void GtkPage::rebuildGates() {
     webkit_user_content_manager_add_script(family_->manager, g);
     gates_.push_back(g);
   };
-  add(self + "__qeloStandin.handlers([" + names + "]);", true, false);
-  for (const UserScript& s : scripts_) add(self + "__qeloStandin.run(" + jsString(s.source) + ");", !s.mainFrameOnly, s.atDocumentEnd);
+  for (const auto& [world, names] : worlds) {
+    add(self + "__qeloStandin.handlers([" + names + "], " + jsString(world) + ");", true, false);
+  }
+  for (const UserScript& s : scripts_) {
+    add(self + "__qeloStandin.run(" + jsString(s.source) + ", " + jsString(s.world) + ");", !s.mainFrameOnly,
+        s.atDocumentEnd);
+  }
 }
 
 void GtkPage::posted(WebKitUserMessage* m) {
   GVariant* params = webkit_user_message_get_parameters(m);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kPostSignature))) return;
-  const char* handler = nullptr;
+  const char* name = nullptr;
+  const char* world = nullptr;
   gboolean mainFrame = FALSE;
   const char* frameURL = nullptr;
   guchar kind = webprocess::kOther;
   GVariant* text = nullptr;
   double number = 0;
-  g_variant_get(params, "(&sb&sy@ayd)", &handler, &mainFrame, &frameURL, &kind, &text, &number);
+  g_variant_get(params, "(&s&sb&sy@ayd)", &name, &world, &mainFrame, &frameURL, &kind, &text, &number);
   gsize size = 0;
   const char* bytes = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
   // Only a handler this view registered is a handler of its documents.
+  MessageHandler handler{name, world};
   bool known = std::find(handlers_.begin(), handlers_.end(), handler) != handlers_.end();
   Value body;
   if (kind == webprocess::kString) {
@@ -690,29 +704,56 @@ void GtkPage::posted(WebKitUserMessage* m) {
 bool GtkPage::trusts(WebKitUserMessage* m) {
   GVariant* params = webkit_user_message_get_parameters(m);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kTrustSignature))) return false;
-  const char* handler = nullptr;
+  const char* name = nullptr;
+  const char* world = nullptr;
   gboolean mainFrame = FALSE;
   const char* frameURL = nullptr;
-  g_variant_get(params, "(&sb&s)", &handler, &mainFrame, &frameURL);
+  g_variant_get(params, "(&s&sb&s)", &name, &world, &mainFrame, &frameURL);
+  MessageHandler handler{name, world};
   if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) return false;
   return host_->trusts(handler, mainFrame, originOfURI(frameURL), frameURL);
 }
 
-void GtkPage::evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) {
-  if (script.starts_with(webprocess::kBatchPrefix)) {
-    // Judged by the web process, which runs in the page only what is for the
-    // document the frame shows; what the page did with it is not answered.
+void GtkPage::evaluate(const std::string& script, const std::string& world,
+                       std::function<void(Value, std::optional<std::string>)> done) {
+  if (!world.empty()) {
+    // A world of the application's lives in the web process's module
+    // (webprocess/protocol.h), which runs the script there and answers.
     GBytes* text = g_bytes_new(script.data(), script.size());
-    GVariant* batch = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE);
+    GVariant* params = g_variant_new("(s@ay)", world.c_str(), g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE));
     g_bytes_unref(text);
     webkit_web_view_send_message_to_page(
-        view_, webkit_user_message_new(webprocess::kBatchMessage, batch), nullptr,
+        view_, webkit_user_message_new(webprocess::kEvaluateMessage, params), nullptr,
         [](GObject* source, GAsyncResult* res, gpointer data) {
           std::unique_ptr<scriptCall> call(static_cast<scriptCall*>(data));
-          if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, nullptr)) {
-            g_object_unref(reply);
+          GError* error = nullptr;
+          WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &error);
+          GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+          if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kEvaluateReplySignature))) {
+            std::string text = error ? error->message : "the page did not answer";
+            if (error) g_error_free(error);
+            if (reply) g_object_unref(reply);
+            call->done(Value{}, text);
+            return;
           }
-          call->done(Value{}, std::nullopt);
+          gboolean threw = FALSE;
+          guchar kind = webprocess::kOther;
+          const char* text = nullptr;
+          double number = 0;
+          g_variant_get(params, "(by&sd)", &threw, &kind, &text, &number);
+          Value v;
+          std::optional<std::string> exception;
+          if (threw) {
+            exception = text;
+          } else if (kind == webprocess::kString) {
+            v = Value{Value::String, text, 0};
+          } else if (kind == webprocess::kNumber) {
+            v = Value{Value::Number, "", number};
+          } else if (kind == webprocess::kBoolean) {
+            v = Value{Value::Boolean, "", number};
+          }
+          g_object_unref(reply);
+          call->done(std::move(v), std::move(exception));
         },
         new scriptCall{std::move(done)});
     return;

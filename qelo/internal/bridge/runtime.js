@@ -10,6 +10,9 @@ if (!window.__qelo) {
   // and so never the secret that begins each one.
   const apply = Reflect.apply;
   const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const isArray = Array.isArray;
+  const listen = EventTarget.prototype.addEventListener;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const webview = window.chrome && window.chrome.webview;
   let post = null;
@@ -220,15 +223,24 @@ if (!window.__qelo) {
         else p.reject(new CallError(p.method, m.e === undefined ? "unknown error" : m.e));
       }
     }
-    // The host names the document a batch is for in its first entry: a
-    // batch that arrives after the window has moved on to this document was
-    // meant for another.
     function receive(messages) {
-      const list = Array.isArray(messages) ? messages : [messages];
-      const head = list[0];
-      if (head && head.t === "doc" && head.k !== key) return;
-      for (const m of list) receiveOne(m);
+      const list = isArray(messages) ? messages : [messages];
+      for (let i = 0; i < list.length; i++) receiveOne(list[i]);
     }
+    // The host's batches arrive from the host's own script world, which
+    // hands each only to the document it was made for, as the text of a
+    // JSON array on an event of the window.
+    apply(listen, window, ["qelo:batch", (ev) => {
+      const text = ev.detail;
+      if (typeof text !== "string") return;
+      let list;
+      try {
+        list = parse(text);
+      } catch (e) {
+        return;
+      }
+      receive(list);
+    }, true]);
 
     // ---- events
     function on(name, listener) {
@@ -421,16 +433,10 @@ if (!window.__qelo) {
     });
 
     on("qelo:title-bar", applyTitleBar);
-    // Ready, under this document's key, which the host's batches then carry.
-    const ready = () => {
-      try {
-        send({ t: "dom-ready", k: key });
-      } catch (e) {}
-    };
     if (document.readyState === "loading") {
-      document.addEventListener("DOMContentLoaded", ready, { once: true });
+      document.addEventListener("DOMContentLoaded", () => control("dom-ready"), { once: true });
     } else {
-      ready();
+      control("dom-ready");
     }
   }
 }

@@ -32,11 +32,58 @@ objc::ID userScript(const std::string& source, int64_t injection, bool mainFrame
                 nsString(source), injection, boolArg(mainFrameOnly));
 }
 
+// The host's batches travel through a script world of the bridge's own.
+// Page script cannot reach what lives there: not its globals, its built-ins
+// or its message handler, so it can neither read a batch on its way nor
+// speak for the world. At the start of each main-frame document the world
+// makes a word of its own (16 random bytes) and tells the host; a batch
+// carries the word of the document the host last heard from, and the world
+// hands it to the page runtime (an event the runtime listens for) only
+// when the word is its document's. A batch that reaches a document shown
+// later (the page moved on meanwhile, perhaps to another site's) so goes
+// nowhere. A document restored from the back-forward cache gives its word
+// again, as its commit made the host forget it.
+constexpr size_t kWordSize = 32;
+constexpr const char* kWorldScript = R"((() => {
+  const handler = window.webkit.messageHandlers.qeloDocument;
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  let word = "";
+  for (const b of bytes) word += (b + 256).toString(16).slice(1);
+  const tell = () => handler.postMessage(word);
+  Object.defineProperty(globalThis, "__qeloDeliver", {
+    value: (w, batch) => {
+      if (w === word) window.dispatchEvent(new CustomEvent("qelo:batch", { detail: batch }));
+    },
+  });
+  window.addEventListener("pageshow", (e) => { if (e.persisted) tell(); });
+  tell();
+})();)";
+
+// text as the body of a JavaScript string in single quotes.
+void appendQuoted(std::string& out, const std::string& text) {
+  for (char c : text) {
+    if (c == '\\' || c == '\'') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out.append("\\x");
+      out.push_back(kHex[(c >> 4) & 0xf]);
+      out.push_back(kHex[c & 0xf]);
+    } else {
+      out.push_back(c);
+    }
+  }
+}
+
 bool hiddenTitleBar(const platform::WindowOptions& o) {
   return !o.Frameless && (o.TitleBarStyle == "hidden" || o.TitleBarStyle == "hiddenInset");
 }
 
 }  // namespace
+
+objc::ID bridgeWorld() { return sendID(class_("WKContentWorld"), "worldWithName:", nsString(kBridgeWorld)); }
 
 void window::createWebView(NSRect rect) {
   objc::ID config;
@@ -55,6 +102,14 @@ void window::createWebView(NSRect rect) {
 
   ucc = alloc("WKUserContentController");
   send(ucc, "addScriptMessageHandler:name:", delegate, nsString("qelo"));
+  withPool([&] {
+    objc::ID world = bridgeWorld();
+    send(ucc, "addScriptMessageHandler:contentWorld:name:", delegate, world, nsString(kWordHandler));
+    objc::ID s = sendID(sendID(class_("WKUserScript"), "alloc"), "initWithSource:injectionTime:forMainFrameOnly:inContentWorld:",
+                        nsString(kWorldScript), kAtDocumentStart, boolArg(true), world);
+    send(ucc, "addUserScript:", s);
+    release(s);
+  });
   auto addScript = [&](const std::string& source, int64_t injection, bool mainFrameOnly) {
     objc::ID s = userScript(source, injection, mainFrameOnly);
     send(ucc, "addUserScript:", s);
@@ -124,6 +179,34 @@ std::string window::URL() {
 }
 
 // ---- scripts
+
+void window::DeliverBatch(const std::string& batch) {
+  if (documentWord.empty()) return;
+  std::string script;
+  script.reserve(batch.size() + batch.size() / 8 + 64);
+  script.append("__qeloDeliver('").append(documentWord).append("','");
+  appendQuoted(script, batch);
+  script.append("')");
+  withPool([&] {
+    send(web, "evaluateJavaScript:inFrame:inContentWorld:completionHandler:", nsString(script), objc::ID{},
+         bridgeWorld(), objc::ID{});
+  });
+}
+
+bool window::documentSpoke(const std::string& body) {
+  if (body.size() != kWordSize) return false;
+  for (char c : body) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  documentWord = body;
+  return true;
+}
+
+void window::detachUserContent() {
+  send(ucc, "removeScriptMessageHandlerForName:", nsString("qelo"));
+  withPool([&] { send(ucc, "removeScriptMessageHandlerForName:contentWorld:", nsString(kWordHandler), bridgeWorld()); });
+  send(ucc, "removeAllUserScripts");
+}
 
 void window::Eval(const std::string& script) {
   withPool([&] { send(web, "evaluateJavaScript:completionHandler:", nsString(script), objc::ID{}); });

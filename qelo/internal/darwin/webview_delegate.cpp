@@ -93,6 +93,8 @@ void didCommit(objc::ID self, objc::SEL, objc::ID, objc::ID) {
   auto w = live(self);
   if (!w) return;
   w->committedURL = w->URL();
+  // Batches wait for the new document's own word.
+  w->documentWord.clear();
   w->h->NavigationCommitted(*w->committedURL);
 }
 
@@ -165,6 +167,13 @@ void scriptMessage(objc::ID self, objc::SEL, objc::ID, objc::ID message) {
   if (!fromCurrentDocument(*w, frame)) return;
   objc::ID body = sendID(message, "body");
   if (!body || !sendBool(body, "isKindOfClass:", class_("NSString"))) return;
+  // The bridge world's handler hears only that world's scripts: a word from
+  // it is the document's own.
+  if (fromNSString(sendID(message, "name")) == kWordHandler) {
+    objc::ID world = sendID(message, "world");
+    if (world && fromNSString(sendID(world, "name")) == kBridgeWorld) w->documentSpoke(fromNSString(body));
+    return;
+  }
   w->h->Message(fromNSString(body));
 }
 

@@ -179,8 +179,7 @@ void window::closeWebView() {
   withPool([&] {
     if (hasKeyboard() && host->surface) send(win, "makeFirstResponder:", host->surface->view);
     send(web, "removeObserver:forKeyPath:", delegate, nsString("title"));
-    send(ucc, "removeScriptMessageHandlerForName:", nsString("qelo"));
-    send(ucc, "removeAllUserScripts");
+    detachUserContent();
     send(web, "stopLoading");
     send(web, "setNavigationDelegate:", objc::ID{});
     send(web, "setUIDelegate:", objc::ID{});

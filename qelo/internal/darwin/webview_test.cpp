@@ -88,6 +88,15 @@ class PageRecorder final : public platform::WindowHandler {
   std::vector<std::string> asked;  // the URLs TrustsPage was asked about
 };
 
+// The user scripts of the view that run in the page's own world.
+std::vector<web::UserScript> pageScripts(uintptr_t view) {
+  std::vector<web::UserScript> out;
+  for (const web::UserScript& s : web::ConfigurationOf(view).scripts) {
+    if (s.world.empty()) out.push_back(s);
+  }
+  return out;
+}
+
 platform::WindowOptions page() {
   platform::WindowOptions o;
   o.Title = "Page";
@@ -152,12 +161,19 @@ TEST_F(WebViews, CreationConfiguresTheView) {
   EXPECT_EQ(c.preferences["allowFileAccessFromFileURLs"], "1");
   EXPECT_TRUE(c.elementFullscreen);
   EXPECT_EQ(c.handlers, std::vector<std::string>{"qelo"});
-  ASSERT_EQ(c.scripts.size(), 2u);
-  EXPECT_EQ(c.scripts[0].source, "start()");
+  // The bridge's own world has a handler and a script of its own, at the
+  // start of each main-frame document, before the page's.
+  EXPECT_EQ(c.worldHandlers, (std::vector<std::pair<std::string, std::string>>{{"qelo", "qeloDocument"}}));
+  ASSERT_EQ(c.scripts.size(), 3u);
+  EXPECT_EQ(c.scripts[0].world, "qelo");
   EXPECT_EQ(c.scripts[0].injectionTime, 0);
   EXPECT_TRUE(c.scripts[0].mainFrameOnly);
-  EXPECT_EQ(c.scripts[1].injectionTime, 1);
-  EXPECT_FALSE(c.scripts[1].mainFrameOnly);
+  EXPECT_EQ(c.scripts[1].source, "start()");
+  EXPECT_EQ(c.scripts[1].world, "");
+  EXPECT_EQ(c.scripts[1].injectionTime, 0);
+  EXPECT_TRUE(c.scripts[1].mainFrameOnly);
+  EXPECT_EQ(c.scripts[2].injectionTime, 1);
+  EXPECT_FALSE(c.scripts[2].mainFrameOnly);
   EXPECT_EQ(c.schemes, (std::vector<std::string>{"app", "orvanta"}));
 
   web::ViewState s = web::State(p.view());
@@ -200,7 +216,7 @@ TEST_F(WebViews, CreationZoomAndTitleBarScriptRows) {
     o.TitleBarStyle = r.style;
     auto p = open(o);
     EXPECT_EQ(web::State(p.view()).pageZoom, r.wantZoom) << r.name;
-    auto scripts = web::ConfigurationOf(p.view()).scripts;
+    auto scripts = pageScripts(p.view());
     EXPECT_EQ(scripts.size(), r.titleBarScript ? 1u : 0u) << r.name;
     if (r.titleBarScript && !scripts.empty()) {
       EXPECT_EQ(scripts[0].injectionTime, 0) << r.name;
@@ -683,6 +699,44 @@ TEST_F(WebViews, ScriptMessagesSpeakForTheCurrentDocumentOnly) {
 // The engine asks before a document's first message whether the page may
 // send it whole: only the main frame's document, and only when the window
 // trusts that document, named by its URL.
+// The host's batches reach a page only through the bridge's own script
+// world, stamped with the word the main frame's document gave there since
+// the last commit, which that world checks before the page's runtime sees
+// anything: nothing of a batch runs in the page's world, and without such a
+// word (none given yet, one from a frame or in no word's form, or a commit
+// since) a batch goes nowhere.
+TEST_F(WebViews, BatchesGoOnlyThroughTheBridgeWorldUnderTheDocumentsWord) {
+  auto p = open();
+  web::Navigate(p.view(), {.url = "https://app.example/"});
+  const std::string first(32, 'a'), second = "0123456789abcdef0123456789abcdef";
+  auto said = [&](web::Message m) {
+    m.name = "qeloDocument";
+    m.world = "qelo";
+    return web::PostMessage(p.view(), m);
+  };
+  p.w->DeliverBatch("[0]");
+  EXPECT_TRUE(said({.body = first, .mainFrame = false}));
+  EXPECT_TRUE(said({.body = "not a word"}));
+  EXPECT_TRUE(said({.body = std::string(32, 'A')}));
+  EXPECT_FALSE(web::PostMessage(p.view(), {.body = first, .name = "qeloDocument"})) << "the page's world has no such handler";
+  p.w->DeliverBatch("[1]");
+  EXPECT_TRUE(web::Evaluated(p.view(), "qelo").empty());
+
+  EXPECT_TRUE(said({.body = first}));
+  p.w->DeliverBatch(R"([{"t":"event","n":"it's","p":"a\\b"}])" "\n");
+  EXPECT_EQ(web::Evaluated(p.view(), "qelo"),
+            std::vector<std::string>{"__qeloDeliver('" + first + R"(','[{"t":"event","n":"it\'s","p":"a\\\\b"}]\x0a'))"});
+  EXPECT_TRUE(web::Evaluated(p.view()).empty()) << "nothing of a batch runs in the page's world";
+  EXPECT_EQ(p.h->take().find("Message("), std::string::npos) << "a word is no page message";
+
+  web::Navigate(p.view(), {.url = "https://elsewhere.example/"});
+  p.w->DeliverBatch("[2]");
+  EXPECT_EQ(web::Evaluated(p.view(), "qelo").size(), 1u) << "the next document has given no word yet";
+  EXPECT_TRUE(said({.body = second}));
+  p.w->DeliverBatch("[3]");
+  EXPECT_EQ(web::Evaluated(p.view(), "qelo").back(), "__qeloDeliver('" + second + "','[3]')");
+}
+
 TEST_F(WebViews, OnlyATrustedMainFramesDocumentSendsWholeMessages) {
   auto p = open();
   web::Navigate(p.view(), {.url = "https://app.example/"});
@@ -793,7 +847,7 @@ TEST_F(WebViews, NewWindowsAreBuiltOnWebKitsConfiguration) {
   web::Configuration c = web::ConfigurationOf(got.view);
   EXPECT_EQ(c.schemes, std::vector<std::string>{"app"}) << "WebKit's own, no second handler";
   EXPECT_EQ(c.handlers, std::vector<std::string>{"qelo"});
-  ASSERT_EQ(c.scripts.size(), 1u);
+  ASSERT_EQ(pageScripts(got.view).size(), 1u);
 
   opener.h->newWindow = nullptr;
   EXPECT_EQ(web::RequestWindow(opener.view(), "https://a.example/refused", {}).view, 0u);

@@ -167,10 +167,7 @@ void window::cleanup() {
   auto self = shared_from_this();
   if (web) send(web, "removeObserver:forKeyPath:", delegate, nsString("title"));
   if (trafficLights) send(win, "removeObserver:forKeyPath:", delegate, nsString("effectiveAppearance"));
-  if (ucc) {
-    send(ucc, "removeScriptMessageHandlerForName:", nsString("qelo"));
-    send(ucc, "removeAllUserScripts");
-  }
+  if (ucc) detachUserContent();
   if (web) {
     send(web, "stopLoading");
     send(web, "setNavigationDelegate:", objc::ID{});

@@ -25,6 +25,13 @@
 
 namespace darwin {
 
+// The bridge's own script world, and the handler in it to which each
+// main-frame document gives its word (webview.cpp).
+inline constexpr const char* kBridgeWorld = "qelo";
+inline constexpr const char* kWordHandler = "qeloDocument";
+// The bridge's world; autoreleased.
+objc::ID bridgeWorld();
+
 struct window final : platform::Window, platform::WebView, std::enable_shared_from_this<window> {
   // ---- the record, in the order the other parts of the backend know it
   Backend* b = nullptr;
@@ -54,6 +61,9 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
   // The web view's URL at its last commit: the document it shows until the
   // next commit, whatever navigation is pending meanwhile.
   std::optional<std::string> committedURL;
+  // The word the main frame's document gave in the bridge's own script world
+  // since the last commit (webview.cpp): batches go to that document alone.
+  std::string documentWord;
   bool maximized = false;
   bool programmatic = false;
   bool closed = false;
@@ -112,6 +122,11 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
   void failPendingPrintJobs();
   // ---- the web view (webview.cpp)
   objc::ID inspector();
+  // The main frame's document gave its word (a script message of the
+  // bridge's world); false when body is no such word.
+  bool documentSpoke(const std::string& body);
+  // Takes the web view's scripts and message handlers out of its user content.
+  void detachUserContent();
   void loadFailed(objc::ID error);
   // Teardown: the downloads in flight go on without the window (webview_delegate.cpp).
   void keepDownloads();
@@ -141,6 +156,7 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
   void CloseDevTools() override;
   platform::Rect ContentBounds() override;
   std::vector<std::string> DroppedFiles() override;
+  void DeliverBatch(const std::string& batch) override;
   void Eval(const std::string& script) override;
   void FlashFrame(bool flash) override;
   void Focus() override;

@@ -158,6 +158,11 @@ class Window {
   virtual void CloseDevTools() = 0;
   virtual Rect ContentBounds() = 0;
   virtual std::vector<std::string> DroppedFiles() = 0;
+  // Hands batch, the host's messages as one JSON array, to the page runtime
+  // of the document the main frame showed when the window last heard from
+  // it; where the frame shows another document by the time the batch
+  // arrives, no script of that document sees any of it. Nothing comes back.
+  virtual void DeliverBatch(const std::string& batch) = 0;
   virtual void Eval(const std::string& script) = 0;
   virtual void FlashFrame(bool flash) = 0;
   virtual void Focus() = 0;
@@ -246,6 +251,7 @@ class WebView {
   virtual void Close() = 0;
   virtual void CloseDevTools() = 0;
   virtual std::vector<std::string> DroppedFiles() = 0;
+  virtual void DeliverBatch(const std::string& batch) = 0;
   virtual void Eval(const std::string& script) = 0;
   virtual void Focus() = 0;
   virtual void GoBack() = 0;

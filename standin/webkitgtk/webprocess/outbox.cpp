@@ -5,7 +5,6 @@
 #include <deque>
 #include <optional>
 
-#include "standin/webkitgtk/webprocess/batches.h"
 #include "standin/webkitgtk/webprocess/protocol.h"
 
 namespace standin::engine::webprocess {
@@ -22,11 +21,6 @@ constexpr size_t kWaitingBytes = size_t{64} << 20;
 // What a waiting message counts for at least, so that a flood of empty posts
 // is bounded too.
 constexpr size_t kEntryCost = 64;
-// The keys a document has named that are kept, the newest: a runtime names
-// one, and a page that makes up more only loses its own.
-constexpr size_t kKeptKeys = 4;
-// How far into a message its JSON may begin (after the window's secret).
-constexpr size_t kSecretRoom = 256;
 
 }  // namespace
 
@@ -36,8 +30,6 @@ struct View {
   size_t inFlightBytes = 0;
   // Outboxes with something to send, each waiting for its turn.
   std::deque<std::weak_ptr<Outbox>> turns;
-  // The outboxes of the main frame's documents, whose keys batches go by.
-  std::vector<std::weak_ptr<Outbox>> mainOutboxes;
 };
 
 namespace {
@@ -70,13 +62,14 @@ struct Outbox {
   GWeakRef frame;
   WebKitScriptWorld* world = nullptr;  // the stand-in's, which lives as long as the process
   std::string handler;
+  std::string handlerWorld;  // the content world of the handler, by name; "" the page's
   bool mainFrame = false;
-  JSCWeakValue* post = nullptr;  // the handler's post function, made in the document's world
+  JSCWeakValue* post = nullptr;  // the handler's post function, made in its world of the document
+  WebKitScriptWorld* postWorld = nullptr;  // that world, null the page's; lives as long as the process
   enum class Verdict { unknown, asking, trusted, untrusted } verdict = Verdict::unknown;
   std::deque<message> waiting;
   size_t waitingCost = 0;
   bool inTurns = false;  // in the view's turns
-  std::vector<std::string> keys;  // the runtime keys the document named, oldest first
 
   ~Outbox() {
     dropWaiting();
@@ -126,26 +119,12 @@ message encode(JSCValue* body) {
   return m;
 }
 
-// Notes the runtime key the message names, when it names one: batches of
-// the host that name it are for this document.
-void noteKey(Outbox& o, GBytes* text) {
-  gsize size = 0;
-  const auto* bytes = static_cast<const char*>(g_bytes_get_data(text, &size));
-  std::string_view body(bytes ? bytes : "", size);
-  size_t open = body.substr(0, kSecretRoom).find('{');
-  if (open == std::string_view::npos) return;
-  std::optional<std::string_view> key = keyOf(body.substr(open));
-  if (!key || std::find(o.keys.begin(), o.keys.end(), *key) != o.keys.end()) return;
-  if (o.keys.size() == kKeptKeys) o.keys.erase(o.keys.begin());
-  o.keys.emplace_back(*key);
-}
-
-// Whether the frame still shows the document: the one whose world the post
-// function was made in, while the page still holds that function.
+// Whether the frame still shows the document: the one in whose world the
+// post function was made, while the page still holds that function.
 bool showsDocument(Outbox& o, WebKitFrame* frame) {
   JSCValue* post = o.post ? jsc_weak_value_get_value(o.post) : nullptr;
   if (!post) return false;
-  bool same = frameShows(frame, post);
+  bool same = frameShows(frame, post, o.postWorld);
   g_object_unref(post);
   return same;
 }
@@ -218,13 +197,13 @@ std::string documentURL(const Outbox& o, WebKitFrame* frame) {
 
 void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri) {
   o->verdict = Outbox::Verdict::asking;
-  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->mainFrame, uri.c_str());
+  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->handlerWorld.c_str(), o->mainFrame, uri.c_str());
   sendToView(o, page, webkit_user_message_new(kTrustQuery, params), uri.size(), answered);
 }
 
 void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri, message m) {
   size_t size = m.size() + uri.size();
-  GVariant* params = g_variant_new("(sbsy@ayd)", o->handler.c_str(), o->mainFrame, uri.c_str(),
+  GVariant* params = g_variant_new("(ssbsy@ayd)", o->handler.c_str(), o->handlerWorld.c_str(), o->mainFrame, uri.c_str(),
                                    static_cast<guchar>(m.kind),
                                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m.text, TRUE), m.number);
   g_bytes_unref(m.text);
@@ -306,31 +285,27 @@ bool frameShows(WebKitFrame* frame, JSCValue* value, WebKitScriptWorld* world) {
   return same;
 }
 
-std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
-                                  const std::string& handler) {
+std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* standin,
+                                  const std::string& handler, const std::string& world) {
   auto o = std::make_shared<Outbox>();
-  o->world = world;
+  o->world = standin;
   o->view = viewOf(page);
   g_weak_ref_init(&o->page, page);
   g_weak_ref_init(&o->frame, frame);
   o->handler = handler;
+  o->handlerWorld = world;
   o->mainFrame = webkit_frame_is_main_frame(frame);
-  if (o->mainFrame) {
-    std::vector<std::weak_ptr<Outbox>>& main = o->view->mainOutboxes;
-    std::erase_if(main, [](const std::weak_ptr<Outbox>& w) { return w.expired(); });
-    main.push_back(o);
-  }
   return o;
 }
 
-void setPostFunction(Outbox& o, JSCValue* post) {
+void setPostFunction(Outbox& o, JSCValue* post, WebKitScriptWorld* world) {
   if (o.post) g_object_unref(o.post);
   o.post = jsc_weak_value_new(post);
+  o.postWorld = world;
 }
 
 bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
   message m = encode(body);
-  if (o->mainFrame) noteKey(*o, m.text);
   m.text = cut(m.text, o->verdict == Outbox::Verdict::untrusted ? kHeadCut : kBodyCut);
   m.cost = std::max(m.size(), kEntryCost);
   if (o->waitingCost + m.cost > kWaitingBytes) {
@@ -341,21 +316,6 @@ bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
   o->waiting.push_back(m);
   pump(o);
   return true;
-}
-
-std::vector<std::string> mainDocumentKeys(WebKitWebPage* page, WebKitFrame** frame) {
-  std::vector<std::string> keys;
-  *frame = nullptr;
-  for (const std::weak_ptr<Outbox>& w : viewOf(page)->mainOutboxes) {
-    std::shared_ptr<Outbox> o = w.lock();
-    auto* main = o ? static_cast<WebKitFrame*>(g_weak_ref_get(&o->frame)) : nullptr;
-    if (main && showsDocument(*o, main)) {
-      keys.insert(keys.end(), o->keys.begin(), o->keys.end());
-      if (!*frame) *frame = WEBKIT_FRAME(g_object_ref(main));
-    }
-    if (main) g_object_unref(main);
-  }
-  return keys;
 }
 
 }  // namespace standin::engine::webprocess

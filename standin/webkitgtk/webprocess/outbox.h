@@ -14,7 +14,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace standin::engine::webprocess {
 
@@ -26,20 +25,16 @@ struct Outbox;
 bool frameShows(WebKitFrame* frame, JSCValue* value, WebKitScriptWorld* world = nullptr);
 
 // The outbox of the document the frame shows now, for the handler of that
-// name; world is the stand-in's own. post is the handler's post function,
-// whose world is the document's.
-std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* world,
-                                  const std::string& handler);
-void setPostFunction(Outbox& o, JSCValue* post);
+// name in the content world of that name ("" the page's); standin is the
+// stand-in's own world. post is the handler's post function, made in that
+// content world of the document.
+std::shared_ptr<Outbox> newOutbox(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld* standin,
+                                  const std::string& handler, const std::string& world);
+void setPostFunction(Outbox& o, JSCValue* post, WebKitScriptWorld* world);
 
 // Queues body, posted by the document while the frame showed it, and sends
 // what the view may take now. False, with nothing queued, when the document
 // already has as much waiting as it may.
 bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body);
-
-// The runtime keys (batches.h, keyOf) that the document the page's main
-// frame shows now has named in its own posts, and that frame (a new
-// reference; null when the document has no handler to post to).
-std::vector<std::string> mainDocumentKeys(WebKitWebPage* page, WebKitFrame** frame);
 
 }  // namespace standin::engine::webprocess

@@ -9,14 +9,13 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "standin/webkitgtk/webprocess/batches.h"
 #include "standin/webkitgtk/webprocess/outbox.h"
 #include "standin/webkitgtk/webprocess/protocol.h"
 
@@ -40,6 +39,7 @@ struct frameRef {
   GWeakRef page;
   GWeakRef frame;
   std::shared_ptr<Outbox> outbox;
+  WebKitScriptWorld* postWorld = nullptr;  // a post function's world; null the page's
   std::shared_ptr<navigationWords> words;  // of the navigation watcher's note function
 };
 
@@ -70,51 +70,73 @@ void withFrame(frameRef* f, Fn fn) {
 // The stand-in's world, made once when the module starts.
 WebKitScriptWorld* standinWorld = nullptr;
 
-// Whether the frame still shows the document whose world (the page's own,
-// or the stand-in's when standin is set) arg was handed over in.
-bool current(JSCValue* arg, WebKitFrame* frame, bool standin) {
-  return frameShows(frame, arg, standin ? standinWorld : nullptr);
+// The content world of that name, made on first use and kept as long as the
+// process; null for "", the page's own.
+WebKitScriptWorld* contentWorld(const std::string& name) {
+  if (name.empty()) return nullptr;
+  static std::map<std::string, WebKitScriptWorld*> worlds;
+  WebKitScriptWorld*& w = worlds[name];
+  if (!w) w = webkit_script_world_new_with_name((kContentWorldPrefix + name).c_str());
+  return w;
 }
+
+// The name a script gave as a world's, "" when it gave none.
+std::string worldArgument(JSCValue* world) {
+  if (!jsc_value_is_string(world)) return "";
+  char* text = jsc_value_to_string(world);
+  std::string name = text;
+  g_free(text);
+  return name;
+}
+
+// The frame's JavaScript context in the world (null the page's); a new reference.
+JSCContext* contextIn(WebKitFrame* frame, WebKitScriptWorld* world) {
+  return world ? webkit_frame_get_js_context_for_script_world(frame, world) : webkit_frame_get_js_context(frame);
+}
+
+// Whether the frame still shows the document in whose stand-in world arg
+// was handed over.
+bool current(JSCValue* arg, WebKitFrame* frame) { return frameShows(frame, arg, standinWorld); }
 
 // A post goes on its way only while the frame shows the document that made
 // the function; one that finds too much of its document's waiting fails in
 // the page.
 void postMessage(JSCValue* body, frameRef* p) {
   withFrame(p, [&](WebKitWebPage*, WebKitFrame* frame) {
-    if (!current(body, frame, false)) return;
+    if (!frameShows(frame, body, p->postWorld)) return;
     if (!queuePost(p->outbox, body)) {
       jsc_context_throw(jsc_value_get_context(body), "too many messages of this page are waiting for the application");
     }
   });
 }
 
-// Runs fn with the frame's page and its page-world context, when both still exist.
+// Runs fn with the frame's page and its context in the world, when both still exist.
 template <typename Fn>
-void inPageWorld(frameRef* f, Fn fn) {
+void inWorld(frameRef* f, WebKitScriptWorld* world, Fn fn) {
   withFrame(f, [&](WebKitWebPage* page, WebKitFrame* frame) {
-    JSCContext* js = webkit_frame_get_js_context(frame);
+    JSCContext* js = contextIn(frame, world);
     fn(page, frame, js);
     g_object_unref(js);
   });
 }
 
-// A user script in the page's world, with a user script's reach: global
+// A user script in its content world, with a user script's reach: global
 // declarations, no content security policy of the page, and an exception
 // that goes nowhere.
-void run(JSCValue* source, frameRef* f) {
+void run(JSCValue* source, JSCValue* world, frameRef* f) {
   if (!jsc_value_is_string(source)) return;
   char* text = jsc_value_to_string(source);
-  inPageWorld(f, [text, source](WebKitWebPage*, WebKitFrame* frame, JSCContext* js) {
-    if (!current(source, frame, true)) return;
+  inWorld(f, contentWorld(worldArgument(world)), [text, source](WebKitWebPage*, WebKitFrame* frame, JSCContext* js) {
+    if (!current(source, frame)) return;
     if (JSCValue* v = jsc_context_evaluate(js, text, -1)) g_object_unref(v);
     jsc_context_clear_exception(js);
   });
   g_free(text);
 }
 
-// window.webkit.messageHandlers of the page's world, as WebKit makes it for
-// the handlers its view registered.
-void handlers(JSCValue* names, frameRef* f) {
+// window.webkit.messageHandlers of a content world, as WebKit makes it for
+// the handlers its view registered in that world.
+void handlers(JSCValue* names, JSCValue* world, frameRef* f) {
   std::vector<std::string> list;
   if (jsc_value_is_array(names)) {
     JSCValue* length = jsc_value_object_get_property(names, "length");
@@ -130,16 +152,19 @@ void handlers(JSCValue* names, frameRef* f) {
       g_object_unref(name);
     }
   }
-  inPageWorld(f, [&list, names](WebKitWebPage* page, WebKitFrame* frame, JSCContext* js) {
-    if (!current(names, frame, true)) return;
+  std::string worldName = worldArgument(world);
+  WebKitScriptWorld* posting = contentWorld(worldName);
+  inWorld(f, posting, [&](WebKitWebPage* page, WebKitFrame* frame, JSCContext* js) {
+    if (!current(names, frame)) return;
     JSCValue* table = jsc_value_new_object(js, nullptr, nullptr);
     for (const std::string& name : list) {
       JSCValue* handler = jsc_value_new_object(js, nullptr, nullptr);
       frameRef* ref = newFrameRef(page, frame);
-      ref->outbox = newOutbox(page, frame, standinWorld, name);
+      ref->postWorld = posting;
+      ref->outbox = newOutbox(page, frame, standinWorld, name, worldName);
       JSCValue* fn = jsc_value_new_function(js, "postMessage", G_CALLBACK(postMessage), ref, freeFrameRef,
                                             G_TYPE_NONE, 1, JSC_TYPE_VALUE);
-      setPostFunction(*ref->outbox, fn);
+      setPostFunction(*ref->outbox, fn, posting);
       jsc_value_object_set_property(handler, "postMessage", fn);
       jsc_value_object_set_property(table, name.c_str(), handler);
       g_object_unref(fn);
@@ -210,7 +235,7 @@ void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
   char* text = jsc_value_to_string(url);
   char* who = jsc_value_to_string(whose);
   withFrame(f, [&](WebKitWebPage* page, WebKitFrame* frame) {
-    if (!current(url, frame, true)) return;
+    if (!current(url, frame)) return;
     bool self = std::strcmp(who, "self") == 0;
     if (self || std::strcmp(who, "main") == 0 || std::strcmp(who, "frame") == 0) {
       tellNavigation(page, f->words, self ? webkit_frame_is_main_frame(frame) : std::strcmp(who, "main") == 0,
@@ -320,9 +345,9 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   JSCValue* standin = jsc_value_new_object(js, nullptr, nullptr);
   JSCValue* view = jsc_value_new_number(js, static_cast<double>(webkit_web_page_get_id(page)));
   JSCValue* runFn = jsc_value_new_function(js, "run", G_CALLBACK(run), newFrameRef(page, frame), freeFrameRef,
-                                           G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+                                           G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   JSCValue* handlersFn = jsc_value_new_function(js, "handlers", G_CALLBACK(handlers), newFrameRef(page, frame),
-                                                freeFrameRef, G_TYPE_NONE, 1, JSC_TYPE_VALUE);
+                                                freeFrameRef, G_TYPE_NONE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
   jsc_value_object_set_property(standin, "view", view);
   jsc_value_object_set_property(standin, "run", runFn);
   jsc_value_object_set_property(standin, "handlers", handlersFn);
@@ -332,16 +357,53 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   g_object_unref(js);
 }
 
-// The view's batches for its main frame's document (protocol.h, kBatchMessage).
-gboolean received(WebKitWebPage* page, WebKitUserMessage* m, gpointer) {
-  if (std::strcmp(webkit_user_message_get_name(m), kBatchMessage) != 0) return FALSE;
-  GVariant* params = webkit_user_message_get_parameters(m);
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_BYTESTRING)) {
-    gsize size = 0;
-    const auto* script = static_cast<const char*>(g_variant_get_fixed_array(params, &size, 1));
-    deliverBatch(page, std::string_view(script ? script : "", size));
+// A script the view runs in a content world of the main frame's document
+// (protocol.h, kEvaluateMessage), answered with its value or its exception,
+// as WebKit answers an evaluation.
+GVariant* evaluateIn(WebKitWebPage* page, const char* world, const char* script, gsize size) {
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  JSCContext* js = contextIn(frame, contentWorld(world));
+  JSCValue* v = jsc_context_evaluate(js, script, static_cast<gssize>(size));
+  GVariant* reply = nullptr;
+  if (JSCException* e = jsc_context_get_exception(js)) {
+    const char* name = jsc_exception_get_name(e);
+    const char* message = jsc_exception_get_message(e);
+    std::string text = std::string(name ? name : "Error") + ": " + (message ? message : "");
+    reply = g_variant_new(kEvaluateReplySignature, TRUE, static_cast<guchar>(kOther), text.c_str(), 0.0);
+    jsc_context_clear_exception(js);
+  } else if (v && jsc_value_is_string(v)) {
+    char* text = jsc_value_to_string(v);
+    reply = g_variant_new(kEvaluateReplySignature, FALSE, static_cast<guchar>(kString), text, 0.0);
+    g_free(text);
+  } else if (v && jsc_value_is_number(v)) {
+    reply = g_variant_new(kEvaluateReplySignature, FALSE, static_cast<guchar>(kNumber), "", jsc_value_to_double(v));
+  } else if (v && jsc_value_is_boolean(v)) {
+    reply = g_variant_new(kEvaluateReplySignature, FALSE, static_cast<guchar>(kBoolean), "",
+                          jsc_value_to_boolean(v) ? 1.0 : 0.0);
+  } else {
+    reply = g_variant_new(kEvaluateReplySignature, FALSE, static_cast<guchar>(kOther), "", 0.0);
   }
-  webkit_user_message_send_reply(m, webkit_user_message_new(kBatchMessage, nullptr));
+  if (v) g_object_unref(v);
+  g_object_unref(js);
+  return reply;
+}
+
+gboolean received(WebKitWebPage* page, WebKitUserMessage* m, gpointer) {
+  if (std::strcmp(webkit_user_message_get_name(m), kEvaluateMessage) != 0) return FALSE;
+  GVariant* params = webkit_user_message_get_parameters(m);
+  GVariant* reply = nullptr;
+  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kEvaluateSignature))) {
+    const char* world = nullptr;
+    GVariant* text = nullptr;
+    g_variant_get(params, "(&s@ay)", &world, &text);
+    gsize size = 0;
+    const auto* script = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
+    reply = evaluateIn(page, world, script ? script : "", size);
+    g_variant_unref(text);
+  } else {
+    reply = g_variant_new(kEvaluateReplySignature, TRUE, static_cast<guchar>(kOther), "no script", 0.0);
+  }
+  webkit_user_message_send_reply(m, webkit_user_message_new(kEvaluateMessage, reply));
   return TRUE;
 }
 

@@ -9,22 +9,36 @@ namespace standin::engine::webprocess {
 
 // The script world of the stand-in's own scripts, which page script cannot
 // reach. In it every document finds __qeloStandin: "view", the identifier
-// of its web view (webkit_web_view_get_page_id); run(source), which runs
-// source in the page's own world as a user script runs; and
-// handlers(names), which gives the page's world window.webkit.messageHandlers
-// with those names.
+// of its web view (webkit_web_view_get_page_id); run(source, world), which
+// runs source in the content world of that name ("" the page's own) as a
+// user script runs; and handlers(names, world), which gives that world
+// window.webkit.messageHandlers with those names.
 inline constexpr const char* kWorld = "qelo-standin";
 
-// A page's post to one of its message handlers, sent by the web process to
-// its view: (handler name, posted from the main frame, the URL of the
-// document that posted, the body's kind, the body's text, the body's
-// number). The view answers each
+// The application's content worlds other than the page's are the web
+// process's own, made by name on first use (webprocess/pages.cpp), each
+// under this prefix and the name: the view reaches them only through this
+// module, never by name through WebKit.
+inline constexpr const char* kContentWorldPrefix = "qelo-standin-content:";
+
+// A script that the view runs in the main frame's document in a content
+// world other than the page's, sent to the web process: (world name, the
+// script's text). The web process answers (threw, the value's kind, its
+// text or the exception's message, its number).
+inline constexpr const char* kEvaluateMessage = "qelo-standin-evaluate";
+inline constexpr const char* kEvaluateSignature = "(say)";
+inline constexpr const char* kEvaluateReplySignature = "(bysd)";
+
+// A post of a script of a content world to one of its message handlers,
+// sent by the web process to its view: (handler name, the world's name,
+// posted from the main frame, the URL of the document that posted, the
+// body's kind, the body's text, the body's number). The view answers each
 // once it has handed it to the handler, and a view's documents together
 // have only a few unanswered at a time (webprocess/outbox.h): what one page
 // can queue for the application's main thread is bounded, however fast it
 // posts and however many frames post.
 inline constexpr const char* kPostMessage = "qelo-standin-post";
-inline constexpr const char* kPostSignature = "(sbsyayd)";
+inline constexpr const char* kPostSignature = "(ssbsyayd)";
 enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther = 3 };
 
 // A navigation that a document starts, sent by the web process to its view
@@ -48,35 +62,31 @@ inline constexpr const char* kNavigateSignature = "(bs)";
 inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 
 // Before a document's first post is sent on, the web process asks its view
-// whether the handler trusts the document (handler name, the frame is the
-// main frame, the document's URL); the view answers (b). Of a document the
-// handler does not trust only the head of each message (kHeadCut) is sent:
-// the rest never reaches the application's process.
+// whether the handler trusts the document (handler name, world name, the
+// frame is the main frame, the document's URL); the view answers (b). Of a
+// document the handler does not trust only the head of each message
+// (kHeadCut) is sent: the rest never reaches the application's process.
+// WebKit on macOS asks no such question and hands every message whole: this
+// is a bound of the stand-in's own, which keeps a page's flood of large
+// messages out of the application's process here. A handler that does not
+// answer the question (webkit.h, kTrustsFrame) gets every message whole, as
+// on macOS; one that answers it must act on a head as it would on the whole
+// message, since on macOS it gets the whole.
 inline constexpr const char* kTrustQuery = "qelo-standin-trusts";
-inline constexpr const char* kTrustSignature = "(sbs)";
+inline constexpr const char* kTrustSignature = "(ssbs)";
 
 // WebKit on macOS hands a message of any size to the main thread. Here a
-// body longer than this is cut to it in the web process, so that one huge
-// post costs the application's main thread no more than a message the
-// framework accepts: it is one byte more than the framework's own bound on
-// page messages (1 MiB, qelo::kMaxPageMessage), which so still sees a cut
-// message as too large and answers it. A cut that falls inside a character
-// is made after it: never below the bound.
+// body longer than this is cut to it in the web process, a bound the
+// system's web view does not have, so that one huge post costs the
+// application's process no more than 1 MiB: one byte more than the
+// largest message an application here takes, which so still sees a cut
+// message as too large. A cut that falls inside a character is made after
+// it: never below the bound.
 inline constexpr size_t kBodyCut = (size_t{1} << 20) + 1;
 
-// The head of an untrusted document's message, cut as above: far more than
-// the framework reads of a message it refuses (the kind, the call's
-// identifier and key; control messages up to 4 KiB), so that it answers the
-// head as it would the whole message.
+// The head of an untrusted document's message, cut as above (a bound the
+// system's web view does not have either).
 inline constexpr size_t kHeadCut = size_t{8} << 10;
-
-// The host's batch of messages for the document its view's main frame
-// shows, as the framework evaluates it: kBatchPrefix, the messages, "])".
-// The view does not run it as a script in the page but sends it to the web
-// process as (ay), which lets into the page's world only what is for the
-// document the frame shows (webprocess/batches.h), and answers once it has.
-inline constexpr const char* kBatchPrefix = "__qelo.receive([";
-inline constexpr const char* kBatchMessage = "qelo-standin-batch";
 
 // The folder, beside the engine's library, that holds this module alone:
 // WebKit loads every library it finds there into each web process.

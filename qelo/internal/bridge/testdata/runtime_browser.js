@@ -452,26 +452,23 @@ const cases = {
     assert.deepEqual(page.errors, []);
   },
 
-  // "dom-ready" goes once, at the document's DOMContentLoaded, with the key
-  // its calls carry; a batch the host names for another document's key is
-  // dropped whole, one for this key or for none is delivered.
+  // "dom-ready" goes once, at the document's DOMContentLoaded. The host's
+  // batches arrive as the text of a JSON array on the window's "qelo:batch"
+  // event; a detail that is no such text is ignored.
   async domReady(browser) {
     const page = await open(browser, "<p>x</p>");
-    const ready = await posted(page);
-    assert.equal(ready.length, 1);
-    assert.equal(ready[0].t, "dom-ready");
-    assert.match(ready[0].k, /^[0-9a-z]+$/);
-    const got = await page.evaluate((key) => {
+    assert.deepEqual(await posted(page), [{ t: "dom-ready" }]);
+    const got = await page.evaluate(() => {
       const log = [];
       qelo.on("tick", (p) => log.push(p));
-      __qelo.receive([{ t: "doc", k: "an-earlier-document" }, { t: "event", n: "tick", p: "another document's" }]);
-      __qelo.receive([{ t: "doc", k: key }, { t: "event", n: "tick", p: "this document's" }]);
-      __qelo.receive([{ t: "event", n: "tick", p: "nobody's in particular" }]);
+      const batch = (detail) => dispatchEvent(new CustomEvent("qelo:batch", { detail }));
+      batch(JSON.stringify([{ t: "event", n: "tick", p: 1 }, { t: "event", n: "tick", p: 2 }]));
+      batch([{ t: "event", n: "tick", p: "not a text" }]);
+      batch("[{not json");
+      batch(JSON.stringify({ t: "event", n: "tick", p: 3 }));
       return log;
-    }, ready[0].k);
-    assert.deepEqual(got, ["this document's", "nobody's in particular"]);
-    await page.evaluate(() => { qelo.call("app.Greeter.Hello"); });
-    assert.equal((await posted(page))[1].k, ready[0].k);
+    });
+    assert.deepEqual(got, [1, 2, 3]);
   },
 };
 
