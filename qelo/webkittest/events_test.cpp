@@ -4,6 +4,8 @@
 // replaces it.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <atomic>
 
 #include "base/chan.h"
@@ -92,6 +94,33 @@ TEST(WebKitEvents, EventsForAPageNeverReachThePageThatReplacesIt) {
   }
   stop = true;
   ASSERT_TRUE(stopped.WaitFor(kPageBound));
+  w->Destroy();
+}
+
+// What the application sent a page is not kept once the page has it: 3,000
+// events of 32 KiB (96 MiB in all) leave the application's heap about where
+// it was.
+TEST(WebKitEvents, WhatAPageWasSentIsNotKept) {
+  constexpr int kEvents = 3000;
+  constexpr size_t kSize = 32 << 10;
+  auto heap = [] {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  };
+  auto opened = OpenPage("events.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  ASSERT_EQ(Value(w, "window.n = 0; qelo.on('job:big', () => { n++; }); return 1"), "1");
+  const std::string payload(kSize, 'x');
+  auto send = [&](int count, int total) {
+    for (int i = 0; i < count; i++) ASSERT_FALSE(qelo::Emit(w, "job:big", payload));
+    ASSERT_TRUE(Eventually([&] { return Value(w, "n") == std::to_string(total); })) << Value(w, "n");
+  };
+  send(100, 100);
+  size_t before = heap();
+  send(kEvents, 100 + kEvents);
+  size_t after = heap();
+  EXPECT_LT(after, before + kEvents * kSize / 8) << "the heap grew by " << (after - before) / 1024 << " KiB";
   w->Destroy();
 }
 
