@@ -1,9 +1,18 @@
 #include "qelo/webkittest/pages.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "base/strings.h"
 #include "qelo/page.h"
 #include "standin/control/app.h"
 #include "testsupport/source_file.h"
@@ -78,6 +87,60 @@ bool Eventually(const std::function<bool()>& cond, base::Duration bound) {
   if (!held) held = cond();
   cancel();
   return held;
+}
+
+}  // namespace webkittest
+
+namespace webkittest {
+
+namespace {
+
+// A process's parent and its resident bytes, from /proc; none when it is gone.
+struct procFacts {
+  int parent = 0;
+  std::string name;
+  size_t resident = 0;
+};
+
+std::optional<procFacts> factsOf(int pid) {
+  procFacts f;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return std::nullopt;
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("Name:")) f.name = base::TrimSpace(line.substr(5));
+    if (line.starts_with("PPid:")) f.parent = std::atoi(line.c_str() + 5);
+    if (line.starts_with("VmRSS:")) f.resident = std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return f;
+}
+
+}  // namespace
+
+size_t WebProcessesResident() {
+  std::map<int, procFacts> all;
+  if (DIR* d = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(d)) {
+      int pid = std::atoi(e->d_name);
+      if (pid <= 0) continue;
+      if (std::optional<procFacts> f = factsOf(pid)) all[pid] = *f;
+    }
+    ::closedir(d);
+  }
+  const int self = ::getpid();
+  auto ours = [&](int pid) {
+    for (int at = pid, hops = 0; at > 1 && hops < 16; hops++) {
+      auto it = all.find(at);
+      if (it == all.end()) return false;
+      if (it->second.parent == self) return true;
+      at = it->second.parent;
+    }
+    return false;
+  };
+  size_t total = 0;
+  for (const auto& [pid, f] : all) {
+    if (f.name.starts_with("WebKitWebProces") && ours(pid)) total += f.resident;
+  }
+  return total;
 }
 
 }  // namespace webkittest

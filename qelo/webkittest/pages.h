@@ -47,5 +47,7 @@ class PageTest : public testing::Test {
 void OnMain(const std::function<void()>& fn);
 // Waits until cond holds, checking every few milliseconds; false after the bound.
 bool Eventually(const std::function<bool()>& cond, base::Duration bound = kPageBound);
+// The resident memory of WebKit's web processes that this process started, in bytes.
+size_t WebProcessesResident();
 
 }  // namespace webkittest

@@ -423,31 +423,99 @@ TEST(WebKitHostilePage, APageOfManyFramesHasNoMoreOnItsWayToTheApplicationThanAP
   w->Destroy();
 }
 
-// A page of another site makes its URL megabytes long and posts in a loop.
-// Each message goes with its frame's URL, which counts towards what the
-// view has on its way as a body does: between two turns the main thread
-// takes no more than the view's bound, or one message when a message alone
-// is over it.
-TEST(WebKitHostilePage, ADocumentsLongURLCountsTowardsWhatIsOnItsWayToTheApplication) {
-  constexpr int kPosts = 40;
+// A page of another site makes 20 frames, gives each a URL megabytes long,
+// and each posts in a loop. A message goes with its document's URL only up
+// to a bound: what the main thread takes of these documents is their
+// bodies, however long they made their URLs, and no more than the view's
+// bound between two turns. A URL within the bound still goes whole.
+TEST(WebKitHostilePage, ADocumentsLongURLCostsTheApplicationNothing) {
+  constexpr int kFrames = 20, kPosts = 40;
   constexpr size_t kBody = 1024, kOnTheirWay = qelo::kMaxPageMessage + 1;
   auto opened = OpenPage(ServeOn("127.0.0.2") + "page.html");
   ASSERT_TRUE(opened.ok()) << opened.error().Text();
   std::shared_ptr<qelo::Window> w = *opened;
-  std::string length = Value(w, "history.replaceState(null, '', '#' + 'x'.repeat(2 << 20)); return location.href.length");
-  size_t url = std::strtoull(length.c_str(), nullptr, 10);
-  ASSERT_GT(url, size_t{2} << 20) << length;
-  std::shared_ptr<turnCounts> counts = countTurns();
-  EXPECT_EQ(Value(w, "const h = window.webkit.messageHandlers.qelo; for (let i = 0; i < " + std::to_string(kPosts) +
-                         "; i++) h.postMessage('x'.repeat(" + std::to_string(kBody) + ")); return 1"),
-            "1");
-  EXPECT_TRUE(Eventually([&] {
-    std::lock_guard lock(counts->mu);
-    return counts->all.messages >= size_t{kPosts};
-  }));
-  auto [most, all] = stopCounting(counts);
-  EXPECT_EQ(all.bytes, kPosts * (url + kBody));
-  EXPECT_LE(most.bytes, kOnTheirWay + url + kBody) << most.messages << " messages in one turn";
+  const char* frames = R"(
+    const made = [];
+    for (let i = 0; i < frames; i++) {
+      const f = document.createElement('iframe');
+      f.src = 'blank.html?' + i;
+      document.body.append(f);
+      made.push(new Promise((r) => f.addEventListener('load', () => r(f.contentWindow))));
+    }
+    window.inside = await Promise.all(made);
+    return inside.length;)";
+  ASSERT_EQ(Value(w, "const frames = " + std::to_string(kFrames) + ";" + frames), std::to_string(kFrames));
+  struct row {
+    size_t url;
+    bool carried;
+  };
+  for (const row& r : {row{size_t{2} << 20, false}, row{60 << 10, true}}) {
+    std::string lengths = Value(w, "const tail = '#' + 'x'.repeat(" + std::to_string(r.url) +
+                                       "); for (const f of inside) f.location.replace(f.location.href.split('#')[0] + tail);"
+                                       " return inside.every((f) => f.location.href.endsWith(tail)) &&"
+                                       " inside.reduce((n, f) => n + f.location.href.length, 0)");
+    size_t urls = std::strtoull(lengths.c_str(), nullptr, 10);
+    ASSERT_GT(urls, kFrames * r.url) << lengths;
+    std::shared_ptr<turnCounts> counts = countTurns();
+    std::string posts = "for (const f of inside) f.Function('const h = window.webkit.messageHandlers.qelo; for (let i = 0; i < " +
+                        std::to_string(kPosts) + "; i++) h.postMessage(\"x\".repeat(" + std::to_string(kBody) +
+                        "))')(); return 1";
+    EXPECT_EQ(Value(w, posts), "1");
+    EXPECT_TRUE(Eventually([&] {
+      std::lock_guard lock(counts->mu);
+      return counts->all.messages >= size_t{kFrames} * kPosts;
+    }));
+    auto [most, all] = stopCounting(counts);
+    EXPECT_EQ(all.bytes, kPosts * (kFrames * kBody + (r.carried ? urls : 0))) << r.url;
+    size_t each = kBody + (r.carried ? r.url + 1024 : 0);
+    EXPECT_LE(most.bytes, kOnTheirWay + each) << most.messages << " messages in one turn";
+  }
+  w->Destroy();
+}
+
+// The application is busy while a page of another site makes 30 frames and
+// each posts messages of 1 MiB until a post fails: what waits in the page's
+// process for the application, before it has even answered whether the
+// documents are trusted, is bounded for the page as a whole, not frame by
+// frame. The page's process holds a few dozen MiB more, not gigabytes.
+TEST(WebKitHostilePage, WhatAPageOfManyFramesHasWaitingIsBoundedForThePage) {
+  constexpr int kFrames = 30;
+  constexpr size_t kBound = size_t{256} << 20;
+  std::string base = ServeOn("127.0.0.2");
+  auto opened = OpenPage(base + "page.html");
+  ASSERT_TRUE(opened.ok()) << opened.error().Text();
+  std::shared_ptr<qelo::Window> w = *opened;
+  HeldServer held;
+  std::string flood = R"(
+    const made = [];
+    for (let i = 0; i < frames; i++) {
+      const f = document.createElement('iframe');
+      f.src = 'blank.html?' + i;
+      document.body.append(f);
+      made.push(new Promise((r) => f.addEventListener('load', () => r(f.contentWindow))));
+    }
+    const inside = await Promise.all(made);
+    fetch(start, { mode: 'no-cors' }).then(() => {
+      for (const f of inside) {
+        f.Function("const big = 'x'.repeat(1 << 20); const h = window.webkit.messageHandlers.qelo;" +
+                   "try { for (let i = 0; i < 100; i++) h.postMessage(big); } catch (e) {}")();
+      }
+      return fetch(done, { mode: 'no-cors' });
+    });
+    return inside.length;)";
+  std::string vars = "const frames = " + std::to_string(kFrames) + ", start = " + *base::json::Marshal(held.URL("/start")) +
+                     ", done = " + *base::json::Marshal(held.URL("/done")) + ";";
+  ASSERT_EQ(Value(w, vars + flood), std::to_string(kFrames));
+  ASSERT_TRUE(held.WaitAsked());
+  size_t before = WebProcessesResident(), after = 0;
+  bool finished = false;
+  OnMain([&] {
+    held.Release();
+    finished = held.WaitAsked();
+    after = WebProcessesResident();
+  });
+  ASSERT_TRUE(finished);
+  EXPECT_LT(after, before + kBound) << "the page's process grew by " << (after - before) / (1 << 20) << " MiB";
   w->Destroy();
 }
 

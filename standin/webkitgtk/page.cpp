@@ -125,6 +125,13 @@ Origin originOfURI(const char* uri) {
   return o;
 }
 
+// A document's origin as it serializes it: an opaque one ("null") has no
+// protocol, host or port, as WebKit on macOS reports it.
+Origin documentOrigin(const char* serialized) {
+  if (!serialized || std::strcmp(serialized, "null") == 0) return Origin{};
+  return originOfURI(serialized);
+}
+
 std::vector<std::pair<std::string, std::string>> headersOf(SoupMessageHeaders* h) {
   std::vector<std::pair<std::string, std::string>> out;
   if (!h) return out;
@@ -680,10 +687,11 @@ void GtkPage::posted(WebKitUserMessage* m) {
   const char* world = nullptr;
   gboolean mainFrame = FALSE;
   const char* frameURL = nullptr;
+  const char* origin = nullptr;
   guchar kind = webprocess::kOther;
   GVariant* text = nullptr;
   double number = 0;
-  g_variant_get(params, "(&s&sb&sy@ayd)", &name, &world, &mainFrame, &frameURL, &kind, &text, &number);
+  g_variant_get(params, "(&s&sb&s&sy@ayd)", &name, &world, &mainFrame, &frameURL, &origin, &kind, &text, &number);
   gsize size = 0;
   const char* bytes = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
   // Only a handler this view registered is a handler of its documents.
@@ -698,7 +706,7 @@ void GtkPage::posted(WebKitUserMessage* m) {
   }
   g_variant_unref(text);
   noteMessage(size, std::strlen(frameURL));
-  if (known) host_->message(handler, std::move(body), mainFrame, originOfURI(frameURL), frameURL);
+  if (known) host_->message(handler, std::move(body), mainFrame, documentOrigin(origin), frameURL);
 }
 
 bool GtkPage::trusts(WebKitUserMessage* m) {
@@ -708,10 +716,11 @@ bool GtkPage::trusts(WebKitUserMessage* m) {
   const char* world = nullptr;
   gboolean mainFrame = FALSE;
   const char* frameURL = nullptr;
-  g_variant_get(params, "(&s&sb&s)", &name, &world, &mainFrame, &frameURL);
+  const char* origin = nullptr;
+  g_variant_get(params, "(&s&sb&s&s)", &name, &world, &mainFrame, &frameURL, &origin);
   MessageHandler handler{name, world};
   if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) return false;
-  return host_->trusts(handler, mainFrame, originOfURI(frameURL), frameURL);
+  return host_->trusts(handler, mainFrame, documentOrigin(origin), frameURL);
 }
 
 void GtkPage::evaluate(const std::string& script, const std::string& world,

@@ -15,9 +15,12 @@ namespace {
 // turn, or one of the largest. A trust question counts as a message.
 constexpr int kInFlightMessages = 64;
 constexpr size_t kInFlightBytes = kBodyCut;
-// What may wait in a document's own process; a post beyond it throws in the
-// page, which learns that the application is not keeping up.
+// What may wait in the page's process, for all the view's documents
+// together however many frames post, and for all the process's views
+// together however many windows a page opens; a post beyond it throws in
+// the page, which learns that the application is not keeping up.
 constexpr size_t kWaitingBytes = size_t{64} << 20;
+constexpr size_t kProcessWaitingBytes = size_t{256} << 20;
 // What a waiting message counts for at least, so that a flood of empty posts
 // is bounded too.
 constexpr size_t kEntryCost = 64;
@@ -30,11 +33,16 @@ struct View {
   size_t inFlightBytes = 0;
   // Outboxes with something to send, each waiting for its turn.
   std::deque<std::weak_ptr<Outbox>> turns;
+  // What the view's documents have waiting, counted as their messages are.
+  size_t waitingCost = 0;
 };
 
 namespace {
 
 constexpr const char* kViewKey = "qelo-standin-view";
+
+// What all the process's views have waiting.
+size_t processWaiting = 0;
 
 std::shared_ptr<View> viewOf(WebKitWebPage* page) {
   auto* held = static_cast<std::shared_ptr<View>*>(g_object_get_data(G_OBJECT(page), kViewKey));
@@ -80,6 +88,8 @@ struct Outbox {
   void dropWaiting() {
     for (message& m : waiting) g_bytes_unref(m.text);
     waiting.clear();
+    view->waitingCost -= waitingCost;
+    processWaiting -= waitingCost;
     waitingCost = 0;
   }
 };
@@ -171,40 +181,54 @@ void sendToView(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitUse
   webkit_web_page_send_message_to_view(page, m, nullptr, done, new sent{o, size});
 }
 
-// The URL of the document the frame shows, which goes with each question
-// and each message, read in the stand-in's world where page script cannot
-// change what it reads. Not the frame's URL: while a navigation of the
-// frame is under way WebKit gives the frame the address it goes to, and the
+// What goes with each question and each message of the document the frame
+// shows: its origin and its URL (protocol.h, kMaxFrameURL), read in the
+// stand-in's world where page script cannot change what it reads. The
+// document's own origin, which a sandboxed document has opaque ("null")
+// whatever its URL. Not the frame's URL: while a navigation of the frame
+// is under way WebKit gives the frame the address it goes to, and the
 // document that still shows would speak with the origin of one that may
-// never replace it. A document can make its URL many megabytes long (a long
-// fragment, or history.replaceState), so the URL counts towards what is on
-// its way as much as a body does.
-std::string documentURL(const Outbox& o, WebKitFrame* frame) {
+// never replace it. The URL counts towards what is on its way as a body does.
+constexpr const char* kDocumentFacts = R"((() => {
+  const url = document.URL, origin = self.origin;
+  return (origin.length > 1024 ? "null" : origin) + "\n" + (url.length > 65536 ? "" : url);
+})())";
+static_assert(kMaxFrameURL == 65536);
+
+struct documentFacts {
+  std::string origin;
   std::string url;
+};
+
+documentFacts factsOf(const Outbox& o, WebKitFrame* frame) {
+  documentFacts facts{"null", ""};
   JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, o.world);
-  if (JSCValue* v = jsc_context_evaluate(js, "document.URL", -1)) {
+  if (JSCValue* v = jsc_context_evaluate(js, kDocumentFacts, -1)) {
     if (jsc_value_is_string(v)) {
       char* text = jsc_value_to_string(v);
-      url = text;
+      std::string both = text;
       g_free(text);
+      size_t cut = both.find('\n');
+      if (cut != std::string::npos) facts = {both.substr(0, cut), both.substr(cut + 1)};
     }
     g_object_unref(v);
   }
   jsc_context_clear_exception(js);
   g_object_unref(js);
-  return url;
+  return facts;
 }
 
-void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri) {
+void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const documentFacts& facts) {
   o->verdict = Outbox::Verdict::asking;
-  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->handlerWorld.c_str(), o->mainFrame, uri.c_str());
-  sendToView(o, page, webkit_user_message_new(kTrustQuery, params), uri.size(), answered);
+  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->handlerWorld.c_str(), o->mainFrame,
+                                   facts.url.c_str(), facts.origin.c_str());
+  sendToView(o, page, webkit_user_message_new(kTrustQuery, params), facts.url.size(), answered);
 }
 
-void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri, message m) {
-  size_t size = m.size() + uri.size();
-  GVariant* params = g_variant_new("(ssbsy@ayd)", o->handler.c_str(), o->handlerWorld.c_str(), o->mainFrame, uri.c_str(),
-                                   static_cast<guchar>(m.kind),
+void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const documentFacts& facts, message m) {
+  size_t size = m.size() + facts.url.size();
+  GVariant* params = g_variant_new("(ssbssy@ayd)", o->handler.c_str(), o->handlerWorld.c_str(), o->mainFrame,
+                                   facts.url.c_str(), facts.origin.c_str(), static_cast<guchar>(m.kind),
                                    g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m.text, TRUE), m.number);
   g_bytes_unref(m.text);
   sendToView(o, page, webkit_user_message_new(kPostMessage, params), size, taken);
@@ -238,25 +262,27 @@ bool serveFirst(View& v) {
   // What a document posted goes nowhere once the frame has moved on: it
   // would be taken as the next document's.
   if (o && (!page || !frame || !showsDocument(*o, frame))) o->dropWaiting();
-  std::string uri = o && page && frame && !o->waiting.empty() ? documentURL(*o, frame) : "";
-  std::optional<size_t> size = o && page && frame ? nextSize(*o, uri.size()) : std::nullopt;
+  documentFacts facts = o && page && frame && !o->waiting.empty() ? factsOf(*o, frame) : documentFacts{};
+  std::optional<size_t> size = o && page && frame ? nextSize(*o, facts.url.size()) : std::nullopt;
   if (size && !fits(v, *size)) {
     served = false;
   } else {
     v.turns.pop_front();
     if (size) {
       if (o->verdict == Outbox::Verdict::unknown) {
-        ask(o, page, uri);
+        ask(o, page, facts);
       } else {
         message m = o->waiting.front();
         o->waiting.pop_front();
         o->waitingCost -= m.cost;
-        send(o, page, uri, m);
+        v.waitingCost -= m.cost;
+        processWaiting -= m.cost;
+        send(o, page, facts, m);
       }
     }
     // Each document with more to send goes to the back of the line.
     if (o) {
-      o->inTurns = size && nextSize(*o, uri.size()).has_value();
+      o->inTurns = size && nextSize(*o, facts.url.size()).has_value();
       if (o->inTurns) v.turns.push_back(o);
     }
   }
@@ -308,11 +334,13 @@ bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
   message m = encode(body);
   m.text = cut(m.text, o->verdict == Outbox::Verdict::untrusted ? kHeadCut : kBodyCut);
   m.cost = std::max(m.size(), kEntryCost);
-  if (o->waitingCost + m.cost > kWaitingBytes) {
+  if (o->view->waitingCost + m.cost > kWaitingBytes || processWaiting + m.cost > kProcessWaitingBytes) {
     g_bytes_unref(m.text);
     return false;
   }
   o->waitingCost += m.cost;
+  o->view->waitingCost += m.cost;
+  processWaiting += m.cost;
   o->waiting.push_back(m);
   pump(o);
   return true;

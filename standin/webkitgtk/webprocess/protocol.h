@@ -31,14 +31,22 @@ inline constexpr const char* kEvaluateReplySignature = "(bysd)";
 
 // A post of a script of a content world to one of its message handlers,
 // sent by the web process to its view: (handler name, the world's name,
-// posted from the main frame, the URL of the document that posted, the
-// body's kind, the body's text, the body's number). The view answers each
+// posted from the main frame, the URL of the document that posted, its
+// origin as the document serializes it ("null" when opaque), the body's
+// kind, the body's text, the body's number). The view answers each
 // once it has handed it to the handler, and a view's documents together
 // have only a few unanswered at a time (webprocess/outbox.h): what one page
 // can queue for the application's main thread is bounded, however fast it
 // posts and however many frames post.
 inline constexpr const char* kPostMessage = "qelo-standin-post";
-inline constexpr const char* kPostSignature = "(ssbsyayd)";
+inline constexpr const char* kPostSignature = "(ssbssyayd)";
+
+// A document's URL longer than this goes with none of its messages and
+// questions: they carry an empty URL instead. WebKit on macOS carries the
+// whole URL, however long a page made it; here each message would cost the
+// application's main thread in proportion (a bound of the stand-in's own).
+// The document's origin goes whole.
+inline constexpr size_t kMaxFrameURL = size_t{64} << 10;
 enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther = 3 };
 
 // A navigation that a document starts, sent by the web process to its view
@@ -63,7 +71,7 @@ inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 
 // Before a document's first post is sent on, the web process asks its view
 // whether the handler trusts the document (handler name, world name, the
-// frame is the main frame, the document's URL); the view answers (b). Of a
+// frame is the main frame, the document's URL and origin); the view answers (b). Of a
 // document the handler does not trust only the head of each message
 // (kHeadCut) is sent: the rest never reaches the application's process.
 // WebKit on macOS asks no such question and hands every message whole: this
@@ -73,7 +81,7 @@ inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 // on macOS; one that answers it must act on a head as it would on the whole
 // message, since on macOS it gets the whole.
 inline constexpr const char* kTrustQuery = "qelo-standin-trusts";
-inline constexpr const char* kTrustSignature = "(ssbs)";
+inline constexpr const char* kTrustSignature = "(ssbss)";
 
 // WebKit on macOS hands a message of any size to the main thread. Here a
 // body longer than this is cut to it in the web process, a bound the
