@@ -249,6 +249,16 @@ TEST(WebKitHostilePage, ACallJustOverTheLimitIsAnsweredWhereverACharacterFallsOn
   w->Destroy();
 }
 
+// ---- the stand-in's own bounds on what pages send
+//
+// The rows from here on show bounds that the stand-in's engine keeps and
+// WebKit on macOS does not (standin/webkitgtk/webprocess/outbox.h): the
+// heads of an untrusted document's messages, what may be on its way and
+// what may wait, the URL that goes with a message, a document's words of
+// its navigations. They would not pass on macOS, where WebKit hands the
+// application every message whole; the framework's own answers to such
+// messages are the rows above and bridge_test.cpp's.
+
 // Messages of 1 MiB, through the runtime and bare to the handler: of a page
 // the host does not trust the application's process receives only the head
 // of each, enough to answer a call with its refusal, and the rest never

@@ -1,12 +1,16 @@
 // What the documents of a view have posted to its message handlers and the
-// view has not taken yet, inside WebKit's web process. WebKit hands a view
-// every message as fast as a page posts: a page that posts faster than the
-// application's main thread takes messages would hold that thread for as
-// long as it keeps posting. Here each document's posts wait in its own
-// outbox, in the page's process, and the view's documents together have only
-// a few on their way at a time (protocol.h, kPostMessage), each document in
-// its turn, however many frames the page makes; the body of a message from a
-// document the view's handler does not trust never leaves the process.
+// view has not taken yet, inside WebKit's web process. WebKitGTK hands a
+// view every message as fast as a page posts, and so does WebKit on macOS:
+// a page that posts faster than the application's main thread takes
+// messages would hold that thread for as long as it keeps posting. Here each
+// document's posts wait in its own outbox, in the page's process, and the
+// view's documents together have only a few on their way at a time
+// (protocol.h, kPostMessage), each document in its turn, however many frames
+// the page makes; the body of a message from a document the view's handler
+// does not trust never leaves the process (protocol.h, kTrustQuery). These
+// are bounds of the stand-in's own, which the system's web view does not
+// have: they keep the application's process here from a hostile page's
+// flood, and no guard of the framework relies on them.
 // Web process main thread only.
 #pragma once
 
