@@ -209,7 +209,7 @@ class Page {
   virtual void addUserScript(const UserScript& s) = 0;
   virtual void removeUserScripts() = 0;
   // Runs script in the main frame's document, in the content world of that
-  // name ("" the page's); done(value, exception or error text).
+  // name ("" the page's); done(value, exception or error text), when set.
   virtual void evaluate(const std::string& script, const std::string& world,
                         std::function<void(Value, std::optional<std::string>)> done) = 0;
   virtual void callAsync(const std::string& body, std::function<void(Value, std::optional<std::string>)> done) = 0;

@@ -454,6 +454,7 @@ class unstartedPage final : public engine::Page {
   void removeUserScripts() override {}
   void evaluate(const std::string&, const std::string&,
                 std::function<void(engine::Value, std::optional<std::string>)> done) override {
+    if (!done) return;
     systemAction([done = std::move(done), problem = problem_] { done(engine::Value{}, problem); });
   }
   void callAsync(const std::string& body, std::function<void(engine::Value, std::optional<std::string>)> done) override {

@@ -319,11 +319,12 @@ id exceptionError(const std::string& message) {
                     {string("NSLocalizedDescription"), string("A JavaScript exception occurred")}});
 }
 
-// A real page's answer: its value, or an error carrying the exception's message.
+// A real page's answer: its value, or an error carrying the exception's
+// message; none is waited for without a handler.
 std::function<void(engine::Value, std::optional<std::string>)> answerLater(id handler) {
-  id block = handler ? static_cast<id>(_Block_copy(handler)) : nullptr;
+  if (!handler) return nullptr;
+  id block = static_cast<id>(_Block_copy(handler));
   return [block](engine::Value v, std::optional<std::string> error) {
-    if (!block) return;
     withPool([&] {
       id value = valueObject(v);
       invokeBlock<void, id, id>(block, error ? nullptr : value, error ? exceptionError(*error) : nullptr);

@@ -723,6 +723,45 @@ bool GtkPage::trusts(WebKitUserMessage* m) {
   return host_->trusts(handler, mainFrame, documentOrigin(origin), frameURL);
 }
 
+namespace {
+
+// The web process's answer to a script run in one of the application's worlds.
+void worldEvaluated(GObject* source, GAsyncResult* res, gpointer data) {
+  std::unique_ptr<scriptCall> call(static_cast<scriptCall*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &error);
+  GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kEvaluateReplySignature))) {
+    std::string text = error ? error->message : "the page did not answer";
+    if (error) g_error_free(error);
+    if (reply) g_object_unref(reply);
+    call->done(Value{}, text);
+    return;
+  }
+  gboolean threw = FALSE;
+  guchar kind = webprocess::kOther;
+  const char* text = nullptr;
+  double number = 0;
+  g_variant_get(params, "(by&sd)", &threw, &kind, &text, &number);
+  Value v;
+  std::optional<std::string> exception;
+  if (threw) {
+    exception = text;
+  } else if (kind == webprocess::kString) {
+    v = Value{Value::String, text, 0};
+  } else if (kind == webprocess::kNumber) {
+    v = Value{Value::Number, "", number};
+  } else if (kind == webprocess::kBoolean) {
+    v = Value{Value::Boolean, "", number};
+  }
+  g_object_unref(reply);
+  call->done(std::move(v), std::move(exception));
+}
+
+}  // namespace
+
+// Without done nothing waits for the answer, as WebKit runs a script
+// without a completion handler.
 void GtkPage::evaluate(const std::string& script, const std::string& world,
                        std::function<void(Value, std::optional<std::string>)> done) {
   if (!world.empty()) {
@@ -731,41 +770,14 @@ void GtkPage::evaluate(const std::string& script, const std::string& world,
     GBytes* text = g_bytes_new(script.data(), script.size());
     GVariant* params = g_variant_new("(s@ay)", world.c_str(), g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE));
     g_bytes_unref(text);
-    webkit_web_view_send_message_to_page(
-        view_, webkit_user_message_new(webprocess::kEvaluateMessage, params), nullptr,
-        [](GObject* source, GAsyncResult* res, gpointer data) {
-          std::unique_ptr<scriptCall> call(static_cast<scriptCall*>(data));
-          GError* error = nullptr;
-          WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), res, &error);
-          GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-          if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kEvaluateReplySignature))) {
-            std::string text = error ? error->message : "the page did not answer";
-            if (error) g_error_free(error);
-            if (reply) g_object_unref(reply);
-            call->done(Value{}, text);
-            return;
-          }
-          gboolean threw = FALSE;
-          guchar kind = webprocess::kOther;
-          const char* text = nullptr;
-          double number = 0;
-          g_variant_get(params, "(by&sd)", &threw, &kind, &text, &number);
-          Value v;
-          std::optional<std::string> exception;
-          if (threw) {
-            exception = text;
-          } else if (kind == webprocess::kString) {
-            v = Value{Value::String, text, 0};
-          } else if (kind == webprocess::kNumber) {
-            v = Value{Value::Number, "", number};
-          } else if (kind == webprocess::kBoolean) {
-            v = Value{Value::Boolean, "", number};
-          }
-          g_object_unref(reply);
-          call->done(std::move(v), std::move(exception));
-        },
-        new scriptCall{std::move(done)});
+    WebKitUserMessage* m = webkit_user_message_new(webprocess::kEvaluateMessage, params);
+    if (!done) return webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);
+    webkit_web_view_send_message_to_page(view_, m, nullptr, worldEvaluated, new scriptCall{std::move(done)});
     return;
+  }
+  if (!done) {
+    return webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                               nullptr, nullptr, nullptr);
   }
   webkit_web_view_evaluate_javascript(
       view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
@@ -773,9 +785,14 @@ void GtkPage::evaluate(const std::string& script, const std::string& world,
 }
 
 void GtkPage::callAsync(const std::string& body, std::function<void(Value, std::optional<std::string>)> done) {
-  webkit_web_view_call_async_javascript_function(
-      view_, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr, nullptr,
-      [](GObject* s, GAsyncResult* r, gpointer d) { scriptDone(s, r, d, true); }, new scriptCall{std::move(done)});
+  GAsyncReadyCallback answered = nullptr;
+  scriptCall* call = nullptr;
+  if (done) {
+    answered = [](GObject* s, GAsyncResult* r, gpointer d) { scriptDone(s, r, d, true); };
+    call = new scriptCall{std::move(done)};
+  }
+  webkit_web_view_call_async_javascript_function(view_, body.data(), static_cast<gssize>(body.size()), nullptr,
+                                                 nullptr, nullptr, nullptr, answered, call);
 }
 
 namespace {

@@ -51,9 +51,14 @@ constexpr const char* kWorldScript = R"((() => {
   let word = "";
   for (const b of bytes) word += (b + 256).toString(16).slice(1);
   const tell = () => handler.postMessage(word);
+  // One event, made again for each batch (an event is not being dispatched
+  // while it is made again).
+  const event = new CustomEvent("qelo:batch");
   Object.defineProperty(globalThis, "__qeloDeliver", {
     value: (w, batch) => {
-      if (w === word) window.dispatchEvent(new CustomEvent("qelo:batch", { detail: batch }));
+      if (w !== word) return;
+      event.initCustomEvent("qelo:batch", false, false, batch);
+      window.dispatchEvent(event);
     },
   });
   window.addEventListener("pageshow", (e) => { if (e.persisted) tell(); });
@@ -83,7 +88,15 @@ bool hiddenTitleBar(const platform::WindowOptions& o) {
 
 }  // namespace
 
-objc::ID bridgeWorld() { return sendID(class_("WKContentWorld"), "worldWithName:", nsString(kBridgeWorld)); }
+// WebKit keeps one world of a name for the process; held once, for every flush.
+objc::ID bridgeWorld() {
+  static const objc::ID world = [] {
+    objc::ID w;
+    withPool([&] { w = retain(sendID(class_("WKContentWorld"), "worldWithName:", nsString(kBridgeWorld))); });
+    return w;
+  }();
+  return world;
+}
 
 void window::createWebView(NSRect rect) {
   objc::ID config;

@@ -29,7 +29,7 @@ namespace darwin {
 // main-frame document gives its word (webview.cpp).
 inline constexpr const char* kBridgeWorld = "qelo";
 inline constexpr const char* kWordHandler = "qeloDocument";
-// The bridge's world; autoreleased.
+// The bridge's world, held for the life of the process.
 objc::ID bridgeWorld();
 
 struct window final : platform::Window, platform::WebView, std::enable_shared_from_this<window> {

@@ -75,6 +75,7 @@ struct Outbox {
   JSCWeakValue* post = nullptr;  // the handler's post function, made in its world of the document
   WebKitScriptWorld* postWorld = nullptr;  // that world, null the page's; lives as long as the process
   enum class Verdict { unknown, asking, trusted, untrusted } verdict = Verdict::unknown;
+  std::string origin;  // the document's, once read
   std::deque<message> waiting;
   size_t waitingCost = 0;
   bool inTurns = false;  // in the view's turns
@@ -182,37 +183,42 @@ void sendToView(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitUse
 }
 
 // What goes with each question and each message of the document the frame
-// shows: its origin and its URL (protocol.h, kMaxFrameURL), read in the
-// stand-in's world where page script cannot change what it reads. The
+// shows: its origin and its URL (outbox.h, kDocumentURLFunction), read in
+// the stand-in's world where page script cannot change what it reads. The
 // document's own origin, which a sandboxed document has opaque ("null")
 // whatever its URL. Not the frame's URL: while a navigation of the frame
 // is under way WebKit gives the frame the address it goes to, and the
 // document that still shows would speak with the origin of one that may
 // never replace it. The URL counts towards what is on its way as a body does.
-constexpr const char* kDocumentFacts = R"((() => {
-  const url = document.URL, origin = self.origin;
-  return (origin.length > 1024 ? "null" : origin) + "\n" + (url.length > 65536 ? "" : url);
-})())";
-static_assert(kMaxFrameURL == 65536);
+static_assert(kMaxFrameURL == 65536, "the bound kDocumentURLSource keeps");
 
+// A document's origin never changes: it is read once for each outbox.
 struct documentFacts {
   std::string origin;
   std::string url;
 };
 
-documentFacts factsOf(const Outbox& o, WebKitFrame* frame) {
-  documentFacts facts{"null", ""};
-  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, o.world);
-  if (JSCValue* v = jsc_context_evaluate(js, kDocumentFacts, -1)) {
-    if (jsc_value_is_string(v)) {
-      char* text = jsc_value_to_string(v);
-      std::string both = text;
-      g_free(text);
-      size_t cut = both.find('\n');
-      if (cut != std::string::npos) facts = {both.substr(0, cut), both.substr(cut + 1)};
-    }
-    g_object_unref(v);
+std::string textOf(JSCValue* v, const char* otherwise) {
+  std::string out = otherwise;
+  if (v && jsc_value_is_string(v)) {
+    char* text = jsc_value_to_string(v);
+    out = text;
+    g_free(text);
   }
+  if (v) g_object_unref(v);
+  return out;
+}
+
+documentFacts factsOf(Outbox& o, WebKitFrame* frame) {
+  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, o.world);
+  if (o.origin.empty()) {
+    std::string origin = textOf(jsc_context_evaluate(js, "self.origin", -1), "null");
+    o.origin = origin.size() > 1024 ? "null" : origin;
+  }
+  JSCValue* read = jsc_context_get_value(js, kDocumentURLFunction);
+  JSCValue* url = jsc_value_is_function(read) ? jsc_value_function_call(read, G_TYPE_NONE) : nullptr;
+  documentFacts facts{o.origin, textOf(url, "")};
+  g_object_unref(read);
   jsc_context_clear_exception(js);
   g_object_unref(js);
   return facts;

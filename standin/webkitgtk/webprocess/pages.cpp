@@ -353,6 +353,11 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   jsc_value_object_set_property(standin, "handlers", handlersFn);
   jsc_context_set_value(js, "__qeloStandin", standin);
   for (JSCValue* v : {view, runFn, handlersFn, standin}) g_object_unref(v);
+  if (JSCValue* url = jsc_context_evaluate(js, kDocumentURLSource, -1)) {
+    jsc_context_set_value(js, kDocumentURLFunction, url);
+    g_object_unref(url);
+  }
+  jsc_context_clear_exception(js);
   watchNavigations(js, page, frame);
   g_object_unref(js);
 }
