@@ -297,39 +297,6 @@ touch touchedBy(const polys& p) {
   return t;
 }
 
-// b − a for finite a and b, halved so that it cannot overflow.
-double halfGap(double a, double b) { return b * 0.5 - a * 0.5; }
-
-// Where a segment crosses a line, reckoned from the segment's end nearer to
-// it, so that a crossing near a point on the canvas keeps that point's
-// precision however far the other end is: t is the share of the segment
-// from that end, at most a half.
-struct crossing {
-  bool fromA = true;
-  double t = 0;
-  point p;
-
-  crossing() = default;
-  // Segment a→b crosses u = side, u being x (or y with across false), with
-  // a and b on either side.
-  crossing(point a, point b, bool across, double side) {
-    auto u = [&](point q) { return across ? q.x : q.y; };
-    auto v = [&](point q) { return across ? q.y : q.x; };
-    fromA = std::fabs(halfGap(u(a), side)) <= std::fabs(halfGap(u(b), side));
-    const point n = fromA ? a : b, f = fromA ? b : a;
-    t = halfGap(u(n), side) / halfGap(u(n), u(f));
-    const double h = halfGap(v(n), v(f)) * t;
-    const double w = v(n) + h + h;
-    p = across ? point{side, w} : point{w, side};
-  }
-
-  // Whether it comes before o going from a to b.
-  bool before(const crossing& o) const {
-    if (fromA != o.fromA) return fromA;
-    return fromA ? t < o.t : t > o.t;
-  }
-};
-
 // A rectangle of doubles, for clamping.
 struct span2 {
   double x0, y0, x1, y1;
