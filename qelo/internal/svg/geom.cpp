@@ -40,6 +40,11 @@ crossing::crossing(point a, point b, bool across, double side) {
   p = across ? point{side, w} : point{w, side};
 }
 
+point crossing::on(point a, point b) const {
+  const point n = fromA ? a : b, f = fromA ? b : a;
+  return {toward(n.x, f.x, t), toward(n.y, f.y, t)};
+}
+
 box box::transform(const matrix& m) const {
   const point corners[4] = {{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}};
   point p = m.apply(corners[0]);

@@ -215,11 +215,15 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   if (!(k > 0)) return false;
   flatten(*s.p, m, false);
   points += static_cast<int64_t>(flat.pts.size());
-  const uint8_t* away = sidesBeyond(flat, m, strokeReach(s) * k);
+  const double grow = strokeReach(s) * k + 2;
+  const sight near{m, -grow, -grow, w + grow, h + grow};
+  const uint8_t* away = sidesBeyond(flat, near);
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
-    if (!dash(flat, *s.dashes, s.dashOffset, dashed, maxDashes, away)) partial |= cutDashes;
+    if (!dash(flat, *s.dashes, s.dashOffset, dashed, maxDashes, away != nullptr ? &near : nullptr)) {
+      partial |= cutDashes;
+    }
     points += static_cast<int64_t>(dashed.pts.size());
     line = &dashed;
   } else if (away != nullptr) {
@@ -243,15 +247,13 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   return true;
 }
 
-const uint8_t* renderer::sidesBeyond(const polys& line, const matrix& m, double reach) {
-  const double grow = reach + 2;
-  const double x0 = -grow, y0 = -grow, x1 = w + grow, y1 = h + grow;
+const uint8_t* renderer::sidesBeyond(const polys& line, const sight& near) {
   sides.resize(line.pts.size());
   bool any = false;
   for (size_t i = 0; i < line.pts.size(); i++) {
-    const point p = m.apply(line.pts[i]);
+    const point p = near.m.apply(line.pts[i]);
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return nullptr;
-    sides[i] = static_cast<uint8_t>((p.x < x0 ? 1 : 0) | (p.x > x1 ? 2 : 0) | (p.y < y0 ? 4 : 0) | (p.y > y1 ? 8 : 0));
+    sides[i] = near.beyond(p);
     any = any || sides[i] != 0;
   }
   return any ? sides.data() : nullptr;
