@@ -17,6 +17,34 @@ box box::union_(const box& q) const {
   return {nx, ny, r - nx, b - ny};
 }
 
+namespace {
+
+// b − a for finite a and b, halved so that it cannot overflow.
+double halfGap(double a, double b) { return b * 0.5 - a * 0.5; }
+
+// The point at share t of the way from n to f.
+double toward(double n, double f, double t) {
+  const double h = halfGap(n, f) * t;
+  return n + h + h;
+}
+
+}  // namespace
+
+crossing::crossing(point a, point b, bool across, double side) {
+  auto u = [&](point q) { return across ? q.x : q.y; };
+  auto v = [&](point q) { return across ? q.y : q.x; };
+  fromA = std::fabs(halfGap(u(a), side)) <= std::fabs(halfGap(u(b), side));
+  const point n = fromA ? a : b, f = fromA ? b : a;
+  t = halfGap(u(n), side) / halfGap(u(n), u(f));
+  const double w = toward(v(n), v(f), t);
+  p = across ? point{side, w} : point{w, side};
+}
+
+point crossing::on(point a, point b) const {
+  const point n = fromA ? a : b, f = fromA ? b : a;
+  return {toward(n.x, f.x, t), toward(n.y, f.y, t)};
+}
+
 box box::transform(const matrix& m) const {
   const point corners[4] = {{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}};
   point p = m.apply(corners[0]);

@@ -55,6 +55,28 @@ struct matrix {
 
 inline constexpr matrix identity{};
 
+// Where segment a→b crosses the line x = side (y = side when across is
+// false), a and b lying on either side of it, reckoned from the segment's
+// end nearer to the line, so that a crossing near a point keeps that point's
+// precision however far the other end is: t is the share of the segment
+// from that end, at most a half. Shares of a segment are kept by affine
+// maps, so a crossing found in one space places the point in another.
+struct crossing {
+  bool fromA = true;
+  double t = 0;
+  point p;
+
+  crossing() = default;
+  crossing(point a, point b, bool across, double side);
+  // Whether it comes before o going from a to b.
+  bool before(const crossing& o) const {
+    if (fromA != o.fromA) return fromA;
+    return fromA ? t < o.t : t > o.t;
+  }
+  // The point at the same share of segment a→b.
+  point on(point a, point b) const;
+};
+
 inline matrix translate(double x, double y) { return {1, 0, 0, 1, x, y}; }
 
 // A reading position over a text the scanner does not own.

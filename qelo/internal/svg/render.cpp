@@ -215,11 +215,15 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   if (!(k > 0)) return false;
   flatten(*s.p, m, false);
   points += static_cast<int64_t>(flat.pts.size());
-  const uint8_t* away = sidesBeyond(flat, m, strokeReach(s) * k);
+  const double grow = strokeReach(s) * k + 2;
+  const sight near{m, -grow, -grow, w + grow, h + grow};
+  const uint8_t* away = sidesBeyond(flat, near);
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
-    if (!dash(flat, *s.dashes, s.dashOffset, dashed, maxDashes, away)) partial |= cutDashes;
+    if (!dash(flat, *s.dashes, s.dashOffset, dashed, maxDashes, away != nullptr ? &near : nullptr)) {
+      partial |= cutDashes;
+    }
     points += static_cast<int64_t>(dashed.pts.size());
     line = &dashed;
   } else if (away != nullptr) {
@@ -243,15 +247,13 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   return true;
 }
 
-const uint8_t* renderer::sidesBeyond(const polys& line, const matrix& m, double reach) {
-  const double grow = reach + 2;
-  const double x0 = -grow, y0 = -grow, x1 = w + grow, y1 = h + grow;
+const uint8_t* renderer::sidesBeyond(const polys& line, const sight& near) {
   sides.resize(line.pts.size());
   bool any = false;
   for (size_t i = 0; i < line.pts.size(); i++) {
-    const point p = m.apply(line.pts[i]);
+    const point p = near.m.apply(line.pts[i]);
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return nullptr;
-    sides[i] = static_cast<uint8_t>((p.x < x0 ? 1 : 0) | (p.x > x1 ? 2 : 0) | (p.y < y0 ? 4 : 0) | (p.y > y1 ? 8 : 0));
+    sides[i] = near.beyond(p);
     any = any || sides[i] != 0;
   }
   return any ? sides.data() : nullptr;
@@ -296,39 +298,6 @@ touch touchedBy(const polys& p) {
   t.r = {at(std::floor(minX)), at(std::floor(minY)), at(std::ceil(maxX) + 1), at(std::ceil(maxY) + 1)};
   return t;
 }
-
-// b − a for finite a and b, halved so that it cannot overflow.
-double halfGap(double a, double b) { return b * 0.5 - a * 0.5; }
-
-// Where a segment crosses a line, reckoned from the segment's end nearer to
-// it, so that a crossing near a point on the canvas keeps that point's
-// precision however far the other end is: t is the share of the segment
-// from that end, at most a half.
-struct crossing {
-  bool fromA = true;
-  double t = 0;
-  point p;
-
-  crossing() = default;
-  // Segment a→b crosses u = side, u being x (or y with across false), with
-  // a and b on either side.
-  crossing(point a, point b, bool across, double side) {
-    auto u = [&](point q) { return across ? q.x : q.y; };
-    auto v = [&](point q) { return across ? q.y : q.x; };
-    fromA = std::fabs(halfGap(u(a), side)) <= std::fabs(halfGap(u(b), side));
-    const point n = fromA ? a : b, f = fromA ? b : a;
-    t = halfGap(u(n), side) / halfGap(u(n), u(f));
-    const double h = halfGap(v(n), v(f)) * t;
-    const double w = v(n) + h + h;
-    p = across ? point{side, w} : point{w, side};
-  }
-
-  // Whether it comes before o going from a to b.
-  bool before(const crossing& o) const {
-    if (fromA != o.fromA) return fromA;
-    return fromA ? t < o.t : t > o.t;
-  }
-};
 
 // A rectangle of doubles, for clamping.
 struct span2 {

@@ -341,11 +341,10 @@ class renderer {
   // p's polylines in flat, which is emptied first; a curve drawn as its
   // chord for the flattening cap is part of the picture left out.
   void flatten(const path& p, const matrix& m, bool map);
-  // The sides of the canvas grown by reach (device pixels) that each point
-  // of line, mapped by m, lies beyond, in sides; null when no point lies
-  // beyond one, or when a point is no finite number, which coverage must see
-  // to leave the whole outline out.
-  const uint8_t* sidesBeyond(const polys& line, const matrix& m, double reach);
+  // The sides of near's rectangle that each point of line, mapped, lies
+  // beyond, in sides; null when no point lies beyond one, or when a point is
+  // no finite number, which coverage must see to leave the whole outline out.
+  const uint8_t* sidesBeyond(const polys& line, const sight& near);
 
   // The plan. Each node of the tree drawn outside mask content has an
   // ordinal, counted in tree order (node::steps); omitted holds, ascending,

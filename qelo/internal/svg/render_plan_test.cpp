@@ -183,8 +183,9 @@ TEST(SvgBudget, WorkOffTheCanvasIsNotCharged) {
   }
 }
 
-// A stroke makes at most 65,536 dashes: one whose pattern asks for more is
-// drawn in part, and says so; one that asks for exactly as many is whole.
+// A stroke makes at most 65,536 dashes: one whose pattern asks for more where
+// they can show is drawn in part, and says so; one that asks for exactly as
+// many is whole.
 TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
   struct Case {
     std::string name;
@@ -193,6 +194,9 @@ TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
   } cases[] = {
       {"a few dashes", dashedZigzag("1 1"), true},
       {"more dashes than a stroke makes", dashedZigzag("0.01 0.01"), false},
+      {"more dashes on the canvas than a stroke makes, from far away",
+       "<svg viewBox=\"0 0 64 64\"><path d=\"M1000000000 32 H0\" stroke=\"red\" stroke-dasharray=\"0.0004 0.0004\"/></svg>",
+       false},
       {"as many dashes as a stroke makes",
        "<svg viewBox=\"0 0 131072 64\"><path d=\"M0 32 H131072\" stroke=\"red\" stroke-dasharray=\"1 1\"/></svg>", true},
   };

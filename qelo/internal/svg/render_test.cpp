@@ -412,6 +412,16 @@ TEST(SvgDraw, StrokesCutToTheCanvasKeepTheirPixels) {
   }
 }
 
+// body in a side × side view, drawn into as many pixels; whole takes what
+// the draw answers.
+std::vector<uint8_t> drawSquare(int side, const std::string& body, bool* whole) {
+  std::vector<uint8_t> pix(static_cast<size_t>(side) * side * 4, 0);
+  const std::string n = std::to_string(side);
+  *whole = parse("<svg viewBox=\"0 0 " + n + " " + n + "\">" + body + "</svg>")
+               .Draw(RGBA{pix.data(), side * 4, {0, 0, side, side}}, {}, false);
+  return pix;
+}
+
 // A shape that reaches far beyond the canvas draws its part on it, as the
 // same lines ending nearer draw, and the draw answers that it drew
 // everything. A shape with points that are no numbers once drawn is left
@@ -443,15 +453,73 @@ TEST(SvgDraw, ShapesReachingFarAwayDrawTheirPartOnTheCanvas) {
        "<rect width=\"4\" height=\"4\"/>", false},
   };
   for (const Case& c : cases) {
-    auto draw = [](const std::string& body, bool* whole) {
-      std::vector<uint8_t> pix(16 * 16 * 4, 0);
-      *whole = parse("<svg viewBox=\"0 0 16 16\">" + body + "</svg>").Draw(RGBA{pix.data(), 16 * 4, {0, 0, 16, 16}}, {}, false);
-      return pix;
-    };
     bool whole = false, nearWhole = false;
-    std::vector<uint8_t> got = draw(c.body, &whole), want = draw(c.want, &nearWhole);
+    std::vector<uint8_t> got = drawSquare(16, c.body, &whole), want = drawSquare(16, c.want, &nearWhole);
     ASSERT_TRUE(nearWhole) << c.name;
     EXPECT_EQ(whole, c.whole) << c.name;
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+// A dashed stroke that comes onto the canvas from far away draws the dashes
+// its near twin draws there, and the draw answers that it drew everything:
+// the twin ends nearer by whole periods of the pattern, so that the pattern
+// lands on the canvas at the same phase, yet far enough out that its own
+// ends stay off the canvas.
+TEST(SvgDraw, DashesComingFromFarAwayLandWhereTheirNearTwinsDo) {
+  auto across = [](const std::string& x1, const std::string& x2) { return "M" + x1 + " 50 L" + x2 + " 50"; };
+  const std::string tens = "stroke-width=\"6\" stroke-dasharray=\"10 10\"";
+  struct Case {
+    std::string name;
+    std::string far, twin;  // path data
+    std::string style;
+  } cases[] = {
+      // Lengths 999,999,990 and 110 are both 10 past whole periods of 20.
+      {"from x = 1e9", across("1000000000", "10"), across("120", "10"), tens},
+      {"from x = 1e7", across("10000000", "10"), across("120", "10"), tens},
+      {"from x = 1e5", across("100000", "10"), across("120", "10"), tens},
+      {"from x = -1e9", across("-1000000000", "90"), across("-20", "90"), tens},
+      {"from x = -1e7", across("-10000000", "90"), across("-20", "90"), tens},
+      {"from x = -1e5", across("-100000", "90"), across("-20", "90"), tens},
+      // A length of 999,999,999,999,990 has a last place of 1/8, and the
+      // part the canvas sees starts 12.4 + 2 past x = 100: its phase is
+      // reckoned from the near end.
+      {"from x = 1e15", across("1000000000000000", "10"), across("120", "10"),
+       "stroke-width=\"6.2\" stroke-dasharray=\"10 10\""},
+      {"with an offset", across("1000000000", "10"), across("120", "10"), tens + " stroke-dashoffset=\"3.5\""},
+      // 999,999,990 and 126 are both 6 past whole periods of 12.
+      {"zero-length dashes, round caps", across("1000000000", "10"), across("136", "10"),
+       "stroke-width=\"6\" stroke-dasharray=\"0 12\" stroke-linecap=\"round\""},
+      {"zero-length dashes, square caps", across("1000000000", "10"), across("136", "10"),
+       "stroke-width=\"6\" stroke-dasharray=\"0 12\" stroke-linecap=\"square\""},
+      // Lengths 1e9 and 200: whole periods.
+      {"a diagonal", "M600000010 800000010 L10 10", "M130 170 L10 10", tens},
+      {"closed, back the other way", "M10 50 L10 90 L1000000000 90 L1000000000 50 Z", "M10 50 L10 90 L120 90 L120 50 Z",
+       tens},
+      {"then a curve", "M1000000000 30 L10 30 C70 30 70 80 10 80", "M120 30 L10 30 C70 30 70 80 10 80", tens},
+      // A dash runs through the vertex just off the canvas, whose miter
+      // reaches onto it: 999,999,897 and 97 are both 17 past periods of 40.
+      {"a miter off the canvas", "M1000000000 50 L103 50 L203 -50", "M200 50 L103 50 L203 -50",
+       "stroke-width=\"6\" stroke-dasharray=\"30 10\""},
+      // In user units, 499,999,995 and 55 are both 5 past periods of 10;
+      // 1,999,999,980 and 220 both 20 past periods of 40.
+      {"scaled up", "M500000000 25 L5 25", "M60 25 L5 25",
+       "stroke-width=\"3\" stroke-dasharray=\"5 5\" transform=\"scale(2)\""},
+      {"scaled down", "M2000000000 100 L20 100", "M240 100 L20 100",
+       "stroke-width=\"12\" stroke-dasharray=\"20 20\" transform=\"scale(0.5)\""},
+  };
+  auto stroked = [](const std::string& d, const std::string& style) {
+    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"#000\" " + style + "/>";
+  };
+  for (const Case& c : cases) {
+    bool whole = false, twinWhole = false;
+    std::vector<uint8_t> got = drawSquare(100, stroked(c.far, c.style), &whole),
+                         want = drawSquare(100, stroked(c.twin, c.style), &twinWhole);
+    ASSERT_TRUE(twinWhole) << c.name;
+    EXPECT_TRUE(whole) << c.name;
+    int inked = 0;
+    for (size_t i = 3; i < want.size(); i += 4) inked += want[i] != 0;
+    EXPECT_GT(inked, 0) << c.name;
     EXPECT_EQ(got, want) << c.name;
   }
 }

@@ -144,84 +144,223 @@ void stroker::finish() {
   if (sum < 0) std::reverse(first, last);
 }
 
-bool dash(const polys& in, const std::vector<double>& d, double offset, polys& out, int64_t limit,
-          const uint8_t* away) {
-  const size_t count = d.size();
+namespace {
+
+// x ≥ 0 less the whole periods p it holds, exact as fmod is, without fmod's
+// cost for the few periods a segment mostly holds. The quotient rounded to
+// an integer below 2^52 is the whole periods or one more, since rounding
+// keeps the order of x / p and the integers; fma takes them off x in one
+// rounding, of a difference within a period of 0 that a double holds
+// exactly.
+double lessPeriods(double x, double p) {
+  const double n = x / p;
+  if (!(n < 0x1p52)) return std::fmod(x, p);
+  const double r = std::fma(-static_cast<double>(static_cast<int64_t>(n)), p, x);
+  return r < 0 ? r + p : r;
+}
+
+// The part of segment A→B (mapped, with the sides they lie beyond, not both
+// beyond one) that a sight sees: from where it enters (its start when it
+// does not) to where it leaves (its end when it does not); none when it
+// passes a corner outside.
+struct seen {
+  bool any = true;
+  bool enters = false, leaves = false;
+  crossing in, out;
+};
+
+seen seenPart(const sight& near, point A, point B, uint8_t sa, uint8_t sb) {
+  seen s;
+  auto side = [&](uint8_t bit, bool across, double at) {
+    if ((sa & bit) != 0) {
+      const crossing c(A, B, across, at);
+      if (!s.enters || s.in.before(c)) s.in = c;
+      s.enters = true;
+    } else if ((sb & bit) != 0) {
+      const crossing c(A, B, across, at);
+      if (!s.leaves || c.before(s.out)) s.out = c;
+      s.leaves = true;
+    }
+  };
+  side(1, true, near.x0);
+  side(2, true, near.x1);
+  side(4, false, near.y0);
+  side(8, false, near.y1);
+  // Past a corner: it leaves one side before it enters another.
+  if (s.enters && s.leaves && !s.in.before(s.out)) s.any = false;
+  return s;
+}
+
+// Cuts polylines into dashes, one polyline at a time.
+class dasher {
+ public:
+  dasher(const std::vector<double>& d, polys& out, int64_t limit, const sight* near)
+      : d(d), count(d.size()), out(out), limit(limit), before(out.len()), near(near) {
+    for (double v : d) total += v;
+  }
+
+  // Dashes polyline k of in from phase0; false when the limit was met.
+  bool polyline(const polys& in, int64_t k, double phase0) {
+    auto [first, last] = in.span(k);
+    at.i = 0;
+    double phi = phase0;
+    while (phi > d[at.i]) {
+      phi -= d[at.i];
+      at.i = (at.i + 1) % count;
+    }
+    at.r = d[at.i] - phi;
+    at.on = at.i % 2 == 0;
+    if (at.on) out.moveTo(in.pts[first]);
+    const int64_t segments = last - first - 1 + (in.closed[k] ? 1 : 0);
+    point a = in.pts[first];
+    mapped ma = map(a);
+    for (int64_t s = 0; s < segments; s++) {
+      const point b = in.pts[first + s + 1 < last ? first + s + 1 : first];
+      const mapped mb = map(b);
+      const double l = std::hypot(b.x - a.x, b.y - a.y);
+      if ((ma.sides & mb.sides) != 0) {
+        passTo(b, l);
+      } else if ((ma.sides | mb.sides) == 0) {
+        if (!walk(a, b, l)) return false;
+      } else if (const seen part = seenPart(*near, ma.at, mb.at, ma.sides, mb.sides); !part.any) {
+        passTo(b, l);
+      } else if (!walkSeen(a, b, l, part)) {
+        return false;
+      }
+      a = b;
+      ma = mb;
+    }
+    out.end(false);
+    return true;
+  }
+
+  double period() const { return total; }
+
+ private:
+  const std::vector<double>& d;
+  const size_t count;
+  polys& out;
+  const int64_t limit;
+  // Dashes out held before.
+  const int64_t before;
+  const sight* near;
   double total = 0;
-  for (double v : d) total += v;
-  double phase0 = std::fmod(offset, total);
-  if (phase0 < 0) phase0 += total;
-  const int64_t before = out.len();
+  // The place in the pattern: entry i, r of it left, drawn or not.
+  struct place {
+    size_t i = 0;
+    double r = 0;
+    bool on = true;
+  } at;
+
+  // A point of a polyline: where near maps it, and the sides it lies beyond
+  // there.
+  struct mapped {
+    point at;
+    uint8_t sides = 0;
+  };
+
+  mapped map(point p) const {
+    mapped q;
+    if (near != nullptr) q.at = near->m.apply(p), q.sides = near->beyond(q.at);
+    return q;
+  }
+
   // Adds p to the dash in progress; false, with that dash dropped, when its
   // second point would make it one dash past the limit.
-  auto extend = [&](point p) {
+  bool extend(point p) {
     if (out.building && static_cast<int64_t>(out.pts.size()) - out.begin == 1 && out.len() - before >= limit) {
       out.end(false);
       return false;
     }
     out.lineTo(p);
     return true;
-  };
-  for (int64_t k = 0; k < in.len(); k++) {
-    auto [first, last] = in.span(k);
-    size_t i = 0;
-    double phi = phase0;
-    while (phi > d[i]) {
-      phi -= d[i];
-      i = (i + 1) % count;
+  }
+
+  void next() {
+    at.i = (at.i + 1) % count;
+    at.r = d[at.i];
+    at.on = !at.on;
+  }
+
+  // Runs the pattern along a length without making dashes. Whole periods
+  // leave it where it was, the list having an even count: only the rest is
+  // walked.
+  void pass(double len) {
+    len = lessPeriods(len, total);
+    while (len > at.r) {
+      len -= at.r;
+      next();
     }
-    double r = d[i] - phi;
-    bool on = i % 2 == 0;
-    // Runs the pattern along a length without making dashes. Whole periods
-    // leave it where it was: the list has an even count.
-    auto pass = [&](double len) {
-      if (len > r) {
-        len -= r;
-        i = (i + 1) % count;
-        r = d[i];
-        on = !on;
-        if (len > total) len = std::max(len - std::floor(len / total) * total, 0.0);
-        while (len > r) {
-          len -= r;
-          i = (i + 1) % count;
-          r = d[i];
-          on = !on;
-        }
-      }
-      r -= len;
-    };
-    if (on) out.moveTo(in.pts[first]);
-    int64_t segments = last - first - 1 + (in.closed[k] ? 1 : 0);
-    for (int64_t s = 0; s < segments; s++) {
-      const int64_t ia = first + s, ib = first + s + 1 < last ? first + s + 1 : first;
-      point a = in.pts[ia];
-      point b = in.pts[ib];
-      double l = std::hypot(b.x - a.x, b.y - a.y);
-      if (away != nullptr && (away[ia] & away[ib]) != 0) {
-        out.end(false);
-        pass(l);
-        if (on) out.moveTo(b);
-        continue;
-      }
-      double t = 0;
-      while (l - t > r) {
-        t += r;
-        double f = t / l;
-        point p{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)};
-        if (on) {
-          if (!extend(p)) return false;
-          out.end(false);
-        } else {
-          out.moveTo(p);
-        }
-        i = (i + 1) % count;
-        r = d[i];
-        on = !on;
-      }
-      r -= l - t;
-      if (on && !extend(b)) return false;
-    }
+    at.r -= len;
+  }
+
+  // Passes a segment ending at b, of length l, that cannot show.
+  void passTo(point b, double l) {
     out.end(false);
+    pass(l);
+    if (at.on) out.moveTo(b);
+  }
+
+  // The length along a segment of length l up to c on it, less whole
+  // periods: taken from the end c is reckoned from, so that a place near the
+  // end far from the start has its phase as exact as its distance from that
+  // end.
+  double upTo(const crossing& c, double l) const {
+    const double share = lessPeriods(c.t * l, total);
+    if (c.fromA) return share;
+    const double rest = lessPeriods(l, total) - share;
+    return rest < 0 ? rest + total : rest;
+  }
+
+  // Dashes a→b of length l; false when the limit was met.
+  bool walk(point a, point b, double l) {
+    double t = 0;
+    while (l - t > at.r) {
+      t += at.r;
+      double f = t / l;
+      point p{a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)};
+      if (at.on) {
+        if (!extend(p)) return false;
+        out.end(false);
+      } else {
+        out.moveTo(p);
+      }
+      next();
+    }
+    at.r -= l - t;
+    return !at.on || extend(b);
+  }
+
+  // Dashes the part of a→b (of length l) that near sees; false when the
+  // limit was met.
+  bool walkSeen(point a, point b, double l, const seen& part) {
+    const place atA = at;
+    point from = a, to = b;
+    if (part.enters) {
+      out.end(false);
+      pass(upTo(part.in, l));
+      from = part.in.on(a, b);
+      if (at.on) out.moveTo(from);
+    }
+    if (part.leaves) to = part.out.on(a, b);
+    if (!walk(from, to, std::hypot(to.x - from.x, to.y - from.y))) return false;
+    if (part.leaves) {
+      // The pattern at b, from where it was at a.
+      at = atA;
+      passTo(b, l);
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool dash(const polys& in, const std::vector<double>& d, double offset, polys& out, int64_t limit, const sight* near) {
+  dasher cut(d, out, limit, near);
+  double phase0 = std::fmod(offset, cut.period());
+  if (phase0 < 0) phase0 += cut.period();
+  for (int64_t k = 0; k < in.len(); k++) {
+    if (!cut.polyline(in, k, phase0)) return false;
   }
   return true;
 }

@@ -49,13 +49,27 @@ struct stroker {
   void subpath(bool closed);
 };
 
+// Where a stroke can show: the rectangle x0..x1 × y0..y1 of the space that m
+// maps its centre line into (the canvas grown by the stroke's reach).
+struct sight {
+  matrix m;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+
+  // The sides of the rectangle that p, already mapped, lies beyond: 1 left,
+  // 2 right, 4 above, 8 below.
+  uint8_t beyond(point p) const {
+    return static_cast<uint8_t>((p.x < x0 ? 1 : 0) | (p.x > x1 ? 2 : 0) | (p.y < y0 ? 4 : 0) | (p.y > y1 ? 8 : 0));
+  }
+};
+
 // Cuts every polyline of in into open dashes appended to out, at most limit
-// of them; false when the limit left some out. With away given (a byte a
-// point of in), a segment whose two points share a bit of it makes no
-// dashes, though the pattern runs along it as before: the bits say which
-// side of a region a point lies beyond, and such a segment stays outside.
+// of them; false when the limit left some out. With near given, only the
+// part of each segment that near sees is dashed: the pattern runs along the
+// rest at the phase its length gives it, worked out whole periods at a time,
+// and a dash ends where its segment leaves near, so dashes that cannot show
+// are neither made nor counted.
 bool dash(const polys& in, const std::vector<double>& dashes, double offset, polys& out, int64_t limit,
-          const uint8_t* away = nullptr);
+          const sight* near = nullptr);
 
 // The polylines of in without the segments whose two points share a bit of
 // away, appended to out: a polyline they cut becomes open pieces.

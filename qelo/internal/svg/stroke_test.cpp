@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -202,26 +203,37 @@ TEST(SvgDash, Patterns) {
   }
 }
 
-// A segment marked away makes no dashes, and the pattern runs along it: the
-// dashes after it are where they would be, however long it is. Without a
-// mark in common a segment is dashed as ever.
-TEST(SvgDash, WalksPastSegmentsAway) {
+// Only the part of a segment within sight is dashed: the pattern reaches it
+// at the phase the whole length before it gives, however long, and a dash
+// ends where its segment leaves. Dashes out of sight are not made, nor
+// counted against the limit: each row's limit is the dashes it makes. The
+// sight is x -1..11.5, y -1..1 unless a row says otherwise.
+TEST(SvgDash, DashesOnlyWhatItSees) {
+  const sight near{identity, -1, -1, 11.5, 1};
   struct Case {
     std::string what;
     polys in;
-    std::vector<uint8_t> away;
+    std::vector<double> d;
+    double offset;
+    sight near;
     std::string want;
   } cases[] = {
-      {"one away", line({{0, 0}, {10, 0}, {10, 10}, {20, 10}}), {0, 1, 1, 0}, "[0,0 3,0][5,0 8,0][10,10 13,10][15,10 18,10]"},
-      {"sides apart", line({{0, 0}, {10, 0}, {10, 10}, {20, 10}}), {0, 1, 2, 0},
-       "[0,0 3,0][5,0 8,0][10,0 10,3][10,5 10,8][10,10 13,10][15,10 18,10]"},
-      // 1,000,002 units walked past: two into a dash of three.
-      {"a million away", line({{0, 0}, {0, 1000002}, {5, 1000002}}), {4, 4, 0}, "[0,1e+06 1,1e+06][3,1e+06 5,1e+06]"},
-      {"closed, the way back away", line({{0, 0}, {10, 0}, {10, 10}}, true), {1, 0, 1}, "[0,0 3,0][5,0 8,0][10,0 10,3][10,5 10,8]"},
+      {"wholly seen", line({{0, 0}, {10, 0}}), {3, 2}, 0, near, "[0,0 3,0][5,0 8,0]"},
+      {"coming from far away", line({{1000000002, 0}, {0, 0}}), {3, 2}, 0, near, "[11.5,0 9,0][7,0 4,0][2,0 0,0]"},
+      {"with an offset", line({{1000000002, 0}, {0, 0}}), {3, 2}, 1, near, "[11.5,0 10,0][8,0 5,0][3,0 0,0]"},
+      {"going far away", line({{0, 0}, {1e9, 0}}), {3, 2}, 0, near, "[0,0 3,0][5,0 8,0][10,0 11.5,0]"},
+      {"both ends far away", line({{-1e9, 0}, {1e9, 0}}), {3, 2}, 0, near, "[0,0 3,0][5,0 8,0][10,0 11.5,0]"},
+      {"closed, the pattern all the way round", line({{0, 0}, {1e9, 0}, {1e9, 4}, {0, 4}}, true), {3, 2}, 0,
+       sight{identity, -1, -1, 11.5, 5}, "[0,0 3,0][5,0 8,0][10,0 11.5,0][11.5,4 11,4][9,4 6,4][4,4 1,4][0,3 0,0]"},
+      {"zero-length dashes", line({{1000000001, 0}, {0, 0}}), {0, 4}, 0, near, "[9,0 9,0][5,0 5,0][1,0 1,0]"},
+      {"seen through a scale", line({{1000000002, 0}, {0, 0}}), {3, 2}, 0, sight{{2, 0, 0, 2, 0, 0}, -2, -2, 23, 2},
+       "[11.5,0 9,0][7,0 4,0][2,0 0,0]"},
+      {"past a corner", line({{-10, 5}, {5, -10}}), {3, 2}, 0, near, ""},
   };
   for (const Case& c : cases) {
     polys out;
-    EXPECT_TRUE(dash(c.in, {3, 2}, 0, out, 65536, c.away.data())) << c.what;
+    const auto made = static_cast<int64_t>(std::count(c.want.begin(), c.want.end(), '['));
+    EXPECT_TRUE(dash(c.in, c.d, c.offset, out, made, &c.near)) << c.what;
     EXPECT_EQ(dashes(out), c.want) << c.what;
     EXPECT_FALSE(out.building) << c.what;
   }

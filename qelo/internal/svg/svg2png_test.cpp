@@ -13,8 +13,10 @@ namespace {
 // The tool writes the picture either way, and says on its error output when
 // the document or the draw left part of it out, naming each limit met.
 TEST(Svg2png, SaysWhenThePictureWasDrawnInPart) {
-  // The use chain's document with the dashed zigzag's path in it.
-  const std::string chain = useChain(300), zigzag = dashedZigzag("0.001 0.001");
+  // The use chain's document with the dashed zigzag's path in it, dashed
+  // finely enough that the part of it on the chain's 8-unit canvas asks for
+  // more dashes than a stroke makes.
+  const std::string chain = useChain(300), zigzag = dashedZigzag("0.0005 0.0005");
   const std::string both = chain.substr(0, chain.rfind("</svg>")) + zigzag.substr(zigzag.find("<path"));
   struct Case {
     std::string name;
