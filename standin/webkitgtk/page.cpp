@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "standin/webkitgtk/gtkpage.h"
@@ -174,6 +175,19 @@ void askLate(WebKitWebView* view, GtkPage* p, WebKitPolicyDecision* d, const Res
   });
 }
 
+// Whether url is the URL the view shows but for its fragment: a navigation
+// to it moves within the main frame's document. WebKit goes on with such a
+// navigation unless the view answers at once, and a page can make one on
+// every turn of a loop; the frame probe would answer each only after the
+// loop.
+bool withinShownDocument(WebKitWebView* view, const std::string& url) {
+  const char* shown = webkit_web_view_get_uri(view);
+  size_t hash = url.find('#');
+  if (!shown || hash == std::string::npos) return false;
+  std::string_view at(shown);
+  return at.substr(0, at.find('#')) == std::string_view(url).substr(0, hash);
+}
+
 gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, GtkPage* p) {
   g_object_ref(d);
   auto alive = p->alive();
@@ -204,10 +218,16 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
   }
   bool redirect = webkit_navigation_action_is_redirect(na);
   NavigationSorter::Target target = p->navigations.sort(a.url);
+  if (target == NavigationSorter::Target::Unknown && withinShownDocument(view, a.url)) {
+    target = NavigationSorter::Target::Main;
+  }
   // A redirect belongs to a navigation under way: while the main frame loads
   // nothing, it is a frame's.
   if (target == NavigationSorter::Target::Unknown && redirect && !webkit_web_view_is_loading(view)) {
     target = NavigationSorter::Target::Frame;
+  }
+  if (target == NavigationSorter::Target::Unknown && !p->navigations.mayProbe(a)) {
+    target = NavigationSorter::Target::Main;
   }
   if (target != NavigationSorter::Target::Unknown) {
     a.mainFrame = target == NavigationSorter::Target::Main;
@@ -229,6 +249,7 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
           decide(held->decision, 0);
           return;
         }
+        held->page->navigations.probed(held->action);
         askHost(held->page, held->decision, held->action, held->alive);
       },
       new heldDecision{d, std::move(a), alive, p});
