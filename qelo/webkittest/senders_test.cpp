@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/chan.h"
 #include "base/url.h"
@@ -188,6 +189,16 @@ constexpr const char* kAddFrames = R"(
   return loaded.size;
 )";
 
+// Appends a frame with the given attributes and waits until it has loaded.
+constexpr const char* kAddMadeFrame = R"(
+  const f = document.createElement("iframe");
+  for (const [name, value] of Object.entries(attributes)) f.setAttribute(name, value);
+  const loaded = new Promise((r) => f.addEventListener("load", r, { once: true }));
+  document.body.append(f);
+  await loaded;
+  return 1;
+)";
+
 std::string addFrames(const std::shared_ptr<qelo::Window>& w, const std::vector<std::string>& urls) {
   return Value(w, "const urls = " + *base::json::Marshal(urls) + ";" + kAddFrames);
 }
@@ -231,6 +242,23 @@ TEST(WebKitNavigation, AFramesLoadIsNotTheWindowsNavigation) {
   EXPECT_EQ(addFrames(win, {cross, "frame.html?same-origin"}), "2");
   std::optional<std::string> first = asked.TryRecv();
   EXPECT_FALSE(first) << "a frame's load reached the listener: " << *first;
+  // Nor is the first load of a frame made of its own markup, or one whose
+  // document is sandboxed in an origin of its own, which its page cannot see.
+  struct {
+    std::string how;
+    std::map<std::string, std::string> attributes;
+  } made[] = {
+      {"srcdoc", {{"srcdoc", "<p>inline</p>"}}},
+      {"sandboxed srcdoc", {{"sandbox", ""}, {"srcdoc", "<p>inline</p>"}}},
+      {"sandboxed, of the page's origin", {{"sandbox", ""}, {"src", "frame.html?sandboxed"}}},
+      {"sandboxed, of another origin", {{"sandbox", ""}, {"src", cross + "?sandboxed"}}},
+  };
+  for (const auto& frame : made) {
+    EXPECT_EQ(Value(win, "const attributes = " + *base::json::Marshal(frame.attributes) + ";" + kAddMadeFrame), "1")
+        << frame.how;
+    std::optional<std::string> url = asked.TryRecv();
+    EXPECT_FALSE(url) << frame.how << ": the frame's load reached the listener: " << *url;
+  }
   // The window's own navigation still does.
   EXPECT_EQ(Value(win, "location.href = 'https://outside.invalid/away'; return 1"), "1");
   std::optional<std::string> url;

@@ -73,8 +73,11 @@ std::string jsString(const std::string& text) {
 // load it is about to make counts once, so that a page cannot pass the main
 // frame's navigation off as the load of a frame it made for the purpose. The
 // question runs in the stand-in's own world, where page script cannot answer
-// it. What it cannot see counts as the main frame's: anything below a frame
-// of another origin.
+// it. A frame element whose document it cannot see (one of another origin,
+// or a sandboxed one's, in an origin of its own from the start) counts for a
+// load of its source, once, but not of about:blank, which every frame shows
+// before its source. What it cannot see counts as the main frame's: anything
+// below such a frame.
 constexpr const char* kFrameProbe = R"((function (url, redirect) {
   const counted = globalThis.__qeloCounted || (globalThis.__qeloCounted = new WeakMap());
   const walk = (doc) => {
@@ -89,16 +92,16 @@ constexpr const char* kFrameProbe = R"((function (url, redirect) {
       }
       let inner = null;
       try { inner = el.contentDocument; } catch (e) {}
-      if (!inner) continue;
       const target = el.hasAttribute("srcdoc") ? "about:srcdoc" : (el.src || "about:blank");
-      const at = inner.URL;
-      const pending = (target === url && (at !== url || url === "about:blank")) ||
-                      (redirect && at === "about:blank" && target !== "about:blank");
+      const at = inner ? inner.URL : null;
+      const pending = inner ? (target === url && (at !== url || url === "about:blank")) ||
+                                  (redirect && at === "about:blank" && target !== "about:blank")
+                            : target === url && url !== "about:blank";
       if (pending && counted.get(el) !== url) {
         counted.set(el, url);
         return true;
       }
-      if (walk(inner)) return true;
+      if (inner && walk(inner)) return true;
     }
     return false;
   };
