@@ -12,6 +12,7 @@
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
 #include "qelo/window_internal.h"
+#include "standin/control/web.h"
 
 namespace webkittest {
 namespace {
@@ -172,6 +173,53 @@ TEST(WebKitDocuments, AnApplicationPageCallsAfterItsWindowWentAwayAndBack) {
   EXPECT_EQ(Value(win, "await qelo.window.setTitle('Back again'); return 1"), "1");
   EXPECT_EQ(win->Title(), "Back again");
   win->Destroy();
+}
+
+// An application page served sandboxed is in an origin of its own, not the
+// application's, though its URL is the application's: the window takes none
+// of its calls and has only the heads of its messages, as of a page of
+// another site. Served plainly, the same page calls.
+TEST(WebKitDocuments, AnApplicationPageInAnOpaqueOriginIsNotTheApplications) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> own = *w;
+  constexpr size_t kText = (size_t{1} << 20) - 256, kHead = size_t{8} << 10;
+  struct {
+    std::string url;
+    bool taken;
+  } rows[] = {{"app://localhost/page.html", true}, {"app://localhost/page.html?sandboxed", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    std::shared_ptr<qelo::Window> win = qelo::NewWindow({.Width = 640, .Height = 480});
+    ASSERT_FALSE(win->Page()->LoadURL(r.url));
+    ASSERT_TRUE(Eventually([&] {
+      return Value(win, "document.readyState === 'complete' ? location.href : ''") == *base::json::Marshal(r.url);
+    }));
+    OnMain([] { (void)standin::web::TakeMessagePeaks(); });
+    const char* posts = R"(
+      qelo.call('Echo.Mark', tag).catch(() => {});
+      window.webkit.messageHandlers.qelo.postMessage('x'.repeat(text));
+      return 1;)";
+    EXPECT_EQ(Value(win, "const text = " + std::to_string(kText) + ", tag = " + *base::json::Marshal(r.url) + ";" +
+                             posts),
+              "1");
+    // The long message, or its head, reaches the application after the call;
+    // a call there is answered before a later one elsewhere.
+    size_t longest = 0;
+    EXPECT_TRUE(Eventually([&] {
+      OnMain([&] { longest = std::max(longest, standin::web::TakeMessagePeaks().longest); });
+      return longest >= kHead;
+    }));
+    answered(own, "after " + r.url);
+    EXPECT_EQ(marked(r.url), r.taken);
+    if (r.taken) {
+      EXPECT_GE(longest, kText);
+    } else {
+      EXPECT_LE(longest, kHead);
+    }
+    win->Destroy();
+  }
+  own->Destroy();
 }
 
 // ---- frames

@@ -117,6 +117,8 @@ struct heldDecision {
 
 void askHost(GtkPage* p, WebKitPolicyDecision* d, const Action& a, const std::shared_ptr<bool>& alive);
 
+// The origin a URI names, or one serialized as a document gives it ("null",
+// an opaque origin, has no protocol, host or port).
 Origin originOfURI(const char* uri) {
   Origin o;
   if (!uri || !*uri) return o;
@@ -694,7 +696,8 @@ void GtkPage::posted(WebKitUserMessage* m) {
   guchar kind = webprocess::kOther;
   GVariant* text = nullptr;
   double number = 0;
-  g_variant_get(params, "(&sb&sy@ayd)", &handler, &mainFrame, &frameURL, &kind, &text, &number);
+  const char* origin = nullptr;
+  g_variant_get(params, "(&sb&sy@ayd&s)", &handler, &mainFrame, &frameURL, &kind, &text, &number, &origin);
   gsize size = 0;
   const char* bytes = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
   // Only a handler this view registered is a handler of its documents.
@@ -708,7 +711,7 @@ void GtkPage::posted(WebKitUserMessage* m) {
   }
   g_variant_unref(text);
   noteMessage(size, std::strlen(frameURL));
-  if (known) host_->message(handler, std::move(body), mainFrame, originOfURI(frameURL), frameURL);
+  if (known) host_->message(handler, std::move(body), mainFrame, originOfURI(origin), frameURL);
 }
 
 bool GtkPage::trusts(WebKitUserMessage* m) {
@@ -717,9 +720,10 @@ bool GtkPage::trusts(WebKitUserMessage* m) {
   const char* handler = nullptr;
   gboolean mainFrame = FALSE;
   const char* frameURL = nullptr;
-  g_variant_get(params, "(&sb&s)", &handler, &mainFrame, &frameURL);
+  const char* origin = nullptr;
+  g_variant_get(params, "(&sb&s&s)", &handler, &mainFrame, &frameURL, &origin);
   if (std::find(handlers_.begin(), handlers_.end(), handler) == handlers_.end()) return false;
-  return host_->trusts(handler, mainFrame, originOfURI(frameURL), frameURL);
+  return host_->trusts(handler, mainFrame, originOfURI(origin), frameURL);
 }
 
 void GtkPage::evaluate(const std::string& script, std::function<void(Value, std::optional<std::string>)> done) {

@@ -192,6 +192,24 @@ void sendToView(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitUse
   webkit_web_page_send_message_to_view(page, m, nullptr, done, new sent{o, size});
 }
 
+// What the expression gives, as text, in the document the frame shows, read
+// in the stand-in's world, where page script cannot change what it reads.
+std::string documentText(const Outbox& o, WebKitFrame* frame, const char* expression) {
+  std::string text;
+  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, o.world);
+  if (JSCValue* v = jsc_context_evaluate(js, expression, -1)) {
+    if (jsc_value_is_string(v)) {
+      char* read = jsc_value_to_string(v);
+      text = read;
+      g_free(read);
+    }
+    g_object_unref(v);
+  }
+  jsc_context_clear_exception(js);
+  g_object_unref(js);
+  return text;
+}
+
 // The URL of the document the frame shows, which goes with each question
 // and each message, read in the stand-in's world where page script cannot
 // change what it reads. Not the frame's URL: while a navigation of the
@@ -200,33 +218,27 @@ void sendToView(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitUse
 // never replace it. A document can make its URL many megabytes long (a long
 // fragment, or history.replaceState), so the URL counts towards what is on
 // its way as much as a body does.
-std::string documentURL(const Outbox& o, WebKitFrame* frame) {
-  std::string url;
-  JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, o.world);
-  if (JSCValue* v = jsc_context_evaluate(js, "document.URL", -1)) {
-    if (jsc_value_is_string(v)) {
-      char* text = jsc_value_to_string(v);
-      url = text;
-      g_free(text);
-    }
-    g_object_unref(v);
-  }
-  jsc_context_clear_exception(js);
-  g_object_unref(js);
-  return url;
-}
+std::string documentURL(const Outbox& o, WebKitFrame* frame) { return documentText(o, frame, "document.URL"); }
 
-void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri) {
+// The origin of the document the frame shows, as the document gives it
+// ("null" for an opaque one), which also goes with each question and each
+// message: not its URL's, since a sandboxed document is in an origin of its
+// own whatever its URL.
+std::string documentOrigin(const Outbox& o, WebKitFrame* frame) { return documentText(o, frame, "self.origin"); }
+
+void ask(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri, const std::string& origin) {
   o->verdict = Outbox::Verdict::asking;
-  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->mainFrame, uri.c_str());
-  sendToView(o, page, webkit_user_message_new(kTrustQuery, params), uri.size(), answered);
+  GVariant* params = g_variant_new(kTrustSignature, o->handler.c_str(), o->mainFrame, uri.c_str(), origin.c_str());
+  sendToView(o, page, webkit_user_message_new(kTrustQuery, params), uri.size() + origin.size(), answered);
 }
 
-void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri, message m) {
-  size_t size = m.size() + uri.size();
-  GVariant* params = g_variant_new("(sbsy@ayd)", o->handler.c_str(), o->mainFrame, uri.c_str(),
+void send(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, const std::string& uri, const std::string& origin,
+          message m) {
+  size_t size = m.size() + uri.size() + origin.size();
+  GVariant* params = g_variant_new("(sbsy@ayds)", o->handler.c_str(), o->mainFrame, uri.c_str(),
                                    static_cast<guchar>(m.kind),
-                                   g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m.text, TRUE), m.number);
+                                   g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, m.text, TRUE), m.number,
+                                   origin.c_str());
   g_bytes_unref(m.text);
   sendToView(o, page, webkit_user_message_new(kPostMessage, params), size, taken);
 }
@@ -239,7 +251,7 @@ bool fits(const View& v, size_t size) {
 
 // What the outbox sends next: its question while its document's trust is
 // unknown, else its oldest message (of an untrusted document the head);
-// its size with the document's URL (of uri bytes), or none when it has
+// its size with the document's URL and origin (uri bytes), or none when it has
 // nothing to send now.
 std::optional<size_t> nextSize(Outbox& o, size_t uri) {
   if (o.waiting.empty() || o.verdict == Outbox::Verdict::asking) return std::nullopt;
@@ -260,24 +272,25 @@ bool serveFirst(View& v) {
   // would be taken as the next document's.
   if (o && (!page || !frame || !showsDocument(*o, frame))) o->dropWaiting();
   std::string uri = o && page && frame && !o->waiting.empty() ? documentURL(*o, frame) : "";
-  std::optional<size_t> size = o && page && frame ? nextSize(*o, uri.size()) : std::nullopt;
+  std::string origin = o && page && frame && !o->waiting.empty() ? documentOrigin(*o, frame) : "";
+  std::optional<size_t> size = o && page && frame ? nextSize(*o, uri.size() + origin.size()) : std::nullopt;
   if (size && !fits(v, *size)) {
     served = false;
   } else {
     v.turns.pop_front();
     if (size) {
       if (o->verdict == Outbox::Verdict::unknown) {
-        ask(o, page, uri);
+        ask(o, page, uri, origin);
       } else {
         message m = o->waiting.front();
         o->waiting.pop_front();
         o->waitingCost -= m.cost;
-        send(o, page, uri, m);
+        send(o, page, uri, origin, m);
       }
     }
     // Each document with more to send goes to the back of the line.
     if (o) {
-      o->inTurns = size && nextSize(*o, uri.size()).has_value();
+      o->inTurns = size && nextSize(*o, uri.size() + origin.size()).has_value();
       if (o->inTurns) v.turns.push_back(o);
     }
   }

@@ -18,13 +18,14 @@ inline constexpr const char* kWorld = "qelo-standin";
 // A page's post to one of its message handlers, sent by the web process to
 // its view: (handler name, posted from the main frame, the URL of the
 // document that posted, the body's kind, the body's text, the body's
-// number). The view answers each
+// number, the document's origin as it serializes it: "null" for an opaque
+// one, as a sandboxed document's is). The view answers each
 // once it has handed it to the handler, and a view's documents together
 // have only a few unanswered at a time (webprocess/outbox.h): what one page
 // can queue for the application's main thread is bounded, however fast it
 // posts and however many frames post.
 inline constexpr const char* kPostMessage = "qelo-standin-post";
-inline constexpr const char* kPostSignature = "(sbsyayd)";
+inline constexpr const char* kPostSignature = "(sbsyayds)";
 enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther = 3 };
 
 // A navigation that a document starts, sent by the web process to its view
@@ -49,11 +50,11 @@ inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 
 // Before a document's first post is sent on, the web process asks its view
 // whether the handler trusts the document (handler name, the frame is the
-// main frame, the document's URL); the view answers (b). Of a document the
+// main frame, the document's URL, its origin); the view answers (b). Of a document the
 // handler does not trust only the head of each message (kHeadCut) is sent:
 // the rest never reaches the application's process.
 inline constexpr const char* kTrustQuery = "qelo-standin-trusts";
-inline constexpr const char* kTrustSignature = "(sbs)";
+inline constexpr const char* kTrustSignature = "(sbss)";
 
 // WebKit on macOS hands a message of any size to the main thread. Here a
 // body longer than this is cut to it in the web process, so that one huge
