@@ -209,8 +209,8 @@ size_t resident() {
 }
 
 // A page of another site moves a document to a fragment 600 times, each
-// time to a URL of 60 KiB, beginning while the application's main thread is
-// busy; WebKit asks the view about each move. Whether the document is the
+// time to a URL of 60 KiB, from a timer task it sets while the application's
+// main thread is busy; WebKit asks the view about each move. Whether the document is the
 // window's or a frame's, what the application's process holds for the moves
 // stays well below what the page made of their URLs, and goes with the
 // window.
@@ -226,14 +226,15 @@ TEST(WebKitNavigation, MovesWithinADocumentLeaveTheApplicationsMemoryBounded) {
     ASSERT_EQ(Value(win, kNoteArrivals), "1");
     ASSERT_TRUE(addFrame(win, site + "frame.html"));
     size_t before = resident();
-    // The page begins once the held server answers it, which the test lets
-    // it do from the main thread; it tells the server just before it begins.
+    // The page sets its timer once the held server answers it, which the
+    // test lets it do from the main thread, and tells the server just before
+    // its first move; the main thread is busy until the server hears it.
     HeldServer held;
-    std::string moves = "const tail = 'y'.repeat(" + std::to_string(kURL) + "); for (let i = 0; i < " +
+    std::string moves = "fetch(" + *base::json::Marshal(held.URL("/begun")) + ", { mode: 'no-cors' });" +
+                        " const tail = 'y'.repeat(" + std::to_string(kURL) + "); for (let i = 0; i < " +
                         std::to_string(kMoves) + "; i++) " + whose + ".hash = i + tail; window.moved = true;";
-    std::string start = "fetch(" + *base::json::Marshal(held.URL("/start")) + ", { mode: 'no-cors' }).then(() => {" +
-                        " fetch(" + *base::json::Marshal(held.URL("/begun")) + ", { mode: 'no-cors' });" +
-                        " setTimeout(() => { " + moves + " }); }); return 1";
+    std::string start = "fetch(" + *base::json::Marshal(held.URL("/start")) + ", { mode: 'no-cors' })" +
+                        ".then(() => setTimeout(() => { " + moves + " })); return 1";
     ASSERT_EQ(Value(win, start), "1");
     ASSERT_TRUE(held.WaitAsked());
     bool begun = false;
