@@ -3,7 +3,9 @@
 // frame a navigation is for, and what cannot be told apart must count as the
 // window's.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <memory>
 
 #include "base/chan.h"
@@ -182,6 +184,73 @@ TEST(WebKitNavigation, ThePageStillShownWhileTheWindowsNavigationWaitsIsAnswered
   EXPECT_EQ(Value(win, "location.href"), *base::json::Marshal(own));
   EXPECT_EQ(Value(win, "await qelo.call('Echo.Hello', 'after')"), "\"hello after\"");
   win->Destroy();
+}
+
+// A move of the window's document to a fragment is the window's navigation:
+// its listener is asked before the move, and a move it refuses does not
+// happen.
+TEST(WebKitNavigation, AMoveWithinTheWindowsDocumentWaitsForItsListener) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::string at = win->Page()->URL();
+  base::Chan<std::string> asked = refuseAll(win);
+  EXPECT_EQ(Value(win, "location.hash = 'refused'; return location.href"), *base::json::Marshal(at));
+  EXPECT_EQ(asked.TryRecv(), std::optional<std::string>(at + "#refused"));
+  win->Destroy();
+}
+
+// The application's resident memory, in bytes.
+size_t resident() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0, residentPages = 0;
+  statm >> pages >> residentPages;
+  return residentPages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A page of another site moves a document to a fragment 600 times, each
+// time to a URL of 60 KiB, from a timer task it sets while the application's
+// main thread is busy; WebKit asks the view about each move. Whether the document is the
+// window's or a frame's, what the application's process holds for the moves
+// stays well below what the page made of their URLs, and goes with the
+// window.
+TEST(WebKitNavigation, MovesWithinADocumentLeaveTheApplicationsMemoryBounded) {
+  constexpr int kMoves = 600;
+  constexpr size_t kURL = size_t{60} << 10, kMade = kMoves * kURL;
+  for (const std::string whose : {"location", "frames[0].location"}) {
+    SCOPED_TRACE(whose);
+    std::string site = ServeOn("127.0.0.2");
+    auto w = OpenPage(site + "page.html");
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    std::shared_ptr<qelo::Window> win = *w;
+    ASSERT_EQ(Value(win, kNoteArrivals), "1");
+    ASSERT_TRUE(addFrame(win, site + "frame.html"));
+    size_t before = resident();
+    // The page sets its timer once the held server answers it, which the
+    // test lets it do from the main thread, and tells the server just before
+    // its first move; the main thread is busy until the server hears it.
+    HeldServer held;
+    std::string moves = "fetch(" + *base::json::Marshal(held.URL("/begun")) + ", { mode: 'no-cors' });" +
+                        " const tail = 'y'.repeat(" + std::to_string(kURL) + "); for (let i = 0; i < " +
+                        std::to_string(kMoves) + "; i++) " + whose + ".hash = i + tail; window.moved = true;";
+    std::string start = "fetch(" + *base::json::Marshal(held.URL("/start")) + ", { mode: 'no-cors' })" +
+                        ".then(() => setTimeout(() => { " + moves + " })); return 1";
+    ASSERT_EQ(Value(win, start), "1");
+    ASSERT_TRUE(held.WaitAsked());
+    bool begun = false;
+    OnMain([&] {
+      held.Release();
+      begun = held.WaitAsked();
+    });
+    ASSERT_TRUE(begun);
+    ASSERT_TRUE(Eventually([&] { return Value(win, "window.moved === true") == "true"; }, 4 * kPageBound));
+    size_t moved = resident();
+    EXPECT_LE(moved, before + 2 * kMade) << (moved - before) / 1024 << " KiB more than before the moves";
+    win->Destroy();
+    size_t after = 0;
+    EXPECT_TRUE(Eventually([&] { return (after = resident()) <= before + kMade / 4; }))
+        << (after - before) / 1024 << " KiB more once the window has gone";
+  }
 }
 
 }  // namespace

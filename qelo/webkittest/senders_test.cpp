@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "base/chan.h"
 #include "base/url.h"
@@ -11,6 +12,7 @@
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
 #include "qelo/window_internal.h"
+#include "standin/control/web.h"
 
 namespace webkittest {
 namespace {
@@ -173,6 +175,53 @@ TEST(WebKitDocuments, AnApplicationPageCallsAfterItsWindowWentAwayAndBack) {
   win->Destroy();
 }
 
+// An application page served sandboxed is in an origin of its own, not the
+// application's, though its URL is the application's: the window takes none
+// of its calls and has only the heads of its messages, as of a page of
+// another site. Served plainly, the same page calls.
+TEST(WebKitDocuments, AnApplicationPageInAnOpaqueOriginIsNotTheApplications) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> own = *w;
+  constexpr size_t kText = (size_t{1} << 20) - 256, kHead = size_t{8} << 10;
+  struct {
+    std::string url;
+    bool taken;
+  } rows[] = {{"app://localhost/page.html", true}, {"app://localhost/page.html?sandboxed", false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.url);
+    std::shared_ptr<qelo::Window> win = qelo::NewWindow({.Width = 640, .Height = 480});
+    ASSERT_FALSE(win->Page()->LoadURL(r.url));
+    ASSERT_TRUE(Eventually([&] {
+      return Value(win, "document.readyState === 'complete' ? location.href : ''") == *base::json::Marshal(r.url);
+    }));
+    OnMain([] { (void)standin::web::TakeMessagePeaks(); });
+    const char* posts = R"(
+      qelo.call('Echo.Mark', tag).catch(() => {});
+      window.webkit.messageHandlers.qelo.postMessage('x'.repeat(text));
+      return 1;)";
+    EXPECT_EQ(Value(win, "const text = " + std::to_string(kText) + ", tag = " + *base::json::Marshal(r.url) + ";" +
+                             posts),
+              "1");
+    // The long message, or its head, reaches the application after the call;
+    // a call there is answered before a later one elsewhere.
+    size_t longest = 0;
+    EXPECT_TRUE(Eventually([&] {
+      OnMain([&] { longest = std::max(longest, standin::web::TakeMessagePeaks().longest); });
+      return longest >= kHead;
+    }));
+    answered(own, "after " + r.url);
+    EXPECT_EQ(marked(r.url), r.taken);
+    if (r.taken) {
+      EXPECT_GE(longest, kText);
+    } else {
+      EXPECT_LE(longest, kHead);
+    }
+    win->Destroy();
+  }
+  own->Destroy();
+}
+
 // ---- frames
 
 // Appends frames of the given URLs to the page and waits until each has loaded.
@@ -186,6 +235,16 @@ constexpr const char* kAddFrames = R"(
   }
   while (urls.some((u) => !loaded.has(new URL(u, location.href).href))) await new Promise((r) => setTimeout(r, 10));
   return loaded.size;
+)";
+
+// Appends a frame with the given attributes and waits until it has loaded.
+constexpr const char* kAddMadeFrame = R"(
+  const f = document.createElement("iframe");
+  for (const [name, value] of Object.entries(attributes)) f.setAttribute(name, value);
+  const loaded = new Promise((r) => f.addEventListener("load", r, { once: true }));
+  document.body.append(f);
+  await loaded;
+  return 1;
 )";
 
 std::string addFrames(const std::shared_ptr<qelo::Window>& w, const std::vector<std::string>& urls) {
@@ -231,6 +290,23 @@ TEST(WebKitNavigation, AFramesLoadIsNotTheWindowsNavigation) {
   EXPECT_EQ(addFrames(win, {cross, "frame.html?same-origin"}), "2");
   std::optional<std::string> first = asked.TryRecv();
   EXPECT_FALSE(first) << "a frame's load reached the listener: " << *first;
+  // Nor is the first load of a frame made of its own markup, or one whose
+  // document is sandboxed in an origin of its own, which its page cannot see.
+  struct {
+    std::string how;
+    std::map<std::string, std::string> attributes;
+  } made[] = {
+      {"srcdoc", {{"srcdoc", "<p>inline</p>"}}},
+      {"sandboxed srcdoc", {{"sandbox", ""}, {"srcdoc", "<p>inline</p>"}}},
+      {"sandboxed, of the page's origin", {{"sandbox", ""}, {"src", "frame.html?sandboxed"}}},
+      {"sandboxed, of another origin", {{"sandbox", ""}, {"src", cross + "?sandboxed"}}},
+  };
+  for (const auto& frame : made) {
+    EXPECT_EQ(Value(win, "const attributes = " + *base::json::Marshal(frame.attributes) + ";" + kAddMadeFrame), "1")
+        << frame.how;
+    std::optional<std::string> url = asked.TryRecv();
+    EXPECT_FALSE(url) << frame.how << ": the frame's load reached the listener: " << *url;
+  }
   // The window's own navigation still does.
   EXPECT_EQ(Value(win, "location.href = 'https://outside.invalid/away'; return 1"), "1");
   std::optional<std::string> url;

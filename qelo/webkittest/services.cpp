@@ -71,7 +71,12 @@ std::string DownloadBody() {
 void Serve() {
   if (base::Error err = qelo::Bind(&echo)) std::abort();
   qelo::SetFrontend(base::http::Dir(PagesDir()));
-  qelo::Protocol.Handle("app", qelo::FileServer(base::http::Dir(PagesDir())));
+  // ?sandboxed: the page in an origin of its own, whose scripts run.
+  base::http::Handler files = qelo::FileServer(base::http::Dir(PagesDir()));
+  qelo::Protocol.Handle("app", [files](base::http::ResponseWriter& w, base::http::Request& r) {
+    if (r.URL.RawQuery == "sandboxed") w.Header().Set("Content-Security-Policy", "sandbox allow-scripts");
+    files(w, r);
+  });
 }
 
 std::string ServeDir(const std::string& host, const std::string& dir) {

@@ -9,6 +9,8 @@ namespace {
 const std::string& urlOf(const std::string& url) { return url; }
 const std::string& urlOf(const Action& a) { return a.url; }
 
+size_t bytesOf(const Action& a) { return a.url.size() + a.sourceURL.size(); }
+
 // Keeps the newest entries, at most kept of them and, beyond the newest
 // one, at most keptBytes of URLs: a page can make URLs of many megabytes.
 template <typename T>
@@ -66,6 +68,18 @@ std::optional<Action> NavigationSorter::creditedToFrame(const std::string& url) 
   auto it = std::find_if(credited_.rbegin(), credited_.rend(), [&](const Action& a) { return a.url == url; });
   if (it == credited_.rend()) return std::nullopt;
   return *it;
+}
+
+bool NavigationSorter::mayProbe(const Action& a) {
+  if (probing_ > 0 && (probing_ >= kProbing || probingBytes_ + bytesOf(a) > kKeptBytes)) return false;
+  probing_++;
+  probingBytes_ += bytesOf(a);
+  return true;
+}
+
+void NavigationSorter::probed(const Action& a) {
+  probing_--;
+  probingBytes_ -= bytesOf(a);
 }
 
 }  // namespace standin::engine

@@ -10,12 +10,14 @@
 //   2. its word that a document started one of a frame below the main one,
 //      just before the question: that frame's (a word holds for the next
 //      question only);
-//   3. a redirect while the main frame loads nothing: a frame's, as a
+//   3. a navigation to the URL the view shows, but for its fragment: the
+//      main frame's, moving within its document;
+//   4. a redirect while the main frame loads nothing: a frame's, as a
 //      redirect belongs to a navigation under way;
-//   4. the frame probe (page.cpp): a frame element about to show the URL
+//   5. the frame probe (page.cpp): a frame element about to show the URL
 //      (first, or as its source was set), each load it is about to make
-//      counted once;
-//   5. nothing: the main frame's, so that the application is asked.
+//      counted once; while the view holds few enough questions for it;
+//   6. nothing: the main frame's, so that the application is asked.
 // A main-frame response whose navigation was not let go as the main frame's
 // (one of the above credited it to a frame, wrongly) is asked about then,
 // before its document can show. Main thread only.
@@ -52,15 +54,28 @@ class NavigationSorter {
   // The latest navigation to url credited to a frame, if one is remembered.
   std::optional<Action> creditedToFrame(const std::string& url) const;
 
+  // Whether the frame probe may be asked about a, which is then held until
+  // it answers (probed): a document busy in a loop answers nothing until the
+  // loop ends, and may start a navigation on every turn of it, so the
+  // questions held for the probe are bounded by their number and the bytes
+  // of their URLs. One is always let through; a navigation that is not
+  // counts as the main frame's.
+  bool mayProbe(const Action& a);
+  void probed(const Action& a);
+
  private:
   // Each list keeps its newest entries only: what falls out of them counts
   // as the main frame's or is asked about again.
   static constexpr size_t kKept = 16;
   static constexpr size_t kKeptBytes = size_t{1} << 20;
+  // A page that adds a hundred frames at once has each of their first loads
+  // probed.
+  static constexpr size_t kProbing = 128;
 
   std::deque<std::string> mainNotes_, frameNotes_;
   std::deque<std::string> allowedMain_;
   std::deque<Action> credited_;
+  size_t probing_ = 0, probingBytes_ = 0;
 };
 
 }  // namespace standin::engine

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "standin/webkitgtk/gtkpage.h"
@@ -72,8 +73,11 @@ std::string jsString(const std::string& text) {
 // load it is about to make counts once, so that a page cannot pass the main
 // frame's navigation off as the load of a frame it made for the purpose. The
 // question runs in the stand-in's own world, where page script cannot answer
-// it. What it cannot see counts as the main frame's: anything below a frame
-// of another origin.
+// it. A frame element whose document it cannot see (one of another origin,
+// or a sandboxed one's, in an origin of its own from the start) counts for a
+// load of its source, once, but not of about:blank, which every frame shows
+// before its source. What it cannot see counts as the main frame's: anything
+// below such a frame.
 constexpr const char* kFrameProbe = R"((function (url, redirect) {
   const counted = globalThis.__qeloCounted || (globalThis.__qeloCounted = new WeakMap());
   const walk = (doc) => {
@@ -88,16 +92,16 @@ constexpr const char* kFrameProbe = R"((function (url, redirect) {
       }
       let inner = null;
       try { inner = el.contentDocument; } catch (e) {}
-      if (!inner) continue;
       const target = el.hasAttribute("srcdoc") ? "about:srcdoc" : (el.src || "about:blank");
-      const at = inner.URL;
-      const pending = (target === url && (at !== url || url === "about:blank")) ||
-                      (redirect && at === "about:blank" && target !== "about:blank");
+      const at = inner ? inner.URL : null;
+      const pending = inner ? (target === url && (at !== url || url === "about:blank")) ||
+                                  (redirect && at === "about:blank" && target !== "about:blank")
+                            : target === url && url !== "about:blank";
       if (pending && counted.get(el) !== url) {
         counted.set(el, url);
         return true;
       }
-      if (walk(inner)) return true;
+      if (inner && walk(inner)) return true;
     }
     return false;
   };
@@ -113,6 +117,8 @@ struct heldDecision {
 
 void askHost(GtkPage* p, WebKitPolicyDecision* d, const Action& a, const std::shared_ptr<bool>& alive);
 
+// The origin a URI names, or one serialized as a document gives it ("null",
+// an opaque origin, has no protocol, host or port).
 Origin originOfURI(const char* uri) {
   Origin o;
   if (!uri || !*uri) return o;
@@ -181,6 +187,19 @@ void askLate(WebKitWebView* view, GtkPage* p, WebKitPolicyDecision* d, const Res
   });
 }
 
+// Whether url is the URL the view shows but for its fragment: a navigation
+// to it moves within the main frame's document. WebKit goes on with such a
+// navigation unless the view answers at once, and a page can make one on
+// every turn of a loop; the frame probe would answer each only after the
+// loop.
+bool withinShownDocument(WebKitWebView* view, const std::string& url) {
+  const char* shown = webkit_web_view_get_uri(view);
+  size_t hash = url.find('#');
+  if (!shown || hash == std::string::npos) return false;
+  std::string_view at(shown);
+  return at.substr(0, at.find('#')) == std::string_view(url).substr(0, hash);
+}
+
 gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType type, GtkPage* p) {
   g_object_ref(d);
   auto alive = p->alive();
@@ -211,10 +230,16 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
   }
   bool redirect = webkit_navigation_action_is_redirect(na);
   NavigationSorter::Target target = p->navigations.sort(a.url);
+  if (target == NavigationSorter::Target::Unknown && withinShownDocument(view, a.url)) {
+    target = NavigationSorter::Target::Main;
+  }
   // A redirect belongs to a navigation under way: while the main frame loads
   // nothing, it is a frame's.
   if (target == NavigationSorter::Target::Unknown && redirect && !webkit_web_view_is_loading(view)) {
     target = NavigationSorter::Target::Frame;
+  }
+  if (target == NavigationSorter::Target::Unknown && !p->navigations.mayProbe(a)) {
+    target = NavigationSorter::Target::Main;
   }
   if (target != NavigationSorter::Target::Unknown) {
     a.mainFrame = target == NavigationSorter::Target::Main;
@@ -236,6 +261,7 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
           decide(held->decision, 0);
           return;
         }
+        held->page->navigations.probed(held->action);
         askHost(held->page, held->decision, held->action, held->alive);
       },
       new heldDecision{d, std::move(a), alive, p});

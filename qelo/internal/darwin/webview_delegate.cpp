@@ -122,14 +122,10 @@ int64_t defaultPort(const std::string& scheme) {
   return 0;
 }
 
-// A message speaks for the document the view shows now: its frame's origin
-// must be that of the URL the view last committed, so a page that was
-// navigated away from cannot post as the one that replaced it. The view's
-// URL is no guide: it becomes the address of a navigation as soon as that
-// starts, while the document that started it still shows (and may go on
-// showing, when the navigation never commits) and still calls.
-bool fromCurrentDocument(window& w, objc::ID frame) {
-  auto url = base::ParseUrl(w.committedURL ? *w.committedURL : w.URL());
+// Whether the frame's security origin is the origin of urlText: not so for
+// a document in an opaque origin (a sandboxed one) of any URL with a host.
+bool originIs(objc::ID frame, const std::string& urlText) {
+  auto url = base::ParseUrl(urlText);
   if (!url.ok()) return false;
   objc::ID origin = sendID(frame, "securityOrigin");
   std::string protocol = base::ToLower(fromNSString(sendID(origin, "protocol")));
@@ -146,17 +142,30 @@ bool fromCurrentDocument(window& w, objc::ID frame) {
   return protocol == url->Scheme && host == base::ToLower(url->Hostname()) && port == urlPort;
 }
 
+// A message speaks for the document the view shows now: its frame's origin
+// must be that of the URL the view last committed, so a page that was
+// navigated away from cannot post as the one that replaced it. The view's
+// URL is no guide: it becomes the address of a navigation as soon as that
+// starts, while the document that started it still shows (and may go on
+// showing, when the navigation never commits) and still calls.
+bool fromCurrentDocument(window& w, objc::ID frame) {
+  return originIs(frame, w.committedURL ? *w.committedURL : w.URL());
+}
+
 // Whether the handler takes the messages of the frame's document whole.
 // WebKit never asks; an engine that keeps the bodies of an untrusted
 // document's messages away from the main thread asks before the document's
 // first message, and hands over only what the refusal needs of the others.
 // The answer is for the document that asks, named by its frame's request:
 // its question may come before the window hears of its commit, or after
-// the window has committed another document.
+// the window has committed another document. A document that is not in its
+// URL's origin (a sandboxed one) is not that URL's page, and the window
+// refuses its messages.
 bool trustsFrame(objc::ID self, objc::SEL, objc::ID, objc::ID frame) {
   auto w = live(self);
   if (!w || !frame || !sendBool(frame, "isMainFrame")) return false;
-  return w->h->TrustsPage(fromNSString(sendID(sendID(sendID(frame, "request"), "URL"), "absoluteString")));
+  std::string url = fromNSString(sendID(sendID(sendID(frame, "request"), "URL"), "absoluteString"));
+  return originIs(frame, url) && w->h->TrustsPage(url);
 }
 
 void scriptMessage(objc::ID self, objc::SEL, objc::ID, objc::ID message) {

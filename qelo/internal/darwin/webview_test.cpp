@@ -696,9 +696,6 @@ TEST_F(WebViews, ScriptMessagesSpeakForTheCurrentDocumentOnly) {
   EXPECT_EQ(p.h->take(), "Message(y)") << "a document without host hears only hostless origins";
 }
 
-// The engine asks before a document's first message whether the page may
-// send it whole: only the main frame's document, and only when the window
-// trusts that document, named by its URL.
 // The host's batches reach a page only through the bridge's own script
 // world, stamped with the word the main frame's document gave there since
 // the last commit, which that world checks before the page's runtime sees
@@ -737,6 +734,10 @@ TEST_F(WebViews, BatchesGoOnlyThroughTheBridgeWorldUnderTheDocumentsWord) {
   EXPECT_EQ(web::Evaluated(p.view(), "qelo").back(), "__qeloDeliver('" + second + "','[3]')");
 }
 
+// The engine asks before a document's first message whether the page may
+// send it whole: only the main frame's document, only when it is in its
+// URL's origin, and only when the window trusts that document, named by its
+// URL.
 TEST_F(WebViews, OnlyATrustedMainFramesDocumentSendsWholeMessages) {
   auto p = open();
   web::Navigate(p.view(), {.url = "https://app.example/"});
@@ -744,15 +745,18 @@ TEST_F(WebViews, OnlyATrustedMainFramesDocumentSendsWholeMessages) {
     const char* name;
     bool trusted;
     bool mainFrame;
+    std::optional<web::Origin> origin;
     bool whole;
   } rows[] = {
-      {"a trusted page's main frame", true, true, true},
-      {"a trusted page's other frame", true, false, false},
-      {"an untrusted page's main frame", false, true, false},
+      {"a trusted page's main frame", true, true, std::nullopt, true},
+      {"a trusted page's other frame", true, false, std::nullopt, false},
+      {"an untrusted page's main frame", false, true, std::nullopt, false},
+      {"a trusted page sandboxed in an opaque origin", true, true, web::Origin{}, false},
   };
   for (const Row& r : rows) {
     p.h->trustsPage = r.trusted;
-    EXPECT_EQ(web::HandlerTrusts(p.view(), {.body = "x", .mainFrame = r.mainFrame}), std::optional<bool>(r.whole))
+    EXPECT_EQ(web::HandlerTrusts(p.view(), {.body = "x", .mainFrame = r.mainFrame, .origin = r.origin}),
+              std::optional<bool>(r.whole))
         << r.name;
   }
   EXPECT_EQ(p.h->asked, (std::vector<std::string>{"https://app.example/", "https://app.example/"}));

@@ -250,7 +250,10 @@ void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
 // navigation of its frame, before the frame loader asks the view to decide
 // on it; this world's listeners are added before any of the page's, cannot
 // be reached by them, and an event page script makes is not trusted. A step
-// in history fires it only after the question, so it is left out. A
+// in history fires it only after the question, so it is left out; so is a
+// navigation within the document (to a fragment, or a history entry the
+// page pushes or replaces), which the view tells by itself or is never asked
+// about, and which a page can make on every turn of a loop. A
 // navigation to a URL outside the fetch schemes (the application's own
 // scheme), or one that a document of another origin starts, fires no
 // navigate event. So a link followed is seen as its click goes by, before
@@ -263,7 +266,9 @@ void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
 constexpr const char* kWatchNavigations = R"((function (note) {
   if (typeof navigation === "object" && navigation !== null) {
     navigation.addEventListener("navigate", (e) => {
-      if (e.isTrusted && e.navigationType !== "traverse") note(e.destination.url, "self");
+      if (e.isTrusted && e.navigationType !== "traverse" && !e.destination.sameDocument) {
+        note(e.destination.url, "self");
+      }
     });
   }
   // Whose navigation a target names, when that is certain. A name is looked

@@ -59,9 +59,9 @@ enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther =
 // that is certain, and its own location changes and reloads to http, https,
 // file, data, blob and about URLs. Not a frame's first load or a load its
 // element's source starts (the view's frame probe sees those), a step in
-// history, a redirect, a location change to another scheme (the
-// application's own), nor a navigation a document of another origin starts
-// by script. The view answers each once it has taken it, and a document has
+// history, a navigation within the document, a redirect, a location change
+// to another scheme (the application's own), nor a navigation a document of
+// another origin starts by script. The view answers each once it has taken it, and a document has
 // one unanswered at a time: of the navigations it starts meanwhile only the
 // newest is told, once the view has answered.
 inline constexpr const char* kNavigateMessage = "qelo-standin-navigate";
