@@ -10,6 +10,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task.h"
+#include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/timings.h"
 
 namespace agentcore {
@@ -94,13 +95,9 @@ TEST(CUPSWithdrawalsFile, EachLineThatIsNoWithdrawalOfTheAgentsIsDroppedAlone) {
 // Only a regular file is read, bounded, and never waited on.
 TEST(CUPSWithdrawalsFile, OnlyARegularFileOfItsBoundIsRead) {
   const base::Time now = base::Unix(1700000000, 0);
-  auto dir = base::fs::MkdirTemp("", "cups-withdrawals-*");
-  ASSERT_TRUE(dir.ok());
-  struct removeOnLeave {
-    std::string dir;
-    ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-  } cleanUp{*dir};
-  const std::string file = base::fs::Join(*dir, "cups-withdrawals");
+  agenttest::TempFolder dir("cups-withdrawals-*");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.join("cups-withdrawals");
   EXPECT_TRUE(base::Is(readCUPSWithdrawalsFile(file, now).error(), base::fs::ErrNotExist));
 
   struct Case {
@@ -120,7 +117,7 @@ TEST(CUPSWithdrawalsFile, OnlyARegularFileOfItsBoundIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = base::fs::Join(*dir, c.name);
+    const std::string path = dir.join(c.name);
     c.plant(path);
     base::Chan<std::string> read(1);
     base::Go([read, path, now] {

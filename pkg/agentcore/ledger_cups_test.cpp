@@ -63,6 +63,14 @@ class heldContent {
   bool free_ = false;
 };
 
+// The timings of these rows: CUPS looked at often, the network never probed.
+Timings ledgerTimings() {
+  Timings t;
+  t.cupsPollInterval = 50 * base::Millisecond;
+  t.networkProbeInterval = base::Hour;
+  return t;
+}
+
 std::function<bool(const FakeFrame&)> finalReport(int connection, const std::string& jobID,
                                                   const std::string& status) {
   const std::string payload = R"({"job_id":")" + jobID + R"(",)";
@@ -79,10 +87,7 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
   } cases[] = {{"quit with SIGTERM", SIGTERM}, {"killed with SIGKILL", SIGKILL}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Timings t;
-    t.cupsPollInterval = 50 * base::Millisecond;
-    t.networkProbeInterval = base::Hour;
-    ScopedTimings shrink(t);
+    ScopedTimings shrink(ledgerTimings());
     auto cupsd = testsupport::PrivateCupsd::Start();
     ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
     testsupport::PrintSink office;
@@ -92,14 +97,10 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
     ASSERT_FALSE(stuck.Start());
     ASSERT_FALSE((*cupsd)->AddRawQueue("Office_Raw", office.DeviceURI()));
     ASSERT_FALSE((*cupsd)->AddRawQueue("Stuck_Raw", stuck.DeviceURI()));
-    auto dir = base::fs::MkdirTemp("", "ledger-cups-*");
-    ASSERT_TRUE(dir.ok());
-    struct removeOnLeave {
-      std::string dir;
-      ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-    } cleanUp{*dir};
-    const std::string ledger = base::fs::Join(*dir, "job-ledger");
-    const std::string agentLog = base::fs::Join(*dir, "agent.log");
+    agenttest::TempFolder dir("ledger-cups-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    const std::string agentLog = dir.join("agent.log");
 
     testsupport::FakeCloud cloud;
     const std::string label = "^XA^FDjob %s^FS^XZ";
@@ -195,10 +196,7 @@ TEST(CupsJobLedger, AJobCUPSHoldsWhenTheAgentIsKilledIsWithdrawnAtTheNextStart) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Timings t;
-    t.cupsPollInterval = 50 * base::Millisecond;
-    t.networkProbeInterval = base::Hour;
-    ScopedTimings shrink(t);
+    ScopedTimings shrink(ledgerTimings());
     auto cupsd = testsupport::PrivateCupsd::Start();
     ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
     testsupport::PrintSink office({.holdOpen = !c.queueStopped});
@@ -208,14 +206,10 @@ TEST(CupsJobLedger, AJobCUPSHoldsWhenTheAgentIsKilledIsWithdrawnAtTheNextStart) 
       ASSERT_FALSE((*cupsd)->DisableQueue("Office_Raw"));
     }
     auto open = [&] { return (*cupsd)->Run("lpstat", {"-W", "not-completed", "-o", "Office_Raw"}).value_or("?"); };
-    auto dir = base::fs::MkdirTemp("", "ledger-cups-*");
-    ASSERT_TRUE(dir.ok());
-    struct removeOnLeave {
-      std::string dir;
-      ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-    } cleanUp{*dir};
-    const std::string ledger = base::fs::Join(*dir, "job-ledger");
-    const std::string agentLog = base::fs::Join(*dir, "agent.log");
+    agenttest::TempFolder dir("ledger-cups-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    const std::string agentLog = dir.join("agent.log");
     testsupport::FakeCloud cloud;
     cloud.SetJobContent("job-1", label, "raw");
     const std::string dispatch = R"({"job_id":"job-1","printer_name":"Office_Raw","download_url":")" + cloud.URL() +

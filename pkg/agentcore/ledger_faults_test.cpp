@@ -151,13 +151,9 @@ TEST(LedgerFaults, ASecondAgentOnTheLedgerTakesNoJobUntilTheFirstLetsItGo) {
   t.networkProbeInterval = base::Hour;
   t.ledgerLockWait = base::Duration();
   ScopedTimings shrink(t);
-  auto dir = base::fs::MkdirTemp("", "ledger-two-*");
-  ASSERT_TRUE(dir.ok());
-  struct removeOnLeave {
-    std::string dir;
-    ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-  } cleanUp{*dir};
-  const std::string ledger = base::fs::Join(*dir, "job-ledger");
+  agenttest::TempFolder dir("ledger-two-*");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string ledger = dir.join("job-ledger");
   FakeCloud firstCloud, secondCloud;
   for (FakeCloud* cloud : {&firstCloud, &secondCloud}) {
     for (const char* jobID : {"job-1", "job-2"}) cloud->SetJobContent(jobID, jobID, "raw");
@@ -211,13 +207,9 @@ TEST(LedgerFaults, AWallClockDaysOffNeverMakesAJobPrintAgain) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto dir = base::fs::MkdirTemp("", "ledger-clock-*");
-    ASSERT_TRUE(dir.ok());
-    struct removeOnLeave {
-      std::string dir;
-      ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-    } cleanUp{*dir};
-    const std::string ledger = base::fs::Join(*dir, "job-ledger");
+    agenttest::TempFolder dir("ledger-clock-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
     auto helper = [&](long off, std::vector<std::string> args) {
       args.insert(args.begin(), {ledger, std::to_string(off)});
       base::CommandOutput out = base::RunCommand(

@@ -256,14 +256,10 @@ TEST_F(CupsPrinting, WithdrawalCUPSDidNotAnswerGoesOnAfterTheProcessWasKilled) {
   t.cupsWithdrawRetryInterval = 100 * base::Millisecond;
   ScopedTimings shorter(t);
   ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
-  auto dir = base::fs::MkdirTemp("", "cups-withdrawals-*");
-  ASSERT_TRUE(dir.ok());
-  struct removeOnLeave {
-    std::string dir;
-    ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-  } cleanUp{*dir};
-  const std::string file = base::fs::Join(*dir, "cups-withdrawals");
-  const std::string output = base::fs::Join(*dir, "helper.log");
+  agenttest::TempFolder dir("cups-withdrawals-*");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.join("cups-withdrawals");
+  const std::string output = dir.join("helper.log");
   auto readText = [](const std::string& path) { return base::fs::ReadFile(path).value_or(""); };
 
   auto first = base::Process::Start({.Path = AGENTCORE_WITHDRAW_HELPER, .Args = {file, "Office_Raw"}},
@@ -331,13 +327,9 @@ TEST_F(CupsPrinting, PlantedWithdrawalsCancelOnlyTheAgentsOwnJob) {
     auto out = cupsd().Run("lp", args);
     ASSERT_TRUE(out.ok()) << out.error().Text();
   }
-  auto dir = base::fs::MkdirTemp("", "cups-withdrawals-*");
-  ASSERT_TRUE(dir.ok());
-  struct removeOnLeave {
-    std::string dir;
-    ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-  } cleanUp{*dir};
-  const std::string file = base::fs::Join(*dir, "cups-withdrawals");
+  agenttest::TempFolder dir("cups-withdrawals-*");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.join("cups-withdrawals");
   const std::string later = base::Now().Add(base::Hour).UTC().Format(base::RFC3339Nano);
   auto line = [&](int number, const std::string& title) {
     return base::Sprintf(R"({"request_id":"Office_Raw-%d","queue":"Office_Raw","title":"%s","copies":1,)"
