@@ -13,6 +13,7 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/fs.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "pkg/agentcore/agent.h"
@@ -78,6 +79,28 @@ class Recorder {
   mutable std::condition_variable cv_;
   std::vector<std::string> logs_;
   std::vector<Status> statuses_;
+};
+
+// A new folder for a test's files, removed with all it holds when it goes;
+// path() is empty when it could not be made.
+//
+//   agenttest::TempFolder dir("ledger-*");
+//   ASSERT_FALSE(dir.path().empty());
+//   const std::string ledger = dir.join("job-ledger");
+class TempFolder {
+ public:
+  explicit TempFolder(std::string_view pattern) : path_(base::fs::MkdirTemp("", pattern).value_or("")) {}
+  ~TempFolder() {
+    if (!path_.empty()) (void)base::fs::RemoveAll(path_);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string join(const std::string& name) const { return base::fs::Join(path_, name); }
+
+ private:
+  std::string path_;
 };
 
 // How long a test waits for a task of its own to end once told to. A task

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/http.h"
@@ -173,8 +174,10 @@ TEST(RegisterAgent, BadAnswersAreErrors) {
 // fills it, as later allocations would: an object destroyed and freed before
 // now no longer reads as it was left.
 void scribbleOverFreedMemory() {
+  // Kept where the leak checker finds them: the process ends with them.
+  static auto& taken = *new std::vector<void*>;
   for (size_t size = 16; size <= 4096; size += 16) {
-    for (int i = 0; i < 16; ++i) std::memset(std::malloc(size), 0xA5, size);
+    for (int i = 0; i < 16; ++i) taken.push_back(std::memset(std::malloc(size), 0xA5, size));
   }
 }
 

@@ -1,14 +1,12 @@
 #include "pkg/agentcore/cups_withdrawals.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/strings.h"
+#include "pkg/agentcore/ledger_file.h"
 #include "pkg/agentcore/timings.h"
 
 namespace agentcore {
@@ -32,6 +30,16 @@ bool answeredRequestID(const std::string& id) {
   return cupsRequestID("request id is " + id) == id && !requestNumber(id).empty();
 }
 
+// True for an entry the agent could have written: a job of its own title,
+// named by a request id on the entry's queue or by its title alone.
+bool theAgents(const storedWithdrawal& w) {
+  if (!base::HasPrefix(w.Title, kAgentJobTitle) || w.Copies < 1 || w.GiveUpAt.IsZero()) return false;
+  if (w.RequestID.empty()) return true;
+  if (!answeredRequestID(w.RequestID)) return false;
+  const std::string queue = w.RequestID.substr(0, w.RequestID.size() - requestNumber(w.RequestID).size() - 1);
+  return base::TrimSpace(w.Queue).empty() || base::EqualFold(base::TrimSpace(w.Queue), queue);
+}
+
 }  // namespace
 
 std::string cupsWithdrawalsFileContents(const std::vector<pendingCUPSWithdrawal>& pending) {
@@ -47,56 +55,44 @@ std::string cupsWithdrawalsFileContents(const std::vector<pendingCUPSWithdrawal>
   return out;
 }
 
-base::Result<std::vector<pendingCUPSWithdrawal>> parseCUPSWithdrawalsFile(std::string_view contents,
-                                                                         base::Time now) {
-  // Counted before anything is decoded, so that no file costs more than
-  // kMaxPendingCUPSWithdrawals entries.
-  const size_t lines = static_cast<size_t>(std::count(contents.begin(), contents.end(), '\n'));
-  if (lines > kMaxPendingCUPSWithdrawals) {
-    return base::Errorf("more than %d entries", kMaxPendingCUPSWithdrawals);
-  }
-  if (!contents.empty() && contents.back() != '\n') return base::NewError("the last entry is cut short");
-  const base::Time latest = now.Add(timings().cupsWithdrawRetryFor);
-  std::vector<pendingCUPSWithdrawal> out;
-  for (size_t n = 1; !contents.empty(); ++n) {
+storedCUPSWithdrawals parseCUPSWithdrawalsFile(std::string_view contents, base::Time now) {
+  storedCUPSWithdrawals out;
+  std::vector<std::string_view> lines;
+  while (!contents.empty()) {
     const size_t end = contents.find('\n');
-    storedWithdrawal stored;
-    if (base::Error err = base::json::Unmarshal(contents.substr(0, end), stored)) {
-      return base::Errorf("entry %d: %w", n, err);
+    if (end == std::string_view::npos) {
+      out.dropped++;  // cut short
+      break;
     }
+    lines.push_back(contents.substr(0, end));
     contents.remove_prefix(end + 1);
-    if (!stored.RequestID.empty() ? !answeredRequestID(stored.RequestID) : stored.Title.empty()) {
-      return base::Errorf("entry %d: no job it names", n);
+  }
+  // The newest are the last; only so many are decoded, whatever the file.
+  if (lines.size() > kMaxPendingCUPSWithdrawals) {
+    out.dropped += lines.size() - kMaxPendingCUPSWithdrawals;
+    lines.erase(lines.begin(), lines.end() - kMaxPendingCUPSWithdrawals);
+  }
+  const base::Time latest = now.Add(timings().cupsWithdrawRetryFor);
+  for (std::string_view line : lines) {
+    storedWithdrawal stored;
+    if (base::json::Unmarshal(line, stored) || !theAgents(stored)) {
+      out.dropped++;
+      continue;
     }
-    if (stored.Copies < 1 || stored.GiveUpAt.IsZero()) return base::Errorf("entry %d: incomplete", n);
     if (!stored.GiveUpAt.After(now)) continue;
-    out.push_back({.job = {.requestID = stored.RequestID,
-                           .queue = stored.Queue,
-                           .title = stored.Title,
-                           .copies = stored.Copies},
-                   .giveUpAt = stored.GiveUpAt.Before(latest) ? stored.GiveUpAt : latest});
+    out.entries.push_back({.job = {.requestID = stored.RequestID,
+                                   .queue = stored.Queue,
+                                   .title = stored.Title,
+                                   .copies = stored.Copies},
+                           .giveUpAt = stored.GiveUpAt.Before(latest) ? stored.GiveUpAt : latest});
   }
   return out;
 }
 
-base::Result<std::vector<pendingCUPSWithdrawal>> readCUPSWithdrawalsFile(const std::string& path,
-                                                                        base::Time now) {
-  auto file = base::fs::OpenFile(path, O_RDONLY);
-  if (!file.ok()) return file.error();
-  // A larger file is refused once its first bytes past the bound are read.
-  std::string contents;
-  char chunk[16 << 10];
-  for (;;) {
-    ssize_t n = ::read(file->Fd(), chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::fs::MakePathError("read", path, errno);
-    if (n == 0) break;
-    if (std::ssize(contents) + n > kMaxCUPSWithdrawalsFileSize) {
-      return base::Errorf("larger than %d bytes", kMaxCUPSWithdrawalsFileSize);
-    }
-    contents.append(chunk, static_cast<size_t>(n));
-  }
-  return parseCUPSWithdrawalsFile(contents, now);
+base::Result<storedCUPSWithdrawals> readCUPSWithdrawalsFile(const std::string& path, base::Time now) {
+  auto contents = readRegularFile(path, kMaxCUPSWithdrawalsFileSize);
+  if (!contents.ok()) return contents.error();
+  return parseCUPSWithdrawalsFile(*contents, now);
 }
 
 }  // namespace agentcore

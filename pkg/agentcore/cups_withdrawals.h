@@ -2,10 +2,10 @@
 // process (see keepCUPSWithdrawalsIn): one line per withdrawal, each a JSON
 // object, written whole at each change.
 //
-//   {"request_id":"Office_Raw-7","queue":"","title":"","copies":1,"give_up_at":"2025-03-01T09:30:00Z"}
+//   {"request_id":"Office_Raw-7","queue":"Office_Raw","title":"orvanta-job-1.txt","copies":1,"give_up_at":"2025-03-01T09:30:00Z"}
 //
 //   std::string contents = cupsWithdrawalsFileContents(pending);
-//   auto read = readCUPSWithdrawalsFile(path, base::Now());  // a damaged file is an error
+//   auto read = readCUPSWithdrawalsFile(path, base::Now());  // read->entries, read->dropped
 #pragma once
 
 #include <cstddef>
@@ -40,16 +40,23 @@ inline constexpr int64_t kMaxCUPSWithdrawalsFileSize = 8 << 20;
 // none), the queue ("" for the default) and the title, as the job's
 // withdrawal uses them, and the give-up time in RFC 3339.
 std::string cupsWithdrawalsFileContents(const std::vector<pendingCUPSWithdrawal>& pending);
+
+// What a file of pending withdrawals holds.
+struct storedCUPSWithdrawals {
+  std::vector<pendingCUPSWithdrawal> entries;
+  size_t dropped = 0;  // lines left out as no withdrawal of the agent's
+};
 // The withdrawals of a file's contents, those whose give-up time has passed
 // at now left out and none given up later than cupsWithdrawRetryFor after
-// now. An error when the contents are not such a file: more lines than
-// kMaxPendingCUPSWithdrawals, a line cut short or not an entry, a request id
-// that lp would not answer with, an entry without a request id or title.
-base::Result<std::vector<pendingCUPSWithdrawal>> parseCUPSWithdrawalsFile(std::string_view contents,
-                                                                         base::Time now);
-// The same read from the file at path; base::fs::ErrNotExist when there is
-// none, an error when it is larger than kMaxCUPSWithdrawalsFileSize.
-base::Result<std::vector<pendingCUPSWithdrawal>> readCUPSWithdrawalsFile(const std::string& path,
-                                                                        base::Time now);
+// now. A line that is no such entry is dropped alone: one cut short or not
+// an entry, a request id that lp would not answer with or that names
+// another queue than the entry's, an entry without a title of the agent's
+// ("orvanta-job-...") or without copies; and so are the oldest lines beyond
+// kMaxPendingCUPSWithdrawals.
+storedCUPSWithdrawals parseCUPSWithdrawalsFile(std::string_view contents, base::Time now);
+// The same read from the regular file at path (readRegularFile, at most
+// kMaxCUPSWithdrawalsFileSize bytes); base::fs::ErrNotExist when there is
+// none, an error when it cannot be read.
+base::Result<storedCUPSWithdrawals> readCUPSWithdrawalsFile(const std::string& path, base::Time now);
 
 }  // namespace agentcore

@@ -156,24 +156,31 @@ jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
   };
 }
 
-std::function<void(const dispatchedJob&)> newJobWorker(
-    Hooks hooks, writeJSONFunc writeJSON, std::string server, std::string token,
-    jobResultRecorder record, PrintFunc print, finalReportFunc sendFinal,
-    std::function<void(const std::string& jobID)> beforePrint) {
+std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON, std::string server,
+                                                       std::string token, jobResultRecorder record, PrintFunc print,
+                                                       jobLedgerNotes notes) {
   return [hooks = std::move(hooks), writeJSON = std::move(writeJSON), server = std::move(server),
           token = std::move(token), record = std::move(record), print = std::move(print),
-          sendFinal = std::move(sendFinal), beforePrint = std::move(beforePrint)](const dispatchedJob& job) {
+          notes = std::move(notes)](const dispatchedJob& job) {
     // A report that cannot be sent (the connection has gone) does not stop
     // the job: it runs to its end and is recorded.
     auto reportFinal = [&](jobOutcome outcome, const std::string& reason = "",
                            const std::string& message = "") {
       const char* state = outcome == jobOutcome::completed ? "completed" : "failed";
       base::json::Value msg = jobStatusMessage(job.jobID, state, reason, message);
-      if (sendFinal) {
-        sendFinal(job.jobID, std::move(msg), outcome);
+      if (notes.sendFinal) {
+        notes.sendFinal(job.jobID, std::move(msg), outcome);
       } else {
         (void)writeJSON(msg);
       }
+    };
+    auto printFailed = [&](const base::Error& err) {
+      logf(hooks, "error", "print failed job_id=%s err=%v", job.jobID, err);
+      std::string code = printFailureReasonCode(err);
+      std::string message = printFailureMessage(err);
+      record(job, {.Status = "failed", .ReasonCode = code, .Message = message});
+      reportFinal(base::Is(err, errJobMayHavePrinted) ? jobOutcome::failedFinal : jobOutcome::failedMayRerun,
+                  code, message);
     };
 
     logf(hooks, "info", "printing job_id=%s printer=%s", job.jobID, job.printerName);
@@ -191,17 +198,20 @@ std::function<void(const dispatchedJob&)> newJobWorker(
 
     // The print function may write into the options; the queued job keeps its own.
     std::optional<JobOptions> options = job.options;
-    if (beforePrint) beforePrint(job.jobID);
-    base::Error err = print(content->content, content->contentType, job.printerName,
-                            options ? &*options : nullptr);
+    if (notes.printing) {
+      if (base::Error err = notes.printing(job.jobID)) {
+        printFailed(err);
+        return;
+      }
+    }
+    base::Error err;
+    {
+      cupsSubmissionWatch watch(notes.submitted ? [&](const cupsSubmission& s) { return notes.submitted(job.jobID, s); }
+                                                : cupsSubmissionWatch::func());
+      err = print(content->content, content->contentType, job.printerName, options ? &*options : nullptr);
+    }
     if (err) {
-      logf(hooks, "error", "print failed job_id=%s err=%v", job.jobID, err);
-      std::string code = printFailureReasonCode(err);
-      std::string message = printFailureMessage(err);
-      record(job, {.Status = "failed", .ReasonCode = code, .Message = message});
-      reportFinal(base::Is(err, errJobMayHavePrinted) ? jobOutcome::failedFinal
-                                                      : jobOutcome::failedMayRerun,
-                  code, message);
+      printFailed(err);
       return;
     }
     record(job, {.Status = "completed"});

@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/job_queue.h"
+#include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/recent_jobs.h"
 
 namespace agentcore {
@@ -47,19 +48,29 @@ jobResultRecorder newJobResultRecorder(std::shared_ptr<recentJobs> recent,
 using finalReportFunc =
     std::function<void(const std::string& jobID, base::json::Value message, jobOutcome outcome)>;
 
+// What a worker tells the run's job ledger of each job (see jobLedger).
+struct jobLedgerNotes {
+  // Sends a job's final report in place of writeJSON: the session's keeps it
+  // for a later connection, should it not arrive.
+  finalReportFunc sendFinal;
+  // Hears of each job just before the print function gets it; an error
+  // fails the job in its place, as one that may run again.
+  std::function<base::Error(const std::string& jobID)> printing;
+  // Hears of each CUPS job the print function submits for it
+  // (cupsSubmissionWatch); an error before the submission stops it.
+  std::function<base::Error(const std::string& jobID, const cupsSubmission& job)> submitted;
+};
+
 // The worker of one connection. The agent token goes with a download only
 // when the download address has the server's scheme, host and port. Each
-// job's final report goes out through sendFinal when there is one (the
-// session's keeps it for a later connection, should it not arrive), else
-// through writeJSON like the "printing" report. A print failure counts as
-// final (failedFinal) when the print function's error says that part of the job
-// may have printed (errJobMayHavePrinted in its chain); every other failure
-// may run again. beforePrint, when set, hears of each job just before the
-// print function gets it.
-std::function<void(const dispatchedJob&)> newJobWorker(
-    Hooks hooks, writeJSONFunc writeJSON, std::string server, std::string token,
-    jobResultRecorder record, PrintFunc print, finalReportFunc sendFinal = nullptr,
-    std::function<void(const std::string& jobID)> beforePrint = nullptr);
+// job's final report goes out through notes.sendFinal when there is one,
+// else through writeJSON like the "printing" report. A print failure counts
+// as final (failedFinal) when the print function's error says that part of
+// the job may have printed (errJobMayHavePrinted in its chain); every other
+// failure may run again.
+std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFunc writeJSON, std::string server,
+                                                       std::string token, jobResultRecorder record, PrintFunc print,
+                                                       jobLedgerNotes notes = {});
 
 // Moves a download address whose path lies under "/v1/agents/jobs/" onto the
 // configured server (scheme, host and port, the server's base path in front);

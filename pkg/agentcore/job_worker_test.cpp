@@ -57,7 +57,7 @@ class JobWorkerTest : public ::testing::Test {
     };
     auto record = newJobResultRecorder(recent_, status_, hooks);
     return newJobWorker(hooks, write, server.empty() ? cloud_.URL() : server, "agent-token",
-                        record, print, std::move(sendFinal));
+                        record, print, jobLedgerNotes{.sendFinal = std::move(sendFinal)});
   }
   dispatchedJob job(const std::string& id, std::optional<JobOptions> options = std::nullopt) {
     return {.jobID = id,

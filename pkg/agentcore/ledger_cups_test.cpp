@@ -63,6 +63,14 @@ class heldContent {
   bool free_ = false;
 };
 
+// The timings of these rows: CUPS looked at often, the network never probed.
+Timings ledgerTimings() {
+  Timings t;
+  t.cupsPollInterval = 50 * base::Millisecond;
+  t.networkProbeInterval = base::Hour;
+  return t;
+}
+
 std::function<bool(const FakeFrame&)> finalReport(int connection, const std::string& jobID,
                                                   const std::string& status) {
   const std::string payload = R"({"job_id":")" + jobID + R"(",)";
@@ -79,10 +87,7 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
   } cases[] = {{"quit with SIGTERM", SIGTERM}, {"killed with SIGKILL", SIGKILL}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Timings t;
-    t.cupsPollInterval = 50 * base::Millisecond;
-    t.networkProbeInterval = base::Hour;
-    ScopedTimings shrink(t);
+    ScopedTimings shrink(ledgerTimings());
     auto cupsd = testsupport::PrivateCupsd::Start();
     ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
     testsupport::PrintSink office;
@@ -92,14 +97,10 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
     ASSERT_FALSE(stuck.Start());
     ASSERT_FALSE((*cupsd)->AddRawQueue("Office_Raw", office.DeviceURI()));
     ASSERT_FALSE((*cupsd)->AddRawQueue("Stuck_Raw", stuck.DeviceURI()));
-    auto dir = base::fs::MkdirTemp("", "ledger-cups-*");
-    ASSERT_TRUE(dir.ok());
-    struct removeOnLeave {
-      std::string dir;
-      ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-    } cleanUp{*dir};
-    const std::string ledger = base::fs::Join(*dir, "job-ledger");
-    const std::string agentLog = base::fs::Join(*dir, "agent.log");
+    agenttest::TempFolder dir("ledger-cups-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    const std::string agentLog = dir.join("agent.log");
 
     testsupport::FakeCloud cloud;
     const std::string label = "^XA^FDjob %s^FS^XZ";
@@ -174,6 +175,84 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
     EXPECT_TRUE(rec.logsWith("info printing job_id=").empty()) << base::Join(rec.logs(), "\n");
     EXPECT_EQ(office.Jobs(), (std::vector<std::string>{base::Sprintf(label, "1"), base::Sprintf(label, "2")}));
     EXPECT_EQ(stuck.BytesReceived(), base::Sprintf(label, "3").size());
+  }
+}
+
+// The agent is killed while CUPS holds a job it submitted: CUPS has not
+// started it (its queue is stopped), or its printer is taking it. The next
+// start withdraws the job, as a job that failed in its run is withdrawn, and
+// reports what the withdrawal found; the job never prints in full later,
+// and prints again only when nothing of it reached the printer.
+TEST(CupsJobLedger, AJobCUPSHoldsWhenTheAgentIsKilledIsWithdrawnAtTheNextStart) {
+  const std::string label = "^XA^FDheld by CUPS^FS^XZ";
+  struct Case {
+    const char* name;
+    bool queueStopped;  // else the printer takes the job and never lets go
+    std::string report;
+    std::string message;  // of the failure
+  } cases[] = {
+      {"not started", true, "failed", "the agent stopped while printing the job"},
+      {"printing", false, "failed", "the agent stopped while printing the job; part of the job may have printed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedTimings shrink(ledgerTimings());
+    auto cupsd = testsupport::PrivateCupsd::Start();
+    ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
+    testsupport::PrintSink office({.holdOpen = !c.queueStopped});
+    ASSERT_FALSE(office.Start());
+    ASSERT_FALSE((*cupsd)->AddRawQueue("Office_Raw", office.DeviceURI()));
+    if (c.queueStopped) {
+      ASSERT_FALSE((*cupsd)->DisableQueue("Office_Raw"));
+    }
+    auto open = [&] { return (*cupsd)->Run("lpstat", {"-W", "not-completed", "-o", "Office_Raw"}).value_or("?"); };
+    agenttest::TempFolder dir("ledger-cups-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    const std::string agentLog = dir.join("agent.log");
+    testsupport::FakeCloud cloud;
+    cloud.SetJobContent("job-1", label, "raw");
+    const std::string dispatch = R"({"job_id":"job-1","printer_name":"Office_Raw","download_url":")" + cloud.URL() +
+                                 R"(/v1/agents/jobs/job-1/content"})";
+
+    auto first = base::Process::Start({.Path = AGENTCORE_LEDGER_HELPER, .Args = {cloud.URL(), ledger}},
+                                      base::Process::Output::File, agentLog);
+    ASSERT_TRUE(first.ok()) << first.error().Text();
+    ASSERT_TRUE(cloud.WaitForConnection(kLedgerWait)) << base::fs::ReadFile(agentLog).value_or("");
+    ASSERT_FALSE(cloud.Dispatch(dispatch));
+    // In CUPS, and in the ledger under the name CUPS gave it.
+    ASSERT_TRUE(waitForText(ledger, "Office_Raw-1")) << base::fs::ReadFile(agentLog).value_or("");
+    if (!c.queueStopped) {
+      ASSERT_TRUE(office.WaitForBytes(label.size(), kLedgerWait));
+    }
+    ASSERT_FALSE(first->Kill());
+    (void)first->WaitFor(kLedgerWait);
+    ASSERT_TRUE(base::HasPrefix(open(), "Office_Raw-1 ")) << open();
+
+    agenttest::Recorder rec;
+    agenttest::RunningAgent again(
+        {.Server = cloud.URL(), .APIKey = "api-key", .PrinterRefreshInterval = -base::Second, .JobLedgerFile = ledger},
+        rec.hooks());
+    ASSERT_TRUE(cloud.WaitForFrame(finalReport(2, "job-1", c.report), kLedgerWait)) << base::Join(rec.logs(), "\n");
+    EXPECT_EQ(open(), "") << "the job could still print in full";
+    const std::vector<FakeFrame> frames = cloud.Frames();
+    const auto told = std::find_if(frames.begin(), frames.end(), finalReport(2, "job-1", c.report));
+    EXPECT_TRUE(base::Contains(told->Text, R"("message":")" + c.message + "\"")) << told->Text;
+    EXPECT_TRUE(rec.waitLog("warn print interrupted job_id=job-1: " + c.message));
+
+    // Dispatched again: printed once more only when none of it had printed.
+    if (c.queueStopped) {
+      ASSERT_FALSE((*cupsd)->EnableQueue("Office_Raw"));
+    }
+    ASSERT_FALSE(cloud.Dispatch(dispatch));
+    if (c.queueStopped) {
+      EXPECT_TRUE(cloud.WaitForFrame(finalReport(2, "job-1", "completed"), kLedgerWait))
+          << base::Join(rec.logs(), "\n");
+      EXPECT_EQ(office.Jobs(), std::vector<std::string>{label});
+    } else {
+      EXPECT_TRUE(cloud.WaitForFrames(finalReport(2, "job-1", "failed"), 2, kLedgerWait));
+      EXPECT_EQ(office.BytesReceived(), label.size());
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,16 +10,23 @@
 
 #include "base/crypto.h"
 #include "base/format.h"
+#include "base/strconv.h"
 
 namespace agentcore {
 
 const base::Error& errLedgerInUse = base::NewSentinel("job ledger is in use by another agent");
+const base::Error& errLedgerNewer = base::NewSentinel("job ledger written by a newer version of the agent");
 
 namespace {
 
+constexpr std::string_view kHeaderStart = "orvanta job ledger ";
+constexpr int64_t kVersion = 1;
 constexpr std::string_view kHeader = "orvanta job ledger 1\n";
 // Length and checksum, each 4 bytes, little-endian.
 constexpr size_t kRecordHead = 8;
+// The longest record looked for after a damaged one: longer than any the
+// ledger writes (4096 identities take 90 KB).
+constexpr uint32_t kLongestFoundRecord = 1 << 20;
 
 // The first 4 bytes of the SHA-256 of the record's length and bytes: a torn
 // or damaged record fails it, whatever the damage.
@@ -29,10 +37,102 @@ uint32_t checksum(std::string_view length, std::string_view body) {
   return ledgerReader{h.Sum()}.u32();
 }
 
+uint32_t lengthAt(std::string_view rest) { return ledgerReader{rest}.u32(); }
+
+// The size of the whole record at the front of rest, or 0 when none starts
+// there.
+size_t wholeRecordAt(std::string_view rest) {
+  if (rest.size() <= kRecordHead) return 0;
+  ledgerReader head{rest};
+  uint32_t length = head.u32();
+  uint32_t sum = head.u32();
+  if (length == 0 || length > rest.size() - kRecordHead) return 0;
+  if (checksum(rest.substr(0, 4), rest.substr(kRecordHead, length)) != sum) return 0;
+  return kRecordHead + length;
+}
+
+// Where the next whole record after a damaged one at the front of rest
+// begins; npos when there is none, or when finding one would cost more than
+// what is left of budget, in bytes checked. A record whose payload changed
+// still says where it ends; otherwise every later byte may begin one, and
+// only those that could (a type the ledger writes, a length that fits) are
+// checked.
+size_t nextWholeRecord(std::string_view rest, size_t& budget) {
+  if (rest.size() <= kRecordHead) return std::string_view::npos;
+  const uint32_t stated = lengthAt(rest);
+  if (stated > 0 && stated <= rest.size() - kRecordHead &&
+      wholeRecordAt(rest.substr(kRecordHead + stated)) != 0) {
+    return kRecordHead + stated;
+  }
+  for (size_t at = 1; at + kRecordHead < rest.size(); ++at) {
+    std::string_view candidate = rest.substr(at);
+    const char type = candidate[kRecordHead];
+    if (type < 'A' || type > 'Z') continue;
+    const uint32_t length = lengthAt(candidate);
+    if (length == 0 || length > candidate.size() - kRecordHead || length > kLongestFoundRecord) continue;
+    if (budget < length) return std::string_view::npos;
+    budget -= length;
+    if (wholeRecordAt(candidate) != 0) return at;
+  }
+  return std::string_view::npos;
+}
+
+// The header's version; errLedgerNewer past ours, an error for anything that
+// is no header.
+base::Result<size_t> headerLength(std::string_view bytes) {
+  const size_t end = bytes.find('\n');
+  if (!bytes.starts_with(kHeaderStart) || end == std::string_view::npos) return base::NewError("not a job ledger");
+  auto version = base::ParseInt(bytes.substr(kHeaderStart.size(), end - kHeaderStart.size()), 10, 32);
+  if (!version.ok() || *version < kVersion) return base::NewError("not a job ledger");
+  if (*version > kVersion) return errLedgerNewer;
+  return end + 1;
+}
+
 }  // namespace
+
+base::Result<std::string> readRegularFile(const std::string& path, int64_t limit) {
+  auto notRegular = [&] {
+    return base::MakeError<base::fs::PathError>("read", path, base::NewError("not a regular file"));
+  };
+  auto file = base::fs::OpenFile(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (!file.ok()) {
+    const auto* code = base::As<base::fs::Errno>(file.error());
+    if (code && code->code() == ELOOP) return notRegular();
+    return file.error();
+  }
+  struct stat st{};
+  if (::fstat(file->Fd(), &st) != 0) return base::fs::MakePathError("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return notRegular();
+  auto tooLarge = [&] {
+    return base::MakeError<base::fs::PathError>("read", path, base::Errorf("larger than %d bytes", limit));
+  };
+  if (st.st_size > limit) return tooLarge();
+  std::string contents;
+  contents.reserve(static_cast<size_t>(st.st_size));
+  char chunk[64 << 10];
+  for (;;) {
+    ssize_t n = ::read(file->Fd(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::fs::MakePathError("read", path, errno);
+    if (n == 0) break;
+    // The file may have grown since it was looked at.
+    if (std::ssize(contents) + n > limit) return tooLarge();
+    contents.append(chunk, static_cast<size_t>(n));
+  }
+  return contents;
+}
+
+base::Result<std::string> readLedgerFile(const std::string& path) {
+  return readRegularFile(path, kMaxLedgerFileSize);
+}
 
 void putLedgerU32(std::string& out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void putLedgerText(std::string& out, std::string_view text) {
+  putLedgerU32(out, static_cast<uint32_t>(text.size()));
+  out.append(text);
 }
 
 std::string_view ledgerReader::bytes(size_t n) {
@@ -57,6 +157,8 @@ uint8_t ledgerReader::u8() {
   return b.empty() ? 0 : static_cast<uint8_t>(b[0]);
 }
 
+std::string_view ledgerReader::text() { return bytes(u32()); }
+
 void putLedgerRecord(std::string& out, char type, std::string_view payload) {
   std::string length;
   putLedgerU32(length, static_cast<uint32_t>(payload.size() + 1));
@@ -69,8 +171,14 @@ void putLedgerRecord(std::string& out, char type, std::string_view payload) {
 
 base::Result<std::unique_ptr<ledgerFile>> ledgerFile::lock(const std::string& path) {
   if (base::Error err = base::fs::MkdirAll(base::fs::Dir(path), 0700)) return err;
-  auto lock = base::fs::OpenFile(path + ".lock", O_RDWR | O_CREAT, 0600);
+  const std::string lockPath = path + ".lock";
+  auto lock = base::fs::OpenFile(lockPath, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (!lock.ok()) return lock.error();
+  struct stat st{};
+  if (::fstat(lock->Fd(), &st) != 0) return base::fs::MakePathError("fstat", lockPath, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return base::MakeError<base::fs::PathError>("lock", lockPath, base::NewError("not a regular file"));
+  }
   // The lock belongs to this open file: a second open, in this process as
   // well, is refused until this one is closed.
   if (::flock(lock->Fd(), LOCK_EX | LOCK_NB) != 0) {
@@ -88,38 +196,37 @@ base::Result<std::unique_ptr<ledgerFile>> ledgerFile::lock(const std::string& pa
 
 ledgerFile::~ledgerFile() = default;
 
-base::Result<std::string> ledgerFile::read() const { return base::fs::ReadFile(path_); }
+base::Result<std::string> ledgerFile::read() const { return readLedgerFile(path_); }
 
 base::Result<ledgerFile::contents> ledgerFile::decode(std::string_view bytes) {
-  if (!bytes.starts_with(kHeader)) return base::NewError("not a job ledger");
+  auto header = headerLength(bytes);
+  if (!header.ok()) return header.error();
   contents out;
-  std::string_view rest = bytes.substr(kHeader.size());
+  std::string_view rest = bytes.substr(*header);
+  // What finding whole records after damaged ones may cost at most, in
+  // bytes checked: a few times the file, however it was made.
+  size_t budget = 16 * bytes.size() + kLongestFoundRecord;
   while (!rest.empty()) {
-    if (rest.size() < kRecordHead) {
+    if (size_t whole = wholeRecordAt(rest)) {
+      std::string_view body = rest.substr(kRecordHead, whole - kRecordHead);
+      out.records.push_back({.type = body[0], .payload = body.substr(1)});
+      rest.remove_prefix(whole);
+      continue;
+    }
+    // Only an append can be cut short, and only the last one; a crash of
+    // the machine may also leave the blocks of appends not yet on disk as
+    // zeros after it. A stretch with whole records after it was damaged.
+    if (rest.find_first_not_of('\0') == std::string_view::npos) {
       out.torn = true;
       break;
     }
-    ledgerReader head{rest};
-    uint32_t length = head.u32();
-    uint32_t sum = head.u32();
-    if (length > rest.size() - kRecordHead) {
+    const size_t next = nextWholeRecord(rest, budget);
+    if (next == std::string_view::npos) {
       out.torn = true;
       break;
     }
-    std::string_view body = rest.substr(kRecordHead, length);
-    bool whole = length > 0 && checksum(rest.substr(0, 4), body) == sum;
-    rest.remove_prefix(kRecordHead + length);
-    if (!whole) {
-      // Only an append can be cut short, and only the last one. A crash of
-      // the machine may also leave the blocks of appends not yet on disk as
-      // zeros after it.
-      if (rest.find_first_not_of('\0') != std::string_view::npos) {
-        return base::NewError("a damaged record before the end");
-      }
-      out.torn = true;
-      break;
-    }
-    out.records.push_back({.type = body[0], .payload = body.substr(1)});
+    out.damaged++;
+    rest.remove_prefix(next);
   }
   return out;
 }
@@ -128,7 +235,7 @@ base::Error ledgerFile::replace(std::string_view records) {
   std::string bytes(kHeader);
   bytes.append(records);
   if (base::Error err = base::fs::ReplaceFile(path_, bytes)) return err;
-  auto file = base::fs::OpenFile(path_, O_WRONLY | O_APPEND);
+  auto file = base::fs::OpenFile(path_, O_WRONLY | O_APPEND | O_NOFOLLOW);
   if (!file.ok()) {
     file_.reset();
     return file.error();

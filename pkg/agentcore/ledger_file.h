@@ -1,17 +1,19 @@
 // The file in which the job ledger outlives the process: a header line, then
 // records, each its length, a checksum and its bytes (a type byte and a
-// payload), so that a record cut short by a crash is told from a whole one.
-// The whole contents are only ever replaced by a new file renamed over the
-// old one; between two replacements records are appended. One writer at a
-// time: the object holds the lock of a file beside it ("<path>.lock") for as
-// long as it lives, whatever process or run tries to open it as well.
+// payload), so that a record cut short by a crash, or damaged, is told from a
+// whole one, and the whole ones after a damaged one are found again. The
+// whole contents are only ever replaced by a new file renamed over the old
+// one; between two replacements records are appended. One writer at a time:
+// the object holds the lock of a file beside it ("<path>.lock") for as long
+// as it lives, whatever process or run tries to open it as well.
 //
 //   auto file = ledgerFile::lock(path);             // errLedgerInUse when held
-//   auto contents = ledgerFile::decode(*file->read());
+//   auto bytes = file.ok() ? (*file)->read() : readLedgerFile(path);
+//   auto contents = ledgerFile::decode(*bytes);     // errLedgerNewer, ...
 //   std::string out;
 //   putLedgerRecord(out, 'S', jobID);
-//   file->append(out);                              // after what is there
-//   file->replace(everything);                      // the whole contents, at once
+//   (*file)->append(out);                           // after what is there
+//   (*file)->replace(everything);                   // the whole contents, at once
 #pragma once
 
 #include <cstdint>
@@ -27,11 +29,30 @@ namespace agentcore {
 
 // The file's lock is held by another ledger, in this process or another.
 extern const base::Error& errLedgerInUse;
+// The file was written by a newer version of the agent, in a form this one
+// does not know: it is neither read nor replaced.
+extern const base::Error& errLedgerNewer;
+
+// The largest ledger file that is read. A whole file at the ledger's bound
+// (100,000 identities and the newest reports) takes about 2.3 MB, and the
+// records appended to it may double that before it is written anew; the rest
+// is room for the reports it owes.
+inline constexpr int64_t kMaxLedgerFileSize = 8 << 20;
+
+// The bytes of the regular file at path, read without following a symbolic
+// link in its last part and without waiting on it: a FIFO, a device, a folder
+// or a link is refused, and so is a file larger than limit.
+// base::fs::ErrNotExist when there is none.
+base::Result<std::string> readRegularFile(const std::string& path, int64_t limit);
+// A ledger file's bytes, read that way, without its lock.
+base::Result<std::string> readLedgerFile(const std::string& path);
 
 // Adds one record of the type with the payload to out.
 void putLedgerRecord(std::string& out, char type, std::string_view payload);
 // Adds v to out in 4 bytes, little-endian.
 void putLedgerU32(std::string& out, uint32_t v);
+// Adds text to out, its length first in 4 bytes.
+void putLedgerText(std::string& out, std::string_view text);
 
 // Reads a payload front to back; once it falls short, every read gives
 // nothing and ok is false.
@@ -42,6 +63,7 @@ struct ledgerReader {
   std::string_view bytes(size_t n);
   uint32_t u32();
   uint8_t u8();
+  std::string_view text();  // as putLedgerText wrote it
 };
 
 class ledgerFile {
@@ -52,24 +74,29 @@ class ledgerFile {
   };
   // The whole records of a file's contents, in order. torn: the contents end
   // inside a record (the tail of an append that a crash cut short), which is
-  // left out.
+  // left out. damaged: stretches before the end that hold no whole record
+  // (a record whose bytes changed), each left out and counted once; the
+  // whole records after them are kept.
   struct contents {
     std::vector<record> records;
     bool torn = false;
+    size_t damaged = 0;
   };
 
   // Takes the lock beside path (making the folder, mode 0700, when missing),
-  // without waiting, and removes what a crash left of a new file.
+  // without waiting, and removes what a crash left of a new file. A lock
+  // that cannot be made (a read-only folder) is an error other than
+  // errLedgerInUse.
   static base::Result<std::unique_ptr<ledgerFile>> lock(const std::string& path);
   ~ledgerFile();
   ledgerFile(const ledgerFile&) = delete;
   ledgerFile& operator=(const ledgerFile&) = delete;
 
-  // The file's bytes; base::fs::ErrNotExist when there is none.
+  // The file's bytes (readLedgerFile); base::fs::ErrNotExist when there is none.
   base::Result<std::string> read() const;
   // The records of bytes read from a ledger file (the payloads point into
-  // bytes). An error when they are no ledger file, or a record before the
-  // last one is damaged; a damaged last record counts as torn.
+  // bytes). errLedgerNewer for a file of a newer version; another error when
+  // the bytes do not begin as a ledger file.
   static base::Result<contents> decode(std::string_view bytes);
 
   // Replaces the file by one holding the header and these records, mode

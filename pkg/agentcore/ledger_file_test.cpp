@@ -8,12 +8,16 @@
 
 #include <thread>
 
+#include "base/chan.h"
+#include "base/task.h"
+
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/ledger_file.h"
+#include "pkg/agentcore/ledger_test_util.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
 
@@ -112,8 +116,15 @@ TEST_F(JobLedgerFile, ANewLedgerInTheSameFileBeginsWhereTheLastEnded) {
     busy.keepIn(file, busyLog.hooks());
     EXPECT_EQ(busyLog.logs(), (std::vector<std::string>{
                                   "info job ledger in use; waiting for it path=" + file,
-                                  "warn job ledger cannot be opened; keeping jobs in memory path=" + file +
-                                      " err=" + file + ": job ledger is in use by another agent"}));
+                                  "warn job ledger in use by another agent; taking no job until it is free path=" +
+                                      file}));
+    // A second process on the ledger takes no job, known or new, until the
+    // first lets the file go.
+    for (const char* jobID : {"done", "printing", "new"}) {
+      EXPECT_EQ(busy.admit(jobID), jobLedger::admission::unavailable) << jobID;
+    }
+    EXPECT_FALSE(busy.take());
+    EXPECT_EQ(busyLog.logs().size(), 2u) << "told once";
   }
   EXPECT_EQ(firstLog.logs(), std::vector<std::string>{"info job ledger not found; starting empty path=" + file});
   struct stat st{};
@@ -239,35 +250,15 @@ TEST_F(JobLedgerFile, ACrashInsideARecordLeavesTheRecordsBeforeItWhole) {
   }
 }
 
-TEST_F(JobLedgerFile, ADamagedFileStartsAnEmptyLedgerWithOneLine) {
-  // A ledger file with two jobs, and records put after its header.
-  std::string header, twoJobs;
+// Bytes that do not begin as a ledger file hold nothing to keep: the ledger
+// starts empty, says so in one line, and writes the file anew.
+TEST_F(JobLedgerFile, AFileThatIsNoLedgerStartsAnEmptyLedgerWithOneLine) {
+  std::string header;
   {
     jobLedger ledger;
     ledger.keepIn(path("valid"), {});
     header = bytesOf(path("valid"));
-    ledgerJobs conn{ledger};
-    conn.finish("a");
-    conn.finish("b");
-    twoJobs = bytesOf(path("valid"));
   }
-  auto withRecord = [&](char type, const std::string& payload) {
-    std::string out = header;
-    putLedgerRecord(out, type, payload);
-    return out;
-  };
-  // A job's full record: when, the outcome, whether it arrived, the id's
-  // length, the id and the report.
-  auto finished = [](uint8_t outcome, uint32_t idLength, const std::string& rest) {
-    std::string payload;
-    putLedgerU32(payload, 1700000000);
-    payload.push_back(static_cast<char>(outcome));
-    payload.push_back(0);
-    putLedgerU32(payload, idLength);
-    return payload + rest;
-  };
-  std::string flipped = twoJobs;
-  flipped[header.size() + 12] ^= 0x20;  // inside the first of the two records
   struct Case {
     const char* name;
     std::optional<std::string> contents;  // nullopt: no file
@@ -277,21 +268,14 @@ TEST_F(JobLedgerFile, ADamagedFileStartsAnEmptyLedgerWithOneLine) {
       {"an empty file", "", "warn job ledger unreadable; starting empty path="},
       {"another file", R"({"jobs":[]})", "warn job ledger unreadable; starting empty path="},
       {"the header cut short", header.substr(0, 5), "warn job ledger unreadable; starting empty path="},
-      {"a byte changed before the last record", flipped, "warn job ledger unreadable; starting empty path="},
-      {"a record of no known type", withRecord('X', "a"), "warn job ledger unreadable; starting empty path="},
-      {"a report that is no JSON", withRecord('F', finished(0, 1, "a{")),
-       "warn job ledger unreadable; starting empty path="},
-      {"an id longer than its record", withRecord('F', finished(0, 0xffffffff, "a")),
-       "warn job ledger unreadable; starting empty path="},
-      {"an outcome of no meaning", withRecord('F', finished(7, 1, "a\"r\"")),
-       "warn job ledger unreadable; starting empty path="},
-      {"identities of a size no identity has", withRecord('I', std::string(23, 'i')),
-       "warn job ledger unreadable; starting empty path="},
+      {"a version before the first", "orvanta job ledger 0\n", "warn job ledger unreadable; starting empty path="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string file = path(c.name);
-    if (c.contents) ASSERT_FALSE(base::fs::WriteFile(file, *c.contents, 0600));
+    if (c.contents) {
+      ASSERT_FALSE(base::fs::WriteFile(file, *c.contents, 0600));
+    }
     Recorder log;
     {
       jobLedger ledger;
@@ -310,6 +294,285 @@ TEST_F(JobLedgerFile, ADamagedFileStartsAnEmptyLedgerWithOneLine) {
     EXPECT_TRUE(next.logs().empty()) << base::Join(next.logs(), "\n");
     EXPECT_EQ(unsentJobs(ledger), std::vector<std::string>{"c"});
   }
+}
+
+// A changed byte loses only the record it is in: every record that reads
+// whole is kept, before the damaged one and after it, and one line says how
+// many were dropped. Each byte of the records is changed in turn.
+TEST_F(JobLedgerFile, EveryRecordThatReadsWholeIsKeptWhereverABytesChanged) {
+  const std::vector<std::string> jobs = {"j1", "j2", "j3", "j4", "j5", "j6"};
+  const std::string file = path("job-ledger");
+  // Where each job's record begins.
+  std::vector<size_t> starts;
+  {
+    jobLedger ledger;
+    ledger.keepIn(file, {});
+    ledgerJobs conn{ledger};
+    for (const std::string& jobID : jobs) {
+      starts.push_back(bytesOf(file).size());
+      conn.finish(jobID, jobID == "j3" ? jobOutcome::failedFinal : jobOutcome::completed, "PAPER_OUT", "out");
+    }
+  }
+  const std::string whole = bytesOf(file);
+  const size_t records = whole.find('\n') + 1;
+  // The job a byte belongs to; "" for the record before the jobs'.
+  auto jobAt = [&](size_t at) {
+    std::string owner;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      if (at >= starts[i]) owner = jobs[i];
+    }
+    return owner;
+  };
+  auto knownJobs = [&](jobLedger& ledger) {
+    std::vector<std::string> known;
+    for (const std::string& jobID : jobs) {
+      if (ledger.admit(jobID) == jobLedger::admission::finished) known.push_back(jobID);
+    }
+    return known;
+  };
+  // The last record is left out as one cut short (ACrashInsideARecord...).
+  for (size_t at = records; at < starts.back(); ++at) {
+    SCOPED_TRACE(base::Sprintf("byte %d changed, in the record of %q", static_cast<int>(at), jobAt(at)));
+    std::string bytes = whole;
+    bytes[at] ^= 0x20;
+    const std::string damaged = path("damaged");
+    ASSERT_FALSE(base::fs::WriteFile(damaged, bytes, 0600));
+    Recorder log;
+    jobLedger ledger;
+    ledger.keepIn(damaged, log.hooks());
+    std::vector<std::string> expected;
+    for (const std::string& jobID : jobs) {
+      if (jobID != jobAt(at)) expected.push_back(jobID);
+    }
+    ASSERT_EQ(knownJobs(ledger), expected);
+    ASSERT_EQ(log.logs(), std::vector<std::string>{"warn job ledger has damaged records; keeping the others "
+                                                   "dropped=1 path=" + damaged});
+  }
+
+  // Records that read whole but say nothing this ledger knows, and a length
+  // that runs far past the end: each is dropped alone.
+  auto withRecord = [&](char type, const std::string& payload) {
+    std::string out = whole.substr(0, starts[2]);
+    putLedgerRecord(out, type, payload);
+    return out + whole.substr(starts[2]);
+  };
+  // A job's full record: when, the outcome, whether it arrived, the id's
+  // length, the id and the report.
+  auto finished = [](uint8_t outcome, uint32_t idLength, const std::string& rest) {
+    std::string payload;
+    putLedgerU32(payload, 1700000000);
+    payload.push_back(static_cast<char>(outcome));
+    payload.push_back(0);
+    putLedgerU32(payload, idLength);
+    return payload + rest;
+  };
+  std::string longLength = whole;
+  for (size_t i = 0; i < 4; ++i) longLength[starts[2] + i] = '\xff';
+  const std::pair<const char*, std::string> cases[] = {
+      {"a record of no known type", withRecord('X', "a")},
+      {"a report that is no JSON", withRecord('F', finished(0, 2, "j9{"))},
+      {"an id longer than its record", withRecord('F', finished(0, 0xffffffff, "a"))},
+      {"an outcome of no meaning", withRecord('F', finished(7, 2, "j9\"r\""))},
+      {"identities of a size no identity has", withRecord('I', std::string(23, 'i'))},
+      {"a length of 4 GiB in the middle", longLength},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    const std::string damaged = path(name);
+    ASSERT_FALSE(base::fs::WriteFile(damaged, bytes, 0600));
+    Recorder log;
+    jobLedger ledger;
+    ledger.keepIn(damaged, log.hooks());
+    std::vector<std::string> expected = jobs;
+    if (bytes == longLength) expected.erase(expected.begin() + 2);
+    EXPECT_EQ(knownJobs(ledger), expected);
+    EXPECT_EQ(log.logs(), std::vector<std::string>{"warn job ledger has damaged records; keeping the others "
+                                                   "dropped=1 path=" + damaged});
+  }
+}
+
+// A file of a later version holds what this agent cannot read: it is left
+// as it is, and the ledger takes no job, since any could be in it.
+TEST_F(JobLedgerFile, AFileOfANewerVersionIsLeftAsItIs) {
+  const std::string file = path("job-ledger");
+  const std::string newer = "orvanta job ledger 2\nrecords of another form";
+  ASSERT_FALSE(base::fs::WriteFile(file, newer, 0600));
+  Recorder log;
+  jobLedger ledger;
+  ledger.keepIn(file, log.hooks());
+  EXPECT_EQ(log.logs(), std::vector<std::string>{"warn job ledger written by a newer version of the agent; leaving "
+                                                 "it as it is and taking no job path=" + file});
+  EXPECT_EQ(ledger.admit("j1"), jobLedger::admission::unavailable);
+  EXPECT_FALSE(ledger.take());
+  EXPECT_EQ(bytesOf(file), newer);
+  EXPECT_EQ(log.logs().size(), 1u) << "told once";
+}
+
+// Only a regular file is read, at most kMaxLedgerFileSize of it, never
+// through a link and never waited on. Anything else may hide jobs the
+// ledger knew: it is left in place and no job is taken, told in one line.
+TEST_F(JobLedgerFile, OnlyARegularFileOfItsBoundIsReadAndNoOtherIsReplaced) {
+  std::string valid;
+  {
+    jobLedger ledger;
+    ledger.keepIn(path("valid"), {});
+    ledgerJobs{ledger}.finish("j1");
+    valid = bytesOf(path("valid"));
+  }
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> plant;
+    std::string error;  // how the line ends
+  } cases[] = {
+      {"a link to a device", [](const std::string& p) { ASSERT_FALSE(base::fs::Symlink("/dev/zero", p)); },
+       "not a regular file"},
+      {"a link to a ledger", [&](const std::string& p) { ASSERT_FALSE(base::fs::Symlink(path("valid"), p)); },
+       "not a regular file"},
+      {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "not a regular file"},
+      {"a folder", [](const std::string& p) { ASSERT_FALSE(base::fs::Mkdir(p, 0700)); }, "not a regular file"},
+      {"a ledger past the bound",
+       [&](const std::string& p) {
+         std::string large = valid;
+         putLedgerRecord(large, 'X', std::string(kMaxLedgerFileSize, 'x'));
+         ASSERT_FALSE(base::fs::WriteFile(p, large, 0600));
+       },
+       base::Sprintf("larger than %d bytes", kMaxLedgerFileSize)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = path(c.name);
+    c.plant(file);
+    struct stat before{};
+    ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+    Recorder log;
+    jobLedger ledger;
+    base::Signal kept;
+    base::Go([&] {
+      ledger.keepIn(file, log.hooks());
+      kept.Notify();
+    });
+    ASSERT_TRUE(kept.WaitFor(30 * base::Second)) << "the start waits on the file";
+    const std::vector<std::string> lines = log.logs();
+    ASSERT_EQ(lines.size(), 1u) << base::Join(lines, "\n");
+    EXPECT_TRUE(base::HasPrefix(lines[0], "warn job ledger cannot be read; taking no job until it can path=" + file))
+        << lines[0];
+    EXPECT_TRUE(base::HasSuffix(lines[0], c.error)) << lines[0];
+    EXPECT_EQ(ledger.admit("j1"), jobLedger::admission::unavailable);
+    struct stat after{};
+    ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode);
+  }
+}
+
+// However many records a planted file holds within its bound, a start sends
+// no more than kOwedFromFile reports and writes a few lines; every job in
+// it stays known, the newest by their full records.
+TEST_F(JobLedgerFile, APlantedFileCostsNoMoreThanTheBoundsOfAStart) {
+  std::string bytes;
+  {
+    jobLedger ledger;
+    ledger.keepIn(path("valid"), {});
+    bytes = bytesOf(path("valid"));
+  }
+  constexpr size_t kPrinting = 20000;
+  for (size_t i = 0; i < kPrinting; ++i) putLedgerRecord(bytes, 'P', base::Sprintf("p%d", static_cast<int>(i)));
+  size_t owed = 0;
+  std::string last;
+  for (;; ++owed) {
+    const std::string jobID = base::Sprintf("f%d", static_cast<int>(owed));
+    std::string payload;
+    putLedgerU32(payload, 1);
+    payload += std::string("\0\0", 2);
+    putLedgerText(payload, jobID);
+    payload += base::json::Marshal(jobStatusMessage(jobID, "completed")).value_or("");
+    std::string record;
+    putLedgerRecord(record, 'F', payload);
+    if (bytes.size() + record.size() > kMaxLedgerFileSize) break;
+    bytes += record;
+    last = jobID;
+  }
+  ASSERT_GT(owed + kPrinting, jobLedger::kIdentities) << "more than the ledger keeps";
+  const std::string file = path("planted");
+  ASSERT_FALSE(base::fs::WriteFile(file, bytes, 0600));
+  Recorder log;
+  jobLedger ledger;
+  ledger.keepIn(file, log.hooks());
+  EXPECT_LE(log.logs().size(), 20u) << base::Join(log.logs(), "\n");
+  EXPECT_EQ(ledger.unsent().size(), jobLedger::kOwedFromFile + jobLedger::kInterruptedFromFile);
+  EXPECT_EQ(ledger.held().identities, jobLedger::kIdentities);
+  EXPECT_EQ(ledger.admit(last), jobLedger::admission::finished);
+  EXPECT_EQ(ledger.finalReport(last), jobStatusMessage(last, "completed"));
+  EXPECT_EQ(ledger.admit(base::Sprintf("p%d", static_cast<int>(kPrinting - 1))), jobLedger::admission::finished);
+}
+
+// A file the user cannot read is not an empty one: it is never replaced,
+// and the ledger takes no job until it can read it.
+TEST_F(JobLedgerFile, AFileThatCannotBeReadIsNeverReplaced) {
+  const std::string file = path("job-ledger");
+  {
+    jobLedger ledger;
+    ledger.keepIn(file, {});
+    ledgerJobs{ledger}.finish("j1");
+  }
+  const std::string bytes = bytesOf(file);
+  ASSERT_FALSE(base::fs::Chmod(file, 0));
+  Recorder log;
+  jobLedger ledger;
+  {
+    // On a thread of its own, bound by the file's permissions.
+    std::thread bound([&] {
+      agenttest::filePermissionsBind asAnyUser;
+      ledger.keepIn(file, log.hooks());
+      EXPECT_EQ(ledger.admit("j1"), jobLedger::admission::unavailable);
+      EXPECT_EQ(ledger.admit("j2"), jobLedger::admission::unavailable);
+      EXPECT_FALSE(ledger.take());
+    });
+    bound.join();
+  }
+  ASSERT_EQ(log.logs().size(), 1u) << base::Join(log.logs(), "\n");
+  EXPECT_TRUE(base::HasPrefix(log.logs()[0], "warn job ledger cannot be read; taking no job until it can path=" + file))
+      << log.logs()[0];
+  ASSERT_FALSE(base::fs::Chmod(file, 0600));
+  EXPECT_EQ(bytesOf(file), bytes);
+  EXPECT_TRUE(ledger.take());
+  EXPECT_EQ(log.logs().back(), "info job ledger free again; taking jobs path=" + file);
+  EXPECT_EQ(ledger.admit("j1"), jobLedger::admission::finished);
+  EXPECT_EQ(ledger.admit("j2"), jobLedger::admission::accepted);
+}
+
+// A folder where no lock can be made is still read: repeats are answered
+// from the file, and no job is handed to its printer, since none could be
+// written down; the failure of one may go out at once.
+TEST_F(JobLedgerFile, AReadOnlyFolderIsReadAndNothingIsPrinted) {
+  std::string whyNot;
+  auto disk = agenttest::smallDisk::start(256 << 10, &whyNot);
+  if (!disk) GTEST_SKIP() << whyNot;
+  const std::string file = disk->path("job-ledger");
+  {
+    jobLedger ledger;
+    ledger.keepIn(file, {});
+    ledgerJobs{ledger}.settle("j1");
+  }
+  ASSERT_FALSE(base::fs::Remove(file + ".lock"));
+  ASSERT_TRUE(disk->readOnly());
+  Recorder log;
+  jobLedger ledger;
+  ledger.keepIn(file, log.hooks());
+  ASSERT_EQ(log.logs().size(), 1u) << base::Join(log.logs(), "\n");
+  EXPECT_TRUE(base::HasPrefix(log.logs()[0], "warn job ledger cannot be locked; answering from what it holds and "
+                                             "printing no job path=" + file))
+      << log.logs()[0];
+  EXPECT_EQ(ledger.admit("j1"), jobLedger::admission::finished);
+  EXPECT_EQ(ledger.finalReport("j1"), jobStatusMessage("j1", "completed"));
+  ASSERT_EQ(ledger.admit("j2"), jobLedger::admission::accepted);
+  base::Error printing = ledger.printing("j2");
+  EXPECT_TRUE(base::HasPrefix(printing.Text(), "job ledger cannot be written, so the job was not handed to its "
+                                                "printer: "))
+      << printing.Text();
+  EXPECT_TRUE(ledger.finish("j2", jobStatusMessage("j2", "failed", "PRINT_ERROR", printing.Text()),
+                            jobOutcome::failedMayRerun));
+  EXPECT_EQ(unsentJobs(ledger), std::vector<std::string>{"j2"});
 }
 
 // Many more jobs than the ledger holds: the file is written anew before its

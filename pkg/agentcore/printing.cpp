@@ -363,13 +363,11 @@ void retryWithdrawalLater(const cupsSubmission& job) {
   startRetryingLocked(p);
 }
 
-// The failure of a job CUPS took, once the job is withdrawn: unchanged when
-// nothing of it was printed, nothing when it printed whole, and otherwise
-// marked with errJobMayHavePrinted; when CUPS did not answer, also with
-// errJobMayStillPrint, and the withdrawal goes on without the caller.
-base::Error giveUpCUPSJob(const cupsSubmission& job, const base::Error& failure) {
+// The failure of a job CUPS took, once withdrawing it found what it found
+// (see giveUpCUPSJobs).
+base::Error failureOnceWithdrawn(const cupsSubmission& job, const base::Error& failure, cupsWithdrawal found) {
   std::vector<base::Error> notes{errJobMayHavePrinted};
-  switch (withdrawCUPSJob(job)) {
+  switch (found) {
     case cupsWithdrawal::notStarted:
       return failure;
     case cupsWithdrawal::completed:
@@ -385,6 +383,53 @@ base::Error giveUpCUPSJob(const cupsSubmission& job, const base::Error& failure)
   for (const base::Error& note : notes) message += base::Sprintf("; %v", note);
   notes.insert(notes.begin(), failure);
   return newPrintEngineError("PRINT_ERROR", base::WrapErrors(message, std::move(notes)));
+}
+
+base::Error giveUpCUPSJob(const cupsSubmission& job, const base::Error& failure) {
+  return failureOnceWithdrawn(job, failure, withdrawCUPSJob(job));
+}
+
+// The watch of this thread's CUPS submissions (cupsSubmissionWatch).
+thread_local cupsSubmissionWatch::func submissionWatch;
+
+base::Error noteSubmission(const cupsSubmission& job) {
+  return submissionWatch ? submissionWatch(job) : base::Error();
+}
+
+// Follows a submitted job (waitForCUPSJob); the submission names what its
+// withdrawal checks.
+base::Error followCUPSJob(const cupsSubmission& submitted) {
+  const std::string& requestID = submitted.requestID;
+  const Timings t = timings();
+  // Every listing ends by the deadline, so the printer lock is never held
+  // much past it, however slowly lpstat answers.
+  const monoTime deadline = base::MonoNow() + t.cupsConfirmTimeout.chrono();
+  std::string lastDetail;
+  for (;;) {
+    cupsJobReading reading = cupsJobStateBefore(requestID, deadline);
+    if (reading.cut) break;
+    switch (reading.state) {
+      case cupsJobStatus::undetermined:
+      case cupsJobStatus::completed:
+        return {};
+      case cupsJobStatus::failed:
+        // Reported as failed, so it must not print later: it is withdrawn.
+        // A job CUPS gave up on for now may still be retried by it.
+        return giveUpCUPSJob(submitted, newPrintEngineError("PRINT_ERROR", base::Errorf(
+            "CUPS job %s failed: %s", requestID, reading.detail)));
+      case cupsJobStatus::pending:
+        if (!base::TrimSpace(reading.detail).empty()) lastDetail = reading.detail;
+        break;
+    }
+    base::Duration left = remainingUntil(deadline);
+    if (left <= base::Duration()) break;
+    (void)base::Sleep(base::Background(), std::min(t.cupsPollInterval, left));
+  }
+
+  std::string outcome = "confirmation timed out";
+  if (!lastDetail.empty()) outcome += ": " + oneLine(lastDetail);
+  return giveUpCUPSJob(submitted, newPrintEngineError("PRINT_ERROR", base::Errorf(
+      "CUPS job %s %s", requestID, outcome)));
 }
 
 }  // namespace
@@ -429,7 +474,7 @@ base::Error printJob(const std::string& content, const std::string& contentType,
     if (base::Error err = zebraPreflight(printerName)) return err;
   }
 
-  auto file = base::fs::CreateTemp("", "orvanta-job-*" + contentExtension(contentType));
+  auto file = base::fs::CreateTemp("", std::string(kAgentJobTitle) + "*" + contentExtension(contentType));
   if (!file.ok()) return file.error();
   removeOnExit cleanup{file->Name()};
   if (base::Error err = file->Write(*toPrint)) {
@@ -520,6 +565,7 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
   // lp and lpr name the job after the file, which no other job shares.
   const cupsSubmission cutOff{
       .queue = printerName, .title = base::fs::Base(path), .copies = copies};
+  if (base::Error err = noteSubmission(cutOff)) return err;
 
   std::vector<std::string> lpArgs;
   if (!printerName.empty()) lpArgs.insert(lpArgs.end(), {"-d", printerName});
@@ -546,7 +592,12 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
       return out.error();
     }
   }
-  return waitForCUPSJob(cupsRequestID(*out));
+  cupsSubmission submitted = cutOff;
+  submitted.requestID = base::TrimSpace(cupsRequestID(*out));
+  if (submitted.requestID.empty()) return {};
+  // The job is in CUPS already: should this fail, it is still found by its title.
+  (void)noteSubmission(submitted);
+  return followCUPSJob(submitted);
 }
 
 std::string requestNumber(std::string_view requestID) {
@@ -567,37 +618,7 @@ std::string cupsRequestID(std::string_view output) {
 base::Error waitForCUPSJob(const std::string& rawID) {
   std::string requestID = base::TrimSpace(rawID);
   if (requestID.empty()) return {};
-  const Timings t = timings();
-  // Every listing ends by the deadline, so the printer lock is never held
-  // much past it, however slowly lpstat answers.
-  const monoTime deadline = base::MonoNow() + t.cupsConfirmTimeout.chrono();
-  std::string lastDetail;
-  // Reported as failed, so it must not print later: it is withdrawn.
-  const cupsSubmission submitted{.requestID = requestID};
-  for (;;) {
-    cupsJobReading reading = cupsJobStateBefore(requestID, deadline);
-    if (reading.cut) break;
-    switch (reading.state) {
-      case cupsJobStatus::undetermined:
-      case cupsJobStatus::completed:
-        return {};
-      case cupsJobStatus::failed:
-        // A job CUPS gave up on for now may still be retried by it.
-        return giveUpCUPSJob(submitted, newPrintEngineError("PRINT_ERROR", base::Errorf(
-            "CUPS job %s failed: %s", requestID, reading.detail)));
-      case cupsJobStatus::pending:
-        if (!base::TrimSpace(reading.detail).empty()) lastDetail = reading.detail;
-        break;
-    }
-    base::Duration left = remainingUntil(deadline);
-    if (left <= base::Duration()) break;
-    (void)base::Sleep(base::Background(), std::min(t.cupsPollInterval, left));
-  }
-
-  std::string outcome = "confirmation timed out";
-  if (!lastDetail.empty()) outcome += ": " + oneLine(lastDetail);
-  return giveUpCUPSJob(submitted, newPrintEngineError("PRINT_ERROR", base::Errorf(
-      "CUPS job %s %s", requestID, outcome)));
+  return followCUPSJob({.requestID = requestID, .queue = requestQueue(requestID)});
 }
 
 cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
@@ -610,25 +631,38 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
   std::vector<cupsQueuedJob> queued;
   if (listing.ok()) queued = cupsQueuedJobs(*listing);
 
+  // A job number says nothing of whose job it is, nor a title: only the
+  // agent's own on the queue count.
+  base::Result<std::map<int64_t, std::string>> own = listing.error();
+  if (listing.ok()) own = ownOpenJobs(bound);
+  if (!own.ok()) {
+    // Cut off, or refused while the scheduler runs (a queue that is gone).
+    const bool cut = base::Is(own.error(), base::DeadlineExceeded);
+    return !cut && cupsAnswers(bound) ? cupsWithdrawal::mayHavePrinted : cupsWithdrawal::unanswered;
+  }
   std::vector<withdrawTarget> targets;
+  // lpq lists the jobs of the queue alone.
+  const auto theAgents = [&](const cupsQueuedJob& q) {
+    auto mine = own->find(q.number);
+    if (mine == own->end() || (!job.title.empty() && !cupsQueuedJobIs(q, job.title, job.copies))) return own->end();
+    return mine;
+  };
   if (!job.requestID.empty()) {
-    withdrawTarget target{.number = requestNumber(job.requestID), .requestID = job.requestID};
-    if (target.number.empty()) return cupsWithdrawal::mayHavePrinted;
+    const std::string number = requestNumber(job.requestID);
     for (const cupsQueuedJob& q : queued) {
-      if (base::Itoa(q.number) == target.number) target.listed = q;
+      if (base::Itoa(q.number) != number) continue;
+      if (theAgents(q) != own->end()) targets.push_back({.number = number, .requestID = job.requestID, .listed = q});
     }
-    targets.push_back(std::move(target));
+    // Not among the agent's jobs waiting on the queue: CUPS has ended it
+    // already, or it is another's, which stays.
+    if (targets.empty()) {
+      cupsJobReading reading = cupsJobStateBefore(job.requestID, base::MonoNow() + bound.chrono());
+      return reading.state == cupsJobStatus::completed ? cupsWithdrawal::completed : cupsWithdrawal::mayHavePrinted;
+    }
   } else {
-    // A title says nothing of whose job it is: only the agent's own count.
-    base::Result<std::map<int64_t, std::string>> own = listing.error();
-    if (listing.ok()) own = ownOpenJobs(bound);
-    if (!own.ok()) {
-      return cupsAnswers(bound) ? cupsWithdrawal::mayHavePrinted : cupsWithdrawal::unanswered;
-    }
     for (const cupsQueuedJob& q : queued) {
-      auto mine = own->find(q.number);
-      if (mine == own->end() || !cupsQueuedJobIs(q, job.title, job.copies)) continue;
-      targets.push_back({.number = base::Itoa(q.number), .requestID = mine->second, .listed = q});
+      auto mine = theAgents(q);
+      if (mine != own->end()) targets.push_back({.number = base::Itoa(q.number), .requestID = mine->second, .listed = q});
     }
   }
   // Not listed: CUPS has ended it already, or it cannot be found.
@@ -638,6 +672,21 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
   return found;
 }
 
+std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure) {
+  std::vector<base::Error> out;
+  if (jobs.empty()) return out;
+  const bool answers = cupsAnswers(timings().cupsCancelTimeout);
+  for (const cupsSubmission& job : jobs) {
+    out.push_back(answers ? giveUpCUPSJob(job, failure)
+                          : failureOnceWithdrawn(job, failure, cupsWithdrawal::unanswered));
+  }
+  return out;
+}
+
+cupsSubmissionWatch::cupsSubmissionWatch(func watch) : previous_(std::exchange(submissionWatch, std::move(watch))) {}
+
+cupsSubmissionWatch::~cupsSubmissionWatch() { submissionWatch = std::move(previous_); }
+
 size_t pendingCUPSWithdrawals() {
   pendingWithdrawals& p = pending();
   std::lock_guard lock(p.mu);
@@ -646,13 +695,19 @@ size_t pendingCUPSWithdrawals() {
 
 uint64_t keepCUPSWithdrawalsIn(const std::string& path, const Hooks& hooks) {
   std::vector<pendingCUPSWithdrawal> stored;
-  bool found = false;
+  // Written at once when read, to leave out what it should not hold; never
+  // when it could not be read.
+  bool rewrite = false;
   if (!base::TrimSpace(path).empty()) {
     auto read = readCUPSWithdrawalsFile(path, base::Now());
-    found = read.ok() || !base::Is(read.error(), base::fs::ErrNotExist);
     if (read.ok()) {
-      stored = std::move(*read);
-    } else if (found) {
+      stored = std::move(read->entries);
+      rewrite = true;
+      if (read->dropped > 0) {
+        logf(hooks, "warn", "pending CUPS withdrawals: lines dropped as no withdrawal of the agent's count=%d path=%s",
+             read->dropped, path);
+      }
+    } else if (!base::Is(read.error(), base::fs::ErrNotExist)) {
       logf(hooks, "warn", "pending CUPS withdrawals unreadable; starting with none path=%s err=%v", path,
            read.error());
     }
@@ -667,7 +722,7 @@ uint64_t keepCUPSWithdrawalsIn(const std::string& path, const Hooks& hooks) {
     auto same = [&](const pendingWithdrawal& known) { return known.entry.job == w.job; };
     if (std::none_of(p.jobs.begin(), p.jobs.end(), same)) addLocked(p, w);
   }
-  if (found || !p.jobs.empty()) saveLocked(p);
+  if (rewrite || !p.jobs.empty()) saveLocked(p);
   startRetryingLocked(p);
   return p.keeper;
 }

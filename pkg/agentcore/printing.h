@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "pkg/agentcore/agent.h"
 
 namespace agentcore {
+
+// How the title of every job the agent gives CUPS begins: the name of the
+// file it submits ("orvanta-job-<random>.txt").
+inline constexpr std::string_view kAgentJobTitle = "orvanta-job-";
 
 // True for the file printer's name (virtualFilePrinterName), trimmed, in any
 // letter case.
@@ -126,13 +131,40 @@ enum class cupsWithdrawal {
 // Cancels the job so that it cannot print later, and tells what it found.
 // The job is the one named by its request id; without one (the submit
 // command was cut off before it answered), the jobs on its queue that CUPS
-// lists under its exact title, of those the agent's own (lpstat's jobs of
-// the user lp submits as). Only a job number ever reaches cancel. Each
-// CUPS tool run is bounded by the cancel bound of the timings. A job counts
-// as not started when lpq listed it waiting (not "active") and, once
-// cancelled, CUPS has no message of a printer for it (a job that went to its
-// printer, even once, has one).
+// lists under its exact title. Only a job number ever reaches cancel, and
+// only one of the agent's own: a job that lpq lists on the queue (the
+// request id's, else the submission's), under the title when there is one,
+// and that lpstat lists among the not-completed jobs of the user lp submits
+// as, on that queue; anything else is left alone and counts as
+// mayHavePrinted. Each CUPS tool run is bounded by the cancel bound of the
+// timings. A job counts as not started when lpq listed it waiting (not
+// "active") and, once cancelled, CUPS has no message of a printer for it (a
+// job that went to its printer, even once, has one).
 cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
+
+// The failure of a job CUPS took, once the job is withdrawn
+// (withdrawCUPSJob): unchanged when nothing of it was printed, nothing when
+// it printed whole, and otherwise marked with errJobMayHavePrinted; when CUPS
+// did not answer, also with errJobMayStillPrint, and the withdrawal goes on
+// apart. The failures of several jobs, in their order; while CUPS does not
+// answer at all, none waits for its own tools to give up.
+std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure);
+
+// Hears of each CUPS job that the print functions submit on this thread
+// while it lives: once before lp or lpr runs (the queue, the title and the
+// copies), and again with the request id CUPS answered with. An error the
+// first time stops the submission: the print fails, and nothing reaches CUPS.
+class cupsSubmissionWatch {
+ public:
+  using func = std::function<base::Error(const cupsSubmission& job)>;
+  explicit cupsSubmissionWatch(func watch);
+  ~cupsSubmissionWatch();
+  cupsSubmissionWatch(const cupsSubmissionWatch&) = delete;
+  cupsSubmissionWatch& operator=(const cupsSubmissionWatch&) = delete;
+
+ private:
+  func previous_;
+};
 
 // The withdrawals CUPS has not answered yet that are still being tried.
 size_t pendingCUPSWithdrawals();
@@ -140,8 +172,10 @@ size_t pendingCUPSWithdrawals();
 // Keeps the pending withdrawals of this process in the file at path from now
 // on (empty: in memory only), written whole (base::fs::ReplaceFile) at each
 // change. The withdrawals the file holds are tried too, each once however
-// often it is read; a file that cannot be read or is damaged adds none, told
-// in one line through hooks.OnLog, as is a write that fails. The last caller
+// often it is read; its lines that are no withdrawal of the agent's are
+// dropped, told in one line through hooks.OnLog, and a file that cannot be
+// read (readRegularFile) adds none and is left as it is until the next
+// change, told in one line too, as is a write that fails. The last caller
 // keeps the file until it lets it go with the number returned.
 uint64_t keepCUPSWithdrawalsIn(const std::string& path, const Hooks& hooks);
 // Keeps the withdrawals in memory from now on, unless another caller has

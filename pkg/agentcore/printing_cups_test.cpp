@@ -4,11 +4,13 @@
 
 #include "base/chan.h"
 #include "base/context.h"
+#include "base/format.h"
 #include "base/fs.h"
 #include "base/process.h"
 #include "base/strings.h"
 #include "base/task.h"
 #include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/cups_withdrawals.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/timings.h"
@@ -254,14 +256,10 @@ TEST_F(CupsPrinting, WithdrawalCUPSDidNotAnswerGoesOnAfterTheProcessWasKilled) {
   t.cupsWithdrawRetryInterval = 100 * base::Millisecond;
   ScopedTimings shorter(t);
   ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
-  auto dir = base::fs::MkdirTemp("", "cups-withdrawals-*");
-  ASSERT_TRUE(dir.ok());
-  struct removeOnLeave {
-    std::string dir;
-    ~removeOnLeave() { (void)base::fs::RemoveAll(dir); }
-  } cleanUp{*dir};
-  const std::string file = base::fs::Join(*dir, "cups-withdrawals");
-  const std::string output = base::fs::Join(*dir, "helper.log");
+  agenttest::TempFolder dir("cups-withdrawals-*");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.join("cups-withdrawals");
+  const std::string output = dir.join("helper.log");
   auto readText = [](const std::string& path) { return base::fs::ReadFile(path).value_or(""); };
 
   auto first = base::Process::Start({.Path = AGENTCORE_WITHDRAW_HELPER, .Args = {file, "Office_Raw"}},
@@ -302,6 +300,62 @@ TEST_F(CupsPrinting, WithdrawalCUPSDidNotAnswerGoesOnAfterTheProcessWasKilled) {
   }
   EXPECT_EQ(printedOnceTheQueueGoesOn(), std::vector<std::string>{"^XA^FDnext^FS^XZ"})
       << "the job withdrawn printed before a job sent after it";
+}
+
+// Planted lines of the withdrawals file name jobs that are not the agent's:
+// one on another queue under the number, one of another title, one of
+// another user (which root could cancel), among a line that is no entry at
+// all. Only the agent's own job is cancelled.
+TEST_F(CupsPrinting, PlantedWithdrawalsCancelOnlyTheAgentsOwnJob) {
+  Timings t = timings();
+  t.cupsWithdrawRetryInterval = 50 * base::Millisecond;
+  ScopedTimings shorter(t);
+  ASSERT_FALSE(cupsd().AddRawQueue("Other_Raw", sink().DeviceURI()));
+  ASSERT_FALSE(cupsd().DisableQueue("Other_Raw"));
+  ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
+  const std::string path = base::fs::Join(cupsd().Root(), "label.txt");
+  ASSERT_FALSE(base::fs::WriteFile(path, "^XA^XZ", 0644));
+  // Jobs 1 to 4, waiting.
+  const std::vector<std::vector<std::string>> submitted = {
+      {"-t", "orvanta-job-a.txt", "-d", "Other_Raw"},
+      {"-t", "report.pdf", "-d", "Office_Raw"},
+      {"-U", "someone_else", "-t", "orvanta-job-c.txt", "-d", "Office_Raw"},
+      {"-t", "orvanta-job-d.txt", "-d", "Office_Raw"},
+  };
+  for (std::vector<std::string> args : submitted) {
+    args.insert(args.end(), {"-o", "raw", path});
+    auto out = cupsd().Run("lp", args);
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+  }
+  agenttest::TempFolder dir("cups-withdrawals-*");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.join("cups-withdrawals");
+  const std::string later = base::Now().Add(base::Hour).UTC().Format(base::RFC3339Nano);
+  auto line = [&](int number, const std::string& title) {
+    return base::Sprintf(R"({"request_id":"Office_Raw-%d","queue":"Office_Raw","title":"%s","copies":1,)"
+                         R"("give_up_at":"%s"})" "\n",
+                         number, title, later);
+  };
+  ASSERT_FALSE(base::fs::WriteFile(file,
+                                   line(1, "orvanta-job-a.txt") + line(2, "orvanta-job-b.txt") +
+                                       line(3, "orvanta-job-c.txt") + "{\"request_id\":\n" +
+                                       line(4, "orvanta-job-d.txt"),
+                                   0600));
+  agenttest::Recorder rec;
+  const uint64_t keeper = keepCUPSWithdrawalsIn(file, rec.hooks());
+  struct releaseOnLeave {
+    uint64_t keeper;
+    ~releaseOnLeave() { releaseCUPSWithdrawals(keeper); }
+  } release{keeper};
+  EXPECT_EQ(rec.logs(), std::vector<std::string>{"warn pending CUPS withdrawals: lines dropped as no withdrawal of "
+                                                 "the agent's count=1 path=" + file});
+  ASSERT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 60 * base::Second));
+  std::vector<std::string> open;
+  for (const std::string& l : base::Split(listed("not-completed", "Other_Raw") + "\n" +
+                                              listed("not-completed", "Office_Raw"), "\n")) {
+    if (!l.empty()) open.push_back(base::Fields(l)[0]);
+  }
+  EXPECT_EQ(open, (std::vector<std::string>{"Other_Raw-1", "Office_Raw-2", "Office_Raw-3"}));
 }
 
 }  // namespace

@@ -271,6 +271,17 @@ class FakeCUPSTools : public ::testing::Test {
     tool("lpq", "exit 1");     // no queue listing: a job given up on is not seen waiting
     tool("cancel", "exit 1");
   }
+  // lp, answering with the request id, and keeping the job's title (the
+  // file's name) for lpq (lpqListing).
+  void lpAnswers(const std::string& requestID) {
+    tool("lp", "for a; do f=$a; done; basename \"$f\" > " + bin_ + "/title; echo 'request id is " + requestID +
+                   " (1 file(s))'");
+  }
+  // The shell lines of an lpq listing job number at rank under the title lp kept.
+  std::string lpqListing(const std::string& rank, int number) {
+    return "printf 'root: " + rank + "   [job " + std::to_string(number) +
+           " localhost]\\n        %-39.39s 9 bytes\\n' \"$(cat " + bin_ + "/title)\"";
+  }
   void TearDown() override { (void)base::fs::RemoveAll(bin_); }
   void tool(const std::string& name, const std::string& body) {
     std::string path = base::fs::Join(bin_, name);
@@ -391,14 +402,18 @@ TEST_F(FakeCUPSTools, FollowUpListingsEndByTheConfirmationBound) {
        "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow; "
        "part of the job may have printed"},
   };
-  tool("lp", "echo 'request id is Slow-5 (1 file(s))'");
+  lpAnswers("Slow-5");
+  tool("lpq", lpqListing("active", 5));
   tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (void)base::fs::Remove(base::fs::Join(bin_, "calls"));
     (void)base::fs::Remove(counter);
-    // Only the job listings (-W) are slow; the printer list fails at once.
-    tool("lpstat", "case \"$*\" in *-W*) ;; *) exit 1;; esac; " + c.lpstat);
+    // Only the job's listings are slow; the printer list fails at once, and
+    // the scheduler answers the withdrawal, whose job is the user's own.
+    tool("lpstat",
+         "case \"$*\" in -r) echo 'scheduler is running'; exit;; '-W not-completed') echo 'Slow-5 root 1 Mon'; exit;;"
+         " *-W*) ;; *) exit 1;; esac; " + c.lpstat);
     // Far less than one lpstat's own bound: the confirmation bound ended it.
     auto err = printWithin(15 * base::Second, "hello", "pdf", "Slow");
     ASSERT_TRUE(err) << "a hung lpstat holds the job past its confirmation bound";
@@ -428,25 +443,24 @@ TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
   t.cupsConfirmTimeout = 300 * base::Millisecond;
   t.cupsPollInterval = 20 * base::Millisecond;
   ScopedTimings shrink(t);
-  const std::string name = "\\n        orvanta-job-1.pdf   9 bytes\\n";
-  const std::string waiting = "root: 1st   [job 5 localhost]" + name;
-  const std::string printing = "root: active   [job 5 localhost]" + name;
   const std::string entry = "Slow-5  root  1  Mon\\n";
   struct Case {
     const char* name;
     std::string lpq;
     std::string cancelled;  // the job's entry once cancelled, in the completed listing
     bool mayHavePrinted;
+    std::string calls;
   };
+  const std::string listed = "lpq -P Slow -l C\ncancel 5";
   const Case cases[] = {
-      {"queue not listed", "exit 1", entry + "\\tqueued for Slow\\n", true},
-      {"printing", "printf '" + printing + "'", entry + "\\tqueued for Slow\\n", true},
-      {"waiting", "printf '" + waiting + "'", entry + "\\tqueued for Slow\\n", false},
-      {"waiting, put back by its printer", "printf '" + waiting + "'",
-       entry + "\\tStatus: Unable to write print data\\n\\tqueued for Slow\\n", true},
-      {"waiting, but no longer listed once cancelled", "printf '" + waiting + "'", "", true},
+      {"queue not listed", "exit 1", entry + "\\tqueued for Slow\\n", true, "lpq -P Slow -l C"},
+      {"printing", lpqListing("active", 5), entry + "\\tqueued for Slow\\n", true, listed},
+      {"waiting", lpqListing("1st", 5), entry + "\\tqueued for Slow\\n", false, listed},
+      {"waiting, put back by its printer", lpqListing("1st", 5),
+       entry + "\\tStatus: Unable to write print data\\n\\tqueued for Slow\\n", true, listed},
+      {"waiting, but no longer listed once cancelled", lpqListing("1st", 5), "", true, listed},
   };
-  tool("lp", "echo 'request id is Slow-5 (1 file(s))'");
+  lpAnswers("Slow-5");
   tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
   const std::string message =
       "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow";
@@ -456,6 +470,8 @@ TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
     tool("lpq", "echo \"lpq $* $LC_ALL\" >> " + bin_ + "/calls; " + c.lpq);
     tool("lpstat",
          "case \"$*\" in\n"
+         "  -r) echo 'scheduler is running';;\n"
+         "  '-W not-completed') printf 'Slow-5  root  1  Mon\\n';;\n"
          "  '-l -W not-completed -o Slow') printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n"
          "\\tqueued for Slow\\n';;\n"
          "  '-l -W completed -o Slow') printf '" + c.cancelled + "';;\n"
@@ -467,7 +483,7 @@ TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
     EXPECT_EQ(base::Is(err, errJobMayHavePrinted), c.mayHavePrinted);
     EXPECT_EQ(printFailureMessage(err),
               c.mayHavePrinted ? message + "; part of the job may have printed" : message);
-    EXPECT_EQ(base::TrimSpace(log()), "lpq -P Slow -l C\ncancel 5");
+    EXPECT_EQ(base::TrimSpace(log()), c.calls);
   }
 }
 
@@ -527,27 +543,35 @@ class KeptCUPSWithdrawals : public FakeCUPSTools {
   std::optional<ScopedTimings> shrink_;
 };
 
-TEST_F(KeptCUPSWithdrawals, AFileThatCannotBeReadStartsWithNoneInOneLine) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"damaged", "{\"request_id\":\"Office-5\",\"copi"},
-      {"too large", std::string(kMaxCUPSWithdrawalsFileSize + 1, ' ')},
+TEST_F(KeptCUPSWithdrawals, AFileWithBadLinesOrThatCannotBeReadIsToldInOneLine) {
+  const std::string good =
+      R"({"request_id":"Office-5","queue":"Office","title":"orvanta-job-5.txt","copies":1,"give_up_at":")" +
+      base::Now().Add(-base::Second).UTC().Format(base::RFC3339Nano) + "\"}\n";
+  struct Case {
+    const char* name;
+    std::string contents;
+    std::string line;  // the line told starts with it
+    std::string kept;  // the file afterwards
+  } cases[] = {
+      {"a line cut short", good + "{\"request_id\":\"Office-5\",\"copi",
+       "warn pending CUPS withdrawals: lines dropped as no withdrawal of the agent's count=1 path=", ""},
+      {"too large", std::string(kMaxCUPSWithdrawalsFileSize + 1, ' '),
+       "warn pending CUPS withdrawals unreadable; starting with none path=", std::string(kMaxCUPSWithdrawalsFileSize + 1, ' ')},
   };
   keep();
   EXPECT_TRUE(rec_.logs().empty()) << base::Join(rec_.logs(), "\n");
   EXPECT_EQ(kept(), "<none>") << "nothing to keep: no file is written";
   ASSERT_FALSE(base::fs::MkdirAll(base::fs::Dir(file_), 0700));
-  for (const auto& [name, contents] : cases) {
-    SCOPED_TRACE(name);
-    ASSERT_FALSE(base::fs::WriteFile(file_, contents, 0600));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::fs::WriteFile(file_, c.contents, 0600));
     const size_t before = rec_.logs().size();
     keep();
     const std::vector<std::string> logs = rec_.logs();
     ASSERT_EQ(logs.size(), before + 1) << base::Join(logs, "\n");
-    EXPECT_TRUE(base::HasPrefix(logs.back(), "warn pending CUPS withdrawals unreadable; starting with none path=" +
-                                                 file_ + " err="))
-        << logs.back();
+    EXPECT_TRUE(base::HasPrefix(logs.back(), c.line + file_)) << logs.back();
     EXPECT_EQ(pendingCUPSWithdrawals(), 0u);
-    EXPECT_EQ(kept(), "");
+    EXPECT_EQ(kept(), c.kept) << "a file that could not be read is left as it is";
   }
 }
 
@@ -555,13 +579,18 @@ TEST_F(KeptCUPSWithdrawals, AFileThatCannotBeReadStartsWithNoneInOneLine) {
 // file once CUPS has answered its withdrawal.
 TEST_F(KeptCUPSWithdrawals, EntriesReadAgainAreTriedOnceAndLeaveTheFileWhenSettled) {
   const std::string answers = base::fs::Join(bin_, "answers");
-  tool("lpstat", "case \"$*\" in -r) [ -e " + answers + " ] && echo 'scheduler is running' || exit 1;; *) exit 1;; esac");
+  // Until answers is there, CUPS does not answer; then job 5 waits on Slow.
+  const std::string once = "[ -e " + answers + " ] || exit 1; ";
+  tool("lpstat", once + "case \"$*\" in -r) echo 'scheduler is running';; '-W not-completed') echo 'Slow-5 root 1 Mon';;"
+                        " *) exit 1;; esac");
+  ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(bin_, "title"), "orvanta-job-5.pdf\n", 0600));
+  tool("lpq", once + lpqListing("1st", 5));
   tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls; exit 1");
   ASSERT_FALSE(base::fs::MkdirAll(base::fs::Dir(file_), 0700));
   const base::Time giveUp = base::Now().Add(base::Hour);
   const std::vector<pendingCUPSWithdrawal> stored = {
-      {.job = {.requestID = "Slow-5"}, .giveUpAt = giveUp},
-      {.job = {.requestID = "Slow-4"}, .giveUpAt = base::Now().Add(-base::Second)},
+      {.job = {.requestID = "Slow-5", .title = "orvanta-job-5.pdf"}, .giveUpAt = giveUp},
+      {.job = {.requestID = "Slow-4", .title = "orvanta-job-4.pdf"}, .giveUpAt = base::Now().Add(-base::Second)},
   };
   ASSERT_FALSE(base::fs::WriteFile(file_, cupsWithdrawalsFileContents(stored), 0600));
 

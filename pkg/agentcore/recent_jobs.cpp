@@ -171,6 +171,7 @@ struct jobLedger::store {
   // The last write failed: the file lacks changes until it is written anew,
   // which is tried with the first change from retryAt on.
   bool failing = false;
+  base::Error lastFailure;
   std::chrono::steady_clock::time_point retryAt;
   int64_t writtenWhole = 0;  // the file's size when it was last written anew
 };
@@ -182,15 +183,16 @@ constexpr char kIdentityRecords = 'I';  // identities, each kIdentityBytes
 constexpr char kFinishedRecord = 'F';   // a job's full record
 constexpr char kArrivedRecord = 'S';    // the job's report arrived
 constexpr char kPrintingRecord = 'P';   // the job was handed to its printer
+constexpr char kSubmittedRecord = 'Q';  // the printing job is in CUPS under this name
 constexpr char kRerunRecord = 'R';      // the job, failed before it printed, runs again
+constexpr char kTimeRecord = 'T';       // the ledger's time, in seconds
 constexpr size_t kIdentityBytes = 16 + 4 + 2;
 constexpr size_t kIdentitiesPerRecord = 4096;
 // Appended records may grow to the size the file had when it was last
 // written whole, and to this at least, before it is written anew.
 constexpr int64_t kAppendedBeforeRewrite = 64 << 10;
-// After a failed write, the next try waits this long: a full disk must not
-// cost a whole ledger's bytes with every job.
-constexpr auto kRetryWriteAfter = std::chrono::seconds(30);
+// The jobs interrupted at a start that are told in a line of their own.
+constexpr size_t kInterruptedLines = 16;
 
 std::optional<jobOutcome> outcomeOf(uint8_t v) {
   if (v > static_cast<uint8_t>(jobOutcome::failedFinal)) return std::nullopt;
@@ -226,10 +228,41 @@ std::optional<base::json::Value> reportFromOutcome(const std::string& jobID, job
   return std::nullopt;
 }
 
+std::string finishedPayload(uint32_t at, jobOutcome outcome, bool arrived, const std::string& jobID,
+                            const base::json::Value& report) {
+  std::string payload;
+  putLedgerU32(payload, at);
+  payload.push_back(static_cast<char>(outcome));
+  payload.push_back(arrived ? 1 : 0);
+  putLedgerText(payload, jobID);
+  payload += base::json::Marshal(report).value_or("null");
+  return payload;
+}
+
+std::string submittedPayload(const std::string& jobID, const cupsSubmission& job) {
+  std::string payload;
+  putLedgerText(payload, jobID);
+  putLedgerText(payload, job.requestID);
+  putLedgerText(payload, job.queue);
+  putLedgerText(payload, job.title);
+  putLedgerU32(payload, static_cast<uint32_t>(std::max(job.copies, 1)));
+  return payload;
+}
+
+std::string secondsPayload(uint32_t seconds) {
+  std::string payload;
+  putLedgerU32(payload, seconds);
+  return payload;
+}
+
+// The failure of a job whose process ended while it printed.
+const base::Error& errAgentStopped = base::NewSentinel("the agent stopped while printing the job");
+
 }  // namespace
 
 jobLedger::jobLedger(size_t identityCapacity, base::Duration identityAge, clock now)
     : now_(std::move(now)),
+      started_(now_()),
       identityAge_(identityAge),
       identityCapacity_(identityCapacity),
       identities_(std::make_unique<identities>(identityCapacity)) {}
@@ -237,22 +270,13 @@ jobLedger::jobLedger(size_t identityCapacity, base::Duration identityAge, clock 
 jobLedger::~jobLedger() = default;
 
 uint32_t jobLedger::seconds() const {
-  return static_cast<uint32_t>(std::clamp<int64_t>(now_().Unix(), 0, UINT32_MAX));
+  const int64_t ran = std::chrono::duration_cast<std::chrono::seconds>(now_() - started_).count();
+  return static_cast<uint32_t>(std::clamp<int64_t>(int64_t{startSeconds_} + std::max<int64_t>(ran, 0), 0, UINT32_MAX));
 }
 
 void jobLedger::expireIdentities() {
   int64_t oldest = static_cast<int64_t>(seconds()) - identityAge_.Nanoseconds() / base::Second.Nanoseconds();
   if (oldest > 0) identities_->expireBefore(static_cast<uint32_t>(oldest));
-}
-
-void jobLedger::clear() {
-  open_.clear();
-  printing_.clear();
-  unsettled_.clear();
-  settled_.clear();
-  byJob_.clear();
-  inFlight_.clear();
-  identities_ = std::make_unique<identities>(identityCapacity_);
 }
 
 void jobLedger::unplace(records::iterator r) {
@@ -292,16 +316,27 @@ void jobLedger::settle(records::iterator r) {
 }
 
 void jobLedger::finishLocked(const std::string& jobID, const base::json::Value& report,
-                             jobOutcome outcome, uint32_t at) {
+                             jobOutcome outcome, uint32_t at, bool fromFile) {
+  const bool wasPrinting = printing_.count(jobID) > 0;
   open_.erase(jobID);
   printing_.erase(jobID);
+  submitted_.erase(jobID);
   if (auto r = byJob_.find(jobID); r != byJob_.end()) forget(r->second);
-  unsettled_.push_back({.jobID = jobID, .report = report, .outcome = outcome, .at = at});
+  unsettled_.push_back({.jobID = jobID,
+                        .report = report,
+                        .outcome = outcome,
+                        .at = at,
+                        .needsDisk = wasPrinting,
+                        .change = fromFile ? 0 : ++changes_});
   byJob_[jobID] = std::prev(unsettled_.end());
   if (outcome != jobOutcome::failedMayRerun) {
     expireIdentities();
     identities_->put({.id = identities::keyOf(jobID), .at = at, .outcome = outcome, .reason = reasonIn(report)});
   }
+}
+
+bool jobLedger::mayGoOut(const record& r) const {
+  return keeping_ == keeping::memory || !r.needsDisk || r.change <= durableThrough_;
 }
 
 uint64_t jobLedger::connectionOpened() {
@@ -310,10 +345,11 @@ uint64_t jobLedger::connectionOpened() {
 }
 
 jobLedger::admission jobLedger::admit(const std::string& jobID) {
-  if (jobID.empty()) return admission::accepted;
   afterChange after;
   {
     std::lock_guard lock(mu_);
+    if (keeping_ == keeping::waiting) return admission::unavailable;
+    if (jobID.empty()) return admission::accepted;
     if (open_.count(jobID)) return admission::queued;
     if (auto r = byJob_.find(jobID); r != byJob_.end()) {
       if (r->second->outcome != jobOutcome::failedMayRerun) return admission::finished;
@@ -336,46 +372,87 @@ void jobLedger::drop(const std::string& jobID) {
   open_.erase(jobID);
 }
 
-void jobLedger::printing(const std::string& jobID) {
-  if (jobID.empty()) return;
+base::Error jobLedger::unwritable() const {
+  base::Error cause = keeping_ == keeping::file ? store_->lastFailure : unavailable_;
+  return base::Errorf("job ledger cannot be written, so the job was not handed to its printer: %v", cause);
+}
+
+base::Error jobLedger::printing(const std::string& jobID) {
+  if (jobID.empty()) return {};
   afterChange after;
   {
     std::lock_guard lock(mu_);
+    if (keeping_ == keeping::memory) {
+      printing_.insert(jobID);
+      return {};
+    }
+    if (keeping_ != keeping::file) return unwritable();
+    // In the set before the commit: a file written anew holds it too.
     printing_.insert(jobID);
     journal(kPrintingRecord, jobID);
     after = commit(true);
+    if (store_->failing) {
+      printing_.erase(jobID);
+      return unwritable();
+    }
   }
-  completeChange(std::move(after));
+  if (!completeChange(std::move(after))) {
+    std::lock_guard lock(mu_);
+    printing_.erase(jobID);
+    return unwritable();
+  }
+  return {};
 }
 
-void jobLedger::finish(const std::string& jobID, const base::json::Value& report,
-                       jobOutcome outcome) {
-  if (jobID.empty()) return;
+base::Error jobLedger::submitted(const std::string& jobID, const cupsSubmission& job) {
+  if (jobID.empty()) return {};
   afterChange after;
   {
     std::lock_guard lock(mu_);
+    if (!printing_.count(jobID)) return {};
+    submitted_[jobID] = job;
+    if (keeping_ == keeping::memory) return {};
+    if (keeping_ != keeping::file) return unwritable();
+    journal(kSubmittedRecord, submittedPayload(jobID, job));
+    after = commit(true);
+    if (store_->failing) return unwritable();
+  }
+  if (!completeChange(std::move(after))) {
+    std::lock_guard lock(mu_);
+    return unwritable();
+  }
+  return {};
+}
+
+bool jobLedger::finish(const std::string& jobID, const base::json::Value& report,
+                       jobOutcome outcome) {
+  if (jobID.empty()) return true;
+  afterChange after;
+  bool goesOut = false;
+  {
+    std::lock_guard lock(mu_);
     uint32_t at = seconds();
-    finishLocked(jobID, report, outcome, at);
-    if (store_) {
-      std::string payload;
-      putLedgerU32(payload, at);
-      payload.push_back(static_cast<char>(outcome));
-      payload.push_back(0);  // not arrived
-      putLedgerU32(payload, static_cast<uint32_t>(jobID.size()));
-      payload += jobID;
-      payload += base::json::Marshal(report).value_or("null");
-      journal(kFinishedRecord, payload);
-    }
+    finishLocked(jobID, report, outcome, at, false);
+    journal(kFinishedRecord, finishedPayload(at, outcome, false, jobID, report));
     // On disk before the report goes out: a service that heard of the
     // outcome never hears another one from a later process.
     after = commit(true);
+    goesOut = mayGoOut(*byJob_[jobID]);
   }
-  completeChange(std::move(after));
+  if (completeChange(std::move(after)) || goesOut) return true;
+  std::lock_guard lock(mu_);
+  reportsHeld_ = true;
+  return false;
 }
 
 std::optional<base::json::Value> jobLedger::finalReport(const std::string& jobID) const {
   std::lock_guard lock(mu_);
-  if (auto r = byJob_.find(jobID); r != byJob_.end()) return r->second->report;
+  if (auto r = byJob_.find(jobID); r != byJob_.end()) {
+    if (!mayGoOut(*r->second)) return std::nullopt;
+    return r->second->report;
+  }
+  // An identity is on disk: a job leaves its full record only once its
+  // report has arrived, and it went out only from the file.
   if (const auto* known = identities_->find(identities::keyOf(jobID))) {
     return reportFromOutcome(jobID, known->outcome, known->reason);
   }
@@ -386,9 +463,31 @@ std::vector<std::pair<std::string, base::json::Value>> jobLedger::unsent() const
   std::vector<std::pair<std::string, base::json::Value>> out;
   std::lock_guard lock(mu_);
   for (const record& r : unsettled_) {
-    if (r.state == delivery::owed) out.emplace_back(r.jobID, r.report);
+    if (r.state == delivery::owed && mayGoOut(r)) out.emplace_back(r.jobID, r.report);
   }
   return out;
+}
+
+void jobLedger::catchUp() {
+  afterChange after;
+  {
+    std::lock_guard lock(mu_);
+    if (keeping_ != keeping::file || !store_->failing) return;
+    after = commit(false);
+  }
+  completeChange(std::move(after));
+}
+
+bool jobLedger::heldReportsMayGoOut() {
+  {
+    std::lock_guard lock(mu_);
+    if (!reportsHeld_) return false;
+  }
+  catchUp();
+  std::lock_guard lock(mu_);
+  if (keeping_ != keeping::memory && (keeping_ != keeping::file || store_->failing)) return false;
+  reportsHeld_ = false;
+  return true;
 }
 
 void jobLedger::wrote(const std::string& jobID, placement written) {
@@ -465,13 +564,14 @@ jobLedger::afterChange jobLedger::commit(bool durable) {
   store& s = *store_;
   std::string records = std::exchange(s.pending, {});
   if (s.failing) {
-    if (std::chrono::steady_clock::now() < s.retryAt) return {};
+    if (base::MonoNow() < s.retryAt) return {};
     return rewrite();
   }
   if (records.empty()) return {};
   if (base::Error err = s.file->append(records)) return failed(err);
   if (s.file->size() - s.writtenWhole > std::max(s.writtenWhole, kAppendedBeforeRewrite)) return rewrite();
-  return {.sync = durable ? s.file->handle() : nullptr};
+  if (!durable) return {};
+  return {.sync = s.file->handle(), .through = changes_};
 }
 
 jobLedger::afterChange jobLedger::rewrite() {
@@ -479,30 +579,44 @@ jobLedger::afterChange jobLedger::rewrite() {
   if (base::Error err = s.file->replace(encode())) return failed(err);
   s.failing = false;
   s.writtenWhole = s.file->size();
+  durableThrough_ = changes_;
   return {};
 }
 
 jobLedger::afterChange jobLedger::failed(const base::Error& err) {
   store& s = *store_;
-  s.retryAt = std::chrono::steady_clock::now() + kRetryWriteAfter;
+  s.retryAt = base::MonoNow() + timings().ledgerWriteRetry.chrono();
+  s.lastFailure = err;
   if (std::exchange(s.failing, true)) return {};
   return {.failure = base::Sprintf(
-              "job ledger cannot be written; keeping jobs in memory until it can path=%s err=%v",
+              "job ledger cannot be written; no job is printed until it can path=%s err=%v",
               s.file->path(), err)};
 }
 
-void jobLedger::completeChange(afterChange after) {
-  if (after.sync) {
-    if (base::Error err = after.sync->Sync()) {
-      std::lock_guard lock(mu_);
-      if (store_) after = failed(err);
+bool jobLedger::completeChange(afterChange after) {
+  const std::shared_ptr<base::fs::File> synced = std::move(after.sync);
+  base::Error err = synced ? synced->Sync() : base::Error();
+  bool onDisk = false;
+  {
+    std::lock_guard lock(mu_);
+    if (store_ && synced) {
+      if (store_->file->handle() != synced) {
+        // Written anew since, which put everything on disk.
+      } else if (err) {
+        after.failure = failed(err).failure;
+      } else {
+        durableThrough_ = std::max(durableThrough_, after.through);
+      }
     }
+    onDisk = store_ && !store_->failing && durableThrough_ >= after.through;
   }
   if (!after.failure.empty()) logf(hooks_, "warn", "%s", after.failure);
+  return onDisk;
 }
 
 std::string jobLedger::encode() const {
   std::string out;
+  putLedgerRecord(out, kTimeRecord, secondsPayload(seconds()));
   std::string chunk;
   size_t inChunk = 0;
   identities_->forEach([&](const identities::entry& e) {
@@ -517,27 +631,33 @@ std::string jobLedger::encode() const {
     }
   });
   if (inChunk > 0) putLedgerRecord(out, kIdentityRecords, chunk);
-  auto putRecord = [&](const record& r, bool arrived) {
-    std::string payload;
-    putLedgerU32(payload, r.at);
-    payload.push_back(static_cast<char>(r.outcome));
-    payload.push_back(arrived ? 1 : 0);
-    putLedgerU32(payload, static_cast<uint32_t>(r.jobID.size()));
-    payload += r.jobID;
-    payload += base::json::Marshal(r.report).value_or("null");
-    putLedgerRecord(out, kFinishedRecord, payload);
-  };
-  for (const record& r : settled_) putRecord(r, true);
-  for (const record& r : unsettled_) putRecord(r, false);
-  for (const std::string& jobID : printing_) putLedgerRecord(out, kPrintingRecord, jobID);
+  for (const record& r : settled_) {
+    putLedgerRecord(out, kFinishedRecord, finishedPayload(r.at, r.outcome, true, r.jobID, r.report));
+  }
+  for (const record& r : unsettled_) {
+    putLedgerRecord(out, kFinishedRecord, finishedPayload(r.at, r.outcome, false, r.jobID, r.report));
+  }
+  for (const std::string& jobID : printing_) {
+    putLedgerRecord(out, kPrintingRecord, jobID);
+    if (auto s = submitted_.find(jobID); s != submitted_.end()) {
+      putLedgerRecord(out, kSubmittedRecord, submittedPayload(jobID, s->second));
+    }
+  }
   return out;
 }
 
 base::Error jobLedger::replay(char type, std::string_view payload) {
   ledgerReader in{payload};
   switch (type) {
+    case kTimeRecord: {
+      uint32_t at = in.u32();
+      if (!in.ok || !in.in.empty()) break;
+      startSeconds_ = std::max(startSeconds_, at);
+      return {};
+    }
     case kIdentityRecords: {
       if (payload.empty() || payload.size() % kIdentityBytes != 0) break;
+      std::vector<identities::entry> read;
       while (!in.in.empty()) {
         identities::entry e{.id = identities::keyFrom(in.bytes(16)), .at = in.u32()};
         auto outcome = outcomeOf(in.u8());
@@ -546,7 +666,11 @@ base::Error jobLedger::replay(char type, std::string_view payload) {
           return base::NewError("an identity of no known outcome");
         }
         e.outcome = *outcome;
+        read.push_back(e);
+      }
+      for (const identities::entry& e : read) {
         identities_->put(e);
+        startSeconds_ = std::max(startSeconds_, e.at);
       }
       return {};
     }
@@ -554,12 +678,30 @@ base::Error jobLedger::replay(char type, std::string_view payload) {
       uint32_t at = in.u32();
       auto outcome = outcomeOf(in.u8());
       uint8_t arrived = in.u8();
-      std::string jobID(in.bytes(in.u32()));
+      std::string jobID(in.text());
       base::json::Value report;
       if (!in.ok || !outcome || arrived > 1 || jobID.empty()) break;
       if (base::Error err = base::json::Unmarshal(in.in, report)) return base::Errorf("a job's report: %w", err);
-      finishLocked(jobID, report, *outcome, at);
-      if (arrived) settle(byJob_[jobID]);
+      finishLocked(jobID, report, *outcome, at, true);
+      startSeconds_ = std::max(startSeconds_, at);
+      if (arrived) {
+        settle(byJob_[jobID]);
+      } else if (unsettled_.size() > kOwedFromFile) {
+        // A file owing more than any run could: the oldest are left to their
+        // identities, answered when dispatched again.
+        forget(unsettled_.begin());
+        owedDropped_++;
+      }
+      return {};
+    }
+    case kSubmittedRecord: {
+      std::string jobID(in.text());
+      cupsSubmission job{.requestID = std::string(in.text()),
+                         .queue = std::string(in.text()),
+                         .title = std::string(in.text())};
+      job.copies = static_cast<int>(std::min<uint32_t>(in.u32(), INT32_MAX));
+      if (!in.ok || !in.in.empty() || jobID.empty() || job.copies < 1) break;
+      if (printing_.count(jobID)) submitted_[jobID] = job;
       return {};
     }
     case kArrivedRecord:
@@ -570,6 +712,7 @@ base::Error jobLedger::replay(char type, std::string_view payload) {
       auto r = byJob_.find(jobID);
       if (type == kPrintingRecord) {
         printing_.insert(jobID);
+        submitted_.erase(jobID);
       } else if (r == byJob_.end()) {
         // Its full record has given way since.
       } else if (type == kArrivedRecord) {
@@ -584,63 +727,192 @@ base::Error jobLedger::replay(char type, std::string_view payload) {
 }
 
 void jobLedger::keepIn(const std::string& path, Hooks hooks) {
-  hooks_ = hooks;
+  {
+    std::lock_guard lock(mu_);
+    hooks_ = hooks;
+    path_ = path;
+    keeping_ = keeping::waiting;
+  }
   auto file = ledgerFile::lock(path);
   if (!file.ok() && base::Is(file.error(), errLedgerInUse)) {
+    // A run that just ended may hold it a moment longer.
     const Timings t = timings();
     logf(hooks, "info", "job ledger in use; waiting for it path=%s", path);
-    const auto until = base::MonoNow() + std::chrono::nanoseconds(t.ledgerLockWait.Nanoseconds());
+    const auto until = base::MonoNow() + t.ledgerLockWait.chrono();
     while (!file.ok() && base::Is(file.error(), errLedgerInUse) && base::MonoNow() < until) {
       (void)base::Sleep(base::Background(), t.ledgerLockPoll);
       file = ledgerFile::lock(path);
     }
   }
-  if (!file.ok()) {
-    logf(hooks, "warn", "job ledger cannot be opened; keeping jobs in memory path=%s err=%v", path, file.error());
-    return;
-  }
-  // Each line is logged once the lock is released.
-  std::vector<std::pair<std::string, std::string>> lines;
-  afterChange after;
+  load(std::move(file), true);
+}
+
+bool jobLedger::take() {
+  std::string path;
   {
     std::lock_guard lock(mu_);
-    auto bytes = (*file)->read();
-    auto contents = bytes.ok() ? ledgerFile::decode(*bytes) : base::Result<ledgerFile::contents>(bytes.error());
-    base::Error err = contents.ok() ? base::Error() : contents.error();
-    for (size_t i = 0; !err && i < contents->records.size(); ++i) {
-      err = replay(contents->records[i].type, contents->records[i].payload);
-    }
-    if (base::Is(err, base::fs::ErrNotExist)) {
-      lines.emplace_back("info", base::Sprintf("job ledger not found; starting empty path=%s", path));
-    } else if (err) {
-      clear();
-      lines.emplace_back("warn", base::Sprintf("job ledger unreadable; starting empty path=%s err=%v", path, err));
-    } else if (contents->torn) {
-      lines.emplace_back(
-          "warn", base::Sprintf("job ledger ends in a record cut short; keeping the records before it path=%s",
-                                path));
-    }
-    // Jobs that were with their printer when the last process ended: they
-    // may have printed, so they never run again, and the service hears so.
-    const std::string message =
-        base::Sprintf("the agent stopped while printing the job; %v", errJobMayHavePrinted);
-    for (const std::string& jobID : std::set<std::string>(printing_)) {
-      finishLocked(jobID, jobStatusMessage(jobID, "failed", "PRINT_ERROR", message), jobOutcome::failedFinal,
-                   seconds());
-      lines.emplace_back("warn", base::Sprintf("print interrupted job_id=%s: %s", jobID, message));
-    }
-    expireIdentities();
+    if (keeping_ != keeping::waiting) return true;
+    path = path_;
+  }
+  return load(ledgerFile::lock(path), false);
+}
+
+bool jobLedger::load(base::Result<std::unique_ptr<ledgerFile>> file, bool first) {
+  loaded out;
+  bool takes = false;
+  {
+    std::lock_guard lock(mu_);
+    takes = keeping_ != keeping::waiting || loadLocked(std::move(file), first, out);
+  }
+  for (const auto& [level, message] : out.lines) logf(hooks_, level, "%s", message);
+  completeChange(std::move(out.after));
+  settleInterrupted(std::move(out.withdraw));
+  return takes;
+}
+
+void jobLedger::waitFor(const std::string& line, loaded& out) {
+  keeping_ = keeping::waiting;
+  // Told once, however often the file is tried again.
+  if (std::exchange(waitLine_, line) != line) out.lines.emplace_back("warn", line);
+}
+
+bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool first, loaded& out) {
+  if (!file.ok() && base::Is(file.error(), errLedgerInUse)) {
+    waitFor(base::Sprintf("job ledger in use by another agent; taking no job until it is free path=%s", path_),
+            out);
+    return false;
+  }
+  // Without the lock only what can be read is known: nothing is written.
+  auto bytes = file.ok() ? (*file)->read() : readLedgerFile(path_);
+  if (!bytes.ok() && !base::Is(bytes.error(), base::fs::ErrNotExist)) {
+    // Never replaced: what it holds is only out of reach.
+    waitFor(base::Sprintf("job ledger cannot be read; taking no job until it can path=%s err=%v", path_,
+                          bytes.error()),
+            out);
+    return false;
+  }
+  auto contents = bytes.ok() ? ledgerFile::decode(*bytes) : base::Result<ledgerFile::contents>(bytes.error());
+  if (!contents.ok() && base::Is(contents.error(), errLedgerNewer)) {
+    waitFor(base::Sprintf("job ledger written by a newer version of the agent; leaving it as it is and "
+                          "taking no job path=%s",
+                          path_),
+            out);
+    return false;
+  }
+  if (!first) out.lines.emplace_back("info", base::Sprintf("job ledger free again; taking jobs path=%s", path_));
+  waitLine_.clear();
+  if (base::Is(contents.error(), base::fs::ErrNotExist)) {
+    out.lines.emplace_back("info", base::Sprintf("job ledger not found; starting empty path=%s", path_));
+  } else if (!contents.ok()) {
+    out.lines.emplace_back("warn", base::Sprintf("job ledger unreadable; starting empty path=%s err=%v", path_,
+                                                 contents.error()));
+  } else {
+    readLocked(*contents, out);
+  }
+  if (!file.ok()) {
+    keeping_ = keeping::readOnly;
+    unavailable_ = file.error();
+    out.lines.emplace_back("warn", base::Sprintf("job ledger cannot be locked; answering from what it holds "
+                                                 "and printing no job path=%s err=%v",
+                                                 path_, file.error()));
+  }
+  interruptLocked(out);
+  expireIdentities();
+  if (file.ok()) {
+    keeping_ = keeping::file;
     store_ = std::make_unique<store>();
     store_->file = std::move(*file);
-    after = rewrite();
+    out.after = rewrite();
   }
-  for (const auto& [level, message] : lines) logf(hooks, level, "%s", message);
-  completeChange(std::move(after));
+  return true;
+}
+
+void jobLedger::readLocked(const ledgerFile::contents& contents, loaded& out) {
+  size_t dropped = contents.damaged;
+  owedDropped_ = 0;
+  for (const ledgerFile::record& r : contents.records) {
+    if (replay(r.type, r.payload)) dropped++;
+  }
+  started_ = now_();
+  if (contents.torn) {
+    out.lines.emplace_back(
+        "warn", base::Sprintf("job ledger ends in a record cut short; keeping the records before it path=%s", path_));
+  }
+  if (dropped > 0) {
+    out.lines.emplace_back("warn", base::Sprintf("job ledger has damaged records; keeping the others dropped=%d path=%s",
+                                                 dropped, path_));
+  }
+  if (owedDropped_ > 0) {
+    out.lines.emplace_back("warn", base::Sprintf("job ledger owes more reports than are sent again; the oldest are "
+                                                 "answered when dispatched again count=%d path=%s",
+                                                 owedDropped_, path_));
+  }
+}
+
+void jobLedger::interruptLocked(loaded& out) {
+  // Jobs that were with their printer when the last process ended: those in
+  // CUPS are withdrawn once the lock is released, and stay queued till then;
+  // the others may have printed, so they never run again, and the service
+  // hears so.
+  const std::string message = base::Sprintf("%v; %v", errAgentStopped, errJobMayHavePrinted);
+  size_t n = 0, told = 0;
+  for (const std::string& jobID : std::set<std::string>(printing_)) {
+    if (n++ >= kInterruptedFromFile) {
+      // More than any run could leave: known by their identities alone.
+      printing_.erase(jobID);
+      submitted_.erase(jobID);
+      expireIdentities();
+      identities_->put({.id = identities::keyOf(jobID), .at = seconds(), .outcome = jobOutcome::failedFinal});
+      continue;
+    }
+    const bool tell = told < kInterruptedLines;
+    told += tell;
+    if (auto s = submitted_.find(jobID); s != submitted_.end()) {
+      open_.insert(jobID);
+      out.withdraw.push_back({.jobID = jobID, .job = s->second, .tell = tell});
+      continue;
+    }
+    finishLocked(jobID, jobStatusMessage(jobID, "failed", "PRINT_ERROR", message), jobOutcome::failedFinal,
+                 seconds(), false);
+    if (tell) out.lines.emplace_back("warn", base::Sprintf("print interrupted job_id=%s: %s", jobID, message));
+  }
+  if (n > told) out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs", n - told));
+}
+
+void jobLedger::settleInterrupted(std::vector<interruptedJob> jobs) {
+  if (jobs.empty()) return;
+  std::vector<cupsSubmission> submissions;
+  for (const interruptedJob& j : jobs) submissions.push_back(j.job);
+  const std::vector<base::Error> outcomes =
+      giveUpCUPSJobs(submissions, newPrintEngineError("PRINT_ERROR", errAgentStopped));
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    const std::string& jobID = jobs[i].jobID;
+    const base::Error& err = outcomes[i];
+    if (!err) {
+      if (jobs[i].tell) logf(hooks_, "info", "job completed job_id=%s", jobID);
+      finish(jobID, jobStatusMessage(jobID, "completed"), jobOutcome::completed);
+      continue;
+    }
+    const std::string message = printFailureMessage(err);
+    if (jobs[i].tell) logf(hooks_, "warn", "print interrupted job_id=%s: %s", jobID, message);
+    finish(jobID, jobStatusMessage(jobID, "failed", printFailureReasonCode(err), message),
+           base::Is(err, errJobMayHavePrinted) ? jobOutcome::failedFinal : jobOutcome::failedMayRerun);
+  }
 }
 
 void jobLedger::release() {
-  std::lock_guard lock(mu_);
-  store_.reset();
+  afterChange after;
+  {
+    std::lock_guard lock(mu_);
+    if (store_ && !store_->failing) {
+      // The ledger's time goes on from here in the next one.
+      journal(kTimeRecord, secondsPayload(seconds()));
+      after = commit(false);
+    }
+    store_.reset();
+    keeping_ = keeping::memory;
+  }
+  if (!after.failure.empty()) logf(hooks_, "warn", "%s", after.failure);
 }
 
 }  // namespace agentcore

@@ -27,6 +27,8 @@
 #include "base/json.h"
 #include "base/time.h"
 #include "pkg/agentcore/agent.h"
+#include "pkg/agentcore/ledger_file.h"
+#include "pkg/agentcore/printing.h"
 
 namespace agentcore {
 
@@ -57,21 +59,22 @@ enum class jobOutcome : uint8_t {
 
 // What a run knows of the jobs dispatched to it, so that a job is printed at
 // most once however often the service dispatches it, and a final report that
-// may not have reached the service is sent again once the agent is back. The
-// run makes one; every connection takes an identifier from it and each
-// dispatch through admit, its workers hand in each final report, and every
-// new connection first sends the reports that are owed:
+// may not have arrived is sent again once the agent is back. The run makes
+// one; every connection takes an identifier from it and each dispatch
+// through admit, its workers hand in each final report, and every new
+// connection first sends the reports that are owed:
 //
 //   auto ledger = std::make_shared<jobLedger>();
 //   ledger->keepIn(path, hooks);                    // optional: across processes
 //   uint64_t conn = ledger->connectionOpened();
+//   if (!ledger->take()) ...                        // its file is not at hand: no job
 //   if (ledger->admit(id) == jobLedger::admission::accepted) runner.enqueue(job);
-//   ledger->printing(id);                           // before its printer gets it
-//   ledger->finish(id, report, outcome);            // before it goes out
-//   if (written) ledger->wrote(id, *written);       // where it went, then a ping
+//   if (ledger->printing(id)) ...                   // not on disk: not printed
+//   ledger->submitted(id, cupsJob);                 // what its withdrawal needs
+//   ledger->finish(id, report, outcome);            // then the owed reports go out
+//   for (const auto& [id, report] : ledger->unsent()) ... ledger->wrote(id, where);
 //   ledger->echoed(conn, ping);                     // the service answered that ping
 //   ledger->connectionEnded(conn);                  // after the connection's jobs
-//   for (const auto& [id, report] : ledger->unsent()) ...   // on the next connection
 //
 // A dispatch of a job that is queued or printing is left to that run of it;
 // one whose last outcome was "completed", or a failure that may have printed
@@ -95,33 +98,43 @@ enum class jobOutcome : uint8_t {
 //   to have arrived: never dropped to make room, as a dropped report would be
 //   lost and its job printed again when the service dispatches it again; each
 //   is a job that ran, and only a connection that carried its dispatch brings
-//   one;
+//   one (a file read at the start gives at most kOwedFromFile);
 // - the full records of the newest kSettledReports reports that have arrived
 //   (or went out twice), so that a repeated dispatch is answered with the very
 //   report;
 // - the identity of each of the newest kIdentities jobs that completed or may
-//   have printed in part, none older than kIdentityAge: a job so remembered is
-//   never printed again, and is answered with its report made again from its
-//   outcome ("completed", or "failed" with its reason code and the message
-//   that part of the job may have printed). An identity is 24 bytes (the
-//   first 16 bytes of the SHA-256 of the job's id, whatever its length, the
-//   time, the outcome and the reason code) and 4 bytes in an index at most
-//   half full: at the bound the ledger holds about 3.5 MiB, the newest
-//   reports included (bench_agentcore_ledger).
+//   have printed in part, none older than kIdentityAge of the ledger's own
+//   time: a job so remembered is never printed again, and is answered with
+//   its report made again from its outcome ("completed", or "failed" with its
+//   reason code and the message that part of the job may have printed). An
+//   identity is 24 bytes (the first 16 bytes of the SHA-256 of the job's id,
+//   whatever its length, the time, the outcome and the reason code) and 4
+//   bytes in an index at most half full: at the bound the ledger holds about
+//   3.5 MiB, the newest reports included (bench_agentcore_ledger).
 // A job whose last run failed before it could print needs no identity.
 //
+// The ledger's time runs only while a ledger runs, on the steady clock, and
+// goes on in its file from where the last ledger left it: a wall clock set
+// days ahead or behind, at a start or while it runs, neither ages an
+// identity nor keeps it. An identity therefore lasts at least kIdentityAge
+// of the agent's running time, and so at least as long on the calendar.
+//
 // Kept in a file (keepIn), the ledger outlives the process: the file holds
-// the identities, the full records with whether each has arrived, and the
-// jobs handed to their printer that have not finished; the next ledger kept
-// in it begins where this one ended. A job that was printing when the process
-// ended counts as failed when part of it may have printed, and its report is
-// owed. A job is on disk as printing before its printer gets it, and its
-// final report is in the file before it goes out; that a report arrived is
-// written too, but not waited for: a crash of the machine may have the report
-// sent again. Each change is appended to the file; once the appended records
-// outweigh the ledger's last whole file (and 64 KiB), the file is written anew, so that
-// it never holds much more than twice what the ledger holds
-// (bench_agentcore_ledger: the time and the bytes each job costs).
+// the identities, the full records with whether each has arrived, the jobs
+// handed to their printer that have not finished with what CUPS calls them,
+// and the ledger's time; the next ledger kept in it begins where this one
+// ended. A job is on disk as printing before its printer gets it, or it is
+// not printed at all (it fails as one that may run again); a job that was
+// printing when the process ended is withdrawn from CUPS at the next start,
+// as one that failed in its run, and its outcome is what the withdrawal
+// found. A final report whose job was on disk as printing goes out only once
+// the file holds it too, so that no later process tells the service another
+// outcome; that a report arrived is written too, but not waited for: a crash
+// of the machine may have the report sent again. Each change is appended to
+// the file; once the appended records outweigh the ledger's last whole file
+// (and 64 KiB), the file is written anew, so that it never holds much more
+// than twice what the ledger holds (bench_agentcore_ledger: the time and the
+// bytes each job costs).
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
@@ -130,8 +143,15 @@ class jobLedger {
   static constexpr size_t kIdentities = 100000;
   static constexpr base::Duration kIdentityAge = 7 * 24 * base::Hour;
   static constexpr size_t kSettledReports = 256;
+  // The most owed reports taken from a file at the start, the newest; the
+  // others are known by their identities, and answered when dispatched again.
+  static constexpr size_t kOwedFromFile = 1024;
+  // The most jobs that a file says were printing at the start that are
+  // withdrawn and reported one by one; the others are known by their
+  // identities as failures that may have printed.
+  static constexpr size_t kInterruptedFromFile = 64;
 
-  enum class admission { accepted, queued, finished };
+  enum class admission { accepted, queued, finished, unavailable };
 
   // Where a report was written: the connection, and how many of the pings
   // numbered for proof (see echoed) had been written on it before the report.
@@ -147,24 +167,31 @@ class jobLedger {
     size_t unsettled = 0; // of which owed or not yet known to have arrived
   };
 
-  // The wall clock: an identity's age counts across restarts.
-  using clock = std::function<base::Time()>;
+  // The steady clock the ledger's time runs on.
+  using clock = std::function<std::chrono::steady_clock::time_point()>;
 
   explicit jobLedger(size_t identityCapacity = kIdentities,
-                     base::Duration identityAge = kIdentityAge, clock now = base::Now);
+                     base::Duration identityAge = kIdentityAge, clock now = base::MonoNow);
   ~jobLedger();
   jobLedger(const jobLedger&) = delete;
   jobLedger& operator=(const jobLedger&) = delete;
 
   // Keeps the ledger in the file at path from now on (see ledgerFile),
   // beginning with what the file holds; for a new ledger, before any other
-  // use. It never fails: a file that is missing, unreadable or damaged starts
-  // an empty ledger, a file that another ledger keeps or that cannot be
-  // written leaves this one in memory (a write is tried again later), each
-  // told in one line through hooks.OnLog. A record cut short at the end of
-  // the file, as a crash during a write leaves it, is left out, and what
-  // came before it is kept.
+  // use. A file that is missing, or that is no ledger file, starts an empty
+  // ledger; of a damaged one every record that reads whole is kept, and a
+  // record cut short at its end is left out. A file that another ledger
+  // keeps (waited for ledgerLockWait first), that cannot be read, or that a
+  // newer version wrote, is left as it is, and the ledger takes no job until
+  // it has it (see take). A file whose lock cannot be made (a read-only
+  // folder) is read all the same: repeats are answered from it, and no job
+  // is printed, since none could be recorded. Each of these is told in one
+  // line through hooks.OnLog, as is a write that fails. Jobs the file says
+  // were printing are withdrawn from CUPS before it returns.
   void keepIn(const std::string& path, Hooks hooks);
+  // While the ledger waits for its file, tries once more to take it; true
+  // when the ledger takes jobs now.
+  bool take();
   // Lets the file go; from now on the ledger lives in memory.
   void release();
 
@@ -173,23 +200,38 @@ class jobLedger {
   // accepted: the job is new, or its last run failed before it could print,
   // and counts as queued from now on; queued: it is queued or printing
   // already; finished: it completed, or failed when part of it may have
-  // printed.
+  // printed; unavailable: the ledger waits for its file and takes no job.
   admission admit(const std::string& jobID);
   // Forgets an accepted job that was never queued.
   void drop(const std::string& jobID);
   // The job is about to be handed to its printer: should the process end
   // before finish, the job counts as failed and may have printed in part.
-  void printing(const std::string& jobID);
+  // An error when that cannot be put on disk: the job must not be printed.
+  base::Error printing(const std::string& jobID);
+  // The printing job was submitted to CUPS as job: should the process end
+  // before finish, the next start withdraws it. An error when that cannot
+  // be put on disk.
+  base::Error submitted(const std::string& jobID, const cupsSubmission& job);
   // The job's final "job.status" message, and how the job ended. The job is
-  // no longer queued from now on, and the message is owed until it is written: a
-  // service that redispatches the job as soon as the message reaches it finds
-  // the job finished.
-  void finish(const std::string& jobID, const base::json::Value& report, jobOutcome outcome);
+  // no longer queued from now on, and the message is owed until it is
+  // written: a service that redispatches the job as soon as the message
+  // reaches it finds the job finished. False when the message must wait
+  // until the file holds it (see unsent).
+  bool finish(const std::string& jobID, const base::json::Value& report, jobOutcome outcome);
   // The final message of a finished job: the one it finished with while the
-  // ledger holds it, else one made again from its identity.
+  // ledger holds it, else one made again from its identity; nullopt as well
+  // while it must wait for the file.
   std::optional<base::json::Value> finalReport(const std::string& jobID) const;
-  // The final messages owed to the service, oldest first, with their jobs.
+  // The final messages owed to the service that may go out, oldest first,
+  // with their jobs.
   std::vector<std::pair<std::string, base::json::Value>> unsent() const;
+  // When the file lacks changes because a write failed, tries to write it
+  // anew (no sooner than ledgerWriteRetry after that failure), so that the
+  // messages waiting for it may go out.
+  void catchUp();
+  // True, once, when a message finish held back may go out now (catchUp
+  // first): the caller sends what unsent gives.
+  bool heldReportsMayGoOut();
   // The final message was written (again).
   void wrote(const std::string& jobID, placement written);
   // finalReport's message was written as the answer to a repeated dispatch.
@@ -204,14 +246,21 @@ class jobLedger {
 
  private:
   enum class delivery { owed, written, settled };
+  // Where the ledger stands with its file.
+  enum class keeping { memory, waiting, readOnly, file };
   struct record {
     std::string jobID;
     base::json::Value report;
     jobOutcome outcome = jobOutcome::completed;
-    uint32_t at = 0;  // when it finished, in Unix seconds
+    uint32_t at = 0;  // when it finished, in the ledger's seconds
     delivery state = delivery::owed;
     placement where;  // while written
     int writes = 0;   // times the message went out whole
+    // The job was on disk as printing: its message goes out only once the
+    // record is on disk too, which it is when change is at most
+    // durableThrough_ (0: read from the file).
+    bool needsDisk = false;
+    uint64_t change = 0;
   };
   using records = std::list<record>;
   class identities;
@@ -219,7 +268,20 @@ class jobLedger {
   // What a change leaves to do once the lock is released.
   struct afterChange {
     std::shared_ptr<base::fs::File> sync;  // to put on disk
+    uint64_t through = 0;                  // the changes the sync puts on disk
     std::string failure;                   // to log
+  };
+  // A job the file said was printing, and the CUPS job to withdraw.
+  struct interruptedJob {
+    std::string jobID;
+    cupsSubmission job;
+    bool tell = false;  // in a line of its own
+  };
+  // What taking up a file leaves to do once the lock is released.
+  struct loaded {
+    std::vector<std::pair<std::string, std::string>> lines;  // level, message
+    std::vector<interruptedJob> withdraw;
+    afterChange after;
   };
 
   // Out of the written ones, where it was.
@@ -228,34 +290,56 @@ class jobLedger {
   void settle(records::iterator r);
   void forget(records::iterator r);
   void finishLocked(const std::string& jobID, const base::json::Value& report, jobOutcome outcome,
-                    uint32_t at);
+                    uint32_t at, bool fromFile);
+  bool mayGoOut(const record& r) const;
   void expireIdentities();
   uint32_t seconds() const;
-  void clear();
+
+  // Taking up the file.
+  bool load(base::Result<std::unique_ptr<ledgerFile>> file, bool first);
+  bool loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool first, loaded& out);
+  void waitFor(const std::string& line, loaded& out);
+  void readLocked(const ledgerFile::contents& contents, loaded& out);
+  void interruptLocked(loaded& out);
+  void settleInterrupted(std::vector<interruptedJob> jobs);
 
   // The file's side: a change adds its records, commit writes them.
   void journal(char type, std::string_view payload);
   afterChange commit(bool durable);
   afterChange rewrite();
   afterChange failed(const base::Error& err);
-  void completeChange(afterChange after);
+  bool completeChange(afterChange after);
+  base::Error unwritable() const;
   std::string encode() const;
   base::Error replay(char type, std::string_view payload);
 
   mutable std::mutex mu_;
   clock now_;
+  // The ledger's time: startSeconds_ when started_ was read from now_.
+  uint32_t startSeconds_ = 0;
+  std::chrono::steady_clock::time_point started_;
   base::Duration identityAge_;
   size_t identityCapacity_;
   uint64_t connections_ = 0;
   std::set<std::string> open_;      // queued or printing
   std::set<std::string> printing_;  // of those, handed to their printer
+  std::map<std::string, cupsSubmission> submitted_;  // of those, in CUPS
   records unsettled_;           // owed or written, oldest finished first
   records settled_;             // arrived or written twice, oldest first
   std::unordered_map<std::string, records::iterator> byJob_;
   // The written ones, by where they went.
   std::multimap<std::pair<uint64_t, uint64_t>, records::iterator> inFlight_;
   std::unique_ptr<identities> identities_;
-  std::unique_ptr<store> store_;  // null: in memory only
+  // The file.
+  keeping keeping_ = keeping::memory;
+  std::string path_;
+  base::Error unavailable_;  // why it is not kept in the file (waiting, readOnly)
+  std::string waitLine_;     // the last line told while waiting
+  std::unique_ptr<store> store_;  // while keeping_ is file
+  uint64_t changes_ = 0;          // records journaled or made so far
+  uint64_t durableThrough_ = 0;   // of those, the ones on disk
+  size_t owedDropped_ = 0;        // owed reports of the file left to their identities
+  bool reportsHeld_ = false;      // finish held a message back since heldReportsMayGoOut said so
   Hooks hooks_;                   // of keepIn
 };
 

@@ -312,9 +312,11 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
   if (cfg.ReconnectDelay <= base::Duration()) cfg.ReconnectDelay = t.reconnectDelayMax;
   if (cfg.PrinterRefreshInterval == base::Duration()) cfg.PrinterRefreshInterval = t.printerRefresh;
   if (!cfg.PrintFunc) cfg.PrintFunc = printJobWithVirtualFilePrinterDir(cfg.VirtualFilePrinterDir);
+  // The withdrawals first: the ledger withdraws the jobs it finds were
+  // printing, and those CUPS does not answer are kept with the others.
+  leave.withdrawals = keepCUPSWithdrawalsIn(cfg.CUPSWithdrawalsFile, hooks);
   leave.ledger = std::make_shared<jobLedger>();
   if (!base::TrimSpace(cfg.JobLedgerFile).empty()) leave.ledger->keepIn(cfg.JobLedgerFile, hooks);
-  leave.withdrawals = keepCUPSWithdrawalsIn(cfg.CUPSWithdrawalsFile, hooks);
 
   runState st{.ctx = monitored,
               .server = server,

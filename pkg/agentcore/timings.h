@@ -70,6 +70,10 @@ struct Timings {
   // starting, which lets go of it once that program runs.
   base::Duration ledgerLockWait = 5 * base::Second;
   base::Duration ledgerLockPoll = 20 * base::Millisecond;
+  // After a write of the job ledger's file failed, the next try comes no
+  // sooner than this: a full disk must not cost a whole ledger's bytes with
+  // every job. Until then no job is handed to its printer.
+  base::Duration ledgerWriteRetry = 30 * base::Second;
 
   // Printer discovery and reports.
   base::Duration deviceProbeTimeout = 300 * base::Millisecond;  // TCP connect to a socket:// queue

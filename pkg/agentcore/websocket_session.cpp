@@ -57,6 +57,8 @@ struct connection {
   // the service to echo a number (counted under writeMu).
   uint64_t ledgerID = 0;
   std::atomic<uint64_t> numberedPings{0};
+  // Held while owed reports are sent (sendOwedReports).
+  std::mutex owedMu;
 
   void giveDone() {
     std::call_once(doneOnce, [this] { done.Close(); });
@@ -148,18 +150,23 @@ void closeOnCancel(const base::Context& ctx, std::shared_ptr<connection> c) {
   if (base::Select({base::Recv(c->done), base::Recv(ctx.Done())}) == 1) c->conn->close();
 }
 
-// Sends the final reports that earlier connections could not, or that may
-// not have arrived on them, oldest first, until one fails: the connection has
-// gone, and they wait for the next one. One ping behind them asks for the
-// proof of them all.
-void sendUnsentReports(jobLedger& ledger, connection& c, const Hooks& hooks) {
+// Sends the final reports that are owed and may go out, oldest first, until
+// one fails: the connection has gone, and they wait for the next one. They
+// are those that earlier connections could not send or that may not have
+// arrived on them (each told in a line when tell is set), those that waited
+// for the ledger's file, and the reports of jobs that have just finished.
+// One ping behind them asks for the proof of them all. The connection sends
+// them one sender at a time, so that no report goes out twice at once.
+void sendOwedReports(jobLedger& ledger, connection& c, const Hooks& hooks, bool tell) {
+  std::lock_guard sending(c.owedMu);
+  ledger.catchUp();
   bool sent = false;
   for (const auto& [jobID, report] : ledger.unsent()) {
     auto written = c.writeReport(report);
     if (!written) break;
     ledger.wrote(jobID, *written);
     sent = true;
-    logf(hooks, "info", "job status sent again job_id=%s", jobID);
+    if (tell) logf(hooks, "info", "job status sent again job_id=%s", jobID);
   }
   if (sent) c.askForEcho();
 }
@@ -169,9 +176,17 @@ void sendUnsentReports(jobLedger& ledger, connection& c, const Hooks& hooks) {
 // it twice. A job the run has queued, or is printing, is left to that run of
 // it; for one that has completed, or failed once part of it may have printed,
 // its final report goes out again instead of a second print: the service
-// dispatches a job again when that report never reached it.
+// dispatches a job again when that report never reached it. While the
+// ledger's file is not at hand (another agent keeps it) the job is not
+// taken at all and gets no report, like a job a closed runner refuses.
 bool admitDispatch(jobLedger& ledger, const std::string& jobID, connection& c, const Hooks& hooks) {
-  switch (ledger.admit(jobID)) {
+  auto admitted = ledger.admit(jobID);
+  if (admitted == jobLedger::admission::unavailable && ledger.take()) {
+    // What the file owes goes out first.
+    sendOwedReports(ledger, c, hooks, true);
+    admitted = ledger.admit(jobID);
+  }
+  switch (admitted) {
     case jobLedger::admission::accepted:
       return true;
     case jobLedger::admission::queued:
@@ -179,12 +194,16 @@ bool admitDispatch(jobLedger& ledger, const std::string& jobID, connection& c, c
       return false;
     case jobLedger::admission::finished:
       logf(hooks, "info", "dispatch ignored job_id=%s: already finished", jobID);
+      ledger.catchUp();
       if (auto report = ledger.finalReport(jobID)) {
         if (auto written = c.writeReport(*report)) {
           ledger.answered(jobID, *written);
           c.askForEcho();
         }
       }
+      return false;
+    case jobLedger::admission::unavailable:
+      logf(hooks, "info", "dispatch ignored job_id=%s: job ledger not at hand", jobID);
       return false;
   }
   return false;
@@ -307,14 +326,22 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     c->tasks.Go([ctx, c, hooks] { keepAlive(ctx, c, hooks); });
 
     writeJSONFunc writeJSON = [c](const base::json::Value& v) { return c->writeJSON(v); };
-    finalReportFunc sendFinal;
-    std::function<void(const std::string&)> beforePrint;
+    jobLedgerNotes notes;
     if (ledger) {
-      beforePrint = [ledger](const std::string& jobID) { ledger->printing(jobID); };
       c->ledgerID = ledger->connectionOpened();
-      sendFinal = [c, ledger](const std::string& jobID, base::json::Value report,
-                              jobOutcome outcome) {
-        ledger->finish(jobID, report, outcome);
+      notes.printing = [ledger](const std::string& jobID) { return ledger->printing(jobID); };
+      notes.submitted = [ledger](const std::string& jobID, const cupsSubmission& job) {
+        return ledger->submitted(jobID, job);
+      };
+      notes.sendFinal = [c, ledger, hooks](const std::string& jobID, base::json::Value report, jobOutcome outcome) {
+        const bool goesOut = ledger->finish(jobID, report, outcome);
+        if (!goesOut) logf(hooks, "warn", "job status held until the job ledger is written job_id=%s", jobID);
+        if (ledger->heldReportsMayGoOut()) {
+          sendOwedReports(*ledger, *c, hooks, false);
+          return;
+        }
+        if (!goesOut) return;
+        std::lock_guard sending(c->owedMu);
         if (auto written = c->writeReport(report)) {
           ledger->wrote(jobID, *written);
           c->askForEcho();
@@ -322,14 +349,14 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
       };
     }
     jobResultRecorder recorder = newJobResultRecorder(recent, loopStatus, hooks);
-    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print, sendFinal, beforePrint));
+    printerJobRunner runner(newJobWorker(hooks, writeJSON, server, token, recorder, print, std::move(notes)));
     // Once the connection's jobs have all reported: what it carried without
     // an echo behind it is owed to the next connection.
     auto settle = [&] {
       runner.closeAndWait();
       if (ledger) ledger->connectionEnded(c->ledgerID);
     };
-    if (ledger) sendUnsentReports(*ledger, *c, hooks);
+    if (ledger && ledger->take()) sendOwedReports(*ledger, *c, hooks, true);
 
     base::Error readErr;
     for (;;) {

@@ -7,7 +7,10 @@
 // once. Through the run's ledger (may be null) a job is queued at most once
 // unless its last run failed before anything of it could print, and each new
 // connection first sends the final reports that the earlier ones could not, or
-// that may not have arrived on them (see jobLedger). Each final report is
+// that may not have arrived on them (see jobLedger). While the ledger's file
+// is not at hand (another agent keeps it, it cannot be read) no dispatch is
+// taken: it is logged and gets no report, and each one tries the file again.
+// A job is handed to its printer only once the ledger has it on disk. Each final report is
 // followed at once by a ping frame of its own number ("ov-1", "ov-2", ... on
 // each connection) whose echo proves that the report arrived; the keep-alive's
 // ping frames carry "ov". It returns only when ctx ends (no error) or a fresh

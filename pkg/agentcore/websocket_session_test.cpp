@@ -824,15 +824,15 @@ TEST(JobLedger, TheNewestIdentitiesAreKnownAfterManyHaveGivenWay) {
 }
 
 TEST(JobLedger, AnIdentityIsForgottenOnceOlderThanItsAge) {
-  base::Time now = base::Now();
+  auto now = base::MonoNow();
   jobLedger ledger(jobLedger::kIdentities, base::Hour, [&] { return now; });
   deliveries d{ledger};
   d.deliver("old");
-  now = now.Add(59 * base::Minute);
+  now += std::chrono::minutes(59);
   // Enough later jobs that the old one is known by its identity alone.
   for (size_t i = 0; i < jobLedger::kSettledReports; ++i) d.deliver(base::Sprintf("k%d", i));
   EXPECT_EQ(ledger.admit("old"), jobLedger::admission::finished);
-  now = now.Add(2 * base::Minute);
+  now += std::chrono::minutes(2);
   EXPECT_EQ(ledger.admit("old"), jobLedger::admission::accepted);
   EXPECT_EQ(ledger.admit("k0"), jobLedger::admission::finished);
   EXPECT_EQ(ledger.held().identities, jobLedger::kSettledReports);

@@ -1,0 +1,229 @@
+// The job ledger where the machine works against it: a disk that fills while
+// jobs print, a second agent on the same ledger, a wall clock days off. Each
+// row is the whole agent against the fake cloud service, or the ledger in a
+// process of its own, and checks that no job prints twice and no job is told
+// two outcomes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <mutex>
+
+#include "base/format.h"
+#include "base/fs.h"
+#include "base/process.h"
+#include "base/strings.h"
+#include "pkg/agentcore/agent.h"
+#include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/ledger_test_util.h"
+#include "pkg/agentcore/recent_jobs.h"
+#include "pkg/agentcore/timings.h"
+#include "testsupport/fake_cloud.h"
+
+namespace agentcore {
+namespace {
+
+using testsupport::FakeCloud;
+using testsupport::FakeFrame;
+
+constexpr base::Duration kFaultWait = 30 * base::Second;
+
+// The "job.status" reports of a job, each as "<connection> <status>".
+std::vector<std::string> reportsOf(const FakeCloud& cloud, const std::string& jobID) {
+  std::vector<std::string> out;
+  for (const FakeFrame& f : cloud.Frames()) {
+    if (f.Kind != testsupport::FrameKind::Text || !base::Contains(f.Text, R"("job_id":")" + jobID + "\"")) continue;
+    const size_t at = f.Text.find(R"("status":")") + 10;
+    out.push_back(base::Sprintf("%d %s", f.Connection, f.Text.substr(at, f.Text.find('"', at) - at)));
+  }
+  return out;
+}
+
+std::function<bool(const FakeFrame&)> reportOn(int connection, const std::string& jobID, const std::string& status) {
+  const std::string payload = R"({"job_id":")" + jobID + R"(",)";
+  return [=](const FakeFrame& f) {
+    return f.Connection == connection && base::Contains(f.Text, payload) &&
+           base::Contains(f.Text, R"("status":")" + status + "\"");
+  };
+}
+
+base::Error dispatch(FakeCloud& cloud, const std::string& jobID) {
+  return cloud.Dispatch(R"({"job_id":")" + jobID + R"(","printer_name":"Office","download_url":")" + cloud.URL() +
+                        "/v1/agents/jobs/" + jobID + R"(/content"})");
+}
+
+// A printer that keeps the content of each job it prints (each job's
+// content is its id), and may do something more while it prints one.
+struct printer {
+  std::mutex mu;
+  std::vector<std::string> printed;
+  std::function<void(const std::string& content)> whilePrinting;
+
+  PrintFunc func() {
+    return [this](const std::string& content, const std::string&, const std::string&, JobOptions*) {
+      {
+        std::lock_guard lock(mu);
+        printed.push_back(content);
+      }
+      if (whilePrinting) whilePrinting(content);
+      return base::Error();
+    };
+  }
+  std::vector<std::string> jobs() {
+    std::lock_guard lock(mu);
+    return printed;
+  }
+};
+
+Config agentConfig(const FakeCloud& cloud, const std::string& ledger, printer& p) {
+  return {.Server = cloud.URL(),
+          .APIKey = "api-key",
+          .Hostname = "ledger-host",
+          .ComputerUID = "comp_ledger",
+          .PrinterName = "Office",
+          .PrinterRefreshInterval = -base::Second,
+          .PrintFunc = p.func(),
+          .JobLedgerFile = ledger};
+}
+
+// The disk of the ledger fills while a job prints: its handed-to-the-printer
+// record is on disk, its final one cannot be; the next job finds the disk
+// full before it prints. The agent stops, starts again once there is room,
+// and the service dispatches both again. Each prints once, and neither is
+// told two outcomes: the job printed but not on disk as finished was told
+// to no one, and is told failed after the start; the other, refused as not
+// printed, prints.
+TEST(LedgerFaults, AFullDiskPrintsNoJobItCannotRecordAndTellsNoOutcomeTwice) {
+  std::string whyNot;
+  auto disk = agenttest::smallDisk::start(512 << 10, &whyNot);
+  if (!disk) GTEST_SKIP() << whyNot;
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  t.ledgerWriteRetry = base::Duration();  // each change tries the file again
+  ScopedTimings shrink(t);
+  // An id half a block long: its printing record fits in the new file's
+  // first block, its final record, holding the id twice, cannot.
+  const std::string filling = "job-" + std::string(static_cast<size_t>(::sysconf(_SC_PAGESIZE)) / 2, 'f');
+  const std::string next = "job-2";
+  FakeCloud cloud;
+  for (const std::string& jobID : {filling, next}) cloud.SetJobContent(jobID, jobID, "raw");
+  printer office;
+  office.whilePrinting = [&](const std::string& content) {
+    if (content == filling) {
+      ASSERT_TRUE(disk->fill());
+    }
+  };
+  const Config cfg = agentConfig(cloud, disk->path("job-ledger"), office);
+  {
+    agenttest::Recorder rec;
+    agenttest::RunningAgent first(cfg, rec.hooks());
+    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
+    ASSERT_FALSE(dispatch(cloud, filling));
+    ASSERT_TRUE(rec.waitLog("warn job status held until the job ledger is written job_id=" + filling, 1, kFaultWait))
+        << base::Join(rec.logs(), "\n");
+    ASSERT_FALSE(dispatch(cloud, next));
+    ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, next, "failed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+    const std::vector<FakeFrame> frames = cloud.Frames();
+    EXPECT_TRUE(std::any_of(frames.begin(), frames.end(), [](const FakeFrame& f) {
+      return base::Contains(f.Text, "job ledger cannot be written, so the job was not handed to its printer: ");
+    })) << "the failure does not say that the job was not printed";
+  }
+  disk->makeRoom();
+  {
+    agenttest::Recorder rec;
+    agenttest::RunningAgent again(cfg, rec.hooks());
+    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait, 2)) << base::Join(rec.logs(), "\n");
+    ASSERT_TRUE(cloud.WaitForFrame(reportOn(2, filling, "failed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+    for (const std::string& jobID : {filling, next}) ASSERT_FALSE(dispatch(cloud, jobID));
+    EXPECT_TRUE(cloud.WaitForFrames(reportOn(2, filling, "failed"), 2, kFaultWait));
+    EXPECT_TRUE(cloud.WaitForFrame(reportOn(2, next, "completed"), kFaultWait));
+  }
+  EXPECT_EQ(office.jobs(), (std::vector<std::string>{filling, next}));
+  EXPECT_EQ(reportsOf(cloud, filling), (std::vector<std::string>{"1 printing", "2 failed", "2 failed"}));
+  EXPECT_EQ(reportsOf(cloud, next), (std::vector<std::string>{"1 printing", "1 failed", "2 printing", "2 completed"}));
+}
+
+// Two agents of one user, each with its own instance lock, on one ledger:
+// the second takes no job, known or new, while the first holds the ledger,
+// and answers from it once the first has let it go.
+TEST(LedgerFaults, ASecondAgentOnTheLedgerTakesNoJobUntilTheFirstLetsItGo) {
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  t.ledgerLockWait = base::Duration();
+  ScopedTimings shrink(t);
+  agenttest::TempFolder dir("ledger-two-*");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string ledger = dir.join("job-ledger");
+  FakeCloud firstCloud, secondCloud;
+  for (FakeCloud* cloud : {&firstCloud, &secondCloud}) {
+    for (const char* jobID : {"job-1", "job-2"}) cloud->SetJobContent(jobID, jobID, "raw");
+  }
+  printer office;
+  agenttest::Recorder firstLog, secondLog;
+  auto first = std::make_unique<agenttest::RunningAgent>(agentConfig(firstCloud, ledger, office), firstLog.hooks());
+  ASSERT_TRUE(firstCloud.WaitForConnection(kFaultWait)) << base::Join(firstLog.logs(), "\n");
+  agenttest::RunningAgent second(agentConfig(secondCloud, ledger, office), secondLog.hooks());
+  ASSERT_TRUE(secondCloud.WaitForConnection(kFaultWait)) << base::Join(secondLog.logs(), "\n");
+  EXPECT_EQ(secondLog.logsWith("warn job ledger in use by another agent; taking no job until it is free path="),
+            std::vector<std::string>{"warn job ledger in use by another agent; taking no job until it is free path=" +
+                                     ledger});
+
+  ASSERT_FALSE(dispatch(firstCloud, "job-1"));
+  ASSERT_TRUE(firstCloud.WaitForFrame(reportOn(1, "job-1", "completed"), kFaultWait));
+  for (const char* jobID : {"job-1", "job-2"}) {
+    ASSERT_FALSE(dispatch(secondCloud, jobID));
+    EXPECT_TRUE(secondLog.waitLog(base::Sprintf("info dispatch ignored job_id=%s: job ledger not at hand", jobID), 1,
+                                  kFaultWait));
+  }
+  EXPECT_EQ(office.jobs(), std::vector<std::string>{"job-1"});
+  EXPECT_TRUE(reportsOf(secondCloud, "job-1").empty());
+  EXPECT_TRUE(reportsOf(secondCloud, "job-2").empty());
+
+  first.reset();
+  ASSERT_FALSE(dispatch(secondCloud, "job-1"));
+  ASSERT_TRUE(secondCloud.WaitForFrame(reportOn(1, "job-1", "completed"), kFaultWait))
+      << base::Join(secondLog.logs(), "\n");
+  EXPECT_EQ(secondLog.logsWith("info job ledger free again; taking jobs path=").size(), 1u);
+  ASSERT_FALSE(dispatch(secondCloud, "job-2"));
+  ASSERT_TRUE(secondCloud.WaitForFrame(reportOn(1, "job-2", "completed"), kFaultWait))
+      << base::Join(secondLog.logs(), "\n");
+  EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-1", "job-2"}));
+  EXPECT_EQ(reportsOf(secondCloud, "job-1"), std::vector<std::string>{"1 completed"}) << "printed again";
+}
+
+// A job known by its identity alone, the ledger started in processes whose
+// wall clock is 8 days off: the job stays known whichever way the clock was
+// wrong, and once it is set right.
+TEST(LedgerFaults, AWallClockDaysOffNeverMakesAJobPrintAgain) {
+  constexpr long kEightDays = 8 * 24 * 3600;
+  struct Case {
+    const char* name;
+    long printedAt;          // the clock's error while the job printed, in seconds
+    std::vector<long> then;  // at each later start
+  } cases[] = {
+      {"a start with the clock 8 days ahead, then set right", 0, {kEightDays, 0}},
+      {"printed with the clock 8 days behind, then set right", -kEightDays, {0}},
+      {"printed with the clock 8 days ahead, a start 8 days behind, then set right", kEightDays, {-kEightDays, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agenttest::TempFolder dir("ledger-clock-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    auto helper = [&](long off, std::vector<std::string> args) {
+      args.insert(args.begin(), {ledger, std::to_string(off)});
+      base::CommandOutput out = base::RunCommand(
+          base::Background(), {.Path = AGENTCORE_LEDGER_CLOCK_HELPER, .Args = args, .Timeout = kFaultWait});
+      EXPECT_FALSE(out.Err) << out.Err.Text() << "\n" << out.Output;
+      return base::TrimSpace(out.Output);
+    };
+    // Enough later jobs that job-1 is known by its identity alone.
+    std::vector<std::string> jobs{"finish", "job-1"};
+    for (size_t i = 0; i < jobLedger::kSettledReports; ++i) jobs.push_back(base::Sprintf("k%d", static_cast<int>(i)));
+    helper(c.printedAt, jobs);
+    for (long off : c.then) EXPECT_EQ(helper(off, {"admit", "job-1"}), "finished") << off << " s off";
+  }
+}
+
+}  // namespace
+}  // namespace agentcore
