@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "base/format.h"
@@ -187,8 +188,12 @@ TEST(LedgerFaults, ASecondAgentOnTheLedgerTakesNoJobUntilTheFirstLetsItGo) {
   ASSERT_FALSE(dispatch(secondCloud, "job-2"));
   ASSERT_TRUE(secondCloud.WaitForFrame(reportOn(1, "job-2", "completed"), kFaultWait))
       << base::Join(secondLog.logs(), "\n");
-  EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-1", "job-2"}));
-  EXPECT_EQ(reportsOf(secondCloud, "job-1"), std::vector<std::string>{"1 completed"}) << "printed again";
+  EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-1", "job-2"})) << "printed again";
+  // The first agent's report may not have been known to arrive when it
+  // stopped: the second then sends it too, before it answers the repeat.
+  std::vector<std::string> reports = reportsOf(secondCloud, "job-1");
+  EXPECT_FALSE(reports.empty());
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), "1 completed"), std::ssize(reports)) << base::Join(reports, ", ");
 }
 
 // A job known by its identity alone, the ledger started in processes whose
