@@ -433,6 +433,19 @@ TEST(WebKitHostilePage, APageOfManyFramesHasNoMoreOnItsWayToTheApplicationThanAP
   w->Destroy();
 }
 
+// Makes as many frames of blank.html as the script's frames says, and waits
+// until each has loaded: their windows are inside.
+constexpr const char* kMakeFrames = R"(
+    const made = [];
+    for (let i = 0; i < frames; i++) {
+      const f = document.createElement('iframe');
+      f.src = 'blank.html?' + i;
+      document.body.append(f);
+      made.push(new Promise((r) => f.addEventListener('load', () => r(f.contentWindow))));
+    }
+    const inside = await Promise.all(made);
+)";
+
 // A page of another site makes 20 frames, gives each a URL megabytes long,
 // and each posts in a loop. A message goes with its document's URL only up
 // to a bound: what the main thread takes of these documents is their
@@ -444,17 +457,9 @@ TEST(WebKitHostilePage, ADocumentsLongURLCostsTheApplicationNothing) {
   auto opened = OpenPage(ServeOn("127.0.0.2") + "page.html");
   ASSERT_TRUE(opened.ok()) << opened.error().Text();
   std::shared_ptr<qelo::Window> w = *opened;
-  const char* frames = R"(
-    const made = [];
-    for (let i = 0; i < frames; i++) {
-      const f = document.createElement('iframe');
-      f.src = 'blank.html?' + i;
-      document.body.append(f);
-      made.push(new Promise((r) => f.addEventListener('load', () => r(f.contentWindow))));
-    }
-    window.inside = await Promise.all(made);
-    return inside.length;)";
-  ASSERT_EQ(Value(w, "const frames = " + std::to_string(kFrames) + ";" + frames), std::to_string(kFrames));
+  ASSERT_EQ(Value(w, "const frames = " + std::to_string(kFrames) + ";" + kMakeFrames +
+                         "window.inside = inside; return inside.length;"),
+            std::to_string(kFrames));
   struct row {
     size_t url;
     bool carried;
@@ -496,15 +501,7 @@ TEST(WebKitHostilePage, WhatAPageOfManyFramesHasWaitingIsBoundedForThePage) {
   ASSERT_TRUE(opened.ok()) << opened.error().Text();
   std::shared_ptr<qelo::Window> w = *opened;
   HeldServer held;
-  std::string flood = R"(
-    const made = [];
-    for (let i = 0; i < frames; i++) {
-      const f = document.createElement('iframe');
-      f.src = 'blank.html?' + i;
-      document.body.append(f);
-      made.push(new Promise((r) => f.addEventListener('load', () => r(f.contentWindow))));
-    }
-    const inside = await Promise.all(made);
+  std::string flood = std::string(kMakeFrames) + R"(
     fetch(start, { mode: 'no-cors' }).then(() => {
       for (const f of inside) {
         f.Function("const big = 'x'.repeat(1 << 20); const h = window.webkit.messageHandlers.qelo;" +
