@@ -794,7 +794,8 @@ void GtkPage::evaluate(const std::string& script, const std::string& world,
     // A world of the application's lives in the web process's module
     // (webprocess/protocol.h), which runs the script there and answers.
     GBytes* text = g_bytes_new(script.data(), script.size());
-    GVariant* params = g_variant_new("(s@ay)", world.c_str(), g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE));
+    GVariant* params = g_variant_new("(s@ayb)", world.c_str(),
+                                     g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, text, TRUE), done != nullptr);
     g_bytes_unref(text);
     WebKitUserMessage* m = webkit_user_message_new(webprocess::kEvaluateMessage, params);
     if (!done) return webkit_web_view_send_message_to_page(view_, m, nullptr, nullptr, nullptr);

@@ -401,19 +401,24 @@ GVariant* evaluateIn(WebKitWebPage* page, const char* world, const char* script,
 gboolean received(WebKitWebPage* page, WebKitUserMessage* m, gpointer) {
   if (std::strcmp(webkit_user_message_get_name(m), kEvaluateMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(m);
-  GVariant* reply = nullptr;
-  if (params && g_variant_is_of_type(params, G_VARIANT_TYPE(kEvaluateSignature))) {
-    const char* world = nullptr;
-    GVariant* text = nullptr;
-    g_variant_get(params, "(&s@ay)", &world, &text);
-    gsize size = 0;
-    const auto* script = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
-    reply = evaluateIn(page, world, script ? script : "", size);
-    g_variant_unref(text);
-  } else {
-    reply = g_variant_new(kEvaluateReplySignature, TRUE, static_cast<guchar>(kOther), "no script", 0.0);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kEvaluateSignature))) {
+    GVariant* reply = g_variant_new(kEvaluateReplySignature, TRUE, static_cast<guchar>(kOther), "no script", 0.0);
+    webkit_user_message_send_reply(m, webkit_user_message_new(kEvaluateMessage, reply));
+    return TRUE;
   }
-  webkit_user_message_send_reply(m, webkit_user_message_new(kEvaluateMessage, reply));
+  const char* world = nullptr;
+  GVariant* text = nullptr;
+  gboolean waited = FALSE;
+  g_variant_get(params, "(&s@ayb)", &world, &text, &waited);
+  gsize size = 0;
+  const auto* script = static_cast<const char*>(g_variant_get_fixed_array(text, &size, 1));
+  GVariant* reply = evaluateIn(page, world, script ? script : "", size);
+  g_variant_unref(text);
+  if (waited) {
+    webkit_user_message_send_reply(m, webkit_user_message_new(kEvaluateMessage, reply));
+  } else {
+    g_variant_unref(g_variant_ref_sink(reply));
+  }
   return TRUE;
 }
 

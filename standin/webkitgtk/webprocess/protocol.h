@@ -23,10 +23,11 @@ inline constexpr const char* kContentWorldPrefix = "qelo-standin-content:";
 
 // A script that the view runs in the main frame's document in a content
 // world other than the page's, sent to the web process: (world name, the
-// script's text). The web process answers (threw, the value's kind, its
-// text or the exception's message, its number).
+// script's text, whether the view waits for its value). The web process
+// answers one it waits for with (threw, the value's kind, its text or the
+// exception's message, its number), and no other.
 inline constexpr const char* kEvaluateMessage = "qelo-standin-evaluate";
-inline constexpr const char* kEvaluateSignature = "(say)";
+inline constexpr const char* kEvaluateSignature = "(sayb)";
 inline constexpr const char* kEvaluateReplySignature = "(bysd)";
 
 // A post of a script of a content world to one of its message handlers,
