@@ -36,8 +36,7 @@ bool theAgents(const storedWithdrawal& w) {
   if (!base::HasPrefix(w.Title, kAgentJobTitle) || w.Copies < 1 || w.GiveUpAt.IsZero()) return false;
   if (w.RequestID.empty()) return true;
   if (!answeredRequestID(w.RequestID)) return false;
-  const std::string queue = w.RequestID.substr(0, w.RequestID.size() - requestNumber(w.RequestID).size() - 1);
-  return base::TrimSpace(w.Queue).empty() || base::EqualFold(base::TrimSpace(w.Queue), queue);
+  return base::TrimSpace(w.Queue).empty() || base::EqualFold(base::TrimSpace(w.Queue), requestQueue(w.RequestID));
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::string_view kHeaderStart = "orvanta job ledger ";
 constexpr int64_t kVersion = 1;
-constexpr std::string_view kHeader = "orvanta job ledger 1\n";
 // Length and checksum, each 4 bytes, little-endian.
 constexpr size_t kRecordHead = 8;
 // The longest record looked for after a damaged one: longer than any the
@@ -232,7 +231,7 @@ base::Result<ledgerFile::contents> ledgerFile::decode(std::string_view bytes) {
 }
 
 base::Error ledgerFile::replace(std::string_view records) {
-  std::string bytes(kHeader);
+  std::string bytes = base::Sprintf("%s%d\n", kHeaderStart, kVersion);
   bytes.append(records);
   if (base::Error err = base::fs::ReplaceFile(path_, bytes)) return err;
   auto file = base::fs::OpenFile(path_, O_WRONLY | O_APPEND | O_NOFOLLOW);

@@ -48,17 +48,6 @@ struct removeOnExit {
   }
 };
 
-// The queue of a request id "Office_Raw-42": "Office_Raw"; "" when the id
-// does not end in "-<digits>".
-std::string requestQueue(std::string_view requestID) {
-  size_t dash = requestID.rfind('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == requestID.size()) return "";
-  for (char c : requestID.substr(dash + 1)) {
-    if (c < '0' || c > '9') return "";
-  }
-  return std::string(requestID.substr(0, dash));
-}
-
 // Case-insensitive removal of every occurrence of needle (ASCII letters).
 std::string removeFold(std::string text, std::string_view needle) {
   if (needle.empty()) return text;
@@ -598,6 +587,15 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
   // The job is in CUPS already: should this fail, it is still found by its title.
   (void)noteSubmission(submitted);
   return followCUPSJob(submitted);
+}
+
+std::string requestQueue(std::string_view requestID) {
+  size_t dash = requestID.rfind('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == requestID.size()) return "";
+  for (char c : requestID.substr(dash + 1)) {
+    if (c < '0' || c > '9') return "";
+  }
+  return std::string(requestID.substr(0, dash));
 }
 
 std::string requestNumber(std::string_view requestID) {

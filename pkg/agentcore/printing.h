@@ -97,6 +97,9 @@ base::Error printUnix(const std::string& path, const std::string& contentType,
 std::string cupsRequestID(std::string_view output);
 // The job number of a request id "Office_Raw-42": "42"; "" when there is none.
 std::string requestNumber(std::string_view requestID);
+// The queue of a request id "Office_Raw-42": "Office_Raw"; "" when the id
+// does not end in "-<digits>".
+std::string requestQueue(std::string_view requestID);
 
 // Follows the CUPS job until it has completed (nothing), failed (PRINT_ERROR
 // "CUPS job <id> failed: <listing>") or stayed pending past the confirmation

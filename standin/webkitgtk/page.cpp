@@ -117,8 +117,7 @@ struct heldDecision {
 
 void askHost(GtkPage* p, WebKitPolicyDecision* d, const Action& a, const std::shared_ptr<bool>& alive);
 
-// The origin a URI names, or one serialized as a document gives it ("null",
-// an opaque origin, has no protocol, host or port).
+// The origin a URI names.
 Origin originOfURI(const char* uri) {
   Origin o;
   if (!uri || !*uri) return o;

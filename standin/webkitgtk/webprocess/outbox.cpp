@@ -89,9 +89,18 @@ struct Outbox {
   void dropWaiting() {
     for (message& m : waiting) g_bytes_unref(m.text);
     waiting.clear();
-    view->waitingCost -= waitingCost;
-    processWaiting -= waitingCost;
-    waitingCost = 0;
+    release(waitingCost);
+  }
+  // What waits here counts for the view's documents and the process's views too.
+  void hold(size_t cost) {
+    waitingCost += cost;
+    view->waitingCost += cost;
+    processWaiting += cost;
+  }
+  void release(size_t cost) {
+    waitingCost -= cost;
+    view->waitingCost -= cost;
+    processWaiting -= cost;
   }
 };
 
@@ -182,22 +191,13 @@ void sendToView(const std::shared_ptr<Outbox>& o, WebKitWebPage* page, WebKitUse
   webkit_web_page_send_message_to_view(page, m, nullptr, done, new sent{o, size});
 }
 
-// What goes with each question and each message of the document the frame
-// shows: its origin and its URL (outbox.h, kDocumentURLFunction), read in
-// the stand-in's world where page script cannot change what it reads. The
-// document's own origin, which a sandboxed document has opaque ("null")
-// whatever its URL. Not the frame's URL: while a navigation of the frame
-// is under way WebKit gives the frame the address it goes to, and the
-// document that still shows would speak with the origin of one that may
-// never replace it. The URL counts towards what is on its way as a body does.
-static_assert(kMaxFrameURL == 65536, "the bound kDocumentURLSource keeps");
-
-// A document's origin never changes: it is read once for each outbox.
+// What goes with a document's question or message (factsOf).
 struct documentFacts {
   std::string origin;
   std::string url;
 };
 
+// The string v holds, else otherwise; takes v.
 std::string textOf(JSCValue* v, const char* otherwise) {
   std::string out = otherwise;
   if (v && jsc_value_is_string(v)) {
@@ -209,6 +209,15 @@ std::string textOf(JSCValue* v, const char* otherwise) {
   return out;
 }
 
+// What goes with each question and each message of the document the frame
+// shows: its origin and its URL (outbox.h, kDocumentURLFunction), read in
+// the stand-in's world where page script cannot change what it reads. The
+// document's own origin, which a sandboxed document has opaque ("null")
+// whatever its URL. Not the frame's URL: while a navigation of the frame
+// is under way WebKit gives the frame the address it goes to, and the
+// document that still shows would speak with the origin of one that may
+// never replace it. The URL counts towards what is on its way as a body does.
+// A document's origin never changes: it is read once for each outbox.
 documentFacts factsOf(Outbox& o, WebKitFrame* frame) {
   JSCContext* js = webkit_frame_get_js_context_for_script_world(frame, o.world);
   if (o.origin.empty()) {
@@ -280,9 +289,7 @@ bool serveFirst(View& v) {
       } else {
         message m = o->waiting.front();
         o->waiting.pop_front();
-        o->waitingCost -= m.cost;
-        v.waitingCost -= m.cost;
-        processWaiting -= m.cost;
+        o->release(m.cost);
         send(o, page, facts, m);
       }
     }
@@ -344,9 +351,7 @@ bool queuePost(const std::shared_ptr<Outbox>& o, JSCValue* body) {
     g_bytes_unref(m.text);
     return false;
   }
-  o->waitingCost += m.cost;
-  o->view->waitingCost += m.cost;
-  processWaiting += m.cost;
+  o->hold(m.cost);
   o->waiting.push_back(m);
   pump(o);
   return true;

@@ -27,8 +27,6 @@ struct Outbox;
 // gives the document's URL, or "" when it is longer than kMaxFrameURL
 // (protocol.h); made when the document's world is (webprocess/pages.cpp).
 inline constexpr const char* kDocumentURLFunction = "__qeloDocumentURL";
-inline constexpr const char* kDocumentURLSource =
-    "(() => { const u = document.URL; return u.length > 65536 ? '' : u; })";
 
 // Whether the frame still shows the document in one of whose worlds (world,
 // or the page's own when null) value was made: the JavaScript context of a

@@ -358,7 +358,9 @@ void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, 
   jsc_value_object_set_property(standin, "handlers", handlersFn);
   jsc_context_set_value(js, "__qeloStandin", standin);
   for (JSCValue* v : {view, runFn, handlersFn, standin}) g_object_unref(v);
-  if (JSCValue* url = jsc_context_evaluate(js, kDocumentURLSource, -1)) {
+  static const std::string urlSource = "(() => { const u = document.URL; return u.length > " +
+                                        std::to_string(kMaxFrameURL) + " ? '' : u; })";
+  if (JSCValue* url = jsc_context_evaluate(js, urlSource.c_str(), static_cast<gssize>(urlSource.size()))) {
     jsc_context_set_value(js, kDocumentURLFunction, url);
     g_object_unref(url);
   }
