@@ -221,11 +221,20 @@ TEST_F(CupsPrinting, WithdrawalThatCUPSDoesNotAnswerGoesOnUntilItDoes) {
   ScopedTimings shorter(t);
   ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
   base::Chan<base::Error> result(1);
-  base::Go([result] { result.Send(printJob("^XA^FDwithdrawn^FS^XZ", "raw", "Office_Raw", nullptr)); });
+  base::Chan<std::string> answered(1);
+  base::Go([result, answered] {
+    cupsSubmissionWatch watch([answered](const cupsSubmission& s) {
+      if (!s.requestID.empty()) answered.Send(s.requestID);
+      return base::Error();
+    });
+    result.Send(printJob("^XA^FDwithdrawn^FS^XZ", "raw", "Office_Raw", nullptr));
+  });
 
-  // Frozen while the job waits in CUPS, before its confirmation bound passes.
-  ASSERT_TRUE(eventually([&] { return base::HasPrefix(listed("all", "Office_Raw"), "Office_Raw-1 "); },
-                         30 * base::Second));
+  // Frozen while the job waits in CUPS, before its confirmation bound passes,
+  // once lp has answered: a job CUPS lists may still be on its way in.
+  std::optional<std::string> requestID;
+  ASSERT_EQ(base::Select({base::Recv(answered, &requestID), base::After(30 * base::Second)}), 0);
+  ASSERT_EQ(requestID, "Office_Raw-1");
   ASSERT_FALSE(cupsd().Freeze());
   std::optional<base::Error> err;
   const bool reported = base::Select({base::Recv(result, &err), base::After(60 * base::Second)}) == 0;
@@ -265,7 +274,8 @@ TEST_F(CupsPrinting, WithdrawalCUPSDidNotAnswerGoesOnAfterTheProcessWasKilled) {
   auto first = base::Process::Start({.Path = AGENTCORE_WITHDRAW_HELPER, .Args = {file, "Office_Raw"}},
                                     base::Process::Output::File, output);
   ASSERT_TRUE(first.ok()) << first.error().Text();
-  ASSERT_TRUE(eventually([&] { return base::HasPrefix(listed("all", "Office_Raw"), "Office_Raw-1 "); },
+  // Once lp has answered: a job CUPS lists may still be on its way in.
+  ASSERT_TRUE(eventually([&] { return base::Contains(readText(output), "submitted: Office_Raw-1\n"); },
                          30 * base::Second))
       << readText(output);
   ASSERT_FALSE(cupsd().Freeze());

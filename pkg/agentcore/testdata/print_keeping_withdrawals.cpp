@@ -4,8 +4,9 @@
 //   print_keeping_withdrawals <withdrawals file> <queue>
 //
 // It follows the CUPS job for at most 5 s and gives each withdrawal's CUPS
-// tool 1 s, writes "printed: <error>" and each log line "<level> <message>"
-// to standard output, and then waits until it is killed.
+// tool 1 s, writes "submitted: <request id>" once lp has answered,
+// "printed: <error>" and each log line "<level> <message>" to standard
+// output, and then waits until it is killed.
 #include <unistd.h>
 
 #include <string>
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     say(level + " " + message);
   }};
   (void)agentcore::keepCUPSWithdrawalsIn(argv[1], hooks);
+  agentcore::cupsSubmissionWatch watch([](const agentcore::cupsSubmission& s) {
+    if (!s.requestID.empty()) say("submitted: " + s.requestID);
+    return base::Error();
+  });
   base::Error err = agentcore::printJob("^XA^FDwithdrawn^FS^XZ", "raw", argv[2], nullptr);
   say("printed: " + (err ? err.Text() : std::string("ok")));
   for (;;) ::pause();
