@@ -208,6 +208,18 @@ void renderer::flatten(const path& p, const matrix& m, bool map) {
   if (!p.flatten(m, map, flat)) partial |= cutFlattening;
 }
 
+// Where a dash may show: within the reach of a piece and its caps from the
+// canvas, its join reaching further only at a corner. A round cap or join
+// is drawn as a polygon whose corners lie at most about a quarter beyond
+// its radius; the margin is for rounding alone.
+sight renderer::dashSight(const shape& s, const matrix& m, double k) const {
+  constexpr double round = 1.26, margin = 1.0 / 16;
+  const double hw = 0.5 * s.width * k;
+  const double piece = hw * (s.cap == 2 ? 1.4142135623730951 : s.cap == 1 ? round : 1) + margin;
+  const double join = hw * (s.join == 0 ? std::max(s.miter, 1.0) : s.join == 1 ? round : 1) + margin;
+  return {m, -piece, -piece, w + piece, h + piece, std::max(join - piece, 0.0)};
+}
+
 bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   points = 0;
   if (s.stroke.kind == 0 || !(s.width > 0)) return false;
@@ -215,22 +227,23 @@ bool renderer::strokeOutline(const shape& s, const matrix& m, int64_t& points) {
   if (!(k > 0)) return false;
   flatten(*s.p, m, false);
   points += static_cast<int64_t>(flat.pts.size());
-  const double grow = strokeReach(s) * k + 2;
-  const sight near{m, -grow, -grow, w + grow, h + grow};
-  const uint8_t* away = sidesBeyond(flat, near);
   const polys* line = &flat;
   if (s.dashes && !s.dashes->empty()) {
     dashed.reset();
-    if (!dash(flat, *s.dashes, s.dashOffset, dashed, maxDashes, away != nullptr ? &near : nullptr)) {
+    const sight near = dashSight(s, m, k);
+    if (!dash(flat, *s.dashes, s.dashOffset, dashed, maxDashes, sidesBeyond(flat, near) != nullptr ? &near : nullptr)) {
       partial |= cutDashes;
     }
     points += static_cast<int64_t>(dashed.pts.size());
     line = &dashed;
-  } else if (away != nullptr) {
-    kept.reset();
-    keepNear(flat, away, kept);
-    points += static_cast<int64_t>(kept.pts.size());
-    line = &kept;
+  } else {
+    const double grow = strokeReach(s) * k + 2;
+    if (const uint8_t* away = sidesBeyond(flat, sight{m, -grow, -grow, w + grow, h + grow}); away != nullptr) {
+      kept.reset();
+      keepNear(flat, away, kept);
+      points += static_cast<int64_t>(kept.pts.size());
+      line = &kept;
+    }
   }
   outline.reset();
   strk.hw = 0.5 * s.width;

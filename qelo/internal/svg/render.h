@@ -338,6 +338,9 @@ class renderer {
   // Only the parts of the centre line whose stroke can reach the canvas are
   // dashed and outlined.
   bool strokeOutline(const shape& s, const matrix& m, int64_t& points);
+  // Where the dashes of s, drawn with m, which stretches by at most k, may
+  // show.
+  sight dashSight(const shape& s, const matrix& m, double k) const;
   // p's polylines in flat, which is emptied first; a curve drawn as its
   // chord for the flattening cap is part of the picture left out.
   void flatten(const path& p, const matrix& m, bool map);

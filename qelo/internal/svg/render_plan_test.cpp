@@ -183,10 +183,13 @@ TEST(SvgBudget, WorkOffTheCanvasIsNotCharged) {
   }
 }
 
-// A stroke makes at most 65,536 dashes: one whose pattern asks for more where
-// they can show is drawn in part, and says so; one that asks for exactly as
-// many is whole.
+// A stroke makes at most 65,536 dashes that its pattern finishes: one whose
+// pattern asks for more where they can show is drawn in part, and says so;
+// one that asks for exactly as many is whole, and so is one whose dashes are
+// all cut off by the ends of their subpaths, however many.
 TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
+  std::string shortOnes;
+  for (int i = 0; i < 70000; i++) shortOnes += "M" + std::to_string(i % 60) + " " + std::to_string(i % 64) + "h4";
   struct Case {
     std::string name;
     std::string doc;
@@ -199,6 +202,8 @@ TEST(SvgBudget, DashesPastTheirCapAreDrawnInPart) {
        false},
       {"as many dashes as a stroke makes",
        "<svg viewBox=\"0 0 131072 64\"><path d=\"M0 32 H131072\" stroke=\"red\" stroke-dasharray=\"1 1\"/></svg>", true},
+      {"70,000 subpaths, each one dash cut off by its end",
+       "<svg viewBox=\"0 0 64 64\"><path d=\"" + shortOnes + "\" stroke=\"red\" stroke-dasharray=\"5 5\"/></svg>", true},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> pix(64 * 64 * 4);

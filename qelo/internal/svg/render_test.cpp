@@ -524,6 +524,82 @@ TEST(SvgDraw, DashesComingFromFarAwayLandWhereTheirNearTwinsDo) {
   }
 }
 
+// Dashes that cannot reach the canvas are neither made nor counted against
+// the cap of their stroke: a line on the canvas after many that come close
+// to it, in the same path, gets the dashes it gets alone.
+TEST(SvgDraw, DashesThatCannotReachTheCanvasLeaveTheCapToThoseThatDo) {
+  auto lines = [](double y, double step) {
+    std::string d;
+    for (int i = 0; i < 6; i++) d += "M0 " + std::to_string(y - i * step) + " H100 ";
+    return d;
+  };
+  auto zigzag = [](double y) {
+    std::string d = "M0 " + std::to_string(y);
+    for (int x = 1; x <= 100; x++) d += " L" + std::to_string(x) + " " + std::to_string(x % 2 != 0 ? y - 1.5 : y);
+    return d + " ";
+  };
+  const std::string tiny = "stroke-width=\"2\" stroke-dasharray=\"0.004 0.004\"";
+  struct Case {
+    std::string name;
+    std::string near;  // path data that stays off the canvas
+    std::string style;
+  } cases[] = {
+      {"lines just above", lines(-4.6, 0.24), tiny},
+      {"lines nearer than twice their reach", lines(-1.2, 0.3), tiny},
+      {"round caps", lines(-1.4, 0.3), tiny + " stroke-linecap=\"round\""},
+      {"square caps", lines(-1.5, 0.28), tiny + " stroke-linecap=\"square\""},
+      {"corners whose miters stop short", zigzag(-4.2) + zigzag(-4.5) + zigzag(-4.8) + zigzag(-5.1), tiny},
+  };
+  auto stroked = [](const std::string& d, const std::string& style) {
+    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"#000\" " + style + "/>";
+  };
+  const std::string seen = "M0 50 H100";
+  for (const Case& c : cases) {
+    bool whole = false, aloneWhole = false;
+    std::vector<uint8_t> got = drawSquare(100, stroked(c.near + seen, c.style), &whole),
+                         alone = drawSquare(100, stroked(seen, c.style), &aloneWhole);
+    ASSERT_TRUE(aloneWhole) << c.name;
+    EXPECT_TRUE(whole) << c.name;
+    int inked = 0;
+    for (size_t i = 3; i < alone.size(); i += 4) inked += alone[i] != 0;
+    EXPECT_EQ(inked, 200) << c.name;
+    EXPECT_EQ(got, alone) << c.name;
+  }
+}
+
+// A dash that runs round a corner beyond its stroke's reach is drawn where
+// the corner's miter reaches the canvas, as it is on a canvas that sees the
+// whole corner; where the pattern has a gap at the corner, there is no join.
+TEST(SvgDraw, AMiterReachingTheCanvasFromACornerBeyondItIsDrawn) {
+  const std::string vee = "M45 -30 L50 -3 L55 -30";
+  struct Case {
+    std::string name;
+    std::string style;
+    bool inks;
+  } cases[] = {
+      {"a dash round the corner", "stroke-dasharray=\"0.5 0.5\"", true},
+      {"a gap at the corner", "stroke-dasharray=\"0.5 0.5\" stroke-dashoffset=\"0.5\"", false},
+      {"a long dash round the corner", "stroke-dasharray=\"10 17\"", true},
+  };
+  for (const Case& c : cases) {
+    const std::string style = "fill=\"none\" stroke=\"#000\" stroke-width=\"2\" stroke-miterlimit=\"10\" " + c.style;
+    bool whole = false, wideWhole = false;
+    std::vector<uint8_t> got = drawSquare(100, "<path d=\"" + vee + "\" " + style + "/>", &whole);
+    std::vector<uint8_t> wide =
+        drawSquare(140, "<path transform=\"translate(20 40)\" d=\"" + vee + "\" " + style + "/>", &wideWhole);
+    ASSERT_TRUE(whole && wideWhole) << c.name;
+    std::vector<uint8_t> seen;
+    for (int y = 40; y < 140; y++) {
+      const auto row = wide.begin() + (static_cast<ptrdiff_t>(y) * 140 + 20) * 4;
+      seen.insert(seen.end(), row, row + 100 * 4);
+    }
+    int inked = 0;
+    for (size_t i = 3; i < got.size(); i += 4) inked += got[i] != 0;
+    EXPECT_EQ(inked > 0, c.inks) << c.name;
+    EXPECT_EQ(got, seen) << c.name;
+  }
+}
+
 TEST(SvgDraw, Fitting) {
   Doc square = parse("<svg viewBox=\"0 0 24 24\"><rect width=\"24\" height=\"24\" fill=\"red\"/></svg>");
   std::vector<uint8_t> stretched = render(square, 48, 24, {}, true);

@@ -195,7 +195,7 @@ seen seenPart(const sight& near, point A, point B, uint8_t sa, uint8_t sb) {
 class dasher {
  public:
   dasher(const std::vector<double>& d, polys& out, int64_t limit, const sight* near)
-      : d(d), count(d.size()), out(out), limit(limit), before(out.len()), near(near) {
+      : d(d), count(d.size()), out(out), limit(limit), near(near) {
     for (double v : d) total += v;
   }
 
@@ -218,15 +218,24 @@ class dasher {
       const point b = in.pts[first + s + 1 < last ? first + s + 1 : first];
       const mapped mb = map(b);
       const double l = std::hypot(b.x - a.x, b.y - a.y);
+      seen part;
       if ((ma.sides & mb.sides) != 0) {
-        passTo(b, l);
-      } else if ((ma.sides | mb.sides) == 0) {
-        if (!walk(a, b, l)) return false;
-      } else if (const seen part = seenPart(*near, ma.at, mb.at, ma.sides, mb.sides); !part.any) {
-        passTo(b, l);
-      } else if (!walkSeen(a, b, l, part)) {
-        return false;
+        part.any = false;
+      } else if ((ma.sides | mb.sides) != 0) {
+        part = seenPart(*near, ma.at, mb.at, ma.sides, mb.sides);
       }
+      // Only a dash that runs on round a corner has a join there; where
+      // the corner lies beyond the sight, only that join may show. The
+      // polyline's first point is no corner, and neither is a closed one's
+      // last, its dashes staying apart there.
+      const bool cornerA = s > 0 && at.on && ma.sides != 0 && near->seesCorner(ma.at);
+      const bool cornerB = s + 1 < segments && mb.sides != 0 && near->seesCorner(mb.at);
+      bool whole = true;
+      if (cornerA || cornerB) whole = walkCorners(a, b, l, part, cornerA, cornerB);
+      else if (!part.any) passTo(b, l);
+      else if (!part.enters && !part.leaves) whole = walk(a, b, l);
+      else whole = walkSeen(a, b, l, part);
+      if (!whole) return false;
       a = b;
       ma = mb;
     }
@@ -241,10 +250,12 @@ class dasher {
   const size_t count;
   polys& out;
   const int64_t limit;
-  // Dashes out held before.
-  const int64_t before;
   const sight* near;
   double total = 0;
+  // Dashes the pattern has finished inside a segment: only these count
+  // against the limit, so a dash cut off by the end of its polyline never
+  // keeps another from being made.
+  int64_t finished = 0;
   // The place in the pattern: entry i, r of it left, drawn or not.
   struct place {
     size_t i = 0;
@@ -265,10 +276,10 @@ class dasher {
     return q;
   }
 
-  // Adds p to the dash in progress; false, with that dash dropped, when its
-  // second point would make it one dash past the limit.
+  // Adds p to the dash in progress; false, with that dash dropped, when it
+  // would be one dash past the limit.
   bool extend(point p) {
-    if (out.building && static_cast<int64_t>(out.pts.size()) - out.begin == 1 && out.len() - before >= limit) {
+    if (out.building && static_cast<int64_t>(out.pts.size()) - out.begin == 1 && finished >= limit) {
       out.end(false);
       return false;
     }
@@ -276,23 +287,26 @@ class dasher {
     return true;
   }
 
-  void next() {
-    at.i = (at.i + 1) % count;
-    at.r = d[at.i];
-    at.on = !at.on;
+  void next(place& p) const {
+    p.i = (p.i + 1) % count;
+    p.r = d[p.i];
+    p.on = !p.on;
   }
 
-  // Runs the pattern along a length without making dashes. Whole periods
-  // leave it where it was, the list having an even count: only the rest is
-  // walked.
-  void pass(double len) {
+  // The place a length further on. Whole periods leave it where it was, the
+  // list having an even count: only the rest is walked.
+  place after(place p, double len) const {
     len = lessPeriods(len, total);
-    while (len > at.r) {
-      len -= at.r;
-      next();
+    while (len > p.r) {
+      len -= p.r;
+      next(p);
     }
-    at.r -= len;
+    p.r -= len;
+    return p;
   }
+
+  // Runs the pattern along a length without making dashes.
+  void pass(double len) { at = after(at, len); }
 
   // Passes a segment ending at b, of length l, that cannot show.
   void passTo(point b, double l) {
@@ -322,34 +336,77 @@ class dasher {
       if (at.on) {
         if (!extend(p)) return false;
         out.end(false);
+        finished++;
       } else {
         out.moveTo(p);
       }
-      next();
+      next(at);
     }
     at.r -= l - t;
     return !at.on || extend(b);
   }
 
-  // Dashes the part of a→b (of length l) that near sees; false when the
-  // limit was met.
-  bool walkSeen(point a, point b, double l, const seen& part) {
+  // Dashes the part of a→b (of length l) that near sees, from where the
+  // pattern is at a, or from a itself when fromA, to where it leaves, or to
+  // b itself when toB; false when the limit was met. Where it stops short
+  // of b, the dash in progress ends there and the pattern is left as at b.
+  bool walkSeen(point a, point b, double l, const seen& part, bool fromA = false, bool toB = false) {
     const place atA = at;
     point from = a, to = b;
-    if (part.enters) {
+    if (part.enters && !fromA) {
       out.end(false);
       pass(upTo(part.in, l));
       from = part.in.on(a, b);
       if (at.on) out.moveTo(from);
     }
-    if (part.leaves) to = part.out.on(a, b);
+    if (part.leaves && !toB) to = part.out.on(a, b);
     if (!walk(from, to, std::hypot(to.x - from.x, to.y - from.y))) return false;
-    if (part.leaves) {
-      // The pattern at b, from where it was at a.
+    if (part.leaves && !toB) {
       at = atA;
       passTo(b, l);
     }
     return true;
+  }
+
+  // The length from a of where c lies on a segment of length l.
+  static double along(const crossing& c, double l) { return c.fromA ? c.t * l : l - c.t * l; }
+
+  // Dashes a→b (of length l) where a or b is a corner whose join near may
+  // see though its dashes' bodies cannot: the dash in progress at such a
+  // corner is drawn along this segment up to its end or to the part near
+  // sees, the dash that runs on round b from where it begins; the rest as
+  // walkSeen does. False when the limit was met.
+  bool walkCorners(point a, point b, double l, seen part, bool cornerA, bool cornerB) {
+    const place atA = at;
+    if (atA.on && !(l > atA.r)) return walk(a, b, l);
+    const place atB = after(atA, l);
+    cornerB = cornerB && atB.on;
+    // Where the dash round b begins, reckoned from b.
+    const double sinceB = std::min(d[atB.i] - atB.r, l);
+    bool fromA = false, toB = false;
+    if (part.any) {
+      fromA = cornerA && (!part.enters || !(along(part.in, l) > atA.r));
+      toB = cornerB && (!part.leaves || !(along(part.out, l) < l - sinceB));
+    }
+    if (cornerA && !fromA) {
+      const double f = atA.r / l;
+      walk(a, {a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)}, atA.r);
+      out.end(false);
+      at = atA;
+    }
+    if (part.any) {
+      if (!walkSeen(a, b, l, part, fromA, toB)) return false;
+      if (toB || !part.leaves) return true;
+    }
+    out.end(false);
+    at = atB;
+    if (!cornerB) {
+      if (at.on) out.moveTo(b);
+      return true;
+    }
+    const double f = sinceB / l;
+    out.moveTo({b.x + f * (a.x - b.x), b.y + f * (a.y - b.y)});
+    return extend(b);
   }
 };
 

@@ -50,24 +50,33 @@ struct stroker {
 };
 
 // Where a stroke can show: the rectangle x0..x1 × y0..y1 of the space that m
-// maps its centre line into (the canvas grown by the stroke's reach).
+// maps its centre line into (the canvas grown by the reach of the stroke's
+// pieces and caps), and how much further the join at a corner reaches.
 struct sight {
   matrix m;
   double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  double corner = 0;
 
   // The sides of the rectangle that p, already mapped, lies beyond: 1 left,
   // 2 right, 4 above, 8 below.
   uint8_t beyond(point p) const {
     return static_cast<uint8_t>((p.x < x0 ? 1 : 0) | (p.x > x1 ? 2 : 0) | (p.y < y0 ? 4 : 0) | (p.y > y1 ? 8 : 0));
   }
+  // Whether a join at p, already mapped, may show.
+  bool seesCorner(point p) const {
+    return p.x >= x0 - corner && p.x <= x1 + corner && p.y >= y0 - corner && p.y <= y1 + corner;
+  }
 };
 
-// Cuts every polyline of in into open dashes appended to out, at most limit
-// of them; false when the limit left some out. With near given, only the
-// part of each segment that near sees is dashed: the pattern runs along the
-// rest at the phase its length gives it, worked out whole periods at a time,
-// and a dash ends where its segment leaves near, so dashes that cannot show
-// are neither made nor counted.
+// Cuts every polyline of in into open dashes appended to out; false when
+// the limit left some out. Only dashes the pattern finishes inside a segment
+// count against the limit: a dash cut off by the end of its polyline, or by
+// where near stops seeing, does not. With near given, only the part of each
+// segment that near sees is dashed, with the dash that runs on round a
+// corner whose join it sees: the pattern runs along the rest at the phase
+// its length gives it, worked out whole periods at a time, and a dash ends
+// where its segment leaves near, so dashes that cannot show are neither
+// made nor counted.
 bool dash(const polys& in, const std::vector<double>& dashes, double offset, polys& out, int64_t limit,
           const sight* near = nullptr);
 

@@ -229,6 +229,20 @@ TEST(SvgDash, DashesOnlyWhatItSees) {
       {"seen through a scale", line({{1000000002, 0}, {0, 0}}), {3, 2}, 0, sight{{2, 0, 0, 2, 0, 0}, -2, -2, 23, 2},
        "[11.5,0 9,0][7,0 4,0][2,0 0,0]"},
       {"past a corner", line({{-10, 5}, {5, -10}}), {3, 2}, 0, near, ""},
+      // The corner at (5, -4) lies 3 beyond the sight, where only its join
+      // may show: the dash round it is drawn along both its segments.
+      {"round a corner whose join it sees", line({{5, 0}, {5, -4}, {9, -4}}), {2, 1}, 0,
+       sight{identity, -1, -1, 11.5, 1, 3}, "[5,0 5,-1][5,-3 5,-4 6,-4]"},
+      {"round a corner beyond its join's reach", line({{5, 0}, {5, -4}, {9, -4}}), {2, 1}, 0,
+       sight{identity, -1, -1, 11.5, 1, 2.9}, "[5,0 5,-1]"},
+      {"a gap round the corner", line({{5, 0}, {5, -4}, {9, -4}}), {2, 1}, 1.5, sight{identity, -1, -1, 11.5, 1, 3},
+       "[5,0 5,-0.5]"},
+      {"a dash round two corners", line({{0, 0}, {0, -4}, {2, -4}, {2, 0}}), {7, 1}, 0,
+       sight{identity, -1, -1, 11.5, 1, 3}, "[0,0 0,-4 2,-4 2,-3][2,-1 2,0]"},
+      // Where a closed polyline began, its last dash and its first stay
+      // apart: no join there.
+      {"closed, no join where it began", line({{0, -4}, {2, -4}, {2, 0}, {0, 0}}, true), {3, 1}, 0.5,
+       sight{identity, -1, -1, 11.5, 1, 3}, "[0,-4 2,-4 2,-3.5][2,-1 2,0 1.5,0][0.5,0 0,0 0,-1]"},
   };
   for (const Case& c : cases) {
     polys out;
@@ -262,14 +276,17 @@ TEST(SvgDash, KeepsWhatIsNear) {
   }
 }
 
-// Every dash counts towards the limit, whichever polyline it ends; a pattern
-// that asks for as many dashes as the limit allows is cut short of nothing.
+// Only dashes the pattern finishes inside a segment count towards the
+// limit; a dash cut off by the end of its polyline does not. Once the limit
+// is met, the next dash is not made; a pattern that asks for as many dashes
+// as the limit allows is cut short of nothing.
 TEST(SvgDash, StopsAtTheLimit) {
-  polys three;
-  for (double y : {0, 2, 4}) three.moveTo({0, y}), three.lineTo({1, y});
-  three.end(false);
-  polys two = line({{0, 0}, {1, 0}});
-  two.moveTo({0, 2}), two.lineTo({1, 2}), two.end(false);
+  auto lines = [](int n, double length) {
+    polys p;
+    for (int i = 0; i < n; i++) p.moveTo({0, 2.0 * i}), p.lineTo({length, 2.0 * i});
+    p.end(false);
+    return p;
+  };
   struct Case {
     std::string what;
     polys in;
@@ -279,8 +296,8 @@ TEST(SvgDash, StopsAtTheLimit) {
   } cases[] = {
       {"exactly the limit", line({{0, 0}, {4, 0}}), 2, true, "[0,0 1,0][2,0 3,0]"},
       {"one past the limit", line({{0, 0}, {4.5, 0}}), 2, false, "[0,0 1,0][2,0 3,0]"},
-      {"the limit met at a polyline's end", two, 2, true, "[0,0 1,0][0,2 1,2]"},
-      {"dashes of several polylines", three, 2, false, "[0,0 1,0][0,2 1,2]"},
+      {"dashes cut off by their polylines' ends", lines(3, 1), 2, true, "[0,0 1,0][0,2 1,2][0,4 1,4]"},
+      {"dashes finished in several polylines", lines(3, 2.5), 2, false, "[0,0 1,0][2,0 2.5,0][0,2 1,2]"},
   };
   for (const Case& c : cases) {
     polys out;
@@ -292,6 +309,10 @@ TEST(SvgDash, StopsAtTheLimit) {
   EXPECT_FALSE(dash(line({{0, 0}, {1e6, 0}}), {1, 1}, 0, out, maxDashes));
   EXPECT_EQ(out.len(), maxDashes);
   EXPECT_EQ(out.pts.back().x, 131071);
+  // More polylines than the limit, each one dash its end cuts off.
+  out.reset();
+  EXPECT_TRUE(dash(lines(70000, 4), {5, 5}, 0, out, maxDashes));
+  EXPECT_EQ(out.len(), 70000);
 }
 
 }  // namespace
