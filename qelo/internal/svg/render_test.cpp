@@ -375,6 +375,13 @@ TEST(SvgDraw, StrokeAreaProperty) {
   EXPECT_NEAR(area, want, want * 0.01);
 }
 
+// The pixels of an RGBA picture that are not wholly transparent.
+int inkedPixels(const std::vector<uint8_t>& pix) {
+  int n = 0;
+  for (size_t i = 3; i < pix.size(); i += 4) n += pix[i] != 0;
+  return n;
+}
+
 // Strokes that leave the canvas and come back: only what can reach the
 // canvas is dashed and outlined, and the pixels are those of a canvas large
 // enough to hold every part of them, dashes where they were.
@@ -405,8 +412,7 @@ TEST(SvgDraw, StrokesCutToTheCanvasKeepTheirPixels) {
       return pix;
     };
     std::vector<uint8_t> cut = draw(64), whole = draw(2048);
-    int inked = 0;
-    for (size_t i = 3; i < cut.size(); i += 4) inked += cut[i] != 0;
+    const int inked = inkedPixels(cut);
     EXPECT_GT(inked, 200) << c.name;
     EXPECT_EQ(cut, whole) << c.name;
   }
@@ -517,8 +523,7 @@ TEST(SvgDraw, DashesComingFromFarAwayLandWhereTheirNearTwinsDo) {
                          want = drawSquare(100, stroked(c.twin, c.style), &twinWhole);
     ASSERT_TRUE(twinWhole) << c.name;
     EXPECT_TRUE(whole) << c.name;
-    int inked = 0;
-    for (size_t i = 3; i < want.size(); i += 4) inked += want[i] != 0;
+    const int inked = inkedPixels(want);
     EXPECT_GT(inked, 0) << c.name;
     EXPECT_EQ(got, want) << c.name;
   }
@@ -560,8 +565,7 @@ TEST(SvgDraw, DashesThatCannotReachTheCanvasLeaveTheCapToThoseThatDo) {
                          alone = drawSquare(100, stroked(seen, c.style), &aloneWhole);
     ASSERT_TRUE(aloneWhole) << c.name;
     EXPECT_TRUE(whole) << c.name;
-    int inked = 0;
-    for (size_t i = 3; i < alone.size(); i += 4) inked += alone[i] != 0;
+    const int inked = inkedPixels(alone);
     EXPECT_EQ(inked, 200) << c.name;
     EXPECT_EQ(got, alone) << c.name;
   }
@@ -593,8 +597,7 @@ TEST(SvgDraw, AMiterReachingTheCanvasFromACornerBeyondItIsDrawn) {
       const auto row = wide.begin() + (static_cast<ptrdiff_t>(y) * 140 + 20) * 4;
       seen.insert(seen.end(), row, row + 100 * 4);
     }
-    int inked = 0;
-    for (size_t i = 3; i < got.size(); i += 4) inked += got[i] != 0;
+    const int inked = inkedPixels(got);
     EXPECT_EQ(inked > 0, c.inks) << c.name;
     EXPECT_EQ(got, seen) << c.name;
   }
