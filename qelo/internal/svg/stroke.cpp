@@ -218,23 +218,32 @@ class dasher {
       const point b = in.pts[first + s + 1 < last ? first + s + 1 : first];
       const mapped mb = map(b);
       const double l = std::hypot(b.x - a.x, b.y - a.y);
-      seen part;
-      if ((ma.sides & mb.sides) != 0) {
-        part.any = false;
-      } else if ((ma.sides | mb.sides) != 0) {
-        part = seenPart(*near, ma.at, mb.at, ma.sides, mb.sides);
-      }
-      // Only a dash that runs on round a corner has a join there; where
-      // the corner lies beyond the sight, only that join may show. The
+      const uint8_t both = ma.sides & mb.sides & beyondMask;
+      // Only a dash that runs on round a corner has a join there; where the
+      // corner lies beyond the sight, only that join may show. The
       // polyline's first point is no corner, and neither is a closed one's
       // last, its dashes staying apart there.
-      const bool cornerA = s > 0 && at.on && ma.sides != 0 && near->seesCorner(ma.at);
-      const bool cornerB = s + 1 < segments && mb.sides != 0 && near->seesCorner(mb.at);
+      bool cornerA = false, cornerB = false;
+      if (((ma.sides | mb.sides) & joinSeen) != 0) {
+        cornerA = s > 0 && (ma.sides & joinSeen) != 0 && at.on;
+        cornerB = s + 1 < segments && (mb.sides & joinSeen) != 0;
+      }
       bool whole = true;
-      if (cornerA || cornerB) whole = walkCorners(a, b, l, part, cornerA, cornerB);
-      else if (!part.any) passTo(b, l);
-      else if (!part.enters && !part.leaves) whole = walk(a, b, l);
-      else whole = walkSeen(a, b, l, part);
+      if (cornerA || cornerB) {
+        seen part;
+        if (both != 0) part.any = false;
+        else part = seenPart(*near, ma.at, mb.at, ma.sides & beyondMask, mb.sides & beyondMask);
+        whole = walkCorners(a, b, l, part, cornerA, cornerB);
+      } else if (both != 0) {
+        passTo(b, l);
+      } else if ((ma.sides | mb.sides) == 0) {
+        whole = walk(a, b, l);
+      } else if (const seen part = seenPart(*near, ma.at, mb.at, ma.sides & beyondMask, mb.sides & beyondMask);
+                 !part.any) {
+        passTo(b, l);
+      } else {
+        whole = walkSeen(a, b, l, part);
+      }
       if (!whole) return false;
       a = b;
       ma = mb;
@@ -264,15 +273,19 @@ class dasher {
   } at;
 
   // A point of a polyline: where near maps it, and the sides it lies beyond
-  // there.
+  // there, with joinSeen when near sees a join there all the same.
   struct mapped {
     point at;
     uint8_t sides = 0;
   };
+  static constexpr uint8_t beyondMask = 15, joinSeen = 16;
 
   mapped map(point p) const {
     mapped q;
-    if (near != nullptr) q.at = near->m.apply(p), q.sides = near->beyond(q.at);
+    if (near == nullptr) return q;
+    q.at = near->m.apply(p);
+    q.sides = near->beyond(q.at);
+    if (q.sides != 0 && near->seesCorner(q.at)) q.sides |= joinSeen;
     return q;
   }
 
@@ -293,20 +306,24 @@ class dasher {
     p.on = !p.on;
   }
 
-  // The place a length further on. Whole periods leave it where it was, the
+  // Moves p a length further on. Whole periods leave it where it was, the
   // list having an even count: only the rest is walked.
-  place after(place p, double len) const {
+  void advance(place& p, double len) const {
     len = lessPeriods(len, total);
     while (len > p.r) {
       len -= p.r;
       next(p);
     }
     p.r -= len;
+  }
+
+  place after(place p, double len) const {
+    advance(p, len);
     return p;
   }
 
   // Runs the pattern along a length without making dashes.
-  void pass(double len) { at = after(at, len); }
+  void pass(double len) { advance(at, len); }
 
   // Passes a segment ending at b, of length l, that cannot show.
   void passTo(point b, double l) {
