@@ -15,6 +15,7 @@
 #include "qelo/page.h"
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
+#include "standin/control/web.h"
 
 namespace webkittest {
 namespace {
@@ -197,6 +198,65 @@ TEST(WebKitNavigation, AMoveWithinTheWindowsDocumentWaitsForItsListener) {
   base::Chan<std::string> asked = refuseAll(win);
   EXPECT_EQ(Value(win, "location.hash = 'refused'; return location.href"), *base::json::Marshal(at));
   EXPECT_EQ(asked.TryRecv(), std::optional<std::string>(at + "#refused"));
+  win->Destroy();
+}
+
+// A frame's moves within its document are the frame's, whichever document
+// makes them and however many it makes at once: the window's listener is
+// not asked about them, only about the window's own move after them, which
+// it refuses.
+TEST(WebKitNavigation, AFramesMoveWithinItsDocumentIsNotTheWindows) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::string at = win->Page()->URL(), frame = "qelo://localhost/frame.html";
+  ASSERT_EQ(Value(win, kNoteArrivals), "1");
+  ASSERT_TRUE(addFrame(win, frame));
+  base::Chan<std::string> asked = refuseAll(win);
+  struct {
+    const char* how;
+    std::string moves;
+    std::string arrive;
+  } rows[] = {
+      {"the page moves its frame", "frames[0].location.hash = 'inner';", "#inner"},
+      {"the frame moves itself", "frames[0].eval(\"location.hash = 'own'\");", "#own"},
+      {"the page moves its frame twice at once", "frames[0].location.hash = 'a'; frames[0].location.hash = 'b';", "#b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.how);
+    EXPECT_EQ(Value(win, std::string(row.moves) + " return frames[0].location.href"),
+              *base::json::Marshal(frame + row.arrive));
+    EXPECT_EQ(Value(win, "location.hash = 'refused'; return location.href"), *base::json::Marshal(at));
+    EXPECT_EQ(asked.TryRecv(), std::optional<std::string>(at + "#refused"));
+    std::optional<std::string> more = asked.TryRecv();
+    EXPECT_FALSE(more) << "asked about " << *more;
+  }
+  win->Destroy();
+}
+
+// A frame's document moves to a fragment 1,000 times in one go, and its own
+// listener stops each move, so that WebKit asks nothing about them: the
+// view is told of a few dozen at most, and the window's own move after them
+// is still the first its listener is asked about.
+TEST(WebKitNavigation, AFramesStoppedMovesReachTheViewAsAFewWords) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::string at = win->Page()->URL();
+  ASSERT_EQ(Value(win, kNoteArrivals), "1");
+  ASSERT_TRUE(addFrame(win, "qelo://localhost/frame.html"));
+  base::Chan<std::string> asked = refuseAll(win);
+  OnMain([] { (void)standin::web::TakeMessagePeaks(); });
+  EXPECT_EQ(Value(win, "frames[0].navigation.addEventListener('navigate', (e) => e.preventDefault());"
+                       " for (let i = 0; i < 1000; i++) frames[0].location.hash = 'm' + i;"
+                       " return frames[0].location.hash"),
+            "\"\"");
+  EXPECT_EQ(Value(win, "location.hash = 'after'; return location.href"), *base::json::Marshal(at));
+  EXPECT_EQ(asked.TryRecv(), std::optional<std::string>(at + "#after"));
+  standin::web::MessagePeaks seen;
+  OnMain([&] { seen = standin::web::TakeMessagePeaks(); });
+  EXPECT_GE(seen.navigations, 1u);
+  EXPECT_LE(seen.navigations, 64u);
   win->Destroy();
 }
 
