@@ -131,11 +131,14 @@ int64_t defaultPort(const std::string& scheme) {
 // name.
 std::string hostForm(const std::string& host) {
   std::string lower = base::ToLower(host);
+  if (lower.find(':') == std::string::npos) return lower;
   std::string bare = lower;
   if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
   in6_addr address{};
   char text[INET6_ADDRSTRLEN];
-  if (::inet_pton(AF_INET6, bare.c_str(), &address) != 1 || !::inet_ntop(AF_INET6, &address, text, sizeof text)) {
+  // The address parser reads up to the first NUL, which must be the end.
+  if (bare.find('\0') != std::string::npos || ::inet_pton(AF_INET6, bare.c_str(), &address) != 1 ||
+      !::inet_ntop(AF_INET6, &address, text, sizeof text)) {
     return lower;
   }
   return text;

@@ -783,6 +783,7 @@ TEST_F(WebViews, APageOfAnIPv6AddressSpeaksForItself) {
       {"the IPv4 loopback", "http://[::1]:8080/app", web::Origin{"http", "127.0.0.1", 8080}, false},
       {"the IPv4 loopback mapped", "http://[::1]:8080/app", web::Origin{"http", "[::ffff:127.0.0.1]", 8080}, false},
       {"brackets round no address", "http://localhost:8080/", web::Origin{"http", "[localhost]", 8080}, false},
+      {"an address and more", "http://[::1]:8080/app", web::Origin{"http", std::string("[::1\0x]", 7), 8080}, false},
   };
   const std::string word(32, 'a');
   for (const Row& r : rows) {
