@@ -15,6 +15,7 @@
 #include "qelo/page.h"
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
+#include "standin/control/web.h"
 
 namespace webkittest {
 namespace {
@@ -198,6 +199,74 @@ TEST(WebKitNavigation, AMoveWithinTheWindowsDocumentWaitsForItsListener) {
   EXPECT_EQ(Value(win, "location.hash = 'refused'; return location.href"), *base::json::Marshal(at));
   EXPECT_EQ(asked.TryRecv(), std::optional<std::string>(at + "#refused"));
   win->Destroy();
+}
+
+// The application's page with a frame of its own, frame.html, in a window
+// whose listener refuses every navigation it is asked about.
+class WebKitFramedPage : public testing::Test {
+ protected:
+  static constexpr const char* kFrame = "qelo://localhost/frame.html";
+
+  void SetUp() override {
+    auto w = OpenPage("page.html");
+    ASSERT_TRUE(w.ok()) << w.error().Text();
+    win = *w;
+    at = win->Page()->URL();
+    ASSERT_EQ(Value(win, kNoteArrivals), "1");
+    ASSERT_TRUE(addFrame(win, kFrame));
+    asked = refuseAll(win);
+  }
+  void TearDown() override {
+    if (win) win->Destroy();
+  }
+
+  // The window's own move to the fragment does not happen, and is the first
+  // navigation its listener has been asked about since the last check.
+  void ownMoveIsAskedFirst(const std::string& fragment) {
+    EXPECT_EQ(Value(win, "location.hash = '" + fragment + "'; return location.href"), *base::json::Marshal(at));
+    EXPECT_EQ(asked.TryRecv(), std::optional<std::string>(at + "#" + fragment));
+    std::optional<std::string> more = asked.TryRecv();
+    EXPECT_FALSE(more) << "asked about " << *more;
+  }
+
+  std::shared_ptr<qelo::Window> win;
+  std::string at;
+  base::Chan<std::string> asked{1};
+};
+
+// A frame's moves within its document are the frame's, whichever document
+// makes them and however many it makes at once.
+TEST_F(WebKitFramedPage, AFramesMoveWithinItsDocumentIsNotTheWindows) {
+  struct {
+    const char* how;
+    std::string moves;
+    std::string arrive;
+  } rows[] = {
+      {"the page moves its frame", "frames[0].location.hash = 'inner';", "#inner"},
+      {"the frame moves itself", "frames[0].eval(\"location.hash = 'own'\");", "#own"},
+      {"the page moves its frame twice at once", "frames[0].location.hash = 'a'; frames[0].location.hash = 'b';", "#b"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.how);
+    EXPECT_EQ(Value(win, row.moves + " return frames[0].location.href"), *base::json::Marshal(kFrame + row.arrive));
+    ownMoveIsAskedFirst("refused");
+  }
+}
+
+// A frame's document moves to a fragment 1,000 times in one go, and its own
+// listener stops each move, so that WebKit asks nothing about them: the
+// view is told of a few dozen at most.
+TEST_F(WebKitFramedPage, AFramesStoppedMovesReachTheViewAsAFewWords) {
+  OnMain([] { (void)standin::web::TakeMessagePeaks(); });
+  EXPECT_EQ(Value(win, "frames[0].navigation.addEventListener('navigate', (e) => e.preventDefault());"
+                       " for (let i = 0; i < 1000; i++) frames[0].location.hash = 'm' + i;"
+                       " return frames[0].location.hash"),
+            "\"\"");
+  ownMoveIsAskedFirst("after");
+  standin::web::MessagePeaks seen;
+  OnMain([&] { seen = standin::web::TakeMessagePeaks(); });
+  EXPECT_GE(seen.navigations, 1u);
+  EXPECT_LE(seen.navigations, 64u);
 }
 
 // The application's resident memory, in bytes.

@@ -6,6 +6,7 @@
 #include "base/chan.h"
 #include "base/fs.h"
 #include "qelo/page.h"
+#include "qelo/startup.h"
 #include "qelo/webkittest/pages.h"
 #include "qelo/webkittest/services.h"
 #include "standin/control/dialogs.h"
@@ -46,9 +47,9 @@ struct trustSeen {
   bool dropHeard = false;
 };
 
-trustSeen trustOf(const std::string& url) {
+trustSeen trustOf(const std::string& url, const qelo::WindowOptions& options = {}) {
   trustSeen out;
-  auto w = OpenPage(url);
+  auto w = OpenPage(url, options);
   if (!w.ok()) {
     out.call = "open: " + w.error().Text();
     return out;
@@ -95,6 +96,34 @@ TEST(WebKitTrust, TheDevelopmentServerAndARegisteredSchemeAreTrusted) {
     EXPECT_EQ(seen.call, "\"hello trust\"") << url;
     EXPECT_TRUE(seen.dropHeard) << url;
   }
+}
+
+// A page of the IPv6 loopback, whose origin WebKit writes with the address
+// in brackets, is the application's outside production, and in production
+// when TrustedOrigins lists it.
+TEST(WebKitTrust, AnIPv6LoopbackPageIsTrustedAsALoopbackPageIs) {
+  std::string site = ServeOn("[::1]");
+  if (site.empty()) GTEST_SKIP() << "this machine cannot listen on the IPv6 loopback address ::1";
+  std::string refused = "\"this page is not allowed to call host methods (see PageOptions.TrustedOrigins)\"";
+  qelo::WindowOptions listed;
+  listed.Page.TrustedOrigins = {site};
+  struct {
+    const char* mode;
+    const char* productionFlag;
+    qelo::WindowOptions options;
+    bool trusted;
+  } cases[] = {
+      {"outside production", "0", {}, true},
+      {"in production, listed", "1", listed, true},
+      {"in production, not listed", "1", {}, false},
+  };
+  for (const auto& c : cases) {
+    qelo::setProductionBuildFlag(c.productionFlag);
+    trustSeen seen = trustOf(site + "page.html", c.options);
+    EXPECT_EQ(seen.call, c.trusted ? "\"hello trust\"" : refused) << c.mode;
+    EXPECT_EQ(seen.dropHeard, c.trusted) << c.mode;
+  }
+  qelo::setProductionBuildFlag("0");
 }
 
 // ---- navigation

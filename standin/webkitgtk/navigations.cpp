@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "standin/webkitgtk/webprocess/protocol.h"
+
 namespace standin::engine {
 namespace {
 
@@ -31,14 +33,28 @@ void NavigationSorter::noted(bool mainFrame, std::string url) {
   keepNewest(notes, kKept, kKeptBytes);
 }
 
+void NavigationSorter::movedWithin(std::string digest) {
+  frameMoves_.push_back(std::move(digest));
+  keepNewest(frameMoves_, kKept, kKeptBytes);
+}
+
+bool NavigationSorter::tookMove(const std::string& url) {
+  if (frameMoves_.empty()) return false;
+  auto it = std::find(frameMoves_.begin(), frameMoves_.end(), webprocess::MoveDigest(url));
+  if (it == frameMoves_.end()) return false;
+  frameMoves_.erase(it);
+  return true;
+}
+
 void NavigationSorter::mainLoadStarted() { mainNotes_.clear(); }
 
-NavigationSorter::Target NavigationSorter::sort(const std::string& url) {
+NavigationSorter::Target NavigationSorter::sort(const std::string& url, bool withinMain) {
   // A page can make both frames start a navigation to one URL, nested in its
   // listeners, in any order: while the main frame's word stands, every
   // navigation to the URL is the main frame's.
   bool main = std::find(mainNotes_.begin(), mainNotes_.end(), url) != mainNotes_.end();
-  bool frame = std::find(frameNotes_.begin(), frameNotes_.end(), url) != frameNotes_.end();
+  bool frame = std::find(frameNotes_.begin(), frameNotes_.end(), url) != frameNotes_.end() ||
+               (!withinMain && tookMove(url));
   // A frame's navigation is asked about right after the frame's word, unless
   // the page's listeners started another before it or prevented it: the
   // word holds for the next question only.

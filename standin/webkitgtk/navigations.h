@@ -9,14 +9,19 @@
 //      begins its next load;
 //   2. its word that a document started one of a frame below the main one,
 //      just before the question: that frame's (a word holds for the next
-//      question only);
+//      question only); or its word that a document of a frame below the
+//      main one moved within itself to the URL (kMoveMessage), unless the
+//      URL is one of 3: that frame's (the word holds until a question about
+//      its URL takes it);
 //   3. a navigation to the URL the view shows, but for its fragment: the
 //      main frame's, moving within its document;
 //   4. a redirect while the main frame loads nothing: a frame's, as a
 //      redirect belongs to a navigation under way;
 //   5. the frame probe (page.cpp): a frame element about to show the URL
 //      (first, or as its source was set), each load it is about to make
-//      counted once; while the view holds few enough questions for it;
+//      counted once; or a move's word come by the probe's answer, since
+//      WebKit may ask about a move before the view has its word; while the
+//      view holds few enough questions for it;
 //   6. nothing: the main frame's, so that the application is asked.
 // A main-frame response whose navigation was not let go as the main frame's
 // (one of the above credited it to a frame, wrongly) is asked about then,
@@ -38,12 +43,19 @@ class NavigationSorter {
 
   // The web process's word that a document started a navigation to url.
   void noted(bool mainFrame, std::string url);
+  // The web process's word that a document of a frame below the main one
+  // moved within itself to the URL of the digest (webprocess::MoveDigest).
+  void movedWithin(std::string digest);
+  // Whether a word of a move to url has come, which is then used up.
+  bool tookMove(const std::string& url);
   // The main frame began a load: the navigations its document started are
   // under way or over.
   void mainLoadStarted();
   // Whom the web process's word credits with a navigation to url; the
-  // frames' words are used up.
-  Target sort(const std::string& url);
+  // frames' words are used up. A frame's move to a URL the main frame's
+  // document could move to (withinMain) cannot be told from the main
+  // frame's, and its word credits no one.
+  Target sort(const std::string& url, bool withinMain);
 
   // The host decided on a navigation: one let go as the main frame's, or
   // one credited to a frame.
@@ -72,7 +84,7 @@ class NavigationSorter {
   // probed.
   static constexpr size_t kProbing = 128;
 
-  std::deque<std::string> mainNotes_, frameNotes_;
+  std::deque<std::string> mainNotes_, frameNotes_, frameMoves_;
   std::deque<std::string> allowedMain_;
   std::deque<Action> credited_;
   size_t probing_ = 0, probingBytes_ = 0;

@@ -228,10 +228,9 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
     return TRUE;
   }
   bool redirect = webkit_navigation_action_is_redirect(na);
-  NavigationSorter::Target target = p->navigations.sort(a.url);
-  if (target == NavigationSorter::Target::Unknown && withinShownDocument(view, a.url)) {
-    target = NavigationSorter::Target::Main;
-  }
+  bool within = withinShownDocument(view, a.url);
+  NavigationSorter::Target target = p->navigations.sort(a.url, within);
+  if (target == NavigationSorter::Target::Unknown && within) target = NavigationSorter::Target::Main;
   // A redirect belongs to a navigation under way: while the main frame loads
   // nothing, it is a frame's.
   if (target == NavigationSorter::Target::Unknown && redirect && !webkit_web_view_is_loading(view)) {
@@ -259,6 +258,9 @@ gboolean onDecide(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDeci
         if (!*held->alive) {
           decide(held->decision, 0);
           return;
+        }
+        if (held->action.mainFrame && held->page->navigations.tookMove(held->action.url)) {
+          held->action.mainFrame = false;
         }
         held->page->navigations.probed(held->action);
         askHost(held->page, held->decision, held->action, held->alive);
@@ -398,12 +400,25 @@ void noteNavigation(GtkPage* p, WebKitUserMessage* m) {
   p->navigations.noted(mainFrame, url);
 }
 
+// The web process's word that a frame's document moved within itself (navigations.h).
+void noteMove(GtkPage* p, WebKitUserMessage* m) {
+  GVariant* params = webkit_user_message_get_parameters(m);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(webprocess::kMoveSignature))) return;
+  const char* digest = nullptr;
+  g_variant_get(params, "(&s)", &digest);
+  noteNavigationWord();
+  p->navigations.movedWithin(digest);
+}
+
 gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* m, GtkPage* p) {
   const char* name = webkit_user_message_get_name(m);
   if (std::strcmp(name, webprocess::kNavigateMessage) == 0) {
     noteNavigation(p, m);
     // Taken: the document may tell the next.
     webkit_user_message_send_reply(m, webkit_user_message_new(webprocess::kNavigateMessage, nullptr));
+  } else if (std::strcmp(name, webprocess::kMoveMessage) == 0) {
+    noteMove(p, m);
+    webkit_user_message_send_reply(m, webkit_user_message_new(webprocess::kMoveMessage, nullptr));
   } else if (std::strcmp(name, webprocess::kPostMessage) == 0) {
     p->posted(m);
     // Handled: the document may send the next.

@@ -2,6 +2,8 @@
 // WebKit's navigation, UI, download and script-message callbacks turned into
 // calls of the record's platform::WindowHandler. A callback for a record that
 // is gone or closed does nothing beyond answering WebKit's handler.
+#include <arpa/inet.h>
+
 #include "base/fs.h"
 #include "base/random.h"
 #include "base/strconv.h"
@@ -122,6 +124,26 @@ int64_t defaultPort(const std::string& scheme) {
   return 0;
 }
 
+// A host in the one form both sides are compared in: lower case, and an IPv6
+// address as its shortest text without brackets. A security origin gives an
+// IPv6 host in brackets ("[::1]"), a URL's host name without them; text in
+// brackets that is no IPv6 address stays as it is, and so matches no host
+// name.
+std::string hostForm(const std::string& host) {
+  std::string lower = base::ToLower(host);
+  if (lower.find(':') == std::string::npos) return lower;
+  std::string bare = lower;
+  if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
+  in6_addr address{};
+  char text[INET6_ADDRSTRLEN];
+  // The address parser reads up to the first NUL, which must be the end.
+  if (bare.find('\0') != std::string::npos || ::inet_pton(AF_INET6, bare.c_str(), &address) != 1 ||
+      !::inet_ntop(AF_INET6, &address, text, sizeof text)) {
+    return lower;
+  }
+  return text;
+}
+
 // Whether the frame's security origin is the origin of urlText: not so for
 // a document in an opaque origin (a sandboxed one) of any URL with a host.
 bool originIs(objc::ID frame, const std::string& urlText) {
@@ -129,7 +151,7 @@ bool originIs(objc::ID frame, const std::string& urlText) {
   if (!url.ok()) return false;
   objc::ID origin = sendID(frame, "securityOrigin");
   std::string protocol = base::ToLower(fromNSString(sendID(origin, "protocol")));
-  std::string host = base::ToLower(fromNSString(sendID(origin, "host")));
+  std::string host = fromNSString(sendID(origin, "host"));
   int64_t port = sendInt(origin, "port");
   if (url->Hostname().empty()) return host.empty();
   int64_t urlPort = 0;
@@ -139,7 +161,7 @@ bool originIs(objc::ID frame, const std::string& urlText) {
   }();
   if (urlPort == defaultPort(url->Scheme)) urlPort = 0;
   if (port == defaultPort(protocol)) port = 0;
-  return protocol == url->Scheme && host == base::ToLower(url->Hostname()) && port == urlPort;
+  return protocol == url->Scheme && hostForm(host) == hostForm(url->Hostname()) && port == urlPort;
 }
 
 // A message speaks for the document the view shows now: its frame's origin

@@ -762,6 +762,44 @@ TEST_F(WebViews, OnlyATrustedMainFramesDocumentSendsWholeMessages) {
   EXPECT_EQ(p.h->asked, (std::vector<std::string>{"https://app.example/", "https://app.example/"}));
 }
 
+// WebKit writes an IPv6 host of a security origin in brackets, as a URL
+// does, while a URL's host name has none: a page of such an address speaks,
+// is trusted whole and gives its word as its own, and an origin of another
+// address or port still does not speak for it.
+TEST_F(WebViews, APageOfAnIPv6AddressSpeaksForItself) {
+  auto p = open();
+  p.h->trustsPage = true;
+  struct Row {
+    const char* name;
+    std::string url;
+    std::optional<web::Origin> origin;
+    bool its;
+  } rows[] = {
+      {"the loopback", "http://[::1]:8080/app", std::nullopt, true},
+      {"the loopback written out", "http://[::1]:8080/app", web::Origin{"http", "[0:0:0:0:0:0:0:1]", 8080}, true},
+      {"an address in capitals", "https://[FD00::A:1]/", web::Origin{"https", "[fd00::a:1]", 0}, true},
+      {"another address", "http://[::1]:8080/app", web::Origin{"http", "[::2]", 8080}, false},
+      {"another port", "http://[::1]:8080/app", web::Origin{"http", "[::1]", 8081}, false},
+      {"the IPv4 loopback", "http://[::1]:8080/app", web::Origin{"http", "127.0.0.1", 8080}, false},
+      {"the IPv4 loopback mapped", "http://[::1]:8080/app", web::Origin{"http", "[::ffff:127.0.0.1]", 8080}, false},
+      {"brackets round no address", "http://localhost:8080/", web::Origin{"http", "[localhost]", 8080}, false},
+      {"an address and more", "http://[::1]:8080/app", web::Origin{"http", std::string("[::1\0x]", 7), 8080}, false},
+  };
+  const std::string word(32, 'a');
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    web::Navigate(p.view(), {.url = r.url});
+    p.h->take();
+    ASSERT_TRUE(web::PostMessage(p.view(), {.body = "hi", .origin = r.origin}));
+    EXPECT_EQ(p.h->take(), r.its ? "Message(hi)" : "");
+    EXPECT_EQ(web::HandlerTrusts(p.view(), {.body = "x", .origin = r.origin}), std::optional<bool>(r.its));
+    size_t delivered = web::Evaluated(p.view(), "qelo").size();
+    ASSERT_TRUE(web::PostMessage(p.view(), {.body = word, .origin = r.origin, .name = "qeloDocument", .world = "qelo"}));
+    p.w->DeliverBatch("[0]");
+    EXPECT_EQ(web::Evaluated(p.view(), "qelo").size(), delivered + (r.its ? 1 : 0));
+  }
+}
+
 TEST_F(WebViews, MediaPermissionRows) {
   auto p = open();
   struct Row {

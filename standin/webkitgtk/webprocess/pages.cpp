@@ -227,15 +227,54 @@ void tellNavigation(WebKitWebPage* page, const std::shared_ptr<navigationWords>&
   sendWord(page, words, mainFrame, url);
 }
 
+// The words of moves that a view's documents together have on their way to
+// it (protocol.h, kMoveMessage).
+size_t& movesOnTheirWay(WebKitWebPage* page) {
+  constexpr const char* kKey = "qelo-standin-moves";
+  auto* n = static_cast<size_t*>(g_object_get_data(G_OBJECT(page), kKey));
+  if (!n) {
+    n = new size_t(0);
+    g_object_set_data_full(G_OBJECT(page), kKey, n, [](gpointer p) { delete static_cast<size_t*>(p); });
+  }
+  return *n;
+}
+
+void moveTaken(GObject* source, GAsyncResult* res, gpointer) {
+  // An error (the view has gone) ends the wait as well as an answer does.
+  if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), res, nullptr)) {
+    g_object_unref(reply);
+  }
+  movesOnTheirWay(WEBKIT_WEB_PAGE(source))--;
+}
+
+// Tells the view that a document of a frame below the main one moves within
+// itself to url, unless the view has as many such words on their way as it
+// may (protocol.h, kMoveMessage).
+void tellMove(WebKitWebPage* page, const char* url) {
+  size_t& onTheirWay = movesOnTheirWay(page);
+  if (onTheirWay >= kMovesOnTheirWay) return;
+  onTheirWay++;
+  std::string digest = MoveDigest(url);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(kMoveMessage, g_variant_new(kMoveSignature, digest.c_str())), nullptr, moveTaken,
+      nullptr);
+}
+
 // A document's word of a navigation it starts: of its own frame ("self"),
-// of the main frame ("main"), or of a frame below the main one ("frame"). A
-// listener of a document the frame no longer shows tells nothing.
+// of the main frame ("main"), or of a frame below the main one ("frame"); or
+// of its move within itself to a fragment ("moved"), which only a frame
+// below the main one tells. A listener of a document the frame no longer
+// shows tells nothing.
 void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
   if (!jsc_value_is_string(url) || !jsc_value_is_string(whose)) return;
   char* text = jsc_value_to_string(url);
   char* who = jsc_value_to_string(whose);
   withFrame(f, [&](WebKitWebPage* page, WebKitFrame* frame) {
     if (!current(url, frame)) return;
+    if (std::strcmp(who, "moved") == 0) {
+      if (!webkit_frame_is_main_frame(frame)) tellMove(page, text);
+      return;
+    }
     bool self = std::strcmp(who, "self") == 0;
     if (self || std::strcmp(who, "main") == 0 || std::strcmp(who, "frame") == 0) {
       tellNavigation(page, f->words, self ? webkit_frame_is_main_frame(frame) : std::strcmp(who, "main") == 0,
@@ -250,10 +289,11 @@ void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
 // navigation of its frame, before the frame loader asks the view to decide
 // on it; this world's listeners are added before any of the page's, cannot
 // be reached by them, and an event page script makes is not trusted. A step
-// in history fires it only after the question, so it is left out; so is a
-// navigation within the document (to a fragment, or a history entry the
-// page pushes or replaces), which the view tells by itself or is never asked
-// about, and which a page can make on every turn of a loop. A
+// in history fires it only after the question, so it is left out. A
+// navigation within the document, which a page can make on every turn of a
+// loop, is told as a move when it goes to a fragment and a frame below the
+// main one makes it (the view tells the main frame's apart by itself); a
+// history entry the page pushes or replaces is never asked about. A
 // navigation to a URL outside the fetch schemes (the application's own
 // scheme), or one that a document of another origin starts, fires no
 // navigate event. So a link followed is seen as its click goes by, before
@@ -266,8 +306,14 @@ void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
 constexpr const char* kWatchNavigations = R"((function (note) {
   if (typeof navigation === "object" && navigation !== null) {
     navigation.addEventListener("navigate", (e) => {
-      if (e.isTrusted && e.navigationType !== "traverse" && !e.destination.sameDocument) {
+      // A document that replaces its frame's first, empty one keeps that
+      // one's window, and so this listener twice: each navigation is told once.
+      if (!e.isTrusted || e.navigationType === "traverse" || e.__qeloTold) return;
+      e.__qeloTold = true;
+      if (!e.destination.sameDocument) {
         note(e.destination.url, "self");
+      } else if (e.hashChange) {
+        note(e.destination.url, "moved");
       }
     });
   }

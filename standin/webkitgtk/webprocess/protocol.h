@@ -3,7 +3,11 @@
 // (webprocess/pages.cpp).
 #pragma once
 
+#include <glib.h>
+
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace standin::engine::webprocess {
 
@@ -60,15 +64,41 @@ enum BodyKind : unsigned char { kString = 0, kNumber = 1, kBoolean = 2, kOther =
 // that is certain, and its own location changes and reloads to http, https,
 // file, data, blob and about URLs. Not a frame's first load or a load its
 // element's source starts (the view's frame probe sees those), a step in
-// history, a navigation within the document, a redirect, a location change
-// to another scheme (the application's own), nor a navigation a document of
-// another origin starts by script. The view answers each once it has taken it, and a document has
+// history, a navigation within the document (a frame's move to a fragment
+// is told below), a redirect, a location change to another scheme (the
+// application's own), nor a navigation a document of another origin starts
+// by script. The view answers each once it has taken it, and a document has
 // one unanswered at a time: of the navigations it starts meanwhile only the
 // newest is told, once the view has answered.
 inline constexpr const char* kNavigateMessage = "qelo-standin-navigate";
 inline constexpr const char* kNavigateSignature = "(bs)";
 // A longer URL is not told of: its navigation counts as the main frame's.
 inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
+
+// A document of a frame below the main one that moves within itself to a
+// fragment, sent by the web process to its view as the engine fires the
+// document's navigate event, before WebKit asks the view about the move:
+// (the URL it moves to, by MoveDigest). WebKit asks about every such move
+// that the page's listeners let go, and a page can make one on every turn of
+// a loop, to a URL as long as it likes: each move is told at once, in a word
+// of a few bytes that holds no URL (the view may still hear WebKit's
+// question first). The view answers each once it has taken it, and a view's
+// documents together have at most kMovesOnTheirWay unanswered: a move beyond
+// them is not told, and the view weighs it as it does any navigation it has
+// no word of. The main frame's moves the view tells apart by itself
+// (navigations.h).
+inline constexpr const char* kMoveMessage = "qelo-standin-move";
+inline constexpr const char* kMoveSignature = "(s)";
+inline constexpr size_t kMovesOnTheirWay = 64;
+
+// How a move's word names its URL: SHA-256, in hex.
+inline std::string MoveDigest(std::string_view url) {
+  gchar* digest =
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(url.data()), url.size());
+  std::string out = digest;
+  g_free(digest);
+  return out;
+}
 
 // Before a document's first post is sent on, the web process asks its view
 // whether the handler trusts the document (handler name, world name, the
