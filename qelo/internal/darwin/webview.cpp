@@ -42,7 +42,9 @@ objc::ID userScript(const std::string& source, int64_t injection, bool mainFrame
 // when the word is its document's. A batch that reaches a document shown
 // later (the page moved on meanwhile, perhaps to another site's) so goes
 // nowhere. A document restored from the back-forward cache gives its word
-// again, as its commit made the host forget it.
+// again, as its commit made the host forget it; document.open() erases the
+// window's listeners, and the world listens again as that takes the
+// document's children away.
 constexpr size_t kWordSize = 32;
 constexpr const char* kWorldScript = R"((() => {
   const handler = window.webkit.messageHandlers.qeloDocument;
@@ -61,7 +63,10 @@ constexpr const char* kWorldScript = R"((() => {
       window.dispatchEvent(event);
     },
   });
-  window.addEventListener("pageshow", (e) => { if (e.persisted) tell(); });
+  const shown = (e) => { if (e.persisted) tell(); };
+  const listen = () => window.addEventListener("pageshow", shown);
+  listen();
+  new MutationObserver(listen).observe(document, { childList: true });
   tell();
 })();)";
 
