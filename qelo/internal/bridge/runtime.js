@@ -455,6 +455,19 @@ if (!window.__qelo) {
       ready();
     }
 
+    // A document shown again from the back-forward cache is committed anew:
+    // the host waits for it to be ready again, and it answered the calls
+    // the document had pending to no one, as it left the document then.
+    onWindow("pageshow", (ev) => {
+      if (!ev.isTrusted || !ev.persisted) return;
+      for (const [id, p] of Array.from(pending)) {
+        pending.delete(id);
+        for (const ch of p.channels) ch.end();
+        p.reject(new Error("qelo: the page was left before the call was answered"));
+      }
+      control("dom-ready");
+    }, true);
+
     // document.open() erases every listener of the window and the document
     // while the window, and so this runtime, stays; it also takes the
     // document's children away, which an observer of them hears of (an
