@@ -740,8 +740,8 @@ TEST_F(WebViews, BatchesGoOnlyThroughTheBridgeWorldUnderTheDocumentsWord) {
 // The worlds' document-start scripts run in no promised order: the page's
 // first call may be answered before its document's word reaches the view.
 // What is flushed meanwhile waits for the word, in order and bounded (the
-// newest 1024 batches, of those the newest that fit in 16 MiB); a commit
-// drops it, as it was the document's that committed before.
+// newest 1024 batches, of those the newest that fit in 16 MiB); the next
+// commit drops it, as it was for the document committed before.
 TEST_F(WebViews, WhatIsFlushedBeforeTheDocumentsWordWaitsForItUntilTheNextCommit) {
   auto p = open();
   const std::string word(32, 'b');
