@@ -118,9 +118,10 @@ TEST(WebKitEvents, EventsForAPageNeverReachThePageThatReplacesIt) {
 // The engine keeps the pages a window leaves in its back-forward cache, as
 // the system's web view does. The application streams events while its page
 // leaves for another and is shown again by Back, and the other by Forward: a
-// document shown again is ready again and gets the events from then on, in
-// order, and the calls it had pending when it left end with an error; a page
-// of another site shown again gets none.
+// document shown again is ready again and gets every event emitted after its
+// commit, in order (those held for it until it is ready, too, which may reach
+// the view before the document's word), and the calls it had pending when it
+// left end with an error; a page of another site shown again gets none.
 TEST(WebKitEvents, APageShownAgainByBackOrForwardGetsItsEventsInOrder) {
   struct Case {
     std::string name;
@@ -138,6 +139,8 @@ TEST(WebKitEvents, APageShownAgainByBackOrForwardGetsItsEventsInOrder) {
     ASSERT_TRUE(opened.ok()) << opened.error().Text();
     std::shared_ptr<qelo::Window> w = *opened;
     Stream stream(w);
+    std::atomic<int64_t> atCommit = 0;
+    qelo::Remover noted = w->Page()->OnDidNavigate([&](const std::string&) { atCommit = stream.emitted(); });
     ASSERT_TRUE(Eventually([&] { return Value(w, "got.length > 0") == "true"; }));
     ASSERT_EQ(Value(w, "window.left = qelo.call('Echo.Nap', 60000).then(String, e => e.message);"
                        "window.kept = true; return 1"),
@@ -153,13 +156,18 @@ TEST(WebKitEvents, APageShownAgainByBackOrForwardGetsItsEventsInOrder) {
       EXPECT_EQ(Value(w, "window.kept"), "true") << "not shown again from the cache";
       if (back) EXPECT_EQ(Value(w, "await left"), "\"qelo: the page was left before the call was answered\"");
       if (back || c.nextIsOwn) {
+        // Every event the stream began after the commit was the document's.
+        std::string first = std::to_string(atCommit + 2);
         int64_t now = stream.emitted();
         EXPECT_TRUE(Eventually([&] { return Value(w, "got[got.length - 1] > " + std::to_string(now)) == "true"; }));
-        EXPECT_EQ(Value(w, inOrder), "true");
+        EXPECT_EQ(Value(w, "const tail = got.filter(v => v >= " + first + "); return " + inOrder + " && tail[0] === " +
+                               first + " && tail.every((v, i) => v === tail[0] + i)"),
+                  "true");
       } else {
         EXPECT_EQ(Value(w, "got.length"), "0");
       }
     }
+    noted();
     w->Destroy();
   }
 }
