@@ -140,7 +140,10 @@ TEST(WebKitEvents, APageShownAgainByBackOrForwardGetsItsEventsInOrder) {
     std::shared_ptr<qelo::Window> w = *opened;
     Stream stream(w);
     std::atomic<int64_t> atCommit = 0;
-    qelo::Remover noted = w->Page()->OnDidNavigate([&](const std::string&) { atCommit = stream.emitted(); });
+    struct listening {
+      qelo::Remover off;
+      ~listening() { off(); }
+    } noted{w->Page()->OnDidNavigate([&](const std::string&) { atCommit = stream.emitted(); })};
     ASSERT_TRUE(Eventually([&] { return Value(w, "got.length > 0") == "true"; }));
     ASSERT_EQ(Value(w, "window.left = qelo.call('Echo.Nap', 60000).then(String, e => e.message);"
                        "window.kept = true; return 1"),
@@ -167,7 +170,6 @@ TEST(WebKitEvents, APageShownAgainByBackOrForwardGetsItsEventsInOrder) {
         EXPECT_EQ(Value(w, "got.length"), "0");
       }
     }
-    noted();
     w->Destroy();
   }
 }
