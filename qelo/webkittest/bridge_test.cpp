@@ -70,6 +70,20 @@ TEST_F(WebKitBridge, AChannelDeliversInOrderAndTheHostWaitsForAPageThatLags) {
   EXPECT_EQ(run("state"), "\"done\"");
 }
 
+// document.open() erases every listener of the window, the runtime's among
+// them, and keeps window.qelo: the page goes on calling, is answered, also
+// for a call it made before, and hears the host's events.
+TEST_F(WebKitBridge, APageThatRewritesItselfKeepsItsBridge) {
+  ASSERT_EQ(run("window.before = qelo.call('Echo.Nap', 20); document.open(); document.write('<p>rewritten</p>');"
+                "document.close(); window.got = []; qelo.on('job:done', p => got.push(p)); return 1"),
+            "1");
+  EXPECT_EQ(run("await before"), "20");
+  EXPECT_EQ(run("await qelo.call('Echo.Hello', 'again')"), "\"hello again\"");
+  for (int i = 1; i <= 3; i++) ASSERT_FALSE(qelo::Emit(w, "job:done", i));
+  EXPECT_TRUE(Eventually([&] { return run("got.length") == "3"; }));
+  EXPECT_EQ(run("got"), "[1,2,3]");
+}
+
 TEST_F(WebKitBridge, APageThatClosesItsChannelEndsTheHostsCall) {
   const char* script = R"(
     const ch = qelo.channel(v => { if (v === 9) ch.close(); });

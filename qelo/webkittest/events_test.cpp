@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <memory>
 
 #include "base/chan.h"
 #include "base/task.h"
@@ -17,6 +18,37 @@
 
 namespace webkittest {
 namespace {
+
+// Emits "job:done" with 1, 2, 3 ... to the window from a task of its own, one
+// every 300 microseconds, until it goes.
+class Stream {
+ public:
+  explicit Stream(std::shared_ptr<qelo::Window> w) {
+    base::Go([w, emitted = emitted_, stop = stop_, stopped = stopped_] {
+      auto [ctx, cancel] = base::WithCancel(base::Background());
+      while (!stop->load()) {
+        (void)qelo::Emit(w, "job:done", emitted->load() + 1);
+        (*emitted)++;
+        (void)base::Sleep(ctx, 300 * base::Microsecond);
+      }
+      cancel();
+      stopped.Notify();
+    });
+  }
+  ~Stream() {
+    *stop_ = true;
+    if (!stopped_.WaitFor(kPageBound)) ADD_FAILURE() << "the stream did not stop";
+  }
+  Stream(const Stream&) = delete;
+  Stream& operator=(const Stream&) = delete;
+  // How many it has emitted.
+  int64_t emitted() const { return emitted_->load(); }
+
+ private:
+  std::shared_ptr<std::atomic<int64_t>> emitted_ = std::make_shared<std::atomic<int64_t>>(0);
+  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  base::Signal stopped_;
+};
 
 TEST(WebKitEvents, EventsEmittedBeforeTheFirstPageReachItOnceReadyWhenItIsTheApplications) {
   struct Case {
@@ -61,24 +93,12 @@ TEST(WebKitEvents, EventsForAPageNeverReachThePageThatReplacesIt) {
   auto opened = OpenPage("events.html");
   ASSERT_TRUE(opened.ok()) << opened.error().Text();
   std::shared_ptr<qelo::Window> w = *opened;
-  std::atomic<int64_t> emitted = 0;
-  std::atomic<bool> stop = false;
-  base::Signal stopped;
-  base::Go([w, &emitted, &stop, stopped] {
-    auto [ctx, cancel] = base::WithCancel(base::Background());
-    while (!stop.load()) {
-      (void)qelo::Emit(w, "job:done", emitted.load() + 1);
-      emitted++;
-      (void)base::Sleep(ctx, 300 * base::Microsecond);
-    }
-    cancel();
-    stopped.Notify();
-  });
+  Stream stream(w);
   for (int round = 0; round < kRounds; round++) {
     ASSERT_TRUE(Eventually([&] { return Value(w, "got.length > 0") == "true"; })) << round;
     // Everything emitted before the page leaves was flushed to it before the
     // script that makes it leave: it has all of it, in order, none missing.
-    int64_t before = emitted.load();
+    int64_t before = stream.emitted();
     base::Signal ready;
     qelo::Remover off = w->Page()->OnDOMReady([ready] { ready.Notify(); });
     std::string own = Value(w, "const seen = got.slice(); location.href = " + *base::json::Marshal(foreign) +
@@ -92,9 +112,66 @@ TEST(WebKitEvents, EventsForAPageNeverReachThePageThatReplacesIt) {
     EXPECT_EQ(Value(w, "seen.slice(0, 3)"), "[]") << "the page of another site saw the stream in round " << round;
     ASSERT_FALSE(Navigate(w, "events.html")) << round;
   }
-  stop = true;
-  ASSERT_TRUE(stopped.WaitFor(kPageBound));
   w->Destroy();
+}
+
+// The engine keeps the pages a window leaves in its back-forward cache, as
+// the system's web view does. The application streams events while its page
+// leaves for another and is shown again by Back, and the other by Forward: a
+// document shown again is ready again and gets every event emitted after its
+// commit, in order (those held for it until it is ready, too, which may reach
+// the view before the document's word), and the calls it had pending when it
+// left end with an error; a page of another site shown again gets none.
+TEST(WebKitEvents, APageShownAgainByBackOrForwardGetsItsEventsInOrder) {
+  struct Case {
+    std::string name;
+    std::string next;
+    bool nextIsOwn;
+  };
+  const Case cases[] = {
+      {"to another page of the application", "events.html?next", true},
+      {"to a page of another site", ServeOn("127.0.0.2") + "events.html", false},
+  };
+  const std::string inOrder = "got.every((v, i) => i === 0 || v > got[i - 1])";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto opened = OpenPage("events.html");
+    ASSERT_TRUE(opened.ok()) << opened.error().Text();
+    std::shared_ptr<qelo::Window> w = *opened;
+    Stream stream(w);
+    std::atomic<int64_t> atCommit = 0;
+    struct listening {
+      qelo::Remover off;
+      ~listening() { off(); }
+    } noted{w->Page()->OnDidNavigate([&](const std::string&) { atCommit = stream.emitted(); })};
+    ASSERT_TRUE(Eventually([&] { return Value(w, "got.length > 0") == "true"; }));
+    ASSERT_EQ(Value(w, "window.left = qelo.call('Echo.Nap', 60000).then(String, e => e.message);"
+                       "window.kept = true; return 1"),
+              "1");
+    ASSERT_FALSE(Navigate(w, c.next));
+    ASSERT_EQ(Value(w, "window.kept = true; return 1"), "1");
+    for (bool back : {true, false}) {
+      base::Signal ready;
+      qelo::Remover off = w->Page()->OnDOMReady([ready] { ready.Notify(); });
+      back ? w->Page()->GoBack() : w->Page()->GoForward();
+      ASSERT_TRUE(ready.WaitFor(kPageBound)) << (back ? "back" : "forward");
+      off();
+      EXPECT_EQ(Value(w, "window.kept"), "true") << "not shown again from the cache";
+      if (back) EXPECT_EQ(Value(w, "await left"), "\"qelo: the page was left before the call was answered\"");
+      if (back || c.nextIsOwn) {
+        // Every event the stream began after the commit was the document's.
+        std::string first = std::to_string(atCommit + 2);
+        int64_t now = stream.emitted();
+        EXPECT_TRUE(Eventually([&] { return Value(w, "got[got.length - 1] > " + std::to_string(now)) == "true"; }));
+        EXPECT_EQ(Value(w, "const tail = got.filter(v => v >= " + first + "); return " + inOrder + " && tail[0] === " +
+                               first + " && tail.every((v, i) => v === tail[0] + i)"),
+                  "true");
+      } else {
+        EXPECT_EQ(Value(w, "got.length"), "0");
+      }
+    }
+    w->Destroy();
+  }
 }
 
 // What the application sent a page is not kept once the page has it: 3,000

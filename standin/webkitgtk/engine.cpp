@@ -144,7 +144,10 @@ Engine* start() {
   mainRunLoop()->setForeignLoop(new glibLoop(main));
   // Nothing of a page outlives the process: no cache, cookies or storage on disk.
   context = webkit_web_context_new_ephemeral();
-  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The system's web view keeps the pages it leaves in a back-forward cache,
+  // which Back and Forward show again as they were; WebKitGTK keeps one only
+  // under this model.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_WEB_BROWSER);
   g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* c, gpointer) {
                      webkit_web_context_set_web_extensions_directory(c, module.c_str());
                    }),

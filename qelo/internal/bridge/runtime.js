@@ -13,6 +13,8 @@ if (!window.__qelo) {
   const parse = JSON.parse;
   const isArray = Array.isArray;
   const listen = EventTarget.prototype.addEventListener;
+  const Observer = window.MutationObserver;
+  const observe = Observer && Observer.prototype.observe;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const webview = window.chrome && window.chrome.webview;
   let post = null;
@@ -46,6 +48,14 @@ if (!window.__qelo) {
     let titleSheet = null;
     let titleStyle = null;
     let pageDrag = false;
+
+    // The runtime's listeners on the window, each as its arguments to
+    // addEventListener, so that they can be added again (below).
+    const own = [];
+    const onWindow = (type, fn, capture) => {
+      own.push([type, fn, capture]);
+      apply(listen, window, [type, fn, capture]);
+    };
 
     const send = (message) => post(config.secret + stringify(message));
     const control = (kind) => {
@@ -230,7 +240,7 @@ if (!window.__qelo) {
     // The host's batches arrive from the host's own script world, which
     // hands each only to the document it was made for, as the text of a
     // JSON array on an event of the window.
-    apply(listen, window, ["qelo:batch", (ev) => {
+    onWindow("qelo:batch", (ev) => {
       const text = ev.detail;
       if (typeof text !== "string") return;
       let list;
@@ -240,7 +250,7 @@ if (!window.__qelo) {
         return;
       }
       receive(list);
-    }, true]);
+    }, true);
 
     // ---- events
     function on(name, listener) {
@@ -365,7 +375,7 @@ if (!window.__qelo) {
       }
       return "";
     }
-    window.addEventListener("mousedown", (ev) => {
+    onWindow("mousedown", (ev) => {
       if (ev.button !== 0 || !(ev.target instanceof Element)) return;
       if (regionOf(ev.target) !== "drag" || ev.target.closest(interactive)) return;
       ev.preventDefault();
@@ -373,11 +383,11 @@ if (!window.__qelo) {
     }, true);
 
     // ---- file drops
-    window.addEventListener("dragstart", () => { pageDrag = true; }, true);
-    window.addEventListener("dragend", () => { pageDrag = false; }, true);
+    onWindow("dragstart", () => { pageDrag = true; }, true);
+    onWindow("dragend", () => { pageDrag = false; }, true);
     const fromOutside = (ev) =>
       !pageDrag && ev.dataTransfer && Array.from(ev.dataTransfer.types || []).includes("Files");
-    window.addEventListener("drop", (ev) => {
+    onWindow("drop", (ev) => {
       const files = ev.dataTransfer && ev.dataTransfer.files;
       if (pageDrag || !files || files.length === 0) return;
       const text = config.secret + stringify({ t: "drop", x: Math.round(ev.clientX), y: Math.round(ev.clientY) });
@@ -391,18 +401,18 @@ if (!window.__qelo) {
       }
     }, true);
     for (const kind of ["dragover", "drop"]) {
-      window.addEventListener(kind, (ev) => {
+      onWindow(kind, (ev) => {
         if (fromOutside(ev) && !ev.defaultPrevented) ev.preventDefault();
-      });
+      }, false);
     }
 
     // ---- Escape
-    window.addEventListener("keydown", (ev) => {
+    onWindow("keydown", (ev) => {
       if (ev.key !== "Escape" || ev.isComposing) return;
       setTimeout(() => {
         if (!ev.defaultPrevented) control("escape");
       }, 0);
-    });
+    }, false);
 
     const windowCall = (name) => () => call("qelo:window." + name);
     const qelo = Object.freeze({
@@ -433,10 +443,40 @@ if (!window.__qelo) {
     });
 
     on("qelo:title-bar", applyTitleBar);
-    if (document.readyState === "loading") {
-      document.addEventListener("DOMContentLoaded", () => control("dom-ready"), { once: true });
-    } else {
+    let readySent = false;
+    const ready = () => {
+      if (readySent) return;
+      readySent = true;
       control("dom-ready");
+    };
+    if (document.readyState === "loading") {
+      apply(listen, document, ["DOMContentLoaded", ready, { once: true }]);
+    } else {
+      ready();
+    }
+
+    // A document shown again from the back-forward cache is committed anew:
+    // the host waits for it to be ready again, and it answered the calls
+    // the document had pending to no one, as it left the document then.
+    onWindow("pageshow", (ev) => {
+      if (!ev.isTrusted || !ev.persisted) return;
+      for (const [id, p] of Array.from(pending)) {
+        pending.delete(id);
+        for (const ch of p.channels) ch.end();
+        p.reject(new Error("qelo: the page was left before the call was answered"));
+      }
+      control("dom-ready");
+    }, true);
+
+    // document.open() erases every listener of the window and the document
+    // while the window, and so this runtime, stays; it also takes the
+    // document's children away, which an observer of them hears of (an
+    // observer is no listener, and stays): the runtime then listens again.
+    if (observe) {
+      apply(observe, new Observer(() => {
+        for (const args of own) apply(listen, window, args);
+        if (!readySent) apply(listen, document, ["DOMContentLoaded", ready, { once: true }]);
+      }), [document, { childList: true }]);
     }
   }
 }

@@ -42,7 +42,9 @@ objc::ID userScript(const std::string& source, int64_t injection, bool mainFrame
 // when the word is its document's. A batch that reaches a document shown
 // later (the page moved on meanwhile, perhaps to another site's) so goes
 // nowhere. A document restored from the back-forward cache gives its word
-// again, as its commit made the host forget it.
+// again, as its commit made the host forget it; document.open() erases the
+// window's listeners, and the world listens again as that takes the
+// document's children away.
 constexpr size_t kWordSize = 32;
 constexpr const char* kWorldScript = R"((() => {
   const handler = window.webkit.messageHandlers.qeloDocument;
@@ -61,7 +63,10 @@ constexpr const char* kWorldScript = R"((() => {
       window.dispatchEvent(event);
     },
   });
-  window.addEventListener("pageshow", (e) => { if (e.persisted) tell(); });
+  const shown = (e) => { if (e.persisted) tell(); };
+  const listen = () => window.addEventListener("pageshow", shown);
+  listen();
+  new MutationObserver(listen).observe(document, { childList: true });
   tell();
 })();)";
 
@@ -193,8 +198,26 @@ std::string window::URL() {
 
 // ---- scripts
 
+// The order in which the document-start scripts of different worlds run is
+// not promised: the page's first call may be answered before the bridge's
+// world has given the document's word. What is flushed meanwhile waits for
+// the word, the newest 1024 batches and of those as many of the newest as
+// fit in 16 MiB; the next commit drops it, as it was the committed
+// document's.
 void window::DeliverBatch(const std::string& batch) {
-  if (documentWord.empty()) return;
+  constexpr size_t kWordlessBatches = 1024;
+  constexpr size_t kWordlessBytes = 16 << 20;
+  if (!documentWord.empty()) return deliverUnderWord(batch);
+  wordless.push_back(batch);
+  wordlessBytes += batch.size();
+  // The newest batch stays whatever its size: it is in memory already.
+  while (wordless.size() > kWordlessBatches || (wordlessBytes > kWordlessBytes && wordless.size() > 1)) {
+    wordlessBytes -= wordless.front().size();
+    wordless.pop_front();
+  }
+}
+
+void window::deliverUnderWord(const std::string& batch) {
   std::string script;
   script.reserve(batch.size() + batch.size() / 8 + 64);
   script.append("__qeloDeliver('").append(documentWord).append("','");
@@ -212,7 +235,17 @@ bool window::documentSpoke(const std::string& body) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   documentWord = body;
+  std::deque<std::string> waiting;
+  waiting.swap(wordless);
+  wordlessBytes = 0;
+  for (const std::string& batch : waiting) deliverUnderWord(batch);
   return true;
+}
+
+void window::documentCommitted() {
+  documentWord.clear();
+  wordless.clear();
+  wordlessBytes = 0;
 }
 
 void window::detachUserContent() {

@@ -96,7 +96,7 @@ void didCommit(objc::ID self, objc::SEL, objc::ID, objc::ID) {
   if (!w) return;
   w->committedURL = w->URL();
   // Batches wait for the new document's own word.
-  w->documentWord.clear();
+  w->documentCommitted();
   w->h->NavigationCommitted(*w->committedURL);
 }
 

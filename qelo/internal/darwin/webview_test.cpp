@@ -701,7 +701,7 @@ TEST_F(WebViews, ScriptMessagesSpeakForTheCurrentDocumentOnly) {
 // the last commit, which that world checks before the page's runtime sees
 // anything: nothing of a batch runs in the page's world, and without such a
 // word (none given yet, one from a frame or in no word's form, or a commit
-// since) a batch goes nowhere.
+// since) a batch waits for the document's word.
 TEST_F(WebViews, BatchesGoOnlyThroughTheBridgeWorldUnderTheDocumentsWord) {
   auto p = open();
   web::Navigate(p.view(), {.url = "https://app.example/"});
@@ -722,16 +722,65 @@ TEST_F(WebViews, BatchesGoOnlyThroughTheBridgeWorldUnderTheDocumentsWord) {
   EXPECT_TRUE(said({.body = first}));
   p.w->DeliverBatch(R"([{"t":"event","n":"it's","p":"a\\b"}])" "\n");
   EXPECT_EQ(web::Evaluated(p.view(), "qelo"),
-            std::vector<std::string>{"__qeloDeliver('" + first + R"(','[{"t":"event","n":"it\'s","p":"a\\\\b"}]\x0a'))"});
+            (std::vector<std::string>{"__qeloDeliver('" + first + "','[0]')", "__qeloDeliver('" + first + "','[1]')",
+                                      "__qeloDeliver('" + first + R"(','[{"t":"event","n":"it\'s","p":"a\\\\b"}]\x0a'))"}));
   EXPECT_TRUE(web::Evaluated(p.view()).empty()) << "nothing of a batch runs in the page's world";
   EXPECT_EQ(p.h->take().find("Message("), std::string::npos) << "a word is no page message";
 
   web::Navigate(p.view(), {.url = "https://elsewhere.example/"});
   p.w->DeliverBatch("[2]");
-  EXPECT_EQ(web::Evaluated(p.view(), "qelo").size(), 1u) << "the next document has given no word yet";
+  EXPECT_EQ(web::Evaluated(p.view(), "qelo").size(), 3u) << "the next document has given no word yet";
   EXPECT_TRUE(said({.body = second}));
   p.w->DeliverBatch("[3]");
-  EXPECT_EQ(web::Evaluated(p.view(), "qelo").back(), "__qeloDeliver('" + second + "','[3]')");
+  std::vector<std::string> all = web::Evaluated(p.view(), "qelo");
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.end()),
+            (std::vector<std::string>{"__qeloDeliver('" + second + "','[2]')", "__qeloDeliver('" + second + "','[3]')"}));
+}
+
+// The worlds' document-start scripts run in no promised order: the page's
+// first call may be answered before its document's word reaches the view.
+// What is flushed meanwhile waits for the word, in order and bounded (the
+// newest 1024 batches, of those the newest that fit in 16 MiB); the next
+// commit drops it, as it was for the document committed before.
+TEST_F(WebViews, WhatIsFlushedBeforeTheDocumentsWordWaitsForItUntilTheNextCommit) {
+  auto p = open();
+  const std::string word(32, 'b');
+  auto said = [&] { return web::PostMessage(p.view(), {.body = word, .name = "qeloDocument", .world = "qelo"}); };
+  auto delivered = [&](const std::string& batch) { return "__qeloDeliver('" + word + "','" + batch + "')"; };
+
+  web::Navigate(p.view(), {.url = "https://app.example/"});
+  p.h->take();
+  EXPECT_TRUE(web::PostMessage(p.view(), {.body = "call"}));
+  EXPECT_EQ(p.h->take(), "Message(call)");
+  p.w->DeliverBatch("[\"reply\"]");
+  EXPECT_TRUE(web::Evaluated(p.view(), "qelo").empty());
+  EXPECT_TRUE(said());
+  EXPECT_EQ(web::Evaluated(p.view(), "qelo"), std::vector<std::string>{delivered("[\"reply\"]")});
+
+  web::Navigate(p.view(), {.url = "https://app.example/second"});
+  p.w->DeliverBatch("[\"second\"]");
+  web::Navigate(p.view(), {.url = "https://app.example/third"});
+  p.w->DeliverBatch("[\"third\"]");
+  EXPECT_TRUE(said());
+  std::vector<std::string> want = {delivered("[\"reply\"]"), delivered("[\"third\"]")};
+  EXPECT_EQ(web::Evaluated(p.view(), "qelo"), want) << "the second document's batch went with it";
+
+  web::Navigate(p.view(), {.url = "https://app.example/fourth"});
+  for (int i = 0; i < 1030; i++) {
+    p.w->DeliverBatch("[" + std::to_string(i) + "]");
+    if (i >= 6) want.push_back(delivered("[" + std::to_string(i) + "]"));
+  }
+  EXPECT_TRUE(said());
+  EXPECT_EQ(web::Evaluated(p.view(), "qelo"), want);
+
+  web::Navigate(p.view(), {.url = "https://app.example/fifth"});
+  const std::string big(6 << 20, 'x');
+  for (char c : {'1', '2', '3'}) p.w->DeliverBatch(c + big);
+  EXPECT_TRUE(said());
+  std::vector<std::string> all = web::Evaluated(p.view(), "qelo");
+  ASSERT_EQ(all.size(), want.size() + 2);
+  EXPECT_EQ(all[all.size() - 2], delivered('2' + big));
+  EXPECT_EQ(all.back(), delivered('3' + big));
 }
 
 // The engine asks before a document's first message whether the page may

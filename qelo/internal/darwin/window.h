@@ -12,6 +12,7 @@
 // record that is gone or closed. Everything here runs on the main thread.
 #pragma once
 
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -64,6 +65,10 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
   // The word the main frame's document gave in the bridge's own script world
   // since the last commit (webview.cpp): batches go to that document alone.
   std::string documentWord;
+  // What was flushed for that document before its word came, in order, and
+  // its size: it goes to the document with its word.
+  std::deque<std::string> wordless;
+  size_t wordlessBytes = 0;
   bool maximized = false;
   bool programmatic = false;
   bool closed = false;
@@ -125,6 +130,10 @@ struct window final : platform::Window, platform::WebView, std::enable_shared_fr
   // The main frame's document gave its word (a script message of the
   // bridge's world); false when body is no such word.
   bool documentSpoke(const std::string& body);
+  // The main frame committed another document, which has given no word yet.
+  void documentCommitted();
+  // Runs the batch in the bridge's world under the document's word.
+  void deliverUnderWord(const std::string& batch);
   // Takes the web view's scripts and message handlers out of its user content.
   void detachUserContent();
   void loadFailed(objc::ID error);
