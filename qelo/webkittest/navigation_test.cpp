@@ -27,8 +27,12 @@ constexpr const char* kNoteArrivals = R"(
   return 1;
 )";
 
+bool hasArrived(const std::shared_ptr<qelo::Window>& w, const std::string& url) {
+  return Value(w, "arrived.includes(" + *base::json::Marshal(url) + ")") == "true";
+}
+
 bool arrived(const std::shared_ptr<qelo::Window>& w, const std::string& url) {
-  return Eventually([&] { return Value(w, "arrived.includes(" + *base::json::Marshal(url) + ")") == "true"; });
+  return Eventually([&] { return hasArrived(w, url); });
 }
 
 // Appends a frame showing url, named name, and waits until it has loaded.
@@ -43,6 +47,13 @@ bool addFrame(const std::shared_ptr<qelo::Window>& w, const std::string& url, co
 std::string tellFrame(int index, const std::string& url, const std::string& how) {
   return "frames[" + std::to_string(index) + "].postMessage({ go: " + *base::json::Marshal(url) + ", how: " +
          *base::json::Marshal(how) + " }, '*');";
+}
+
+// The page's script that follows a link to url in its document, targeted
+// where the script's expression target says.
+std::string followLink(const std::string& url, const std::string& target) {
+  return "const a = document.createElement('a'); a.href = " + *base::json::Marshal(url) + "; a.target = " + target +
+         "; document.body.append(a); a.click();";
 }
 
 // The URLs the window's listener was asked about, each refused.
@@ -149,8 +160,7 @@ TEST(WebKitNavigation, AFramesLaterNavigationsAreNotTheWindows) {
     std::string frame = "document.querySelectorAll('iframe')[" + std::to_string(row.frame) + "]";
     std::string send = tellFrame(row.frame, to, row.how);
     if (row.how == "the page's link to the frame's name") {
-      send = "const a = document.createElement('a'); a.href = " + *base::json::Marshal(to) + "; a.target = " + frame +
-             ".name; document.body.append(a); a.click();";
+      send = followLink(to, frame + ".name");
     } else if (row.how == "the page setting the frame's source to where it is") {
       send = frame + ".src = " + *base::json::Marshal(to) + ";";
     }
@@ -158,10 +168,53 @@ TEST(WebKitNavigation, AFramesLaterNavigationsAreNotTheWindows) {
     std::optional<std::string> reported;
     EXPECT_TRUE(Eventually([&] {
       reported = asked.TryRecv();
-      return reported || Value(win, "arrived.includes(" + *base::json::Marshal(row.arrive) + ")") == "true";
+      return reported || hasArrived(win, row.arrive);
     }));
     EXPECT_FALSE(reported) << "reported as the window's: " << *reported;
   }
+  win->Destroy();
+}
+
+// document.open() erases every listener of the window and its document while
+// the window stays. Once the page has rewritten itself so, its link and its
+// form that target a frame by name are still the frame's navigations, and its
+// links to itself and to the top still the window's.
+TEST(WebKitNavigation, APageThatRewritesItselfStillTellsItsFramesNavigationsApart) {
+  auto w = OpenPage("page.html");
+  ASSERT_TRUE(w.ok()) << w.error().Text();
+  std::shared_ptr<qelo::Window> win = *w;
+  std::string at = win->Page()->URL();
+  ASSERT_EQ(Value(win, "document.open(); document.write('<p>rewritten</p>'); document.close(); return 1"), "1");
+  ASSERT_EQ(Value(win, kNoteArrivals), "1");
+  std::string frame = "qelo://localhost/frame.html", away = "qelo://localhost/elsewhere.html";
+  ASSERT_TRUE(addFrame(win, frame, "named"));
+  base::Chan<std::string> asked = refuseAll(win);
+  struct {
+    const char* how;
+    std::string send;
+    std::string to;
+    bool window;
+  } rows[] = {
+      {"a link to the frame", followLink(frame + "?link", "'named'"), frame + "?link", false},
+      {"a form to the frame",
+       "const f = document.createElement('form'); f.action = " + *base::json::Marshal(frame) +
+           "; f.target = 'named'; const q = document.createElement('input'); q.name = 'q'; q.value = '1';"
+           " f.append(q); document.body.append(f); f.submit();",
+       frame + "?q=1", false},
+      {"a link to itself", followLink(away, "''"), away, true},
+      {"a link to the top", followLink(away + "?top", "'_top'"), away + "?top", true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.how);
+    ASSERT_EQ(Value(win, row.send + " return 1"), "1");
+    std::optional<std::string> reported;
+    EXPECT_TRUE(Eventually([&] {
+      reported = asked.TryRecv();
+      return reported || (!row.window && hasArrived(win, row.to));
+    }));
+    EXPECT_EQ(reported, row.window ? std::optional<std::string>(row.to) : std::nullopt);
+  }
+  EXPECT_EQ(win->Page()->URL(), at);
   win->Destroy();
 }
 
@@ -229,6 +282,18 @@ class WebKitFramedPage : public testing::Test {
     EXPECT_FALSE(more) << "asked about " << *more;
   }
 
+  // The words of navigations the view gets from the page's script, which
+  // gives value, counted once the window's own move after it is asked about
+  // (the main frame's moves are told by no word).
+  size_t wordsOf(const std::string& script, const std::string& value) {
+    OnMain([] { (void)standin::web::TakeMessagePeaks(); });
+    EXPECT_EQ(Value(win, script), value);
+    ownMoveIsAskedFirst("after");
+    standin::web::MessagePeaks seen;
+    OnMain([&] { seen = standin::web::TakeMessagePeaks(); });
+    return seen.navigations;
+  }
+
   std::shared_ptr<qelo::Window> win;
   std::string at;
   base::Chan<std::string> asked{1};
@@ -257,16 +322,23 @@ TEST_F(WebKitFramedPage, AFramesMoveWithinItsDocumentIsNotTheWindows) {
 // listener stops each move, so that WebKit asks nothing about them: the
 // view is told of a few dozen at most.
 TEST_F(WebKitFramedPage, AFramesStoppedMovesReachTheViewAsAFewWords) {
-  OnMain([] { (void)standin::web::TakeMessagePeaks(); });
-  EXPECT_EQ(Value(win, "frames[0].navigation.addEventListener('navigate', (e) => e.preventDefault());"
-                       " for (let i = 0; i < 1000; i++) frames[0].location.hash = 'm' + i;"
-                       " return frames[0].location.hash"),
-            "\"\"");
-  ownMoveIsAskedFirst("after");
-  standin::web::MessagePeaks seen;
-  OnMain([&] { seen = standin::web::TakeMessagePeaks(); });
-  EXPECT_GE(seen.navigations, 1u);
-  EXPECT_LE(seen.navigations, 64u);
+  size_t words = wordsOf("frames[0].navigation.addEventListener('navigate', (e) => e.preventDefault());"
+                         " for (let i = 0; i < 1000; i++) frames[0].location.hash = 'm' + i;"
+                         " return frames[0].location.hash",
+                         "\"\"");
+  EXPECT_GE(words, 1u);
+  EXPECT_LE(words, 64u);
+}
+
+// The frame's document replaced its first, empty one and kept that one's
+// window: a click on a link of it (whose navigation the page prevents) and a
+// move within it are each told to the view once.
+TEST_F(WebKitFramedPage, EachNavigationOfAFramesDocumentIsToldOnce) {
+  EXPECT_EQ(wordsOf("const a = frames[0].document.createElement('a'); a.href = 'qelo://localhost/elsewhere.html';"
+                    " a.onclick = (e) => e.preventDefault(); frames[0].document.body.append(a); a.click();"
+                    " frames[0].location.hash = 'once'; return frames[0].location.hash",
+                    "\"#once\""),
+            2u);
 }
 
 // The application's resident memory, in bytes.

@@ -287,35 +287,39 @@ void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
 
 // The engine fires a document's navigate event as the document starts a
 // navigation of its frame, before the frame loader asks the view to decide
-// on it; this world's listeners are added before any of the page's, cannot
-// be reached by them, and an event page script makes is not trusted. A step
-// in history fires it only after the question, so it is left out. A
-// navigation within the document, which a page can make on every turn of a
-// loop, is told as a move when it goes to a fragment and a frame below the
-// main one makes it (the view tells the main frame's apart by itself); a
-// history entry the page pushes or replaces is never asked about. A
-// navigation to a URL outside the fetch schemes (the application's own
-// scheme), or one that a document of another origin starts, fires no
-// navigate event. So a link followed is seen as its click goes by, before
-// the link's own navigation starts, with the frame its target names when
-// that is certain; a click whose navigation a page listener then prevents
-// is told of all the same, which the view allows for (navigations.h); so is
-// a form's submission, as it makes its entries. A frame element whose source
-// is set (again) is about to load it, which the frame probe of the view asks
-// about (page.cpp).
-constexpr const char* kWatchNavigations = R"((function (note) {
+// on it; this world's listeners are added before any of the page's (but
+// see kWatchDocument), cannot be reached by them, and an event page script
+// makes is not trusted. A step in history fires it only after the question,
+// so it is left out. A navigation within the document, which a page can
+// make on every turn of a loop, is told as a move when it goes to a fragment
+// and a frame below the main one makes it (the view tells the main frame's
+// apart by itself); a history entry the page pushes or replaces is never
+// asked about. A navigation to a URL outside the fetch schemes (the
+// application's own scheme), or one that a document of another origin
+// starts, fires no navigate event. So a link followed is seen as its click
+// goes by, before the link's own navigation starts, with the frame its
+// target names when that is certain; a click whose navigation a page
+// listener then prevents is told of all the same, which the view allows for
+// (navigations.h); so is a form's submission, as it makes its entries.
+//
+// The listeners are the window's, added once for each window: a document
+// that replaces its frame's first, empty one keeps that one's window,
+// listeners and all. The script's value adds them again (kWatchDocument).
+constexpr const char* kWatchWindow = R"((function (note) {
+  const listeners = [];
+  const listen = (target, type, fn, capture) => {
+    listeners.push([target, type, fn, capture]);
+    target.addEventListener(type, fn, capture);
+  };
   if (typeof navigation === "object" && navigation !== null) {
-    navigation.addEventListener("navigate", (e) => {
-      // A document that replaces its frame's first, empty one keeps that
-      // one's window, and so this listener twice: each navigation is told once.
-      if (!e.isTrusted || e.navigationType === "traverse" || e.__qeloTold) return;
-      e.__qeloTold = true;
+    listen(navigation, "navigate", (e) => {
+      if (!e.isTrusted || e.navigationType === "traverse") return;
       if (!e.destination.sameDocument) {
         note(e.destination.url, "self");
       } else if (e.hashChange) {
         note(e.destination.url, "moved");
       }
-    });
+    }, false);
   }
   // Whose navigation a target names, when that is certain. A name is looked
   // for below the document's frame first, then from the main frame down:
@@ -335,7 +339,7 @@ constexpr const char* kWatchNavigations = R"((function (note) {
       return null;
     }
   };
-  addEventListener("click", (e) => {
+  listen(window, "click", (e) => {
     if (e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
     const link = e.composedPath().find((n) => n instanceof Element && n.matches("a[href],area[href]"));
     if (!link || link.hasAttribute("download")) return;
@@ -346,8 +350,8 @@ constexpr const char* kWatchNavigations = R"((function (note) {
   // A form's submission makes its entries just before it navigates: the URL
   // is its action, for "get" with its entries in place of the query.
   let submitter = null;
-  addEventListener("submit", (e) => { submitter = e.submitter; }, true);
-  addEventListener("formdata", (e) => {
+  listen(window, "submit", (e) => { submitter = e.submitter; }, true);
+  listen(window, "formdata", (e) => {
     const form = e.target;
     const by = submitter && submitter.form === form ? submitter : null;
     submitter = null;
@@ -363,6 +367,24 @@ constexpr const char* kWatchNavigations = R"((function (note) {
       note(url.href, w);
     } catch (err) {}
   }, true);
+  return () => {
+    for (const [target, type, fn, capture] of listeners) target.addEventListener(type, fn, capture);
+  };
+}))";
+
+// What the watcher observes of each document, given the function that adds
+// the window's listeners again. A frame element whose source is set (again)
+// is about to load it, which the frame probe of the view asks about
+// (page.cpp). document.open() erases every listener of the window and the
+// document while the window stays; it also takes the document's children
+// away, which an observer of them hears of (an observer is no listener, and
+// stays): the listeners are added again then, and adding one that is there
+// does nothing. Whatever a page can click or submit comes in under the
+// document's children, which the observer hears of too. Until the observer
+// is called (a microtask later), and where a listener the page added
+// meanwhile stops an event before them, a navigation has no word, and counts
+// as the main frame's.
+constexpr const char* kWatchDocument = R"((function (listenAgain) {
   const sourcesSet = new WeakMap();
   globalThis.__qeloSourcesSet = sourcesSet;
   new MutationObserver((records) => {
@@ -375,20 +397,48 @@ constexpr const char* kWatchNavigations = R"((function (note) {
       sourcesSet.set(el, list);
     }
   }).observe(document, { subtree: true, attributes: true, attributeFilter: ["src", "srcdoc"] });
+  if (typeof listenAgain === "function") {
+    new MutationObserver(() => listenAgain()).observe(document, { childList: true });
+  }
 }))";
 
-void watchNavigations(JSCContext* js, WebKitWebPage* page, WebKitFrame* frame) {
-  JSCValue* watch = jsc_context_evaluate(js, kWatchNavigations, -1);
+// The name, in the stand-in's world of a window, of the function that adds
+// the watcher's listeners to the window again; set once they are added.
+constexpr const char* kListenAgain = "__qeloListenAgain";
+
+// The value of the function that source evaluates to, called with arg (a
+// new reference; null when there is none); an exception goes nowhere.
+JSCValue* callScript(JSCContext* js, const char* source, JSCValue* arg) {
+  JSCValue* fn = jsc_context_evaluate(js, source, -1);
+  JSCValue* value = nullptr;
+  if (fn && jsc_value_is_function(fn)) value = jsc_value_function_call(fn, JSC_TYPE_VALUE, arg, G_TYPE_NONE);
+  jsc_context_clear_exception(js);
+  if (fn) g_object_unref(fn);
+  return value;
+}
+
+// Adds the watcher's listeners to the window; the function that adds them
+// again (a new reference).
+JSCValue* watchWindow(JSCContext* js, WebKitWebPage* page, WebKitFrame* frame) {
   frameRef* ref = newFrameRef(page, frame);
   ref->words = std::make_shared<navigationWords>();
   JSCValue* note = jsc_value_new_function(js, "note", G_CALLBACK(navigating), ref, freeFrameRef, G_TYPE_NONE, 2,
                                           JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-  if (watch && jsc_value_is_function(watch)) {
-    if (JSCValue* r = jsc_value_function_call(watch, JSC_TYPE_VALUE, note, G_TYPE_NONE)) g_object_unref(r);
-  }
-  jsc_context_clear_exception(js);
+  JSCValue* again = callScript(js, kWatchWindow, note);
   g_object_unref(note);
-  if (watch) g_object_unref(watch);
+  if (!again) return jsc_value_new_undefined(js);
+  jsc_context_set_value(js, kListenAgain, again);
+  return again;
+}
+
+void watchNavigations(JSCContext* js, WebKitWebPage* page, WebKitFrame* frame) {
+  JSCValue* again = jsc_context_get_value(js, kListenAgain);
+  if (!jsc_value_is_function(again)) {
+    g_object_unref(again);
+    again = watchWindow(js, page, frame);
+  }
+  if (JSCValue* v = callScript(js, kWatchDocument, again)) g_object_unref(v);
+  g_object_unref(again);
 }
 
 void cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
