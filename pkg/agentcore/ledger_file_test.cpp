@@ -605,6 +605,74 @@ TEST_F(JobLedgerFile, AReadCostsAFewTimesTheFileWhateverItHolds) {
   }
 }
 
+// Whatever the service sends, a ledger at its bound writes no file that a
+// start refuses: a job whose id is longer than it keeps, one more than it
+// keeps with their printers at once, or one sent to CUPS under a printer
+// name no queue has, fails before its printer gets it, and owed reports
+// with long messages are kept in the file as far as it has room for them.
+TEST_F(JobLedgerFile, TheFileStaysWithinWhatAStartReadsWhateverTheServiceSends) {
+  const std::string file = path("job-ledger");
+  ASSERT_FALSE(base::fs::WriteFile(file, makeFile(2, ledgerRecords(jobLedger::kIdentities, 0)).bytes, 0600));
+  auto jobID = [](const char* kind, size_t i, size_t length) {
+    const std::string start = base::Sprintf("%s-%d-", kind, static_cast<int>(i));
+    return start + std::string(length - start.size(), 'x');
+  };
+  const auto longest = jobLedger::kLongestJobID;
+  int64_t largest = 0;
+  {
+    jobLedger ledger;
+    ledger.keepIn(file, {});
+    auto measure = [&] { largest = std::max(largest, base::fs::Stat(file)->size); };
+    for (size_t i = 0; i < 300; ++i) {
+      const std::string id = jobID("long", i, 16000);
+      ASSERT_EQ(ledger.admit(id), jobLedger::admission::accepted);
+      const base::Error refused = ledger.printing(id);
+      ASSERT_EQ(refused.Text(), base::Sprintf("job ledger cannot keep a job id longer than %d bytes, so the job was "
+                                              "not handed to its printer",
+                                              longest));
+      EXPECT_TRUE(ledger.finish(id, jobStatusMessage(id, "failed", "PRINT_ERROR", refused.Text()),
+                                jobOutcome::failedMayRerun))
+          << "its failure goes out at once";
+      measure();
+    }
+    // Reports never known to arrive, each six times its message's length in
+    // JSON, of jobs with the longest ids kept.
+    const std::string message(2000, '<');
+    for (size_t i = 0; i < 600; ++i) {
+      const std::string id = jobID("owed", i, longest);
+      ASSERT_EQ(ledger.admit(id), jobLedger::admission::accepted);
+      ASSERT_FALSE(ledger.printing(id));
+      ledger.finish(id, jobStatusMessage(id, "failed", "PAPER_OUT", message), jobOutcome::failedFinal);
+      measure();
+    }
+    for (size_t i = 0; i <= jobLedger::kPrintingAtOnce; ++i) {
+      const std::string id = jobID("printing", i, longest);
+      ASSERT_EQ(ledger.admit(id), jobLedger::admission::accepted);
+      const base::Error err = ledger.printing(id);
+      if (i < jobLedger::kPrintingAtOnce) {
+        ASSERT_FALSE(err) << err.Text();
+        continue;
+      }
+      EXPECT_EQ(err.Text(), base::Sprintf("job ledger keeps at most %d jobs with their printers at once, so the job "
+                                          "was not handed to its printer",
+                                          jobLedger::kPrintingAtOnce));
+    }
+    EXPECT_EQ(ledger.submitted(jobID("printing", 0, longest), {.queue = std::string(300, 'q'), .title = "t"}).Text(),
+              base::Sprintf("job ledger cannot keep a CUPS printer name longer than %d bytes, so the job was not "
+                            "handed to its printer",
+                            jobLedger::kLongestCUPSName));
+    measure();
+  }
+  EXPECT_LE(largest, kMaxLedgerFileSize);
+  Recorder log;
+  jobLedger next;
+  next.keepIn(file, log.hooks());
+  EXPECT_TRUE(log.logsWith("warn job ledger cannot be read").empty()) << base::Join(log.logs(), "\n");
+  EXPECT_EQ(next.admit(jobID("owed", 599, longest)), jobLedger::admission::finished);
+  EXPECT_EQ(next.admit(jobID("printing", 0, longest)), jobLedger::admission::finished) << "may have printed";
+  EXPECT_EQ(next.admit(jobID("long", 0, 16000)), jobLedger::admission::accepted) << "never printed";
+}
+
 // A file of a later version holds what this agent cannot read: it is left
 // as it is, and the ledger takes no job, since any could be in it.
 TEST_F(JobLedgerFile, AFileOfANewerVersionIsLeftAsItIs) {
