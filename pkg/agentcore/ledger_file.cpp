@@ -40,7 +40,7 @@ constexpr unsigned kLongestRun = 0xFE;
 // whole read, which may check many small records.
 struct checker {
   base::Sha256 hash;
-  size_t checked = 0;  // bytes hashed
+  size_t checked = 0;  // bytes hashed, or looked at to choose what to hash
 
   uint32_t sum(std::string_view length, std::string_view body) {
     hash.Reset();
@@ -105,8 +105,8 @@ void unstuff(std::string_view frame, std::string& out) {
 }
 
 // Version 2. A frame holds one record, so finding the next one after damage
-// is finding the next frame: each byte is looked at once and checked at
-// most once, whatever the file holds. A damaged byte costs the record whose
+// is finding the next frame: each byte is decoded once and checked at most
+// once, whatever the file holds. A damaged byte costs the record whose
 // frame holds it, and nothing more: when the start of a frame is damaged,
 // the record before it still reads whole at the front of the merged frame.
 void readFrames(std::string_view rest, ledgerFile::contents& out, checker& check) {
@@ -137,8 +137,8 @@ void readFrames(std::string_view rest, ledgerFile::contents& out, checker& check
   out.torn = lost;
 }
 
-// The records version 1 wrote, by type: where one may begin after damage,
-// only what could be one of them is checked.
+// Whether text is UTF-8, as every job id is, looked at no further than the
+// first byte that is not.
 bool validText(std::string_view text, size_t& looked) {
   for (size_t i = 0; i < text.size();) {
     auto [rune, width] = base::DecodeRune(text.substr(i));
@@ -149,6 +149,8 @@ bool validText(std::string_view text, size_t& looked) {
   return true;
 }
 
+// The records version 1 wrote, as it wrote them: where one may begin after
+// damage, only what could be one of them is checked.
 constexpr std::string_view kBareTypes = "FIPQRST";
 
 bool mayBeBareRecord(std::string_view candidate, size_t& looked) {
@@ -187,8 +189,7 @@ bool mayBeBareRecord(std::string_view candidate, size_t& looked) {
 void readBareRecords(std::string_view rest, ledgerFile::contents& out, checker& check) {
   constexpr size_t kLongestFoundRecord = 1 << 20;  // longer than any version 1 wrote after damage
   const size_t budget = 8 * rest.size() + kLongestFoundRecord;
-  size_t looked = 0;
-  auto affordable = [&](size_t more) { return check.checked + looked + more <= budget; };
+  auto affordable = [&](size_t more) { return check.checked + more <= budget; };
   auto wholeAt = [&](std::string_view at) -> size_t {
     const size_t length = at.size() < 4 ? 0 : ledgerReader{at}.u32();
     return affordable(length) ? check.wholeRecordAt(at) : 0;
@@ -202,16 +203,11 @@ void readBareRecords(std::string_view rest, ledgerFile::contents& out, checker& 
       // What the candidate may cost, its shape looked at and its bytes
       // checked; once the budget is spent, only the cheapest are checked.
       if (!affordable(2 * length)) continue;
-      if (!mayBeBareRecord(candidate.substr(0, kRecordHead + length), looked)) continue;
+      if (!mayBeBareRecord(candidate.substr(0, kRecordHead + length), check.checked)) continue;
       if (check.wholeRecordAt(candidate) != 0) return at;
     }
     return std::string_view::npos;
   };
-  struct charge {
-    ledgerFile::contents& out;
-    const size_t& looked;
-    ~charge() { out.checked += looked; }
-  } charged{out, looked};
   while (!rest.empty()) {
     if (const size_t whole = wholeAt(rest)) {
       std::string_view body = rest.substr(kRecordHead, whole - kRecordHead);
@@ -363,7 +359,7 @@ base::Result<ledgerFile::contents> ledgerFile::decode(std::string_view bytes) {
   } else {
     readFrames(bytes.substr(head->length), out, check);
   }
-  out.checked += check.checked;
+  out.checked = check.checked;
   return out;
 }
 

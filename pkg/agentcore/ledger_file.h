@@ -4,10 +4,11 @@
 // whole one. Each record is framed: a zero byte begins it, and its bytes are
 // stuffed so that they hold no other, so that the whole ones after a damaged
 // one are found again at the next frame, in one pass over the file whatever
-// bytes it holds. The whole contents are only ever replaced by a new file renamed over
-// the old one; between two replacements records are appended. One writer at a time:
-// the object holds the lock of a file beside it ("<path>.lock") for as long
-// as it lives, whatever process or run tries to open it as well.
+// bytes it holds. The whole contents are only ever replaced by a new file
+// renamed over the old one; between two replacements records are appended.
+// One writer at a time: the object holds the lock of a file beside it
+// ("<path>.lock") for as long as it lives, whatever process or run tries to
+// open it as well.
 //
 //   auto file = ledgerFile::lock(path);             // errLedgerInUse when held
 //   auto bytes = file.ok() ? (*file)->read() : readLedgerFile(path);
