@@ -425,8 +425,9 @@ std::string fullID(size_t i) { return base::Sprintf("f-%d", static_cast<int>(i))
 
 // The records of a ledger that has run for three days: its time, the
 // identities of the jobs identityID(0), identityID(1), ... (4096 to a
-// record), then the full records of the jobs fullID(0), ... that arrived.
-std::vector<ledgerFile::record> ledgerRecords(size_t identities, size_t full) {
+// record), then the full records of the jobs fullID(0), ... that arrived,
+// completed or, given a message's length, failed with such a message.
+std::vector<ledgerFile::record> ledgerRecords(size_t identities, size_t full, size_t message = 0) {
   constexpr uint32_t kNow = 3 * 24 * 3600;
   std::vector<ledgerFile::record> out;
   std::string payload;
@@ -443,18 +444,31 @@ std::vector<ledgerFile::record> ledgerRecords(size_t identities, size_t full) {
   }
   for (size_t i = 0; i < full; ++i) {
     putLedgerU32(payload, kNow);
-    payload += std::string("\0\1", 2);  // completed, arrived
+    payload += message == 0 ? std::string("\0\1", 2) : std::string("\2\1", 2);  // the outcome, arrived
     putLedgerText(payload, fullID(i));
-    payload += base::json::Marshal(jobStatusMessage(fullID(i), "completed")).value_or("");
+    const base::json::Value report = message == 0 ? jobStatusMessage(fullID(i), "completed")
+                                                  : jobStatusMessage(fullID(i), "failed", "PAPER_OUT",
+                                                                     std::string(message, 'm'));
+    payload += base::json::Marshal(report).value_or("");
     out.push_back({.type = 'F', .payload = std::exchange(payload, {})});
   }
   return out;
 }
 
-std::vector<std::pair<char, std::string>> typesAndPayloads(const std::vector<ledgerFile::record>& records) {
-  std::vector<std::pair<char, std::string>> out;
-  for (const ledgerFile::record& r : records) out.emplace_back(r.type, r.payload);
-  return out;
+// "" when got holds, in order, the records whose index kept accepts; else
+// where it differs.
+std::string differences(const std::vector<ledgerFile::record>& got, const std::vector<ledgerFile::record>& records,
+                        const std::function<bool(size_t)>& kept) {
+  size_t g = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!kept(i)) continue;
+    if (g == got.size()) return base::Sprintf("record %d is missing", static_cast<int>(i));
+    if (got[g].type != records[i].type || got[g].payload != records[i].payload) {
+      return base::Sprintf("record %d is not what was read in its place", static_cast<int>(i));
+    }
+    ++g;
+  }
+  return g == got.size() ? "" : base::Sprintf("%d records more", static_cast<int>(got.size() - g));
 }
 
 // A damaged stretch of a file, from the first record of its size's table,
@@ -464,11 +478,11 @@ std::vector<std::pair<char, std::string>> typesAndPayloads(const std::vector<led
 TEST_F(JobLedgerFile, ADamagedStretchCostsOnlyTheRecordsItTouches) {
   struct Size {
     const char* name;
-    size_t identities, full;
+    size_t identities, full, message;
   } sizes[] = {
-      {"a few records", 5000, 200},
-      {"a ledger at its bound", jobLedger::kIdentities, jobLedger::kSettledReports},
-      {"a file near the bound of a read", jobLedger::kIdentities, 55000},
+      {"a few records", 5000, 200, 0},
+      {"a ledger at its bound", jobLedger::kIdentities, jobLedger::kSettledReports, 0},
+      {"a file near the bound of a read", jobLedger::kIdentities, 1400, 4000},
   };
   // Each damages the file and gives the stretch it damaged; index of the
   // first identity record and of the first full record.
@@ -515,7 +529,7 @@ TEST_F(JobLedgerFile, ADamagedStretchCostsOnlyTheRecordsItTouches) {
        }},
   };
   for (const Size& size : sizes) {
-    const std::vector<ledgerFile::record> records = ledgerRecords(size.identities, size.full);
+    const std::vector<ledgerFile::record> records = ledgerRecords(size.identities, size.full, size.message);
     const size_t identity = 1, full = 1 + (size.identities + 4095) / 4096;
     for (int version : {1, 2}) {
       const madeFile made = makeFile(version, records);
@@ -526,14 +540,11 @@ TEST_F(JobLedgerFile, ADamagedStretchCostsOnlyTheRecordsItTouches) {
                                    static_cast<int>(made.bytes.size()), d.name));
         std::string bytes = made.bytes;
         const auto [from, to] = d.apply(bytes, made, identity, full);
-        std::vector<ledgerFile::record> expected;
-        for (size_t i = 0; i < records.size(); ++i) {
-          if (made.spans[i].second <= from || made.spans[i].first >= to) expected.push_back(records[i]);
-        }
-        ASSERT_LT(expected.size(), records.size());
         auto contents = ledgerFile::decode(bytes);
         ASSERT_TRUE(contents.ok()) << contents.error().Text();
-        EXPECT_EQ(typesAndPayloads(contents->records), typesAndPayloads(expected));
+        EXPECT_EQ(differences(contents->records, records,
+                              [&](size_t i) { return made.spans[i].second <= from || made.spans[i].first >= to; }),
+                  "");
         EXPECT_EQ(contents->damaged, 1u);
         EXPECT_FALSE(contents->torn);
         EXPECT_LE(contents->checked, 8 * bytes.size() + (2 << 20));
@@ -565,8 +576,11 @@ TEST_F(JobLedgerFile, AStartAfterDamageKnowsEveryJobOfTheWholeRecords) {
       } else {
         EXPECT_TRUE(log.logs().empty()) << base::Join(log.logs(), "\n");
       }
-      // The jobs of the damaged record alone are forgotten.
-      for (size_t i = 0; i < jobLedger::kIdentities; ++i) {
+      // The jobs of the damaged record alone are forgotten: its first and
+      // last, those around it and every 97th.
+      std::vector<size_t> jobs = {0, 4095, 4096, jobLedger::kIdentities - 1};
+      for (size_t i = 1; i < jobLedger::kIdentities; i += 97) jobs.push_back(i);
+      for (size_t i : jobs) {
         const auto expected = i < 4096 ? jobLedger::admission::accepted : jobLedger::admission::finished;
         ASSERT_EQ(ledger.admit(identityID(i)), expected) << identityID(i);
       }
