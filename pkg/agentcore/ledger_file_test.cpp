@@ -587,6 +587,7 @@ TEST_F(JobLedgerFile, AStartAfterDamageKnowsEveryJobOfTheWholeRecords) {
       for (size_t i = 0; i < jobLedger::kSettledReports; ++i) {
         ASSERT_EQ(ledger.finalReport(fullID(i)), jobStatusMessage(fullID(i), "completed")) << fullID(i);
       }
+      EXPECT_TRUE(base::HasPrefix(bytesOf(file), "orvanta job ledger 2\n")) << "written anew in this version's form";
     }
   }
 }
