@@ -24,6 +24,15 @@ namespace {
 
 }  // namespace detail
 
+namespace {
+// Fetched once: the digest named by EVP_sha256() is looked up again at
+// every initialisation, which costs more than hashing a short text.
+const EVP_MD* sha256Digest() {
+  static EVP_MD* const md = (detail::initOpenSSL(), EVP_MD_fetch(nullptr, "SHA256", nullptr));
+  return md;
+}
+}  // namespace
+
 struct Sha256::State {
   EVP_MD_CTX* ctx = (detail::initOpenSSL(), EVP_MD_CTX_new());
   ~State() { EVP_MD_CTX_free(ctx); }
@@ -33,7 +42,7 @@ Sha256::Sha256() : state_(std::make_unique<State>()) { Reset(); }
 Sha256::~Sha256() = default;
 
 void Sha256::Reset() {
-  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr) != 1) {
+  if (!state_->ctx || EVP_DigestInit_ex(state_->ctx, sha256Digest(), nullptr) != 1) {
     Panic("sha256: cannot initialise the digest");
   }
 }

@@ -14,7 +14,12 @@
 //   write(2)), and, at the bound, the cost of writing the whole file anew
 //   (timed as opening the ledger, which reads it and writes it anew), the jobs
 //   between two such writes and the cost per job with it spread over them
-//   (target: small enough for 1,000 jobs a minute, 60 ms a job).
+//   (target: small enough for 1,000 jobs a minute, 60 ms a job);
+// - BM_StartOverACostlyFile/<version>/<KiB>: a start (opening the ledger,
+//   which reads the file and writes it anew) over a file of that version and
+//   size made so that finding its records costs the most (costlyLedgerFile:
+//   damaged records, each followed by a whole one). Real time of the start
+//   (target: about a second at the largest file a start reads, 8 MiB).
 // No anchor: the targets are absolute.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +34,7 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "pkg/agentcore/job_worker.h"
+#include "pkg/agentcore/ledger_test_util.h"
 #include "pkg/agentcore/recent_jobs.h"
 
 namespace {
@@ -180,5 +186,31 @@ void BM_SettledJobInAFile(benchmark::State& state) {
   (void)base::fs::RemoveAll(dir);
 }
 BENCHMARK(BM_SettledJobInAFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+
+void BM_StartOverACostlyFile(benchmark::State& state) {
+  const int version = static_cast<int>(state.range(0));
+  const size_t size = static_cast<size_t>(state.range(1)) << 10;
+  std::string dir = *base::fs::MkdirTemp("", "ledger-bench-*");
+  const std::string path = base::fs::Join(dir, "job-ledger");
+  size_t whole = 0;
+  const std::string bytes = agentcore::agenttest::costlyLedgerFile(version, size, &whole);
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)base::fs::WriteFile(path, bytes, 0600);
+    state.ResumeTiming();
+    jobLedger ledger;
+    ledger.keepIn(path, {});
+  }
+  state.counters["file_MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
+  state.counters["whole_records"] = static_cast<double>(whole);
+  (void)base::fs::RemoveAll(dir);
+}
+BENCHMARK(BM_StartOverACostlyFile)
+    ->Args({1, 256})
+    ->Args({1, 1024})
+    ->Args({1, 8192})
+    ->Args({2, 8192})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

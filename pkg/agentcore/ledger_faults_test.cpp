@@ -16,6 +16,7 @@
 #include "base/strings.h"
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/ledger_test_util.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
@@ -102,10 +103,40 @@ TEST(LedgerFaults, AFullDiskPrintsNoJobItCannotRecordAndTellsNoOutcomeTwice) {
   t.networkProbeInterval = base::Hour;
   t.ledgerWriteRetry = base::Duration();  // each change tries the file again
   ScopedTimings shrink(t);
-  // An id half a block long: its printing record fits in the new file's
-  // first block, its final record, holding the id twice, cannot.
-  const std::string filling = "job-" + std::string(static_cast<size_t>(::sysconf(_SC_PAGESIZE)) / 2, 'f');
+  // An id as long as the ledger keeps, and jobs before it that bring the file
+  // a start writes near the end of its first block: the job's printing
+  // record fits in what is left of the block, its final record, holding the
+  // id twice, cannot.
+  const std::string filling = "job-" + std::string(jobLedger::kLongestJobID - 4, 'f');
   const std::string next = "job-2";
+  const std::string file = disk->path("job-ledger");
+  const size_t block = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string printingRecord;
+  putLedgerRecord(printingRecord, 'P', filling);
+  for (size_t earlier = 0;; ++earlier) {
+    (void)base::fs::Remove(file);
+    {
+      jobLedger ledger;
+      ledger.keepIn(file, {});
+      const uint64_t connection = ledger.connectionOpened();
+      for (uint64_t i = 0; i < earlier; ++i) {
+        const std::string jobID = base::Sprintf("earlier-%d", static_cast<int>(i));
+        ASSERT_EQ(ledger.admit(jobID), jobLedger::admission::accepted);
+        ledger.finish(jobID, jobStatusMessage(jobID, "completed"), jobOutcome::completed);
+        ledger.wrote(jobID, {.connection = connection, .pingsBefore = i});
+        ledger.echoed(connection, i + 1);
+      }
+    }
+    {
+      jobLedger asAStartWritesIt;
+      asAStartWritesIt.keepIn(file, {});
+    }
+    const size_t size = static_cast<size_t>(base::fs::Stat(file)->size);
+    if (size + printingRecord.size() + 2 * filling.size() > block) {
+      ASSERT_LE(size + printingRecord.size(), block);
+      break;
+    }
+  }
   FakeCloud cloud;
   for (const std::string& jobID : {filling, next}) cloud.SetJobContent(jobID, jobID, "raw");
   printer office;
@@ -114,7 +145,7 @@ TEST(LedgerFaults, AFullDiskPrintsNoJobItCannotRecordAndTellsNoOutcomeTwice) {
       ASSERT_TRUE(disk->fill());
     }
   };
-  const Config cfg = agentConfig(cloud, disk->path("job-ledger"), office);
+  const Config cfg = agentConfig(cloud, file, office);
   {
     agenttest::Recorder rec;
     agenttest::RunningAgent first(cfg, rec.hooks());
@@ -194,6 +225,51 @@ TEST(LedgerFaults, ASecondAgentOnTheLedgerTakesNoJobUntilTheFirstLetsItGo) {
   std::vector<std::string> reports = reportsOf(secondCloud, "job-1");
   EXPECT_FALSE(reports.empty());
   EXPECT_EQ(std::count(reports.begin(), reports.end(), "1 completed"), std::ssize(reports)) << base::Join(reports, ", ");
+}
+
+// The service sends jobs whose ids are too long for the ledger to keep,
+// enough that, kept, they would take the file past what a start reads: each
+// fails with a reason that says so and prints nothing, the job after them
+// prints, and the next start reads the ledger and answers a repeat of that
+// job without printing it.
+TEST(LedgerFaults, JobsWhoseIdsTheLedgerCannotKeepPrintNothingAndTheNextStartReadsIt) {
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  ScopedTimings shrink(t);
+  agenttest::TempFolder dir("ledger-long-ids-*");
+  ASSERT_FALSE(dir.path().empty());
+  FakeCloud cloud;
+  cloud.SetJobContent("long", "long", "raw");
+  cloud.SetJobContent("job-1", "job-1", "raw");
+  printer office;
+  const Config cfg = agentConfig(cloud, dir.join("job-ledger"), office);
+  constexpr int kLongJobs = 300;
+  auto longID = [](int i) { return base::Sprintf("%03d-", i) + std::string(16000, 'x'); };
+  const std::string reason = base::Sprintf(
+      R"("message":"job ledger cannot keep a job id longer than %d bytes, so the job was not handed to its printer",)"
+      R"("reason_code":"PRINT_ERROR","status":"failed")",
+      jobLedger::kLongestJobID);
+  {
+    agenttest::Recorder rec;
+    agenttest::RunningAgent first(cfg, rec.hooks());
+    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
+    for (int i = 0; i < kLongJobs; ++i) {
+      ASSERT_FALSE(cloud.Dispatch(R"({"job_id":")" + longID(i) + R"(","printer_name":"Office","download_url":")" +
+                                  cloud.URL() + R"(/v1/agents/jobs/long/content"})"));
+    }
+    ASSERT_FALSE(dispatch(cloud, "job-1"));
+    ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+    EXPECT_TRUE(cloud.WaitForFrames([&](const FakeFrame& f) { return base::Contains(f.Text, reason); }, kLongJobs,
+                                    kFaultWait));
+  }
+  EXPECT_EQ(office.jobs(), std::vector<std::string>{"job-1"});
+  agenttest::Recorder rec;
+  agenttest::RunningAgent again(cfg, rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kFaultWait, 2)) << base::Join(rec.logs(), "\n");
+  ASSERT_FALSE(dispatch(cloud, "job-1"));
+  EXPECT_TRUE(cloud.WaitForFrame(reportOn(2, "job-1", "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+  EXPECT_TRUE(rec.logsWith("warn job ledger").empty()) << base::Join(rec.logs(), "\n");
+  EXPECT_EQ(office.jobs(), std::vector<std::string>{"job-1"});
 }
 
 // A job known by its identity alone, the ledger started in processes whose

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "base/crypto.h"
 #include "base/format.h"
 #include "base/strconv.h"
+#include "base/unicode.h"
 
 namespace agentcore {
 
@@ -20,71 +23,225 @@ const base::Error& errLedgerNewer = base::NewSentinel("job ledger written by a n
 namespace {
 
 constexpr std::string_view kHeaderStart = "orvanta job ledger ";
-constexpr int64_t kVersion = 1;
+// Version 1 wrote its records bare, one after the other; version 2 frames
+// each (putLedgerRecord). Both are read; only version 2 is written.
+constexpr int64_t kBareRecords = 1;
+constexpr int64_t kVersion = 2;
 // Length and checksum, each 4 bytes, little-endian.
 constexpr size_t kRecordHead = 8;
-// The longest record looked for after a damaged one: longer than any the
-// ledger writes (4096 identities take 90 KB).
-constexpr uint32_t kLongestFoundRecord = 1 << 20;
+// The byte that begins a frame, and the only one in it: the bytes after it
+// are stuffed so that they hold none.
+constexpr char kFrameStart = '\0';
+// The longest run of other bytes that one code byte of the stuffing covers.
+constexpr unsigned kLongestRun = 0xFE;
 
-// The first 4 bytes of the SHA-256 of the record's length and bytes: a torn
-// or damaged record fails it, whatever the damage.
-uint32_t checksum(std::string_view length, std::string_view body) {
-  base::Sha256 h;
-  h.Write(length);
-  h.Write(body);
-  return ledgerReader{h.Sum()}.u32();
+// The first 4 bytes of the SHA-256 of a record's length and bytes: a torn
+// or damaged record fails it, whatever the damage. One hasher serves a
+// whole read, which may check many small records.
+struct checker {
+  base::Sha256 hash;
+  size_t checked = 0;  // bytes hashed, or looked at to choose what to hash
+
+  uint32_t sum(std::string_view length, std::string_view body) {
+    hash.Reset();
+    hash.Write(length);
+    hash.Write(body);
+    checked += length.size() + body.size();
+    return ledgerReader{hash.Sum()}.u32();
+  }
+  // The size of the whole bare record at the front of rest, or 0 when none
+  // starts there.
+  size_t wholeRecordAt(std::string_view rest) {
+    if (rest.size() <= kRecordHead) return 0;
+    ledgerReader head{rest};
+    const uint32_t length = head.u32();
+    const uint32_t expected = head.u32();
+    if (length == 0 || length > rest.size() - kRecordHead) return 0;
+    if (sum(rest.substr(0, 4), rest.substr(kRecordHead, length)) != expected) return 0;
+    return kRecordHead + length;
+  }
+};
+
+std::string bareRecord(char type, std::string_view payload) {
+  std::string length;
+  putLedgerU32(length, static_cast<uint32_t>(payload.size() + 1));
+  std::string body(1, type);
+  body.append(payload);
+  checker c;
+  std::string out = length;
+  putLedgerU32(out, c.sum(length, body));
+  return out + body;
 }
 
-uint32_t lengthAt(std::string_view rest) { return ledgerReader{rest}.u32(); }
-
-// The size of the whole record at the front of rest, or 0 when none starts
-// there.
-size_t wholeRecordAt(std::string_view rest) {
-  if (rest.size() <= kRecordHead) return 0;
-  ledgerReader head{rest};
-  uint32_t length = head.u32();
-  uint32_t sum = head.u32();
-  if (length == 0 || length > rest.size() - kRecordHead) return 0;
-  if (checksum(rest.substr(0, 4), rest.substr(kRecordHead, length)) != sum) return 0;
-  return kRecordHead + length;
+// Appends bytes to out without a zero byte (consistent overhead byte
+// stuffing): each run of up to kLongestRun other bytes follows a code byte
+// of its length plus one, and a code byte below the largest stands for a
+// zero after its run, but the last one.
+void stuff(std::string& out, std::string_view bytes) {
+  size_t code = out.size();
+  out.push_back('\1');
+  for (char c : bytes) {
+    if (c != '\0') {
+      out.push_back(c);
+      const unsigned run = static_cast<unsigned char>(out[code]);
+      out[code] = static_cast<char>(run + 1);
+      if (run < kLongestRun) continue;
+    }
+    code = out.size();
+    out.push_back('\1');
+  }
 }
 
-// Where the next whole record after a damaged one at the front of rest
-// begins; npos when there is none, or when finding one would cost more than
-// what is left of budget, in bytes checked. A record whose payload changed
-// still says where it ends; otherwise every later byte may begin one, and
-// only those that could (a type the ledger writes, a length that fits) are
-// checked.
-size_t nextWholeRecord(std::string_view rest, size_t& budget) {
-  if (rest.size() <= kRecordHead) return std::string_view::npos;
-  const uint32_t stated = lengthAt(rest);
-  if (stated > 0 && stated <= rest.size() - kRecordHead &&
-      wholeRecordAt(rest.substr(kRecordHead + stated)) != 0) {
-    return kRecordHead + stated;
+// The bytes stuff wrote, as far as the frame holds them.
+void unstuff(std::string_view frame, std::string& out) {
+  out.clear();
+  for (size_t at = 0; at < frame.size();) {
+    const unsigned run = static_cast<unsigned char>(frame[at++]) - 1u;
+    const size_t take = std::min<size_t>(run, frame.size() - at);
+    out.append(frame.substr(at, take));
+    at += take;
+    if (run < kLongestRun && at < frame.size()) out.push_back('\0');
   }
-  for (size_t at = 1; at + kRecordHead < rest.size(); ++at) {
-    std::string_view candidate = rest.substr(at);
-    const char type = candidate[kRecordHead];
-    if (type < 'A' || type > 'Z') continue;
-    const uint32_t length = lengthAt(candidate);
-    if (length == 0 || length > candidate.size() - kRecordHead || length > kLongestFoundRecord) continue;
-    if (budget < length) return std::string_view::npos;
-    budget -= length;
-    if (wholeRecordAt(candidate) != 0) return at;
+}
+
+// Version 2. A frame holds one record, so finding the next one after damage
+// is finding the next frame: each byte is decoded once and checked at most
+// once, whatever the file holds. A damaged byte costs the record whose
+// frame holds it, and nothing more: when the start of a frame is damaged,
+// the record before it still reads whole at the front of the merged frame.
+void readFrames(std::string_view rest, ledgerFile::contents& out, checker& check) {
+  bool lost = false;  // bytes since the last whole record that hold none
+  std::string bare;
+  for (size_t at = 0; at < rest.size();) {
+    const bool framed = rest[at] == kFrameStart;
+    const size_t from = at + (framed ? 1 : 0);
+    const size_t end = std::min(rest.find(kFrameStart, from), rest.size());
+    at = end;
+    size_t whole = 0;
+    if (framed) {
+      unstuff(rest.substr(from, end - from), bare);
+      whole = check.wholeRecordAt(bare);
+    }
+    if (whole == 0) {
+      lost = true;
+      continue;
+    }
+    out.damaged += std::exchange(lost, false);
+    out.records.push_back({.type = bare[kRecordHead], .payload = bare.substr(kRecordHead + 1, whole - kRecordHead - 1)});
+    // The rest began the next record, whose frame start was damaged.
+    lost = whole < bare.size();
   }
-  return std::string_view::npos;
+  // Only an append can be cut short, and only the last one; a crash of the
+  // machine may also leave the blocks of appends not yet on disk as zeros
+  // after it.
+  out.torn = lost;
+}
+
+// Whether text is UTF-8, as every job id is, looked at no further than the
+// first byte that is not.
+bool validText(std::string_view text, size_t& looked) {
+  for (size_t i = 0; i < text.size();) {
+    auto [rune, width] = base::DecodeRune(text.substr(i));
+    looked += static_cast<size_t>(width);
+    if (rune == base::RuneError && width == 1) return false;
+    i += static_cast<size_t>(width);
+  }
+  return true;
+}
+
+// The records version 1 wrote, as it wrote them: where one may begin after
+// damage, only what could be one of them is checked.
+constexpr std::string_view kBareTypes = "FIPQRST";
+
+bool mayBeBareRecord(std::string_view candidate, size_t& looked) {
+  constexpr size_t kIdentityBytes = 16 + 4 + 2, kIdentitiesPerRecord = 4096;
+  std::string_view payload = candidate.substr(kRecordHead + 1);
+  ledgerReader in{payload};
+  switch (candidate[kRecordHead]) {
+    case 'T':  // the ledger's time
+      return payload.size() == 4;
+    case 'I':  // identities
+      return !payload.empty() && payload.size() % kIdentityBytes == 0 &&
+             payload.size() <= kIdentityBytes * kIdentitiesPerRecord;
+    case 'P':  // a job id
+    case 'R':
+    case 'S':
+      return !payload.empty() && validText(payload, looked);
+    case 'F': {  // when, the outcome, whether it arrived, the job id, the report
+      in.u32();
+      const uint8_t outcome = in.u8(), arrived = in.u8();
+      std::string_view jobID = in.text();
+      return in.ok && outcome <= 2 && arrived <= 1 && !jobID.empty() && validText(jobID, looked);
+    }
+    case 'Q':  // the job id, the request id, the queue, the title, the copies
+      for (int i = 0; i < 4; ++i) in.text();
+      in.u32();
+      return in.ok && in.in.empty();
+  }
+  return false;
+}
+
+// Version 1. After a damaged record the next whole one may begin at any
+// later byte: the first of them that reads whole is taken, so that a
+// damaged length, wherever it points, costs only its record. What is looked
+// at and checked is bounded by a few times the file's size: in a file made
+// to cost more, the records that cost more than is left are not looked for.
+void readBareRecords(std::string_view rest, ledgerFile::contents& out, checker& check) {
+  constexpr size_t kLongestFoundRecord = 1 << 20;  // longer than any version 1 wrote after damage
+  const size_t budget = 8 * rest.size() + kLongestFoundRecord;
+  auto affordable = [&](size_t more) { return check.checked + more <= budget; };
+  auto wholeAt = [&](std::string_view at) -> size_t {
+    const size_t length = at.size() < 4 ? 0 : ledgerReader{at}.u32();
+    return affordable(length) ? check.wholeRecordAt(at) : 0;
+  };
+  auto nextWhole = [&]() -> size_t {
+    for (size_t at = 1; at + kRecordHead < rest.size(); ++at) {
+      std::string_view candidate = rest.substr(at);
+      if (kBareTypes.find(candidate[kRecordHead]) == std::string_view::npos) continue;
+      const uint32_t length = ledgerReader{candidate}.u32();
+      if (length == 0 || length > candidate.size() - kRecordHead || length > kLongestFoundRecord) continue;
+      // What the candidate may cost, its shape looked at and its bytes
+      // checked; once the budget is spent, only the cheapest are checked.
+      if (!affordable(2 * length)) continue;
+      if (!mayBeBareRecord(candidate.substr(0, kRecordHead + length), check.checked)) continue;
+      if (check.wholeRecordAt(candidate) != 0) return at;
+    }
+    return std::string_view::npos;
+  };
+  while (!rest.empty()) {
+    if (const size_t whole = wholeAt(rest)) {
+      std::string_view body = rest.substr(kRecordHead, whole - kRecordHead);
+      out.records.push_back({.type = body[0], .payload = std::string(body.substr(1))});
+      rest.remove_prefix(whole);
+      continue;
+    }
+    if (rest.find_first_not_of('\0') == std::string_view::npos) {
+      out.torn = true;
+      return;
+    }
+    const size_t next = nextWhole();
+    if (next == std::string_view::npos) {
+      out.torn = true;
+      return;
+    }
+    out.damaged++;
+    rest.remove_prefix(next);
+  }
 }
 
 // The header's version; errLedgerNewer past ours, an error for anything that
 // is no header.
-base::Result<size_t> headerLength(std::string_view bytes) {
+struct header {
+  int64_t version = 0;
+  size_t length = 0;
+};
+base::Result<header> readHeader(std::string_view bytes) {
   const size_t end = bytes.find('\n');
   if (!bytes.starts_with(kHeaderStart) || end == std::string_view::npos) return base::NewError("not a job ledger");
   auto version = base::ParseInt(bytes.substr(kHeaderStart.size(), end - kHeaderStart.size()), 10, 32);
-  if (!version.ok() || *version < kVersion) return base::NewError("not a job ledger");
+  if (!version.ok() || *version < kBareRecords) return base::NewError("not a job ledger");
   if (*version > kVersion) return errLedgerNewer;
-  return end + 1;
+  return header{.version = *version, .length = end + 1};
 }
 
 }  // namespace
@@ -159,13 +316,8 @@ uint8_t ledgerReader::u8() {
 std::string_view ledgerReader::text() { return bytes(u32()); }
 
 void putLedgerRecord(std::string& out, char type, std::string_view payload) {
-  std::string length;
-  putLedgerU32(length, static_cast<uint32_t>(payload.size() + 1));
-  std::string body(1, type);
-  body.append(payload);
-  out += length;
-  putLedgerU32(out, checksum(length, body));
-  out += body;
+  out.push_back(kFrameStart);
+  stuff(out, bareRecord(type, payload));
 }
 
 base::Result<std::unique_ptr<ledgerFile>> ledgerFile::lock(const std::string& path) {
@@ -198,35 +350,16 @@ ledgerFile::~ledgerFile() = default;
 base::Result<std::string> ledgerFile::read() const { return readLedgerFile(path_); }
 
 base::Result<ledgerFile::contents> ledgerFile::decode(std::string_view bytes) {
-  auto header = headerLength(bytes);
-  if (!header.ok()) return header.error();
+  auto head = readHeader(bytes);
+  if (!head.ok()) return head.error();
   contents out;
-  std::string_view rest = bytes.substr(*header);
-  // What finding whole records after damaged ones may cost at most, in
-  // bytes checked: a few times the file, however it was made.
-  size_t budget = 16 * bytes.size() + kLongestFoundRecord;
-  while (!rest.empty()) {
-    if (size_t whole = wholeRecordAt(rest)) {
-      std::string_view body = rest.substr(kRecordHead, whole - kRecordHead);
-      out.records.push_back({.type = body[0], .payload = body.substr(1)});
-      rest.remove_prefix(whole);
-      continue;
-    }
-    // Only an append can be cut short, and only the last one; a crash of
-    // the machine may also leave the blocks of appends not yet on disk as
-    // zeros after it. A stretch with whole records after it was damaged.
-    if (rest.find_first_not_of('\0') == std::string_view::npos) {
-      out.torn = true;
-      break;
-    }
-    const size_t next = nextWholeRecord(rest, budget);
-    if (next == std::string_view::npos) {
-      out.torn = true;
-      break;
-    }
-    out.damaged++;
-    rest.remove_prefix(next);
+  checker check;
+  if (head->version == kBareRecords) {
+    readBareRecords(bytes.substr(head->length), out, check);
+  } else {
+    readFrames(bytes.substr(head->length), out, check);
   }
+  out.checked = check.checked;
   return out;
 }
 

@@ -1,11 +1,14 @@
 // The file in which the job ledger outlives the process: a header line, then
 // records, each its length, a checksum and its bytes (a type byte and a
 // payload), so that a record cut short by a crash, or damaged, is told from a
-// whole one, and the whole ones after a damaged one are found again. The
-// whole contents are only ever replaced by a new file renamed over the old
-// one; between two replacements records are appended. One writer at a time:
-// the object holds the lock of a file beside it ("<path>.lock") for as long
-// as it lives, whatever process or run tries to open it as well.
+// whole one. Each record is framed: a zero byte begins it, and its bytes are
+// stuffed so that they hold no other, so that the whole ones after a damaged
+// one are found again at the next frame, in one pass over the file whatever
+// bytes it holds. The whole contents are only ever replaced by a new file
+// renamed over the old one; between two replacements records are appended.
+// One writer at a time: the object holds the lock of a file beside it
+// ("<path>.lock") for as long as it lives, whatever process or run tries to
+// open it as well.
 //
 //   auto file = ledgerFile::lock(path);             // errLedgerInUse when held
 //   auto bytes = file.ok() ? (*file)->read() : readLedgerFile(path);
@@ -33,11 +36,16 @@ extern const base::Error& errLedgerInUse;
 // does not know: it is neither read nor replaced.
 extern const base::Error& errLedgerNewer;
 
-// The largest ledger file that is read. A whole file at the ledger's bound
-// (100,000 identities and the newest reports) takes about 2.3 MB, and the
-// records appended to it may double that before it is written anew; the rest
-// is room for the reports it owes.
+// The largest ledger file that is read. The ledger never writes more: its
+// whole file takes at most half this (jobLedger), and the records appended to
+// it at most as much again before it is written anew.
 inline constexpr int64_t kMaxLedgerFileSize = 8 << 20;
+
+// The most bytes that putLedgerRecord adds for a payload of this size.
+constexpr int64_t ledgerRecordBound(int64_t payload) {
+  const int64_t bare = 4 + 4 + 1 + payload;  // length, checksum, type
+  return 1 + bare + 1 + bare / 254;            // the frame's start and its stuffing
+}
 
 // The bytes of the regular file at path, read without following a symbolic
 // link in its last part and without waiting on it: a FIFO, a device, a folder
@@ -70,17 +78,20 @@ class ledgerFile {
  public:
   struct record {
     char type = 0;
-    std::string_view payload;
+    std::string payload;
   };
   // The whole records of a file's contents, in order. torn: the contents end
   // inside a record (the tail of an append that a crash cut short), which is
   // left out. damaged: stretches before the end that hold no whole record
   // (a record whose bytes changed), each left out and counted once; the
-  // whole records after them are kept.
+  // whole records after them are kept. checked: the bytes looked at and
+  // checksummed to find them, a few times the file's size at most, however
+  // it was made.
   struct contents {
     std::vector<record> records;
     bool torn = false;
     size_t damaged = 0;
+    size_t checked = 0;
   };
 
   // Takes the lock beside path (making the folder, mode 0700, when missing),
@@ -94,9 +105,10 @@ class ledgerFile {
 
   // The file's bytes (readLedgerFile); base::fs::ErrNotExist when there is none.
   base::Result<std::string> read() const;
-  // The records of bytes read from a ledger file (the payloads point into
-  // bytes). errLedgerNewer for a file of a newer version; another error when
-  // the bytes do not begin as a ledger file.
+  // The records of bytes read from a ledger file, of this version or the
+  // first, whose records stood bare one after the other. errLedgerNewer for a
+  // file of a newer version; another error when the bytes do not begin as a
+  // ledger file.
   static base::Result<contents> decode(std::string_view bytes);
 
   // Replaces the file by one holding the header and these records, mode

@@ -296,9 +296,10 @@ TEST_F(JobLedgerFile, AFileThatIsNoLedgerStartsAnEmptyLedgerWithOneLine) {
   }
 }
 
-// A changed byte loses only the record it is in: every record that reads
+// A changed byte loses at most the record it is in: every record that reads
 // whole is kept, before the damaged one and after it, and one line says how
-// many were dropped. Each byte of the records is changed in turn.
+// many were dropped. Each byte of the records is changed in turn; a few
+// (the stuffing's count of a record's last bytes) leave their record whole.
 TEST_F(JobLedgerFile, EveryRecordThatReadsWholeIsKeptWhereverABytesChanged) {
   const std::vector<std::string> jobs = {"j1", "j2", "j3", "j4", "j5", "j6"};
   const std::string file = path("job-ledger");
@@ -331,6 +332,7 @@ TEST_F(JobLedgerFile, EveryRecordThatReadsWholeIsKeptWhereverABytesChanged) {
     return known;
   };
   // The last record is left out as one cut short (ACrashInsideARecord...).
+  size_t unharmed = 0;
   for (size_t at = records; at < starts.back(); ++at) {
     SCOPED_TRACE(base::Sprintf("byte %d changed, in the record of %q", static_cast<int>(at), jobAt(at)));
     std::string bytes = whole;
@@ -340,6 +342,10 @@ TEST_F(JobLedgerFile, EveryRecordThatReadsWholeIsKeptWhereverABytesChanged) {
     Recorder log;
     jobLedger ledger;
     ledger.keepIn(damaged, log.hooks());
+    if (log.logs().empty() && knownJobs(ledger) == jobs) {
+      unharmed++;
+      continue;
+    }
     std::vector<std::string> expected;
     for (const std::string& jobID : jobs) {
       if (jobID != jobAt(at)) expected.push_back(jobID);
@@ -348,6 +354,7 @@ TEST_F(JobLedgerFile, EveryRecordThatReadsWholeIsKeptWhereverABytesChanged) {
     ASSERT_EQ(log.logs(), std::vector<std::string>{"warn job ledger has damaged records; keeping the others "
                                                    "dropped=1 path=" + damaged});
   }
+  EXPECT_LE(unharmed, starts.size() + 1) << "at most one byte in a record leaves it whole";
 
   // Records that read whole but say nothing this ledger knows, and a length
   // that runs far past the end: each is dropped alone.
@@ -391,11 +398,301 @@ TEST_F(JobLedgerFile, EveryRecordThatReadsWholeIsKeptWhereverABytesChanged) {
   }
 }
 
+// ---- Files made record by record, as either version writes them ----
+
+struct madeFile {
+  std::string bytes;
+  std::vector<ledgerFile::record> records;
+  std::vector<std::pair<size_t, size_t>> spans;  // where each record lies in bytes
+};
+
+madeFile makeFile(int version, std::vector<ledgerFile::record> records) {
+  madeFile f{.bytes = base::Sprintf("orvanta job ledger %d\n", version), .records = std::move(records)};
+  for (const ledgerFile::record& r : f.records) {
+    const size_t start = f.bytes.size();
+    if (version == 1) {
+      f.bytes += agenttest::bareLedgerRecord(r.type, r.payload);
+    } else {
+      putLedgerRecord(f.bytes, r.type, r.payload);
+    }
+    f.spans.emplace_back(start, f.bytes.size());
+  }
+  return f;
+}
+
+std::string identityID(size_t i) { return base::Sprintf("id-%d", static_cast<int>(i)); }
+std::string fullID(size_t i) { return base::Sprintf("f-%d", static_cast<int>(i)); }
+
+// The records of a ledger that has run for three days: its time, the
+// identities of the jobs identityID(0), identityID(1), ... (4096 to a
+// record), then the full records of the jobs fullID(0), ... that arrived,
+// completed or, given a message's length, failed with such a message.
+std::vector<ledgerFile::record> ledgerRecords(size_t identities, size_t full, size_t message = 0) {
+  constexpr uint32_t kNow = 3 * 24 * 3600;
+  std::vector<ledgerFile::record> out;
+  std::string payload;
+  putLedgerU32(payload, kNow);
+  out.push_back({.type = 'T', .payload = payload});
+  payload.clear();
+  for (size_t i = 0; i < identities; ++i) {
+    payload += base::Sha256Sum(identityID(i)).substr(0, 16);
+    putLedgerU32(payload, kNow - static_cast<uint32_t>(identities - i));
+    payload += std::string("\0\0", 2);  // completed, no reason
+    if ((i + 1) % 4096 == 0 || i + 1 == identities) {
+      out.push_back({.type = 'I', .payload = std::exchange(payload, {})});
+    }
+  }
+  for (size_t i = 0; i < full; ++i) {
+    putLedgerU32(payload, kNow);
+    payload += message == 0 ? std::string("\0\1", 2) : std::string("\2\1", 2);  // the outcome, arrived
+    putLedgerText(payload, fullID(i));
+    const base::json::Value report = message == 0 ? jobStatusMessage(fullID(i), "completed")
+                                                  : jobStatusMessage(fullID(i), "failed", "PAPER_OUT",
+                                                                     std::string(message, 'm'));
+    payload += base::json::Marshal(report).value_or("");
+    out.push_back({.type = 'F', .payload = std::exchange(payload, {})});
+  }
+  return out;
+}
+
+// "" when got holds, in order, the records whose index kept accepts; else
+// where it differs.
+std::string differences(const std::vector<ledgerFile::record>& got, const std::vector<ledgerFile::record>& records,
+                        const std::function<bool(size_t)>& kept) {
+  size_t g = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!kept(i)) continue;
+    if (g == got.size()) return base::Sprintf("record %d is missing", static_cast<int>(i));
+    if (got[g].type != records[i].type || got[g].payload != records[i].payload) {
+      return base::Sprintf("record %d is not what was read in its place", static_cast<int>(i));
+    }
+    ++g;
+  }
+  return g == got.size() ? "" : base::Sprintf("%d records more", static_cast<int>(got.size() - g));
+}
+
+// A damaged stretch of a file, from the first record of its size's table,
+// costs the records whose bytes it touches and no other, whatever the file's
+// size, in both versions of the file: every record after it that reads whole
+// is read, and looking for them costs a few times the file's bytes.
+TEST_F(JobLedgerFile, ADamagedStretchCostsOnlyTheRecordsItTouches) {
+  struct Size {
+    const char* name;
+    size_t identities, full, message;
+  } sizes[] = {
+      {"a few records", 5000, 200, 0},
+      {"a ledger at its bound", jobLedger::kIdentities, jobLedger::kSettledReports, 0},
+      {"a file near the bound of a read", jobLedger::kIdentities, 1400, 4000},
+  };
+  // Each damages the file and gives the stretch it damaged; index of the
+  // first identity record and of the first full record.
+  using damage = std::function<std::pair<size_t, size_t>(std::string&, const madeFile&, size_t, size_t)>;
+  auto fill = [](std::string& bytes, size_t from, size_t to, bool zeros) {
+    uint32_t x = 12345;
+    for (size_t i = from; i < to; ++i) bytes[i] = zeros ? '\0' : static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+    return std::pair{from, to};
+  };
+  struct Damage {
+    const char* name;
+    int version;  // 0: both
+    damage apply;
+  } damages[] = {
+      {"a changed length in the first identity record", 0,
+       [](std::string& b, const madeFile& f, size_t identity, size_t) {
+         const size_t at = f.spans[identity].first + 3;
+         b[at] ^= 0x55;
+         return std::pair{at, at + 1};
+       }},
+      {"a length pointing at the record after next", 1,
+       [](std::string& b, const madeFile& f, size_t, size_t full) {
+         const size_t at = f.spans[full + 5].first;
+         std::string length;
+         putLedgerU32(length, static_cast<uint32_t>(f.spans[full + 7].first - at - 8));
+         b.replace(at, 4, length);
+         return std::pair{at, at + 4};
+       }},
+      {"4 KiB of zeros across two identity records", 0,
+       [&](std::string& b, const madeFile& f, size_t identity, size_t) {
+         const size_t boundary = f.spans[identity + 1].first;
+         return fill(b, boundary - 2048, boundary + 2048, true);
+       }},
+      {"4 KiB of other bytes across full records", 0,
+       [&](std::string& b, const madeFile& f, size_t, size_t full) {
+         const size_t boundary = f.spans[full + 20].first;
+         return fill(b, boundary - 2048, boundary + 2048, false);
+       }},
+      {"the start of a frame changed", 2,
+       [](std::string& b, const madeFile& f, size_t, size_t full) {
+         const size_t at = f.spans[full + 3].first;
+         b[at] = 'Z';
+         return std::pair{at, at + 1};
+       }},
+  };
+  for (const Size& size : sizes) {
+    const std::vector<ledgerFile::record> records = ledgerRecords(size.identities, size.full, size.message);
+    const size_t identity = 1, full = 1 + (size.identities + 4095) / 4096;
+    for (int version : {1, 2}) {
+      const madeFile made = makeFile(version, records);
+      ASSERT_LE(std::ssize(made.bytes), kMaxLedgerFileSize);
+      for (const Damage& d : damages) {
+        if (d.version != 0 && d.version != version) continue;
+        SCOPED_TRACE(base::Sprintf("%s, version %d, %d bytes: %s", size.name, version,
+                                   static_cast<int>(made.bytes.size()), d.name));
+        std::string bytes = made.bytes;
+        const auto [from, to] = d.apply(bytes, made, identity, full);
+        auto contents = ledgerFile::decode(bytes);
+        ASSERT_TRUE(contents.ok()) << contents.error().Text();
+        EXPECT_EQ(differences(contents->records, records,
+                              [&](size_t i) { return made.spans[i].second <= from || made.spans[i].first >= to; }),
+                  "");
+        EXPECT_EQ(contents->damaged, 1u);
+        EXPECT_FALSE(contents->torn);
+        EXPECT_LE(contents->checked, 8 * bytes.size() + (2 << 20));
+      }
+    }
+  }
+}
+
+// The ledger at its bound, three days old, with a damaged length in its
+// first identity record: a start keeps the job of every identity after it
+// and every full record, in either version of the file, and writes them into
+// the file it writes anew, where the next start finds them.
+TEST_F(JobLedgerFile, AStartAfterDamageKnowsEveryJobOfTheWholeRecords) {
+  for (int version : {1, 2}) {
+    SCOPED_TRACE(base::Sprintf("version %d", version));
+    const madeFile made = makeFile(version, ledgerRecords(jobLedger::kIdentities, jobLedger::kSettledReports));
+    std::string bytes = made.bytes;
+    bytes[made.spans[1].first + 3] ^= 0x55;
+    const std::string file = path(base::Sprintf("damaged-%d", version));
+    ASSERT_FALSE(base::fs::WriteFile(file, bytes, 0600));
+    for (int start : {1, 2}) {
+      SCOPED_TRACE(base::Sprintf("start %d", start));
+      Recorder log;
+      jobLedger ledger;
+      ledger.keepIn(file, log.hooks());
+      if (start == 1) {
+        EXPECT_EQ(log.logs(), std::vector<std::string>{"warn job ledger has damaged records; keeping the others "
+                                                       "dropped=1 path=" + file});
+      } else {
+        EXPECT_TRUE(log.logs().empty()) << base::Join(log.logs(), "\n");
+      }
+      // The jobs of the damaged record alone are forgotten: its first and
+      // last, those around it and every 97th.
+      std::vector<size_t> jobs = {0, 4095, 4096, jobLedger::kIdentities - 1};
+      for (size_t i = 1; i < jobLedger::kIdentities; i += 97) jobs.push_back(i);
+      for (size_t i : jobs) {
+        const auto expected = i < 4096 ? jobLedger::admission::accepted : jobLedger::admission::finished;
+        ASSERT_EQ(ledger.admit(identityID(i)), expected) << identityID(i);
+      }
+      for (size_t i = 0; i < jobLedger::kSettledReports; ++i) {
+        ASSERT_EQ(ledger.finalReport(fullID(i)), jobStatusMessage(fullID(i), "completed")) << fullID(i);
+      }
+      EXPECT_TRUE(base::HasPrefix(bytesOf(file), "orvanta job ledger 2\n")) << "written anew in this version's form";
+    }
+  }
+}
+
+// Files made so that finding their records costs the most: damaged records,
+// each followed by a whole one; in version 1 each damaged head states all
+// that is left of the file. Whatever their size, a read looks at a few times
+// their bytes, and a start over one takes jobs. A file this version writes
+// keeps every whole record; in one of version 1 the records that would cost
+// more than is left are not looked for.
+TEST_F(JobLedgerFile, AReadCostsAFewTimesTheFileWhateverItHolds) {
+  for (size_t size : {size_t{256} << 10, static_cast<size_t>(kMaxLedgerFileSize)}) {
+    for (int version : {1, 2}) {
+      SCOPED_TRACE(base::Sprintf("version %d, %d bytes", version, static_cast<int>(size)));
+      size_t whole = 0;
+      const std::string bytes = agenttest::costlyLedgerFile(version, size, &whole);
+      auto contents = ledgerFile::decode(bytes);
+      ASSERT_TRUE(contents.ok()) << contents.error().Text();
+      if (version == 2) EXPECT_EQ(contents->records.size(), whole);
+      EXPECT_LE(contents->checked, 8 * bytes.size() + (2 << 20));
+      if (size != static_cast<size_t>(kMaxLedgerFileSize) || version != 1) continue;
+      const std::string file = path("made");
+      ASSERT_FALSE(base::fs::WriteFile(file, bytes, 0600));
+      Recorder log;
+      jobLedger ledger;
+      ledger.keepIn(file, log.hooks());
+      EXPECT_EQ(log.logs().size(), 2u) << "cut short, and damaged";
+      EXPECT_EQ(ledger.admit("j1"), jobLedger::admission::accepted);
+    }
+  }
+}
+
+// Whatever the service sends, a ledger at its bound writes no file that a
+// start refuses: a job whose id is longer than it keeps, one more than it
+// keeps with their printers at once, or one sent to CUPS under a printer
+// name no queue has, fails before its printer gets it, and owed reports
+// with long messages are kept in the file as far as it has room for them.
+TEST_F(JobLedgerFile, TheFileStaysWithinWhatAStartReadsWhateverTheServiceSends) {
+  const std::string file = path("job-ledger");
+  ASSERT_FALSE(base::fs::WriteFile(file, makeFile(2, ledgerRecords(jobLedger::kIdentities, 0)).bytes, 0600));
+  auto jobID = [](const char* kind, size_t i, size_t length) {
+    const std::string start = base::Sprintf("%s-%d-", kind, static_cast<int>(i));
+    return start + std::string(length - start.size(), 'x');
+  };
+  const auto longest = jobLedger::kLongestJobID;
+  int64_t largest = 0;
+  {
+    jobLedger ledger;
+    ledger.keepIn(file, {});
+    auto measure = [&] { largest = std::max(largest, base::fs::Stat(file)->size); };
+    for (size_t i = 0; i < 300; ++i) {
+      const std::string id = jobID("long", i, 16000);
+      ASSERT_EQ(ledger.admit(id), jobLedger::admission::accepted);
+      const base::Error refused = ledger.printing(id);
+      ASSERT_EQ(refused.Text(), base::Sprintf("job ledger cannot keep a job id longer than %d bytes, so the job was "
+                                              "not handed to its printer",
+                                              longest));
+      EXPECT_TRUE(ledger.finish(id, jobStatusMessage(id, "failed", "PRINT_ERROR", refused.Text()),
+                                jobOutcome::failedMayRerun))
+          << "its failure goes out at once";
+      measure();
+    }
+    // Reports never known to arrive, each six times its message's length in
+    // JSON, of jobs with the longest ids kept.
+    const std::string message(2000, '<');
+    for (size_t i = 0; i < 600; ++i) {
+      const std::string id = jobID("owed", i, longest);
+      ASSERT_EQ(ledger.admit(id), jobLedger::admission::accepted);
+      ASSERT_FALSE(ledger.printing(id));
+      ledger.finish(id, jobStatusMessage(id, "failed", "PAPER_OUT", message), jobOutcome::failedFinal);
+      measure();
+    }
+    for (size_t i = 0; i <= jobLedger::kPrintingAtOnce; ++i) {
+      const std::string id = jobID("printing", i, longest);
+      ASSERT_EQ(ledger.admit(id), jobLedger::admission::accepted);
+      const base::Error err = ledger.printing(id);
+      if (i < jobLedger::kPrintingAtOnce) {
+        ASSERT_FALSE(err) << err.Text();
+        continue;
+      }
+      EXPECT_EQ(err.Text(), base::Sprintf("job ledger keeps at most %d jobs with their printers at once, so the job "
+                                          "was not handed to its printer",
+                                          jobLedger::kPrintingAtOnce));
+    }
+    EXPECT_EQ(ledger.submitted(jobID("printing", 0, longest), {.queue = std::string(300, 'q'), .title = "t"}).Text(),
+              base::Sprintf("job ledger cannot keep a CUPS printer name longer than %d bytes, so the job was not "
+                            "handed to its printer",
+                            jobLedger::kLongestCUPSName));
+    measure();
+  }
+  EXPECT_LE(largest, kMaxLedgerFileSize);
+  Recorder log;
+  jobLedger next;
+  next.keepIn(file, log.hooks());
+  EXPECT_TRUE(log.logsWith("warn job ledger cannot be read").empty()) << base::Join(log.logs(), "\n");
+  EXPECT_EQ(next.admit(jobID("owed", 599, longest)), jobLedger::admission::finished);
+  EXPECT_EQ(next.admit(jobID("printing", 0, longest)), jobLedger::admission::finished) << "may have printed";
+  EXPECT_EQ(next.admit(jobID("long", 0, 16000)), jobLedger::admission::accepted) << "never printed";
+}
+
 // A file of a later version holds what this agent cannot read: it is left
 // as it is, and the ledger takes no job, since any could be in it.
 TEST_F(JobLedgerFile, AFileOfANewerVersionIsLeftAsItIs) {
   const std::string file = path("job-ledger");
-  const std::string newer = "orvanta job ledger 2\nrecords of another form";
+  const std::string newer = "orvanta job ledger 3\nrecords of another form";
   ASSERT_FALSE(base::fs::WriteFile(file, newer, 0600));
   Recorder log;
   jobLedger ledger;

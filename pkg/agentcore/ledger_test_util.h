@@ -1,6 +1,6 @@
 // Fixtures of the job ledger's tests: a small disk of the test's own that
-// fills up or turns read-only, and a thread that file permissions bind even
-// when the tests run as root.
+// fills up or turns read-only, a thread that file permissions bind even
+// when the tests run as root, and ledger files made record by record.
 #pragma once
 
 #include <fcntl.h>
@@ -13,9 +13,12 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
+#include "base/crypto.h"
 #include "base/format.h"
 #include "base/fs.h"
+#include "pkg/agentcore/ledger_file.h"
 
 namespace agentcore::agenttest {
 
@@ -90,5 +93,50 @@ class filePermissionsBind {
   __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct saved_[2]{};
 };
+
+// A record as the first version of the ledger file wrote it, bare: its
+// length, the first 4 bytes of the SHA-256 of the length and its bytes, and
+// its bytes.
+inline std::string bareLedgerRecord(char type, std::string_view payload) {
+  const std::string body = type + std::string(payload);
+  std::string length;
+  putLedgerU32(length, static_cast<uint32_t>(body.size()));
+  base::Sha256 sum;
+  sum.Write(length);
+  sum.Write(body);
+  std::string out = length;
+  putLedgerU32(out, ledgerReader{sum.Sum()}.u32());
+  return out + body;
+}
+
+// A ledger file of the version, of at most size bytes, made so that finding
+// its records costs a reader the most: damaged records, each followed by a
+// whole one (the ledger's time), whose number goes to whole. In version 1
+// each damaged head states all that is left of the file; in version 2 each
+// frame is whole but for its last byte.
+inline std::string costlyLedgerFile(int version, size_t size, size_t* whole) {
+  std::string bytes = base::Sprintf("orvanta job ledger %d\n", version);
+  std::string time, next, damaged;
+  putLedgerU32(time, 1);
+  if (version == 1) {
+    next = bareLedgerRecord('T', time);
+    damaged = std::string(8, '\0') + "I\1\1\1";
+  } else {
+    putLedgerRecord(next, 'T', time);
+    putLedgerRecord(damaged, 'I', std::string(22, '\1'));
+    damaged.back() ^= 0x40;
+  }
+  *whole = (size - bytes.size()) / (damaged.size() + next.size());
+  const size_t end = bytes.size() + *whole * (damaged.size() + next.size());
+  for (size_t i = 0; i < *whole; ++i) {
+    if (version == 1) {
+      std::string head;
+      putLedgerU32(head, static_cast<uint32_t>(end - bytes.size() - 8));
+      damaged.replace(0, 4, head);
+    }
+    bytes += damaged + next;
+  }
+  return bytes;
+}
 
 }  // namespace agentcore::agenttest

@@ -194,6 +194,40 @@ constexpr int64_t kAppendedBeforeRewrite = 64 << 10;
 // The jobs interrupted at a start that are told in a line of their own.
 constexpr size_t kInterruptedLines = 16;
 
+// The largest file the ledger writes whole: the header, its time, every
+// identity, the jobs with their printers and the full records. Appended
+// records take it to at most twice that before it is written anew, which a
+// start still reads.
+constexpr int64_t kLargestWholeFile =
+    32 + ledgerRecordBound(4) +
+    int64_t{jobLedger::kIdentities / kIdentitiesPerRecord} *
+        ledgerRecordBound(int64_t{kIdentitiesPerRecord * kIdentityBytes}) +
+    ledgerRecordBound(int64_t{jobLedger::kIdentities % kIdentitiesPerRecord * kIdentityBytes}) +
+    int64_t{jobLedger::kPrintingAtOnce} *
+        (ledgerRecordBound(int64_t{jobLedger::kLongestJobID}) +
+         ledgerRecordBound(int64_t{4 * 4 + jobLedger::kLongestJobID + 3 * jobLedger::kLongestCUPSName + 4})) +
+    jobLedger::kFullRecordBytes;
+static_assert(kLargestWholeFile + std::max(kLargestWholeFile, kAppendedBeforeRewrite) <= kMaxLedgerFileSize);
+
+// Why a job cannot be written down in a file, when it cannot.
+base::Error jobTooLong(const std::string& jobID) {
+  if (jobID.size() <= jobLedger::kLongestJobID) return {};
+  return base::Errorf("job ledger cannot keep a job id longer than %d bytes, so the job was not handed to its printer",
+                      jobLedger::kLongestJobID);
+}
+
+base::Error namesTooLong(const cupsSubmission& job) {
+  for (const auto& [name, text] : {std::pair{"printer name", &job.queue}, std::pair{"request id", &job.requestID},
+                                   std::pair{"title", &job.title}}) {
+    if (text->size() > jobLedger::kLongestCUPSName) {
+      return base::Errorf("job ledger cannot keep a CUPS %s longer than %d bytes, so the job was not handed to "
+                          "its printer",
+                          name, jobLedger::kLongestCUPSName);
+    }
+  }
+  return {};
+}
+
 std::optional<jobOutcome> outcomeOf(uint8_t v) {
   if (v > static_cast<uint8_t>(jobOutcome::failedFinal)) return std::nullopt;
   return static_cast<jobOutcome>(v);
@@ -387,6 +421,12 @@ base::Error jobLedger::printing(const std::string& jobID) {
       return {};
     }
     if (keeping_ != keeping::file) return unwritable();
+    if (base::Error err = jobTooLong(jobID)) return err;
+    if (printing_.size() >= kPrintingAtOnce) {
+      return base::Errorf("job ledger keeps at most %d jobs with their printers at once, so the job was not "
+                          "handed to its printer",
+                          kPrintingAtOnce);
+    }
     // In the set before the commit: a file written anew holds it too.
     printing_.insert(jobID);
     journal(kPrintingRecord, jobID);
@@ -410,6 +450,9 @@ base::Error jobLedger::submitted(const std::string& jobID, const cupsSubmission&
   {
     std::lock_guard lock(mu_);
     if (!printing_.count(jobID)) return {};
+    if (keeping_ == keeping::file) {
+      if (base::Error err = namesTooLong(job)) return err;
+    }
     submitted_[jobID] = job;
     if (keeping_ == keeping::memory) return {};
     if (keeping_ != keeping::file) return unwritable();
@@ -431,6 +474,12 @@ bool jobLedger::finish(const std::string& jobID, const base::json::Value& report
   bool goesOut = false;
   {
     std::lock_guard lock(mu_);
+    if (keeping_ == keeping::file && jobTooLong(jobID)) {
+      // Never printed (see printing): its report goes out, and it is not
+      // remembered, like a job without an id.
+      open_.erase(jobID);
+      return true;
+    }
     uint32_t at = seconds();
     finishLocked(jobID, report, outcome, at, false);
     journal(kFinishedRecord, finishedPayload(at, outcome, false, jobID, report));
@@ -568,8 +617,12 @@ jobLedger::afterChange jobLedger::commit(bool durable) {
     return rewrite();
   }
   if (records.empty()) return {};
+  // Written anew rather than appended past the size it had then: the file
+  // never holds more than twice what the ledger writes whole.
+  if (s.file->size() + std::ssize(records) - s.writtenWhole > std::max(s.writtenWhole, kAppendedBeforeRewrite)) {
+    return rewrite();
+  }
   if (base::Error err = s.file->append(records)) return failed(err);
-  if (s.file->size() - s.writtenWhole > std::max(s.writtenWhole, kAppendedBeforeRewrite)) return rewrite();
   if (!durable) return {};
   return {.sync = s.file->handle(), .through = changes_};
 }
@@ -631,12 +684,26 @@ std::string jobLedger::encode() const {
     }
   });
   if (inChunk > 0) putLedgerRecord(out, kIdentityRecords, chunk);
-  for (const record& r : settled_) {
-    putLedgerRecord(out, kFinishedRecord, finishedPayload(r.at, r.outcome, true, r.jobID, r.report));
-  }
-  for (const record& r : unsettled_) {
-    putLedgerRecord(out, kFinishedRecord, finishedPayload(r.at, r.outcome, false, r.jobID, r.report));
-  }
+  // The full records there is room for, the newest of each kind, oldest
+  // first in the file; the jobs of the others are known by their identities
+  // (or run again when nothing of them printed), as when a start reads more
+  // than it sends again.
+  int64_t room = kFullRecordBytes;
+  auto newest = [&](const records& from, bool arrived, size_t most) {
+    std::vector<std::string> kept;
+    for (auto r = from.rbegin(); r != from.rend() && kept.size() < most; ++r) {
+      std::string full;
+      putLedgerRecord(full, kFinishedRecord, finishedPayload(r->at, r->outcome, arrived, r->jobID, r->report));
+      if (std::ssize(full) > room) continue;
+      room -= std::ssize(full);
+      kept.push_back(std::move(full));
+    }
+    return kept;
+  };
+  const std::vector<std::string> owed = newest(unsettled_, false, kOwedFromFile);
+  const std::vector<std::string> arrived = newest(settled_, true, kSettledReports);
+  for (auto full = arrived.rbegin(); full != arrived.rend(); ++full) out += *full;
+  for (auto full = owed.rbegin(); full != owed.rend(); ++full) out += *full;
   for (const std::string& jobID : printing_) {
     putLedgerRecord(out, kPrintingRecord, jobID);
     if (auto s = submitted_.find(jobID); s != submitted_.end()) {
@@ -857,8 +924,11 @@ void jobLedger::interruptLocked(loaded& out) {
   const std::string message = base::Sprintf("%v; %v", errAgentStopped, errJobMayHavePrinted);
   size_t n = 0, told = 0;
   for (const std::string& jobID : std::set<std::string>(printing_)) {
-    if (n++ >= kInterruptedFromFile) {
-      // More than any run could leave: known by their identities alone.
+    // A CUPS job of names no queue has is not there to withdraw.
+    if (auto s = submitted_.find(jobID); s != submitted_.end() && namesTooLong(s->second)) submitted_.erase(s);
+    if (n++ >= kInterruptedFromFile || jobTooLong(jobID)) {
+      // More than any run could leave, or an id longer than this version
+      // keeps: known by their identities alone.
       printing_.erase(jobID);
       submitted_.erase(jobID);
       expireIdentities();

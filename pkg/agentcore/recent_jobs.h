@@ -120,10 +120,10 @@ enum class jobOutcome : uint8_t {
 // of the agent's running time, and so at least as long on the calendar.
 //
 // Kept in a file (keepIn), the ledger outlives the process: the file holds
-// the identities, the full records with whether each has arrived, the jobs
-// handed to their printer that have not finished with what CUPS calls them,
-// and the ledger's time; the next ledger kept in it begins where this one
-// ended. A job is on disk as printing before its printer gets it, or it is
+// the identities, the newest full records (kFullRecordBytes) with whether
+// each has arrived, the jobs handed to their printer that have not finished
+// with what CUPS calls them, and the ledger's time; the next ledger kept in
+// it begins where this one ended. A job is on disk as printing before its printer gets it, or it is
 // not printed at all (it fails as one that may run again); a job that was
 // printing when the process ended is withdrawn from CUPS at the next start,
 // as one that failed in its run, and its outcome is what the withdrawal
@@ -134,7 +134,8 @@ enum class jobOutcome : uint8_t {
 // the file; once the appended records outweigh the ledger's last whole file
 // (and 64 KiB), the file is written anew, so that it never holds much more
 // than twice what the ledger holds (bench_agentcore_ledger: the time and the
-// bytes each job costs).
+// bytes each job costs). What it writes whole is bounded (kLongestJobID and
+// the bounds after it), and so the file stays within kMaxLedgerFileSize.
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
@@ -150,6 +151,18 @@ class jobLedger {
   // withdrawn and reported one by one; the others are known by their
   // identities as failures that may have printed.
   static constexpr size_t kInterruptedFromFile = 64;
+  // What a ledger kept in a file keeps of each job, so that the file never
+  // outgrows what a start reads, whatever the service sends: a job whose id
+  // is longer, or one more with its printer than these, fails before its
+  // printer gets it, as one the ledger could not write down.
+  static constexpr size_t kLongestJobID = 256;
+  static constexpr size_t kPrintingAtOnce = 256;
+  // A printer name, request id or title of a job in CUPS.
+  static constexpr size_t kLongestCUPSName = 256;
+  // What the full records may take in a file written whole: the newest owed
+  // ones first, then the newest that arrived. The jobs of the others are
+  // known by their identities, or, when nothing of them printed, run again.
+  static constexpr int64_t kFullRecordBytes = 1 << 20;
 
   enum class admission { accepted, queued, finished, unavailable };
 
