@@ -593,6 +593,8 @@ jobLedger::afterChange jobLedger::failed(const base::Error& err) {
   s.retryAt = base::MonoNow() + timings().ledgerWriteRetry.chrono();
   s.lastFailure = err;
   if (std::exchange(s.failing, true)) return {};
+  // keepUp tries again from retryAt on, not at its next look.
+  retryDue_.Notify();
   s.failureLine = base::Sprintf("job ledger cannot be written; no job is printed until it can path=%s err=%v",
                                 s.file->path(), err);
   return {.failure = s.failureLine};
@@ -980,7 +982,7 @@ void jobLedger::withdraw(const std::vector<interruptedJob>& jobs) {
 void jobLedger::keepUp(const base::Context& ctx) {
   for (;;) {
     base::Timer next = base::NewTimer(upkeep());
-    const int chosen = base::Select({base::Recv(ctx.Done()), base::Recv(next)});
+    const int chosen = base::Select({base::Recv(ctx.Done()), base::Recv(next), base::Recv(retryDue_)});
     next.Stop();
     if (chosen == 0) return;
   }

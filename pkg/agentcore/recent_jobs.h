@@ -383,6 +383,7 @@ class jobLedger {
   std::mutex takeMu_;             // one taking up of the file at a time
   base::WaitGroup withdrawals_;
   base::Signal reportsReady_;
+  base::Signal retryDue_;  // a write has just failed: keepUp times its next try
   std::mutex announceMu_;         // held while the watcher hears, so that it hears in order
   std::function<void(const std::string&)> watcher_;
   std::string announced_;         // what the watcher heard last
