@@ -81,6 +81,12 @@ std::function<bool(const FakeFrame&)> finalReport(int connection, const std::str
   };
 }
 
+// Dispatches the job, whose content the cloud hands out under its id, to the printer.
+base::Error dispatchTo(testsupport::FakeCloud& cloud, const std::string& jobID, const std::string& printer) {
+  return cloud.Dispatch(R"({"job_id":")" + jobID + R"(","printer_name":")" + printer + R"(","download_url":")" +
+                        cloud.URL() + "/v1/agents/jobs/" + jobID + R"(/content"})");
+}
+
 TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsItOwes) {
   const struct {
     const char* name;
@@ -109,10 +115,6 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
     heldContent second(base::Sprintf(label, "2"));
     cloud.SetHandler("/v1/agents/jobs/job-2/content", [&](const auto&) { return second.serve(); });
     cloud.SetJobContent("job-3", base::Sprintf(label, "3"), "raw");
-    auto dispatch = [&](const std::string& jobID, const std::string& printer) {
-      return cloud.Dispatch(R"({"job_id":")" + jobID + R"(","printer_name":")" + printer +
-                            R"(","download_url":")" + cloud.URL() + "/v1/agents/jobs/" + jobID + R"(/content"})");
-    };
 
     // The first agent: job-1 printed and reported, job-3 printing, job-2
     // printed while the connection is gone and no new one is let in.
@@ -120,12 +122,12 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
                                       base::Process::Output::File, agentLog);
     ASSERT_TRUE(first.ok()) << first.error().Text();
     ASSERT_TRUE(cloud.WaitForConnection(kLedgerWait)) << base::fs::ReadFile(agentLog).value_or("");
-    ASSERT_FALSE(dispatch("job-1", "Office_Raw"));
+    ASSERT_FALSE(dispatchTo(cloud, "job-1", "Office_Raw"));
     ASSERT_TRUE(cloud.WaitForFrame(finalReport(1, "job-1", "completed"), kLedgerWait))
         << base::fs::ReadFile(agentLog).value_or("");
-    ASSERT_FALSE(dispatch("job-3", "Stuck_Raw"));
+    ASSERT_FALSE(dispatchTo(cloud, "job-3", "Stuck_Raw"));
     ASSERT_TRUE(stuck.WaitForBytes(base::Sprintf(label, "3").size(), kLedgerWait));
-    ASSERT_FALSE(dispatch("job-2", "Office_Raw"));
+    ASSERT_FALSE(dispatchTo(cloud, "job-2", "Office_Raw"));
     ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/jobs/job-2/content", 1, kLedgerWait));
     cloud.SetHandshakeStatus(503);
     cloud.Drop();
@@ -167,7 +169,7 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
     // outcome, and nothing prints.
     for (const auto& [jobID, printer] :
          {std::pair{"job-1", "Office_Raw"}, {"job-2", "Office_Raw"}, {"job-3", "Stuck_Raw"}}) {
-      ASSERT_FALSE(dispatch(jobID, printer));
+      ASSERT_FALSE(dispatchTo(cloud, jobID, printer));
       EXPECT_TRUE(rec.waitLog(base::Sprintf("info dispatch ignored job_id=%s: already finished", jobID)));
     }
     EXPECT_TRUE(cloud.WaitForFrame(finalReport(connection, "job-1", "completed"), kLedgerWait));
@@ -291,10 +293,6 @@ TEST(CupsJobLedger, AWithdrawalCUPSDoesNotAnswerHoldsUpNeitherTheConnectionNorOt
     testsupport::FakeCloud cloud;
     cloud.SetJobContent("job-1", label, "raw");
     cloud.SetJobContent("job-2", "saved", "raw");
-    auto dispatch = [&](const std::string& jobID, const std::string& printer) {
-      return cloud.Dispatch(R"({"job_id":")" + jobID + R"(","printer_name":")" + printer +
-                            R"(","download_url":")" + cloud.URL() + "/v1/agents/jobs/" + jobID + R"(/content"})");
-    };
     const Config cfg{.Server = cloud.URL(),
                      .APIKey = "api-key",
                      .VirtualFilePrinter = true,
@@ -308,7 +306,7 @@ TEST(CupsJobLedger, AWithdrawalCUPSDoesNotAnswerHoldsUpNeitherTheConnectionNorOt
                                       base::Process::Output::File, agentLog);
     ASSERT_TRUE(first.ok()) << first.error().Text();
     ASSERT_TRUE(cloud.WaitForConnection(kLedgerWait)) << base::fs::ReadFile(agentLog).value_or("");
-    ASSERT_FALSE(dispatch("job-1", "Office_Raw"));
+    ASSERT_FALSE(dispatchTo(cloud, "job-1", "Office_Raw"));
     ASSERT_TRUE(waitForText(ledger, "Office_Raw-1")) << base::fs::ReadFile(agentLog).value_or("");
     agenttest::Recorder rec;
     std::optional<agenttest::RunningAgent> again;
@@ -326,7 +324,7 @@ TEST(CupsJobLedger, AWithdrawalCUPSDoesNotAnswerHoldsUpNeitherTheConnectionNorOt
     const int connection = 2;
     const base::Duration prompt = 10 * base::Second;
     bool prompted = cloud.WaitForConnection(prompt, connection);
-    if (prompted) prompted = !dispatch("job-2", "Orvanta Save to File") && !cloud.SendPing("still there");
+    if (prompted) prompted = !dispatchTo(cloud, "job-2", "Orvanta Save to File") && !cloud.SendPing("still there");
     if (prompted) {
       prompted = cloud.WaitForFrame([](const FakeFrame& f) {
         return f.Kind == testsupport::FrameKind::Pong && f.Text == "still there";
@@ -334,7 +332,7 @@ TEST(CupsJobLedger, AWithdrawalCUPSDoesNotAnswerHoldsUpNeitherTheConnectionNorOt
     }
     if (prompted) prompted = cloud.WaitForFrame(finalReport(connection, "job-2", "completed"), prompt);
     if (prompted) {
-      ASSERT_FALSE(dispatch("job-1", "Office_Raw"));
+      ASSERT_FALSE(dispatchTo(cloud, "job-1", "Office_Raw"));
       prompted = rec.waitLog("info dispatch ignored job_id=job-1: already queued", 1, prompt);
     }
     ASSERT_FALSE((*cupsd)->Thaw());

@@ -846,7 +846,7 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
   // A file read while it could not be locked is in memory already, with what
   // happened since: locked at last and unchanged, it is not read again.
   const std::string digest = bytes.ok() ? base::Sha256Sum(*bytes) : std::string();
-  const bool readBefore = keeping_ == keeping::readOnly && digest == readDigest_;
+  const bool readBefore = readDigest_ == digest;
   std::optional<base::Result<ledgerFile::contents>> contents;
   if (!readBefore) {
     contents = bytes.ok() ? ledgerFile::decode(*bytes) : base::Result<ledgerFile::contents>(bytes.error());
