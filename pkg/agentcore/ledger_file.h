@@ -116,6 +116,10 @@ class ledgerFile {
   // (removed, or replaced other than by replace): what is appended would be
   // lost.
   bool moved() const;
+  // True once the lock file or the file appends go to has lost its last
+  // name: removed, alone or with its folder, or replaced. Cheaper than the
+  // two above, as no path is looked up, but blind to a folder moved away.
+  bool unlinked() const;
   // Bytes in the file.
   int64_t size() const { return size_; }
   const std::string& path() const { return path_; }

@@ -568,13 +568,20 @@ jobLedger::afterChange jobLedger::commit(bool durable) {
   std::string records = std::exchange(s.pending, {});
   if (s.failing) {
     if (base::MonoNow() < s.retryAt) return {};
-    if (auto restored = restoreFile()) return std::move(*restored);
+    if (auto restored = restoreFile(true)) return std::move(*restored);
     return rewrite();
   }
   if (records.empty()) return {};
-  if (auto restored = restoreFile()) return std::move(*restored);
+  // What must be on disk goes only to the file in its place, under the lock
+  // held; what need not be is in memory when the file is written anew.
+  if (durable) {
+    if (auto restored = restoreFile(false)) return std::move(*restored);
+  }
   if (base::Error err = s.file->append(records)) return failed(err);
-  if (s.file->size() - s.writtenWhole > std::max(s.writtenWhole, kAppendedBeforeRewrite)) return rewrite();
+  if (s.file->size() - s.writtenWhole > std::max(s.writtenWhole, kAppendedBeforeRewrite)) {
+    if (auto restored = restoreFile(false)) return std::move(*restored);
+    return rewrite();
+  }
   if (!durable) return {};
   return {.sync = s.file->handle(), .through = changes_};
 }
@@ -600,8 +607,9 @@ jobLedger::afterChange jobLedger::failed(const base::Error& err) {
   return {.failure = s.failureLine};
 }
 
-std::optional<jobLedger::afterChange> jobLedger::restoreFile() {
+std::optional<jobLedger::afterChange> jobLedger::restoreFile(bool lookUpPaths) {
   store& s = *store_;
+  if (!lookUpPaths && !s.file->unlinked()) return std::nullopt;
   const bool locked = s.file->holdsLock();
   if (locked && !s.file->moved()) return std::nullopt;
   // Another may have taken a lock made anew in the place of this one: it is
@@ -1008,7 +1016,7 @@ base::Duration jobLedger::upkeep() {
       if (keeping_ == keeping::file) {
         if (store_->failing) {
           after = commit(false);
-        } else if (auto restored = restoreFile()) {
+        } else if (auto restored = restoreFile(true)) {
           after = std::move(*restored);
         }
       }
@@ -1072,9 +1080,14 @@ void jobLedger::release() {
   {
     std::lock_guard lock(mu_);
     if (store_ && !store_->failing) {
-      // The ledger's time goes on from here in the next one.
+      // The ledger's time goes on from here in the next one, which finds the
+      // file in its place.
       journal(kTimeRecord, secondsPayload(seconds()));
-      after = commit(false);
+      if (auto restored = restoreFile(true)) {
+        after = std::move(*restored);
+      } else {
+        after = commit(false);
+      }
     }
     store_.reset();
     keeping_ = keeping::memory;

@@ -140,9 +140,10 @@ enum class jobOutcome : uint8_t {
 // (and 64 KiB), the file is written anew, so that it never holds much more
 // than twice what the ledger holds (bench_agentcore_ledger: the time and the
 // bytes each job costs). A file or folder removed while the ledger keeps it
-// is noticed before the next change goes to disk, and at the latest within
-// ledgerTakeRetry: the folder is made again and the file written anew from
-// what the ledger holds.
+// is noticed before the next change that must be on disk (a job handed to
+// its printer, a job's end), and otherwise within ledgerTakeRetry: the lock
+// is taken again, the folder made again, and the file written anew from what
+// the ledger holds.
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
@@ -340,7 +341,10 @@ class jobLedger {
   afterChange commit(bool durable);
   afterChange rewrite();
   afterChange failed(const base::Error& err);
-  std::optional<afterChange> restoreFile();
+  // When the lock or the file is no longer in its place, takes the lock
+  // again and writes the file anew; nullopt when both are in place. Without
+  // lookUpPaths only a lock or file removed or replaced is noticed.
+  std::optional<afterChange> restoreFile(bool lookUpPaths);
   bool completeChange(afterChange after);
   base::Error unwritable() const;
   std::string encode() const;
