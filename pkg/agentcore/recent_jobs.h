@@ -215,8 +215,8 @@ class jobLedger {
   // file once it holds them, those of a file taken up.
   base::Signal reportsReady() const { return reportsReady_; }
   // Hears why the ledger takes or prints no job (the line it logged), or ""
-  // once it does again, outside its locks, at each change until release;
-  // set before keepIn.
+  // once it does again, at each change until release, in order and with the
+  // ledger's state unlocked; set before keepIn.
   void watch(std::function<void(const std::string& whyNoJob)> watcher);
   // Lets the file go once the withdrawals under way have ended; from now on
   // the ledger lives in memory.
@@ -386,9 +386,9 @@ class jobLedger {
   bool reportsHeld_ = false;      // finish held a message back since heldReportsMayGoOut said so
   Hooks hooks_;                   // of keepIn
   std::mutex takeMu_;             // one taking up of the file at a time
-  base::WaitGroup withdrawals_;
+  base::WaitGroup withdrawals_;   // of jobs a file said were printing
   base::Signal reportsReady_;
-  base::Signal retryDue_;  // a write has just failed: keepUp times its next try
+  base::Signal retryDue_;         // a write has just failed: keepUp times its next try
   std::mutex announceMu_;         // held while the watcher hears, so that it hears in order
   std::function<void(const std::string&)> watcher_;
   std::string announced_;         // what the watcher heard last
