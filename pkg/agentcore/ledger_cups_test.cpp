@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "base/encoding.h"
 #include "base/format.h"
@@ -80,6 +81,12 @@ std::function<bool(const FakeFrame&)> finalReport(int connection, const std::str
   };
 }
 
+// Dispatches the job, whose content the cloud hands out under its id, to the printer.
+base::Error dispatchTo(testsupport::FakeCloud& cloud, const std::string& jobID, const std::string& printer) {
+  return cloud.Dispatch(R"({"job_id":")" + jobID + R"(","printer_name":")" + printer + R"(","download_url":")" +
+                        cloud.URL() + "/v1/agents/jobs/" + jobID + R"(/content"})");
+}
+
 TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsItOwes) {
   const struct {
     const char* name;
@@ -108,10 +115,6 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
     heldContent second(base::Sprintf(label, "2"));
     cloud.SetHandler("/v1/agents/jobs/job-2/content", [&](const auto&) { return second.serve(); });
     cloud.SetJobContent("job-3", base::Sprintf(label, "3"), "raw");
-    auto dispatch = [&](const std::string& jobID, const std::string& printer) {
-      return cloud.Dispatch(R"({"job_id":")" + jobID + R"(","printer_name":")" + printer +
-                            R"(","download_url":")" + cloud.URL() + "/v1/agents/jobs/" + jobID + R"(/content"})");
-    };
 
     // The first agent: job-1 printed and reported, job-3 printing, job-2
     // printed while the connection is gone and no new one is let in.
@@ -119,12 +122,12 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
                                       base::Process::Output::File, agentLog);
     ASSERT_TRUE(first.ok()) << first.error().Text();
     ASSERT_TRUE(cloud.WaitForConnection(kLedgerWait)) << base::fs::ReadFile(agentLog).value_or("");
-    ASSERT_FALSE(dispatch("job-1", "Office_Raw"));
+    ASSERT_FALSE(dispatchTo(cloud, "job-1", "Office_Raw"));
     ASSERT_TRUE(cloud.WaitForFrame(finalReport(1, "job-1", "completed"), kLedgerWait))
         << base::fs::ReadFile(agentLog).value_or("");
-    ASSERT_FALSE(dispatch("job-3", "Stuck_Raw"));
+    ASSERT_FALSE(dispatchTo(cloud, "job-3", "Stuck_Raw"));
     ASSERT_TRUE(stuck.WaitForBytes(base::Sprintf(label, "3").size(), kLedgerWait));
-    ASSERT_FALSE(dispatch("job-2", "Office_Raw"));
+    ASSERT_FALSE(dispatchTo(cloud, "job-2", "Office_Raw"));
     ASSERT_TRUE(cloud.WaitForRequests("/v1/agents/jobs/job-2/content", 1, kLedgerWait));
     cloud.SetHandshakeStatus(503);
     cloud.Drop();
@@ -166,7 +169,7 @@ TEST(CupsJobLedger, AnAgentStartedAgainPrintsNoJobTwiceAndFirstSendsTheReportsIt
     // outcome, and nothing prints.
     for (const auto& [jobID, printer] :
          {std::pair{"job-1", "Office_Raw"}, {"job-2", "Office_Raw"}, {"job-3", "Stuck_Raw"}}) {
-      ASSERT_FALSE(dispatch(jobID, printer));
+      ASSERT_FALSE(dispatchTo(cloud, jobID, printer));
       EXPECT_TRUE(rec.waitLog(base::Sprintf("info dispatch ignored job_id=%s: already finished", jobID)));
     }
     EXPECT_TRUE(cloud.WaitForFrame(finalReport(connection, "job-1", "completed"), kLedgerWait));
@@ -253,6 +256,93 @@ TEST(CupsJobLedger, AJobCUPSHoldsWhenTheAgentIsKilledIsWithdrawnAtTheNextStart) 
       EXPECT_TRUE(cloud.WaitForFrames(finalReport(2, "job-1", "failed"), 2, kLedgerWait));
       EXPECT_EQ(office.BytesReceived(), label.size());
     }
+  }
+}
+
+// A job CUPS holds when the agent is killed is withdrawn while CUPS answers
+// nothing (its scheduler stopped with SIGSTOP): at the next start, or when a
+// second agent that waited for the ledger takes it up on dispatch. The
+// withdrawal holds up neither the connection, nor the answers to the
+// service's pings, nor a job for another printer; a repeat of the job is
+// left to its withdrawal, whose outcome goes out on its own once CUPS
+// answers, and the job never prints.
+TEST(CupsJobLedger, AWithdrawalCUPSDoesNotAnswerHoldsUpNeitherTheConnectionNorOtherPrinters) {
+  const std::string label = "^XA^FDwithdrawn^FS^XZ";
+  const struct {
+    const char* name;
+    bool takeover;  // else at the next start
+  } cases[] = {{"at the next start", false}, {"at a takeover on dispatch", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timings t = ledgerTimings();
+    t.cupsCommandTimeout = 500 * base::Millisecond;  // the printer listings of a start
+    t.cupsCancelTimeout = 20 * base::Second;         // longer than every wait below
+    t.ledgerLockWait = base::Duration();
+    t.ledgerTakeRetry = base::Hour;  // the dispatch, on the reading thread, takes the ledger up
+    ScopedTimings shrink(t);
+    auto cupsd = testsupport::PrivateCupsd::Start();
+    ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
+    testsupport::PrintSink office;
+    ASSERT_FALSE(office.Start());
+    ASSERT_FALSE((*cupsd)->AddRawQueue("Office_Raw", office.DeviceURI()));
+    ASSERT_FALSE((*cupsd)->DisableQueue("Office_Raw"));
+    agenttest::TempFolder dir("ledger-frozen-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    const std::string agentLog = dir.join("agent.log");
+    testsupport::FakeCloud cloud;
+    cloud.SetJobContent("job-1", label, "raw");
+    cloud.SetJobContent("job-2", "saved", "raw");
+    const Config cfg{.Server = cloud.URL(),
+                     .APIKey = "api-key",
+                     .VirtualFilePrinter = true,
+                     .VirtualFilePrinterDir = dir.join("saved"),
+                     .PrinterRefreshInterval = -base::Second,
+                     .JobLedgerFile = ledger};
+
+    // The first agent has job-1 in CUPS, waiting on its stopped queue, when
+    // it is killed; by then CUPS answers nothing.
+    auto first = base::Process::Start({.Path = AGENTCORE_LEDGER_HELPER, .Args = {cloud.URL(), ledger}},
+                                      base::Process::Output::File, agentLog);
+    ASSERT_TRUE(first.ok()) << first.error().Text();
+    ASSERT_TRUE(cloud.WaitForConnection(kLedgerWait)) << base::fs::ReadFile(agentLog).value_or("");
+    ASSERT_FALSE(dispatchTo(cloud, "job-1", "Office_Raw"));
+    ASSERT_TRUE(waitForText(ledger, "Office_Raw-1")) << base::fs::ReadFile(agentLog).value_or("");
+    agenttest::Recorder rec;
+    std::optional<agenttest::RunningAgent> again;
+    if (c.takeover) {
+      again.emplace(cfg, rec.hooks());
+      ASSERT_TRUE(rec.waitLog("warn job ledger in use by another agent")) << base::Join(rec.logs(), "\n");
+    }
+    ASSERT_FALSE((*cupsd)->Freeze());
+    ASSERT_FALSE(first->Kill());
+    (void)first->WaitFor(kLedgerWait);
+    if (!c.takeover) again.emplace(cfg, rec.hooks());
+
+    // The connection, a job for another printer and the answer to a ping
+    // come while CUPS answers nothing.
+    const int connection = 2;
+    const base::Duration prompt = 10 * base::Second;
+    bool prompted = cloud.WaitForConnection(prompt, connection);
+    if (prompted) prompted = !dispatchTo(cloud, "job-2", "Orvanta Save to File") && !cloud.SendPing("still there");
+    if (prompted) {
+      prompted = cloud.WaitForFrame([](const FakeFrame& f) {
+        return f.Kind == testsupport::FrameKind::Pong && f.Text == "still there";
+      }, prompt);
+    }
+    if (prompted) prompted = cloud.WaitForFrame(finalReport(connection, "job-2", "completed"), prompt);
+    if (prompted) {
+      ASSERT_FALSE(dispatchTo(cloud, "job-1", "Office_Raw"));
+      prompted = rec.waitLog("info dispatch ignored job_id=job-1: already queued", 1, prompt);
+    }
+    ASSERT_FALSE((*cupsd)->Thaw());
+    EXPECT_TRUE(prompted) << "held up by the withdrawal\n" << base::Join(rec.logs(), "\n");
+
+    ASSERT_TRUE(cloud.WaitForFrame(finalReport(connection, "job-1", "failed"), kLedgerWait))
+        << base::Join(rec.logs(), "\n");
+    EXPECT_TRUE(rec.logsWith("info printing job_id=job-1").empty()) << base::Join(rec.logs(), "\n");
+    EXPECT_EQ((*cupsd)->Run("lpstat", {"-W", "not-completed", "-o", "Office_Raw"}).value_or("?"), "")
+        << "the job could still print";
   }
 }
 

@@ -1,8 +1,9 @@
 // The job ledger where the machine works against it: a disk that fills while
-// jobs print, a second agent on the same ledger, a wall clock days off. Each
-// row is the whole agent against the fake cloud service, or the ledger in a
-// process of its own, and checks that no job prints twice and no job is told
-// two outcomes.
+// jobs print, a second agent on the same ledger, a wall clock days off, a
+// lock file the agent cannot open, a ledger folder removed while it runs.
+// Each row is the whole agent against the fake cloud service, or the ledger
+// in a process of its own, and checks that no job prints twice and no job is
+// told two outcomes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -88,6 +89,40 @@ Config agentConfig(const FakeCloud& cloud, const std::string& ledger, printer& p
           .JobLedgerFile = ledger};
 }
 
+// Writes the ledger file at path as a start writes it, with finished jobs
+// before jobID that bring it near the end of its first block: jobID's
+// printing record fits in what is left of the block, its final record,
+// holding the id twice, cannot.
+void fillFirstBlockBefore(const std::string& file, const std::string& jobID) {
+  const size_t block = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::string printingRecord;
+  putLedgerRecord(printingRecord, 'P', jobID);
+  for (size_t earlier = 0;; ++earlier) {
+    (void)base::fs::Remove(file);
+    {
+      jobLedger ledger;
+      ledger.keepIn(file, {});
+      const uint64_t connection = ledger.connectionOpened();
+      for (uint64_t i = 0; i < earlier; ++i) {
+        const std::string earlierID = base::Sprintf("earlier-%d", static_cast<int>(i));
+        ASSERT_EQ(ledger.admit(earlierID), jobLedger::admission::accepted);
+        ledger.finish(earlierID, jobStatusMessage(earlierID, "completed"), jobOutcome::completed);
+        ledger.wrote(earlierID, {.connection = connection, .pingsBefore = i});
+        ledger.echoed(connection, i + 1);
+      }
+    }
+    {
+      jobLedger asAStartWritesIt;
+      asAStartWritesIt.keepIn(file, {});
+    }
+    const size_t size = static_cast<size_t>(base::fs::Stat(file)->size);
+    if (size + printingRecord.size() + 2 * jobID.size() > block) {
+      ASSERT_LE(size + printingRecord.size(), block);
+      return;
+    }
+  }
+}
+
 // The disk of the ledger fills while a job prints: its handed-to-the-printer
 // record is on disk, its final one cannot be; the next job finds the disk
 // full before it prints. The agent stops, starts again once there is room,
@@ -103,40 +138,10 @@ TEST(LedgerFaults, AFullDiskPrintsNoJobItCannotRecordAndTellsNoOutcomeTwice) {
   t.networkProbeInterval = base::Hour;
   t.ledgerWriteRetry = base::Duration();  // each change tries the file again
   ScopedTimings shrink(t);
-  // An id as long as the ledger keeps, and jobs before it that bring the file
-  // a start writes near the end of its first block: the job's printing
-  // record fits in what is left of the block, its final record, holding the
-  // id twice, cannot.
   const std::string filling = "job-" + std::string(jobLedger::kLongestJobID - 4, 'f');
   const std::string next = "job-2";
   const std::string file = disk->path("job-ledger");
-  const size_t block = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  std::string printingRecord;
-  putLedgerRecord(printingRecord, 'P', filling);
-  for (size_t earlier = 0;; ++earlier) {
-    (void)base::fs::Remove(file);
-    {
-      jobLedger ledger;
-      ledger.keepIn(file, {});
-      const uint64_t connection = ledger.connectionOpened();
-      for (uint64_t i = 0; i < earlier; ++i) {
-        const std::string jobID = base::Sprintf("earlier-%d", static_cast<int>(i));
-        ASSERT_EQ(ledger.admit(jobID), jobLedger::admission::accepted);
-        ledger.finish(jobID, jobStatusMessage(jobID, "completed"), jobOutcome::completed);
-        ledger.wrote(jobID, {.connection = connection, .pingsBefore = i});
-        ledger.echoed(connection, i + 1);
-      }
-    }
-    {
-      jobLedger asAStartWritesIt;
-      asAStartWritesIt.keepIn(file, {});
-    }
-    const size_t size = static_cast<size_t>(base::fs::Stat(file)->size);
-    if (size + printingRecord.size() + 2 * filling.size() > block) {
-      ASSERT_LE(size + printingRecord.size(), block);
-      break;
-    }
-  }
+  fillFirstBlockBefore(file, filling);
   FakeCloud cloud;
   for (const std::string& jobID : {filling, next}) cloud.SetJobContent(jobID, jobID, "raw");
   printer office;
@@ -182,6 +187,7 @@ TEST(LedgerFaults, ASecondAgentOnTheLedgerTakesNoJobUntilTheFirstLetsItGo) {
   Timings t;
   t.networkProbeInterval = base::Hour;
   t.ledgerLockWait = base::Duration();
+  t.ledgerTakeRetry = 20 * base::Millisecond;
   ScopedTimings shrink(t);
   agenttest::TempFolder dir("ledger-two-*");
   ASSERT_FALSE(dir.path().empty());
@@ -196,9 +202,12 @@ TEST(LedgerFaults, ASecondAgentOnTheLedgerTakesNoJobUntilTheFirstLetsItGo) {
   ASSERT_TRUE(firstCloud.WaitForConnection(kFaultWait)) << base::Join(firstLog.logs(), "\n");
   agenttest::RunningAgent second(agentConfig(secondCloud, ledger, office), secondLog.hooks());
   ASSERT_TRUE(secondCloud.WaitForConnection(kFaultWait)) << base::Join(secondLog.logs(), "\n");
+  const std::string inUse = "job ledger in use by another agent; taking no job until it is free path=" + ledger;
   EXPECT_EQ(secondLog.logsWith("warn job ledger in use by another agent; taking no job until it is free path="),
-            std::vector<std::string>{"warn job ledger in use by another agent; taking no job until it is free path=" +
-                                     ledger});
+            std::vector<std::string>{"warn " + inUse});
+  EXPECT_TRUE(secondLog.waitStatus([&](const Status& s) {
+    return s.PrintEngineStatus == "unavailable" && s.PrintEngineMessage == inUse;
+  }));
 
   ASSERT_FALSE(dispatch(firstCloud, "job-1"));
   ASSERT_TRUE(firstCloud.WaitForFrame(reportOn(1, "job-1", "completed"), kFaultWait));
@@ -211,7 +220,11 @@ TEST(LedgerFaults, ASecondAgentOnTheLedgerTakesNoJobUntilTheFirstLetsItGo) {
   EXPECT_TRUE(reportsOf(secondCloud, "job-1").empty());
   EXPECT_TRUE(reportsOf(secondCloud, "job-2").empty());
 
+  // Taken on its own once the first has let it go, before any dispatch.
   first.reset();
+  ASSERT_TRUE(secondLog.waitLog("info job ledger free again; taking jobs path=" + ledger, 1, kFaultWait))
+      << base::Join(secondLog.logs(), "\n");
+  EXPECT_TRUE(secondLog.waitStatus([](const Status& s) { return s.PrintEngineStatus == "ok"; }));
   ASSERT_FALSE(dispatch(secondCloud, "job-1"));
   ASSERT_TRUE(secondCloud.WaitForFrame(reportOn(1, "job-1", "completed"), kFaultWait))
       << base::Join(secondLog.logs(), "\n");
@@ -270,6 +283,146 @@ TEST(LedgerFaults, JobsWhoseIdsTheLedgerCannotKeepPrintNothingAndTheNextStartRea
   EXPECT_TRUE(cloud.WaitForFrame(reportOn(2, "job-1", "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
   EXPECT_TRUE(rec.logsWith("warn job ledger").empty()) << base::Join(rec.logs(), "\n");
   EXPECT_EQ(office.jobs(), std::vector<std::string>{"job-1"});
+}
+
+// The final report of a job is held while the disk is full; once there is
+// room again it goes out on its own, without another job, repeat or
+// connection to carry it.
+TEST(LedgerFaults, AReportHeldForAFullDiskGoesOutOnItsOwnOnceTheFileHoldsIt) {
+  std::string whyNot;
+  auto disk = agenttest::smallDisk::start(512 << 10, &whyNot);
+  if (!disk) GTEST_SKIP() << whyNot;
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  t.ledgerWriteRetry = 20 * base::Millisecond;
+  ScopedTimings shrink(t);
+  const std::string filling = "job-" + std::string(jobLedger::kLongestJobID - 4, 'f');
+  const std::string file = disk->path("job-ledger");
+  fillFirstBlockBefore(file, filling);
+  FakeCloud cloud;
+  cloud.SetJobContent(filling, filling, "raw");
+  printer office;
+  office.whilePrinting = [&](const std::string&) { ASSERT_TRUE(disk->fill()); };
+  agenttest::Recorder rec;
+  agenttest::RunningAgent agent(agentConfig(cloud, file, office), rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
+  ASSERT_FALSE(dispatch(cloud, filling));
+  ASSERT_TRUE(rec.waitLog("warn job status held until the job ledger is written job_id=" + filling, 1, kFaultWait))
+      << base::Join(rec.logs(), "\n");
+  EXPECT_EQ(reportsOf(cloud, filling), std::vector<std::string>{"1 printing"});
+
+  disk->makeRoom();
+  EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, filling, "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+  EXPECT_EQ(reportsOf(cloud, filling), (std::vector<std::string>{"1 printing", "1 completed"}));
+  EXPECT_EQ(office.jobs(), std::vector<std::string>{filling});
+}
+
+// The lock file beside the ledger cannot be opened (a folder or a symbolic
+// link in its place), with the ledger itself readable or not: the status and
+// one log line say why no job is taken, the lock is tried again on its own,
+// and once the place is mended jobs flow without a restart. A job refused
+// before runs once dispatched again.
+TEST(LedgerFaults, ALockTheAgentCannotOpenIsTriedAgainAndJobsFlowOnceItIsMended) {
+  struct Case {
+    const char* name;
+    std::function<base::Error(const std::string& ledger)> spoil;
+    std::string why;     // the status's message and the log line, up to the path
+    bool jobOneRefused;  // failed at once, else ignored
+  } cases[] = {
+      {"a folder in place of the lock", [](const std::string& ledger) { return base::fs::Mkdir(ledger + ".lock", 0700); },
+       "job ledger cannot be locked; answering from what it holds and printing no job path=", true},
+      {"a symbolic link in place of the lock",
+       [](const std::string& ledger) { return base::fs::Symlink(ledger + ".elsewhere", ledger + ".lock"); },
+       "job ledger cannot be locked; answering from what it holds and printing no job path=", true},
+      {"a folder in place of the lock and of the ledger",
+       [](const std::string& ledger) {
+         base::Error err = base::fs::Mkdir(ledger + ".lock", 0700);
+         return err ? err : base::fs::Mkdir(ledger, 0700);
+       },
+       "job ledger cannot be read; taking no job until it can path=", false},
+  };
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  t.ledgerWriteRetry = 20 * base::Millisecond;
+  ScopedTimings shrink(t);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agenttest::TempFolder dir("ledger-lock-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    ASSERT_FALSE(c.spoil(ledger));
+    FakeCloud cloud;
+    for (const char* jobID : {"job-1", "job-2"}) cloud.SetJobContent(jobID, jobID, "raw");
+    printer office;
+    agenttest::Recorder rec;
+    agenttest::RunningAgent agent(agentConfig(cloud, ledger, office), rec.hooks());
+    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
+    EXPECT_TRUE(rec.waitStatus([&](const Status& s) {
+      return s.PrintEngineStatus == "unavailable" && base::HasPrefix(s.PrintEngineMessage, c.why + ledger);
+    })) << base::Join(rec.logs(), "\n");
+    ASSERT_FALSE(dispatch(cloud, "job-1"));
+    if (c.jobOneRefused) {
+      EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "failed"), kFaultWait));
+    } else {
+      EXPECT_TRUE(rec.waitLog("info dispatch ignored job_id=job-1: job ledger not at hand", 1, kFaultWait));
+    }
+
+    // Mended: nothing in either place, as before the agent's first start.
+    for (const std::string& spoilt : {ledger + ".lock", ledger}) ASSERT_FALSE(base::fs::RemoveAll(spoilt));
+    ASSERT_TRUE(rec.waitStatus([](const Status& s) { return s.PrintEngineStatus == "ok"; }, kFaultWait))
+        << base::Join(rec.logs(), "\n");
+    for (const char* jobID : {"job-2", "job-1"}) {
+      ASSERT_FALSE(dispatch(cloud, jobID));
+      EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, jobID, "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+    }
+    EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-2", "job-1"}));
+    EXPECT_EQ(rec.logsWith("warn " + c.why).size(), 1u) << base::Join(rec.logs(), "\n");
+  }
+}
+
+// The ledger's folder is removed while the agent runs: the next job is on
+// disk again, in a folder made anew, before it prints, with every job the
+// ledger held; a later start knows them all.
+TEST(LedgerFaults, ALedgerFolderRemovedWhileTheAgentRunsIsWrittenAnewBeforeTheNextJobPrints) {
+  Timings t;
+  t.networkProbeInterval = base::Hour;
+  t.ledgerTakeRetry = base::Hour;  // the next job, not the periodic look, finds it gone
+  ScopedTimings shrink(t);
+  agenttest::TempFolder dir("ledger-gone-*");
+  ASSERT_FALSE(dir.path().empty());
+  const std::string folder = dir.join("ledger");
+  const std::string ledger = base::fs::Join(folder, "job-ledger");
+  FakeCloud cloud;
+  for (const char* jobID : {"job-1", "job-2"}) cloud.SetJobContent(jobID, jobID, "raw");
+  printer office;
+  office.whilePrinting = [&](const std::string& content) {
+    if (content == "job-2") {
+      EXPECT_TRUE(base::Contains(base::fs::ReadFile(ledger).value_or(""), "job-2")) << "printed before it is on disk";
+    }
+  };
+  {
+    agenttest::Recorder rec;
+    agenttest::RunningAgent first(agentConfig(cloud, ledger, office), rec.hooks());
+    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
+    ASSERT_FALSE(dispatch(cloud, "job-1"));
+    ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "completed"), kFaultWait));
+    ASSERT_FALSE(base::fs::RemoveAll(folder));
+    ASSERT_FALSE(dispatch(cloud, "job-2"));
+    ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, "job-2", "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+    EXPECT_EQ(rec.logsWith("warn job ledger gone from its place; written anew from what the agent holds path=" + ledger)
+                  .size(),
+              1u)
+        << base::Join(rec.logs(), "\n");
+  }
+  agenttest::Recorder rec;
+  agenttest::RunningAgent again(agentConfig(cloud, ledger, office), rec.hooks());
+  ASSERT_TRUE(cloud.WaitForConnection(kFaultWait, 2)) << base::Join(rec.logs(), "\n");
+  for (const char* jobID : {"job-1", "job-2"}) {
+    ASSERT_FALSE(dispatch(cloud, jobID));
+    EXPECT_TRUE(rec.waitLog(base::Sprintf("info dispatch ignored job_id=%s: already finished", jobID), 1, kFaultWait))
+        << base::Join(rec.logs(), "\n");
+  }
+  EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-1", "job-2"})) << "printed again";
 }
 
 // A job known by its identity alone, the ledger started in processes whose

@@ -342,7 +342,32 @@ base::Result<std::unique_ptr<ledgerFile>> ledgerFile::lock(const std::string& pa
   for (const std::string& name : base::fs::ReadDir(dir).value_or(std::vector<std::string>{})) {
     if (name.starts_with(prefix) && name.ends_with(".tmp")) (void)base::fs::Remove(base::fs::Join(dir, name));
   }
-  return std::unique_ptr<ledgerFile>(new ledgerFile(path, std::move(*lock)));
+  return std::unique_ptr<ledgerFile>(
+      new ledgerFile(path, std::move(*lock), {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
+}
+
+namespace {
+
+// True when path names, without following a link, the regular file on
+// device with inode.
+bool namesFile(const std::string& path, uint64_t device, uint64_t inode) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == device &&
+         static_cast<uint64_t>(st.st_ino) == inode;
+}
+
+}  // namespace
+
+bool ledgerFile::holdsLock() const { return namesFile(path_ + ".lock", lockID_.device, lockID_.inode); }
+
+bool ledgerFile::moved() const { return file_ && !namesFile(path_, fileID_.device, fileID_.inode); }
+
+bool ledgerFile::unlinked() const {
+  auto noName = [](int fd) {
+    struct stat st{};
+    return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+  };
+  return noName(lock_.Fd()) || (file_ && noName(file_->Fd()));
 }
 
 ledgerFile::~ledgerFile() = default;
@@ -372,7 +397,13 @@ base::Error ledgerFile::replace(std::string_view records) {
     file_.reset();
     return file.error();
   }
+  struct stat st{};
+  if (::fstat(file->Fd(), &st) != 0) {
+    file_.reset();
+    return base::fs::MakePathError("fstat", path_, errno);
+  }
   file_ = std::make_shared<base::fs::File>(std::move(*file));
+  fileID_ = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   size_ = static_cast<int64_t>(bytes.size());
   return {};
 }

@@ -120,16 +120,36 @@ class ledgerFile {
   // The file to sync once an append must be on disk (null before the first
   // replace). A replace puts everything on disk by itself.
   std::shared_ptr<base::fs::File> handle() const { return file_; }
+  // False once the lock file at the path is not the one this object holds
+  // (removed with its folder, or replaced): another could take it, so
+  // nothing may be written until the lock is taken again.
+  bool holdsLock() const;
+  // True once the file appends go to is no longer the one at the path
+  // (removed, or replaced other than by replace): what is appended would be
+  // lost.
+  bool moved() const;
+  // True once the lock file or the file appends go to has lost its last
+  // name: removed, alone or with its folder, or replaced. Cheaper than the
+  // two above, as no path is looked up, but blind to a folder moved away.
+  bool unlinked() const;
   // Bytes in the file.
   int64_t size() const { return size_; }
   const std::string& path() const { return path_; }
 
  private:
-  ledgerFile(std::string path, base::fs::File lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  // A file as the file system tells it apart from every other.
+  struct fileID {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const fileID&) const = default;
+  };
+  ledgerFile(std::string path, base::fs::File lock, fileID lockID)
+      : path_(std::move(path)), lock_(std::move(lock)), lockID_(lockID) {}
 
   std::string path_;
   base::fs::File lock_;
+  fileID lockID_;
   std::shared_ptr<base::fs::File> file_;
+  fileID fileID_;  // of file_
   int64_t size_ = 0;
 };
 

@@ -671,13 +671,19 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
 }
 
 std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure) {
-  std::vector<base::Error> out;
+  std::vector<base::Error> out(jobs.size());
   if (jobs.empty()) return out;
-  const bool answers = cupsAnswers(timings().cupsCancelTimeout);
-  for (const cupsSubmission& job : jobs) {
-    out.push_back(answers ? giveUpCUPSJob(job, failure)
-                          : failureOnceWithdrawn(job, failure, cupsWithdrawal::unanswered));
+  if (!cupsAnswers(timings().cupsCancelTimeout)) {
+    for (size_t i = 0; i < jobs.size(); ++i) out[i] = failureOnceWithdrawn(jobs[i], failure, cupsWithdrawal::unanswered);
+    return out;
   }
+  // Side by side: a CUPS that answers each tool late costs the whole what it
+  // costs one job, however many there are.
+  base::WaitGroup all;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    all.Go([&jobs, &failure, &out, i] { out[i] = giveUpCUPSJob(jobs[i], failure); });
+  }
+  all.Wait();
   return out;
 }
 

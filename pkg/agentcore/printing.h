@@ -149,8 +149,9 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
 // (withdrawCUPSJob): unchanged when nothing of it was printed, nothing when
 // it printed whole, and otherwise marked with errJobMayHavePrinted; when CUPS
 // did not answer, also with errJobMayStillPrint, and the withdrawal goes on
-// apart. The failures of several jobs, in their order; while CUPS does not
-// answer at all, none waits for its own tools to give up.
+// apart. The failures of several jobs, in their order; they are withdrawn
+// side by side, so that the whole takes about as long as one, and while
+// CUPS does not answer at all, none waits for its own tools to give up.
 std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure);
 
 // Hears of each CUPS job that the print functions submit on this thread

@@ -7,7 +7,9 @@
 #include "base/context.h"
 #include "base/crypto.h"
 #include "base/format.h"
+#include "base/timer.h"
 #include "pkg/agentcore/cloud_api.h"
+#include "pkg/agentcore/job_queue.h"
 #include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/ledger_file.h"
 #include "pkg/agentcore/print_engine.h"
@@ -172,6 +174,7 @@ struct jobLedger::store {
   // which is tried with the first change from retryAt on.
   bool failing = false;
   base::Error lastFailure;
+  std::string failureLine;  // told when it began
   std::chrono::steady_clock::time_point retryAt;
   int64_t writtenWhole = 0;  // the file's size when it was last written anew
 };
@@ -301,7 +304,7 @@ jobLedger::jobLedger(size_t identityCapacity, base::Duration identityAge, clock 
       identityCapacity_(identityCapacity),
       identities_(std::make_unique<identities>(identityCapacity)) {}
 
-jobLedger::~jobLedger() = default;
+jobLedger::~jobLedger() { withdrawals_.Wait(); }
 
 uint32_t jobLedger::seconds() const {
   const int64_t ran = std::chrono::duration_cast<std::chrono::seconds>(now_() - started_).count();
@@ -614,12 +617,19 @@ jobLedger::afterChange jobLedger::commit(bool durable) {
   std::string records = std::exchange(s.pending, {});
   if (s.failing) {
     if (base::MonoNow() < s.retryAt) return {};
+    if (auto restored = restoreFile(true)) return std::move(*restored);
     return rewrite();
   }
   if (records.empty()) return {};
+  // What must be on disk goes only to the file in its place, under the lock
+  // held; what need not be is in memory when the file is written anew.
+  if (durable) {
+    if (auto restored = restoreFile(false)) return std::move(*restored);
+  }
   // Written anew rather than appended past the size it had then: the file
   // never holds more than twice what the ledger writes whole.
   if (s.file->size() + std::ssize(records) - s.writtenWhole > std::max(s.writtenWhole, kAppendedBeforeRewrite)) {
+    if (auto restored = restoreFile(false)) return std::move(*restored);
     return rewrite();
   }
   if (base::Error err = s.file->append(records)) return failed(err);
@@ -641,9 +651,31 @@ jobLedger::afterChange jobLedger::failed(const base::Error& err) {
   s.retryAt = base::MonoNow() + timings().ledgerWriteRetry.chrono();
   s.lastFailure = err;
   if (std::exchange(s.failing, true)) return {};
-  return {.failure = base::Sprintf(
-              "job ledger cannot be written; no job is printed until it can path=%s err=%v",
-              s.file->path(), err)};
+  // keepUp tries again from retryAt on, not at its next look.
+  retryDue_.Notify();
+  s.failureLine = base::Sprintf("job ledger cannot be written; no job is printed until it can path=%s err=%v",
+                                s.file->path(), err);
+  return {.failure = s.failureLine};
+}
+
+std::optional<jobLedger::afterChange> jobLedger::restoreFile(bool lookUpPaths) {
+  store& s = *store_;
+  if (!lookUpPaths && !s.file->unlinked()) return std::nullopt;
+  const bool locked = s.file->holdsLock();
+  if (locked && !s.file->moved()) return std::nullopt;
+  // Another may have taken a lock made anew in the place of this one: it is
+  // taken again (making the folder again) before anything is written.
+  if (!locked) {
+    auto relocked = ledgerFile::lock(path_);
+    if (!relocked.ok()) return failed(relocked.error());
+    s.file = std::move(*relocked);
+  }
+  afterChange after = rewrite();
+  if (after.failure.empty()) {
+    after.notice = base::Sprintf("job ledger gone from its place; written anew from what the agent holds path=%s",
+                                 path_);
+  }
+  return after;
 }
 
 bool jobLedger::completeChange(afterChange after) {
@@ -664,6 +696,8 @@ bool jobLedger::completeChange(afterChange after) {
     onDisk = store_ && !store_->failing && durableThrough_ >= after.through;
   }
   if (!after.failure.empty()) logf(hooks_, "warn", "%s", after.failure);
+  if (!after.notice.empty()) logf(hooks_, "warn", "%s", after.notice);
+  announce();
   return onDisk;
 }
 
@@ -815,6 +849,7 @@ void jobLedger::keepIn(const std::string& path, Hooks hooks) {
 }
 
 bool jobLedger::take() {
+  std::lock_guard taking(takeMu_);
   std::string path;
   {
     std::lock_guard lock(mu_);
@@ -824,29 +859,52 @@ bool jobLedger::take() {
   return load(ledgerFile::lock(path), false);
 }
 
-bool jobLedger::load(base::Result<std::unique_ptr<ledgerFile>> file, bool first) {
-  loaded out;
-  bool takes = false;
+void jobLedger::lockAgain() {
+  std::lock_guard taking(takeMu_);
+  std::string path;
   {
     std::lock_guard lock(mu_);
-    takes = keeping_ != keeping::waiting || loadLocked(std::move(file), first, out);
+    if (keeping_ != keeping::readOnly) return;
+    path = path_;
+  }
+  auto file = ledgerFile::lock(path);
+  if (!file.ok() && !base::Is(file.error(), errLedgerInUse)) {
+    std::lock_guard lock(mu_);
+    retryTakeAt_ = base::MonoNow() + timings().ledgerWriteRetry.chrono();
+    return;
+  }
+  load(std::move(file), false);
+}
+
+bool jobLedger::load(base::Result<std::unique_ptr<ledgerFile>> file, bool first) {
+  loaded out;
+  bool takes = false, tookUp = false;
+  {
+    std::lock_guard lock(mu_);
+    takes = keeping_ != keeping::waiting && keeping_ != keeping::readOnly;
+    if (!takes) takes = tookUp = loadLocked(std::move(file), first, out);
   }
   for (const auto& [level, message] : out.lines) logf(hooks_, level, "%s", message);
   completeChange(std::move(out.after));
-  settleInterrupted(std::move(out.withdraw));
+  startWithdrawals(std::move(out.withdraw));
+  // What the file owes may go out.
+  if (tookUp && !first) reportsReady_.Notify();
+  announce();
   return takes;
 }
 
-void jobLedger::waitFor(const std::string& line, loaded& out) {
+void jobLedger::waitFor(const std::string& line, base::Duration retry, loaded& out) {
   keeping_ = keeping::waiting;
+  retryTakeAt_ = base::MonoNow() + retry.chrono();
   // Told once, however often the file is tried again.
   if (std::exchange(waitLine_, line) != line) out.lines.emplace_back("warn", line);
 }
 
 bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool first, loaded& out) {
+  const Timings t = timings();
   if (!file.ok() && base::Is(file.error(), errLedgerInUse)) {
     waitFor(base::Sprintf("job ledger in use by another agent; taking no job until it is free path=%s", path_),
-            out);
+            t.ledgerTakeRetry, out);
     return false;
   }
   // Without the lock only what can be read is known: nothing is written.
@@ -855,33 +913,45 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
     // Never replaced: what it holds is only out of reach.
     waitFor(base::Sprintf("job ledger cannot be read; taking no job until it can path=%s err=%v", path_,
                           bytes.error()),
-            out);
+            t.ledgerWriteRetry, out);
     return false;
   }
-  auto contents = bytes.ok() ? ledgerFile::decode(*bytes) : base::Result<ledgerFile::contents>(bytes.error());
-  if (!contents.ok() && base::Is(contents.error(), errLedgerNewer)) {
-    waitFor(base::Sprintf("job ledger written by a newer version of the agent; leaving it as it is and "
-                          "taking no job path=%s",
-                          path_),
-            out);
-    return false;
+  // A file read while it could not be locked is in memory already, with what
+  // happened since: locked at last and unchanged, it is not read again.
+  const std::string digest = bytes.ok() ? base::Sha256Sum(*bytes) : std::string();
+  const bool readBefore = readDigest_ == digest;
+  std::optional<base::Result<ledgerFile::contents>> contents;
+  if (!readBefore) {
+    contents = bytes.ok() ? ledgerFile::decode(*bytes) : base::Result<ledgerFile::contents>(bytes.error());
+    if (!contents->ok() && base::Is(contents->error(), errLedgerNewer)) {
+      waitFor(base::Sprintf("job ledger written by a newer version of the agent; leaving it as it is and "
+                            "taking no job path=%s",
+                            path_),
+              t.ledgerWriteRetry, out);
+      return false;
+    }
   }
   if (!first) out.lines.emplace_back("info", base::Sprintf("job ledger free again; taking jobs path=%s", path_));
   waitLine_.clear();
-  if (base::Is(contents.error(), base::fs::ErrNotExist)) {
+  readDigest_ = digest;
+  if (!contents) {
+    // Read before.
+  } else if (base::Is(contents->error(), base::fs::ErrNotExist)) {
     out.lines.emplace_back("info", base::Sprintf("job ledger not found; starting empty path=%s", path_));
-  } else if (!contents.ok()) {
+  } else if (!contents->ok()) {
     out.lines.emplace_back("warn", base::Sprintf("job ledger unreadable; starting empty path=%s err=%v", path_,
-                                                 contents.error()));
+                                                 contents->error()));
   } else {
-    readLocked(*contents, out);
+    readLocked(**contents, out);
   }
   if (!file.ok()) {
     keeping_ = keeping::readOnly;
     unavailable_ = file.error();
-    out.lines.emplace_back("warn", base::Sprintf("job ledger cannot be locked; answering from what it holds "
-                                                 "and printing no job path=%s err=%v",
-                                                 path_, file.error()));
+    retryTakeAt_ = base::MonoNow() + t.ledgerWriteRetry.chrono();
+    readOnlyLine_ = base::Sprintf("job ledger cannot be locked; answering from what it holds and printing no job "
+                                  "path=%s err=%v",
+                                  path_, file.error());
+    out.lines.emplace_back("warn", readOnlyLine_);
   }
   interruptLocked(out);
   expireIdentities();
@@ -924,6 +994,8 @@ void jobLedger::interruptLocked(loaded& out) {
   const std::string message = base::Sprintf("%v; %v", errAgentStopped, errJobMayHavePrinted);
   size_t n = 0, told = 0;
   for (const std::string& jobID : std::set<std::string>(printing_)) {
+    // Being withdrawn already, since a file read without its lock.
+    if (open_.count(jobID)) continue;
     // A CUPS job of names no queue has is not there to withdraw.
     if (auto s = submitted_.find(jobID); s != submitted_.end() && namesTooLong(s->second)) submitted_.erase(s);
     if (n++ >= kInterruptedFromFile || jobTooLong(jobID)) {
@@ -949,12 +1021,24 @@ void jobLedger::interruptLocked(loaded& out) {
   if (n > told) out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs", n - told));
 }
 
-void jobLedger::settleInterrupted(std::vector<interruptedJob> jobs) {
-  if (jobs.empty()) return;
+void jobLedger::startWithdrawals(std::vector<interruptedJob> jobs) {
+  std::map<std::string, std::vector<interruptedJob>> byPrinter;
+  for (interruptedJob& j : jobs) byPrinter[printerKey(j.job.queue)].push_back(std::move(j));
+  for (auto& [printer, group] : byPrinter) {
+    withdrawals_.Go([this, group = std::move(group)] { withdraw(group); });
+  }
+}
+
+void jobLedger::withdraw(const std::vector<interruptedJob>& jobs) {
   std::vector<cupsSubmission> submissions;
   for (const interruptedJob& j : jobs) submissions.push_back(j.job);
-  const std::vector<base::Error> outcomes =
-      giveUpCUPSJobs(submissions, newPrintEngineError("PRINT_ERROR", errAgentStopped));
+  std::vector<base::Error> outcomes;
+  {
+    // As each job held it while it printed: a new job for the printer
+    // reaches CUPS only once these are settled, and never beside them.
+    auto held = lockPrinterForPrint(jobs.front().job.queue);
+    outcomes = giveUpCUPSJobs(submissions, newPrintEngineError("PRINT_ERROR", errAgentStopped));
+  }
   for (size_t i = 0; i < jobs.size(); ++i) {
     const std::string& jobID = jobs[i].jobID;
     const base::Error& err = outcomes[i];
@@ -968,21 +1052,115 @@ void jobLedger::settleInterrupted(std::vector<interruptedJob> jobs) {
     finish(jobID, jobStatusMessage(jobID, "failed", printFailureReasonCode(err), message),
            base::Is(err, errJobMayHavePrinted) ? jobOutcome::failedFinal : jobOutcome::failedMayRerun);
   }
+  reportsReady_.Notify();
+}
+
+void jobLedger::keepUp(const base::Context& ctx) {
+  for (;;) {
+    base::Timer next = base::NewTimer(upkeep());
+    const int chosen = base::Select({base::Recv(ctx.Done()), base::Recv(next), base::Recv(retryDue_)});
+    next.Stop();
+    if (chosen == 0) return;
+  }
+}
+
+base::Duration jobLedger::upkeep() {
+  const Timings t = timings();
+  keeping state;
+  bool due = false;
+  {
+    std::lock_guard lock(mu_);
+    state = keeping_;
+    due = base::MonoNow() >= retryTakeAt_;
+  }
+  if (state == keeping::waiting && due) {
+    take();
+  } else if (state == keeping::readOnly && due) {
+    lockAgain();
+  } else if (state == keeping::file) {
+    afterChange after;
+    {
+      std::lock_guard lock(mu_);
+      if (keeping_ == keeping::file) {
+        if (store_->failing) {
+          after = commit(false);
+        } else if (auto restored = restoreFile(true)) {
+          after = std::move(*restored);
+        }
+      }
+    }
+    completeChange(std::move(after));
+    if (heldReportsMayGoOut()) reportsReady_.Notify();
+  }
+  announce();
+  std::lock_guard lock(mu_);
+  const auto now = base::MonoNow();
+  auto next = now + t.ledgerTakeRetry.chrono();
+  if (keeping_ == keeping::waiting || keeping_ == keeping::readOnly) {
+    next = retryTakeAt_;
+  } else if (keeping_ == keeping::file && store_->failing) {
+    next = std::min(next, store_->retryAt);
+  }
+  const base::Duration wait(std::chrono::duration_cast<std::chrono::nanoseconds>(next - now).count());
+  return std::max(wait, t.ledgerLockPoll);
+}
+
+void jobLedger::watch(std::function<void(const std::string& whyNoJob)> watcher) {
+  std::lock_guard told(announceMu_);
+  watcher_ = std::move(watcher);
+}
+
+std::string jobLedger::whyNoJobLocked() const {
+  switch (keeping_) {
+    case keeping::memory:
+      return "";
+    case keeping::waiting:
+      return waitLine_;
+    case keeping::readOnly:
+      return readOnlyLine_;
+    case keeping::file:
+      return store_->failing ? store_->failureLine : "";
+  }
+  return "";
+}
+
+void jobLedger::announce() {
+  std::lock_guard told(announceMu_);
+  if (!watcher_) return;
+  std::string why;
+  {
+    std::lock_guard lock(mu_);
+    why = whyNoJobLocked();
+  }
+  if (why == announced_) return;
+  announced_ = why;
+  watcher_(why);
 }
 
 void jobLedger::release() {
+  // Their outcomes belong in the file.
+  withdrawals_.Wait();
+  {
+    std::lock_guard told(announceMu_);
+    watcher_ = nullptr;
+  }
   afterChange after;
   {
     std::lock_guard lock(mu_);
     if (store_ && !store_->failing) {
-      // The ledger's time goes on from here in the next one.
+      // The ledger's time goes on from here in the next one, which finds the
+      // file in its place.
       journal(kTimeRecord, secondsPayload(seconds()));
-      after = commit(false);
+      if (auto restored = restoreFile(true)) {
+        after = std::move(*restored);
+      } else {
+        after = commit(false);
+      }
     }
     store_.reset();
     keeping_ = keeping::memory;
   }
-  if (!after.failure.empty()) logf(hooks_, "warn", "%s", after.failure);
+  completeChange(std::move(after));
 }
 
 }  // namespace agentcore

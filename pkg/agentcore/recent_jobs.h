@@ -23,8 +23,11 @@
 #include <utility>
 #include <vector>
 
+#include "base/chan.h"
+#include "base/context.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/task.h"
 #include "base/time.h"
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/ledger_file.h"
@@ -65,7 +68,9 @@ enum class jobOutcome : uint8_t {
 // connection first sends the reports that are owed:
 //
 //   auto ledger = std::make_shared<jobLedger>();
+//   ledger->watch(whyNoJob);                        // optional: the reason in the status
 //   ledger->keepIn(path, hooks);                    // optional: across processes
+//   base::Go([=] { ledger->keepUp(ctx); });         // with a file: tries it again
 //   uint64_t conn = ledger->connectionOpened();
 //   if (!ledger->take()) ...                        // its file is not at hand: no job
 //   if (ledger->admit(id) == jobLedger::admission::accepted) runner.enqueue(job);
@@ -135,7 +140,11 @@ enum class jobOutcome : uint8_t {
 // (and 64 KiB), the file is written anew, so that it never holds much more
 // than twice what the ledger holds (bench_agentcore_ledger: the time and the
 // bytes each job costs). What it writes whole is bounded (kLongestJobID and
-// the bounds after it), and so the file stays within kMaxLedgerFileSize.
+// the bounds after it), and so the file stays within kMaxLedgerFileSize. A
+// file or folder removed while the ledger keeps it is noticed before the next
+// change that must be on disk (a job handed to its printer, a job's end), and
+// otherwise within ledgerTakeRetry: the lock is taken again, the folder made
+// again, and the file written anew from what the ledger holds.
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
@@ -200,12 +209,30 @@ class jobLedger {
   // folder) is read all the same: repeats are answered from it, and no job
   // is printed, since none could be recorded. Each of these is told in one
   // line through hooks.OnLog, as is a write that fails. Jobs the file says
-  // were printing are withdrawn from CUPS before it returns.
+  // were printing are withdrawn from CUPS apart, the jobs of each printer
+  // on a task of their own that holds the printer's lock, all of them side
+  // by side: until then they count as queued, and their reports wait for
+  // reportsReady. The same holds when take or keepUp takes up the file.
   void keepIn(const std::string& path, Hooks hooks);
   // While the ledger waits for its file, tries once more to take it; true
   // when the ledger takes jobs now.
   bool take();
-  // Lets the file go; from now on the ledger lives in memory.
+  // Until ctx ends, tries on its own what keeps the file from the ledger: a
+  // file another agent holds every ledgerTakeRetry; one that could not be
+  // read, locked or written every ledgerWriteRetry; and every
+  // ledgerTakeRetry it looks whether the file is still in its place. For a
+  // ledger kept in a file, on a task of its own.
+  void keepUp(const base::Context& ctx);
+  // Notified when final messages may go out that no job of a connection
+  // sends as it ends: those of jobs withdrawn from CUPS, those held for the
+  // file once it holds them, those of a file taken up.
+  base::Signal reportsReady() const { return reportsReady_; }
+  // Hears why the ledger takes or prints no job (the line it logged), or ""
+  // once it does again, at each change until release, in order and with the
+  // ledger's state unlocked; set before keepIn.
+  void watch(std::function<void(const std::string& whyNoJob)> watcher);
+  // Lets the file go once the withdrawals under way have ended; from now on
+  // the ledger lives in memory.
   void release();
 
   // An identifier for a new connection, never given before in this ledger.
@@ -283,6 +310,7 @@ class jobLedger {
     std::shared_ptr<base::fs::File> sync;  // to put on disk
     uint64_t through = 0;                  // the changes the sync puts on disk
     std::string failure;                   // to log
+    std::string notice;                    // to log
   };
   // A job the file said was printing, and the CUPS job to withdraw.
   struct interruptedJob {
@@ -311,16 +339,25 @@ class jobLedger {
   // Taking up the file.
   bool load(base::Result<std::unique_ptr<ledgerFile>> file, bool first);
   bool loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool first, loaded& out);
-  void waitFor(const std::string& line, loaded& out);
+  void waitFor(const std::string& line, base::Duration retry, loaded& out);
   void readLocked(const ledgerFile::contents& contents, loaded& out);
   void interruptLocked(loaded& out);
-  void settleInterrupted(std::vector<interruptedJob> jobs);
+  void startWithdrawals(std::vector<interruptedJob> jobs);
+  void withdraw(const std::vector<interruptedJob>& jobs);
+  void lockAgain();
+  base::Duration upkeep();
+  std::string whyNoJobLocked() const;
+  void announce();
 
   // The file's side: a change adds its records, commit writes them.
   void journal(char type, std::string_view payload);
   afterChange commit(bool durable);
   afterChange rewrite();
   afterChange failed(const base::Error& err);
+  // When the lock or the file is no longer in its place, takes the lock
+  // again and writes the file anew; nullopt when both are in place. Without
+  // lookUpPaths only a lock or file removed or replaced is noticed.
+  std::optional<afterChange> restoreFile(bool lookUpPaths);
   bool completeChange(afterChange after);
   base::Error unwritable() const;
   std::string encode() const;
@@ -348,12 +385,26 @@ class jobLedger {
   std::string path_;
   base::Error unavailable_;  // why it is not kept in the file (waiting, readOnly)
   std::string waitLine_;     // the last line told while waiting
+  std::string readOnlyLine_;  // the line told when it could not be locked
+  // While waiting or readOnly: when keepUp tries the file again.
+  std::chrono::steady_clock::time_point retryTakeAt_;
+  // The SHA-256 of the bytes last read from the file ("" for none), once
+  // read: a file read without its lock is not read again once locked,
+  // unchanged.
+  std::optional<std::string> readDigest_;
   std::unique_ptr<store> store_;  // while keeping_ is file
   uint64_t changes_ = 0;          // records journaled or made so far
   uint64_t durableThrough_ = 0;   // of those, the ones on disk
   size_t owedDropped_ = 0;        // owed reports of the file left to their identities
   bool reportsHeld_ = false;      // finish held a message back since heldReportsMayGoOut said so
   Hooks hooks_;                   // of keepIn
+  std::mutex takeMu_;             // one taking up of the file at a time
+  base::WaitGroup withdrawals_;   // of jobs a file said were printing
+  base::Signal reportsReady_;
+  base::Signal retryDue_;         // a write has just failed: keepUp times its next try
+  std::mutex announceMu_;         // held while the watcher hears, so that it hears in order
+  std::function<void(const std::string&)> watcher_;
+  std::string announced_;         // what the watcher heard last
 };
 
 }  // namespace agentcore

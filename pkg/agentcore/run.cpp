@@ -102,10 +102,18 @@ void runStatus::emit(const Status& s) const {
   if (onStatus_) onStatus_(s);
 }
 
-void runStatus::setStatus(const Status& s) {
+void runStatus::carryPrintEngine(Status& s) const {
+  s.PrintEngineStatus = engineStatus_;
+  s.PrintEngineMessage = engineMessage_;
+}
+
+void runStatus::setStatus(const Status& given) {
+  Status s = given;
   {
     std::lock_guard lock(mu_);
+    carryPrintEngine(s);
     status_ = s;
+    published_ = true;
   }
   emit(s);
 }
@@ -113,6 +121,8 @@ void runStatus::setStatus(const Status& s) {
 void runStatus::publishStatus(Status s) {
   {
     std::lock_guard lock(mu_);
+    carryPrintEngine(s);
+    published_ = true;
     // The current printers win for the same computer, also once they are all
     // gone: a connection's statuses still hold the printers of its start.
     if (s.ComputerID == status_.ComputerID && status_.PrinterInfos) {
@@ -138,6 +148,19 @@ void runStatus::setPrinters(const std::vector<PrinterInfo>& printers) {
   emit(copy);
 }
 
+void runStatus::setPrintEngine(const std::string& status, const std::string& message) {
+  Status copy;
+  {
+    std::lock_guard lock(mu_);
+    engineStatus_ = status;
+    engineMessage_ = message;
+    carryPrintEngine(status_);
+    if (!published_) return;
+    copy = status_;
+  }
+  emit(copy);
+}
+
 Status runStatus::current() const {
   std::lock_guard lock(mu_);
   return status_;
@@ -152,8 +175,8 @@ Status baseStatus(const std::string& computerID, const std::string& hostname,
                 .Hostname = hostname,
                 .Printers = static_cast<int>(discovered.size()),
                 .JobsTotal = 0,
-                .PrintEngineStatus = "ok",
-                .PrintEngineMessage = "system print engine",
+                .PrintEngineStatus = std::string(kPrintEngineReady),
+                .PrintEngineMessage = std::string(kPrintEngineMessage),
                 .PrinterNames = printerNames(discovered),
                 .PrinterInfos = discovered};
 }
@@ -315,8 +338,20 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
   // The withdrawals first: the ledger withdraws the jobs it finds were
   // printing, and those CUPS does not answer are kept with the others.
   leave.withdrawals = keepCUPSWithdrawalsIn(cfg.CUPSWithdrawalsFile, hooks);
+  auto status = std::make_shared<runStatus>(hooks.OnStatus);
   leave.ledger = std::make_shared<jobLedger>();
-  if (!base::TrimSpace(cfg.JobLedgerFile).empty()) leave.ledger->keepIn(cfg.JobLedgerFile, hooks);
+  // While the ledger keeps jobs from their printers, the status says why.
+  leave.ledger->watch([status](const std::string& whyNoJob) {
+    if (whyNoJob.empty()) {
+      status->setPrintEngine(std::string(kPrintEngineReady), std::string(kPrintEngineMessage));
+    } else {
+      status->setPrintEngine(std::string(kPrintEngineUnavailable), whyNoJob);
+    }
+  });
+  if (!base::TrimSpace(cfg.JobLedgerFile).empty()) {
+    leave.ledger->keepIn(cfg.JobLedgerFile, hooks);
+    leave.tasks.Go([runCtx, ledger = leave.ledger] { ledger->keepUp(runCtx); });
+  }
 
   runState st{.ctx = monitored,
               .server = server,
@@ -327,12 +362,11 @@ base::Error Run(const base::Context& ctx, Config cfg, Hooks hooks) {
               .hooks = hooks,
               .discovery = {.OverridePrinter = cfg.PrinterName,
                             .VirtualFilePrinterEnabled = cfg.VirtualFilePrinter},
-              .status = std::make_shared<runStatus>(hooks.OnStatus),
+              .status = status,
               .recent = std::make_shared<recentJobs>(20),
               .ledger = leave.ledger,
               .backoff = {.max = cfg.ReconnectDelay},
               .tasks = &leave.tasks};
-  std::shared_ptr<runStatus> status = st.status;
   st.loopHooks = Hooks{.OnLog = hooks.OnLog,
                        .OnStatus = [status](const Status& s) { status->publishStatus(s); }};
 

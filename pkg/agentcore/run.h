@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -38,6 +40,13 @@ void setJitterSource(std::shared_ptr<base::Rand> source);
 // false when ctx ended.
 bool waitForReconnect(const base::Context& ctx, base::Duration d);
 
+// The print engine's status and message while jobs reach their printers,
+// and the status while the job ledger keeps them from them (its message then
+// says why).
+inline constexpr std::string_view kPrintEngineReady = "ok";
+inline constexpr std::string_view kPrintEngineMessage = "system print engine";
+inline constexpr std::string_view kPrintEngineUnavailable = "unavailable";
+
 // The printers' names: trimmed, blanks left out, each once regardless of case.
 std::vector<std::string> printerNames(const std::vector<PrinterInfo>& printers);
 
@@ -54,14 +63,22 @@ class runStatus {
   void publishStatus(Status s);
   // Sets the printer count, names and records.
   void setPrinters(const std::vector<PrinterInfo>& printers);
+  // The print engine's status and message that every status carries from
+  // now on, whatever the one given above says; published at once when a
+  // status has been.
+  void setPrintEngine(const std::string& status, const std::string& message);
   Status current() const;
 
  private:
   void emit(const Status& s) const;
+  void carryPrintEngine(Status& s) const;
 
   std::function<void(const Status&)> onStatus_;
   mutable std::mutex mu_;
   Status status_;
+  bool published_ = false;
+  std::string engineStatus_{kPrintEngineReady};
+  std::string engineMessage_{kPrintEngineMessage};
 };
 
 }  // namespace agentcore

@@ -72,8 +72,14 @@ struct Timings {
   base::Duration ledgerLockPoll = 20 * base::Millisecond;
   // After a write of the job ledger's file failed, the next try comes no
   // sooner than this: a full disk must not cost a whole ledger's bytes with
-  // every job. Until then no job is handed to its printer.
+  // every job. Until then no job is handed to its printer. A file that cannot
+  // be read or locked is tried again as often.
   base::Duration ledgerWriteRetry = 30 * base::Second;
+  // While another agent holds the job ledger's file, the run tries it again
+  // this often on its own, so that the jobs dispatched once that agent has
+  // ended are taken at once; as often it looks whether the file it keeps is
+  // still in its place.
+  base::Duration ledgerTakeRetry = 3 * base::Second;
 
   // Printer discovery and reports.
   base::Duration deviceProbeTimeout = 300 * base::Millisecond;  // TCP connect to a socket:// queue

@@ -171,6 +171,18 @@ void sendOwedReports(jobLedger& ledger, connection& c, const Hooks& hooks, bool 
   if (sent) c.askForEcho();
 }
 
+// Sends, while the connection lives, the final reports that the ledger says
+// may go out apart from the connection's own jobs: those of jobs withdrawn
+// from CUPS at a start or a takeover, those held until the ledger's file
+// held them, those a file taken up owes.
+void sendWhenReady(const base::Context& ctx, std::shared_ptr<connection> c, std::shared_ptr<jobLedger> ledger,
+                   Hooks hooks) {
+  base::Signal ready = ledger->reportsReady();
+  while (base::Select({base::Recv(ctx.Done()), base::Recv(c->done), base::Recv(ready)}) == 2) {
+    sendOwedReports(*ledger, *c, hooks, true);
+  }
+}
+
 // True when the dispatched job is to be carried out: it is new, or its last
 // run failed before anything of it could print, so another run cannot print
 // it twice. A job the run has queued, or is printing, is left to that run of
@@ -329,6 +341,7 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
     jobLedgerNotes notes;
     if (ledger) {
       c->ledgerID = ledger->connectionOpened();
+      c->tasks.Go([ctx, c, ledger, hooks] { sendWhenReady(ctx, c, ledger, hooks); });
       notes.printing = [ledger](const std::string& jobID) { return ledger->printing(jobID); };
       notes.submitted = [ledger](const std::string& jobID, const cupsSubmission& job) {
         return ledger->submitted(jobID, job);

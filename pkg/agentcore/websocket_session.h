@@ -7,7 +7,9 @@
 // once. Through the run's ledger (may be null) a job is queued at most once
 // unless its last run failed before anything of it could print, and each new
 // connection first sends the final reports that the earlier ones could not, or
-// that may not have arrived on them (see jobLedger). While the ledger's file
+// that may not have arrived on them (see jobLedger), and sends, as the ledger
+// announces them, those that wait for no job of it (jobs withdrawn from CUPS,
+// reports held until the file held them). While the ledger's file
 // is not at hand (another agent keeps it, it cannot be read) no dispatch is
 // taken: it is logged and gets no report, and each one tries the file again.
 // A job is handed to its printer only once the ledger has it on disk. Each final report is
