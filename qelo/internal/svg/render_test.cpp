@@ -428,6 +428,22 @@ std::vector<uint8_t> drawSquare(int side, const std::string& body, bool* whole) 
   return pix;
 }
 
+// A path of data d stroked in black with the style's attributes.
+std::string strokedPath(const std::string& d, const std::string& style) {
+  return "<path d=\"" + d + "\" fill=\"none\" stroke=\"#000\" " + style + "/>";
+}
+
+// body drawn on a 100 × 100 canvas, whole and as its twin is, pixel for
+// pixel; the twin's inked pixels.
+int drawnAsItsTwin(const std::string& name, const std::string& body, const std::string& twin) {
+  bool whole = false, twinWhole = false;
+  std::vector<uint8_t> got = drawSquare(100, body, &whole), want = drawSquare(100, twin, &twinWhole);
+  EXPECT_TRUE(twinWhole) << name;
+  EXPECT_TRUE(whole) << name;
+  EXPECT_EQ(got, want) << name;
+  return inkedPixels(want);
+}
+
 // A shape that reaches far beyond the canvas draws its part on it, as the
 // same lines ending nearer draw, and the draw answers that it drew
 // everything. A shape with points that are no numbers once drawn is left
@@ -514,18 +530,8 @@ TEST(SvgDraw, DashesComingFromFarAwayLandWhereTheirNearTwinsDo) {
       {"scaled down", "M2000000000 100 L20 100", "M240 100 L20 100",
        "stroke-width=\"12\" stroke-dasharray=\"20 20\" transform=\"scale(0.5)\""},
   };
-  auto stroked = [](const std::string& d, const std::string& style) {
-    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"#000\" " + style + "/>";
-  };
   for (const Case& c : cases) {
-    bool whole = false, twinWhole = false;
-    std::vector<uint8_t> got = drawSquare(100, stroked(c.far, c.style), &whole),
-                         want = drawSquare(100, stroked(c.twin, c.style), &twinWhole);
-    ASSERT_TRUE(twinWhole) << c.name;
-    EXPECT_TRUE(whole) << c.name;
-    const int inked = inkedPixels(want);
-    EXPECT_GT(inked, 0) << c.name;
-    EXPECT_EQ(got, want) << c.name;
+    EXPECT_GT(drawnAsItsTwin(c.name, strokedPath(c.far, c.style), strokedPath(c.twin, c.style)), 0) << c.name;
   }
 }
 
@@ -555,19 +561,9 @@ TEST(SvgDraw, DashesThatCannotReachTheCanvasLeaveTheCapToThoseThatDo) {
       {"square caps", lines(-1.5, 0.28), tiny + " stroke-linecap=\"square\""},
       {"corners whose miters stop short", zigzag(-4.2) + zigzag(-4.5) + zigzag(-4.8) + zigzag(-5.1), tiny},
   };
-  auto stroked = [](const std::string& d, const std::string& style) {
-    return "<path d=\"" + d + "\" fill=\"none\" stroke=\"#000\" " + style + "/>";
-  };
   const std::string seen = "M0 50 H100";
   for (const Case& c : cases) {
-    bool whole = false, aloneWhole = false;
-    std::vector<uint8_t> got = drawSquare(100, stroked(c.near + seen, c.style), &whole),
-                         alone = drawSquare(100, stroked(seen, c.style), &aloneWhole);
-    ASSERT_TRUE(aloneWhole) << c.name;
-    EXPECT_TRUE(whole) << c.name;
-    const int inked = inkedPixels(alone);
-    EXPECT_EQ(inked, 200) << c.name;
-    EXPECT_EQ(got, alone) << c.name;
+    EXPECT_EQ(drawnAsItsTwin(c.name, strokedPath(c.near + seen, c.style), strokedPath(seen, c.style)), 200) << c.name;
   }
 }
 
