@@ -917,8 +917,10 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
     return false;
   }
   // A file read while it could not be locked is in memory already, with what
-  // happened since: locked at last and unchanged, it is not read again.
-  const std::string digest = bytes.ok() ? base::Sha256Sum(*bytes) : std::string();
+  // happened since: locked at last and unchanged, it is not read again. Only
+  // such a file is hashed.
+  const std::string digest =
+      bytes.ok() && (readDigest_ || !file.ok()) ? base::Sha256Sum(*bytes) : std::string();
   const bool readBefore = readDigest_ == digest;
   std::optional<base::Result<ledgerFile::contents>> contents;
   if (!readBefore) {
@@ -933,7 +935,8 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
   }
   if (!first) out.lines.emplace_back("info", base::Sprintf("job ledger free again; taking jobs path=%s", path_));
   waitLine_.clear();
-  readDigest_ = digest;
+  readDigest_.reset();
+  if (!file.ok()) readDigest_ = digest;
   if (!contents) {
     // Read before.
   } else if (base::Is(contents->error(), base::fs::ErrNotExist)) {

@@ -388,9 +388,8 @@ class jobLedger {
   std::string readOnlyLine_;  // the line told when it could not be locked
   // While waiting or readOnly: when keepUp tries the file again.
   std::chrono::steady_clock::time_point retryTakeAt_;
-  // The SHA-256 of the bytes last read from the file ("" for none), once
-  // read: a file read without its lock is not read again once locked,
-  // unchanged.
+  // The SHA-256 of the bytes read from the file ("" for none) while it could
+  // not be locked: once locked, unchanged, it is not read again.
   std::optional<std::string> readDigest_;
   std::unique_ptr<store> store_;  // while keeping_ is file
   uint64_t changes_ = 0;          // records journaled or made so far

@@ -407,7 +407,7 @@ class dasher {
     }
     if (cornerA && !fromA) {
       const double f = atA.r / l;
-      walk(a, {a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)}, atA.r);
+      if (!walk(a, {a.x + f * (b.x - a.x), a.y + f * (b.y - a.y)}, atA.r)) return false;
       out.end(false);
       at = atA;
     }
