@@ -907,15 +907,17 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
             t.ledgerTakeRetry, out);
     return false;
   }
-  // Without the lock only what can be read is known: nothing is written.
-  auto bytes = file.ok() ? (*file)->read() : readLedgerFile(path_);
-  if (!bytes.ok() && !base::Is(bytes.error(), base::fs::ErrNotExist)) {
-    // Never replaced: what it holds is only out of reach.
-    waitFor(base::Sprintf("job ledger cannot be read; taking no job until it can path=%s err=%v", path_,
-                          bytes.error()),
+  // Never replaced: what it holds is only out of reach, or it is no ledger
+  // (another program's file, or what is left of a ledger that no start
+  // reads), and a ledger written in its place would forget its jobs.
+  auto cannotRead = [&](const base::Error& err) {
+    waitFor(base::Sprintf("job ledger cannot be read; taking no job until it can path=%s err=%v", path_, err),
             t.ledgerWriteRetry, out);
     return false;
-  }
+  };
+  // Without the lock only what can be read is known: nothing is written.
+  auto bytes = file.ok() ? (*file)->read() : readLedgerFile(path_);
+  if (!bytes.ok() && !base::Is(bytes.error(), base::fs::ErrNotExist)) return cannotRead(bytes.error());
   // A file read while it could not be locked is in memory already, with what
   // happened since: locked at last and unchanged, it is not read again. Only
   // such a file is hashed.
@@ -932,6 +934,7 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
               t.ledgerWriteRetry, out);
       return false;
     }
+    if (!contents->ok() && !base::Is(contents->error(), base::fs::ErrNotExist)) return cannotRead(contents->error());
   }
   if (!first) out.lines.emplace_back("info", base::Sprintf("job ledger free again; taking jobs path=%s", path_));
   waitLine_.clear();
@@ -941,9 +944,8 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
     // Read before.
   } else if (base::Is(contents->error(), base::fs::ErrNotExist)) {
     out.lines.emplace_back("info", base::Sprintf("job ledger not found; starting empty path=%s", path_));
-  } else if (!contents->ok()) {
-    out.lines.emplace_back("warn", base::Sprintf("job ledger unreadable; starting empty path=%s err=%v", path_,
-                                                 contents->error()));
+  } else if ((*contents)->empty) {
+    out.lines.emplace_back("warn", base::Sprintf("job ledger empty; starting empty path=%s", path_));
   } else {
     readLocked(**contents, out);
   }
@@ -974,6 +976,10 @@ void jobLedger::readLocked(const ledgerFile::contents& contents, loaded& out) {
     if (replay(r.type, r.payload)) dropped++;
   }
   started_ = now_();
+  if (contents.damagedHeader) {
+    out.lines.emplace_back(
+        "warn", base::Sprintf("job ledger has a damaged header; keeping the records that read whole path=%s", path_));
+  }
   if (contents.torn) {
     out.lines.emplace_back(
         "warn", base::Sprintf("job ledger ends in a record cut short; keeping the records before it path=%s", path_));

@@ -200,12 +200,14 @@ class jobLedger {
 
   // Keeps the ledger in the file at path from now on (see ledgerFile),
   // beginning with what the file holds; for a new ledger, before any other
-  // use. A file that is missing, or that is no ledger file, starts an empty
-  // ledger; of a damaged one every record that reads whole is kept, and a
-  // record cut short at its end is left out. A file that another ledger
-  // keeps (waited for ledgerLockWait first), that cannot be read, or that a
-  // newer version wrote, is left as it is, and the ledger takes no job until
-  // it has it (see take). A file whose lock cannot be made (a read-only
+  // use. A file that is missing, or empty (cut before its header ends),
+  // starts an empty ledger; of a damaged one every record that reads whole
+  // is kept, whatever its first line says, and a record cut short at its end
+  // is left out. A file that another ledger keeps (waited for ledgerLockWait
+  // first), that cannot be read, that is no ledger file (neither its header
+  // nor any record reads), or that a newer version wrote, is left as it is,
+  // and the ledger takes no job until it has it (see take). A file whose
+  // lock cannot be made (a read-only
   // folder) is read all the same: repeats are answered from it, and no job
   // is printed, since none could be recorded. Each of these is told in one
   // line through hooks.OnLog, as is a write that fails. Jobs the file says
