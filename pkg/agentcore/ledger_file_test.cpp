@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/chan.h"
@@ -22,6 +23,15 @@
 #include "pkg/agentcore/timings.h"
 
 namespace agentcore {
+
+// What the tests count of a ledger's work.
+struct jobLedgerTestPeer {
+  static uint64_t fullRecordsEncoded(const jobLedger& ledger) {
+    std::lock_guard lock(ledger.mu_);
+    return ledger.fullRecordsEncoded_;
+  }
+};
+
 namespace {
 
 using agenttest::Recorder;
@@ -1021,6 +1031,33 @@ TEST_F(JobLedgerFile, TheFileStaysWithinItsBoundHoweverManyJobsPass) {
     auto expected = i < kJobs - kIdentities ? jobLedger::admission::accepted : jobLedger::admission::finished;
     ASSERT_EQ(ledger.admit(base::Sprintf("job-%d", static_cast<int>(i))), expected) << i;
   }
+}
+
+// Owed reports past the room the file has for full records cost a rewrite
+// nothing: it encodes the full records it writes and no other, however
+// many more are owed.
+TEST_F(JobLedgerFile, ARewriteEncodesOnlyTheFullRecordsItWrites) {
+  constexpr size_t kOwed = 300;
+  const std::string file = path("job-ledger");
+  const std::string message(16 << 10, 'm');
+  jobLedger ledger;
+  ledger.keepIn(file, {});
+  ledgerJobs conn{ledger};
+  for (size_t i = 0; i < kOwed; ++i) {
+    conn.finish(base::Sprintf("owed-%d", static_cast<int>(i)), jobOutcome::failedFinal, "PAPER_OUT", message);
+  }
+  // A job's end finds the file gone, and writes it anew.
+  ASSERT_FALSE(base::fs::Remove(file));
+  const uint64_t before = jobLedgerTestPeer::fullRecordsEncoded(ledger);
+  conn.finish("last");
+  const uint64_t encoded = jobLedgerTestPeer::fullRecordsEncoded(ledger) - before;
+  auto contents = ledgerFile::decode(bytesOf(file));
+  ASSERT_TRUE(contents.ok()) << contents.error().Text();
+  const auto written = static_cast<uint64_t>(std::count_if(contents->records.begin(), contents->records.end(),
+                                                           [](const ledgerFile::record& r) { return r.type == 'F'; }));
+  EXPECT_EQ(encoded, written);
+  EXPECT_LT(written, kOwed / 2) << "the file has room for a few";
+  EXPECT_EQ(ledger.held().unsettled, kOwed + 1);
 }
 
 }  // namespace

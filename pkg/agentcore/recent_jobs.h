@@ -287,12 +287,14 @@ class jobLedger {
   holdings held() const;
 
  private:
+  friend struct jobLedgerTestPeer;
   enum class delivery { owed, written, settled };
   // Where the ledger stands with its file.
   enum class keeping { memory, waiting, readOnly, file };
   struct record {
     std::string jobID;
     base::json::Value report;
+    size_t reportBytes = 0;  // marshalled: what its full record takes is known unwritten
     jobOutcome outcome = jobOutcome::completed;
     uint32_t at = 0;  // when it finished, in the ledger's seconds
     delivery state = delivery::owed;
@@ -332,8 +334,8 @@ class jobLedger {
   void place(records::iterator r, placement where);
   void settle(records::iterator r);
   void forget(records::iterator r);
-  void finishLocked(const std::string& jobID, const base::json::Value& report, jobOutcome outcome,
-                    uint32_t at, bool fromFile);
+  void finishLocked(const std::string& jobID, const base::json::Value& report, size_t reportBytes,
+                    jobOutcome outcome, uint32_t at, bool fromFile);
   bool mayGoOut(const record& r) const;
   void expireIdentities();
   uint32_t seconds() const;
@@ -397,6 +399,7 @@ class jobLedger {
   uint64_t changes_ = 0;          // records journaled or made so far
   uint64_t durableThrough_ = 0;   // of those, the ones on disk
   size_t owedDropped_ = 0;        // owed reports of the file left to their identities
+  mutable uint64_t fullRecordsEncoded_ = 0;  // by the file's rewrites so far
   bool reportsHeld_ = false;      // finish held a message back since heldReportsMayGoOut said so
   Hooks hooks_;                   // of keepIn
   std::mutex takeMu_;             // one taking up of the file at a time
