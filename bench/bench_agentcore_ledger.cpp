@@ -19,12 +19,20 @@
 //   which reads the file and writes it anew) over a file of that version and
 //   size made so that finding its records costs the most (costlyLedgerFile:
 //   damaged records, each followed by a whole one). Real time of the start
-//   (target: about a second at the largest file a start reads, 8 MiB).
+//   (target: about a second at the largest file a start reads, 8 MiB);
+// - BM_RewriteWithOwedReports/<owed>: a ledger kept in a file on this
+//   machine's disk holding that many owed reports, each a failure with a
+//   16 KiB message, far more than the file has room for: the time the jobs
+//   took to finish one after the other (fill_s) and the slowest of them
+//   (slowest_finish_ms), then, timed, the file written anew (a job finished
+//   after the file was removed). Target: the same time whatever the number
+//   of owed reports, as the file holds the same.
 // No anchor: the targets are absolute.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -212,5 +220,42 @@ BENCHMARK(BM_StartOverACostlyFile)
     ->Args({2, 8192})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+void BM_RewriteWithOwedReports(benchmark::State& state) {
+  const size_t owed = static_cast<size_t>(state.range(0));
+  std::string dir = *base::fs::MkdirTemp("", "ledger-bench-*");
+  const std::string path = base::fs::Join(dir, "job-ledger");
+  const std::string message(16 << 10, 'm');
+  jobLedger ledger;
+  ledger.keepIn(path, {});
+  double slowestMs = 0;
+  const auto fill = std::chrono::steady_clock::now();
+  for (size_t i = 0; i < owed; ++i) {
+    std::string id = jobID(i);
+    ledger.admit(id);
+    const auto start = std::chrono::steady_clock::now();
+    ledger.finish(id, agentcore::jobStatusMessage(id, "failed", "PAPER_OUT", message), jobOutcome::failedFinal);
+    slowestMs = std::max(slowestMs, millisecondsSince(start));
+  }
+  const double fillMs = millisecondsSince(fill);
+  size_t i = 10'000'000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    (void)base::fs::Remove(path);
+    std::string id = jobID(i++);
+    ledger.admit(id);
+    state.ResumeTiming();
+    // Finds its file gone: the file is written anew before the job's end is
+    // on disk.
+    ledger.finish(id, agentcore::jobStatusMessage(id, "completed"), jobOutcome::completed);
+  }
+  state.counters["owed"] = static_cast<double>(ledger.held().unsettled);
+  state.counters["file_MiB"] = static_cast<double>(base::fs::Stat(path)->size) / (1 << 20);
+  state.counters["fill_s"] = fillMs / 1000;
+  state.counters["slowest_finish_ms"] = slowestMs;
+  ledger.release();
+  (void)base::fs::RemoveAll(dir);
+}
+BENCHMARK(BM_RewriteWithOwedReports)->Arg(1000)->Arg(4000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

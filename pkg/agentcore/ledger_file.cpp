@@ -109,7 +109,10 @@ void unstuff(std::string_view frame, std::string& out) {
 // once, whatever the file holds. A damaged byte costs the record whose
 // frame holds it, and nothing more: when the start of a frame is damaged,
 // the record before it still reads whole at the front of the merged frame.
-void readFrames(std::string_view rest, ledgerFile::contents& out, checker& check) {
+//
+// afterHeader: rest begins with a damaged header, and the bytes before the
+// first whole record are told as that, not as a damaged record.
+void readFrames(std::string_view rest, ledgerFile::contents& out, checker& check, bool afterHeader) {
   bool lost = false;  // bytes since the last whole record that hold none
   std::string bare;
   for (size_t at = 0; at < rest.size();) {
@@ -126,7 +129,7 @@ void readFrames(std::string_view rest, ledgerFile::contents& out, checker& check
       lost = true;
       continue;
     }
-    out.damaged += std::exchange(lost, false);
+    out.damaged += std::exchange(lost, false) && !(afterHeader && out.records.empty());
     out.records.push_back({.type = bare[kRecordHead], .payload = bare.substr(kRecordHead + 1, whole - kRecordHead - 1)});
     // The rest began the next record, whose frame start was damaged.
     lost = whole < bare.size();
@@ -184,9 +187,11 @@ bool mayBeBareRecord(std::string_view candidate, size_t& looked) {
 // Version 1. After a damaged record the next whole one may begin at any
 // later byte: the first of them that reads whole is taken, so that a
 // damaged length, wherever it points, costs only its record. What is looked
-// at and checked is bounded by a few times the file's size: in a file made
-// to cost more, the records that cost more than is left are not looked for.
-void readBareRecords(std::string_view rest, ledgerFile::contents& out, checker& check) {
+// at and checked is bounded by a few times the file's size, what check has
+// checked of it before included: in a file made to cost more, the records
+// that cost more than is left are not looked for. afterHeader: as for
+// readFrames.
+void readBareRecords(std::string_view rest, ledgerFile::contents& out, checker& check, bool afterHeader) {
   constexpr size_t kLongestFoundRecord = 1 << 20;  // longer than any version 1 wrote after damage
   const size_t budget = 8 * rest.size() + kLongestFoundRecord;
   auto affordable = [&](size_t more) { return check.checked + more <= budget; };
@@ -224,24 +229,32 @@ void readBareRecords(std::string_view rest, ledgerFile::contents& out, checker& 
       out.torn = true;
       return;
     }
-    out.damaged++;
+    out.damaged += !(afterHeader && out.records.empty());
     rest.remove_prefix(next);
   }
 }
 
-// The header's version; errLedgerNewer past ours, an error for anything that
-// is no header.
+std::string headerOf(int64_t version) { return base::Sprintf("%s%d\n", kHeaderStart, version); }
+
+// What the first line says: the version whose header it is, exactly, and
+// its length; version 0 for a line that is no header (a damaged one).
+// errLedgerNewer for the header of a version past ours, which may frame its
+// records as this one does and mean other things by them.
 struct header {
   int64_t version = 0;
   size_t length = 0;
 };
 base::Result<header> readHeader(std::string_view bytes) {
   const size_t end = bytes.find('\n');
-  if (!bytes.starts_with(kHeaderStart) || end == std::string_view::npos) return base::NewError("not a job ledger");
-  auto version = base::ParseInt(bytes.substr(kHeaderStart.size(), end - kHeaderStart.size()), 10, 32);
-  if (!version.ok() || *version < kBareRecords) return base::NewError("not a job ledger");
-  if (*version > kVersion) return errLedgerNewer;
-  return header{.version = *version, .length = end + 1};
+  if (bytes.starts_with(kHeaderStart) && end != std::string_view::npos) {
+    auto version = base::ParseInt(bytes.substr(kHeaderStart.size(), end - kHeaderStart.size()), 10, 32);
+    if (version.ok() && *version > kVersion) return errLedgerNewer;
+  }
+  for (int64_t version : {kBareRecords, kVersion}) {
+    const std::string line = headerOf(version);
+    if (bytes.starts_with(line)) return header{.version = version, .length = line.size()};
+  }
+  return header{};
 }
 
 }  // namespace
@@ -377,19 +390,39 @@ base::Result<std::string> ledgerFile::read() const { return readLedgerFile(path_
 base::Result<ledgerFile::contents> ledgerFile::decode(std::string_view bytes) {
   auto head = readHeader(bytes);
   if (!head.ok()) return head.error();
-  contents out;
-  checker check;
-  if (head->version == kBareRecords) {
-    readBareRecords(bytes.substr(head->length), out, check);
-  } else {
-    readFrames(bytes.substr(head->length), out, check);
+  if (head->version == 0) {
+    // Cut within its header, or never written: it held no record.
+    for (int64_t version : {kBareRecords, kVersion}) {
+      if (headerOf(version).starts_with(bytes)) return contents{.empty = true};
+    }
   }
+  // The records are found by their form, whatever the first line says: a
+  // damaged header costs no record, and a version digit changed to the
+  // other known one (an exact header) does not read the records in the
+  // wrong form. A record of one form reads whole in the other only by
+  // chance, so the form in which more of them read whole is taken; of a
+  // file with this version's header, only frames unless none reads whole.
+  // One checker serves both readings, so that together they cost no more
+  // than one may.
+  const bool damaged = head->version == 0;
+  const std::string_view body = bytes.substr(head->length);
+  checker check;
+  contents framed, bare;
+  readFrames(body, framed, check, damaged);
+  if (head->version != kVersion || framed.records.empty()) readBareRecords(body, bare, check, damaged);
+  const bool bareWins = head->version == kBareRecords ? bare.records.size() >= framed.records.size()
+                                                      : bare.records.size() > framed.records.size();
+  contents& out = bareWins ? bare : framed;
+  // Bytes that hold no record and do not begin as a ledger file may be
+  // anything, another program's file as well.
+  if (damaged && out.records.empty()) return base::NewError("not a job ledger");
+  out.damagedHeader = damaged || bareWins != (head->version == kBareRecords);
   out.checked = check.checked;
-  return out;
+  return std::move(out);
 }
 
 base::Error ledgerFile::replace(std::string_view records) {
-  std::string bytes = base::Sprintf("%s%d\n", kHeaderStart, kVersion);
+  std::string bytes = headerOf(kVersion);
   bytes.append(records);
   if (base::Error err = base::fs::ReplaceFile(path_, bytes)) return err;
   auto file = base::fs::OpenFile(path_, O_WRONLY | O_APPEND | O_NOFOLLOW);

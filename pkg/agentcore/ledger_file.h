@@ -84,13 +84,17 @@ class ledgerFile {
   // inside a record (the tail of an append that a crash cut short), which is
   // left out. damaged: stretches before the end that hold no whole record
   // (a record whose bytes changed), each left out and counted once; the
-  // whole records after them are kept. checked: the bytes looked at and
-  // checksummed to find them, a few times the file's size at most, however
-  // it was made.
+  // whole records after them are kept. damagedHeader: the first line is
+  // not the header of the form in which the records read whole; the records
+  // were found by their form alone. empty: the contents end before a whole
+  // header, and hold no record. checked: the bytes looked at and checksummed
+  // to find them, a few times the file's size at most, however it was made.
   struct contents {
     std::vector<record> records;
     bool torn = false;
     size_t damaged = 0;
+    bool damagedHeader = false;
+    bool empty = false;
     size_t checked = 0;
   };
 
@@ -106,8 +110,10 @@ class ledgerFile {
   // The file's bytes (readLedgerFile); base::fs::ErrNotExist when there is none.
   base::Result<std::string> read() const;
   // The records of bytes read from a ledger file, of this version or the
-  // first, whose records stood bare one after the other. errLedgerNewer for a
-  // file of a newer version; another error when the bytes do not begin as a
+  // first, whose records stood bare one after the other: the bytes are a
+  // ledger file when they begin with its header, or hold a record that
+  // reads whole whatever their first line (a damaged header). errLedgerNewer
+  // for a file of a newer version; another error for bytes that are no
   // ledger file.
   static base::Result<contents> decode(std::string_view bytes);
 

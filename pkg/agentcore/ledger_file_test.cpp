@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "base/chan.h"
@@ -22,6 +23,15 @@
 #include "pkg/agentcore/timings.h"
 
 namespace agentcore {
+
+// What the tests count of a ledger's work.
+struct jobLedgerTestPeer {
+  static uint64_t fullRecordsEncoded(const jobLedger& ledger) {
+    std::lock_guard lock(ledger.mu_);
+    return ledger.fullRecordsEncoded_;
+  }
+};
+
 namespace {
 
 using agenttest::Recorder;
@@ -250,25 +260,36 @@ TEST_F(JobLedgerFile, ACrashInsideARecordLeavesTheRecordsBeforeItWhole) {
   }
 }
 
-// Bytes that do not begin as a ledger file hold nothing to keep: the ledger
-// starts empty, says so in one line, and writes the file anew.
-TEST_F(JobLedgerFile, AFileThatIsNoLedgerStartsAnEmptyLedgerWithOneLine) {
+// Bytes that are no ledger file may be another program's file, or what is
+// left of a ledger no start reads: they are left as they are, and the
+// ledger takes no job until they are gone, saying why in one line and in
+// the status. A file that holds nothing (empty, or cut within its header)
+// had nothing to keep: the ledger starts empty, says so in one line, and
+// writes the file anew.
+TEST_F(JobLedgerFile, AFileThatIsNoLedgerIsLeftAsItIsAndAnEmptyOneStartsEmpty) {
   std::string header;
   {
     jobLedger ledger;
     ledger.keepIn(path("valid"), {});
     header = bytesOf(path("valid"));
   }
+  std::string randomBytes(4096, '\0');
+  uint32_t x = 12345;
+  for (char& c : randomBytes) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
   struct Case {
     const char* name;
     std::optional<std::string> contents;  // nullopt: no file
-    std::string line;
+    std::string line;                     // what it begins with
   } cases[] = {
       {"no file", std::nullopt, "info job ledger not found; starting empty path="},
-      {"an empty file", "", "warn job ledger unreadable; starting empty path="},
-      {"another file", R"({"jobs":[]})", "warn job ledger unreadable; starting empty path="},
-      {"the header cut short", header.substr(0, 5), "warn job ledger unreadable; starting empty path="},
-      {"a version before the first", "orvanta job ledger 0\n", "warn job ledger unreadable; starting empty path="},
+      {"an empty file", "", "warn job ledger empty; starting empty path="},
+      {"the header cut short", header.substr(0, 5), "warn job ledger empty; starting empty path="},
+      {"the header cut before its line end", header.substr(0, header.find('\n')),
+       "warn job ledger empty; starting empty path="},
+      {"another file", R"({"jobs":[]})", "warn job ledger cannot be read; taking no job until it can path="},
+      {"random bytes", randomBytes, "warn job ledger cannot be read; taking no job until it can path="},
+      {"a version before the first", "orvanta job ledger 0\n",
+       "warn job ledger cannot be read; taking no job until it can path="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,13 +297,26 @@ TEST_F(JobLedgerFile, AFileThatIsNoLedgerStartsAnEmptyLedgerWithOneLine) {
     if (c.contents) {
       ASSERT_FALSE(base::fs::WriteFile(file, *c.contents, 0600));
     }
+    const bool noLedger = base::HasPrefix(c.line, "warn job ledger cannot be read");
+    const std::string line = c.line + file + (noLedger ? " err=not a job ledger" : "");
     Recorder log;
+    std::vector<std::string> heard;
     {
       jobLedger ledger;
+      ledger.watch([&](const std::string& why) { heard.push_back(why); });
       ledger.keepIn(file, log.hooks());
-      std::vector<std::string> lines = log.logs();
-      ASSERT_EQ(lines.size(), 1u) << base::Join(lines, "\n");
-      EXPECT_TRUE(base::HasPrefix(lines[0], c.line + file)) << lines[0];
+      EXPECT_EQ(log.logs(), std::vector<std::string>{line});
+      if (noLedger) {
+        EXPECT_EQ(heard, std::vector<std::string>{line.substr(5)}) << "the status says why";
+        EXPECT_EQ(ledger.admit("c"), jobLedger::admission::unavailable);
+        EXPECT_FALSE(ledger.take());
+        EXPECT_EQ(bytesOf(file), *c.contents);
+        EXPECT_EQ(log.logs().size(), 1u) << "told once";
+        // Once it is gone, the ledger takes jobs.
+        ASSERT_FALSE(base::fs::Remove(file));
+        EXPECT_TRUE(ledger.take());
+        EXPECT_EQ(heard.back(), "");
+      }
       EXPECT_EQ(describe(ledger, {"a", "b"}), "a: unknown\nb: unknown\nowed [], 0 identities, 0 reports, 0 unsettled");
       ledgerJobs conn{ledger};
       conn.finish("c");
@@ -592,23 +626,122 @@ TEST_F(JobLedgerFile, AStartAfterDamageKnowsEveryJobOfTheWholeRecords) {
   }
 }
 
+// A damaged first line costs no record that reads whole: the records are
+// found by their form, whatever byte of the header changed, and a ledger in
+// the file knows every job the file did, says once that the header was
+// damaged, and writes the file anew. A header of a newer version is no
+// damage: that file is left as it is. A file of the first version, whose
+// records stood bare, loses none of them either.
+TEST_F(JobLedgerFile, ADamagedHeaderCostsNoRecordThatReadsWhole) {
+  const std::string file = path("job-ledger");
+  const std::vector<std::string> jobs = {"j1", "j2", "j3", "j4", "j5", "j6"};
+  {
+    jobLedger ledger;
+    ledger.keepIn(file, {});
+    ledgerJobs conn{ledger};
+    conn.settle("j1");
+    conn.settle("j2");
+    conn.settle("j3", jobOutcome::failedFinal, "PAPER_OUT", "out of paper");
+    conn.finish("j4");
+    conn.finish("j5");
+    conn.finish("j6");
+    conn.write("j6");
+  }
+  const std::string whole = bytesOf(file);
+  const size_t headerLength = whole.find('\n') + 1;
+  ASSERT_EQ(whole.substr(0, headerLength), "orvanta job ledger 2\n");
+  std::string known;
+  {
+    jobLedger ledger;
+    ledger.keepIn(file, {});
+    known = describe(ledger, jobs);
+  }
+
+  std::vector<std::pair<std::string, std::string>> damages;  // name, bytes
+  for (size_t at = 0; at < headerLength; ++at) {
+    std::string bytes = whole;
+    bytes[at] ^= 0x20;
+    damages.emplace_back(base::Sprintf("byte %d changed", static_cast<int>(at)), bytes);
+  }
+  for (char digit : {'1', '0', 'x'}) {
+    std::string bytes = whole;
+    bytes[headerLength - 2] = digit;
+    damages.emplace_back(base::Sprintf("the version %q", std::string(1, digit)), bytes);
+  }
+  damages.emplace_back("the line end gone", whole.substr(0, headerLength - 1) + whole.substr(headerLength));
+  damages.emplace_back("the header gone", whole.substr(headerLength));
+  for (const auto& [name, bytes] : damages) {
+    SCOPED_TRACE(name);
+    const std::string damaged = path("damaged");
+    ASSERT_FALSE(base::fs::WriteFile(damaged, bytes, 0600));
+    Recorder log;
+    jobLedger ledger;
+    ledger.keepIn(damaged, log.hooks());
+    EXPECT_EQ(log.logs(), std::vector<std::string>{"warn job ledger has a damaged header; keeping the records that "
+                                                   "read whole path=" + damaged});
+    EXPECT_EQ(describe(ledger, jobs), known);
+    for (const std::string& jobID : jobs) EXPECT_EQ(ledger.admit(jobID), jobLedger::admission::finished) << jobID;
+    EXPECT_TRUE(base::HasPrefix(bytesOf(damaged), "orvanta job ledger 2\n")) << "written anew";
+  }
+  {
+    SCOPED_TRACE("a newer version");
+    std::string newer = whole;
+    newer[headerLength - 2] = '3';
+    ASSERT_FALSE(base::fs::WriteFile(file, newer, 0600));
+    Recorder log;
+    jobLedger ledger;
+    ledger.keepIn(file, log.hooks());
+    EXPECT_EQ(log.logs(), std::vector<std::string>{"warn job ledger written by a newer version of the agent; leaving "
+                                                   "it as it is and taking no job path=" + file});
+    EXPECT_EQ(ledger.admit("j9"), jobLedger::admission::unavailable);
+    EXPECT_EQ(bytesOf(file), newer);
+  }
+
+  const std::vector<ledgerFile::record> records = ledgerRecords(5000, 200);
+  const std::string first = makeFile(1, records).bytes;
+  const size_t firstHeader = first.find('\n') + 1;
+  std::pair<const char*, std::string> firstDamages[] = {
+      {"the version \"2\"", first.substr(0, firstHeader - 2) + "2" + first.substr(firstHeader - 1)},
+      {"the version \"x\"", first.substr(0, firstHeader - 2) + "x" + first.substr(firstHeader - 1)},
+      {"the line end gone", first.substr(0, firstHeader - 1) + first.substr(firstHeader)},
+      {"a byte of its name changed", "orvanta jXb" + first.substr(11)},
+  };
+  for (const auto& [name, bytes] : firstDamages) {
+    SCOPED_TRACE(base::Sprintf("version 1: %s", name));
+    auto contents = ledgerFile::decode(bytes);
+    ASSERT_TRUE(contents.ok()) << contents.error().Text();
+    EXPECT_EQ(differences(contents->records, records, [](size_t) { return true; }), "");
+    EXPECT_TRUE(contents->damagedHeader);
+    EXPECT_EQ(contents->damaged, 0u);
+    EXPECT_FALSE(contents->torn);
+    EXPECT_LE(contents->checked, 8 * bytes.size() + (2 << 20));
+  }
+}
+
 // Files made so that finding their records costs the most: damaged records,
 // each followed by a whole one; in version 1 each damaged head states all
 // that is left of the file. Whatever their size, a read looks at a few times
 // their bytes, and a start over one takes jobs. A file this version writes
 // keeps every whole record; in one of version 1 the records that would cost
-// more than is left are not looked for.
+// more than is left are not looked for. A damaged header, which has the
+// records looked for in both forms, costs no more.
 TEST_F(JobLedgerFile, AReadCostsAFewTimesTheFileWhateverItHolds) {
   for (size_t size : {size_t{256} << 10, static_cast<size_t>(kMaxLedgerFileSize)}) {
     for (int version : {1, 2}) {
       SCOPED_TRACE(base::Sprintf("version %d, %d bytes", version, static_cast<int>(size)));
       size_t whole = 0;
-      const std::string bytes = agenttest::costlyLedgerFile(version, size, &whole);
+      std::string bytes = agenttest::costlyLedgerFile(version, size, &whole);
       auto contents = ledgerFile::decode(bytes);
       ASSERT_TRUE(contents.ok()) << contents.error().Text();
       if (version == 2) EXPECT_EQ(contents->records.size(), whole);
       EXPECT_LE(contents->checked, 8 * bytes.size() + (2 << 20));
+      bytes[0] ^= 0x20;
+      auto damaged = ledgerFile::decode(bytes);
+      ASSERT_TRUE(damaged.ok()) << damaged.error().Text();
+      if (version == 2) EXPECT_EQ(damaged->records.size(), whole);
+      EXPECT_LE(damaged->checked, 8 * bytes.size() + (2 << 20));
       if (size != static_cast<size_t>(kMaxLedgerFileSize) || version != 1) continue;
+      bytes[0] ^= 0x20;
       const std::string file = path("made");
       ASSERT_FALSE(base::fs::WriteFile(file, bytes, 0600));
       Recorder log;
@@ -898,6 +1031,33 @@ TEST_F(JobLedgerFile, TheFileStaysWithinItsBoundHoweverManyJobsPass) {
     auto expected = i < kJobs - kIdentities ? jobLedger::admission::accepted : jobLedger::admission::finished;
     ASSERT_EQ(ledger.admit(base::Sprintf("job-%d", static_cast<int>(i))), expected) << i;
   }
+}
+
+// Owed reports past the room the file has for full records cost a rewrite
+// nothing: it encodes the full records it writes and no other, however
+// many more are owed.
+TEST_F(JobLedgerFile, ARewriteEncodesOnlyTheFullRecordsItWrites) {
+  constexpr size_t kOwed = 300;
+  const std::string file = path("job-ledger");
+  const std::string message(16 << 10, 'm');
+  jobLedger ledger;
+  ledger.keepIn(file, {});
+  ledgerJobs conn{ledger};
+  for (size_t i = 0; i < kOwed; ++i) {
+    conn.finish(base::Sprintf("owed-%d", static_cast<int>(i)), jobOutcome::failedFinal, "PAPER_OUT", message);
+  }
+  // A job's end finds the file gone, and writes it anew.
+  ASSERT_FALSE(base::fs::Remove(file));
+  const uint64_t before = jobLedgerTestPeer::fullRecordsEncoded(ledger);
+  conn.finish("last");
+  const uint64_t encoded = jobLedgerTestPeer::fullRecordsEncoded(ledger) - before;
+  auto contents = ledgerFile::decode(bytesOf(file));
+  ASSERT_TRUE(contents.ok()) << contents.error().Text();
+  const auto written = static_cast<uint64_t>(std::count_if(contents->records.begin(), contents->records.end(),
+                                                           [](const ledgerFile::record& r) { return r.type == 'F'; }));
+  EXPECT_EQ(encoded, written);
+  EXPECT_LT(written, kOwed / 2) << "the file has room for a few";
+  EXPECT_EQ(ledger.held().unsettled, kOwed + 1);
 }
 
 }  // namespace

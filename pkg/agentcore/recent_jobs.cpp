@@ -265,14 +265,20 @@ std::optional<base::json::Value> reportFromOutcome(const std::string& jobID, job
   return std::nullopt;
 }
 
+std::string marshalled(const base::json::Value& report) { return base::json::Marshal(report).value_or("null"); }
+
+// A job's full record: when, the outcome, whether its report arrived, the
+// job's id after its length, and the report marshalled.
+constexpr size_t kFinishedHead = 4 + 1 + 1 + 4;
 std::string finishedPayload(uint32_t at, jobOutcome outcome, bool arrived, const std::string& jobID,
-                            const base::json::Value& report) {
+                            std::string_view report) {
   std::string payload;
+  payload.reserve(kFinishedHead + jobID.size() + report.size());
   putLedgerU32(payload, at);
   payload.push_back(static_cast<char>(outcome));
   payload.push_back(arrived ? 1 : 0);
   putLedgerText(payload, jobID);
-  payload += base::json::Marshal(report).value_or("null");
+  payload += report;
   return payload;
 }
 
@@ -352,7 +358,7 @@ void jobLedger::settle(records::iterator r) {
   }
 }
 
-void jobLedger::finishLocked(const std::string& jobID, const base::json::Value& report,
+void jobLedger::finishLocked(const std::string& jobID, const base::json::Value& report, size_t reportBytes,
                              jobOutcome outcome, uint32_t at, bool fromFile) {
   const bool wasPrinting = printing_.count(jobID) > 0;
   open_.erase(jobID);
@@ -361,6 +367,7 @@ void jobLedger::finishLocked(const std::string& jobID, const base::json::Value& 
   if (auto r = byJob_.find(jobID); r != byJob_.end()) forget(r->second);
   unsettled_.push_back({.jobID = jobID,
                         .report = report,
+                        .reportBytes = reportBytes,
                         .outcome = outcome,
                         .at = at,
                         .needsDisk = wasPrinting,
@@ -473,6 +480,7 @@ base::Error jobLedger::submitted(const std::string& jobID, const cupsSubmission&
 bool jobLedger::finish(const std::string& jobID, const base::json::Value& report,
                        jobOutcome outcome) {
   if (jobID.empty()) return true;
+  const std::string json = marshalled(report);
   afterChange after;
   bool goesOut = false;
   {
@@ -484,8 +492,8 @@ bool jobLedger::finish(const std::string& jobID, const base::json::Value& report
       return true;
     }
     uint32_t at = seconds();
-    finishLocked(jobID, report, outcome, at, false);
-    journal(kFinishedRecord, finishedPayload(at, outcome, false, jobID, report));
+    finishLocked(jobID, report, json.size(), outcome, at, false);
+    journal(kFinishedRecord, finishedPayload(at, outcome, false, jobID, json));
     // On disk before the report goes out: a service that heard of the
     // outcome never hears another one from a later process.
     after = commit(true);
@@ -556,8 +564,8 @@ void jobLedger::answered(const std::string& jobID, placement written) {
     if (!known) return;
     auto report = reportFromOutcome(jobID, known->outcome, known->reason);
     if (!report) return;
-    settled_.push_back({.jobID = jobID, .report = *report, .outcome = known->outcome,
-                        .at = known->at, .state = delivery::settled});
+    settled_.push_back({.jobID = jobID, .report = *report, .reportBytes = marshalled(*report).size(),
+                        .outcome = known->outcome, .at = known->at, .state = delivery::settled});
     r = byJob_.emplace(jobID, std::prev(settled_.end())).first;
   }
   // A new question of the service: its answer is owed like a first report.
@@ -721,14 +729,18 @@ std::string jobLedger::encode() const {
   // The full records there is room for, the newest of each kind, oldest
   // first in the file; the jobs of the others are known by their identities
   // (or run again when nothing of them printed), as when a start reads more
-  // than it sends again.
+  // than it sends again. A record is weighed by the most it may take, so
+  // that only the kept ones are encoded: what the others would cost does not
+  // grow the rewrite, however many are owed.
   int64_t room = kFullRecordBytes;
   auto newest = [&](const records& from, bool arrived, size_t most) {
     std::vector<std::string> kept;
     for (auto r = from.rbegin(); r != from.rend() && kept.size() < most; ++r) {
+      if (ledgerRecordBound(static_cast<int64_t>(kFinishedHead + r->jobID.size() + r->reportBytes)) > room) continue;
       std::string full;
-      putLedgerRecord(full, kFinishedRecord, finishedPayload(r->at, r->outcome, arrived, r->jobID, r->report));
-      if (std::ssize(full) > room) continue;
+      putLedgerRecord(full, kFinishedRecord,
+                      finishedPayload(r->at, r->outcome, arrived, r->jobID, marshalled(r->report)));
+      fullRecordsEncoded_++;
       room -= std::ssize(full);
       kept.push_back(std::move(full));
     }
@@ -783,7 +795,7 @@ base::Error jobLedger::replay(char type, std::string_view payload) {
       base::json::Value report;
       if (!in.ok || !outcome || arrived > 1 || jobID.empty()) break;
       if (base::Error err = base::json::Unmarshal(in.in, report)) return base::Errorf("a job's report: %w", err);
-      finishLocked(jobID, report, *outcome, at, true);
+      finishLocked(jobID, report, marshalled(report).size(), *outcome, at, true);
       startSeconds_ = std::max(startSeconds_, at);
       if (arrived) {
         settle(byJob_[jobID]);
@@ -907,15 +919,17 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
             t.ledgerTakeRetry, out);
     return false;
   }
-  // Without the lock only what can be read is known: nothing is written.
-  auto bytes = file.ok() ? (*file)->read() : readLedgerFile(path_);
-  if (!bytes.ok() && !base::Is(bytes.error(), base::fs::ErrNotExist)) {
-    // Never replaced: what it holds is only out of reach.
-    waitFor(base::Sprintf("job ledger cannot be read; taking no job until it can path=%s err=%v", path_,
-                          bytes.error()),
+  // Never replaced: what it holds is only out of reach, or it is no ledger
+  // (another program's file, or what is left of a ledger that no start
+  // reads), and a ledger written in its place would forget its jobs.
+  auto cannotRead = [&](const base::Error& err) {
+    waitFor(base::Sprintf("job ledger cannot be read; taking no job until it can path=%s err=%v", path_, err),
             t.ledgerWriteRetry, out);
     return false;
-  }
+  };
+  // Without the lock only what can be read is known: nothing is written.
+  auto bytes = file.ok() ? (*file)->read() : readLedgerFile(path_);
+  if (!bytes.ok() && !base::Is(bytes.error(), base::fs::ErrNotExist)) return cannotRead(bytes.error());
   // A file read while it could not be locked is in memory already, with what
   // happened since: locked at last and unchanged, it is not read again. Only
   // such a file is hashed.
@@ -932,6 +946,7 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
               t.ledgerWriteRetry, out);
       return false;
     }
+    if (!contents->ok() && !base::Is(contents->error(), base::fs::ErrNotExist)) return cannotRead(contents->error());
   }
   if (!first) out.lines.emplace_back("info", base::Sprintf("job ledger free again; taking jobs path=%s", path_));
   waitLine_.clear();
@@ -941,9 +956,8 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
     // Read before.
   } else if (base::Is(contents->error(), base::fs::ErrNotExist)) {
     out.lines.emplace_back("info", base::Sprintf("job ledger not found; starting empty path=%s", path_));
-  } else if (!contents->ok()) {
-    out.lines.emplace_back("warn", base::Sprintf("job ledger unreadable; starting empty path=%s err=%v", path_,
-                                                 contents->error()));
+  } else if ((*contents)->empty) {
+    out.lines.emplace_back("warn", base::Sprintf("job ledger empty; starting empty path=%s", path_));
   } else {
     readLocked(**contents, out);
   }
@@ -974,6 +988,10 @@ void jobLedger::readLocked(const ledgerFile::contents& contents, loaded& out) {
     if (replay(r.type, r.payload)) dropped++;
   }
   started_ = now_();
+  if (contents.damagedHeader) {
+    out.lines.emplace_back(
+        "warn", base::Sprintf("job ledger has a damaged header; keeping the records that read whole path=%s", path_));
+  }
   if (contents.torn) {
     out.lines.emplace_back(
         "warn", base::Sprintf("job ledger ends in a record cut short; keeping the records before it path=%s", path_));
@@ -1017,8 +1035,8 @@ void jobLedger::interruptLocked(loaded& out) {
       out.withdraw.push_back({.jobID = jobID, .job = s->second, .tell = tell});
       continue;
     }
-    finishLocked(jobID, jobStatusMessage(jobID, "failed", "PRINT_ERROR", message), jobOutcome::failedFinal,
-                 seconds(), false);
+    const base::json::Value report = jobStatusMessage(jobID, "failed", "PRINT_ERROR", message);
+    finishLocked(jobID, report, marshalled(report).size(), jobOutcome::failedFinal, seconds(), false);
     if (tell) out.lines.emplace_back("warn", base::Sprintf("print interrupted job_id=%s: %s", jobID, message));
   }
   if (n > told) out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs", n - told));

@@ -200,12 +200,14 @@ class jobLedger {
 
   // Keeps the ledger in the file at path from now on (see ledgerFile),
   // beginning with what the file holds; for a new ledger, before any other
-  // use. A file that is missing, or that is no ledger file, starts an empty
-  // ledger; of a damaged one every record that reads whole is kept, and a
-  // record cut short at its end is left out. A file that another ledger
-  // keeps (waited for ledgerLockWait first), that cannot be read, or that a
-  // newer version wrote, is left as it is, and the ledger takes no job until
-  // it has it (see take). A file whose lock cannot be made (a read-only
+  // use. A file that is missing, or empty (cut before its header ends),
+  // starts an empty ledger; of a damaged one every record that reads whole
+  // is kept, whatever its first line says, and a record cut short at its end
+  // is left out. A file that another ledger keeps (waited for ledgerLockWait
+  // first), that cannot be read, that is no ledger file (neither its header
+  // nor any record reads), or that a newer version wrote, is left as it is,
+  // and the ledger takes no job until it has it (see take). A file whose
+  // lock cannot be made (a read-only
   // folder) is read all the same: repeats are answered from it, and no job
   // is printed, since none could be recorded. Each of these is told in one
   // line through hooks.OnLog, as is a write that fails. Jobs the file says
@@ -285,12 +287,14 @@ class jobLedger {
   holdings held() const;
 
  private:
+  friend struct jobLedgerTestPeer;
   enum class delivery { owed, written, settled };
   // Where the ledger stands with its file.
   enum class keeping { memory, waiting, readOnly, file };
   struct record {
     std::string jobID;
     base::json::Value report;
+    size_t reportBytes = 0;  // marshalled: what its full record takes is known unwritten
     jobOutcome outcome = jobOutcome::completed;
     uint32_t at = 0;  // when it finished, in the ledger's seconds
     delivery state = delivery::owed;
@@ -330,8 +334,8 @@ class jobLedger {
   void place(records::iterator r, placement where);
   void settle(records::iterator r);
   void forget(records::iterator r);
-  void finishLocked(const std::string& jobID, const base::json::Value& report, jobOutcome outcome,
-                    uint32_t at, bool fromFile);
+  void finishLocked(const std::string& jobID, const base::json::Value& report, size_t reportBytes,
+                    jobOutcome outcome, uint32_t at, bool fromFile);
   bool mayGoOut(const record& r) const;
   void expireIdentities();
   uint32_t seconds() const;
@@ -395,6 +399,7 @@ class jobLedger {
   uint64_t changes_ = 0;          // records journaled or made so far
   uint64_t durableThrough_ = 0;   // of those, the ones on disk
   size_t owedDropped_ = 0;        // owed reports of the file left to their identities
+  mutable uint64_t fullRecordsEncoded_ = 0;  // by the file's rewrites so far
   bool reportsHeld_ = false;      // finish held a message back since heldReportsMayGoOut said so
   Hooks hooks_;                   // of keepIn
   std::mutex takeMu_;             // one taking up of the file at a time
