@@ -363,6 +363,24 @@ TEST_F(WebKitFramedPage, AFramesMoveWithinAnEmptyDocumentIsNotTheWindows) {
   ownMoveIsAskedFirst("refused-after-sandboxed");
 }
 
+// A frame whose document is at the window's own URL tells the view of its
+// moves as any frame does, stopped or not; a move of the window's document
+// to the same URL cannot be told from the frame's, and stays the window's:
+// its listener is asked, and what it refuses does not happen.
+TEST_F(WebKitFramedPage, AFramesWordOfAURLOfTheWindowsDocumentLeavesItsMoveAsked) {
+  ASSERT_EQ(Value(win, "const f = document.createElement('iframe'); f.src = location.href; f.id = 'twin';"
+                       " document.body.append(f); return 1"),
+            "1");
+  ASSERT_TRUE(Eventually([&] {
+    return Value(win, "twin.contentDocument && twin.contentDocument.URL === location.href &&"
+                      " twin.contentDocument.readyState === 'complete'") == "true";
+  }));
+  EXPECT_EQ(Value(win, "const w = twin.contentWindow; w.navigation.addEventListener('navigate', (e) => e.preventDefault());"
+                       " w.location.hash = 'same'; return w.location.href"),
+            *base::json::Marshal(at));
+  ownMoveIsAskedFirst("same");
+}
+
 // A frame's document moves to a fragment 3,000 times in one go, and its own
 // listener stops each move, so that WebKit asks nothing about them: the
 // view is told of no more of them than a task's moves can be told of (the
