@@ -90,10 +90,11 @@ inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 // have at most kMovesOnTheirWay unanswered. The web process runs a page's
 // task to its end before it hears any answer, so this is also the most moves
 // of a task that are told: the view keeps as many words, and keeps as many
-// questions waiting for a word that may come after them (navigations.h), so
-// that every move of a task up to this many is the frame's. A move beyond
-// them is not told, and the view weighs it as it does any navigation it has
-// no word of. The main frame's moves the view tells apart by itself.
+// questions waiting for a word that may come after them (navigations.h, as
+// long as their URLs fit in what it holds), so that every move of a task up
+// to this many is the frame's. A move beyond them is not told, and the view
+// weighs it as it does any navigation it has no word of. The main frame's
+// moves the view tells apart by itself.
 inline constexpr const char* kMoveMessage = "qelo-standin-move";
 inline constexpr const char* kMoveSignature = "(s)";
 inline constexpr size_t kMovesOnTheirWay = 1024;
