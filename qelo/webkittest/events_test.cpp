@@ -174,6 +174,24 @@ TEST(WebKitEvents, APageShownAgainByBackOrForwardGetsItsEventsInOrder) {
   }
 }
 
+// A page says that every page transition is a restore from the cache, its
+// own load's showing too: the runtime reads the event as the engine made it,
+// so the document is ready once, and the call it made just before its
+// showing is answered.
+TEST(WebKitEvents, APageThatCallsItsOwnShowingARestoreIsReadyOnce) {
+  qelo::WindowOptions o;
+  o.Width = 640;
+  o.Height = 480;
+  std::shared_ptr<qelo::Window> w = qelo::NewWindow(o);
+  auto ready = std::make_shared<std::atomic<int>>(0);
+  w->Page()->OnDOMReady([ready] { (*ready)++; });
+  EXPECT_FALSE(Navigate(w, "restored.html"));
+  EXPECT_TRUE(Eventually([&] { return Value(w, "window.shown === true") == "true"; }));
+  EXPECT_EQ(Value(w, "await answer"), "\"hello after load\"");
+  EXPECT_EQ(ready->load(), 1);
+  w->Destroy();
+}
+
 // What the application sent a page is not kept once the page has it: 3,000
 // events of 32 KiB (96 MiB in all) leave the application's heap about where
 // it was.

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "base/chan.h"
 #include "base/context.h"
@@ -278,8 +279,9 @@ class WebKitFramedPage : public testing::Test {
   void ownMoveIsAskedFirst(const std::string& fragment) {
     EXPECT_EQ(Value(win, "location.hash = '" + fragment + "'; return location.href"), *base::json::Marshal(at));
     EXPECT_EQ(asked.TryRecv(), std::optional<std::string>(at + "#" + fragment));
-    std::optional<std::string> more = asked.TryRecv();
-    EXPECT_FALSE(more) << "asked about " << *more;
+    std::vector<std::string> more;
+    while (std::optional<std::string> url = asked.TryRecv()) more.push_back(*url);
+    EXPECT_TRUE(more.empty()) << "asked about " << more.size() << " more, the first " << more.front();
   }
 
   // The words of navigations the view gets from the page's script, which
@@ -299,6 +301,11 @@ class WebKitFramedPage : public testing::Test {
   base::Chan<std::string> asked{1};
 };
 
+// The script that moves window to the fragments prefix0, prefix1 ... in one task.
+std::string movesInOneTask(const std::string& window, int n, const std::string& prefix) {
+  return "for (let i = 0; i < " + std::to_string(n) + "; i++) " + window + ".location.hash = '" + prefix + "' + i;";
+}
+
 // A frame's moves within its document are the frame's, whichever document
 // makes them and however many it makes at once.
 TEST_F(WebKitFramedPage, AFramesMoveWithinItsDocumentIsNotTheWindows) {
@@ -310,6 +317,11 @@ TEST_F(WebKitFramedPage, AFramesMoveWithinItsDocumentIsNotTheWindows) {
       {"the page moves its frame", "frames[0].location.hash = 'inner';", "#inner"},
       {"the frame moves itself", "frames[0].eval(\"location.hash = 'own'\");", "#own"},
       {"the page moves its frame twice at once", "frames[0].location.hash = 'a'; frames[0].location.hash = 'b';", "#b"},
+      {"the page moves its frame 64 times at once", movesInOneTask("frames[0]", 64, "m"), "#m63"},
+      {"the page moves its frame 100 times at once", movesInOneTask("frames[0]", 100, "n"), "#n99"},
+      {"the page moves its frame 1,000 times at once", movesInOneTask("frames[0]", 1000, "k"), "#k999"},
+      {"the frame moves itself 100 times at once",
+       "frames[0].eval(" + *base::json::Marshal(movesInOneTask("window", 100, "s")) + ");", "#s99"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.how);
@@ -318,16 +330,67 @@ TEST_F(WebKitFramedPage, AFramesMoveWithinItsDocumentIsNotTheWindows) {
   }
 }
 
-// A frame's document moves to a fragment 1,000 times in one go, and its own
+// A frame that shows an empty document (its first one, or the one its
+// source "about:blank" makes), or one of an opaque origin, moves within it:
+// the engine fires no navigate event there, and the moves are still the
+// frame's, however many it makes at once.
+TEST_F(WebKitFramedPage, AFramesMoveWithinAnEmptyDocumentIsNotTheWindows) {
+  const std::string added = "const f = document.createElement('iframe'); document.body.append(f);";
+  const std::string fromBlank = "const f = document.createElement('iframe'); f.src = 'about:blank';"
+                                " document.body.append(f);";
+  struct {
+    const char* how;
+    std::string moves;
+    std::string arrive;
+  } rows[] = {
+      {"its first, empty document", added + " f.contentWindow.location.hash = 'inner';", "about:blank#inner"},
+      {"the document its source about:blank made", fromBlank + " f.contentWindow.location.hash = 'inner';",
+       "about:blank#inner"},
+      {"its first, empty document, 100 times at once", added + movesInOneTask("f.contentWindow", 100, "m"),
+       "about:blank#m99"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.how);
+    EXPECT_EQ(Value(win, row.moves + " return f.contentWindow.location.href"), *base::json::Marshal(row.arrive));
+    ownMoveIsAskedFirst("refused");
+  }
+  // A sandboxed frame's document, of an opaque origin, moves itself as it loads.
+  std::string sandboxed = "<script>location.hash = 'own'; parent.postMessage({ loaded: location.href }, '*');</script>";
+  ASSERT_EQ(Value(win, "const f = document.createElement('iframe'); f.sandbox = 'allow-scripts'; f.srcdoc = " +
+                           *base::json::Marshal(sandboxed) + "; document.body.append(f); return 1"),
+            "1");
+  EXPECT_TRUE(arrived(win, "about:srcdoc#own"));
+  ownMoveIsAskedFirst("refused-after-sandboxed");
+}
+
+// A frame whose document is at the window's own URL tells the view of its
+// moves as any frame does, stopped or not; a move of the window's document
+// to the same URL cannot be told from the frame's, and stays the window's:
+// its listener is asked, and what it refuses does not happen.
+TEST_F(WebKitFramedPage, AFramesWordOfAURLOfTheWindowsDocumentLeavesItsMoveAsked) {
+  ASSERT_EQ(Value(win, "const f = document.createElement('iframe'); f.src = location.href; f.id = 'twin';"
+                       " document.body.append(f); return 1"),
+            "1");
+  ASSERT_TRUE(Eventually([&] {
+    return Value(win, "twin.contentDocument && twin.contentDocument.URL === location.href &&"
+                      " twin.contentDocument.readyState === 'complete'") == "true";
+  }));
+  EXPECT_EQ(Value(win, "const w = twin.contentWindow; w.navigation.addEventListener('navigate', (e) => e.preventDefault());"
+                       " w.location.hash = 'same'; return w.location.href"),
+            *base::json::Marshal(at));
+  ownMoveIsAskedFirst("same");
+}
+
+// A frame's document moves to a fragment 3,000 times in one go, and its own
 // listener stops each move, so that WebKit asks nothing about them: the
-// view is told of a few dozen at most.
-TEST_F(WebKitFramedPage, AFramesStoppedMovesReachTheViewAsAFewWords) {
-  size_t words = wordsOf("frames[0].navigation.addEventListener('navigate', (e) => e.preventDefault());"
-                         " for (let i = 0; i < 1000; i++) frames[0].location.hash = 'm' + i;"
-                         " return frames[0].location.hash",
+// view is told of no more of them than a task's moves can be told of (the
+// stand-in's bound, 1,024).
+TEST_F(WebKitFramedPage, AFramesStoppedMovesReachTheViewAsBoundedWords) {
+  size_t words = wordsOf("frames[0].navigation.addEventListener('navigate', (e) => e.preventDefault());" +
+                             movesInOneTask("frames[0]", 3000, "m") + " return frames[0].location.hash",
                          "\"\"");
   EXPECT_GE(words, 1u);
-  EXPECT_LE(words, 64u);
+  EXPECT_LE(words, 1024u);
 }
 
 // The frame's document replaced its first, empty one and kept that one's

@@ -35,7 +35,7 @@ void NavigationSorter::noted(bool mainFrame, std::string url) {
 
 void NavigationSorter::movedWithin(std::string digest) {
   frameMoves_.push_back(std::move(digest));
-  keepNewest(frameMoves_, kKept, kKeptBytes);
+  keepNewest(frameMoves_, webprocess::kMovesOnTheirWay, kKeptBytes);
 }
 
 bool NavigationSorter::tookMove(const std::string& url) {

@@ -20,7 +20,8 @@
 //   5. the frame probe (page.cpp): a frame element about to show the URL
 //      (first, or as its source was set), each load it is about to make
 //      counted once; or a move's word come by the probe's answer, since
-//      WebKit may ask about a move before the view has its word; while the
+//      WebKit may ask about a move before the view has its word (the web
+//      process answers the probe only after what it sent before); while the
 //      view holds few enough questions for it;
 //   6. nothing: the main frame's, so that the application is asked.
 // A main-frame response whose navigation was not let go as the main frame's
@@ -34,6 +35,7 @@
 #include <string>
 
 #include "standin/webkit/engine.h"
+#include "standin/webkitgtk/webprocess/protocol.h"
 
 namespace standin::engine {
 
@@ -77,12 +79,15 @@ class NavigationSorter {
 
  private:
   // Each list keeps its newest entries only: what falls out of them counts
-  // as the main frame's or is asked about again.
+  // as the main frame's or is asked about again. The words of moves are kept
+  // as many as the web process may have unanswered, and as many questions
+  // are held for the probe, so that each move of a task within that bound
+  // finds its word, whether it comes before or after the question (a page
+  // that adds a hundred frames at once has each of their first loads probed
+  // too).
   static constexpr size_t kKept = 16;
   static constexpr size_t kKeptBytes = size_t{1} << 20;
-  // A page that adds a hundred frames at once has each of their first loads
-  // probed.
-  static constexpr size_t kProbing = 128;
+  static constexpr size_t kProbing = webprocess::kMovesOnTheirWay;
 
   std::deque<std::string> mainNotes_, frameNotes_, frameMoves_;
   std::deque<std::string> allowedMain_;

@@ -15,6 +15,11 @@ if (!window.__qelo) {
   const listen = EventTarget.prototype.addEventListener;
   const Observer = window.MutationObserver;
   const observe = Observer && Observer.prototype.observe;
+  // Whether a page transition is a restore from the cache is read as the
+  // engine tells it, not through a getter page script put in its place.
+  const transition = window.PageTransitionEvent &&
+    Object.getOwnPropertyDescriptor(window.PageTransitionEvent.prototype, "persisted");
+  const persisted = transition && transition.get;
   const handlers = window.webkit && window.webkit.messageHandlers;
   const webview = window.chrome && window.chrome.webview;
   let post = null;
@@ -459,7 +464,7 @@ if (!window.__qelo) {
     // the host waits for it to be ready again, and it answered the calls
     // the document had pending to no one, as it left the document then.
     onWindow("pageshow", (ev) => {
-      if (!ev.isTrusted || !ev.persisted) return;
+      if (!ev.isTrusted || !persisted || !apply(persisted, ev, [])) return;
       for (const [id, p] of Array.from(pending)) {
         pending.delete(id);
         for (const ch of p.channels) ch.end();

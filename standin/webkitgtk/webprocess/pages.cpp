@@ -293,7 +293,8 @@ void navigating(JSCValue* url, JSCValue* whose, frameRef* f) {
 // so it is left out. A navigation within the document, which a page can
 // make on every turn of a loop, is told as a move when it goes to a fragment
 // and a frame below the main one makes it (the view tells the main frame's
-// apart by itself); a history entry the page pushes or replaces is never
+// apart by itself), or at its popstate event where the engine fires no
+// navigate event; a history entry the page pushes or replaces is never
 // asked about. A navigation to a URL outside the fetch schemes (the
 // application's own scheme), or one that a document of another origin
 // starts, fires no navigate event. So a link followed is seen as its click
@@ -311,16 +312,30 @@ constexpr const char* kWatchWindow = R"((function (note) {
     listeners.push([target, type, fn, capture]);
     target.addEventListener(type, fn, capture);
   };
+  // The URL of the last move that a navigate event told, which its popstate
+  // event does not tell again.
+  let told = null;
   if (typeof navigation === "object" && navigation !== null) {
     listen(navigation, "navigate", (e) => {
       if (!e.isTrusted || e.navigationType === "traverse") return;
       if (!e.destination.sameDocument) {
         note(e.destination.url, "self");
       } else if (e.hashChange) {
-        note(e.destination.url, "moved");
+        told = e.destination.url;
+        note(told, "moved");
       }
     }, false);
   }
+  // Every move within a document that happens fires its popstate event, with
+  // the document already at its new URL, also where no navigate event was
+  // fired: in a frame's first, empty document, one its element's source
+  // "about:blank" made, or one of an opaque origin.
+  listen(window, "popstate", (e) => {
+    if (!e.isTrusted) return;
+    const url = location.href;
+    if (url !== told) note(url, "moved");
+    told = null;
+  }, false);
   // Whose navigation a target names, when that is certain. A name is looked
   // for below the document's frame first, then from the main frame down:
   // from the main frame's document it names a frame (or a new window), and

@@ -76,20 +76,28 @@ inline constexpr const char* kNavigateSignature = "(bs)";
 inline constexpr size_t kMaxNavigateURL = size_t{64} << 10;
 
 // A document of a frame below the main one that moves within itself to a
-// fragment, sent by the web process to its view as the engine fires the
-// document's navigate event, before WebKit asks the view about the move:
-// (the URL it moves to, by MoveDigest). WebKit asks about every such move
-// that the page's listeners let go, and a page can make one on every turn of
-// a loop, to a URL as long as it likes: each move is told at once, in a word
-// of a few bytes that holds no URL (the view may still hear WebKit's
-// question first). The view answers each once it has taken it, and a view's
-// documents together have at most kMovesOnTheirWay unanswered: a move beyond
-// them is not told, and the view weighs it as it does any navigation it has
-// no word of. The main frame's moves the view tells apart by itself
-// (navigations.h).
+// fragment, sent by the web process to its view: (the URL it moves to, by
+// MoveDigest). It is sent as the engine fires the document's navigate event,
+// before WebKit asks the view about the move (the view may still hear the
+// question first); or, in a document the engine fires no navigate event in
+// (a frame's first, empty document, one its element's source "about:blank"
+// made, one of an opaque origin), as the engine fires its popstate event,
+// just after WebKit asked. WebKit asks about every such move that the page's
+// listeners let go and goes on with it whatever the view answers later, and a
+// page can make one on every turn of a loop, to a URL as long as it likes:
+// each move is told at once, in a word of a few bytes that holds no URL. The
+// view answers each once it has taken it, and a view's documents together
+// have at most kMovesOnTheirWay unanswered. The web process runs a page's
+// task to its end before it hears any answer, so this is also the most moves
+// of a task that are told: the view keeps as many words, and keeps as many
+// questions waiting for a word that may come after them (navigations.h, as
+// long as their URLs fit in what it holds), so that every move of a task up
+// to this many is the frame's. A move beyond them is not told, and the view
+// weighs it as it does any navigation it has no word of. The main frame's
+// moves the view tells apart by itself.
 inline constexpr const char* kMoveMessage = "qelo-standin-move";
 inline constexpr const char* kMoveSignature = "(s)";
-inline constexpr size_t kMovesOnTheirWay = 64;
+inline constexpr size_t kMovesOnTheirWay = 1024;
 
 // How a move's word names its URL: SHA-256, in hex.
 inline std::string MoveDigest(std::string_view url) {
