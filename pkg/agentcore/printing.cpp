@@ -154,11 +154,16 @@ cupsJobReading cupsJobStateBefore(const std::string& requestID, monoTime deadlin
   if (!open.err && !open.entry.empty()) return readEntry(open, requestID, cupsJobStatus::pending, 1, true);
   jobListing done = listCUPSJob("completed", requestID, deadline);
   const int ran = !open.err + !done.err;
-  if (done.cut) return {.cut = true, .ran = ran};
   if (!done.err && !done.entry.empty()) return readEntry(done, requestID, cupsJobStatus::completed, ran, false);
   if (ran == 2) return {.state = cupsJobStatus::completed, .known = true, .ran = ran};
+  // Ended with an error of its own, or could not be started: neither cut off
+  // by a bound nor left without the time to run.
+  const auto refused = [](const jobListing& l) { return l.err && !base::Is(l.err, base::DeadlineExceeded); };
   const auto missing = [](const jobListing& l) { return base::Is(l.err, base::ErrExecNotFound); };
-  return {.ran = ran, .noLpstat = missing(open) && missing(done)};
+  return {.cut = done.cut,
+          .ran = ran,
+          .lpstatFailed = refused(open) || refused(done),
+          .noLpstat = missing(open) && missing(done)};
 }
 
 // lp or lpr's bound for a file of size bytes: the submission base plus the
@@ -394,20 +399,22 @@ base::Error followCUPSJob(const cupsSubmission& submitted) {
   // much past it, however slowly lpstat answers.
   const monoTime deadline = base::MonoNow() + t.cupsConfirmTimeout.chrono();
   std::string lastDetail;
-  // A listing ran, or was still running when the bound came. A wait in which
-  // none did (each lpstat failed by itself) learned nothing of the job, as
-  // when lpstat is missing: the job counts as printed.
-  bool listed = false;
+  // What the listings of the wait came to: one ran, or one failed by itself.
+  // A wait in which none ran but lpstat failed, rather than outlived its
+  // bounds, learned nothing of the job: it counts as printed, as when lpstat
+  // is missing.
+  bool ran = false, lpstatFailed = false;
   for (;;) {
     cupsJobReading reading = cupsJobStateBefore(requestID, deadline);
-    listed = listed || reading.ran > 0 || reading.cut;
+    ran = ran || reading.ran > 0;
+    lpstatFailed = lpstatFailed || reading.lpstatFailed;
     if (reading.cut) break;
     switch (reading.state) {
       case cupsJobStatus::undetermined:
         // A failed listing is no answer: the next look may be. Only an
         // lpstat that cannot be started never answers, and waiting out the
         // bound would hold the printer for nothing.
-        if (reading.noLpstat && !listed) return {};
+        if (reading.noLpstat && !ran) return {};
         break;
       case cupsJobStatus::completed:
         return {};
@@ -424,7 +431,7 @@ base::Error followCUPSJob(const cupsSubmission& submitted) {
     if (left <= base::Duration()) break;
     (void)base::Sleep(base::Background(), std::min(t.cupsPollInterval, left));
   }
-  if (!listed) return {};
+  if (!ran && lpstatFailed) return {};
 
   std::string outcome = "confirmation timed out";
   if (!lastDetail.empty()) outcome += ": " + oneLine(lastDetail);

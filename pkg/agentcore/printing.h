@@ -109,9 +109,10 @@ std::string requestQueue(std::string_view requestID);
 // counts as printed, and unless it was cancelled before it started the
 // failure carries errJobMayHavePrinted. A listing that failed tells nothing,
 // and the job is looked at again. An empty id counts as printed, and so does
-// a job no listing could be had of until the bound passed, each lpstat having
-// failed by itself (at once when lpstat cannot be started). Each lpstat run
-// ends by the confirmation bound, so a slow lpstat cannot stretch it.
+// a job no listing could be had of until the bound passed, lpstat having
+// failed rather than outlived its bounds (at once when lpstat cannot be
+// started). Each lpstat run ends by the confirmation bound, so a slow lpstat
+// cannot stretch it.
 base::Error waitForCUPSJob(const std::string& requestID);
 
 // A CUPS job the agent submitted.
@@ -216,7 +217,9 @@ struct cupsJobReading {
   bool cut = false;    // a listing was still running when the confirmation bound came
   bool held = false;   // listed among the not-completed jobs: CUPS holds it, and it may yet print
   int ran = 0;         // the listings that ran (0 to 2)
-  bool noLpstat = false;  // neither listing could be started: lpstat is not there
+  bool lpstatFailed = false;  // a listing ended with an error of its own or could not be
+                              // started, rather than being cut off by a bound
+  bool noLpstat = false;      // neither listing could be started: lpstat is not there
 };
 
 // The state of one CUPS job from the not-completed and completed listings.

@@ -435,6 +435,7 @@ TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
     std::string open, done;  // the job's not-completed and completed listings
     std::string message;     // of the failure; "" when printed
     bool lpstatMissing = false;
+    base::Duration commandBound = 30 * base::Second;
   };
   const Case cases[] = {
       {"both fail throughout", "exit 1", "exit 1", ""},
@@ -446,6 +447,9 @@ TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
        "CUPS job Slow-5 confirmation timed out; part of the job may have printed"},
       {"the other fails, the one does not list the job", "true", "exit 1",
        "CUPS job Slow-5 confirmation timed out; part of the job may have printed"},
+      {"one outlives its own bound, the other does not list the job", "exec sleep 30", "true",
+       "CUPS job Slow-5 confirmation timed out; part of the job may have printed", false,
+       200 * base::Millisecond},
       {"lpstat missing", "", "", "", true},
   };
   for (const Case& c : cases) {
@@ -455,6 +459,7 @@ TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
     // Were lpstat missing waited for, the job would be held past printWithin.
     t.cupsConfirmTimeout = c.lpstatMissing ? base::Minute : 500 * base::Millisecond;
     t.cupsPollInterval = 20 * base::Millisecond;
+    t.cupsCommandTimeout = c.commandBound;
     ScopedTimings shrink(t);
     std::optional<testsupport::ScopedEnv> bare;
     if (c.lpstatMissing) {
