@@ -16,6 +16,7 @@
 
 #include "base/context.h"
 #include "base/fs.h"
+#include "base/process.h"
 #include "base/strconv.h"
 #include "base/strings.h"
 #include "base/task.h"
@@ -114,14 +115,15 @@ std::string listedJobID(std::string_view listed) {
 // the run bounded by the command bound and by deadline. This CUPS refuses a
 // job id after -o, so the queue is listed and the job's entry taken from it.
 struct jobListing {
-  base::Error err;    // the run failed
+  base::Error err;    // the run failed: the listing says nothing of the job
   std::string entry;  // trimmed; "" when the job is not listed
-  bool cut = false;   // deadline came before the listing did
+  bool cut = false;   // still running when deadline came
 };
 
 jobListing listCUPSJob(std::string_view which, const std::string& requestID, monoTime deadline) {
   base::Duration bound = std::min(timings().cupsCommandTimeout, remainingUntil(deadline));
-  if (bound <= base::Duration()) return {.err = base::DeadlineExceeded, .cut = true};
+  // No time left to run it: a listing that did not run, not one cut off.
+  if (bound <= base::Duration()) return {.err = base::DeadlineExceeded};
   auto out = runCUPSTool("lpstat", jobListingArgs(which, requestQueue(requestID)), bound);
   if (!out.ok()) {
     // Only the deadline's own cut counts as one; a listing that outlived the
@@ -132,29 +134,36 @@ jobListing listCUPSJob(std::string_view which, const std::string& requestID, mon
   return {.entry = base::TrimSpace(cupsJobEntry(*out, requestID))};
 }
 
+// The reading of a job's entry in a listing that ran and lists it.
+cupsJobReading readEntry(const jobListing& listing, const std::string& requestID, cupsJobStatus listedAs,
+                         int ran, bool held) {
+  std::string failure;
+  if (cupsJobFailureMessage(listing.entry, requestID, &failure)) {
+    return {.state = cupsJobStatus::failed, .detail = failure, .known = true, .held = held, .ran = ran};
+  }
+  return {.state = listedAs, .detail = listing.entry, .known = true, .held = held, .ran = ran};
+}
+
 // cupsJobState with every listing ending by deadline; a reading whose
-// listing was cut off by it is undetermined and marked cut.
+// listing was cut off by it is undetermined and marked cut. Only a listing
+// that ran tells anything: a job is taken for completed without a listing
+// of it only when both listings ran and neither lists it.
 cupsJobReading cupsJobStateBefore(const std::string& requestID, monoTime deadline) {
   jobListing open = listCUPSJob("not-completed", requestID, deadline);
   if (open.cut) return {.cut = true};
-  if (!open.err && !open.entry.empty()) {
-    std::string failure;
-    if (cupsJobFailureMessage(open.entry, requestID, &failure)) {
-      return {cupsJobStatus::failed, failure, true};
-    }
-    return {cupsJobStatus::pending, open.entry, true};
-  }
+  if (!open.err && !open.entry.empty()) return readEntry(open, requestID, cupsJobStatus::pending, 1, true);
   jobListing done = listCUPSJob("completed", requestID, deadline);
-  if (done.cut) return {.cut = true};
-  if (done.err || done.entry.empty()) {
-    if (open.err && done.err) return {cupsJobStatus::undetermined, "", false};
-    return {cupsJobStatus::completed, "", true};
-  }
-  std::string failure;
-  if (cupsJobFailureMessage(done.entry, requestID, &failure)) {
-    return {cupsJobStatus::failed, failure, true};
-  }
-  return {cupsJobStatus::completed, done.entry, true};
+  const int ran = !open.err + !done.err;
+  if (!done.err && !done.entry.empty()) return readEntry(done, requestID, cupsJobStatus::completed, ran, false);
+  if (ran == 2) return {.state = cupsJobStatus::completed, .known = true, .ran = ran};
+  // Ended with an error of its own, or could not be started: neither cut off
+  // by a bound nor left without the time to run.
+  const auto refused = [](const jobListing& l) { return l.err && !base::Is(l.err, base::DeadlineExceeded); };
+  const auto missing = [](const jobListing& l) { return base::Is(l.err, base::ErrExecNotFound); };
+  return {.cut = done.cut,
+          .ran = ran,
+          .lpstatFailed = refused(open) || refused(done),
+          .noLpstat = missing(open) && missing(done)};
 }
 
 // lp or lpr's bound for a file of size bytes: the submission base plus the
@@ -233,17 +242,13 @@ struct withdrawTarget {
 cupsWithdrawal withdrawOne(const withdrawTarget& target, base::Duration bound) {
   auto cancelled = runCUPSTool("cancel", {target.number}, bound);
   if (!cancelled.ok()) {
-    // Refused: CUPS has ended the job already, or keeps it. Cut off or not
-    // answered: the job may still be waiting to print.
-    const bool cut = base::Is(cancelled.error(), base::DeadlineExceeded);
-    if (!target.requestID.empty()) {
-      cupsJobReading reading =
-          cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono());
-      if (reading.state == cupsJobStatus::completed) return cupsWithdrawal::completed;
-      if (reading.known && !cut) return cupsWithdrawal::mayHavePrinted;
-    }
-    return !cut && cupsAnswers(bound) ? cupsWithdrawal::mayHavePrinted
-                                      : cupsWithdrawal::unanswered;
+    // Refused, cut off or not answered: CUPS may have ended the job already.
+    // Unless a listing that ran says it has, the job may still be waiting to
+    // print, and its withdrawal goes on.
+    if (target.requestID.empty()) return cupsWithdrawal::unanswered;
+    cupsJobReading reading = cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono());
+    if (!reading.known || reading.held) return cupsWithdrawal::unanswered;
+    return reading.state == cupsJobStatus::completed ? cupsWithdrawal::completed : cupsWithdrawal::mayHavePrinted;
   }
   // Printing, or not seen waiting: what reached the printer is unknown.
   if (!target.listed || target.listed->active) return cupsWithdrawal::mayHavePrinted;
@@ -394,11 +399,23 @@ base::Error followCUPSJob(const cupsSubmission& submitted) {
   // much past it, however slowly lpstat answers.
   const monoTime deadline = base::MonoNow() + t.cupsConfirmTimeout.chrono();
   std::string lastDetail;
+  // What the listings of the wait came to: one ran, or one failed by itself.
+  // A wait in which none ran but lpstat failed, rather than outlived its
+  // bounds, learned nothing of the job: it counts as printed, as when lpstat
+  // is missing.
+  bool ran = false, lpstatFailed = false;
   for (;;) {
     cupsJobReading reading = cupsJobStateBefore(requestID, deadline);
+    ran = ran || reading.ran > 0;
+    lpstatFailed = lpstatFailed || reading.lpstatFailed;
     if (reading.cut) break;
     switch (reading.state) {
       case cupsJobStatus::undetermined:
+        // A failed listing is no answer: the next look may be. Only an
+        // lpstat that cannot be started never answers, and waiting out the
+        // bound would hold the printer for nothing.
+        if (reading.noLpstat && !ran) return {};
+        break;
       case cupsJobStatus::completed:
         return {};
       case cupsJobStatus::failed:
@@ -414,6 +431,7 @@ base::Error followCUPSJob(const cupsSubmission& submitted) {
     if (left <= base::Duration()) break;
     (void)base::Sleep(base::Background(), std::min(t.cupsPollInterval, left));
   }
+  if (!ran && lpstatFailed) return {};
 
   std::string outcome = "confirmation timed out";
   if (!lastDetail.empty()) outcome += ": " + oneLine(lastDetail);
@@ -626,30 +644,30 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
   if (!queue.empty()) lpqArgs = {"-P", queue};
   lpqArgs.push_back("-l");
   auto listing = runCUPSTool("lpq", lpqArgs, bound, cLocaleEnvironment());
-  std::vector<cupsQueuedJob> queued;
-  if (listing.ok()) queued = cupsQueuedJobs(*listing);
-
-  // A job number says nothing of whose job it is, nor a title: only the
-  // agent's own on the queue count.
-  base::Result<std::map<int64_t, std::string>> own = listing.error();
-  if (listing.ok()) own = ownOpenJobs(bound);
-  if (!own.ok()) {
+  if (!listing.ok()) {
     // Cut off, or refused while the scheduler runs (a queue that is gone).
-    const bool cut = base::Is(own.error(), base::DeadlineExceeded);
+    const bool cut = base::Is(listing.error(), base::DeadlineExceeded);
     return !cut && cupsAnswers(bound) ? cupsWithdrawal::mayHavePrinted : cupsWithdrawal::unanswered;
   }
+  // lpq lists the jobs of the queue alone; those that may be this one.
+  const std::string number = requestNumber(job.requestID);
+  std::vector<cupsQueuedJob> queued;
+  for (const cupsQueuedJob& q : cupsQueuedJobs(*listing)) {
+    if (!job.requestID.empty() && base::Itoa(q.number) != number) continue;
+    if (!job.title.empty() && !cupsQueuedJobIs(q, job.title, job.copies)) continue;
+    queued.push_back(q);
+  }
+
+  // A job number says nothing of whose job it is, nor a title: only the
+  // agent's own on the queue count. Without their listing, a job that may
+  // be the agent's waits on the queue all the same: its withdrawal goes on.
+  base::Result<std::map<int64_t, std::string>> own = std::map<int64_t, std::string>{};
+  if (!queued.empty()) own = ownOpenJobs(bound);
+  if (!own.ok()) return cupsWithdrawal::unanswered;
   std::vector<withdrawTarget> targets;
-  // lpq lists the jobs of the queue alone.
-  const auto theAgents = [&](const cupsQueuedJob& q) {
-    auto mine = own->find(q.number);
-    if (mine == own->end() || (!job.title.empty() && !cupsQueuedJobIs(q, job.title, job.copies))) return own->end();
-    return mine;
-  };
   if (!job.requestID.empty()) {
-    const std::string number = requestNumber(job.requestID);
     for (const cupsQueuedJob& q : queued) {
-      if (base::Itoa(q.number) != number) continue;
-      if (theAgents(q) != own->end()) targets.push_back({.number = number, .requestID = job.requestID, .listed = q});
+      if (own->count(q.number)) targets.push_back({.number = number, .requestID = job.requestID, .listed = q});
     }
     // Not among the agent's jobs waiting on the queue: CUPS has ended it
     // already, or it is another's, which stays.
@@ -659,7 +677,7 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
     }
   } else {
     for (const cupsQueuedJob& q : queued) {
-      auto mine = theAgents(q);
+      auto mine = own->find(q.number);
       if (mine != own->end()) targets.push_back({.number = base::Itoa(q.number), .requestID = mine->second, .listed = q});
     }
   }

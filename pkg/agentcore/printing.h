@@ -107,9 +107,12 @@ std::string requestQueue(std::string_view requestID);
 // detail>]"). A job that failed or timed out is withdrawn (withdrawCUPSJob)
 // before the failure is returned: when CUPS had completed it meanwhile it
 // counts as printed, and unless it was cancelled before it started the
-// failure carries errJobMayHavePrinted. An empty id, or a job whose state
-// cannot be read, counts as printed. Each lpstat run ends by the confirmation
-// bound, so a slow lpstat cannot stretch it.
+// failure carries errJobMayHavePrinted. A listing that failed tells nothing,
+// and the job is looked at again. An empty id counts as printed, and so does
+// a job no listing could be had of until the bound passed, lpstat having
+// failed rather than outlived its bounds (at once when lpstat cannot be
+// started). Each lpstat run ends by the confirmation bound, so a slow lpstat
+// cannot stretch it.
 base::Error waitForCUPSJob(const std::string& requestID);
 
 // A CUPS job the agent submitted.
@@ -127,8 +130,9 @@ enum class cupsWithdrawal {
   notStarted,      // cancelled while CUPS held it back: nothing of it was printed
   completed,       // CUPS had completed it already: it printed whole
   mayHavePrinted,  // anything else: it was printing, or had ended otherwise, or
-                   // its state could not be learned
-  unanswered,      // CUPS did not answer (or not in time): it may still print
+                   // how it ended could not be learned
+  unanswered,      // CUPS did not answer (or not in time), or refused the cancel
+                   // while no listing says the job has ended: it may still print
 };
 
 // Cancels the job so that it cannot print later, and tells what it found.
@@ -139,8 +143,10 @@ enum class cupsWithdrawal {
 // request id's, else the submission's), under the title when there is one,
 // and that lpstat lists among the not-completed jobs of the user lp submits
 // as, on that queue; anything else is left alone and counts as
-// mayHavePrinted. Each CUPS tool run is bounded by the cancel bound of the
-// timings. A job counts as not started when lpq listed it waiting (not
+// mayHavePrinted. A job lpq lists whose owner cannot be listed, or whose
+// cancel fails while no listing that ran says it has ended, may still wait
+// to print: unanswered. Each CUPS tool run is bounded by the cancel bound of
+// the timings. A job counts as not started when lpq listed it waiting (not
 // "active") and, once cancelled, CUPS has no message of a printer for it (a
 // job that went to its printer, even once, has one).
 cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
@@ -201,11 +207,19 @@ bool cupsQueuedJobIs(const cupsQueuedJob& listed, std::string_view title, int co
 
 enum class cupsJobStatus { pending, failed, completed, undetermined };
 
+// A listing that failed says nothing of the job: the state is undetermined
+// unless a listing that ran lists the job, or both ran and neither does
+// (completed, with no detail: CUPS keeps it no longer).
 struct cupsJobReading {
   cupsJobStatus state = cupsJobStatus::undetermined;
   std::string detail;  // the job's lines of the listing, or the failure text
   bool known = false;  // false only for undetermined
-  bool cut = false;    // a listing was cut off by the confirmation bound
+  bool cut = false;    // a listing was still running when the confirmation bound came
+  bool held = false;   // listed among the not-completed jobs: CUPS holds it, and it may yet print
+  int ran = 0;         // the listings that ran (0 to 2)
+  bool lpstatFailed = false;  // a listing ended with an error of its own or could not be
+                              // started, rather than being cut off by a bound
+  bool noLpstat = false;      // neither listing could be started: lpstat is not there
 };
 
 // The state of one CUPS job from the not-completed and completed listings.

@@ -2,6 +2,10 @@
 // queues whose socket device is a PrintSink that keeps what was printed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+
 #include "base/chan.h"
 #include "base/context.h"
 #include "base/format.h"
@@ -15,6 +19,7 @@
 #include "pkg/agentcore/printing.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/cups_printers.h"
+#include "testsupport/scoped_env.h"
 
 namespace agentcore {
 namespace {
@@ -64,8 +69,48 @@ class CupsPrinting : public ::testing::Test {
     return true;
   }
 
+  // Puts a tool of the same name first on PATH: while failing() holds, the
+  // calls whose arguments match pattern (a shell case pattern, tried on
+  // " <arguments> ") fail as a CUPS tool that cannot reach its scheduler
+  // does, each noted in failedCalls(); every other call is the real tool's.
+  void failWhile(const std::string& tool, const std::string& pattern) {
+    if (!wrappers_) {
+      wrappers_.emplace("cups-wrappers-*");
+      ASSERT_FALSE(wrappers_->path().empty());
+      const char* path = std::getenv("PATH");
+      realPath_ = path ? path : "";
+      path_.emplace("PATH", (wrappers_->path() + ":" + realPath_).c_str());
+    }
+    std::string real;
+    for (const std::string& dir : base::Split(realPath_, ":")) {
+      if (!dir.empty() && ::access(base::fs::Join(dir, tool).c_str(), X_OK) == 0) {
+        real = base::fs::Join(dir, tool);
+        break;
+      }
+    }
+    ASSERT_FALSE(real.empty()) << tool << " not found";
+    const std::string script = base::Sprintf(
+        "#!/bin/sh\n"
+        "if [ -e %s ]; then case \" $* \" in %s)\n"
+        "  echo \"%s $*\" >> %s; echo '%s: Unable to connect to server' >&2; exit 1;; esac; fi\n"
+        "exec %s \"$@\"\n",
+        failing(), pattern, tool, wrappers_->join("failed"), tool, real);
+    const std::string wrapper = wrappers_->join(tool);
+    ASSERT_FALSE(base::fs::WriteFile(wrapper, script, 0755));
+    ASSERT_FALSE(base::fs::Chmod(wrapper, 0755));
+  }
+  // While this file is there, the wrapped calls fail.
+  std::string failing() const { return wrappers_->join("failing"); }
+  size_t failedCalls() const {
+    std::string calls = base::TrimSpace(base::fs::ReadFile(wrappers_->join("failed")).value_or(""));
+    return calls.empty() ? 0 : base::Split(calls, "\n").size();
+  }
+
   std::optional<ScopedTimings> shrink_;
   std::unique_ptr<testsupport::CupsPrinters> cups_;
+  std::optional<agenttest::TempFolder> wrappers_;
+  std::string realPath_;
+  std::optional<testsupport::ScopedEnv> path_;
 };
 
 TEST_F(CupsPrinting, RawJobReachesThePrinterAndIsConfirmedCompleted) {
@@ -154,6 +199,73 @@ TEST_F(CupsPrinting, JobThatNeverFinishesIsCancelledAndReportedFailed) {
   EXPECT_TRUE(base::Is(err, errJobMayHavePrinted)) << printFailureMessage(err);
   EXPECT_EQ(listed("not-completed", "Unreachable"), "") << "the job could still print later";
   EXPECT_TRUE(base::HasPrefix(listed("completed", "Unreachable"), "Unreachable-1 "));
+}
+
+// While the listing of the jobs CUPS has not completed fails, a job that
+// waits on a stopped queue is not taken for completed: the follow-up looks
+// again, and confirms the job once a listing that runs says it has printed.
+TEST_F(CupsPrinting, AJobIsNotTakenForCompletedWhileItsListingFails) {
+  ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
+  failWhile("lpstat", "*' -W not-completed '*");
+  ASSERT_FALSE(base::fs::WriteFile(failing(), "", 0644));
+  const std::string label = "^XA^FDfollowed^FS^XZ";
+  base::Chan<base::Error> result(1);
+  base::Go([result, label] { result.Send(printJob(label, "raw", "Office_Raw", nullptr)); });
+
+  std::optional<base::Error> early;
+  ASSERT_TRUE(eventually([&] { return (early = result.TryRecv()) || failedCalls() >= 3; }, 30 * base::Second));
+  ASSERT_FALSE(early) << "reported while CUPS holds the job: " << early->Text();
+  ASSERT_FALSE(base::fs::Remove(failing()));
+  EXPECT_TRUE(base::HasPrefix(listed("not-completed", "Office_Raw"), "Office_Raw-1 "));
+  ASSERT_FALSE(cupsd().EnableQueue("Office_Raw"));
+  std::optional<base::Error> err;
+  ASSERT_EQ(base::Select({base::Recv(result, &err), base::After(60 * base::Second)}), 0);
+  EXPECT_FALSE(*err) << err->Text();
+  EXPECT_EQ(sink().Jobs(), std::vector<std::string>{label});
+}
+
+// A withdrawal whose listings fail takes none of them for an answer: a job
+// CUPS holds is neither reported completed nor left to print later. Its
+// withdrawal goes on until the listings answer again, and it never prints.
+TEST_F(CupsPrinting, AWithdrawalWhoseListingsFailGoesOnUntilTheyAnswer) {
+  Timings t = timings();
+  t.cupsWithdrawRetryInterval = 100 * base::Millisecond;
+  ScopedTimings shorter(t);
+  ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
+  const std::string path = base::fs::Join(cupsd().Root(), "label.txt");
+  ASSERT_FALSE(base::fs::WriteFile(path, "^XA^FDwithdrawn^FS^XZ", 0644));
+  const struct {
+    const char* name;
+    std::string lpstat, cancel;  // the calls that fail
+  } cases[] = {
+      {"the cancel and the job's listing fail", "*' -l -W not-completed '*", "*"},
+      {"the listing of the agent's own jobs fails", "*' -W not-completed '*", "' -never- '"},
+      {"the cancel fails", "' -never- '", "*"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string title = base::Sprintf("orvanta-job-%d.txt", ++n);
+    auto out = cupsd().Run("lp", {"-t", title, "-d", "Office_Raw", "-o", "raw", path});
+    ASSERT_TRUE(out.ok()) << out.error().Text();
+    const cupsSubmission job{.requestID = cupsRequestID(*out), .queue = "Office_Raw", .title = title};
+    failWhile("lpstat", c.lpstat);
+    failWhile("cancel", c.cancel);
+    (void)base::fs::Remove(wrappers_->join("failed"));
+    ASSERT_FALSE(base::fs::WriteFile(failing(), "", 0644));
+
+    const std::vector<base::Error> told =
+        giveUpCUPSJobs({job}, newPrintEngineError("PRINT_ERROR", base::Errorf("the agent stopped")));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0]) << "reported completed while CUPS holds it";
+    EXPECT_TRUE(base::Is(told[0], errJobMayStillPrint)) << printFailureMessage(told[0]);
+    EXPECT_GT(failedCalls(), 0u);
+    ASSERT_FALSE(base::fs::Remove(failing()));
+    ASSERT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 60 * base::Second));
+    EXPECT_EQ(listed("not-completed", "Office_Raw"), "") << "the job could still print later";
+  }
+  EXPECT_EQ(printedOnceTheQueueGoesOn(), std::vector<std::string>{"^XA^FDnext^FS^XZ"})
+      << "a job withdrawn printed";
 }
 
 // Names lpstat would read as options, or that CUPS lists percent-encoded

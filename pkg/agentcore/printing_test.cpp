@@ -424,6 +424,68 @@ TEST_F(FakeCUPSTools, FollowUpListingsEndByTheConfirmationBound) {
   }
 }
 
+// A listing that failed tells nothing of the job: the follow-up looks
+// again, and only a wait in which no listing could be had at all counts the
+// job as printed, at once when lpstat cannot even be started.
+TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
+  const std::string polls = base::fs::Join(bin_, "polls");
+  const std::string waiting = "printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n\\tqueued for Slow\\n'";
+  struct Case {
+    const char* name;
+    std::string open, done;  // the job's not-completed and completed listings
+    std::string message;     // of the failure; "" when printed
+    bool lpstatMissing = false;
+    base::Duration commandBound = 30 * base::Second;
+  };
+  const Case cases[] = {
+      {"both fail throughout", "exit 1", "exit 1", ""},
+      {"both fail, then the job is listed waiting", "[ $(wc -l < " + polls + ") -gt 2 ] || exit 1; " + waiting,
+       "exit 1",
+       "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow; "
+       "part of the job may have printed"},
+      {"one fails, the other does not list the job", "exit 1", "true",
+       "CUPS job Slow-5 confirmation timed out; part of the job may have printed"},
+      {"the other fails, the one does not list the job", "true", "exit 1",
+       "CUPS job Slow-5 confirmation timed out; part of the job may have printed"},
+      {"one outlives its own bound, the other does not list the job", "exec sleep 30", "true",
+       "CUPS job Slow-5 confirmation timed out; part of the job may have printed", false,
+       200 * base::Millisecond},
+      {"lpstat missing", "", "", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)base::fs::Remove(polls);
+    Timings t;
+    // Were lpstat missing waited for, the job would be held past printWithin.
+    t.cupsConfirmTimeout = c.lpstatMissing ? base::Minute : 500 * base::Millisecond;
+    t.cupsPollInterval = 20 * base::Millisecond;
+    t.cupsCommandTimeout = c.commandBound;
+    ScopedTimings shrink(t);
+    std::optional<testsupport::ScopedEnv> bare;
+    if (c.lpstatMissing) {
+      ASSERT_FALSE(base::fs::Remove(base::fs::Join(bin_, "lpstat")));
+      bare.emplace("PATH", bin_.c_str());
+      tool("lp", "echo 'request id is Slow-5 (1 file(s))'");
+    } else {
+      lpAnswers("Slow-5");
+      tool("lpstat",
+           "case \"$*\" in\n"
+           "  -r) echo 'scheduler is running';;\n"
+           "  '-l -W not-completed -o Slow') echo poll >> " + polls + "; " + c.open + ";;\n"
+           "  '-l -W completed -o Slow') " + c.done + ";;\n"
+           "  *) exit 1;;\n"
+           "esac");
+    }
+    auto err = printWithin(20 * base::Second, "hello", "pdf", "Slow");
+    ASSERT_TRUE(err) << "the follow-up outlived its bound";
+    EXPECT_EQ(printFailureMessage(*err), c.message) << "a failure, or counted as printed while CUPS may hold it";
+    if (!c.lpstatMissing) {
+      EXPECT_GT(base::Split(base::TrimSpace(base::fs::ReadFile(polls).value_or("")), "\n").size(), 1u)
+          << "a failed listing was taken for an answer";
+    }
+  }
+}
+
 TEST_F(FakeCUPSTools, LprTakesOverWhenLpFailsWithoutTheRawOption) {
   tool("lp", "echo \"lp $*\" >> " + bin_ + "/calls; exit 1");
   tool("lpr", "echo \"lpr $*\" >> " + bin_ + "/calls");
@@ -585,7 +647,9 @@ TEST_F(KeptCUPSWithdrawals, EntriesReadAgainAreTriedOnceAndLeaveTheFileWhenSettl
                         " *) exit 1;; esac");
   ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(bin_, "title"), "orvanta-job-5.pdf\n", 0600));
   tool("lpq", once + lpqListing("1st", 5));
-  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls; exit 1");
+  // Once CUPS answers, the cancel takes: a cancel refused while no listing
+  // says the job has ended leaves the withdrawal pending.
+  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
   ASSERT_FALSE(base::fs::MkdirAll(base::fs::Dir(file_), 0700));
   const base::Time giveUp = base::Now().Add(base::Hour);
   const std::vector<pendingCUPSWithdrawal> stored = {
