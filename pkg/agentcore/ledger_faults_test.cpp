@@ -309,6 +309,9 @@ TEST(LedgerFaults, AReportHeldForAFullDiskGoesOutOnItsOwnOnceTheFileHoldsIt) {
   ASSERT_FALSE(dispatch(cloud, filling));
   ASSERT_TRUE(rec.waitLog("warn job status held until the job ledger is written job_id=" + filling, 1, kFaultWait))
       << base::Join(rec.logs(), "\n");
+  // The "printing" report was written before the job printed; the service
+  // may read it after the agent logged the hold.
+  ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, filling, "printing"), kFaultWait));
   EXPECT_EQ(reportsOf(cloud, filling), std::vector<std::string>{"1 printing"});
 
   disk->makeRoom();
