@@ -995,21 +995,27 @@ void jobLedger::interruptLocked(loaded& out) {
   // the others may have printed, so they never run again, and the service
   // hears so.
   const std::string message = base::Sprintf("%v; %v", errAgentStopped, errJobMayHavePrinted);
-  size_t n = 0, told = 0;
+  size_t withPrinters = 0, interrupted = 0, told = 0, dropped = 0;
   for (const std::string& jobID : std::set<std::string>(printing_)) {
     // Being withdrawn already, since a file read without its lock.
-    if (open_.count(jobID)) continue;
+    if (open_.count(jobID)) {
+      withPrinters++;
+      continue;
+    }
     // A CUPS job of names no queue has is not there to withdraw.
     if (auto s = submitted_.find(jobID); s != submitted_.end() && namesTooLong(s->second)) submitted_.erase(s);
-    if (n++ >= kInterruptedFromFile || jobTooLong(jobID)) {
-      // More than any run could leave, or an id longer than this version
-      // keeps: known by their identities alone.
+    if (withPrinters >= kPrintingAtOnce || jobTooLong(jobID)) {
+      // More than any run leaves, or an id longer than this version keeps:
+      // known by their identities alone.
       printing_.erase(jobID);
       submitted_.erase(jobID);
       expireIdentities();
       identities_->put({.id = identities::keyOf(jobID), .at = seconds(), .outcome = jobOutcome::failedFinal});
+      dropped++;
       continue;
     }
+    withPrinters++;
+    interrupted++;
     const bool tell = told < kInterruptedLines;
     told += tell;
     if (auto s = submitted_.find(jobID); s != submitted_.end()) {
@@ -1021,7 +1027,15 @@ void jobLedger::interruptLocked(loaded& out) {
                  seconds(), false);
     if (tell) out.lines.emplace_back("warn", base::Sprintf("print interrupted job_id=%s: %s", jobID, message));
   }
-  if (n > told) out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs", n - told));
+  if (interrupted > told) {
+    out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs", interrupted - told));
+  }
+  if (dropped > 0) {
+    out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs known by their identities "
+                                                 "alone; each is answered as a failure that may have printed when "
+                                                 "dispatched again path=%s",
+                                                 dropped, path_));
+  }
 }
 
 void jobLedger::startWithdrawals(std::vector<interruptedJob> jobs) {

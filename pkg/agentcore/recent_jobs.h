@@ -156,15 +156,15 @@ class jobLedger {
   // The most owed reports taken from a file at the start, the newest; the
   // others are known by their identities, and answered when dispatched again.
   static constexpr size_t kOwedFromFile = 1024;
-  // The most jobs that a file says were printing at the start that are
-  // withdrawn and reported one by one; the others are known by their
-  // identities as failures that may have printed.
-  static constexpr size_t kInterruptedFromFile = 64;
   // What a ledger kept in a file keeps of each job, so that the file never
   // outgrows what a start reads, whatever the service sends: a job whose id
   // is longer, or one more with its printer than these, fails before its
   // printer gets it, as one the ledger could not write down.
   static constexpr size_t kLongestJobID = 256;
+  // No run leaves more jobs with their printers than this, so a start
+  // withdraws and reports every one its file says was printing; of a file
+  // that says more, the others are known by their identities alone, as
+  // failures that may have printed.
   static constexpr size_t kPrintingAtOnce = 256;
   // A printer name, request id or title of a job in CUPS.
   static constexpr size_t kLongestCUPSName = 256;
