@@ -617,19 +617,19 @@ jobLedger::afterChange jobLedger::commit(bool durable) {
   std::string records = std::exchange(s.pending, {});
   if (s.failing) {
     if (base::MonoNow() < s.retryAt) return {};
-    if (auto restored = restoreFile(true)) return std::move(*restored);
+    if (auto restored = restoreFile()) return std::move(*restored);
     return rewrite();
   }
   if (records.empty()) return {};
   // What must be on disk goes only to the file in its place, under the lock
   // held; what need not be is in memory when the file is written anew.
   if (durable) {
-    if (auto restored = restoreFile(false)) return std::move(*restored);
+    if (auto restored = restoreFile()) return std::move(*restored);
   }
   // Written anew rather than appended past the size it had then: the file
   // never holds more than twice what the ledger writes whole.
   if (s.file->size() + std::ssize(records) - s.writtenWhole > std::max(s.writtenWhole, kAppendedBeforeRewrite)) {
-    if (auto restored = restoreFile(false)) return std::move(*restored);
+    if (auto restored = restoreFile()) return std::move(*restored);
     return rewrite();
   }
   if (base::Error err = s.file->append(records)) return failed(err);
@@ -658,9 +658,8 @@ jobLedger::afterChange jobLedger::failed(const base::Error& err) {
   return {.failure = s.failureLine};
 }
 
-std::optional<jobLedger::afterChange> jobLedger::restoreFile(bool lookUpPaths) {
+std::optional<jobLedger::afterChange> jobLedger::restoreFile() {
   store& s = *store_;
-  if (!lookUpPaths && !s.file->unlinked()) return std::nullopt;
   const bool locked = s.file->holdsLock();
   if (locked && !s.file->moved()) return std::nullopt;
   // Another may have taken a lock made anew in the place of this one: it is
@@ -689,6 +688,11 @@ bool jobLedger::completeChange(afterChange after) {
         // Written anew since, which put everything on disk.
       } else if (err) {
         after.failure = failed(err).failure;
+      } else if (auto restored = restoreFile()) {
+        // Taken from its place while it was put on disk: written anew there,
+        // the change with it.
+        after.failure = std::move(restored->failure);
+        after.notice = std::move(restored->notice);
       } else {
         durableThrough_ = std::max(durableThrough_, after.through);
       }
@@ -1101,7 +1105,7 @@ base::Duration jobLedger::upkeep() {
       if (keeping_ == keeping::file) {
         if (store_->failing) {
           after = commit(false);
-        } else if (auto restored = restoreFile(true)) {
+        } else if (auto restored = restoreFile()) {
           after = std::move(*restored);
         }
       }
@@ -1168,7 +1172,7 @@ void jobLedger::release() {
       // The ledger's time goes on from here in the next one, which finds the
       // file in its place.
       journal(kTimeRecord, secondsPayload(seconds()));
-      if (auto restored = restoreFile(true)) {
+      if (auto restored = restoreFile()) {
         after = std::move(*restored);
       } else {
         after = commit(false);

@@ -141,10 +141,14 @@ enum class jobOutcome : uint8_t {
 // than twice what the ledger holds (bench_agentcore_ledger: the time and the
 // bytes each job costs). What it writes whole is bounded (kLongestJobID and
 // the bounds after it), and so the file stays within kMaxLedgerFileSize. A
-// file or folder removed while the ledger keeps it is noticed before the next
-// change that must be on disk (a job handed to its printer, a job's end), and
-// otherwise within ledgerTakeRetry: the lock is taken again, the folder made
-// again, and the file written anew from what the ledger holds.
+// file or folder taken from its place while the ledger keeps it (removed,
+// moved away, or the folder replaced by a link to another) is noticed before
+// each change that must be on disk (a job handed to its printer, a job's
+// end) and again once the change is on disk, and otherwise within
+// ledgerTakeRetry: the lock is taken again at the path (never one another
+// agent has taken), the folder made again, and the file written anew there
+// from what the ledger holds, so that a change counts as on disk only once
+// the file at the path holds it.
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
@@ -354,10 +358,10 @@ class jobLedger {
   afterChange commit(bool durable);
   afterChange rewrite();
   afterChange failed(const base::Error& err);
-  // When the lock or the file is no longer in its place, takes the lock
-  // again and writes the file anew; nullopt when both are in place. Without
-  // lookUpPaths only a lock or file removed or replaced is noticed.
-  std::optional<afterChange> restoreFile(bool lookUpPaths);
+  // When the lock or the file is no longer the one at its path (removed,
+  // replaced, or moved away with its folder), takes the lock again and
+  // writes the file anew; nullopt when both are in place.
+  std::optional<afterChange> restoreFile();
   bool completeChange(afterChange after);
   base::Error unwritable() const;
   std::string encode() const;
