@@ -319,9 +319,10 @@ TEST(LedgerFaults, AReportHeldForAFullDiskGoesOutOnItsOwnOnceTheFileHoldsIt) {
 
 // The lock file beside the ledger cannot be opened (a folder or a symbolic
 // link in its place), with the ledger itself readable or not: the status and
-// one log line say why no job is taken, the lock is tried again on its own,
-// and once the place is mended jobs flow without a restart. A job refused
-// before runs once dispatched again.
+// one log line say why no job is taken, the lock is tried again on its own
+// and at each dispatch, and once the place is mended jobs flow without a
+// restart, the first dispatched taking the lock when the retry is far off. A
+// job refused before runs once dispatched again.
 TEST(LedgerFaults, ALockTheAgentCannotOpenIsTriedAgainAndJobsFlowOnceItIsMended) {
   struct Case {
     const char* name;
@@ -341,42 +342,53 @@ TEST(LedgerFaults, ALockTheAgentCannotOpenIsTriedAgainAndJobsFlowOnceItIsMended)
        },
        "job ledger cannot be read; taking no job until it can path=", false},
   };
-  Timings t;
-  t.networkProbeInterval = base::Hour;
-  t.ledgerWriteRetry = 20 * base::Millisecond;
-  ScopedTimings shrink(t);
+  const struct {
+    const char* name;
+    base::Duration retry;  // of the lock
+    bool retryFirst;       // the retry takes the mended lock before the next dispatch
+  } takers[] = {{"taken again on its own", 20 * base::Millisecond, true},
+                {"taken at the next dispatch", base::Hour, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    agenttest::TempFolder dir("ledger-lock-*");
-    ASSERT_FALSE(dir.path().empty());
-    const std::string ledger = dir.join("job-ledger");
-    ASSERT_FALSE(c.spoil(ledger));
-    FakeCloud cloud;
-    for (const char* jobID : {"job-1", "job-2"}) cloud.SetJobContent(jobID, jobID, "raw");
-    printer office;
-    agenttest::Recorder rec;
-    agenttest::RunningAgent agent(agentConfig(cloud, ledger, office), rec.hooks());
-    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
-    EXPECT_TRUE(rec.waitStatus([&](const Status& s) {
-      return s.PrintEngineStatus == "unavailable" && base::HasPrefix(s.PrintEngineMessage, c.why + ledger);
-    })) << base::Join(rec.logs(), "\n");
-    ASSERT_FALSE(dispatch(cloud, "job-1"));
-    if (c.jobOneRefused) {
-      EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "failed"), kFaultWait));
-    } else {
-      EXPECT_TRUE(rec.waitLog("info dispatch ignored job_id=job-1: job ledger not at hand", 1, kFaultWait));
-    }
+    for (const auto& taker : takers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + taker.name);
+      Timings t;
+      t.networkProbeInterval = base::Hour;
+      t.ledgerWriteRetry = taker.retry;
+      ScopedTimings shrink(t);
+      agenttest::TempFolder dir("ledger-lock-*");
+      ASSERT_FALSE(dir.path().empty());
+      const std::string ledger = dir.join("job-ledger");
+      ASSERT_FALSE(c.spoil(ledger));
+      FakeCloud cloud;
+      for (const char* jobID : {"job-1", "job-2"}) cloud.SetJobContent(jobID, jobID, "raw");
+      printer office;
+      agenttest::Recorder rec;
+      agenttest::RunningAgent agent(agentConfig(cloud, ledger, office), rec.hooks());
+      ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
+      EXPECT_TRUE(rec.waitStatus([&](const Status& s) {
+        return s.PrintEngineStatus == "unavailable" && base::HasPrefix(s.PrintEngineMessage, c.why + ledger);
+      })) << base::Join(rec.logs(), "\n");
+      ASSERT_FALSE(dispatch(cloud, "job-1"));
+      if (c.jobOneRefused) {
+        EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "failed"), kFaultWait));
+      } else {
+        EXPECT_TRUE(rec.waitLog("info dispatch ignored job_id=job-1: job ledger not at hand", 1, kFaultWait));
+      }
 
-    // Mended: nothing in either place, as before the agent's first start.
-    for (const std::string& spoilt : {ledger + ".lock", ledger}) ASSERT_FALSE(base::fs::RemoveAll(spoilt));
-    ASSERT_TRUE(rec.waitStatus([](const Status& s) { return s.PrintEngineStatus == "ok"; }, kFaultWait))
-        << base::Join(rec.logs(), "\n");
-    for (const char* jobID : {"job-2", "job-1"}) {
-      ASSERT_FALSE(dispatch(cloud, jobID));
-      EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, jobID, "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+      // Mended: nothing in either place, as before the agent's first start.
+      for (const std::string& spoilt : {ledger + ".lock", ledger}) ASSERT_FALSE(base::fs::RemoveAll(spoilt));
+      auto ok = [](const Status& s) { return s.PrintEngineStatus == "ok"; };
+      if (taker.retryFirst) {
+        ASSERT_TRUE(rec.waitStatus(ok, kFaultWait)) << base::Join(rec.logs(), "\n");
+      }
+      for (const char* jobID : {"job-2", "job-1"}) {
+        ASSERT_FALSE(dispatch(cloud, jobID));
+        EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, jobID, "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+      }
+      EXPECT_TRUE(rec.waitStatus(ok, kFaultWait));
+      EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-2", "job-1"}));
+      EXPECT_EQ(rec.logsWith("warn " + c.why).size(), 1u) << base::Join(rec.logs(), "\n");
     }
-    EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-2", "job-1"}));
-    EXPECT_EQ(rec.logsWith("warn " + c.why).size(), 1u) << base::Join(rec.logs(), "\n");
   }
 }
 

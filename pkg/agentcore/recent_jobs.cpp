@@ -416,6 +416,15 @@ base::Error jobLedger::unwritable() const {
 
 base::Error jobLedger::printing(const std::string& jobID) {
   if (jobID.empty()) return {};
+  bool unlocked = false;
+  {
+    std::lock_guard lock(mu_);
+    unlocked = keeping_ == keeping::readOnly;
+  }
+  // A lock that could not be opened is tried at once, as a file another
+  // agent holds is at each dispatch: mended since, it is taken and the job
+  // prints, without waiting for keepUp to try it again.
+  if (unlocked) lockAgain();
   afterChange after;
   {
     std::lock_guard lock(mu_);
