@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -680,18 +680,22 @@ namespace {
 constexpr size_t kWithdrawalsAtOnce = 16;
 
 // Turns at withdrawing, kWithdrawalsAtOnce at a time. A withdrawal that finds
-// CUPS not answering tells the ones waiting for a turn, which take that as
-// their answer: a silent CUPS costs about one job's bounds however many
-// wait.
+// CUPS not answering tells the others: those that have not begun take that as
+// their answer, so that a silent CUPS costs about one job's bounds however
+// many wait.
 class withdrawalTurns {
  public:
-  // Waits for a turn; false, at once, when CUPS was found not answering
-  // meanwhile.
-  bool take() {
+  // How often withdrawals have found CUPS not answering so far.
+  uint64_t silences() {
+    std::lock_guard lock(mu_);
+    return silences_;
+  }
+  // Waits for a turn; false, at once, when CUPS has been found not answering
+  // since silences() said since.
+  bool take(uint64_t since) {
     std::unique_lock lock(mu_);
-    const uint64_t silences = silences_;
-    free_.wait(lock, [&] { return running_ < kWithdrawalsAtOnce || silences_ != silences; });
-    if (silences_ != silences) return false;
+    free_.wait(lock, [&] { return running_ < kWithdrawalsAtOnce || silences_ != since; });
+    if (silences_ != since) return false;
     running_++;
     return true;
   }
@@ -720,7 +724,8 @@ withdrawalTurns& turns() {
 std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure) {
   std::vector<base::Error> out(jobs.size());
   if (jobs.empty()) return out;
-  bool answers = turns().take();
+  const uint64_t since = turns().silences();
+  bool answers = turns().take(since);
   if (answers) {
     answers = cupsAnswers(timings().cupsCancelTimeout);
     turns().give(!answers);
@@ -729,14 +734,15 @@ std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs,
     for (size_t i = 0; i < jobs.size(); ++i) out[i] = failureOnceWithdrawn(jobs[i], failure, cupsWithdrawal::unanswered);
     return out;
   }
-  // Side by side, a turn each.
+  // Side by side, a turn each; once CUPS is found not answering, those not
+  // begun are not tried.
   std::atomic<size_t> next{0};
   base::WaitGroup all;
   for (size_t n = 0; n < std::min(jobs.size(), kWithdrawalsAtOnce); ++n) {
     all.Go([&] {
       for (size_t i = next++; i < jobs.size(); i = next++) {
         cupsWithdrawal found = cupsWithdrawal::unanswered;
-        if (turns().take()) {
+        if (turns().take(since)) {
           found = withdrawCUPSJob(jobs[i]);
           turns().give(found == cupsWithdrawal::unanswered);
         }

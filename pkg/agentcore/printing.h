@@ -151,8 +151,8 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
 // did not answer, also with errJobMayStillPrint, and the withdrawal goes on
 // apart. The failures of several jobs, in their order; they are withdrawn
 // side by side, a few at a time in the whole process, and once CUPS is
-// found not answering, none still waiting for its turn waits for its own
-// tools to give up: a silent CUPS costs about one job's bounds.
+// found not answering, none not yet begun waits for its own tools to give
+// up: a silent CUPS costs about one job's bounds, however many there are.
 std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure);
 
 // Hears of each CUPS job that the print functions submit on this thread
