@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <map>
 #include <optional>
 
 #include "base/encoding.h"
@@ -17,6 +18,9 @@
 #include "base/strings.h"
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/job_worker.h"
+#include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
 #include "testsupport/print_sink.h"
@@ -343,6 +347,92 @@ TEST(CupsJobLedger, AWithdrawalCUPSDoesNotAnswerHoldsUpNeitherTheConnectionNorOt
     EXPECT_TRUE(rec.logsWith("info printing job_id=job-1").empty()) << base::Join(rec.logs(), "\n");
     EXPECT_EQ((*cupsd)->Run("lpstat", {"-W", "not-completed", "-o", "Office_Raw"}).value_or("?"), "")
         << "the job could still print";
+  }
+}
+
+// A run is killed while CUPS holds a job of it on each of 80 stopped
+// queues. The next start withdraws every one of them and reports each: none
+// is left to print. While CUPS answers nothing, each is reported as one that
+// may still print about as soon as one withdrawal gives up, however many
+// wait their turn, and is withdrawn once CUPS answers.
+TEST(CupsJobLedger, AStartWithdrawsEveryJobARunLeftInCUPSAndReportsEach) {
+  const struct {
+    const char* name;
+    bool frozen;  // CUPS answers nothing from before the start
+    std::string message;
+  } cases[] = {
+      {"CUPS answers", false, "the agent stopped while printing the job"},
+      {"CUPS answers nothing", true,
+       "the agent stopped while printing the job; part of the job may have printed; the job may still print until "
+       "CUPS answers its cancel"},
+  };
+  Timings t = ledgerTimings();
+  t.cupsCancelTimeout = 2 * base::Second;
+  t.cupsWithdrawRetryInterval = 100 * base::Millisecond;
+  ScopedTimings shrink(t);
+  auto cupsd = testsupport::PrivateCupsd::Start();
+  ASSERT_TRUE(cupsd.ok()) << cupsd.error().Text();
+  testsupport::PrintSink office;
+  ASSERT_FALSE(office.Start());
+  constexpr size_t kJobs = 80;
+  std::vector<std::string> queues;
+  for (size_t i = 0; i < kJobs; ++i) {
+    queues.push_back(base::Sprintf("Office_%02d", static_cast<int>(i)));
+    ASSERT_FALSE((*cupsd)->AddRawQueue(queues.back(), office.DeviceURI()));
+  }
+  ASSERT_TRUE((*cupsd)->Run("cupsdisable", queues).ok());
+  auto jobID = [](size_t i) { return base::Sprintf("job-%02d", static_cast<int>(i)); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    agenttest::TempFolder dir("ledger-many-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    const std::string label = dir.join("orvanta-job-left.txt");
+    ASSERT_FALSE(base::fs::WriteFile(label, "^XA^FDleft in CUPS^FS^XZ", 0600));
+    {
+      // What the run's ledger holds when it is killed: each job handed to
+      // its printer and submitted to CUPS.
+      jobLedger run;
+      run.keepIn(ledger, {});
+      for (size_t i = 0; i < kJobs; ++i) {
+        ASSERT_EQ(run.admit(jobID(i)), jobLedger::admission::accepted);
+        ASSERT_FALSE(run.printing(jobID(i)));
+        auto lp = (*cupsd)->Run("lp", {"-d", queues[i], "-o", "raw", label});
+        ASSERT_TRUE(lp.ok()) << lp.error().Text();
+        ASSERT_FALSE(run.submitted(jobID(i), {.requestID = cupsRequestID(*lp), .queue = queues[i],
+                                              .title = base::fs::Base(label)}));
+      }
+    }
+    if (c.frozen) {
+      ASSERT_FALSE((*cupsd)->Freeze());
+    }
+
+    // The next start: each job's report may go out as its withdrawal ends.
+    agenttest::Recorder rec;
+    jobLedger next;
+    next.keepIn(ledger, rec.hooks());
+    base::Signal ready = next.reportsReady();
+    std::map<std::string, base::json::Value> reported;
+    const auto until = base::MonoNow() + (c.frozen ? 3 * t.cupsCancelTimeout : kLedgerWait).chrono();
+    for (auto now = base::MonoNow(); now < until; now = base::MonoNow()) {
+      for (const auto& [id, report] : next.unsent()) reported[id] = report;
+      if (reported.size() == kJobs) break;
+      (void)ready.WaitFor(base::Duration(std::chrono::duration_cast<std::chrono::nanoseconds>(until - now).count()));
+    }
+    const bool prompt = reported.size() == kJobs;
+    if (c.frozen) {
+      ASSERT_FALSE((*cupsd)->Thaw());
+      EXPECT_TRUE(prompt) << "a withdrawal waited for others to give up";
+    }
+    ASSERT_EQ(reported.size(), kJobs) << base::Join(rec.logs(), "\n");
+    for (size_t i = 0; i < kJobs; ++i) {
+      EXPECT_EQ(reported[jobID(i)], jobStatusMessage(jobID(i), "failed", "PRINT_ERROR", c.message));
+    }
+    const auto drained = base::MonoNow() + kLedgerWait.chrono();
+    while (pendingCUPSWithdrawals() > 0 && base::MonoNow() < drained) {
+      (void)base::Sleep(base::Background(), 50 * base::Millisecond);
+    }
+    EXPECT_EQ((*cupsd)->Run("lpstat", {"-W", "not-completed"}).value_or("?"), "") << "left to print";
   }
 }
 

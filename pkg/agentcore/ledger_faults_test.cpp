@@ -1,6 +1,6 @@
 // The job ledger where the machine works against it: a disk that fills while
 // jobs print, a second agent on the same ledger, a wall clock days off, a
-// lock file the agent cannot open, a ledger folder removed while it runs.
+// lock file the agent cannot open, a ledger folder removed or moved while it runs.
 // Each row is the whole agent against the fake cloud service, or the ledger
 // in a process of its own, and checks that no job prints twice and no job is
 // told two outcomes.
@@ -322,9 +322,10 @@ TEST(LedgerFaults, AReportHeldForAFullDiskGoesOutOnItsOwnOnceTheFileHoldsIt) {
 
 // The lock file beside the ledger cannot be opened (a folder or a symbolic
 // link in its place), with the ledger itself readable or not: the status and
-// one log line say why no job is taken, the lock is tried again on its own,
-// and once the place is mended jobs flow without a restart. A job refused
-// before runs once dispatched again.
+// one log line say why no job is taken, the lock is tried again on its own
+// and at each dispatch, and once the place is mended jobs flow without a
+// restart, the first dispatched taking the lock when the retry is far off. A
+// job refused before runs once dispatched again.
 TEST(LedgerFaults, ALockTheAgentCannotOpenIsTriedAgainAndJobsFlowOnceItIsMended) {
   struct Case {
     const char* name;
@@ -344,88 +345,121 @@ TEST(LedgerFaults, ALockTheAgentCannotOpenIsTriedAgainAndJobsFlowOnceItIsMended)
        },
        "job ledger cannot be read; taking no job until it can path=", false},
   };
-  Timings t;
-  t.networkProbeInterval = base::Hour;
-  t.ledgerWriteRetry = 20 * base::Millisecond;
-  ScopedTimings shrink(t);
+  const struct {
+    const char* name;
+    base::Duration retry;  // of the lock
+    bool retryFirst;       // the retry takes the mended lock before the next dispatch
+  } takers[] = {{"taken again on its own", 20 * base::Millisecond, true},
+                {"taken at the next dispatch", base::Hour, false}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    agenttest::TempFolder dir("ledger-lock-*");
-    ASSERT_FALSE(dir.path().empty());
-    const std::string ledger = dir.join("job-ledger");
-    ASSERT_FALSE(c.spoil(ledger));
-    FakeCloud cloud;
-    for (const char* jobID : {"job-1", "job-2"}) cloud.SetJobContent(jobID, jobID, "raw");
-    printer office;
-    agenttest::Recorder rec;
-    agenttest::RunningAgent agent(agentConfig(cloud, ledger, office), rec.hooks());
-    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
-    EXPECT_TRUE(rec.waitStatus([&](const Status& s) {
-      return s.PrintEngineStatus == "unavailable" && base::HasPrefix(s.PrintEngineMessage, c.why + ledger);
-    })) << base::Join(rec.logs(), "\n");
-    ASSERT_FALSE(dispatch(cloud, "job-1"));
-    if (c.jobOneRefused) {
-      EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "failed"), kFaultWait));
-    } else {
-      EXPECT_TRUE(rec.waitLog("info dispatch ignored job_id=job-1: job ledger not at hand", 1, kFaultWait));
-    }
+    for (const auto& taker : takers) {
+      SCOPED_TRACE(std::string(c.name) + ", " + taker.name);
+      Timings t;
+      t.networkProbeInterval = base::Hour;
+      t.ledgerWriteRetry = taker.retry;
+      ScopedTimings shrink(t);
+      agenttest::TempFolder dir("ledger-lock-*");
+      ASSERT_FALSE(dir.path().empty());
+      const std::string ledger = dir.join("job-ledger");
+      ASSERT_FALSE(c.spoil(ledger));
+      FakeCloud cloud;
+      for (const char* jobID : {"job-1", "job-2"}) cloud.SetJobContent(jobID, jobID, "raw");
+      printer office;
+      agenttest::Recorder rec;
+      agenttest::RunningAgent agent(agentConfig(cloud, ledger, office), rec.hooks());
+      ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
+      EXPECT_TRUE(rec.waitStatus([&](const Status& s) {
+        return s.PrintEngineStatus == "unavailable" && base::HasPrefix(s.PrintEngineMessage, c.why + ledger);
+      })) << base::Join(rec.logs(), "\n");
+      ASSERT_FALSE(dispatch(cloud, "job-1"));
+      if (c.jobOneRefused) {
+        EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "failed"), kFaultWait));
+      } else {
+        EXPECT_TRUE(rec.waitLog("info dispatch ignored job_id=job-1: job ledger not at hand", 1, kFaultWait));
+      }
 
-    // Mended: nothing in either place, as before the agent's first start.
-    for (const std::string& spoilt : {ledger + ".lock", ledger}) ASSERT_FALSE(base::fs::RemoveAll(spoilt));
-    ASSERT_TRUE(rec.waitStatus([](const Status& s) { return s.PrintEngineStatus == "ok"; }, kFaultWait))
-        << base::Join(rec.logs(), "\n");
-    for (const char* jobID : {"job-2", "job-1"}) {
-      ASSERT_FALSE(dispatch(cloud, jobID));
-      EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, jobID, "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+      // Mended: nothing in either place, as before the agent's first start.
+      for (const std::string& spoilt : {ledger + ".lock", ledger}) ASSERT_FALSE(base::fs::RemoveAll(spoilt));
+      auto ok = [](const Status& s) { return s.PrintEngineStatus == "ok"; };
+      if (taker.retryFirst) {
+        ASSERT_TRUE(rec.waitStatus(ok, kFaultWait)) << base::Join(rec.logs(), "\n");
+      }
+      for (const char* jobID : {"job-2", "job-1"}) {
+        ASSERT_FALSE(dispatch(cloud, jobID));
+        EXPECT_TRUE(cloud.WaitForFrame(reportOn(1, jobID, "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+      }
+      EXPECT_TRUE(rec.waitStatus(ok, kFaultWait));
+      EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-2", "job-1"}));
+      EXPECT_EQ(rec.logsWith("warn " + c.why).size(), 1u) << base::Join(rec.logs(), "\n");
     }
-    EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-2", "job-1"}));
-    EXPECT_EQ(rec.logsWith("warn " + c.why).size(), 1u) << base::Join(rec.logs(), "\n");
   }
 }
 
-// The ledger's folder is removed while the agent runs: the next job is on
-// disk again, in a folder made anew, before it prints, with every job the
-// ledger held; a later start knows them all.
-TEST(LedgerFaults, ALedgerFolderRemovedWhileTheAgentRunsIsWrittenAnewBeforeTheNextJobPrints) {
+// The ledger's folder or file is taken from its place while the agent runs:
+// the next job is on disk again at the ledger's path, in a folder made anew
+// where there is none, before it prints, with every job the ledger held; a
+// later start knows them all.
+TEST(LedgerFaults, ALedgerTakenFromItsPlaceWhileTheAgentRunsIsWrittenAnewBeforeTheNextJobPrints) {
+  struct Case {
+    const char* name;
+    std::function<base::Error(const std::string& folder, const std::string& ledger)> take;
+  } cases[] = {
+      {"the folder removed", [](const std::string& folder, const std::string&) { return base::fs::RemoveAll(folder); }},
+      {"the folder moved away",
+       [](const std::string& folder, const std::string&) { return base::fs::Rename(folder, folder + ".moved"); }},
+      {"the folder replaced by a link to another folder",
+       [](const std::string& folder, const std::string&) {
+         base::Error err = base::fs::Rename(folder, folder + ".moved");
+         if (!err) err = base::fs::Mkdir(folder + ".other", 0700);
+         return err ? err : base::fs::Symlink(folder + ".other", folder);
+       }},
+      {"the file moved aside",
+       [](const std::string&, const std::string& ledger) { return base::fs::Rename(ledger, ledger + ".aside"); }},
+  };
   Timings t;
   t.networkProbeInterval = base::Hour;
   t.ledgerTakeRetry = base::Hour;  // the next job, not the periodic look, finds it gone
   ScopedTimings shrink(t);
-  agenttest::TempFolder dir("ledger-gone-*");
-  ASSERT_FALSE(dir.path().empty());
-  const std::string folder = dir.join("ledger");
-  const std::string ledger = base::fs::Join(folder, "job-ledger");
-  FakeCloud cloud;
-  for (const char* jobID : {"job-1", "job-2"}) cloud.SetJobContent(jobID, jobID, "raw");
-  printer office;
-  office.whilePrinting = [&](const std::string& content) {
-    if (content == "job-2") {
-      EXPECT_TRUE(base::Contains(base::fs::ReadFile(ledger).value_or(""), "job-2")) << "printed before it is on disk";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    agenttest::TempFolder dir("ledger-gone-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string folder = dir.join("ledger");
+    const std::string ledger = base::fs::Join(folder, "job-ledger");
+    FakeCloud cloud;
+    for (const char* jobID : {"job-1", "job-2"}) cloud.SetJobContent(jobID, jobID, "raw");
+    printer office;
+    office.whilePrinting = [&](const std::string& content) {
+      if (content == "job-2") {
+        EXPECT_TRUE(base::Contains(base::fs::ReadFile(ledger).value_or(""), "job-2"))
+            << "printed before it is on disk at the ledger's path";
+      }
+    };
+    {
+      agenttest::Recorder rec;
+      agenttest::RunningAgent first(agentConfig(cloud, ledger, office), rec.hooks());
+      ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
+      ASSERT_FALSE(dispatch(cloud, "job-1"));
+      ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "completed"), kFaultWait));
+      ASSERT_FALSE(c.take(folder, ledger));
+      ASSERT_FALSE(dispatch(cloud, "job-2"));
+      ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, "job-2", "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
+      EXPECT_EQ(
+          rec.logsWith("warn job ledger gone from its place; written anew from what the agent holds path=" + ledger)
+              .size(),
+          1u)
+          << base::Join(rec.logs(), "\n");
     }
-  };
-  {
     agenttest::Recorder rec;
-    agenttest::RunningAgent first(agentConfig(cloud, ledger, office), rec.hooks());
-    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait)) << base::Join(rec.logs(), "\n");
-    ASSERT_FALSE(dispatch(cloud, "job-1"));
-    ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, "job-1", "completed"), kFaultWait));
-    ASSERT_FALSE(base::fs::RemoveAll(folder));
-    ASSERT_FALSE(dispatch(cloud, "job-2"));
-    ASSERT_TRUE(cloud.WaitForFrame(reportOn(1, "job-2", "completed"), kFaultWait)) << base::Join(rec.logs(), "\n");
-    EXPECT_EQ(rec.logsWith("warn job ledger gone from its place; written anew from what the agent holds path=" + ledger)
-                  .size(),
-              1u)
-        << base::Join(rec.logs(), "\n");
+    agenttest::RunningAgent again(agentConfig(cloud, ledger, office), rec.hooks());
+    ASSERT_TRUE(cloud.WaitForConnection(kFaultWait, 2)) << base::Join(rec.logs(), "\n");
+    for (const char* jobID : {"job-1", "job-2"}) {
+      ASSERT_FALSE(dispatch(cloud, jobID));
+      EXPECT_TRUE(rec.waitLog(base::Sprintf("info dispatch ignored job_id=%s: already finished", jobID), 1, kFaultWait))
+          << base::Join(rec.logs(), "\n");
+    }
+    EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-1", "job-2"})) << "printed again";
   }
-  agenttest::Recorder rec;
-  agenttest::RunningAgent again(agentConfig(cloud, ledger, office), rec.hooks());
-  ASSERT_TRUE(cloud.WaitForConnection(kFaultWait, 2)) << base::Join(rec.logs(), "\n");
-  for (const char* jobID : {"job-1", "job-2"}) {
-    ASSERT_FALSE(dispatch(cloud, jobID));
-    EXPECT_TRUE(rec.waitLog(base::Sprintf("info dispatch ignored job_id=%s: already finished", jobID), 1, kFaultWait))
-        << base::Join(rec.logs(), "\n");
-  }
-  EXPECT_EQ(office.jobs(), (std::vector<std::string>{"job-1", "job-2"})) << "printed again";
 }
 
 // A job known by its identity alone, the ledger started in processes whose

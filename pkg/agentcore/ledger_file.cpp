@@ -375,14 +375,6 @@ bool ledgerFile::holdsLock() const { return namesFile(path_ + ".lock", lockID_.d
 
 bool ledgerFile::moved() const { return file_ && !namesFile(path_, fileID_.device, fileID_.inode); }
 
-bool ledgerFile::unlinked() const {
-  auto noName = [](int fd) {
-    struct stat st{};
-    return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
-  };
-  return noName(lock_.Fd()) || (file_ && noName(file_->Fd()));
-}
-
 ledgerFile::~ledgerFile() = default;
 
 base::Result<std::string> ledgerFile::read() const { return readLedgerFile(path_); }

@@ -127,17 +127,14 @@ class ledgerFile {
   // replace). A replace puts everything on disk by itself.
   std::shared_ptr<base::fs::File> handle() const { return file_; }
   // False once the lock file at the path is not the one this object holds
-  // (removed with its folder, or replaced): another could take it, so
-  // nothing may be written until the lock is taken again.
+  // (removed or moved away with its folder, or replaced): another could take
+  // it, so nothing may be written until the lock is taken again. Both look
+  // the path up, a link in place of a folder followed.
   bool holdsLock() const;
   // True once the file appends go to is no longer the one at the path
-  // (removed, or replaced other than by replace): what is appended would be
-  // lost.
+  // (removed, moved away alone or with its folder, or replaced other than
+  // by replace): what is appended would be lost.
   bool moved() const;
-  // True once the lock file or the file appends go to has lost its last
-  // name: removed, alone or with its folder, or replaced. Cheaper than the
-  // two above, as no path is looked up, but blind to a folder moved away.
-  bool unlinked() const;
   // Bytes in the file.
   int64_t size() const { return size_; }
   const std::string& path() const { return path_; }

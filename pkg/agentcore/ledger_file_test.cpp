@@ -929,7 +929,7 @@ TEST_F(JobLedgerFile, APlantedFileCostsNoMoreThanTheBoundsOfAStart) {
   jobLedger ledger;
   ledger.keepIn(file, log.hooks());
   EXPECT_LE(log.logs().size(), 20u) << base::Join(log.logs(), "\n");
-  EXPECT_EQ(ledger.unsent().size(), jobLedger::kOwedFromFile + jobLedger::kInterruptedFromFile);
+  EXPECT_EQ(ledger.unsent().size(), jobLedger::kOwedFromFile + jobLedger::kPrintingAtOnce);
   EXPECT_EQ(ledger.held().identities, jobLedger::kIdentities);
   EXPECT_EQ(ledger.admit(last), jobLedger::admission::finished);
   EXPECT_EQ(ledger.finalReport(last), jobStatusMessage(last, "completed"));

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -688,18 +690,83 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
   return found;
 }
 
+namespace {
+
+// The most withdrawals of jobs given up together that run at once in the
+// process: a start may give up hundreds, whose CUPS tools, started all at
+// once, would have CUPS answer the later ones past their bounds.
+constexpr size_t kWithdrawalsAtOnce = 16;
+
+// Turns at withdrawing, kWithdrawalsAtOnce at a time. A withdrawal that finds
+// CUPS not answering tells the others: those that have not begun take that as
+// their answer, so that a silent CUPS costs about one job's bounds however
+// many wait.
+class withdrawalTurns {
+ public:
+  // How often withdrawals have found CUPS not answering so far.
+  uint64_t silences() {
+    std::lock_guard lock(mu_);
+    return silences_;
+  }
+  // Waits for a turn; false, at once, when CUPS has been found not answering
+  // since silences() said since.
+  bool take(uint64_t since) {
+    std::unique_lock lock(mu_);
+    free_.wait(lock, [&] { return running_ < kWithdrawalsAtOnce || silences_ != since; });
+    if (silences_ != since) return false;
+    running_++;
+    return true;
+  }
+  void give(bool unanswered) {
+    std::lock_guard lock(mu_);
+    running_--;
+    if (unanswered) silences_++;
+    free_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable free_;
+  size_t running_ = 0;
+  uint64_t silences_ = 0;
+};
+
+// Never destroyed: a withdrawal may still run while the process exits.
+withdrawalTurns& turns() {
+  static withdrawalTurns& t = *new withdrawalTurns;
+  return t;
+}
+
+}  // namespace
+
 std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure) {
   std::vector<base::Error> out(jobs.size());
   if (jobs.empty()) return out;
-  if (!cupsAnswers(timings().cupsCancelTimeout)) {
+  const uint64_t since = turns().silences();
+  bool answers = turns().take(since);
+  if (answers) {
+    answers = cupsAnswers(timings().cupsCancelTimeout);
+    turns().give(!answers);
+  }
+  if (!answers) {
     for (size_t i = 0; i < jobs.size(); ++i) out[i] = failureOnceWithdrawn(jobs[i], failure, cupsWithdrawal::unanswered);
     return out;
   }
-  // Side by side: a CUPS that answers each tool late costs the whole what it
-  // costs one job, however many there are.
+  // Side by side, a turn each; once CUPS is found not answering, those not
+  // begun are not tried.
+  std::atomic<size_t> next{0};
   base::WaitGroup all;
-  for (size_t i = 0; i < jobs.size(); ++i) {
-    all.Go([&jobs, &failure, &out, i] { out[i] = giveUpCUPSJob(jobs[i], failure); });
+  for (size_t n = 0; n < std::min(jobs.size(), kWithdrawalsAtOnce); ++n) {
+    all.Go([&] {
+      for (size_t i = next++; i < jobs.size(); i = next++) {
+        cupsWithdrawal found = cupsWithdrawal::unanswered;
+        if (turns().take(since)) {
+          found = withdrawCUPSJob(jobs[i]);
+          turns().give(found == cupsWithdrawal::unanswered);
+        }
+        out[i] = failureOnceWithdrawn(jobs[i], failure, found);
+      }
+    });
   }
   all.Wait();
   return out;

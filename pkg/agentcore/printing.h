@@ -156,8 +156,9 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
 // it printed whole, and otherwise marked with errJobMayHavePrinted; when CUPS
 // did not answer, also with errJobMayStillPrint, and the withdrawal goes on
 // apart. The failures of several jobs, in their order; they are withdrawn
-// side by side, so that the whole takes about as long as one, and while
-// CUPS does not answer at all, none waits for its own tools to give up.
+// side by side, a few at a time in the whole process, and once CUPS is
+// found not answering, none not yet begun waits for its own tools to give
+// up: a silent CUPS costs about one job's bounds, however many there are.
 std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure);
 
 // Hears of each CUPS job that the print functions submit on this thread

@@ -423,6 +423,15 @@ base::Error jobLedger::unwritable() const {
 
 base::Error jobLedger::printing(const std::string& jobID) {
   if (jobID.empty()) return {};
+  bool unlocked = false;
+  {
+    std::lock_guard lock(mu_);
+    unlocked = keeping_ == keeping::readOnly;
+  }
+  // A lock that could not be opened is tried at once, as a file another
+  // agent holds is at each dispatch: mended since, it is taken and the job
+  // prints, without waiting for keepUp to try it again.
+  if (unlocked) lockAgain();
   afterChange after;
   {
     std::lock_guard lock(mu_);
@@ -625,19 +634,19 @@ jobLedger::afterChange jobLedger::commit(bool durable) {
   std::string records = std::exchange(s.pending, {});
   if (s.failing) {
     if (base::MonoNow() < s.retryAt) return {};
-    if (auto restored = restoreFile(true)) return std::move(*restored);
+    if (auto restored = restoreFile()) return std::move(*restored);
     return rewrite();
   }
   if (records.empty()) return {};
   // What must be on disk goes only to the file in its place, under the lock
   // held; what need not be is in memory when the file is written anew.
   if (durable) {
-    if (auto restored = restoreFile(false)) return std::move(*restored);
+    if (auto restored = restoreFile()) return std::move(*restored);
   }
   // Written anew rather than appended past the size it had then: the file
   // never holds more than twice what the ledger writes whole.
   if (s.file->size() + std::ssize(records) - s.writtenWhole > std::max(s.writtenWhole, kAppendedBeforeRewrite)) {
-    if (auto restored = restoreFile(false)) return std::move(*restored);
+    if (auto restored = restoreFile()) return std::move(*restored);
     return rewrite();
   }
   if (base::Error err = s.file->append(records)) return failed(err);
@@ -666,9 +675,8 @@ jobLedger::afterChange jobLedger::failed(const base::Error& err) {
   return {.failure = s.failureLine};
 }
 
-std::optional<jobLedger::afterChange> jobLedger::restoreFile(bool lookUpPaths) {
+std::optional<jobLedger::afterChange> jobLedger::restoreFile() {
   store& s = *store_;
-  if (!lookUpPaths && !s.file->unlinked()) return std::nullopt;
   const bool locked = s.file->holdsLock();
   if (locked && !s.file->moved()) return std::nullopt;
   // Another may have taken a lock made anew in the place of this one: it is
@@ -697,6 +705,11 @@ bool jobLedger::completeChange(afterChange after) {
         // Written anew since, which put everything on disk.
       } else if (err) {
         after.failure = failed(err).failure;
+      } else if (auto restored = restoreFile()) {
+        // Taken from its place while it was put on disk: written anew there,
+        // the change with it.
+        after.failure = std::move(restored->failure);
+        after.notice = std::move(restored->notice);
       } else {
         durableThrough_ = std::max(durableThrough_, after.through);
       }
@@ -1013,21 +1026,27 @@ void jobLedger::interruptLocked(loaded& out) {
   // the others may have printed, so they never run again, and the service
   // hears so.
   const std::string message = base::Sprintf("%v; %v", errAgentStopped, errJobMayHavePrinted);
-  size_t n = 0, told = 0;
+  size_t withPrinters = 0, interrupted = 0, told = 0, dropped = 0;
   for (const std::string& jobID : std::set<std::string>(printing_)) {
     // Being withdrawn already, since a file read without its lock.
-    if (open_.count(jobID)) continue;
+    if (open_.count(jobID)) {
+      withPrinters++;
+      continue;
+    }
     // A CUPS job of names no queue has is not there to withdraw.
     if (auto s = submitted_.find(jobID); s != submitted_.end() && namesTooLong(s->second)) submitted_.erase(s);
-    if (n++ >= kInterruptedFromFile || jobTooLong(jobID)) {
-      // More than any run could leave, or an id longer than this version
-      // keeps: known by their identities alone.
+    if (withPrinters >= kPrintingAtOnce || jobTooLong(jobID)) {
+      // More than any run leaves, or an id longer than this version keeps:
+      // known by their identities alone.
       printing_.erase(jobID);
       submitted_.erase(jobID);
       expireIdentities();
       identities_->put({.id = identities::keyOf(jobID), .at = seconds(), .outcome = jobOutcome::failedFinal});
+      dropped++;
       continue;
     }
+    withPrinters++;
+    interrupted++;
     const bool tell = told < kInterruptedLines;
     told += tell;
     if (auto s = submitted_.find(jobID); s != submitted_.end()) {
@@ -1039,7 +1058,15 @@ void jobLedger::interruptLocked(loaded& out) {
     finishLocked(jobID, report, marshalled(report).size(), jobOutcome::failedFinal, seconds(), false);
     if (tell) out.lines.emplace_back("warn", base::Sprintf("print interrupted job_id=%s: %s", jobID, message));
   }
-  if (n > told) out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs", n - told));
+  if (interrupted > told) {
+    out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs", interrupted - told));
+  }
+  if (dropped > 0) {
+    out.lines.emplace_back("warn", base::Sprintf("print interrupted for %d more jobs known by their identities "
+                                                 "alone; each is answered as a failure that may have printed when "
+                                                 "dispatched again path=%s",
+                                                 dropped, path_));
+  }
 }
 
 void jobLedger::startWithdrawals(std::vector<interruptedJob> jobs) {
@@ -1105,7 +1132,7 @@ base::Duration jobLedger::upkeep() {
       if (keeping_ == keeping::file) {
         if (store_->failing) {
           after = commit(false);
-        } else if (auto restored = restoreFile(true)) {
+        } else if (auto restored = restoreFile()) {
           after = std::move(*restored);
         }
       }
@@ -1172,7 +1199,7 @@ void jobLedger::release() {
       // The ledger's time goes on from here in the next one, which finds the
       // file in its place.
       journal(kTimeRecord, secondsPayload(seconds()));
-      if (auto restored = restoreFile(true)) {
+      if (auto restored = restoreFile()) {
         after = std::move(*restored);
       } else {
         after = commit(false);

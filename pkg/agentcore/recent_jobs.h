@@ -141,10 +141,14 @@ enum class jobOutcome : uint8_t {
 // than twice what the ledger holds (bench_agentcore_ledger: the time and the
 // bytes each job costs). What it writes whole is bounded (kLongestJobID and
 // the bounds after it), and so the file stays within kMaxLedgerFileSize. A
-// file or folder removed while the ledger keeps it is noticed before the next
-// change that must be on disk (a job handed to its printer, a job's end), and
-// otherwise within ledgerTakeRetry: the lock is taken again, the folder made
-// again, and the file written anew from what the ledger holds.
+// file or folder taken from its place while the ledger keeps it (removed,
+// moved away, or the folder replaced by a link to another) is noticed before
+// each change that must be on disk (a job handed to its printer, a job's
+// end) and again once the change is on disk, and otherwise within
+// ledgerTakeRetry: the lock is taken again at the path (never one another
+// agent has taken), the folder made again, and the file written anew there
+// from what the ledger holds, so that a change counts as on disk only once
+// the file at the path holds it.
 //
 // A job without an identifier cannot be told apart from another: it is always
 // accepted and never remembered.
@@ -156,15 +160,15 @@ class jobLedger {
   // The most owed reports taken from a file at the start, the newest; the
   // others are known by their identities, and answered when dispatched again.
   static constexpr size_t kOwedFromFile = 1024;
-  // The most jobs that a file says were printing at the start that are
-  // withdrawn and reported one by one; the others are known by their
-  // identities as failures that may have printed.
-  static constexpr size_t kInterruptedFromFile = 64;
   // What a ledger kept in a file keeps of each job, so that the file never
   // outgrows what a start reads, whatever the service sends: a job whose id
   // is longer, or one more with its printer than these, fails before its
   // printer gets it, as one the ledger could not write down.
   static constexpr size_t kLongestJobID = 256;
+  // No run leaves more jobs with their printers than this, so a start
+  // withdraws and reports every one its file says was printing; of a file
+  // that says more, the others are known by their identities alone, as
+  // failures that may have printed.
   static constexpr size_t kPrintingAtOnce = 256;
   // A printer name, request id or title of a job in CUPS.
   static constexpr size_t kLongestCUPSName = 256;
@@ -209,12 +213,14 @@ class jobLedger {
   // and the ledger takes no job until it has it (see take). A file whose
   // lock cannot be made (a read-only
   // folder) is read all the same: repeats are answered from it, and no job
-  // is printed, since none could be recorded. Each of these is told in one
-  // line through hooks.OnLog, as is a write that fails. Jobs the file says
-  // were printing are withdrawn from CUPS apart, the jobs of each printer
-  // on a task of their own that holds the printer's lock, all of them side
-  // by side: until then they count as queued, and their reports wait for
-  // reportsReady. The same holds when take or keepUp takes up the file.
+  // is printed, since none could be recorded, until the lock can be made
+  // (tried by keepUp and by each job about to print). Each of these is told
+  // in one line through hooks.OnLog, as is a write that fails. Jobs the
+  // file says were printing are withdrawn from CUPS apart, the jobs of each
+  // printer on a task of their own that holds the printer's lock, the
+  // printers side by side (giveUpCUPSJobs): until then they count as queued,
+  // and their reports wait for reportsReady. The same holds when take or
+  // keepUp takes up the file.
   void keepIn(const std::string& path, Hooks hooks);
   // While the ledger waits for its file, tries once more to take it; true
   // when the ledger takes jobs now.
@@ -358,10 +364,10 @@ class jobLedger {
   afterChange commit(bool durable);
   afterChange rewrite();
   afterChange failed(const base::Error& err);
-  // When the lock or the file is no longer in its place, takes the lock
-  // again and writes the file anew; nullopt when both are in place. Without
-  // lookUpPaths only a lock or file removed or replaced is noticed.
-  std::optional<afterChange> restoreFile(bool lookUpPaths);
+  // When the lock or the file is no longer the one at its path (removed,
+  // replaced, or moved away with its folder), takes the lock again and
+  // writes the file anew; nullopt when both are in place.
+  std::optional<afterChange> restoreFile();
   bool completeChange(afterChange after);
   base::Error unwritable() const;
   std::string encode() const;
