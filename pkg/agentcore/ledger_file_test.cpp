@@ -733,12 +733,16 @@ TEST_F(JobLedgerFile, AReadCostsAFewTimesTheFileWhateverItHolds) {
       std::string bytes = agenttest::costlyLedgerFile(version, size, &whole);
       auto contents = ledgerFile::decode(bytes);
       ASSERT_TRUE(contents.ok()) << contents.error().Text();
-      if (version == 2) EXPECT_EQ(contents->records.size(), whole);
+      if (version == 2) {
+        EXPECT_EQ(contents->records.size(), whole);
+      }
       EXPECT_LE(contents->checked, 8 * bytes.size() + (2 << 20));
       bytes[0] ^= 0x20;
       auto damaged = ledgerFile::decode(bytes);
       ASSERT_TRUE(damaged.ok()) << damaged.error().Text();
-      if (version == 2) EXPECT_EQ(damaged->records.size(), whole);
+      if (version == 2) {
+        EXPECT_EQ(damaged->records.size(), whole);
+      }
       EXPECT_LE(damaged->checked, 8 * bytes.size() + (2 << 20));
       if (size != static_cast<size_t>(kMaxLedgerFileSize) || version != 1) continue;
       bytes[0] ^= 0x20;
