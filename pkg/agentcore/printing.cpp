@@ -247,9 +247,11 @@ cupsWithdrawal withdrawOne(const withdrawTarget& target, base::Duration bound) {
     // Refused, cut off or not answered: CUPS may have ended the job already.
     // Unless a listing that ran says it has, the job may still be waiting to
     // print, and its withdrawal goes on.
-    if (target.requestID.empty()) return cupsWithdrawal::unanswered;
+    const cupsWithdrawal goesOn =
+        base::Is(cancelled.error(), base::DeadlineExceeded) ? cupsWithdrawal::unanswered : cupsWithdrawal::unsettled;
+    if (target.requestID.empty()) return goesOn;
     cupsJobReading reading = cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono());
-    if (!reading.known || reading.held) return cupsWithdrawal::unanswered;
+    if (!reading.known || reading.held) return goesOn;
     return reading.state == cupsJobStatus::completed ? cupsWithdrawal::completed : cupsWithdrawal::mayHavePrinted;
   }
   // Printing, or not seen waiting: what reached the printer is unknown.
@@ -311,6 +313,11 @@ void addLocked(pendingWithdrawals& p, const pendingCUPSWithdrawal& entry) {
   p.jobs.push_back({.serial = ++p.lastSerial, .entry = entry, .giveUpAt = base::MonoNow() + left.chrono()});
 }
 
+// The job may still print: its withdrawal is tried again.
+bool goesOn(cupsWithdrawal found) {
+  return found == cupsWithdrawal::unsettled || found == cupsWithdrawal::unanswered;
+}
+
 void retryWithdrawals();
 
 void startRetryingLocked(pendingWithdrawals& p) {
@@ -338,7 +345,7 @@ void retryWithdrawals() {
     std::vector<uint64_t> settled;
     for (const pendingWithdrawal& w : trying) {
       if (now >= w.giveUpAt ||
-          (answers && withdrawCUPSJob(w.entry.job) != cupsWithdrawal::unanswered)) {
+          (answers && !goesOn(withdrawCUPSJob(w.entry.job)))) {
         settled.push_back(w.serial);
       }
     }
@@ -370,6 +377,7 @@ base::Error failureOnceWithdrawn(const cupsSubmission& job, const base::Error& f
       return {};
     case cupsWithdrawal::mayHavePrinted:
       break;
+    case cupsWithdrawal::unsettled:
     case cupsWithdrawal::unanswered:
       retryWithdrawalLater(job);
       notes.push_back(errJobMayStillPrint);
@@ -665,7 +673,9 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job) {
   // be the agent's waits on the queue all the same: its withdrawal goes on.
   base::Result<std::map<int64_t, std::string>> own = std::map<int64_t, std::string>{};
   if (!queued.empty()) own = ownOpenJobs(bound);
-  if (!own.ok()) return cupsWithdrawal::unanswered;
+  if (!own.ok()) {
+    return base::Is(own.error(), base::DeadlineExceeded) ? cupsWithdrawal::unanswered : cupsWithdrawal::unsettled;
+  }
   std::vector<withdrawTarget> targets;
   if (!job.requestID.empty()) {
     for (const cupsQueuedJob& q : queued) {

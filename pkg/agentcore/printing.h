@@ -131,8 +131,9 @@ enum class cupsWithdrawal {
   completed,       // CUPS had completed it already: it printed whole
   mayHavePrinted,  // anything else: it was printing, or had ended otherwise, or
                    // how it ended could not be learned
-  unanswered,      // CUPS did not answer (or not in time), or refused the cancel
-                   // while no listing says the job has ended: it may still print
+  unsettled,       // CUPS answered, but neither took the cancel nor told that
+                   // the job has ended: it may still print
+  unanswered,      // CUPS did not answer (or not in time): it may still print
 };
 
 // Cancels the job so that it cannot print later, and tells what it found.
@@ -145,7 +146,8 @@ enum class cupsWithdrawal {
 // as, on that queue; anything else is left alone and counts as
 // mayHavePrinted. A job lpq lists whose owner cannot be listed, or whose
 // cancel fails while no listing that ran says it has ended, may still wait
-// to print: unanswered. Each CUPS tool run is bounded by the cancel bound of
+// to print: unsettled, or unanswered when a tool was cut off by its bound.
+// Each CUPS tool run is bounded by the cancel bound of
 // the timings. A job counts as not started when lpq listed it waiting (not
 // "active") and, once cancelled, CUPS has no message of a printer for it (a
 // job that went to its printer, even once, has one).
@@ -154,8 +156,8 @@ cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
 // The failure of a job CUPS took, once the job is withdrawn
 // (withdrawCUPSJob): unchanged when nothing of it was printed, nothing when
 // it printed whole, and otherwise marked with errJobMayHavePrinted; when CUPS
-// did not answer, also with errJobMayStillPrint, and the withdrawal goes on
-// apart. The failures of several jobs, in their order; they are withdrawn
+// did not answer or settle it, also with errJobMayStillPrint, and the
+// withdrawal goes on apart. The failures of several jobs, in their order; they are withdrawn
 // side by side, a few at a time in the whole process, and once CUPS is
 // found not answering, none not yet begun waits for its own tools to give
 // up: a silent CUPS costs about one job's bounds, however many there are.
