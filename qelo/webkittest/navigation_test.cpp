@@ -322,6 +322,9 @@ TEST_F(WebKitFramedPage, AFramesMoveWithinItsDocumentIsNotTheWindows) {
       {"the page moves its frame 1,000 times at once", movesInOneTask("frames[0]", 1000, "k"), "#k999"},
       {"the frame moves itself 100 times at once",
        "frames[0].eval(" + *base::json::Marshal(movesInOneTask("window", 100, "s")) + ");", "#s99"},
+      // 100 URLs of 8 KiB: within what the view holds of the moves' URLs.
+      {"the page moves its frame 100 times at once to long fragments",
+       movesInOneTask("frames[0]", 100, std::string(8000, 'l')), "#" + std::string(8000, 'l') + "99"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.how);
