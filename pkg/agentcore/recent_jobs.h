@@ -211,11 +211,10 @@ class jobLedger {
   // first), that cannot be read, that is no ledger file (neither its header
   // nor any record reads), or that a newer version wrote, is left as it is,
   // and the ledger takes no job until it has it (see take). A file whose
-  // lock cannot be made (a read-only
-  // folder) is read all the same: repeats are answered from it, and no job
-  // is printed, since none could be recorded, until the lock can be made
-  // (tried by keepUp and by each job about to print). Each of these is told
-  // in one line through hooks.OnLog, as is a write that fails. Jobs the
+  // lock cannot be made (a read-only folder) is read all the same: repeats
+  // are answered from it, and no job is printed, since none could be
+  // recorded, until the lock can be made (tried by keepUp and by each job
+  // about to print). Each of these is told in one line through hooks.OnLog, as is a write that fails. Jobs the
   // file says were printing are withdrawn from CUPS apart, the jobs of each
   // printer on a task of their own that holds the printer's lock, the
   // printers side by side (giveUpCUPSJobs): until then they count as queued,
