@@ -206,8 +206,11 @@ std::function<void(const dispatchedJob&)> newJobWorker(Hooks hooks, writeJSONFun
     }
     base::Error err;
     {
+      cupsWithdrawalOwner owner = notes.withdrawals;
+      owner.jobID = job.jobID;
       cupsSubmissionWatch watch(notes.submitted ? [&](const cupsSubmission& s) { return notes.submitted(job.jobID, s); }
-                                                : cupsSubmissionWatch::func());
+                                                : cupsSubmissionWatch::func(),
+                                owner);
       err = print(content->content, content->contentType, job.printerName, options ? &*options : nullptr);
     }
     if (err) {

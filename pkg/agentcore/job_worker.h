@@ -59,6 +59,9 @@ struct jobLedgerNotes {
   // Hears of each CUPS job the print function submits for it
   // (cupsSubmissionWatch); an error before the submission stops it.
   std::function<base::Error(const std::string& jobID, const cupsSubmission& job)> submitted;
+  // Who hears how the withdrawal of a job's CUPS job ends when it goes on
+  // apart (its jobID is the job's own).
+  cupsWithdrawalOwner withdrawals;
 };
 
 // The worker of one connection. The agent token goes with a download only

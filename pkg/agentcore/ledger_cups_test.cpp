@@ -20,6 +20,7 @@
 #include "pkg/agentcore/agent_test_util.h"
 #include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/withdrawing.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/fake_cloud.h"
@@ -363,8 +364,8 @@ TEST(CupsJobLedger, AStartWithdrawsEveryJobARunLeftInCUPSAndReportsEach) {
   } cases[] = {
       {"CUPS answers", false, "the agent stopped while printing the job"},
       {"CUPS answers nothing", true,
-       "the agent stopped while printing the job; part of the job may have printed; the job may still print until "
-       "CUPS answers its cancel"},
+       "the agent stopped while printing the job; part of the job may have printed; the job may still print, and "
+       "its withdrawal is tried again"},
   };
   Timings t = ledgerTimings();
   t.cupsCancelTimeout = 2 * base::Second;

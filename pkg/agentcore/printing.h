@@ -75,20 +75,21 @@ extern const base::Error& errCUPSSubmitTimedOut;
 // "; part of the job may have printed" after it.
 extern const base::Error& errJobMayHavePrinted;
 
-// Beside errJobMayHavePrinted when CUPS did not answer the job's withdrawal:
-// the job may still be queued, and is withdrawn again, apart from its
-// printing, every cupsWithdrawRetryInterval of the timings until CUPS
-// answers or cupsWithdrawRetryFor has passed, after a restart too when a file
-// keeps them (keepCUPSWithdrawalsIn). Its message ends in
-// "; part of the job may have printed; the job may still print until CUPS
-// answers its cancel".
+// Beside errJobMayHavePrinted when the job's withdrawal has not settled:
+// CUPS did not answer it, refused the cancel, or a listing that would tell
+// failed. The job may still be queued, and is withdrawn again, apart from
+// its printing, every cupsWithdrawRetryInterval of the timings until CUPS
+// settles it or cupsWithdrawRetryFor has passed, after a restart too when a
+// file keeps them (keepCUPSWithdrawalsIn). Its message ends in "; part of
+// the job may have printed; the job may still print, and its withdrawal is
+// tried again".
 extern const base::Error& errJobMayStillPrint;
 
 // Submits the file with lp and follows the CUPS job. lpr takes over when lp
 // fails, unless lp was cut off by its bound: the job may be queued already.
 // Both are bounded by the submission bound of the timings, which grows with
 // the file's size. A job CUPS took that is then reported failed is cancelled
-// first (see withdrawCUPSJob), so that it cannot print later. A queue's name
+// first (see withdrawCUPSJob in withdrawing.h), so that it cannot print later. A queue's name
 // never reaches a CUPS tool where the tool could read it as options.
 base::Error printUnix(const std::string& path, const std::string& contentType,
                       const std::string& printerName, int copies);
@@ -106,13 +107,13 @@ std::string requestQueue(std::string_view requestID);
 // bound (PRINT_ERROR "CUPS job <id> confirmation timed out[: <last
 // detail>]"). A job that failed or timed out is withdrawn (withdrawCUPSJob)
 // before the failure is returned: when CUPS had completed it meanwhile it
-// counts as printed, and unless it was cancelled before it started the
+// counts as printed, and unless nothing of it reached its printer the
 // failure carries errJobMayHavePrinted. A listing that failed tells nothing,
 // and the job is looked at again. An empty id counts as printed, and so does
-// a job no listing could be had of until the bound passed, lpstat having
-// failed rather than outlived its bounds (at once when lpstat cannot be
-// started). Each lpstat run ends by the confirmation bound, so a slow lpstat
-// cannot stretch it.
+// a job of which lpstat failed by itself at every look until the bound
+// passed (at once when lpstat cannot be started); a look cut off by a bound
+// ends the wait as one that timed out. Each lpstat run ends by the
+// confirmation bound, so a slow lpstat cannot stretch it.
 base::Error waitForCUPSJob(const std::string& requestID);
 
 // A CUPS job the agent submitted.
@@ -125,75 +126,34 @@ struct cupsSubmission {
   friend bool operator==(const cupsSubmission&, const cupsSubmission&) = default;
 };
 
-// What withdrawing a job found.
-enum class cupsWithdrawal {
-  notStarted,      // cancelled while CUPS held it back: nothing of it was printed
-  completed,       // CUPS had completed it already: it printed whole
-  mayHavePrinted,  // anything else: it was printing, or had ended otherwise, or
-                   // how it ended could not be learned
-  unsettled,       // CUPS answered, but neither took the cancel nor told that
-                   // the job has ended: it may still print
-  unanswered,      // CUPS did not answer (or not in time): it may still print
+// Who hears how a job's withdrawal ended, when it settles apart from the
+// job's printing (see hearCUPSWithdrawals in withdrawing.h): the job ledger
+// that keeps the job, and the job.
+struct cupsWithdrawalOwner {
+  uint64_t hearer = 0;  // the ledger's number in this process; 0: nobody hears
+  std::string ledger;   // its file, which a later process keeps again; "" for a ledger in memory
+  std::string jobID;
+
+  friend bool operator==(const cupsWithdrawalOwner&, const cupsWithdrawalOwner&) = default;
 };
-
-// Cancels the job so that it cannot print later, and tells what it found.
-// The job is the one named by its request id; without one (the submit
-// command was cut off before it answered), the jobs on its queue that CUPS
-// lists under its exact title. Only a job number ever reaches cancel, and
-// only one of the agent's own: a job that lpq lists on the queue (the
-// request id's, else the submission's), under the title when there is one,
-// and that lpstat lists among the not-completed jobs of the user lp submits
-// as, on that queue; anything else is left alone and counts as
-// mayHavePrinted. A job lpq lists whose owner cannot be listed, or whose
-// cancel fails while no listing that ran says it has ended, may still wait
-// to print: unsettled, or unanswered when a tool was cut off by its bound.
-// Each CUPS tool run is bounded by the cancel bound of
-// the timings. A job counts as not started when lpq listed it waiting (not
-// "active") and, once cancelled, CUPS has no message of a printer for it (a
-// job that went to its printer, even once, has one).
-cupsWithdrawal withdrawCUPSJob(const cupsSubmission& job);
-
-// The failure of a job CUPS took, once the job is withdrawn
-// (withdrawCUPSJob): unchanged when nothing of it was printed, nothing when
-// it printed whole, and otherwise marked with errJobMayHavePrinted; when CUPS
-// did not answer or settle it, also with errJobMayStillPrint, and the
-// withdrawal goes on apart. The failures of several jobs, in their order; they are withdrawn
-// side by side, a few at a time in the whole process, and once CUPS is
-// found not answering, none not yet begun waits for its own tools to give
-// up: a silent CUPS costs about one job's bounds, however many there are.
-std::vector<base::Error> giveUpCUPSJobs(const std::vector<cupsSubmission>& jobs, const base::Error& failure);
 
 // Hears of each CUPS job that the print functions submit on this thread
 // while it lives: once before lp or lpr runs (the queue, the title and the
 // copies), and again with the request id CUPS answered with. An error the
 // first time stops the submission: the print fails, and nothing reaches CUPS.
+// A withdrawal of such a job that goes on apart tells owner how it ended.
 class cupsSubmissionWatch {
  public:
   using func = std::function<base::Error(const cupsSubmission& job)>;
-  explicit cupsSubmissionWatch(func watch);
+  explicit cupsSubmissionWatch(func watch, cupsWithdrawalOwner owner = {});
   ~cupsSubmissionWatch();
   cupsSubmissionWatch(const cupsSubmissionWatch&) = delete;
   cupsSubmissionWatch& operator=(const cupsSubmissionWatch&) = delete;
 
  private:
   func previous_;
+  cupsWithdrawalOwner previousOwner_;
 };
-
-// The withdrawals CUPS has not answered yet that are still being tried.
-size_t pendingCUPSWithdrawals();
-
-// Keeps the pending withdrawals of this process in the file at path from now
-// on (empty: in memory only), written whole (base::fs::ReplaceFile) at each
-// change. The withdrawals the file holds are tried too, each once however
-// often it is read; its lines that are no withdrawal of the agent's are
-// dropped, told in one line through hooks.OnLog, and a file that cannot be
-// read (readRegularFile) adds none and is left as it is until the next
-// change, told in one line too, as is a write that fails. The last caller
-// keeps the file until it lets it go with the number returned.
-uint64_t keepCUPSWithdrawalsIn(const std::string& path, const Hooks& hooks);
-// Keeps the withdrawals in memory from now on, unless another caller has
-// kept them since; no hook is called once it has returned.
-void releaseCUPSWithdrawals(uint64_t keeper);
 
 // One job of an `lpq -l` listing, as lpq writes it in the C locale.
 struct cupsQueuedJob {
@@ -212,7 +172,10 @@ enum class cupsJobStatus { pending, failed, completed, undetermined };
 
 // A listing that failed says nothing of the job: the state is undetermined
 // unless a listing that ran lists the job, or both ran and neither does
-// (completed, with no detail: CUPS keeps it no longer).
+// (completed, with no detail: CUPS keeps it no longer). A job listed among
+// the ended ones is failed when it holds a failure word, or when it never
+// went to its printer (unprinted: "cancelled or stopped before it reached
+// its printer: <entry>").
 struct cupsJobReading {
   cupsJobStatus state = cupsJobStatus::undetermined;
   std::string detail;  // the job's lines of the listing, or the failure text
@@ -220,9 +183,14 @@ struct cupsJobReading {
   bool cut = false;    // a listing was still running when the confirmation bound came
   bool held = false;   // listed among the not-completed jobs: CUPS holds it, and it may yet print
   int ran = 0;         // the listings that ran (0 to 2)
-  bool lpstatFailed = false;  // a listing ended with an error of its own or could not be
-                              // started, rather than being cut off by a bound
-  bool noLpstat = false;      // neither listing could be started: lpstat is not there
+  // No listing ran, and lpstat failed by itself (an error of its own, or it
+  // could not be started) rather than outliving a bound.
+  bool refused = false;
+  bool noLpstat = false;  // neither listing could be started: lpstat is not there
+  // Listed among the ended jobs without a message of its printer: CUPS
+  // cancelled or stopped it before it went to its printer, and nothing of it
+  // printed. Such a job is failed, whatever words its entry holds.
+  bool unprinted = false;
 };
 
 // The state of one CUPS job from the not-completed and completed listings.

@@ -17,6 +17,7 @@
 #include "pkg/agentcore/cups_withdrawals.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/withdrawing.h"
 #include "pkg/agentcore/timings.h"
 #include "testsupport/cups_printers.h"
 #include "testsupport/scoped_env.h"
@@ -357,8 +358,8 @@ TEST_F(CupsPrinting, WithdrawalThatCUPSDoesNotAnswerGoesOnUntilItDoes) {
   EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS job Office_Raw-1 confirmation timed out"))
       << printFailureMessage(*err);
   EXPECT_TRUE(base::HasSuffix(printFailureMessage(*err),
-                              "; part of the job may have printed; the job may still print until "
-                              "CUPS answers its cancel"))
+                              "; part of the job may have printed; the job may still print, and its "
+                              "withdrawal is tried again"))
       << printFailureMessage(*err);
   EXPECT_TRUE(base::Is(*err, errJobMayHavePrinted));
 
@@ -403,7 +404,7 @@ TEST_F(CupsPrinting, WithdrawalCUPSDidNotAnswerGoesOnAfterTheProcessWasKilled) {
   (void)first->WaitFor(30 * base::Second);
   ASSERT_FALSE(cupsd().Thaw());
   ASSERT_TRUE(pendingOnDisk) << readText(output);
-  EXPECT_TRUE(base::Contains(readText(output), "; the job may still print until CUPS answers its cancel"))
+  EXPECT_TRUE(base::Contains(readText(output), "; the job may still print, and its withdrawal is tried again"))
       << readText(output);
   ASSERT_TRUE(base::HasPrefix(listed("not-completed", "Office_Raw"), "Office_Raw-1 "));
 

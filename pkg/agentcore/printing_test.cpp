@@ -1,4 +1,5 @@
 #include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/withdrawing.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,11 @@ TEST_F(FilePrinter, UnwritableFolderIsTheJobsError) {
   EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
 }
 
+// The case of a fake lpstat that answers the look at the scheduler: it runs,
+// and answers a request.
+const std::string kSchedulerAnswers =
+    "-r|'-r -d') printf 'scheduler is running\\nno system default destination\\n';;";
+
 // Scripts that stand in for the CUPS tools, first on PATH.
 class FakeCUPSTools : public ::testing::Test {
  protected:
@@ -267,8 +273,8 @@ class FakeCUPSTools : public ::testing::Test {
     const char* path = std::getenv("PATH");
     env_.Set("PATH", bin_ + ":" + (path ? path : ""));
     // No printer list: the readiness check passes. The scheduler answers.
-    tool("lpstat", "case \"$*\" in -r) echo 'scheduler is running';; *) exit 1;; esac");
-    tool("lpq", "exit 1");     // no queue listing: a job given up on is not seen waiting
+    tool("lpstat", "case \"$*\" in " + kSchedulerAnswers + " *) exit 1;; esac");
+    tool("lpq", "true");  // an empty queue: a job given up on is not seen waiting
     tool("cancel", "exit 1");
   }
   // lp, answering with the request id, and keeping the job's title (the
@@ -412,7 +418,7 @@ TEST_F(FakeCUPSTools, FollowUpListingsEndByTheConfirmationBound) {
     // Only the job's listings are slow; the printer list fails at once, and
     // the scheduler answers the withdrawal, whose job is the user's own.
     tool("lpstat",
-         "case \"$*\" in -r) echo 'scheduler is running'; exit;; '-W not-completed') echo 'Slow-5 root 1 Mon'; exit;;"
+         "case \"$*\" in " + kSchedulerAnswers + " '-W not-completed') echo 'Slow-5 root 1 Mon'; exit;;"
          " *-W*) ;; *) exit 1;; esac; " + c.lpstat);
     // Far less than one lpstat's own bound: the confirmation bound ended it.
     auto err = printWithin(15 * base::Second, "hello", "pdf", "Slow");
@@ -425,8 +431,9 @@ TEST_F(FakeCUPSTools, FollowUpListingsEndByTheConfirmationBound) {
 }
 
 // A listing that failed tells nothing of the job: the follow-up looks
-// again, and only a wait in which no listing could be had at all counts the
-// job as printed, at once when lpstat cannot even be started.
+// again, and only a wait in which lpstat failed by itself at every look
+// counts the job as printed, at once when lpstat cannot even be started. A
+// look cut off by a bound makes the wait one that timed out.
 TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
   const std::string polls = base::fs::Join(bin_, "polls");
   const std::string waiting = "printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n\\tqueued for Slow\\n'";
@@ -450,6 +457,13 @@ TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
       {"one outlives its own bound, the other does not list the job", "exec sleep 30", "true",
        "CUPS job Slow-5 confirmation timed out; part of the job may have printed", false,
        200 * base::Millisecond},
+      {"both fail at the first look, then hang until the bound",
+       "[ $(wc -l < " + polls + ") -gt 1 ] && exec sleep 30; exit 1",
+       "[ $(wc -l < " + polls + ") -gt 1 ] && exec sleep 30; exit 1",
+       "CUPS job Slow-5 confirmation timed out; part of the job may have printed"},
+      {"one outlives its own bound, the other fails", "exec sleep 30", "exit 1",
+       "CUPS job Slow-5 confirmation timed out; part of the job may have printed", false,
+       200 * base::Millisecond},
       {"lpstat missing", "", "", "", true},
   };
   for (const Case& c : cases) {
@@ -457,9 +471,12 @@ TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
     (void)base::fs::Remove(polls);
     Timings t;
     // Were lpstat missing waited for, the job would be held past printWithin.
-    t.cupsConfirmTimeout = c.lpstatMissing ? base::Minute : 500 * base::Millisecond;
-    t.cupsPollInterval = 20 * base::Millisecond;
+    t.cupsConfirmTimeout = c.lpstatMissing ? base::Minute : base::Second;
+    // Ample for an lpstat that fails at once: a last look that the bound
+    // cuts off before it could end tells nothing either way.
+    t.cupsPollInterval = 100 * base::Millisecond;
     t.cupsCommandTimeout = c.commandBound;
+    t.cupsCancelTimeout = 500 * base::Millisecond;
     ScopedTimings shrink(t);
     std::optional<testsupport::ScopedEnv> bare;
     if (c.lpstatMissing) {
@@ -470,7 +487,7 @@ TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
       lpAnswers("Slow-5");
       tool("lpstat",
            "case \"$*\" in\n"
-           "  -r) echo 'scheduler is running';;\n"
+           "  " + kSchedulerAnswers + "\n"
            "  '-l -W not-completed -o Slow') echo poll >> " + polls + "; " + c.open + ";;\n"
            "  '-l -W completed -o Slow') " + c.done + ";;\n"
            "  *) exit 1;;\n"
@@ -499,54 +516,83 @@ TEST_F(FakeCUPSTools, LprTakesOverWhenLpFailsWithoutTheRawOption) {
 }
 
 // A job given up on is cancelled; only one cancelled while CUPS held it back,
-// never having gone to its printer, may be printed again.
+// never having gone to its printer, may be printed again. A tool that fails
+// tells nothing: the withdrawal goes on until the tools answer.
 TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
   Timings t;
   t.cupsConfirmTimeout = 300 * base::Millisecond;
   t.cupsPollInterval = 20 * base::Millisecond;
+  t.cupsWithdrawRetryInterval = 20 * base::Millisecond;
   ScopedTimings shrink(t);
   const std::string entry = "Slow-5  root  1  Mon\\n";
+  const std::string unprinted = entry + "\\tqueued for Slow\\n";
+  const std::string mayHavePrinted = "; part of the job may have printed";
+  const std::string goesOn = mayHavePrinted + "; the job may still print, and its withdrawal is tried again";
   struct Case {
     const char* name;
     std::string lpq;
-    std::string cancelled;  // the job's entry once cancelled, in the completed listing
-    bool mayHavePrinted;
+    std::string cancelled;  // the job's completed listing once cancelled
+    std::string notes;      // after the failure
     std::string calls;
   };
   const std::string listed = "lpq -P Slow -l C\ncancel 5";
   const Case cases[] = {
-      {"queue not listed", "exit 1", entry + "\\tqueued for Slow\\n", true, "lpq -P Slow -l C"},
-      {"printing", lpqListing("active", 5), entry + "\\tqueued for Slow\\n", true, listed},
-      {"waiting", lpqListing("1st", 5), entry + "\\tqueued for Slow\\n", false, listed},
+      {"not listed on its queue", "true", unprinted, mayHavePrinted, "lpq -P Slow -l C"},
+      {"printing", lpqListing("active", 5), unprinted, mayHavePrinted, listed},
+      {"waiting", lpqListing("1st", 5), unprinted, "", listed},
       {"waiting, put back by its printer", lpqListing("1st", 5),
-       entry + "\\tStatus: Unable to write print data\\n\\tqueued for Slow\\n", true, listed},
-      {"waiting, but no longer listed once cancelled", lpqListing("1st", 5), "", true, listed},
+       entry + "\\tStatus: Unable to write print data\\n\\tqueued for Slow\\n", mayHavePrinted, listed},
+      {"waiting, but no longer listed once cancelled", lpqListing("1st", 5), "", mayHavePrinted, listed},
+      // Neither settles the withdrawal: it goes on below, the first only
+      // reading the job's listing again.
+      {"waiting, and the listing that tells how far it got fails once cancelled", lpqListing("1st", 5), "exit 1",
+       mayHavePrinted, listed},
+      {"the queue's listing fails", "exit 1", unprinted, goesOn, "lpq -P Slow -l C"},
   };
   lpAnswers("Slow-5");
   tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls");
+  auto listings = [&](const std::string& completed) {
+    tool("lpstat",
+         "case \"$*\" in\n"
+         "  " + kSchedulerAnswers + "\n"
+         "  '-W not-completed') printf 'Slow-5  root  1  Mon\\n';;\n"
+         "  '-l -W not-completed -o Slow') printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n"
+         "\\tqueued for Slow\\n';;\n"
+         "  '-l -W completed -o Slow') " + completed + ";;\n"
+         "  *) exit 1;;\n"
+         "esac");
+  };
   const std::string message =
       "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (void)base::fs::Remove(base::fs::Join(bin_, "calls"));
     tool("lpq", "echo \"lpq $* $LC_ALL\" >> " + bin_ + "/calls; " + c.lpq);
-    tool("lpstat",
-         "case \"$*\" in\n"
-         "  -r) echo 'scheduler is running';;\n"
-         "  '-W not-completed') printf 'Slow-5  root  1  Mon\\n';;\n"
-         "  '-l -W not-completed -o Slow') printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n"
-         "\\tqueued for Slow\\n';;\n"
-         "  '-l -W completed -o Slow') printf '" + c.cancelled + "';;\n"
-         "  *) exit 1;;\n"
-         "esac");
+    listings(base::HasPrefix(c.cancelled, "exit") ? c.cancelled : "printf '" + c.cancelled + "'");
     base::Error err = printJob("hello", "pdf", "Slow", nullptr);
     ASSERT_TRUE(err);
     EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
-    EXPECT_EQ(base::Is(err, errJobMayHavePrinted), c.mayHavePrinted);
-    EXPECT_EQ(printFailureMessage(err),
-              c.mayHavePrinted ? message + "; part of the job may have printed" : message);
-    EXPECT_EQ(base::TrimSpace(log()), c.calls);
+    EXPECT_EQ(base::Is(err, errJobMayHavePrinted), !c.notes.empty());
+    EXPECT_EQ(base::Is(err, errJobMayStillPrint), c.notes == goesOn);
+    EXPECT_EQ(printFailureMessage(err), message + c.notes);
+    // The withdrawal that goes on may have tried lpq again since.
+    EXPECT_TRUE(base::HasPrefix(base::TrimSpace(log()), c.calls)) << log();
   }
+
+  // Once lpq lists the job waiting and the listing answers, the withdrawal
+  // that went on cancels it, and the one that waited to read settles.
+  EXPECT_GE(pendingCUPSWithdrawals(), 1u);
+  (void)base::fs::Remove(base::fs::Join(bin_, "calls"));
+  tool("lpq", "echo \"lpq $* $LC_ALL\" >> " + bin_ + "/calls; " + lpqListing("1st", 5));
+  listings("printf '" + unprinted + "'");
+  const auto deadline = base::MonoNow() + (30 * base::Second).chrono();
+  while (pendingCUPSWithdrawals() != 0 && base::MonoNow() < deadline) {
+    (void)base::Sleep(base::Background(), 20 * base::Millisecond);
+  }
+  EXPECT_EQ(pendingCUPSWithdrawals(), 0u);
+  // An lpq already under way may have failed once more first.
+  EXPECT_TRUE(base::HasSuffix(base::TrimSpace(log()), listed)) << log();
+  EXPECT_EQ(base::Split(log(), "cancel").size(), 2u) << log();
 }
 
 // An lp cut off before it answered leaves no request id: the job is found by
@@ -643,7 +689,8 @@ TEST_F(KeptCUPSWithdrawals, EntriesReadAgainAreTriedOnceAndLeaveTheFileWhenSettl
   const std::string answers = base::fs::Join(bin_, "answers");
   // Until answers is there, CUPS does not answer; then job 5 waits on Slow.
   const std::string once = "[ -e " + answers + " ] || exit 1; ";
-  tool("lpstat", once + "case \"$*\" in -r) echo 'scheduler is running';; '-W not-completed') echo 'Slow-5 root 1 Mon';;"
+  tool("lpstat", once + "case \"$*\" in " + kSchedulerAnswers + " '-W not-completed') echo 'Slow-5 root 1 Mon';;"
+                        " '-l -W completed -o Slow') printf 'Slow-5  root  1  Mon\\n\\tqueued for Slow\\n';;"
                         " *) exit 1;; esac");
   ASSERT_FALSE(base::fs::WriteFile(base::fs::Join(bin_, "title"), "orvanta-job-5.pdf\n", 0600));
   tool("lpq", once + lpqListing("1st", 5));

@@ -189,6 +189,7 @@ constexpr char kPrintingRecord = 'P';   // the job was handed to its printer
 constexpr char kSubmittedRecord = 'Q';  // the printing job is in CUPS under this name
 constexpr char kRerunRecord = 'R';      // the job, failed before it printed, runs again
 constexpr char kTimeRecord = 'T';       // the ledger's time, in seconds
+constexpr char kWithdrawnRecord = 'W';  // a job's withdrawal, gone on apart, settled so
 constexpr size_t kIdentityBytes = 16 + 4 + 2;
 constexpr size_t kIdentitiesPerRecord = 4096;
 // Appended records may grow to the size the file had when it was last
@@ -298,6 +299,29 @@ std::string secondsPayload(uint32_t seconds) {
   return payload;
 }
 
+// A settled withdrawal as its record keeps it.
+constexpr std::pair<cupsWithdrawal, char> kWithdrawnCodes[] = {
+    {cupsWithdrawal::notStarted, 'n'},
+    {cupsWithdrawal::completed, 'c'},
+    {cupsWithdrawal::mayHavePrinted, 'm'},
+};
+
+std::string withdrawnPayload(const std::string& jobID, cupsWithdrawal found) {
+  std::string payload;
+  putLedgerText(payload, jobID);
+  for (const auto& [value, code] : kWithdrawnCodes) {
+    if (value == found) payload.push_back(code);
+  }
+  return payload;
+}
+
+std::optional<cupsWithdrawal> withdrawnFrom(char code) {
+  for (const auto& [value, known] : kWithdrawnCodes) {
+    if (known == code) return value;
+  }
+  return std::nullopt;
+}
+
 // The failure of a job whose process ended while it printed.
 const base::Error& errAgentStopped = base::NewSentinel("the agent stopped while printing the job");
 
@@ -308,9 +332,16 @@ jobLedger::jobLedger(size_t identityCapacity, base::Duration identityAge, clock 
       started_(now_()),
       identityAge_(identityAge),
       identityCapacity_(identityCapacity),
-      identities_(std::make_unique<identities>(identityCapacity)) {}
+      identities_(std::make_unique<identities>(identityCapacity)) {
+  hearer_ = hearCUPSWithdrawals([this](const std::string& jobID, cupsWithdrawal found) {
+    return withdrawn(jobID, found);
+  });
+}
 
-jobLedger::~jobLedger() { withdrawals_.Wait(); }
+jobLedger::~jobLedger() {
+  stopHearingCUPSWithdrawals(hearer_);
+  withdrawals_.Wait();
+}
 
 uint32_t jobLedger::seconds() const {
   const int64_t ran = std::chrono::duration_cast<std::chrono::seconds>(now_() - started_).count();
@@ -394,7 +425,9 @@ jobLedger::admission jobLedger::admit(const std::string& jobID) {
     std::lock_guard lock(mu_);
     if (keeping_ == keeping::waiting) return admission::unavailable;
     if (jobID.empty()) return admission::accepted;
-    if (open_.count(jobID)) return admission::queued;
+    // Read without the lock, a job the file says is printing is another
+    // agent's to finish.
+    if (open_.count(jobID) || printing_.count(jobID)) return admission::queued;
     if (auto r = byJob_.find(jobID); r != byJob_.end()) {
       if (r->second->outcome != jobOutcome::failedMayRerun) return admission::finished;
       // Its failure is news the service no longer needs: it asks for another try.
@@ -402,7 +435,9 @@ jobLedger::admission jobLedger::admit(const std::string& jobID) {
       journal(kRerunRecord, jobID);
     } else {
       expireIdentities();
-      if (identities_->find(identities::keyOf(jobID))) return admission::finished;
+      const auto* known = identities_->find(identities::keyOf(jobID));
+      // A job that turned out not to have printed runs again.
+      if (known && known->outcome != jobOutcome::failedMayRerun) return admission::finished;
     }
     open_.insert(jobID);
     after = commit(false);
@@ -414,6 +449,7 @@ jobLedger::admission jobLedger::admit(const std::string& jobID) {
 void jobLedger::drop(const std::string& jobID) {
   std::lock_guard lock(mu_);
   open_.erase(jobID);
+  earlyWithdrawals_.erase(jobID);
 }
 
 base::Error jobLedger::unwritable() const {
@@ -498,11 +534,17 @@ bool jobLedger::finish(const std::string& jobID, const base::json::Value& report
       // Never printed (see printing): its report goes out, and it is not
       // remembered, like a job without an id.
       open_.erase(jobID);
+      earlyWithdrawals_.erase(jobID);
       return true;
     }
     uint32_t at = seconds();
     finishLocked(jobID, report, json.size(), outcome, at, false);
     journal(kFinishedRecord, finishedPayload(at, outcome, false, jobID, json));
+    // Its withdrawal went on and settled before it finished here: the report
+    // that goes out says so.
+    if (auto early = earlyWithdrawals_.extract(jobID)) {
+      if (applyWithdrawalLocked(jobID, early.mapped())) journal(kWithdrawnRecord, withdrawnPayload(jobID, early.mapped()));
+    }
     // On disk before the report goes out: a service that heard of the
     // outcome never hears another one from a later process.
     after = commit(true);
@@ -512,6 +554,83 @@ bool jobLedger::finish(const std::string& jobID, const base::json::Value& report
   std::lock_guard lock(mu_);
   reportsHeld_ = true;
   return false;
+}
+
+cupsWithdrawalOwner jobLedger::withdrawalOwner(const std::string& jobID) const {
+  std::lock_guard lock(mu_);
+  return {.hearer = hearer_, .ledger = path_, .jobID = jobID};
+}
+
+bool jobLedger::withdrawn(const std::string& jobID, cupsWithdrawal found) {
+  afterChange after;
+  {
+    std::lock_guard lock(mu_);
+    // Not written while the file is out of reach: the news waits for the
+    // ledger that takes it.
+    if (keeping_ == keeping::waiting || keeping_ == keeping::readOnly) return false;
+    if (open_.count(jobID)) {
+      earlyWithdrawals_[jobID] = found;
+      return true;
+    }
+    if (!applyWithdrawalLocked(jobID, found)) return true;
+    journal(kWithdrawnRecord, withdrawnPayload(jobID, found));
+    after = commit(true);
+  }
+  completeChange(std::move(after));
+  return true;
+}
+
+bool jobLedger::applyWithdrawalLocked(const std::string& jobID, cupsWithdrawal found) {
+  if (!settles(found)) return false;
+  bool changed = false;
+  if (auto r = byJob_.find(jobID); r != byJob_.end()) {
+    record& rec = *r->second;
+    if (rec.outcome != jobOutcome::failedFinal) return false;
+    const base::json::Value* payload = rec.report.Find("payload");
+    const base::json::Value* message = payload ? payload->Find("message") : nullptr;
+    const base::json::Value* reason = payload ? payload->Find("reason_code") : nullptr;
+    std::string text = message && message->IsString() ? message->AsString() : "";
+    // Only a failure the withdrawal left open: it may have printed, and may
+    // still print.
+    const std::string stillPrint = base::Sprintf("; %v", errJobMayStillPrint);
+    const std::string mayHave = base::Sprintf("; %v", errJobMayHavePrinted);
+    if (base::HasSuffix(text, stillPrint)) text.resize(text.size() - stillPrint.size());
+    if (!base::HasSuffix(text, mayHave)) return false;
+    const std::string code = reason && reason->IsString() ? reason->AsString() : "PRINT_ERROR";
+    base::json::Value report;
+    jobOutcome outcome = jobOutcome::failedFinal;
+    switch (found) {
+      case cupsWithdrawal::completed:
+        report = jobStatusMessage(jobID, "completed");
+        outcome = jobOutcome::completed;
+        break;
+      case cupsWithdrawal::notStarted:
+        report = jobStatusMessage(jobID, "failed", code, text.substr(0, text.size() - mayHave.size()));
+        outcome = jobOutcome::failedMayRerun;
+        break;
+      default:
+        report = jobStatusMessage(jobID, "failed", code, text);
+        break;
+    }
+    if (report != rec.report) {
+      rec.reportBytes = marshalled(report).size();
+      rec.report = std::move(report);
+      rec.outcome = outcome;
+      changed = true;
+    }
+  }
+  // A job known by its identity alone is answered from it.
+  const identities::key key = identities::keyOf(jobID);
+  if (const auto* known = identities_->find(key); known && known->outcome == jobOutcome::failedFinal) {
+    if (found == cupsWithdrawal::completed) {
+      identities_->put({.id = key, .at = known->at, .outcome = jobOutcome::completed});
+      changed = true;
+    } else if (found == cupsWithdrawal::notStarted) {
+      identities_->put({.id = key, .at = known->at, .outcome = jobOutcome::failedMayRerun});
+      changed = true;
+    }
+  }
+  return changed;
 }
 
 std::optional<base::json::Value> jobLedger::finalReport(const std::string& jobID) const {
@@ -728,6 +847,8 @@ std::string jobLedger::encode() const {
   std::string chunk;
   size_t inChunk = 0;
   identities_->forEach([&](const identities::entry& e) {
+    // One that turned out not to have printed is no longer needed.
+    if (e.outcome == jobOutcome::failedMayRerun) return;
     identities::keyBytes(e.id, chunk);
     putLedgerU32(chunk, e.at);
     chunk.push_back(static_cast<char>(e.outcome));
@@ -830,6 +951,13 @@ base::Error jobLedger::replay(char type, std::string_view payload) {
       if (printing_.count(jobID)) submitted_[jobID] = job;
       return {};
     }
+    case kWithdrawnRecord: {
+      std::string jobID(in.text());
+      auto found = withdrawnFrom(static_cast<char>(in.u8()));
+      if (!in.ok || !in.in.empty() || jobID.empty() || !found) break;
+      applyWithdrawalLocked(jobID, *found);
+      return {};
+    }
     case kArrivedRecord:
     case kPrintingRecord:
     case kRerunRecord: {
@@ -859,6 +987,7 @@ void jobLedger::keepIn(const std::string& path, Hooks hooks) {
     path_ = path;
     keeping_ = keeping::waiting;
   }
+  hearCUPSWithdrawalsOf(hearer_, path);
   auto file = ledgerFile::lock(path);
   if (!file.ok() && base::Is(file.error(), errLedgerInUse)) {
     // A run that just ended may hold it a moment longer.
@@ -903,15 +1032,18 @@ void jobLedger::lockAgain() {
 
 bool jobLedger::load(base::Result<std::unique_ptr<ledgerFile>> file, bool first) {
   loaded out;
-  bool takes = false, tookUp = false;
+  bool takes = false, tookUp = false, locked = false;
   {
     std::lock_guard lock(mu_);
     takes = keeping_ != keeping::waiting && keeping_ != keeping::readOnly;
     if (!takes) takes = tookUp = loadLocked(std::move(file), first, out);
+    locked = tookUp && keeping_ == keeping::file;
   }
   for (const auto& [level, message] : out.lines) logf(hooks_, level, "%s", message);
   completeChange(std::move(out.after));
   startWithdrawals(std::move(out.withdraw));
+  // The withdrawals that settled while no ledger could write their news.
+  if (locked) claimCUPSWithdrawals(hearer_);
   // What the file owes may go out.
   if (tookUp && !first) reportsReady_.Notify();
   announce();
@@ -962,6 +1094,12 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
     if (!contents->ok() && !base::Is(contents->error(), base::fs::ErrNotExist)) return cannotRead(contents->error());
   }
   if (!first) out.lines.emplace_back("info", base::Sprintf("job ledger free again; taking jobs path=%s", path_));
+  // Read before without the lock, the jobs it said were printing are read
+  // anew: the agent that held it may have finished them since.
+  if (contents && keeping_ == keeping::readOnly) {
+    printing_.clear();
+    submitted_.clear();
+  }
   waitLine_.clear();
   readDigest_.reset();
   if (!file.ok()) readDigest_ = digest;
@@ -1024,7 +1162,9 @@ void jobLedger::interruptLocked(loaded& out) {
   // Jobs that were with their printer when the last process ended: those in
   // CUPS are withdrawn once the lock is released, and stay queued till then;
   // the others may have printed, so they never run again, and the service
-  // hears so.
+  // hears so. Without the lock, another agent may be printing them: they
+  // are left to it until the lock is taken.
+  if (keeping_ == keeping::readOnly) return;
   const std::string message = base::Sprintf("%v; %v", errAgentStopped, errJobMayHavePrinted);
   size_t withPrinters = 0, interrupted = 0, told = 0, dropped = 0;
   for (const std::string& jobID : std::set<std::string>(printing_)) {
@@ -1079,13 +1219,17 @@ void jobLedger::startWithdrawals(std::vector<interruptedJob> jobs) {
 
 void jobLedger::withdraw(const std::vector<interruptedJob>& jobs) {
   std::vector<cupsSubmission> submissions;
-  for (const interruptedJob& j : jobs) submissions.push_back(j.job);
+  std::vector<cupsWithdrawalOwner> owners;
+  for (const interruptedJob& j : jobs) {
+    submissions.push_back(j.job);
+    owners.push_back(withdrawalOwner(j.jobID));
+  }
   std::vector<base::Error> outcomes;
   {
     // As each job held it while it printed: a new job for the printer
     // reaches CUPS only once these are settled, and never beside them.
     auto held = lockPrinterForPrint(jobs.front().job.queue);
-    outcomes = giveUpCUPSJobs(submissions, newPrintEngineError("PRINT_ERROR", errAgentStopped));
+    outcomes = giveUpCUPSJobs(submissions, newPrintEngineError("PRINT_ERROR", errAgentStopped), owners);
   }
   for (size_t i = 0; i < jobs.size(); ++i) {
     const std::string& jobID = jobs[i].jobID;
@@ -1188,6 +1332,8 @@ void jobLedger::announce() {
 void jobLedger::release() {
   // Their outcomes belong in the file.
   withdrawals_.Wait();
+  // Those that settle later reach the next ledger of the file.
+  stopHearingCUPSWithdrawals(hearer_);
   {
     std::lock_guard told(announceMu_);
     watcher_ = nullptr;

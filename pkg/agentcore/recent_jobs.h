@@ -32,6 +32,7 @@
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/ledger_file.h"
 #include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/withdrawing.h"
 
 namespace agentcore {
 
@@ -214,7 +215,9 @@ class jobLedger {
   // lock cannot be made (a read-only folder) is read all the same: repeats
   // are answered from it, and no job is printed, since none could be
   // recorded, until the lock can be made (tried by keepUp and by each job
-  // about to print). Each of these is told in one line through hooks.OnLog, as is a write that fails. Jobs the
+  // about to print); the jobs it says were printing count as queued, and
+  // are withdrawn only once the lock is taken, as another agent that holds
+  // the lock may be printing them. Each of these is told in one line through hooks.OnLog, as is a write that fails. Jobs the
   // file says were printing are withdrawn from CUPS apart, the jobs of each
   // printer on a task of their own that holds the printer's lock, the
   // printers side by side (giveUpCUPSJobs): until then they count as queued,
@@ -239,8 +242,18 @@ class jobLedger {
   // ledger's state unlocked; set before keepIn.
   void watch(std::function<void(const std::string& whyNoJob)> watcher);
   // Lets the file go once the withdrawals under way have ended; from now on
-  // the ledger lives in memory.
+  // the ledger lives in memory, and hears no more of withdrawals.
   void release();
+
+  // Who hears how the withdrawal of this job ends when it goes on apart
+  // (cupsSubmissionWatch, giveUpCUPSJobs): this ledger while it lives, and
+  // any later ledger kept in its file. The job's record then takes the
+  // outcome: a job CUPS never let reach its printer fails as one that may
+  // run again, one that printed whole is "completed", and any other keeps
+  // its failure, which no longer says that the job may still print. The
+  // service hears of it only when it dispatches the job again, or when the
+  // report had not gone out yet.
+  cupsWithdrawalOwner withdrawalOwner(const std::string& jobID) const;
 
   // An identifier for a new connection, never given before in this ledger.
   uint64_t connectionOpened();
@@ -353,6 +366,11 @@ class jobLedger {
   void interruptLocked(loaded& out);
   void startWithdrawals(std::vector<interruptedJob> jobs);
   void withdraw(const std::vector<interruptedJob>& jobs);
+  // A withdrawal that went on apart has settled (see withdrawalOwner).
+  bool withdrawn(const std::string& jobID, cupsWithdrawal found);
+  // Gives the job's record and identity the outcome; false when it changes
+  // nothing.
+  bool applyWithdrawalLocked(const std::string& jobID, cupsWithdrawal found);
   void lockAgain();
   base::Duration upkeep();
   std::string whyNoJobLocked() const;
@@ -381,7 +399,8 @@ class jobLedger {
   size_t identityCapacity_;
   uint64_t connections_ = 0;
   std::set<std::string> open_;      // queued or printing
-  std::set<std::string> printing_;  // of those, handed to their printer
+  std::set<std::string> printing_;  // of those, handed to their printer (or, read without the
+                                    // lock, that the file says another agent prints)
   std::map<std::string, cupsSubmission> submitted_;  // of those, in CUPS
   records unsettled_;           // owed or written, oldest finished first
   records settled_;             // arrived or written twice, oldest first
@@ -409,6 +428,9 @@ class jobLedger {
   Hooks hooks_;                   // of keepIn
   std::mutex takeMu_;             // one taking up of the file at a time
   base::WaitGroup withdrawals_;   // of jobs a file said were printing
+  uint64_t hearer_ = 0;           // as the withdrawals know it (hearCUPSWithdrawals)
+  // Outcomes of withdrawals that settled before their job finished here.
+  std::map<std::string, cupsWithdrawal> earlyWithdrawals_;
   base::Signal reportsReady_;
   base::Signal retryDue_;         // a write has just failed: keepUp times its next try
   std::mutex announceMu_;         // held while the watcher hears, so that it hears in order

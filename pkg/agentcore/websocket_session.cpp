@@ -343,6 +343,7 @@ base::Error connectLoop(const base::Context& ctx, const std::string& server,
       c->ledgerID = ledger->connectionOpened();
       c->tasks.Go([ctx, c, ledger, hooks] { sendWhenReady(ctx, c, ledger, hooks); });
       notes.printing = [ledger](const std::string& jobID) { return ledger->printing(jobID); };
+      notes.withdrawals = ledger->withdrawalOwner("");
       notes.submitted = [ledger](const std::string& jobID, const cupsSubmission& job) {
         return ledger->submitted(jobID, job);
       };

@@ -13,6 +13,7 @@
 
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/printing.h"
+#include "pkg/agentcore/withdrawing.h"
 #include "pkg/agentcore/timings.h"
 
 namespace {
