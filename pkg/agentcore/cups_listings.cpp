@@ -67,7 +67,8 @@ struct jobListing {
 jobListing listCUPSJob(std::string_view which, const std::string& requestID, monoTime deadline) {
   base::Duration bound = std::min(timings().cupsCommandTimeout, remainingUntil(deadline));
   if (bound <= base::Duration()) return {.err = base::DeadlineExceeded, .skipped = true};
-  auto out = runCUPSTool("lpstat", jobListingArgs(which, requestQueue(requestID)), bound);
+  // Read in the C locale: the entry's lines are told apart by their labels.
+  auto out = runCUPSTool("lpstat", jobListingArgs(which, requestQueue(requestID)), bound, cLocaleEnvironment());
   if (!out.ok()) {
     // Only the deadline's own cut counts as one; a listing that outlived the
     // command bound failed like any other run.
@@ -178,14 +179,20 @@ bool cupsAnswers(base::Duration bound) {
 
 std::optional<bool> cupsQueueGone(std::string_view queue, base::Duration bound) {
   // lpstat lists no destination, and fails not, when it cannot reach the
-  // scheduler: only a listing that says the scheduler runs is read.
+  // scheduler or the scheduler refuses the request.
   auto out = runCUPSTool("lpstat", {"-r", "-e"}, bound, cLocaleEnvironment());
   if (!out.ok()) return std::nullopt;
   const std::vector<std::string> lines = base::Split(*out, "\n");
   if (lines.empty() || base::TrimSpace(lines[0]) != "scheduler is running") return std::nullopt;
+  size_t named = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
-    if (base::EqualFold(base::TrimSpace(lines[i]), queue)) return false;
+    const std::string name = base::TrimSpace(lines[i]);
+    if (base::EqualFold(name, queue)) return false;
+    named += !name.empty();
   }
+  // A scheduler that refused the request lists none as well: only a listing
+  // that names another destination shows that this one is gone.
+  if (named == 0) return std::nullopt;
   return true;
 }
 

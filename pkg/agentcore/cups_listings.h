@@ -47,9 +47,9 @@ bool hasPrinterMessage(std::string_view entry);
 bool cupsAnswers(base::Duration bound);
 
 // True when a listing of CUPS's destinations ran, with its scheduler
-// running, and names no queue of this name: the queue is gone, and its jobs
-// with it. False when it names it; nullopt when the listing failed, or was
-// cut off, and so tells nothing.
+// running, and names other destinations but no queue of this name: the
+// queue is gone, and its jobs with it. False when it names it; nullopt when
+// the listing failed, was cut off or names none, and so tells nothing.
 std::optional<bool> cupsQueueGone(std::string_view queue, base::Duration bound);
 
 // The not-completed jobs of the user that lp submits as, by job number, with

@@ -3,6 +3,7 @@
 // prints and the final report of another is owed, then the agent again in
 // this process; the fake cloud service, a private cupsd and two raw printers.
 #include <signal.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,17 @@
 #include "base/format.h"
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/task.h"
 #include "base/strings.h"
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/cups_tool_wrappers.h"
 #include "pkg/agentcore/job_worker.h"
 #include "pkg/agentcore/printing.h"
-#include "pkg/agentcore/withdrawing.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/withdrawing.h"
+#include "testsupport/cups_printers.h"
 #include "testsupport/fake_cloud.h"
 #include "testsupport/print_sink.h"
 #include "testsupport/private_cupsd.h"
@@ -435,6 +439,181 @@ TEST(CupsJobLedger, AStartWithdrawsEveryJobARunLeftInCUPSAndReportsEach) {
     }
     EXPECT_EQ((*cupsd)->Run("lpstat", {"-W", "not-completed"}).value_or("?"), "") << "left to print";
   }
+}
+
+// True once ready() holds, looked at every 20 ms for at most kLedgerWait.
+bool eventually(const std::function<bool()>& ready) {
+  const auto until = base::MonoNow() + kLedgerWait.chrono();
+  while (!ready()) {
+    if (base::MonoNow() > until) return false;
+    base::Sleep(base::Background(), 20 * base::Millisecond);
+  }
+  return true;
+}
+
+// A ledger kept in path that hands job to its printer and submits it to
+// CUPS on queue, as a run does; the run then ends without finishing it.
+std::unique_ptr<jobLedger> leaveInCUPS(testsupport::PrivateCupsd& cupsd, const std::string& path,
+                                       const std::string& jobID, const std::string& queue) {
+  auto run = std::make_unique<jobLedger>();
+  run->keepIn(path, {});
+  EXPECT_EQ(run->admit(jobID), jobLedger::admission::accepted);
+  EXPECT_FALSE(run->printing(jobID));
+  const std::string label = base::fs::Join(base::fs::Dir(path), "orvanta-job-" + jobID + ".txt");
+  EXPECT_FALSE(base::fs::WriteFile(label, "^XA^FD" + jobID + "^FS^XZ", 0644));
+  auto lp = cupsd.Run("lp", {"-d", queue, "-o", "raw", label});
+  EXPECT_TRUE(lp.ok()) << lp.error().Text();
+  EXPECT_FALSE(run->submitted(jobID, {.requestID = cupsRequestID(lp.value_or("")), .queue = queue,
+                                      .title = base::fs::Base(label)}));
+  return run;
+}
+
+// The report a start owes of the job, once its withdrawal has ended.
+std::optional<base::json::Value> owedReport(jobLedger& ledger, const std::string& jobID) {
+  base::Signal ready = ledger.reportsReady();
+  const auto until = base::MonoNow() + kLedgerWait.chrono();
+  while (base::MonoNow() < until) {
+    for (const auto& [id, report] : ledger.unsent()) {
+      if (id == jobID) return report;
+    }
+    (void)ready.WaitFor(100 * base::Millisecond);
+  }
+  return std::nullopt;
+}
+
+// A job a run left in CUPS, on a stopped queue, whose withdrawal at the next
+// start does not settle: the start reports it as the tools allowed, and once
+// the withdrawal settles apart the job's record in the ledger takes what it
+// found, whether the ledger that gave the job up still runs or a later one
+// keeps the file. The service hears of it when it dispatches the job again:
+// a job that never printed runs again, one that printed whole is completed.
+TEST(CupsJobLedger, AWithdrawalThatWentOnBringsItsOutcomeToItsJob) {
+  const std::string stopped = "the agent stopped while printing the job";
+  const std::string mayHavePrinted = stopped + "; part of the job may have printed";
+  const std::string goesOn = mayHavePrinted + "; the job may still print, and its withdrawal is tried again";
+  enum class fault { frozen, completedListingFails, lpqFails };
+  const struct {
+    const char* name;
+    fault how;
+    bool printsMeanwhile;  // the queue goes on while the withdrawal waits
+    bool ledgerEndsFirst;  // the ledger that gave it up ends before it settles
+    std::string told, settled;  // the failure's message; "" for completed
+  } cases[] = {
+      {"CUPS answers nothing at the start", fault::frozen, false, false, goesOn, stopped},
+      {"the listing that tells how far it got fails once cancelled", fault::completedListingFails, false, false,
+       mayHavePrinted, stopped},
+      {"lpq fails, and the job prints whole meanwhile", fault::lpqFails, true, false, goesOn, ""},
+      {"it settles while no ledger keeps the file", fault::frozen, false, true, goesOn, stopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Timings t = ledgerTimings();
+    t.cupsCancelTimeout = 1 * base::Second;
+    t.cupsWithdrawRetryInterval = 50 * base::Millisecond;
+    ScopedTimings shrink(t);
+    auto cups = testsupport::CupsPrinters::Start();
+    ASSERT_TRUE(cups.ok()) << cups.error().Text();
+    testsupport::PrivateCupsd& cupsd = (*cups)->Cupsd();
+    testsupport::PrintSink& office = (*cups)->Printer();
+    ASSERT_FALSE(cupsd.DisableQueue("Office_Raw"));
+    agenttest::TempFolder dir("ledger-went-on-*");
+    ASSERT_FALSE(dir.path().empty());
+    const std::string ledger = dir.join("job-ledger");
+    leaveInCUPS(cupsd, ledger, "job-1", "Office_Raw").reset();
+    auto open = [&] { return cupsd.Run("lpstat", {"-W", "not-completed", "-o", "Office_Raw"}).value_or("?"); };
+    ASSERT_TRUE(base::HasPrefix(open(), "Office_Raw-1 ")) << open();
+
+    agenttest::cupsToolWrappers wrappers;
+    if (c.how == fault::completedListingFails) wrappers.failWhile("lpstat", "*' -l -W completed '*");
+    if (c.how == fault::lpqFails) wrappers.failWhile("lpq", "*");
+    if (c.how == fault::frozen) {
+      ASSERT_FALSE(cupsd.Freeze());
+    } else {
+      wrappers.startFailing();
+    }
+    auto next = std::make_unique<jobLedger>();
+    next->keepIn(ledger, {});
+    const std::optional<base::json::Value> told = owedReport(*next, "job-1");
+    ASSERT_TRUE(told);
+    EXPECT_EQ(*told, jobStatusMessage("job-1", "failed", "PRINT_ERROR", c.told));
+    if (c.printsMeanwhile) {
+      ASSERT_FALSE(cupsd.EnableQueue("Office_Raw"));
+      ASSERT_TRUE(office.WaitForJobs(1, kLedgerWait)) << cupsd.ErrorLog();
+    }
+    if (c.ledgerEndsFirst) next.reset();
+    if (c.how == fault::frozen) {
+      ASSERT_FALSE(cupsd.Thaw());
+    } else {
+      wrappers.stopFailing();
+    }
+    EXPECT_TRUE(eventually([&] { return open().empty(); })) << "the job could still print: " << open();
+    if (!next) {
+      next = std::make_unique<jobLedger>();
+      next->keepIn(ledger, {});
+    }
+    ASSERT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }));
+
+    // What the ledger answers now, and what a start reads of it.
+    const base::json::Value settled = c.settled.empty()
+                                          ? jobStatusMessage("job-1", "completed")
+                                          : jobStatusMessage("job-1", "failed", "PRINT_ERROR", c.settled);
+    EXPECT_EQ(next->finalReport("job-1"), settled);
+    next.reset();
+    jobLedger again;
+    again.keepIn(ledger, {});
+    EXPECT_EQ(again.admit("job-1"),
+              c.settled.empty() ? jobLedger::admission::finished : jobLedger::admission::accepted);
+    EXPECT_EQ(office.Jobs().size(), c.printsMeanwhile ? 1u : 0u);
+  }
+}
+
+// Another agent's ledger on the same file cannot open its lock: it answers
+// from the file, and leaves the job the file says is printing to the agent
+// that holds the lock. Once that agent has ended and the lock opens, the job
+// is withdrawn, as one a run left in CUPS.
+TEST(CupsJobLedger, ALedgerWithoutItsLockWithdrawsNoJobItsHolderPrints) {
+  Timings t = ledgerTimings();
+  t.ledgerWriteRetry = 50 * base::Millisecond;
+  ScopedTimings shrink(t);
+  auto cups = testsupport::CupsPrinters::Start();
+  ASSERT_TRUE(cups.ok()) << cups.error().Text();
+  testsupport::PrivateCupsd& cupsd = (*cups)->Cupsd();
+  ASSERT_FALSE(cupsd.DisableQueue("Office_Raw"));
+  agenttest::TempFolder dir("ledger-holder-*");
+  agenttest::TempFolder other("ledger-reader-*");
+  ASSERT_FALSE(dir.path().empty() || other.path().empty());
+  const std::string ledger = dir.join("job-ledger");
+  std::unique_ptr<jobLedger> holder = leaveInCUPS(cupsd, ledger, "job-1", "Office_Raw");
+  // The same file, beside a lock that is a folder.
+  const std::string reading = other.join("job-ledger");
+  ASSERT_EQ(::link(ledger.c_str(), reading.c_str()), 0);
+  ASSERT_FALSE(base::fs::Mkdir(reading + ".lock", 0700));
+  auto open = [&] { return cupsd.Run("lpstat", {"-W", "not-completed", "-o", "Office_Raw"}).value_or("?"); };
+
+  {
+    agenttest::Recorder rec;
+    jobLedger reader;
+    reader.keepIn(reading, rec.hooks());
+    EXPECT_TRUE(rec.waitLog("warn job ledger cannot be locked")) << base::Join(rec.logs(), "\n");
+    EXPECT_EQ(reader.admit("job-1"), jobLedger::admission::queued);
+    reader.release();  // once any withdrawal it began has ended
+  }
+  EXPECT_TRUE(base::HasPrefix(open(), "Office_Raw-1 ")) << "withdrawn while its holder prints it: " << open();
+
+  // The holder ends without finishing it; the reader's lock is mended.
+  holder.reset();
+  jobLedger reader;
+  reader.keepIn(reading, {});
+  ASSERT_FALSE(base::fs::Remove(reading + ".lock"));
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  base::WaitGroup upkeep;
+  upkeep.Go([&reader, ctx = ctx] { reader.keepUp(ctx); });
+  const std::optional<base::json::Value> told = owedReport(reader, "job-1");
+  cancel();
+  upkeep.Wait();
+  ASSERT_TRUE(told);
+  EXPECT_EQ(*told, jobStatusMessage("job-1", "failed", "PRINT_ERROR", "the agent stopped while printing the job"));
+  EXPECT_EQ(open(), "");
 }
 
 }  // namespace

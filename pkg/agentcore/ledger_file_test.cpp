@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "base/chan.h"
@@ -21,6 +22,7 @@
 #include "pkg/agentcore/ledger_test_util.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/withdrawing.h"
 
 namespace agentcore {
 
@@ -29,6 +31,10 @@ struct jobLedgerTestPeer {
   static uint64_t fullRecordsEncoded(const jobLedger& ledger) {
     std::lock_guard lock(ledger.mu_);
     return ledger.fullRecordsEncoded_;
+  }  // As the withdrawals tell a ledger how one that went on apart settled.
+  static bool withdrawn(jobLedger& ledger, const std::string& jobID, const std::string& title,
+                        cupsWithdrawal found) {
+    return ledger.withdrawn(jobID, title, found);
   }
 };
 
@@ -170,6 +176,70 @@ TEST_F(JobLedgerFile, ANewLedgerInTheSameFileBeginsWhereTheLastEnded) {
 // A run that just ended may still hold the file for a moment (a program it
 // was starting keeps the lock until that program runs): the next run waits
 // for it and keeps its jobs in the file, not in memory.
+// How the withdrawal of a job's CUPS job ended, once it settled apart,
+// reaches only the failure that CUPS job left open, once: news of another
+// CUPS job, or heard again for a later run of the job, changes nothing. A
+// job that never printed runs again; one that printed whole is completed;
+// one that may have printed no longer may still print. What is owed goes out
+// as it stands now, and a start reads the file as the ledger answered.
+TEST_F(JobLedgerFile, AWithdrawalThatSettledApartChangesOnlyTheFailureItLeftOpen) {
+  const std::string file = path("job-ledger");
+  const std::string stopped = "the agent stopped while printing the job";
+  const std::string mayHavePrinted = stopped + "; part of the job may have printed";
+  const std::string goesOn = mayHavePrinted + "; the job may still print, and its withdrawal is tried again";
+  auto failed = [](const std::string& jobID, const std::string& message) {
+    return jobStatusMessage(jobID, "failed", "PRINT_ERROR", message);
+  };
+  auto leftOpen = [&](jobLedger& ledger, const std::string& jobID, const std::string& title) {
+    ASSERT_EQ(ledger.admit(jobID), jobLedger::admission::accepted) << jobID;
+    ASSERT_FALSE(ledger.printing(jobID));
+    ASSERT_FALSE(ledger.submitted(jobID, {.requestID = "Office-7", .queue = "Office", .title = title}));
+    ledger.finish(jobID, failed(jobID, goesOn), jobOutcome::failedFinal);
+  };
+  const std::vector<std::string> jobs = {"job-1", "job-2", "job-3"};
+  std::string told;
+  {
+    jobLedger ledger;
+    ledger.keepIn(file, {});
+    for (const std::string& jobID : jobs) leftOpen(ledger, jobID, "orvanta-" + jobID + ".txt");
+    EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-1", "orvanta-job-9.txt", cupsWithdrawal::notStarted));
+    EXPECT_EQ(ledger.finalReport("job-1"), failed("job-1", goesOn)) << "another CUPS job's news";
+
+    // Never printed: the plain failure, and it runs again; its news heard
+    // again changes nothing of the new run.
+    EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-1", "orvanta-job-1.txt", cupsWithdrawal::notStarted));
+    EXPECT_EQ(ledger.finalReport("job-1"), failed("job-1", stopped));
+    leftOpen(ledger, "job-1", "orvanta-job-1-again.txt");
+    EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-1", "orvanta-job-1.txt", cupsWithdrawal::notStarted));
+    EXPECT_EQ(ledger.admit("job-1"), jobLedger::admission::finished);
+    EXPECT_EQ(ledger.finalReport("job-1"), failed("job-1", goesOn));
+
+    EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-2", "orvanta-job-2.txt", cupsWithdrawal::completed));
+    EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-3", "orvanta-job-3.txt", cupsWithdrawal::mayHavePrinted));
+    // Heard twice.
+    EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-3", "orvanta-job-3.txt", cupsWithdrawal::notStarted));
+    EXPECT_EQ(ledger.finalReport("job-2"), jobStatusMessage("job-2", "completed"));
+    EXPECT_EQ(ledger.finalReport("job-3"), failed("job-3", mayHavePrinted));
+    for (const std::string& jobID : jobs) EXPECT_EQ(ledger.admit(jobID), jobLedger::admission::finished) << jobID;
+    // Not yet gone out: the reports owed say what is known now.
+    std::map<std::string, base::json::Value> owed;
+    for (const auto& [jobID, report] : ledger.unsent()) owed[jobID] = report;
+    EXPECT_EQ(owed["job-2"], jobStatusMessage("job-2", "completed"));
+    EXPECT_EQ(owed["job-3"], failed("job-3", mayHavePrinted));
+    told = describe(ledger, jobs);
+  }
+  // A start reads it so, from the records appended and once written anew.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    jobLedger again;
+    again.keepIn(file, {});
+    EXPECT_EQ(describe(again, jobs), told);
+    for (const std::string& jobID : jobs) EXPECT_EQ(again.admit(jobID), jobLedger::admission::finished) << jobID;
+    EXPECT_TRUE(jobLedgerTestPeer::withdrawn(again, "job-1", "orvanta-job-1.txt", cupsWithdrawal::notStarted));
+    EXPECT_EQ(again.finalReport("job-1"), failed("job-1", goesOn));
+  }
+}
+
 TEST_F(JobLedgerFile, ANewLedgerWaitsForTheFileAMomentAgoHeld) {
   Timings t;
   t.ledgerLockWait = base::Minute;

@@ -78,8 +78,8 @@ base::Error followCUPSJob(const cupsSubmission& submitted) {
   const monoTime deadline = base::MonoNow() + t.cupsConfirmTimeout.chrono();
   std::string lastDetail;
   // A wait in which lpstat failed by itself at every look learned nothing
-  // of the job: it counts as printed, as when lpstat is missing. A look that
-  // ran a listing, or one cut off by a bound, makes it a wait like any other.
+  // of the job: it counts as printed, as when lpstat is missing. A look in
+  // which a listing ran, or ran past a bound, makes it a wait like any other.
   bool everyLookRefused = true;
   for (;;) {
     const base::Duration given = remainingUntil(deadline);

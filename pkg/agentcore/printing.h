@@ -180,7 +180,8 @@ struct cupsJobReading {
   cupsJobStatus state = cupsJobStatus::undetermined;
   std::string detail;  // the job's lines of the listing, or the failure text
   bool known = false;  // false only for undetermined
-  bool cut = false;    // a listing was still running when the confirmation bound came
+  bool cut = false;    // the confirmation bound came while a listing ran, or before one could
+                       // begin
   bool held = false;   // listed among the not-completed jobs: CUPS holds it, and it may yet print
   int ran = 0;         // the listings that ran (0 to 2)
   // No listing ran, and lpstat failed by itself (an error of its own, or it

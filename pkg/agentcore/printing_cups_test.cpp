@@ -14,12 +14,14 @@
 #include "base/strings.h"
 #include "base/task.h"
 #include "pkg/agentcore/agent_test_util.h"
+#include "pkg/agentcore/cups_tool_wrappers.h"
 #include "pkg/agentcore/cups_withdrawals.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printing.h"
-#include "pkg/agentcore/withdrawing.h"
 #include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/withdrawing.h"
 #include "testsupport/cups_printers.h"
+#include "testsupport/print_sink.h"
 #include "testsupport/scoped_env.h"
 
 namespace agentcore {
@@ -70,48 +72,15 @@ class CupsPrinting : public ::testing::Test {
     return true;
   }
 
-  // Puts a tool of the same name first on PATH: while failing() holds, the
-  // calls whose arguments match pattern (a shell case pattern, tried on
-  // " <arguments> ") fail as a CUPS tool that cannot reach its scheduler
-  // does, each noted in failedCalls(); every other call is the real tool's.
-  void failWhile(const std::string& tool, const std::string& pattern) {
-    if (!wrappers_) {
-      wrappers_.emplace("cups-wrappers-*");
-      ASSERT_FALSE(wrappers_->path().empty());
-      const char* path = std::getenv("PATH");
-      realPath_ = path ? path : "";
-      path_.emplace("PATH", (wrappers_->path() + ":" + realPath_).c_str());
-    }
-    std::string real;
-    for (const std::string& dir : base::Split(realPath_, ":")) {
-      if (!dir.empty() && ::access(base::fs::Join(dir, tool).c_str(), X_OK) == 0) {
-        real = base::fs::Join(dir, tool);
-        break;
-      }
-    }
-    ASSERT_FALSE(real.empty()) << tool << " not found";
-    const std::string script = base::Sprintf(
-        "#!/bin/sh\n"
-        "if [ -e %s ]; then case \" $* \" in %s)\n"
-        "  echo \"%s $*\" >> %s; echo '%s: Unable to connect to server' >&2; exit 1;; esac; fi\n"
-        "exec %s \"$@\"\n",
-        failing(), pattern, tool, wrappers_->join("failed"), tool, real);
-    const std::string wrapper = wrappers_->join(tool);
-    ASSERT_FALSE(base::fs::WriteFile(wrapper, script, 0755));
-    ASSERT_FALSE(base::fs::Chmod(wrapper, 0755));
-  }
-  // While this file is there, the wrapped calls fail.
-  std::string failing() const { return wrappers_->join("failing"); }
-  size_t failedCalls() const {
-    std::string calls = base::TrimSpace(base::fs::ReadFile(wrappers_->join("failed")).value_or(""));
-    return calls.empty() ? 0 : base::Split(calls, "\n").size();
+  // Wrappers of the CUPS tools, first on PATH while the test runs.
+  agenttest::cupsToolWrappers& wrappers() {
+    if (!wrappers_) wrappers_.emplace();
+    return *wrappers_;
   }
 
   std::optional<ScopedTimings> shrink_;
   std::unique_ptr<testsupport::CupsPrinters> cups_;
-  std::optional<agenttest::TempFolder> wrappers_;
-  std::string realPath_;
-  std::optional<testsupport::ScopedEnv> path_;
+  std::optional<agenttest::cupsToolWrappers> wrappers_;
 };
 
 TEST_F(CupsPrinting, RawJobReachesThePrinterAndIsConfirmedCompleted) {
@@ -207,16 +176,17 @@ TEST_F(CupsPrinting, JobThatNeverFinishesIsCancelledAndReportedFailed) {
 // again, and confirms the job once a listing that runs says it has printed.
 TEST_F(CupsPrinting, AJobIsNotTakenForCompletedWhileItsListingFails) {
   ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
-  failWhile("lpstat", "*' -W not-completed '*");
-  ASSERT_FALSE(base::fs::WriteFile(failing(), "", 0644));
+  wrappers().failWhile("lpstat", "*' -W not-completed '*");
+  wrappers().startFailing();
   const std::string label = "^XA^FDfollowed^FS^XZ";
   base::Chan<base::Error> result(1);
   base::Go([result, label] { result.Send(printJob(label, "raw", "Office_Raw", nullptr)); });
 
   std::optional<base::Error> early;
-  ASSERT_TRUE(eventually([&] { return (early = result.TryRecv()) || failedCalls() >= 3; }, 30 * base::Second));
+  ASSERT_TRUE(eventually([&] { return (early = result.TryRecv()) || wrappers().failedCalls() >= 3; },
+                         30 * base::Second));
   ASSERT_FALSE(early) << "reported while CUPS holds the job: " << early->Text();
-  ASSERT_FALSE(base::fs::Remove(failing()));
+  wrappers().stopFailing();
   EXPECT_TRUE(base::HasPrefix(listed("not-completed", "Office_Raw"), "Office_Raw-1 "));
   ASSERT_FALSE(cupsd().EnableQueue("Office_Raw"));
   std::optional<base::Error> err;
@@ -225,23 +195,162 @@ TEST_F(CupsPrinting, AJobIsNotTakenForCompletedWhileItsListingFails) {
   EXPECT_EQ(sink().Jobs(), std::vector<std::string>{label});
 }
 
-// A withdrawal whose listings fail takes none of them for an answer: a job
-// CUPS holds is neither reported completed nor left to print later. Its
-// withdrawal goes on until the listings answer again, and it never prints.
-TEST_F(CupsPrinting, AWithdrawalWhoseListingsFailGoesOnUntilTheyAnswer) {
+// The first look's listings are refused, then CUPS answers nothing for the
+// rest of the confirmation bound: a wait with a look cut off is no wait in
+// which lpstat failed by itself, so the job CUPS holds is not taken for
+// completed. It is reported as one that may still print, and withdrawn once
+// CUPS answers; it never prints.
+TEST_F(CupsPrinting, AJobIsNotTakenForCompletedWhenItsListingsAreRefusedAndThenHang) {
+  Timings t = timings();
+  t.cupsConfirmTimeout = 4 * base::Second;
+  t.cupsCancelTimeout = 1 * base::Second;
+  t.cupsWithdrawRetryInterval = 100 * base::Millisecond;
+  ScopedTimings shorter(t);
+  ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
+  wrappers().failWhile("lpstat", "*' -l -W '*");
+  wrappers().startFailing();
+  base::Chan<base::Error> result(1);
+  base::Go([result] { result.Send(printJob("^XA^FDheld^FS^XZ", "raw", "Office_Raw", nullptr)); });
+
+  ASSERT_TRUE(eventually([&] { return wrappers().failedCalls() >= 2; }, 30 * base::Second));
+  ASSERT_FALSE(cupsd().Freeze());
+  wrappers().stopFailing();
+  std::optional<base::Error> err;
+  const bool reported = base::Select({base::Recv(result, &err), base::After(60 * base::Second)}) == 0;
+  ASSERT_FALSE(cupsd().Thaw());
+  ASSERT_TRUE(reported);
+  ASSERT_TRUE(*err) << "reported completed while CUPS held the job";
+  EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS job Office_Raw-1 confirmation timed out"))
+      << printFailureMessage(*err);
+  EXPECT_TRUE(base::Is(*err, errJobMayStillPrint)) << printFailureMessage(*err);
+  ASSERT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 60 * base::Second));
+  EXPECT_EQ(listed("not-completed", "Office_Raw"), "") << "the job could still print later";
+  EXPECT_EQ(printedOnceTheQueueGoesOn(), std::vector<std::string>{"^XA^FDnext^FS^XZ"})
+      << "the job withdrawn printed";
+}
+
+// The user cancels the agent's job in CUPS before any of it reached its
+// printer: while its queue is stopped, or while it waits behind another job
+// on a running queue. CUPS lists it among the ended jobs with none of the
+// failure words, but without a message of its printer: it is reported
+// failed, with words that say so, as a job that may run again; nothing of
+// it printed.
+TEST_F(CupsPrinting, AJobCancelledInCUPSBeforeItReachedItsPrinterFails) {
+  testsupport::PrintSink busy({.holdOpen = true});
+  ASSERT_FALSE(busy.Start());
+  ASSERT_FALSE(cupsd().AddRawQueue("Busy_Raw", busy.DeviceURI()));
+  const std::string blocker = base::fs::Join(cupsd().Root(), "blocker.txt");
+  ASSERT_FALSE(base::fs::WriteFile(blocker, "^XA^FDtaking its time^FS^XZ", 0644));
+  const struct {
+    const char* name;
+    std::string queue;
+    bool stopped;  // else a job ahead of it keeps the printer
+  } cases[] = {
+      {"its queue stopped", "Office_Raw", true},
+      {"waiting behind another job", "Busy_Raw", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stopped) {
+      ASSERT_FALSE(cupsd().DisableQueue(c.queue));
+    } else {
+      ASSERT_TRUE(cupsd().Run("lp", {"-d", c.queue, "-o", "raw", blocker}).ok());
+      ASSERT_TRUE(busy.WaitForBytes(1, 30 * base::Second)) << cupsd().ErrorLog();
+    }
+    base::Chan<base::Error> result(1);
+    base::Chan<std::string> answered(1);
+    const std::string label = "^XA^FDcancelled by the user^FS^XZ";
+    base::Go([=] {
+      cupsSubmissionWatch watch([answered](const cupsSubmission& s) {
+        if (!s.requestID.empty()) answered.Send(s.requestID);
+        return base::Error();
+      });
+      result.Send(printJob(label, "raw", c.queue, nullptr));
+    });
+    std::optional<std::string> requestID;
+    ASSERT_EQ(base::Select({base::Recv(answered, &requestID), base::After(30 * base::Second)}), 0);
+    ASSERT_TRUE(base::Contains("\n" + listed("not-completed", c.queue), "\n" + *requestID + " "))
+        << listed("not-completed", c.queue);
+    auto cancelled = cupsd().Run("cancel", {*requestID});
+    ASSERT_TRUE(cancelled.ok()) << cancelled.error().Text();
+
+    std::optional<base::Error> err;
+    ASSERT_EQ(base::Select({base::Recv(result, &err), base::After(60 * base::Second)}), 0);
+    ASSERT_TRUE(*err) << "reported completed, though nothing of it printed";
+    EXPECT_EQ(printFailureReasonCode(*err), "PRINT_ERROR");
+    EXPECT_TRUE(base::HasPrefix(printFailureMessage(*err), "CUPS job " + *requestID +
+                                                               " failed: cancelled or stopped before it reached its "
+                                                               "printer: " + *requestID + " "))
+        << printFailureMessage(*err);
+    EXPECT_FALSE(base::Is(*err, errJobMayHavePrinted)) << "a job that never printed may run again";
+  }
+  EXPECT_EQ(busy.BytesReceived(), std::string("^XA^FDtaking its time^FS^XZ").size());
+  EXPECT_EQ(printedOnceTheQueueGoesOn(), std::vector<std::string>{"^XA^FDnext^FS^XZ"})
+      << "a cancelled job printed";
+}
+
+// The agent runs in another language than English: CUPS translates the
+// labels of its listings, which the agent reads in the C locale all the
+// same. A job printed whole is confirmed completed.
+TEST_F(CupsPrinting, AJobIsConfirmedWhateverLanguageTheAgentRunsIn) {
+  size_t printed = 0;
+  for (const char* language : {"es_ES.UTF-8", "de_DE.UTF-8", "ja_JP.UTF-8"}) {
+    SCOPED_TRACE(language);
+    testsupport::ScopedEnv env;
+    env.Unset("LC_ALL");
+    env.Unset("LC_MESSAGES");
+    env.Set("LANG", language);
+    const std::string label = base::Sprintf("^XA^FD%s^FS^XZ", language);
+    base::Error err = printJob(label, "raw", "Office_Raw", nullptr);
+    EXPECT_FALSE(err) << err.Text();
+    ASSERT_EQ(sink().Jobs().size(), ++printed);
+    EXPECT_EQ(sink().Jobs().back(), label);
+  }
+}
+
+// The queue of a job waiting in CUPS is deleted: lpq fails for it, and a
+// listing of the destinations that names others but not it shows that the
+// job went with it. Its withdrawal ends there, rather than being tried for
+// a day.
+TEST_F(CupsPrinting, AWithdrawalEndsOnceTheJobsQueueIsGone) {
+  ASSERT_FALSE(cupsd().AddRawQueue("Gone_Raw", sink().DeviceURI()));
+  ASSERT_FALSE(cupsd().DisableQueue("Gone_Raw"));
+  const std::string path = base::fs::Join(cupsd().Root(), "orvanta-job-gone.txt");
+  ASSERT_FALSE(base::fs::WriteFile(path, "^XA^FDgone^FS^XZ", 0644));
+  auto out = cupsd().Run("lp", {"-d", "Gone_Raw", "-o", "raw", path});
+  ASSERT_TRUE(out.ok()) << out.error().Text();
+  auto removed = cupsd().Run("lpadmin", {"-x", "Gone_Raw"});
+  ASSERT_TRUE(removed.ok()) << removed.error().Text();
+  const size_t before = pendingCUPSWithdrawals();
+  const std::vector<base::Error> told =
+      giveUpCUPSJobs({{.requestID = cupsRequestID(*out), .queue = "Gone_Raw", .title = base::fs::Base(path)}},
+                     newPrintEngineError("PRINT_ERROR", base::Errorf("the agent stopped")));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(base::Is(told[0], errJobMayHavePrinted)) << printFailureMessage(told[0]);
+  EXPECT_FALSE(base::Is(told[0], errJobMayStillPrint)) << printFailureMessage(told[0]);
+  EXPECT_EQ(pendingCUPSWithdrawals(), before);
+  EXPECT_TRUE(sink().Jobs().empty());
+}
+
+// A withdrawal whose tools fail takes none of them for an answer: a job CUPS
+// holds is neither reported completed nor left to print later. Its
+// withdrawal goes on until the tools answer again, and it never prints.
+TEST_F(CupsPrinting, AWithdrawalWhoseToolsFailGoesOnUntilTheyAnswer) {
   Timings t = timings();
   t.cupsWithdrawRetryInterval = 100 * base::Millisecond;
   ScopedTimings shorter(t);
   ASSERT_FALSE(cupsd().DisableQueue("Office_Raw"));
   const std::string path = base::fs::Join(cupsd().Root(), "label.txt");
   ASSERT_FALSE(base::fs::WriteFile(path, "^XA^FDwithdrawn^FS^XZ", 0644));
+  const std::string none = "' -never- '";
   const struct {
     const char* name;
-    std::string lpstat, cancel;  // the calls that fail
+    std::string lpstat, cancel, lpq;  // the calls that fail
   } cases[] = {
-      {"the cancel and the job's listing fail", "*' -l -W not-completed '*", "*"},
-      {"the listing of the agent's own jobs fails", "*' -W not-completed '*", "' -never- '"},
-      {"the cancel fails", "' -never- '", "*"},
+      {"the cancel and the job's listing fail", "*' -l -W not-completed '*", "*", none},
+      {"the listing of the agent's own jobs fails", "*' -W not-completed '*", none, none},
+      {"the cancel fails", none, "*", none},
+      {"the queue's listing fails", none, none, "*"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -250,18 +359,19 @@ TEST_F(CupsPrinting, AWithdrawalWhoseListingsFailGoesOnUntilTheyAnswer) {
     auto out = cupsd().Run("lp", {"-t", title, "-d", "Office_Raw", "-o", "raw", path});
     ASSERT_TRUE(out.ok()) << out.error().Text();
     const cupsSubmission job{.requestID = cupsRequestID(*out), .queue = "Office_Raw", .title = title};
-    failWhile("lpstat", c.lpstat);
-    failWhile("cancel", c.cancel);
-    (void)base::fs::Remove(wrappers_->join("failed"));
-    ASSERT_FALSE(base::fs::WriteFile(failing(), "", 0644));
+    wrappers().failWhile("lpstat", c.lpstat);
+    wrappers().failWhile("cancel", c.cancel);
+    wrappers().failWhile("lpq", c.lpq);
+    wrappers().forgetFailedCalls();
+    wrappers().startFailing();
 
     const std::vector<base::Error> told =
         giveUpCUPSJobs({job}, newPrintEngineError("PRINT_ERROR", base::Errorf("the agent stopped")));
     ASSERT_EQ(told.size(), 1u);
     EXPECT_TRUE(told[0]) << "reported completed while CUPS holds it";
     EXPECT_TRUE(base::Is(told[0], errJobMayStillPrint)) << printFailureMessage(told[0]);
-    EXPECT_GT(failedCalls(), 0u);
-    ASSERT_FALSE(base::fs::Remove(failing()));
+    EXPECT_GT(wrappers().failedCalls(), 0u);
+    wrappers().stopFailing();
     ASSERT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 60 * base::Second));
     EXPECT_EQ(listed("not-completed", "Office_Raw"), "") << "the job could still print later";
   }

@@ -1,5 +1,4 @@
 #include "pkg/agentcore/printing.h"
-#include "pkg/agentcore/withdrawing.h"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +6,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 #include <set>
 
 #include "base/chan.h"
+#include "base/format.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "base/task.h"
@@ -18,6 +19,7 @@
 #include "pkg/agentcore/job_queue.h"
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/withdrawing.h"
 #include "pkg/agentcore/zpl.h"
 #include "testsupport/scoped_env.h"
 
@@ -258,6 +260,16 @@ TEST_F(FilePrinter, UnwritableFolderIsTheJobsError) {
   EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
 }
 
+// True once ready() holds, looked at every 20 ms for at most bound.
+bool eventually(const std::function<bool()>& ready, base::Duration bound) {
+  const auto deadline = base::MonoNow() + bound.chrono();
+  while (!ready()) {
+    if (base::MonoNow() >= deadline) return false;
+    (void)base::Sleep(base::Background(), 20 * base::Millisecond);
+  }
+  return true;
+}
+
 // The case of a fake lpstat that answers the look at the scheduler: it runs,
 // and answers a request.
 const std::string kSchedulerAnswers =
@@ -288,7 +300,21 @@ class FakeCUPSTools : public ::testing::Test {
     return "printf 'root: " + rank + "   [job " + std::to_string(number) +
            " localhost]\\n        %-39.39s 9 bytes\\n' \"$(cat " + bin_ + "/title)\"";
   }
-  void TearDown() override { (void)base::fs::RemoveAll(bin_); }
+  void TearDown() override {
+    // The withdrawals a test left going on settle before their tools go, so
+    // that no later test meets them: CUPS now lists nothing.
+    if (pendingCUPSWithdrawals() > 0) {
+      Timings t = timings();
+      t.cupsWithdrawRetryInterval = 20 * base::Millisecond;
+      ScopedTimings drain(t);
+      tool("lpstat", "case \"$*\" in " + kSchedulerAnswers + " *) true;; esac");
+      tool("lpq", "true");
+      tool("cancel", "true");
+      EXPECT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 60 * base::Second))
+          << "withdrawals left going on";
+    }
+    (void)base::fs::RemoveAll(bin_);
+  }
   void tool(const std::string& name, const std::string& body) {
     std::string path = base::fs::Join(bin_, name);
     ASSERT_TRUE(base::fs::WriteFile(path, "#!/bin/sh\n" + body + "\n", 0755).ok());
@@ -446,10 +472,11 @@ TEST_F(FakeCUPSTools, ListingsThatFailTellNothingOfTheJob) {
   };
   const Case cases[] = {
       {"both fail throughout", "exit 1", "exit 1", ""},
+      // lpq does not list it, but lpstat does: its withdrawal goes on.
       {"both fail, then the job is listed waiting", "[ $(wc -l < " + polls + ") -gt 2 ] || exit 1; " + waiting,
        "exit 1",
        "CUPS job Slow-5 confirmation timed out: Slow-5 root 1 Mon Status: Waiting queued for Slow; "
-       "part of the job may have printed"},
+       "part of the job may have printed; the job may still print, and its withdrawal is tried again"},
       {"one fails, the other does not list the job", "exit 1", "true",
        "CUPS job Slow-5 confirmation timed out; part of the job may have printed"},
       {"the other fails, the one does not list the job", "true", "exit 1",
@@ -536,8 +563,12 @@ TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
     std::string calls;
   };
   const std::string listed = "lpq -P Slow -l C\ncancel 5";
+  // Once there, CUPS lists the job among the ended ones alone.
+  const std::string ended = base::fs::Join(bin_, "ended");
   const Case cases[] = {
-      {"not listed on its queue", "true", unprinted, mayHavePrinted, "lpq -P Slow -l C"},
+      {"ended after it went to its printer, unlisted on its queue", "touch " + ended,
+       entry + "\\tStatus: Unable to write print data\\n\\tqueued for Slow\\n", mayHavePrinted,
+       "lpq -P Slow -l C"},
       {"printing", lpqListing("active", 5), unprinted, mayHavePrinted, listed},
       {"waiting", lpqListing("1st", 5), unprinted, "", listed},
       {"waiting, put back by its printer", lpqListing("1st", 5),
@@ -556,8 +587,8 @@ TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
          "case \"$*\" in\n"
          "  " + kSchedulerAnswers + "\n"
          "  '-W not-completed') printf 'Slow-5  root  1  Mon\\n';;\n"
-         "  '-l -W not-completed -o Slow') printf 'Slow-5  root  1  Mon\\n\\tStatus: Waiting\\n"
-         "\\tqueued for Slow\\n';;\n"
+         "  '-l -W not-completed -o Slow') [ -e " + ended + " ] || printf 'Slow-5  root  1  Mon\\n"
+         "\\tStatus: Waiting\\n\\tqueued for Slow\\n';;\n"
          "  '-l -W completed -o Slow') " + completed + ";;\n"
          "  *) exit 1;;\n"
          "esac");
@@ -567,6 +598,7 @@ TEST_F(FakeCUPSTools, FollowUpThatNeverEndsCancelsTheJobBeforeFailing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     (void)base::fs::Remove(base::fs::Join(bin_, "calls"));
+    (void)base::fs::Remove(ended);
     tool("lpq", "echo \"lpq $* $LC_ALL\" >> " + bin_ + "/calls; " + c.lpq);
     listings(base::HasPrefix(c.cancelled, "exit") ? c.cancelled : "printf '" + c.cancelled + "'");
     base::Error err = printJob("hello", "pdf", "Slow", nullptr);
@@ -625,6 +657,109 @@ TEST_F(FakeCUPSTools, SubmissionCutOffFindsItsJobByTitle) {
   EXPECT_TRUE(base::Is(*err, errCUPSSubmitTimedOut)) << err->Text();
   EXPECT_FALSE(base::Is(*err, errJobMayHavePrinted)) << "cancelled while it waited";
   EXPECT_EQ(base::TrimSpace(log()), "cancel 9");
+}
+
+// Jobs 1 to n on the queue Slow, as the agent submitted them.
+std::vector<cupsSubmission> slowJobs(int n) {
+  std::vector<cupsSubmission> jobs;
+  for (int i = 1; i <= n; ++i) {
+    jobs.push_back({.requestID = base::Sprintf("Slow-%d", i), .queue = "Slow",
+                    .title = base::Sprintf("orvanta-job-%d.txt", i)});
+  }
+  return jobs;
+}
+
+// The shell lines that list jobs first to last of Slow, waiting, as lpq
+// does; and as the agent's own among the not-completed jobs.
+std::string lpqWaiting(int first, int last) {
+  return base::Sprintf(
+      "i=%d; while [ $i -le %d ]; do printf 'root: 1st   [job %%d localhost]\\n        %%-39.39s 9 bytes\\n' "
+      "$i orvanta-job-$i.txt; i=$((i+1)); done",
+      first, last);
+}
+std::string ownWaiting(int first, int last) {
+  return base::Sprintf("i=%d; while [ $i -le %d ]; do echo \"Slow-$i root 1 Mon\"; i=$((i+1)); done", first, last);
+}
+// The entries of jobs first to last among the ended ones, none of which
+// went to its printer.
+std::string endedUnprinted(int first, int last) {
+  return base::Sprintf(
+      "i=%d; while [ $i -le %d ]; do printf 'Slow-%%d  root  1  Mon\\n\\tqueued for Slow\\n' $i; i=$((i+1)); done",
+      first, last);
+}
+
+// The cancel of one job hangs while CUPS answers everything else at once:
+// that job's withdrawal goes on apart, and every other job's is carried out,
+// whichever took its turn first.
+TEST_F(FakeCUPSTools, OneJobsHungCancelEndsNoOtherJobsWithdrawal) {
+  Timings t;
+  t.cupsCancelTimeout = 500 * base::Millisecond;
+  t.cupsWithdrawRetryInterval = 20 * base::Millisecond;
+  ScopedTimings shrink(t);
+  constexpr int kJobs = 60;
+  tool("lpq", lpqWaiting(1, kJobs));
+  auto listings = [&](int firstEnded) {
+    tool("lpstat",
+         "case \"$*\" in\n"
+         "  " + kSchedulerAnswers + "\n"
+         "  '-W not-completed') " + ownWaiting(1, kJobs) + ";;\n"
+         "  '-l -W not-completed -o Slow') printf 'Slow-1  root  1  Mon\\n\\tqueued for Slow\\n';;\n"
+         "  '-l -W completed -o Slow') " + endedUnprinted(firstEnded, kJobs) + ";;\n"
+         "  *) exit 1;;\n"
+         "esac");
+  };
+  listings(2);
+  // Job 1's cancel never ends; the others take a while, so that most
+  // withdrawals have not begun when job 1's is cut off.
+  tool("cancel", "echo \"cancel $*\" >> " + bin_ + "/calls; [ \"$1\" = 1 ] && exec sleep 30; sleep 0.3");
+
+  const base::Error failure = newPrintEngineError("PRINT_ERROR", base::Errorf("the agent stopped"));
+  const std::vector<base::Error> told = giveUpCUPSJobs(slowJobs(kJobs), failure);
+  ASSERT_EQ(told.size(), static_cast<size_t>(kJobs));
+  EXPECT_TRUE(base::Is(told[0], errJobMayStillPrint)) << printFailureMessage(told[0]);
+  size_t withdrawn = 0;
+  for (size_t i = 1; i < told.size(); ++i) {
+    if (printFailureMessage(told[i]) == "the agent stopped" && !base::Is(told[i], errJobMayHavePrinted)) {
+      withdrawn++;
+    } else {
+      ADD_FAILURE() << "job " << i + 1 << ": " << printFailureMessage(told[i]);
+    }
+  }
+  EXPECT_EQ(withdrawn, static_cast<size_t>(kJobs - 1));
+
+  // Once its cancel ends, job 1's withdrawal settles too.
+  tool("cancel", "true");
+  listings(1);
+  EXPECT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 30 * base::Second));
+}
+
+// CUPS stops answering after the first look: every job is told it may still
+// print once a look finds CUPS silent, and only the withdrawals that had
+// begun by then waited for their own tools, however many jobs there are.
+TEST_F(FakeCUPSTools, ASilentCUPSCostsAboutOneJobsBoundsHoweverManyWait) {
+  Timings t;
+  t.cupsCancelTimeout = 500 * base::Millisecond;
+  t.cupsWithdrawRetryInterval = 20 * base::Millisecond;
+  ScopedTimings shrink(t);
+  const std::string looked = base::fs::Join(bin_, "looked");
+  tool("lpstat", "case \"$*\" in '-r -d') [ -e " + looked + " ] && exec sleep 30; touch " + looked +
+                     "; printf 'scheduler is running\\nno system default destination\\n';; esac; exec sleep 30");
+  tool("lpq", "echo lpq >> " + bin_ + "/calls; exec sleep 30");
+  constexpr int kJobs = 256;
+  const std::vector<base::Error> told =
+      giveUpCUPSJobs(slowJobs(kJobs), newPrintEngineError("PRINT_ERROR", base::Errorf("the agent stopped")));
+  ASSERT_EQ(told.size(), static_cast<size_t>(kJobs));
+  for (size_t i = 0; i < told.size(); ++i) {
+    EXPECT_TRUE(base::Is(told[i], errJobMayStillPrint)) << i << ": " << printFailureMessage(told[i]);
+  }
+  // At most the withdrawals that run at once began.
+  const size_t begun = base::Split(base::TrimSpace(log()), "\n").size();
+  EXPECT_LE(begun, 16u) << log();
+
+  // CUPS answers again: none of them is listed, and they settle.
+  tool("lpstat", "case \"$*\" in " + kSchedulerAnswers + " *) exit 1;; esac");
+  tool("lpq", "true");
+  EXPECT_TRUE(eventually([] { return pendingCUPSWithdrawals() == 0; }, 60 * base::Second));
 }
 
 // The pending withdrawals' file in a folder of its own, kept for the test.

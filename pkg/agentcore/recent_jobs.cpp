@@ -47,6 +47,7 @@ class jobLedger::identities {
     uint32_t at = 0;  // Unix seconds
     jobOutcome outcome = jobOutcome::completed;
     uint8_t reason = 0;  // in kPrintFailureCodes, for a failure
+    bool gone = false;   // forgotten: its place in the ring waits to be reused
   };
 
   explicit identities(size_t capacity) : capacity_(std::max<size_t>(capacity, 1)) {}
@@ -97,17 +98,29 @@ class jobLedger::identities {
     }
   }
 
+  // Forgets the identity, its place kept until the oldest reach it.
+  void forget(const key& k) {
+    const size_t pos = positionOf(k);
+    if (pos == kNowhere) return;
+    unindex(pos);
+    ring_[pos].gone = true;
+    ++gone_;
+  }
+
   // Forgets every identity recorded before the given second.
   void expireBefore(uint32_t at) {
     while (count_ > 0 && ring_[head_].at < at) popOldest();
   }
 
-  size_t size() const { return count_; }
+  size_t size() const { return count_ - gone_; }
 
   // Each identity, oldest first.
   template <class F>
   void forEach(F f) const {
-    for (size_t n = 0; n < count_; ++n) f(ring_[(head_ + n) % ring_.size()]);
+    for (size_t n = 0; n < count_; ++n) {
+      const entry& e = ring_[(head_ + n) % ring_.size()];
+      if (!e.gone) f(e);
+    }
   }
 
  private:
@@ -133,11 +146,18 @@ class jobLedger::identities {
 
   void reindex(size_t slots) {
     slots_.assign(slots, kEmpty);
-    for (size_t n = 0; n < count_; ++n) index((head_ + n) % ring_.size());
+    for (size_t n = 0; n < count_; ++n) {
+      const size_t pos = (head_ + n) % ring_.size();
+      if (!ring_[pos].gone) index(pos);
+    }
   }
 
   void popOldest() {
-    unindex(head_);
+    if (ring_[head_].gone) {
+      --gone_;
+    } else {
+      unindex(head_);
+    }
     head_ = (head_ + 1) % ring_.size();
     --count_;
   }
@@ -163,6 +183,7 @@ class jobLedger::identities {
   std::vector<entry> ring_;     // grows up to the capacity, then wraps
   size_t head_ = 0;             // the oldest
   size_t count_ = 0;
+  size_t gone_ = 0;             // of those, forgotten
   std::vector<uint32_t> slots_; // ring positions; a power of two in size
 };
 
@@ -190,6 +211,7 @@ constexpr char kSubmittedRecord = 'Q';  // the printing job is in CUPS under thi
 constexpr char kRerunRecord = 'R';      // the job, failed before it printed, runs again
 constexpr char kTimeRecord = 'T';       // the ledger's time, in seconds
 constexpr char kWithdrawnRecord = 'W';  // a job's withdrawal, gone on apart, settled so
+constexpr char kAwaitsRecord = 'A';     // a finished job's CUPS job, whose withdrawal may settle later
 constexpr size_t kIdentityBytes = 16 + 4 + 2;
 constexpr size_t kIdentitiesPerRecord = 4096;
 // Appended records may grow to the size the file had when it was last
@@ -306,9 +328,17 @@ constexpr std::pair<cupsWithdrawal, char> kWithdrawnCodes[] = {
     {cupsWithdrawal::mayHavePrinted, 'm'},
 };
 
-std::string withdrawnPayload(const std::string& jobID, cupsWithdrawal found) {
+std::string awaitsPayload(const std::string& jobID, const std::string& title) {
   std::string payload;
   putLedgerText(payload, jobID);
+  putLedgerText(payload, title);
+  return payload;
+}
+
+std::string withdrawnPayload(const std::string& jobID, const std::string& title, cupsWithdrawal found) {
+  std::string payload;
+  putLedgerText(payload, jobID);
+  putLedgerText(payload, title);
   for (const auto& [value, code] : kWithdrawnCodes) {
     if (value == found) payload.push_back(code);
   }
@@ -333,8 +363,8 @@ jobLedger::jobLedger(size_t identityCapacity, base::Duration identityAge, clock 
       identityAge_(identityAge),
       identityCapacity_(identityCapacity),
       identities_(std::make_unique<identities>(identityCapacity)) {
-  hearer_ = hearCUPSWithdrawals([this](const std::string& jobID, cupsWithdrawal found) {
-    return withdrawn(jobID, found);
+  hearer_ = hearCUPSWithdrawals([this](const std::string& jobID, const cupsSubmission& job, cupsWithdrawal found) {
+    return withdrawn(jobID, job.title, found);
   });
 }
 
@@ -435,9 +465,7 @@ jobLedger::admission jobLedger::admit(const std::string& jobID) {
       journal(kRerunRecord, jobID);
     } else {
       expireIdentities();
-      const auto* known = identities_->find(identities::keyOf(jobID));
-      // A job that turned out not to have printed runs again.
-      if (known && known->outcome != jobOutcome::failedMayRerun) return admission::finished;
+      if (identities_->find(identities::keyOf(jobID))) return admission::finished;
     }
     open_.insert(jobID);
     after = commit(false);
@@ -537,13 +565,26 @@ bool jobLedger::finish(const std::string& jobID, const base::json::Value& report
       earlyWithdrawals_.erase(jobID);
       return true;
     }
+    // A failure that may have printed may yet learn more from the withdrawal
+    // of its CUPS job, known by its title (see withdrawalOwner).
+    std::string awaits;
+    if (auto s = submitted_.find(jobID); s != submitted_.end() && outcome == jobOutcome::failedFinal) {
+      awaits = s->second.title;
+    }
     uint32_t at = seconds();
     finishLocked(jobID, report, json.size(), outcome, at, false);
     journal(kFinishedRecord, finishedPayload(at, outcome, false, jobID, json));
+    if (!awaits.empty()) {
+      byJob_[jobID]->awaits = awaits;
+      journal(kAwaitsRecord, awaitsPayload(jobID, awaits));
+    }
     // Its withdrawal went on and settled before it finished here: the report
     // that goes out says so.
     if (auto early = earlyWithdrawals_.extract(jobID)) {
-      if (applyWithdrawalLocked(jobID, early.mapped())) journal(kWithdrawnRecord, withdrawnPayload(jobID, early.mapped()));
+      const auto& [title, found] = early.mapped();
+      if (applyWithdrawalLocked(jobID, title, found)) {
+        journal(kWithdrawnRecord, withdrawnPayload(jobID, title, found));
+      }
     }
     // On disk before the report goes out: a service that heard of the
     // outcome never hears another one from a later process.
@@ -561,7 +602,7 @@ cupsWithdrawalOwner jobLedger::withdrawalOwner(const std::string& jobID) const {
   return {.hearer = hearer_, .ledger = path_, .jobID = jobID};
 }
 
-bool jobLedger::withdrawn(const std::string& jobID, cupsWithdrawal found) {
+bool jobLedger::withdrawn(const std::string& jobID, const std::string& title, cupsWithdrawal found) {
   afterChange after;
   {
     std::lock_guard lock(mu_);
@@ -569,68 +610,59 @@ bool jobLedger::withdrawn(const std::string& jobID, cupsWithdrawal found) {
     // ledger that takes it.
     if (keeping_ == keeping::waiting || keeping_ == keeping::readOnly) return false;
     if (open_.count(jobID)) {
-      earlyWithdrawals_[jobID] = found;
+      // The same CUPS job, whose run has not finished here yet.
+      auto s = submitted_.find(jobID);
+      if (s != submitted_.end() && !title.empty() && s->second.title == title) earlyWithdrawals_[jobID] = {title, found};
       return true;
     }
-    if (!applyWithdrawalLocked(jobID, found)) return true;
-    journal(kWithdrawnRecord, withdrawnPayload(jobID, found));
+    auto r = byJob_.find(jobID);
+    if (!applyWithdrawalLocked(jobID, title, found)) return true;
+    journal(kWithdrawnRecord, withdrawnPayload(jobID, title, found));
+    // Its new report goes out only once the file holds it.
+    r->second->needsDisk = true;
+    r->second->change = ++changes_;
+    if (keeping_ == keeping::memory) return true;
     after = commit(true);
   }
-  completeChange(std::move(after));
-  return true;
+  return completeChange(std::move(after));
 }
 
-bool jobLedger::applyWithdrawalLocked(const std::string& jobID, cupsWithdrawal found) {
-  if (!settles(found)) return false;
-  bool changed = false;
-  if (auto r = byJob_.find(jobID); r != byJob_.end()) {
-    record& rec = *r->second;
-    if (rec.outcome != jobOutcome::failedFinal) return false;
-    const base::json::Value* payload = rec.report.Find("payload");
-    const base::json::Value* message = payload ? payload->Find("message") : nullptr;
-    const base::json::Value* reason = payload ? payload->Find("reason_code") : nullptr;
-    std::string text = message && message->IsString() ? message->AsString() : "";
-    // Only a failure the withdrawal left open: it may have printed, and may
-    // still print.
-    const std::string stillPrint = base::Sprintf("; %v", errJobMayStillPrint);
-    const std::string mayHave = base::Sprintf("; %v", errJobMayHavePrinted);
-    if (base::HasSuffix(text, stillPrint)) text.resize(text.size() - stillPrint.size());
-    if (!base::HasSuffix(text, mayHave)) return false;
-    const std::string code = reason && reason->IsString() ? reason->AsString() : "PRINT_ERROR";
-    base::json::Value report;
-    jobOutcome outcome = jobOutcome::failedFinal;
-    switch (found) {
-      case cupsWithdrawal::completed:
-        report = jobStatusMessage(jobID, "completed");
-        outcome = jobOutcome::completed;
-        break;
-      case cupsWithdrawal::notStarted:
-        report = jobStatusMessage(jobID, "failed", code, text.substr(0, text.size() - mayHave.size()));
-        outcome = jobOutcome::failedMayRerun;
-        break;
-      default:
-        report = jobStatusMessage(jobID, "failed", code, text);
-        break;
-    }
-    if (report != rec.report) {
-      rec.reportBytes = marshalled(report).size();
-      rec.report = std::move(report);
-      rec.outcome = outcome;
-      changed = true;
-    }
-  }
-  // A job known by its identity alone is answered from it.
+bool jobLedger::applyWithdrawalLocked(const std::string& jobID, const std::string& title, cupsWithdrawal found) {
+  if (!settles(found) || title.empty()) return false;
+  auto r = byJob_.find(jobID);
+  // Only the failure that CUPS job left open, whose report says it may have
+  // printed: not a later run of the job, nor news heard twice.
+  if (r == byJob_.end() || r->second->awaits != title || r->second->outcome != jobOutcome::failedFinal) return false;
+  record& rec = *r->second;
+  rec.awaits.clear();
+  const base::json::Value* payload = rec.report.Find("payload");
+  const base::json::Value* message = payload ? payload->Find("message") : nullptr;
+  const base::json::Value* reason = payload ? payload->Find("reason_code") : nullptr;
+  std::string text = message && message->IsString() ? message->AsString() : "";
+  const std::string stillPrint = base::Sprintf("; %v", errJobMayStillPrint);
+  const std::string mayHave = base::Sprintf("; %v", errJobMayHavePrinted);
+  if (base::HasSuffix(text, stillPrint)) text.resize(text.size() - stillPrint.size());
+  if (!base::HasSuffix(text, mayHave)) return true;
+  const std::string code = reason && reason->IsString() ? reason->AsString() : "PRINT_ERROR";
   const identities::key key = identities::keyOf(jobID);
-  if (const auto* known = identities_->find(key); known && known->outcome == jobOutcome::failedFinal) {
-    if (found == cupsWithdrawal::completed) {
-      identities_->put({.id = key, .at = known->at, .outcome = jobOutcome::completed});
-      changed = true;
-    } else if (found == cupsWithdrawal::notStarted) {
-      identities_->put({.id = key, .at = known->at, .outcome = jobOutcome::failedMayRerun});
-      changed = true;
-    }
+  switch (found) {
+    case cupsWithdrawal::completed:
+      rec.report = jobStatusMessage(jobID, "completed");
+      rec.outcome = jobOutcome::completed;
+      identities_->put({.id = key, .at = rec.at, .outcome = jobOutcome::completed});
+      break;
+    case cupsWithdrawal::notStarted:
+      // Nothing of it printed: it runs again when dispatched again.
+      rec.report = jobStatusMessage(jobID, "failed", code, text.substr(0, text.size() - mayHave.size()));
+      rec.outcome = jobOutcome::failedMayRerun;
+      identities_->forget(key);
+      break;
+    default:
+      rec.report = jobStatusMessage(jobID, "failed", code, text);
+      break;
   }
-  return changed;
+  rec.reportBytes = marshalled(rec.report).size();
+  return true;
 }
 
 std::optional<base::json::Value> jobLedger::finalReport(const std::string& jobID) const {
@@ -847,8 +879,6 @@ std::string jobLedger::encode() const {
   std::string chunk;
   size_t inChunk = 0;
   identities_->forEach([&](const identities::entry& e) {
-    // One that turned out not to have printed is no longer needed.
-    if (e.outcome == jobOutcome::failedMayRerun) return;
     identities::keyBytes(e.id, chunk);
     putLedgerU32(chunk, e.at);
     chunk.push_back(static_cast<char>(e.outcome));
@@ -870,10 +900,15 @@ std::string jobLedger::encode() const {
   auto newest = [&](const records& from, bool arrived, size_t most) {
     std::vector<std::string> kept;
     for (auto r = from.rbegin(); r != from.rend() && kept.size() < most; ++r) {
-      if (ledgerRecordBound(static_cast<int64_t>(kFinishedHead + r->jobID.size() + r->reportBytes)) > room) continue;
+      const int64_t awaits =
+          r->awaits.empty() ? 0 : ledgerRecordBound(static_cast<int64_t>(8 + r->jobID.size() + r->awaits.size()));
+      if (ledgerRecordBound(static_cast<int64_t>(kFinishedHead + r->jobID.size() + r->reportBytes)) + awaits > room) {
+        continue;
+      }
       std::string full;
       putLedgerRecord(full, kFinishedRecord,
                       finishedPayload(r->at, r->outcome, arrived, r->jobID, marshalled(r->report)));
+      if (!r->awaits.empty()) putLedgerRecord(full, kAwaitsRecord, awaitsPayload(r->jobID, r->awaits));
       fullRecordsEncoded_++;
       room -= std::ssize(full);
       kept.push_back(std::move(full));
@@ -951,11 +986,21 @@ base::Error jobLedger::replay(char type, std::string_view payload) {
       if (printing_.count(jobID)) submitted_[jobID] = job;
       return {};
     }
+    case kAwaitsRecord: {
+      std::string jobID(in.text());
+      std::string title(in.text());
+      if (!in.ok || !in.in.empty() || jobID.empty() || title.empty() || title.size() > kLongestCUPSName) break;
+      if (auto r = byJob_.find(jobID); r != byJob_.end() && r->second->outcome == jobOutcome::failedFinal) {
+        r->second->awaits = title;
+      }
+      return {};
+    }
     case kWithdrawnRecord: {
       std::string jobID(in.text());
+      std::string title(in.text());
       auto found = withdrawnFrom(static_cast<char>(in.u8()));
       if (!in.ok || !in.in.empty() || jobID.empty() || !found) break;
-      applyWithdrawalLocked(jobID, *found);
+      applyWithdrawalLocked(jobID, title, *found);
       return {};
     }
     case kArrivedRecord:
@@ -1096,7 +1141,7 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
   if (!first) out.lines.emplace_back("info", base::Sprintf("job ledger free again; taking jobs path=%s", path_));
   // Read before without the lock, the jobs it said were printing are read
   // anew: the agent that held it may have finished them since.
-  if (contents && keeping_ == keeping::readOnly) {
+  if (contents && readDigest_) {
     printing_.clear();
     submitted_.clear();
   }
@@ -1121,7 +1166,7 @@ bool jobLedger::loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool 
                                   path_, file.error());
     out.lines.emplace_back("warn", readOnlyLine_);
   }
-  interruptLocked(out);
+  interruptLocked(out, file.ok());
   expireIdentities();
   if (file.ok()) {
     keeping_ = keeping::file;
@@ -1158,17 +1203,17 @@ void jobLedger::readLocked(const ledgerFile::contents& contents, loaded& out) {
   }
 }
 
-void jobLedger::interruptLocked(loaded& out) {
+void jobLedger::interruptLocked(loaded& out, bool locked) {
   // Jobs that were with their printer when the last process ended: those in
   // CUPS are withdrawn once the lock is released, and stay queued till then;
   // the others may have printed, so they never run again, and the service
   // hears so. Without the lock, another agent may be printing them: they
   // are left to it until the lock is taken.
-  if (keeping_ == keeping::readOnly) return;
+  if (!locked) return;
   const std::string message = base::Sprintf("%v; %v", errAgentStopped, errJobMayHavePrinted);
   size_t withPrinters = 0, interrupted = 0, told = 0, dropped = 0;
   for (const std::string& jobID : std::set<std::string>(printing_)) {
-    // Being withdrawn already, since a file read without its lock.
+    // Already queued or printing here.
     if (open_.count(jobID)) {
       withPrinters++;
       continue;

@@ -117,7 +117,9 @@ enum class jobOutcome : uint8_t {
 //   whatever its length, the time, the outcome and the reason code) and 4
 //   bytes in an index at most half full: at the bound the ledger holds about
 //   3.5 MiB, the newest reports included (bench_agentcore_ledger).
-// A job whose last run failed before it could print needs no identity.
+// A job whose last run failed before it could print needs no identity, and
+// one whose CUPS job, withdrawn apart, turns out never to have reached its
+// printer loses its identity (see withdrawalOwner).
 //
 // The ledger's time runs only while a ledger runs, on the steady clock, and
 // goes on in its file from where the last ledger left it: a wall clock set
@@ -323,6 +325,9 @@ class jobLedger {
     // durableThrough_ (0: read from the file).
     bool needsDisk = false;
     uint64_t change = 0;
+    // A failure that may have printed: the title of its CUPS job, whose
+    // withdrawal, gone on apart, may still tell more; "" for none.
+    std::string awaits;
   };
   using records = std::list<record>;
   class identities;
@@ -363,14 +368,16 @@ class jobLedger {
   bool loadLocked(base::Result<std::unique_ptr<ledgerFile>> file, bool first, loaded& out);
   void waitFor(const std::string& line, base::Duration retry, loaded& out);
   void readLocked(const ledgerFile::contents& contents, loaded& out);
-  void interruptLocked(loaded& out);
+  // The jobs the file says were printing, once the lock is taken.
+  void interruptLocked(loaded& out, bool locked);
   void startWithdrawals(std::vector<interruptedJob> jobs);
   void withdraw(const std::vector<interruptedJob>& jobs);
-  // A withdrawal that went on apart has settled (see withdrawalOwner).
-  bool withdrawn(const std::string& jobID, cupsWithdrawal found);
-  // Gives the job's record and identity the outcome; false when it changes
-  // nothing.
-  bool applyWithdrawalLocked(const std::string& jobID, cupsWithdrawal found);
+  // The withdrawal of the job's CUPS job of this title, gone on apart, has
+  // settled (see withdrawalOwner); false while the news cannot be written.
+  bool withdrawn(const std::string& jobID, const std::string& title, cupsWithdrawal found);
+  // Gives the job's record and identity the outcome, when the record is the
+  // failure that CUPS job left open; false when it is not.
+  bool applyWithdrawalLocked(const std::string& jobID, const std::string& title, cupsWithdrawal found);
   void lockAgain();
   base::Duration upkeep();
   std::string whyNoJobLocked() const;
@@ -429,8 +436,9 @@ class jobLedger {
   std::mutex takeMu_;             // one taking up of the file at a time
   base::WaitGroup withdrawals_;   // of jobs a file said were printing
   uint64_t hearer_ = 0;           // as the withdrawals know it (hearCUPSWithdrawals)
-  // Outcomes of withdrawals that settled before their job finished here.
-  std::map<std::string, cupsWithdrawal> earlyWithdrawals_;
+  // Outcomes of withdrawals that settled before their job finished here,
+  // with the titles of their CUPS jobs.
+  std::map<std::string, std::pair<std::string, cupsWithdrawal>> earlyWithdrawals_;
   base::Signal reportsReady_;
   base::Signal retryDue_;         // a write has just failed: keepUp times its next try
   std::mutex announceMu_;         // held while the watcher hears, so that it hears in order

@@ -15,10 +15,10 @@
 #include "pkg/agentcore/print_engine.h"
 #include "pkg/agentcore/printer_reports.h"
 #include "pkg/agentcore/printing.h"
-#include "pkg/agentcore/withdrawing.h"
 #include "pkg/agentcore/recent_jobs.h"
 #include "pkg/agentcore/timings.h"
 #include "pkg/agentcore/websocket_session.h"
+#include "pkg/agentcore/withdrawing.h"
 
 namespace agentcore {
 

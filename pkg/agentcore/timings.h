@@ -59,9 +59,8 @@ struct Timings {
   // Each CUPS tool run while a job that CUPS took and that is reported failed
   // is withdrawn: the queue's listing, the cancel, the look that follows.
   base::Duration cupsCancelTimeout = 5 * base::Second;
-  // A withdrawal that CUPS did not answer is tried again this often, apart
-  // from the job's printing, until CUPS answers or cupsWithdrawRetryFor has
-  // passed.
+  // A withdrawal that has not settled is tried again this often, apart from
+  // the job's printing, until it settles or cupsWithdrawRetryFor has passed.
   base::Duration cupsWithdrawRetryInterval = 5 * base::Second;
   base::Duration cupsWithdrawRetryFor = 24 * base::Hour;
 

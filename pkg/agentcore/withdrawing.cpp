@@ -33,11 +33,12 @@ struct withdrawn {
 };
 
 // How a job that CUPS lists as ended (a listing that ran, not among the
-// not-completed jobs) came to its end; cancelled: by the agent's own cancel
-// just now, which ends a printing job without failure words.
-cupsWithdrawal endedAs(const cupsJobReading& reading, bool cancelled) {
+// not-completed jobs) came to its end. After a cancel of the agent's that
+// may have reached CUPS unanswered, a job that reads as completed may have
+// been cut short by it: it only may have printed.
+cupsWithdrawal endedAs(const cupsJobReading& reading, bool cancelMayHaveTaken) {
   if (reading.unprinted) return cupsWithdrawal::notStarted;
-  if (reading.state == cupsJobStatus::completed && !cancelled) return cupsWithdrawal::completed;
+  if (reading.state == cupsJobStatus::completed && !cancelMayHaveTaken) return cupsWithdrawal::completed;
   return cupsWithdrawal::mayHavePrinted;
 }
 
@@ -67,12 +68,12 @@ withdrawn withdrawOne(const withdrawTarget& target, base::Duration bound) {
     // Refused, cut off or not answered: CUPS may have ended the job already.
     // Unless a listing that ran says it has, the job may still be waiting to
     // print, and its withdrawal goes on.
-    const cupsWithdrawal goesOn =
-        base::Is(cancelled.error(), base::DeadlineExceeded) ? cupsWithdrawal::unanswered : cupsWithdrawal::unsettled;
+    const bool cut = base::Is(cancelled.error(), base::DeadlineExceeded);
+    const cupsWithdrawal goesOn = cut ? cupsWithdrawal::unanswered : cupsWithdrawal::unsettled;
     if (target.requestID.empty()) return {goesOn};
     cupsJobReading reading = cupsJobStateBefore(target.requestID, base::MonoNow() + bound.chrono());
     if (!reading.known || reading.held) return {goesOn};
-    return {endedAs(reading, false)};
+    return {endedAs(reading, cut)};
   }
   // Printing, or not seen waiting: what reached the printer is unknown.
   if (!target.listed || target.listed->active || target.requestID.empty()) return {cupsWithdrawal::mayHavePrinted};
@@ -88,7 +89,8 @@ cupsWithdrawal withdrawUnlisted(const cupsSubmission& job, const std::string& qu
     cupsJobReading reading = cupsJobStateBefore(job.requestID, base::MonoNow() + bound.chrono());
     if (reading.known && !reading.held) return endedAs(reading, false);
     if (reading.held) return cupsWithdrawal::unsettled;
-    cut = !reading.refused;
+    // No listing ran, and not for failing by itself: one ran past a bound.
+    cut = reading.cut || (reading.ran == 0 && !reading.refused);
   }
   if (!queue.empty()) {
     // Its jobs went with it.
@@ -111,8 +113,10 @@ withdrawn withdrawJob(const cupsSubmission& job) {
   // lpq lists the jobs of the queue alone; those that may be this one.
   const std::string number = requestNumber(job.requestID);
   std::vector<cupsQueuedJob> queued;
+  bool numberListed = false;  // a job of its number, whatever its title
   for (const cupsQueuedJob& q : cupsQueuedJobs(*listing)) {
     if (!job.requestID.empty() && base::Itoa(q.number) != number) continue;
+    numberListed = true;
     if (!job.title.empty() && !cupsQueuedJobIs(q, job.title, job.copies)) continue;
     queued.push_back(q);
   }
@@ -131,10 +135,14 @@ withdrawn withdrawJob(const cupsSubmission& job) {
       if (own->count(q.number)) targets.push_back({.number = number, .requestID = job.requestID, .listed = q});
     }
     // Not among the agent's jobs waiting on the queue: CUPS has ended it
-    // already, or it is another's, which stays.
+    // already. A job lpq lists under its number is another's (another title
+    // or another user), which stays, and says nothing of the agent's.
     if (targets.empty()) {
+      if (numberListed) return {cupsWithdrawal::mayHavePrinted};
       cupsJobReading reading = cupsJobStateBefore(job.requestID, base::MonoNow() + bound.chrono());
       if (reading.known && !reading.held) return {endedAs(reading, false)};
+      // Listed among the not-completed jobs all the same: it may still print.
+      if (reading.held) return {cupsWithdrawal::unsettled};
       return {cupsWithdrawal::mayHavePrinted};
     }
   } else {
@@ -205,14 +213,15 @@ hearers& hearing() {
 // Tells the owner's ledger how the withdrawal ended: the one that gave the
 // job up while it lives, else one that keeps its file now. Under the
 // hearers' lock.
-bool tellLocked(hearers& h, const cupsWithdrawalOwner& owner, cupsWithdrawal found) {
+bool tellLocked(hearers& h, const pendingCUPSWithdrawal& entry, cupsWithdrawal found) {
+  const cupsWithdrawalOwner& owner = entry.owner;
   if (owner.jobID.empty()) return false;
   if (auto it = h.byNumber.find(owner.hearer); owner.hearer != 0 && it != h.byNumber.end()) {
-    if (it->second.hear(owner.jobID, found)) return true;
+    if (it->second.hear(owner.jobID, entry.job, found)) return true;
   }
   if (owner.ledger.empty()) return false;
   for (auto& [number, x] : h.byNumber) {
-    if (number != owner.hearer && x.ledger == owner.ledger && x.hear(owner.jobID, found)) return true;
+    if (number != owner.hearer && x.ledger == owner.ledger && x.hear(owner.jobID, entry.job, found)) return true;
   }
   return false;
 }
@@ -230,7 +239,12 @@ void saveLocked(pendingWithdrawals& p) {
 }
 
 void addLocked(pendingWithdrawals& p, const pendingCUPSWithdrawal& entry) {
-  if (p.jobs.size() >= kMaxPendingCUPSWithdrawals) p.jobs.erase(p.jobs.begin());
+  if (p.jobs.size() >= kMaxPendingCUPSWithdrawals) {
+    // The oldest news waiting for its ledger gives way first, else the
+    // oldest withdrawal.
+    auto settled = std::find_if(p.jobs.begin(), p.jobs.end(), [](const pendingWithdrawal& w) { return w.entry.outcome; });
+    p.jobs.erase(settled != p.jobs.end() ? settled : p.jobs.begin());
+  }
   base::Duration left = std::max(base::Duration(), entry.giveUpAt.Sub(base::Now()));
   p.jobs.push_back({.serial = ++p.lastSerial, .entry = entry, .giveUpAt = base::MonoNow() + left.chrono()});
 }
@@ -313,10 +327,11 @@ void retryWithdrawals() {
     for (const auto& [serial, found] : r.settled) {
       auto w = find(serial);
       if (w == p.jobs.end()) continue;
-      const cupsWithdrawalOwner owner = w->entry.owner;
+      const pendingCUPSWithdrawal entry = w->entry;
+      const cupsWithdrawalOwner& owner = entry.owner;
       // Outside the list's lock: a hearer writes its ledger.
       lock.unlock();
-      const bool told = tellLocked(h, owner, found);
+      const bool told = tellLocked(h, entry, found);
       lock.lock();
       w = find(serial);
       if (w == p.jobs.end()) continue;
@@ -573,7 +588,7 @@ void claimCUPSWithdrawals(uint64_t hearer) {
   if (waiting.empty()) return;
   std::vector<uint64_t> told;
   for (const auto& [serial, entry] : waiting) {
-    if (it->second.hear(entry.owner.jobID, *entry.outcome)) told.push_back(serial);
+    if (it->second.hear(entry.owner.jobID, entry.job, *entry.outcome)) told.push_back(serial);
   }
   if (told.empty()) return;
   std::lock_guard lock(p.mu);

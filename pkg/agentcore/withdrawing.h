@@ -24,7 +24,8 @@
 
 namespace agentcore {
 
-// What withdrawing a job found. The first three settle it.
+// What withdrawing a job found. notStarted, completed and mayHavePrinted
+// settle it.
 enum class cupsWithdrawal {
   notStarted,      // it ended before it went to its printer: nothing of it was printed
   completed,       // CUPS had completed it already: it printed whole
@@ -92,10 +93,12 @@ uint64_t keepCUPSWithdrawalsIn(const std::string& path, const Hooks& hooks);
 // kept them since; no hook is called once it has returned.
 void releaseCUPSWithdrawals(uint64_t keeper);
 
-// Told how the withdrawal of the job of this id ended, once it settled
-// apart (notStarted, completed or mayHavePrinted); true when it took the
-// news, false when it cannot yet (its ledger waits for its file).
-using cupsWithdrawalHearer = std::function<bool(const std::string& jobID, cupsWithdrawal found)>;
+// Told how the withdrawal of the CUPS job of the job of this id ended, once
+// it settled apart (notStarted, completed or mayHavePrinted); true when it
+// took the news, false when it cannot yet (its ledger waits for its file, or
+// cannot write it).
+using cupsWithdrawalHearer =
+    std::function<bool(const std::string& jobID, const cupsSubmission& job, cupsWithdrawal found)>;
 // A job ledger hears how the withdrawals of its jobs end from now on; the
 // number it is known by (cupsWithdrawalOwner::hearer).
 uint64_t hearCUPSWithdrawals(cupsWithdrawalHearer hear);

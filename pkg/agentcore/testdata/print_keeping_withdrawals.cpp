@@ -13,8 +13,8 @@
 
 #include "pkg/agentcore/agent.h"
 #include "pkg/agentcore/printing.h"
-#include "pkg/agentcore/withdrawing.h"
 #include "pkg/agentcore/timings.h"
+#include "pkg/agentcore/withdrawing.h"
 
 namespace {
 
