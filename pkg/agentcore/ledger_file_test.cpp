@@ -209,6 +209,7 @@ TEST_F(JobLedgerFile, AWithdrawalThatSettledApartChangesOnlyTheFailureItLeftOpen
     // again changes nothing of the new run.
     EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-1", "orvanta-job-1.txt", cupsWithdrawal::notStarted));
     EXPECT_EQ(ledger.finalReport("job-1"), failed("job-1", stopped));
+    EXPECT_EQ(ledger.held().identities, 2u) << "a job that never printed is known by no identity";
     leftOpen(ledger, "job-1", "orvanta-job-1-again.txt");
     EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-1", "orvanta-job-1.txt", cupsWithdrawal::notStarted));
     EXPECT_EQ(ledger.admit("job-1"), jobLedger::admission::finished);

@@ -89,8 +89,9 @@ extern const base::Error& errJobMayStillPrint;
 // fails, unless lp was cut off by its bound: the job may be queued already.
 // Both are bounded by the submission bound of the timings, which grows with
 // the file's size. A job CUPS took that is then reported failed is cancelled
-// first (see withdrawCUPSJob in withdrawing.h), so that it cannot print later. A queue's name
-// never reaches a CUPS tool where the tool could read it as options.
+// first (see withdrawCUPSJob in withdrawing.h), so that it cannot print
+// later. A queue's name never reaches a CUPS tool where the tool could read
+// it as options.
 base::Error printUnix(const std::string& path, const std::string& contentType,
                       const std::string& printerName, int copies);
 

@@ -612,7 +612,9 @@ bool jobLedger::withdrawn(const std::string& jobID, const std::string& title, cu
     if (open_.count(jobID)) {
       // The same CUPS job, whose run has not finished here yet.
       auto s = submitted_.find(jobID);
-      if (s != submitted_.end() && !title.empty() && s->second.title == title) earlyWithdrawals_[jobID] = {title, found};
+      if (s != submitted_.end() && !title.empty() && s->second.title == title) {
+        earlyWithdrawals_[jobID] = {title, found};
+      }
       return true;
     }
     auto r = byJob_.find(jobID);

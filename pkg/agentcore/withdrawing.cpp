@@ -242,7 +242,8 @@ void addLocked(pendingWithdrawals& p, const pendingCUPSWithdrawal& entry) {
   if (p.jobs.size() >= kMaxPendingCUPSWithdrawals) {
     // The oldest news waiting for its ledger gives way first, else the
     // oldest withdrawal.
-    auto settled = std::find_if(p.jobs.begin(), p.jobs.end(), [](const pendingWithdrawal& w) { return w.entry.outcome; });
+    auto settled =
+        std::find_if(p.jobs.begin(), p.jobs.end(), [](const pendingWithdrawal& w) { return w.entry.outcome; });
     p.jobs.erase(settled != p.jobs.end() ? settled : p.jobs.begin());
   }
   base::Duration left = std::max(base::Duration(), entry.giveUpAt.Sub(base::Now()));
