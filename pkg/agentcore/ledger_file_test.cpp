@@ -180,8 +180,9 @@ TEST_F(JobLedgerFile, ANewLedgerInTheSameFileBeginsWhereTheLastEnded) {
 // reaches only the failure that CUPS job left open, once: news of another
 // CUPS job, or heard again for a later run of the job, changes nothing. A
 // job that never printed runs again; one that printed whole is completed;
-// one that may have printed no longer may still print. What is owed goes out
-// as it stands now, and a start reads the file as the ledger answered.
+// one that may have printed no longer may still print. A report not yet sent
+// goes out as it stands now; one that went out is not sent again unasked. A
+// start reads the file as the ledger answered.
 TEST_F(JobLedgerFile, AWithdrawalThatSettledApartChangesOnlyTheFailureItLeftOpen) {
   const std::string file = path("job-ledger");
   const std::string stopped = "the agent stopped while printing the job";
@@ -215,6 +216,9 @@ TEST_F(JobLedgerFile, AWithdrawalThatSettledApartChangesOnlyTheFailureItLeftOpen
     EXPECT_EQ(ledger.admit("job-1"), jobLedger::admission::finished);
     EXPECT_EQ(ledger.finalReport("job-1"), failed("job-1", goesOn));
 
+    // job-3's report has gone out, and may not have arrived.
+    const uint64_t connection = ledger.connectionOpened();
+    ledger.wrote("job-3", {.connection = connection});
     EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-2", "orvanta-job-2.txt", cupsWithdrawal::completed));
     EXPECT_TRUE(jobLedgerTestPeer::withdrawn(ledger, "job-3", "orvanta-job-3.txt", cupsWithdrawal::mayHavePrinted));
     // Heard twice.
@@ -222,11 +226,13 @@ TEST_F(JobLedgerFile, AWithdrawalThatSettledApartChangesOnlyTheFailureItLeftOpen
     EXPECT_EQ(ledger.finalReport("job-2"), jobStatusMessage("job-2", "completed"));
     EXPECT_EQ(ledger.finalReport("job-3"), failed("job-3", mayHavePrinted));
     for (const std::string& jobID : jobs) EXPECT_EQ(ledger.admit(jobID), jobLedger::admission::finished) << jobID;
-    // Not yet gone out: the reports owed say what is known now.
+    // Not yet gone out: the report owed says what is known now. The
+    // connection that carried job-3's ends without a word of it arriving.
+    ledger.connectionEnded(connection);
     std::map<std::string, base::json::Value> owed;
     for (const auto& [jobID, report] : ledger.unsent()) owed[jobID] = report;
     EXPECT_EQ(owed["job-2"], jobStatusMessage("job-2", "completed"));
-    EXPECT_EQ(owed["job-3"], failed("job-3", mayHavePrinted));
+    EXPECT_FALSE(owed.count("job-3")) << "sent again unasked";
     told = describe(ledger, jobs);
   }
   // A start reads it so, from the records appended and once written anew.

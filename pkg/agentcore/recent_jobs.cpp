@@ -617,12 +617,17 @@ bool jobLedger::withdrawn(const std::string& jobID, const std::string& title, cu
       }
       return true;
     }
-    auto r = byJob_.find(jobID);
     if (!applyWithdrawalLocked(jobID, title, found)) return true;
     journal(kWithdrawnRecord, withdrawnPayload(jobID, title, found));
-    // Its new report goes out only once the file holds it.
-    r->second->needsDisk = true;
-    r->second->change = ++changes_;
+    records::iterator r = byJob_[jobID];
+    // Its new report goes out only once the file holds it, and only when
+    // none went out before: the service hears of it when it asks again.
+    r->needsDisk = true;
+    r->change = ++changes_;
+    if (r->writes > 0 && r->state != delivery::settled) {
+      unplace(r);
+      settle(r);
+    }
     if (keeping_ == keeping::memory) return true;
     after = commit(true);
   }
