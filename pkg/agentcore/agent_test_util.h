@@ -103,6 +103,16 @@ class TempFolder {
   std::string path_;
 };
 
+// True once ready() holds, looked at every 20 ms for at most bound.
+inline bool eventually(const std::function<bool()>& ready, base::Duration bound) {
+  const auto deadline = base::MonoNow() + bound.chrono();
+  while (!ready()) {
+    if (base::MonoNow() >= deadline) return false;
+    (void)base::Sleep(base::Background(), 20 * base::Millisecond);
+  }
+  return true;
+}
+
 // How long a test waits for a task of its own to end once told to. A task
 // that uses the test's objects must end before the test returns, so past
 // this bound the process ends with a message instead.

@@ -441,15 +441,8 @@ TEST(CupsJobLedger, AStartWithdrawsEveryJobARunLeftInCUPSAndReportsEach) {
   }
 }
 
-// True once ready() holds, looked at every 20 ms for at most kLedgerWait.
-bool eventually(const std::function<bool()>& ready) {
-  const auto until = base::MonoNow() + kLedgerWait.chrono();
-  while (!ready()) {
-    if (base::MonoNow() > until) return false;
-    base::Sleep(base::Background(), 20 * base::Millisecond);
-  }
-  return true;
-}
+// True once ready() holds, within kLedgerWait.
+bool eventually(const std::function<bool()>& ready) { return agenttest::eventually(ready, kLedgerWait); }
 
 // A ledger kept in path that hands job to its printer and submits it to
 // CUPS on queue, as a run does; the run then ends without finishing it.

@@ -27,6 +27,7 @@
 namespace agentcore {
 namespace {
 
+using agenttest::eventually;
 using base::json::Value;
 
 class CupsPrinting : public ::testing::Test {
@@ -60,16 +61,6 @@ class CupsPrinting : public ::testing::Test {
     EXPECT_TRUE(cupsd().Run("lp", {"-d", "Office_Raw", "-o", "raw", path}).ok());
     EXPECT_TRUE(sink().WaitForJobs(1, 30 * base::Second)) << cupsd().ErrorLog();
     return sink().Jobs();
-  }
-
-  // True once ready() holds, looked at every 50 ms for at most bound.
-  static bool eventually(const std::function<bool()>& ready, base::Duration bound) {
-    const auto deadline = base::MonoNow() + bound.chrono();
-    while (!ready()) {
-      if (base::MonoNow() >= deadline) return false;
-      (void)base::Sleep(base::Background(), 50 * base::Millisecond);
-    }
-    return true;
   }
 
   // Wrappers of the CUPS tools, first on PATH while the test runs.

@@ -26,6 +26,7 @@
 namespace agentcore {
 namespace {
 
+using agenttest::eventually;
 using base::json::Value;
 
 TEST(PrintCopies, OptionReadAsAWholeNumber) {
@@ -258,16 +259,6 @@ TEST_F(FilePrinter, UnwritableFolderIsTheJobsError) {
   base::Error err = print("x", "pdf", "Orvanta Save to File", nullptr);
   ASSERT_TRUE(err);
   EXPECT_EQ(printFailureReasonCode(err), "PRINT_ERROR");
-}
-
-// True once ready() holds, looked at every 20 ms for at most bound.
-bool eventually(const std::function<bool()>& ready, base::Duration bound) {
-  const auto deadline = base::MonoNow() + bound.chrono();
-  while (!ready()) {
-    if (base::MonoNow() >= deadline) return false;
-    (void)base::Sleep(base::Background(), 20 * base::Millisecond);
-  }
-  return true;
 }
 
 // The case of a fake lpstat that answers the look at the scheduler: it runs,

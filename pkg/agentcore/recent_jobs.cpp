@@ -619,7 +619,7 @@ bool jobLedger::withdrawn(const std::string& jobID, const std::string& title, cu
     }
     if (!applyWithdrawalLocked(jobID, title, found)) return true;
     journal(kWithdrawnRecord, withdrawnPayload(jobID, title, found));
-    records::iterator r = byJob_[jobID];
+    records::iterator r = byJob_.at(jobID);
     // Its new report goes out only once the file holds it, and only when
     // none went out before: the service hears of it when it asks again.
     r->needsDisk = true;
@@ -908,7 +908,7 @@ std::string jobLedger::encode() const {
     std::vector<std::string> kept;
     for (auto r = from.rbegin(); r != from.rend() && kept.size() < most; ++r) {
       const int64_t awaits =
-          r->awaits.empty() ? 0 : ledgerRecordBound(static_cast<int64_t>(8 + r->jobID.size() + r->awaits.size()));
+          r->awaits.empty() ? 0 : ledgerRecordBound(std::ssize(awaitsPayload(r->jobID, r->awaits)));
       if (ledgerRecordBound(static_cast<int64_t>(kFinishedHead + r->jobID.size() + r->reportBytes)) + awaits > room) {
         continue;
       }
